@@ -23,8 +23,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
       -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --parallel "$jobs"
 shopt -s nullglob
-for target in build-fuzz/fuzz/*; do
-  [ -x "$target" ] || continue
+for target in build-fuzz/fuzz-targets/*; do
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
