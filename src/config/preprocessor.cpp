@@ -1,0 +1,220 @@
+#include "config/preprocessor.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "shell/log/logger.h"
+
+namespace {
+
+constexpr const char* separatorLine = "\n-----------------------------------------------------------";
+
+bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+[[noreturn]] void controlFileProblem(Logger& log, const std::string& what, int lineNumber, const std::string& line) {
+    log << "FATAL: " << separatorLine << "\npossible error in control file!\n" << what << " at line " << lineNumber
+        << ":\n" << line << "\n" << separatorLine << "\n" << "[end-entry]";
+    throw 17;
+}
+
+// The comment cut: a "#" at position 1 or later ends the line.  When the
+// character before it is white space (the blank put in front of every line
+// included) that character becomes the line end, otherwise the "#" itself,
+// so no character of a value is lost.  A "#" at position 0 stays.
+void cutComment(std::string& line) {
+    const std::size_t p = line.find('#');
+    if (p == std::string::npos || p == 0) return;
+    const std::size_t end = isWhite(line[p - 1]) ? p - 1 : p;
+    line.erase(end);
+    line.push_back('\n');
+}
+
+// The token that begins at position start: the word up to white space, cut
+// before its first "//" and then before its first ";".
+std::string tokenAt(const std::string& line, std::size_t start) {
+    std::size_t end = start;
+    while (end < line.size() && !isWhite(line[end])) ++end;
+    std::string token = line.substr(start, end - start);
+    if (const auto p = token.find("//"); p != std::string::npos) token.erase(p);
+    if (const auto p = token.find(';'); p != std::string::npos) token.erase(p);
+    return token;
+}
+
+bool containsNonNumberMarker(const std::string& value) {
+    for (const char* marker : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
+        if (value.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+// True when a decimal conversion from the start of the value uses all of it.
+bool isNumberAsWhole(const std::string& value) {
+    char* end = nullptr;
+    std::strtod(value.c_str(), &end);
+    return *end == '\0';
+}
+
+[[noreturn]] void limitExceeded(Logger& log, const std::string& fileName, int lineNumber, const std::string& what) {
+    log << "FATAL: error in control file " << fileName << ", line " << lineNumber << ": " << what << "[end-entry]";
+    throw 17;
+}
+
+// Reads one "$set" line into the table.
+void defineSymbol(const std::string& line, int lineNumber, const std::string& fileName,
+                  ControlFileSymbolTable& symbols, Logger& log) {
+    if (symbols.count() >= controlfile::maxSymbols)
+        limitExceeded(log, fileName, lineNumber,
+                      "more than " + std::to_string(controlfile::maxSymbols) + " $set lines");
+    std::istringstream words(line);
+    std::string setWord, name, equalsWord, value;
+    words >> setWord >> name >> equalsWord >> value;
+    if (setWord.size() > controlfile::maxSetWord || equalsWord.size() > controlfile::maxSetWord)
+        limitExceeded(log, fileName, lineNumber,
+                      "a word of a $set line is longer than " + std::to_string(controlfile::maxSetWord) +
+                          " characters");
+    if (name.size() > controlfile::maxSymbolText)
+        limitExceeded(log, fileName, lineNumber,
+                      "symbol name longer than " + std::to_string(controlfile::maxSymbolText) + " characters");
+    if (value.size() > controlfile::maxSymbolText)
+        limitExceeded(log, fileName, lineNumber,
+                      "value of symbol " + name + " longer than " + std::to_string(controlfile::maxSymbolText) +
+                          " characters");
+
+    // The new symbol takes part in the substitution of its own value.
+    symbols.names.push_back(name);
+    symbols.values.push_back(value);
+    substituteSymbols(value, lineNumber, symbols, log);
+    // A comment cut in the value leaves a line end that is no part of it.
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (value.size() > controlfile::maxSymbolText)
+        limitExceeded(log, fileName, lineNumber,
+                      "value of symbol " + name + " longer than " + std::to_string(controlfile::maxSymbolText) +
+                          " characters after substitution");
+    symbols.values.back() = value;
+
+    if (containsNonNumberMarker(value) || isNumberAsWhole(value)) return;
+    const int newest = symbols.count() - 1;
+    for (int i = 0; i < newest; ++i) {
+        if (symbols.values[i] != value) continue;
+        log << "INFO: \n------------------------ WARNING --------------------------"
+            << "\npossible error in control file!\n"
+            << "content of symbol " << symbols.names[i] << " is the same as symbol " << name << ", \n (which is: "
+            << symbols.values[i] << ").\n"
+            << "this may lead to collusions!"
+            << "\n-----------------------------------------------------------\n"
+            << "[end-entry]";
+    }
+}
+
+}  // namespace
+
+namespace controlfile {
+
+bool readLinePiece(std::istream& in, std::string& piece) {
+    piece.clear();
+    std::streambuf* buffer = in.rdbuf();
+    while (piece.size() < linePieceLength) {
+        const auto c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            break;
+        }
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !piece.empty();
+}
+
+}  // namespace controlfile
+
+std::string& substituteSymbols(std::string& line, int lineNumber, const ControlFileSymbolTable& symbols,
+                               Logger& log) {
+    cutComment(line);
+    if (line.find("$set") != std::string::npos) return line;
+
+    // The blank put in front of every line comes on top of the line limit.
+    const std::size_t lineLimit = controlfile::maxLineText + 1;
+    for (std::size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$')) {
+        const std::string token = tokenAt(line, dollar);
+        int match = -1;
+        for (int i = 0; i < symbols.count(); ++i)
+            if (symbols.names[i] == token) {
+                match = i;
+                break;
+            }
+        if (match < 0) controlFileProblem(log, "undefined symbol", lineNumber, line);
+        const std::string& name = symbols.names[match];
+        const std::string& value = symbols.values[match];
+        // A value holding its own name would be replaced for ever.
+        if (value.find(name) != std::string::npos)
+            controlFileProblem(log, "symbol " + name + " is used in its own value", lineNumber, line);
+        line.replace(line.find(name), name.size(), value);
+        if (line.size() > lineLimit)
+            controlFileProblem(log,
+                               "line longer than " + std::to_string(controlfile::maxLineText) +
+                                   " characters after substitution of symbols",
+                               lineNumber, line);
+    }
+    for (std::size_t p = line.find("//"); p != std::string::npos; p = line.find("//")) line.erase(p, 2);
+    return line;
+}
+
+std::string preprocessControlFile(const std::string& controlFileName, Logger& log) {
+    log << "compiling symbols in control file " << controlFileName << "[end-entry]";
+    const std::string copyName = controlFileName + ".intern";
+
+    std::ifstream in(controlFileName, std::ios::binary);
+    if (!in.is_open()) {
+        log << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+
+    ControlFileSymbolTable symbols;
+    std::string piece;
+    int lineNumber = 0;
+    while (controlfile::readLinePiece(in, piece)) {
+        ++lineNumber;
+        if (piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
+        defineSymbol(piece, lineNumber, controlFileName, symbols, log);
+    }
+
+    in.clear();
+    in.seekg(0);
+    if (!in) {
+        log << "FATAL: error rewinding " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+
+    std::ofstream out(copyName, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        log << "FATAL: error opening " << copyName << "[end-entry]";
+        throw 28;
+    }
+
+    std::string work;
+    lineNumber = 0;
+    while (controlfile::readLinePiece(in, piece)) {
+        ++lineNumber;
+        work.assign(1, ' ');
+        work += piece;
+        substituteSymbols(work, lineNumber, symbols, log);
+        // A line beginning with "$" after the substitution is a "$set" line
+        // in column 1 and is left out; a comment line has lost its blank and
+        // writes nothing.
+        if (work.size() > 1 && work[1] == '$') continue;
+        if (work.size() > 1) out.write(work.data() + 1, static_cast<std::streamsize>(work.size() - 1));
+    }
+
+    in.close();
+    if (in.fail()) {
+        log << "FATAL: error closing " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    out.close();
+    if (out.fail()) {
+        log << "FATAL: error closing " << copyName << "[end-entry]";
+        throw 11;
+    }
+    return copyName;
+}
