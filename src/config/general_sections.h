@@ -1,0 +1,47 @@
+#pragma once
+// The general sections every run reads before any grid or table:
+// "[output_interval]", "[output_list]", "[coordinates]",
+// "[meteo_data_count]" and "[meteo_names]".
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the general sections give the run.  Lists are 1-based: element 0
+// holds no entry.
+struct GeneralSettings {
+    int outputInterval = 0;            // hours
+    int noStationWarning = 0;          // 0 or 1
+    int secondSwitch = 0;              // 0 or 1
+    double minToIntEnd = 0.0;          // minutes from the data's hour stamp to the end of the step
+    int timeStep = 0;                  // minutes; 0 when not given
+    int meteoCount = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double referenceMeridian = 0.0;
+    double timeShift = 0.0;            // data time to local time
+    std::vector<std::string> meteoNames;  // 1..meteoCount
+    int outputListCount = 0;
+    std::vector<int> outputList;          // codes 1..outputListCount
+};
+
+// The key lines of "[output_interval]" that were given.
+struct OutputIntervalKeys {
+    std::optional<bool> writeAsciiGrids;
+    std::optional<bool> writeDoubleGrids;
+    std::optional<bool> writeNetcdfGrids;
+    std::optional<std::string> inputDirectory;
+    std::optional<std::string> outputDirectory;
+    std::optional<int> timeStep;
+};
+
+// Longest meteorological variable name.
+inline constexpr std::size_t maxMeteoNameLength = 200;
+
+// Reads one key line of "[output_interval]" (leading blanks already removed):
+// the first key found in the line, in the order WriteAsciiGrids,
+// WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory,
+// DefaultOutputDirectory, timestep, takes its value from the text after the
+// line's first "=".  A flag other than 1 is false, an unreadable int 0, a
+// missing word the empty text.  A line without a key changes nothing.
+void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys);

@@ -1,0 +1,49 @@
+#pragma once
+// Model time: the start and end of the simulation period from "[model_time]"
+// and their normalisation.
+
+#include <array>
+#include <span>
+#include <string>
+
+// One date of the run as separate ints.
+struct ModelDate {
+    int minute = 0;
+    int hour = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
+
+    bool operator==(const ModelDate&) const = default;
+};
+
+bool isLeapYear(int year);
+// 29 in leap years, else 28.
+int februaryLength(int year);
+
+// Normalises the start and end date of the run in place:
+//  - a year below 1000 gets 1900 added;
+//  - months are limited to 1..12;
+//  - February of the month-length table (positions 1..12) takes its length
+//    from the end year;
+//  - the end day is limited to 1..length of the end month (table);
+//  - the start day is limited to 1..length of the start month, February
+//    taken from the start year itself, so 29 February of a leap start year
+//    stays valid whatever the end year.
+// Hours and minutes are left as they are.
+void normaliseModelTime(ModelDate& start, ModelDate& end, std::span<int> monthLengths);
+
+// The keys of the key form of "[model_time]", in the order they are searched.
+inline constexpr std::array<const char*, 10> modelTimeKeys = {
+    "startminute", "starthour", "startday", "startmonth", "startyear",
+    "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
+
+// Reads the keys of one line of the key form: every key that occurs in the
+// line takes the int after the first "=" of the line and is marked found.  A
+// key whose value cannot be read as an int is not marked found, so the date
+// counts as incomplete.
+void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& end, std::array<bool, 10>& found);
+
+// True when the text after leading white space starts with an int as "%d"
+// reads it (optional sign, digits, within the int range).
+bool scanInt(const char* text, int& value);
