@@ -1,0 +1,162 @@
+#include "framework/memory_handling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "shell/log/logger.h"
+
+namespace {
+
+[[noreturn]] void fatal(Logger* log, const char* text, int code) {
+    if (log) *log << text << "[end-entry]";
+    throw code;
+}
+
+std::int64_t rowBytes(int ch) { return (static_cast<std::int64_t>(ch) + 1) * static_cast<std::int64_t>(sizeof(double)); }
+
+// Zero-filled array of n elements from the runtime's zero-filling allocator,
+// released with std::free; null on failure.
+template <typename T>
+T* zeroFilled(std::int64_t n) {
+    if (n <= 0) return nullptr;
+    return static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
+}
+
+}  // namespace
+
+double ceilLog2Value(double x) {
+    if (!(x > 1.0)) return 0.0;
+    if (std::isinf(x)) return HUGE_VAL;
+    int exponent = 0;
+    const double mantissa = std::frexp(x, &exponent);  // x = mantissa * 2^exponent, mantissa in [0.5, 1)
+    return mantissa == 0.5 ? exponent - 1 : exponent;
+}
+
+bool gridRowFitsChunk(int ch) { return ch >= 0 && rowBytes(ch) + chunkOverheadBytes <= largestChunkBytes; }
+
+std::vector<GridChunk> planGridChunks(int rl, int rh, int ch) {
+    std::vector<GridChunk> chunks;
+    if (rh < rl) return chunks;
+    const std::int64_t rb = rowBytes(ch);
+    const std::int64_t total = rb * (static_cast<std::int64_t>(rh) - rl + 2);
+    const auto threshold = static_cast<std::int64_t>(0.1 * static_cast<double>(total));
+    std::int64_t n = rl;
+    std::int64_t remaining = total;
+    while (true) {
+        const double L = ceilLog2Value(static_cast<double>(remaining + chunkOverheadBytes));
+        const double power = std::ldexp(1.0, static_cast<int>(L));
+        const double half = std::ldexp(1.0, static_cast<int>(L) - 1);
+        if (remaining <= threshold && power < static_cast<double>(largestChunkBytes)) break;
+        if (half < static_cast<double>(rb + chunkOverheadBytes)) break;
+        const double share = std::min(half - static_cast<double>(chunkOverheadBytes), static_cast<double>(largestChunkBytes));
+        // Never more rows than are left (the shares stay below the rest for
+        // every valid bound, so this only guards the arithmetic).
+        const auto rows = std::min(static_cast<std::int64_t>(share) / rb, static_cast<std::int64_t>(rh) + 1 - n);
+        chunks.push_back({static_cast<int>(n), static_cast<int>(rows)});
+        n += rows;
+        remaining = (static_cast<std::int64_t>(rh) + 1 - n) * rb;
+        if (remaining <= 0) return chunks;
+    }
+    chunks.push_back({static_cast<int>(n), static_cast<int>(rh + 1 - n)});
+    return chunks;
+}
+
+double** allocateGridRows(Logger* log, int rl, int rh, int ch, int extra) {
+    if (ch >= 0 && !gridRowFitsChunk(ch)) fatal(log, "FATAL: too long matrix rows", 1);
+    // Bounds that cannot describe a grid are refused like a failed allocation.
+    if (rl < 0 || rh < 0 || ch < 0 || (extra > 0 && extra < rh))
+        fatal(log, "FATAL: memory allocation error 1 in matrix()", 1);
+    const std::int64_t entries = extra > 0 ? static_cast<std::int64_t>(extra) + 1 : static_cast<std::int64_t>(rh) + 1;
+    auto** grid = zeroFilled<double*>(entries);
+    if (!grid) fatal(log, "FATAL: memory allocation error 1 in matrix()", 1);
+    const std::int64_t rowLength = static_cast<std::int64_t>(ch) + 1;
+    for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
+        double* block = zeroFilled<double>(rowLength * chunk.rowCount);
+        if (!block) {
+            freeGridRows(grid, rl, rh, ch);
+            fatal(log, "FATAL: memory allocation error 2 in matrix()", 1);
+        }
+        for (int k = 0; k < chunk.rowCount; ++k) grid[chunk.firstRow + k] = block + rowLength * k;
+    }
+    return grid;
+}
+
+void freeGridRows(double** grid, int rl, int rh, int ch) {
+    if (!grid) return;
+    if (gridRowFitsChunk(ch)) {
+        for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
+            std::free(grid[chunk.firstRow]);
+            grid[chunk.firstRow] = nullptr;
+        }
+    }
+    if (rl > 0) std::free(grid[0]);
+    std::free(grid);
+}
+
+double*** allocateStackRows(Logger* log, int l, int h, int c0, int ch, int kh, int extra) {
+    if (l < 0 || h < 0 || c0 < 0 || ch < 0 || kh < 0 || (extra > 0 && extra < h))
+        fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    const std::int64_t entries = extra > 0 ? static_cast<std::int64_t>(extra) + 1 : static_cast<std::int64_t>(h) + 1;
+    auto*** stack = zeroFilled<double**>(entries);
+    if (!stack) fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    const std::int64_t levels = static_cast<std::int64_t>(kh) + 1;
+    const std::int64_t columns = static_cast<std::int64_t>(ch) + 1;
+    for (int i = l; i <= h; ++i) {
+        auto** columnPointers = zeroFilled<double*>(columns);
+        if (!columnPointers) {
+            freeStackRows(stack, l, i - 1);
+            fatal(log, "FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+        }
+        double* block = zeroFilled<double>(columns * levels);
+        if (!block) {
+            std::free(columnPointers);
+            freeStackRows(stack, l, i - 1);
+            fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+        }
+        columnPointers[0] = block;
+        for (int j = std::max(c0, 1); j <= ch; ++j) columnPointers[j] = block + j * levels;
+        stack[i] = columnPointers;
+    }
+    return stack;
+}
+
+void freeStackRows(double*** stack, int l, int h) {
+    if (!stack) return;
+    for (int i = l; i <= h; ++i) {
+        if (!stack[i]) continue;
+        std::free(stack[i][0]);
+        std::free(stack[i]);
+        stack[i] = nullptr;
+    }
+    if (l > 0 && stack[0]) {
+        std::free(stack[0][0]);
+        std::free(stack[0]);
+    }
+    std::free(stack);
+}
+
+double*** memory_handling::three_d_matrix(int l, int h, int c0, int ch, int kh, int extra) {
+    return allocateStackRows(logger, l, h, c0, ch, kh, extra);
+}
+
+void memory_handling::free_three_d_matrix(double*** stack, int l, int h) { freeStackRows(stack, l, h); }
+
+double** memory_handling::matrix(int rl, int rh, int /*cl*/, int ch, int extra) {
+    return allocateGridRows(logger, rl, rh, ch, extra);
+}
+
+void memory_handling::free_matrix(double** grid, int rl, int rh, int /*cl*/, int ch) { freeGridRows(grid, rl, rh, ch); }
+
+std::unique_ptr<std::byte[]> memory_handling::allocateBytes(std::int64_t count, int errorCode) {
+    if (count < 0) memoryError(errorCode);
+    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[static_cast<std::size_t>(count)]());
+    if (!block) memoryError(errorCode);
+    return block;
+}
+
+void memory_handling::memoryError(int errorCode) {
+    if (logger) *logger << "FATAL: memory allocation error in " << name << " (" << errorCode << "[end-entry]";
+    throw 81;
+}
