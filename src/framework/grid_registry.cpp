@@ -1,0 +1,48 @@
+#include "framework/grid_registry.h"
+
+int GridRegistry::freeEntry() const {
+    for (int i = 1; i <= lastUsableEntry; ++i)
+        if (!entries_[static_cast<std::size_t>(i)].used_) return i;
+    return refusedEntry;
+}
+
+int GridRegistry::find(std::string_view name, bool includeWithoutGrid) const {
+    for (int i = 1; i <= highestUsed_; ++i) {
+        const GridRegistryEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (!e.used_ || (!includeWithoutGrid && !e.grid)) continue;
+        if (e.gridName == name) return i;
+    }
+    return 0;
+}
+
+void GridRegistry::markUsed(int index) {
+    entries_[static_cast<std::size_t>(index)].used_ = true;
+    if (index > highestUsed_) highestUsed_ = index;
+}
+
+void GridRegistry::release(int index) {
+    GridRegistryEntry& e = entries_[static_cast<std::size_t>(index)];
+    e.fileName.clear();
+    e.gridName.clear();
+    e.unitsDigit = 0;
+    e.levelCount = 0;
+    e.grid = nullptr;
+    e.stack = nullptr;
+    e.stepCounter = 0.0;
+    e.sumGrid.reset();
+    e.sumFileName.clear();
+    e.minimumGrid.reset();
+    e.minimumFileName.clear();
+    e.maximumGrid.reset();
+    e.maximumFileName.clear();
+    e.vegetationGrid.reset();
+    e.vegetationFileName.clear();
+    if (e.ownsBaseFileName) {
+        e.baseFileName.reset();
+        e.ownsBaseFileName = false;
+    }
+    if (e.used_) {
+        e.used_ = false;
+        while (highestUsed_ > 0 && !entries_[static_cast<std::size_t>(highestUsed_)].used_) --highestUsed_;
+    }
+}

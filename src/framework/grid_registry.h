@@ -1,0 +1,111 @@
+#pragma once
+// The grid registry: the one table of named grids that all modules of a run
+// share.  A module registers every grid it produces under a grid name, with
+// the file name and write code that say whether, when and under which names it
+// and its running sums, means, minima and maxima are written; any later module
+// finds the grid by that name.
+//
+// Entries 1..999 hold grids (entry 0 is never used, entry 1000 exists but
+// cannot be registered into).  Entry 1 is the zone grid: a cell belongs to the
+// model domain when its value there is greater than nodata.
+//
+// Registration, release and lookups are operations of modelobject (it logs the
+// errors); this table keeps the entries and performs the scans.  Every scan
+// covers the entries up to the highest used one and skips free entries, so
+// releasing one grid never hides grids registered after it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+struct GridRegistryEntry {
+    // The grid; owned by the registering module.
+    double** grid = nullptr;
+    // Accumulators for the tens and hundreds digits of the write code; owned here.
+    OwnedGrid sumGrid;
+    OwnedGrid minimumGrid;
+    OwnedGrid maximumGrid;
+    // A stack instead of (or besides) the grid; owned by the registering module.
+    double*** stack = nullptr;
+    int levelCount = 0;  // the stack's last level
+    std::string fileName;  // absolute or relative to the output directory
+    std::string sumFileName;
+    std::string minimumFileName;
+    std::string maximumFileName;
+    std::string gridName;  // the lookup key, at most 100 characters
+    int unitsDigit = 0;
+    int tensDigit = 0;
+    int minimumFlag = 0;
+    int maximumFlag = 0;
+    int accumulatorsStarted = 0;  // 0 until the first by-code write set minimum and maximum
+    // Used only by the configuration's reading of standard grids.
+    int fillMode = 0;
+    std::string inputFileName;
+    double fillValue = 0.0;
+    int stackToGridFlag = 0;
+    double stepCounter = 0.0;  // by-code writes since the accumulators were last written
+    int thousandsDigit = 0;
+    OwnedGrid vegetationGrid;  // accumulator for the thousands digit
+    std::string vegetationFileName;
+    int vegetationWriteFlag = 0;
+    int vegetationResetFlag = 0;
+    double** vegetationStart = nullptr;  // looked up once, then kept
+    double** vegetationStop = nullptr;
+    double** vegetationDuration = nullptr;
+    std::optional<std::string> baseFileName;
+    bool ownsBaseFileName = false;
+    int repeatCounter = 0;
+    // Date of the last dated file name written.
+    int lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0, lastMinute = 0;
+    // Rows of this process for which the accumulators are allocated.
+    int firstRow = 0;
+    int lastRow = 0;
+    // Meaningful in entry 1 only: standard grids "latitude" and "longitude" and their positions.
+    bool latitudeFlag = false;
+    bool longitudeFlag = false;
+    int latitudeIndex = 0;
+    int longitudeIndex = 0;
+
+    // A used entry holds a registered grid (its names may be empty).
+    bool isUsed() const { return used_; }
+
+private:
+    friend class GridRegistry;
+    bool used_ = false;
+};
+
+class GridRegistry {
+public:
+    static constexpr int entryCount = 1001;    // entries 0..1000
+    static constexpr int lastUsableEntry = 999;
+    static constexpr int refusedEntry = 1000;  // what the free-slot search gives when the table is full
+
+    GridRegistry() : entries_(entryCount) {}
+    GridRegistry(const GridRegistry&) = delete;
+    GridRegistry& operator=(const GridRegistry&) = delete;
+
+    GridRegistryEntry& operator[](int index) { return entries_[static_cast<std::size_t>(index)]; }
+    const GridRegistryEntry& operator[](int index) const { return entries_[static_cast<std::size_t>(index)]; }
+
+    // The first free entry in 1..999, or 1000 when all are used.
+    int freeEntry() const;
+    // The first used entry whose grid name equals name exactly; entries
+    // without a grid count only with includeWithoutGrid.  0 when none.
+    int find(std::string_view name, bool includeWithoutGrid) const;
+    // The highest used entry, 0 when none is used.
+    int highestUsedEntry() const { return highestUsed_; }
+
+    // Marks the entry used (after modelobject::registerGrid has filled it).
+    void markUsed(int index);
+    // Frees the entry: names, accumulators and their file names go, units
+    // digit, level count, grid, stack and step counter become 0, an owned base
+    // file name is dropped.  The grid and stack stay with their module.
+    void release(int index);
+
+private:
+    std::vector<GridRegistryEntry> entries_;
+    int highestUsed_ = 0;
+};

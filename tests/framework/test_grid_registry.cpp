@@ -1,0 +1,187 @@
+#include "framework/grid_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework_test_support.h"
+#include "modelobject_fixture.h"
+
+using testsupport::CapturedLog;
+using testsupport::throwsCode;
+
+namespace {
+
+struct RegistryFixture {
+    CapturedLog log;
+    GridRegistry registry;
+    TestComponent obj{log.get()};
+    OwnedGrid grid{nullptr, 1, 4, 1, 5};
+    RegistryFixture() {
+        obj.setGeometry(4, 5);
+        obj.setGridRegistry(&registry);
+    }
+    int add(const std::string& gridName, int writeCode = 0, const std::string& file = "out.asc") {
+        return obj.registerGridInFreeEntry(file, grid.rows(), nullptr, 0, gridName, writeCode, 1, 4);
+    }
+};
+
+}  // namespace
+
+TEST(GridRegistry, RegisterAndFind) {
+    RegistryFixture f;
+    EXPECT_EQ(f.add("zones"), 1);
+    EXPECT_EQ(f.add("elevation"), 2);
+    EXPECT_EQ(f.add("temperature"), 3);
+    EXPECT_EQ(f.obj.findGrid("elevation", false), 2);
+    EXPECT_EQ(f.obj.requireGrid("temperature"), 3);
+    EXPECT_EQ(f.obj.findGrid("Temperature", false), 0);  // exact names only
+    EXPECT_EQ(f.obj.findGrid("temp", true), 0);
+    EXPECT_EQ(f.registry[2].grid, f.grid.rows());
+    EXPECT_EQ(f.registry[2].fileName, "out.asc");
+    EXPECT_EQ(f.log.text(), "");
+}
+
+TEST(GridRegistry, MissingGridIsFatal33) {
+    RegistryFixture f;
+    f.add("zones");
+    EXPECT_EQ(f.obj.findGrid("precipitation", true), 0);
+    EXPECT_TRUE(throwsCode([&] { f.obj.requireGrid("precipitation"); }, 33));
+    EXPECT_EQ(f.log.text(),
+              "\n---------------- !!! ERROR !!!  --------------------------\n"
+              "precipitation not found in memory,\nThese data are needed within snow \n"
+              "if they are interpolated data, please specify an interpolator for\n"
+              "precipitation in the control file or read it in as a standardfile,\n"
+              "-----------------------------------------------------------\n\n");
+    EXPECT_NE(f.log.file().find("<line level=\"0\""), std::string::npos);
+}
+
+TEST(GridRegistry, OneOfSeveralGrids) {
+    RegistryFixture f;
+    f.add("a");
+    const int b = f.add("b");
+    const int c = f.add("c");
+    EXPECT_EQ(f.obj.requireOneOfThreeGrids("x", "c", "b"), c);  // the order of the names counts
+    EXPECT_EQ(f.obj.requireOneOfFourGrids("x", "y", "b", "c"), b);
+    EXPECT_TRUE(throwsCode([&] { f.obj.requireOneOfThreeGrids("x", "y", "z"); }, 33));
+    EXPECT_EQ(f.log.text(),
+              "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+              "Wether x, y or z \nwhere found in memory,\n"
+              "One of these data sets has to be present within snow \n"
+              "If the data are to be interpolated, please specify an interpolatior for\n"
+              "x, y or z in the control file,\nor read it as a standard grid \n"
+              "-----------------------------------------------------------------------\n\n");
+    CapturedLog four;
+    TestComponent g(four.get());
+    g.setGridRegistry(&f.registry);
+    EXPECT_TRUE(throwsCode([&] { g.requireOneOfFourGrids("p", "q", "r", "s"); }, 33));
+    EXPECT_NE(four.text().find("Wether p, q, r or s \n"), std::string::npos);
+}
+
+TEST(GridRegistry, FullRegistryIsFatal12) {
+    RegistryFixture f;
+    for (int i = 1; i <= 999; ++i) ASSERT_EQ(f.add("g" + std::to_string(i)), i);
+    EXPECT_EQ(f.obj.freeRegistryEntry(), 1000);
+    EXPECT_TRUE(throwsCode([&] { f.add("one too many"); }, 12));
+    EXPECT_EQ(f.log.text(), "no free grid in memory,(max. 1000)!\n");
+    EXPECT_EQ(f.obj.findGrid("g999", false), 999);
+    // Entry 1000 and entries outside the table are refused the same way.
+    for (int index : {1000, 0, -3, 5000})
+        EXPECT_TRUE(throwsCode([&] { f.obj.registerGrid(index, "f", nullptr, nullptr, 0, "x", 0, 1, 4); }, 12));
+}
+
+TEST(GridRegistry, ReleaseKeepsLaterGridsVisible) {
+    RegistryFixture f;
+    for (const char* n : {"a", "b", "c", "d", "e", "f", "g"}) f.add(n);
+    f.obj.releaseGrid(5);
+    EXPECT_FALSE(f.registry[5].isUsed());
+    EXPECT_EQ(f.obj.findGrid("e", true), 0);
+    EXPECT_EQ(f.obj.findGrid("f", false), 6);
+    EXPECT_EQ(f.obj.requireGrid("g"), 7);
+    EXPECT_EQ(f.obj.requireOneOfThreeGrids("e", "x", "g"), 7);
+    // Registration takes the first free entry again.
+    EXPECT_EQ(f.add("h"), 5);
+    // Teardown one by one from the front.
+    for (int i = 1; i <= 4; ++i) f.obj.releaseGrid(i);
+    EXPECT_EQ(f.obj.requireGrid("g"), 7);
+    EXPECT_EQ(f.registry.highestUsedEntry(), 7);
+    f.obj.releaseGrid(7);
+    EXPECT_EQ(f.registry.highestUsedEntry(), 6);
+    f.obj.releaseGrid(1001);  // ignored
+    f.obj.releaseGrid(-1);
+}
+
+TEST(GridRegistry, EntriesWithEmptyNamesAreUsed) {
+    RegistryFixture f;
+    EXPECT_EQ(f.add("nameless file", 0, ""), 1);
+    EXPECT_EQ(f.add("", 0, ""), 2);
+    EXPECT_EQ(f.add("after"), 3);
+    EXPECT_EQ(f.obj.freeRegistryEntry(), 4);
+    EXPECT_EQ(f.obj.findGrid("nameless file", false), 1);
+    EXPECT_EQ(f.obj.findGrid("after", false), 3);
+    EXPECT_EQ(f.obj.requireGrid("after"), 3);
+}
+
+TEST(GridRegistry, EntriesWithoutGrid) {
+    RegistryFixture f;
+    OwnedStack stack(nullptr, 1, 4, 1, 5, 2);
+    const int s = f.obj.registerGridInFreeEntry("s.stk", nullptr, stack.data(), 2, "fluxes", 0, 1, 4);
+    f.add("later");
+    EXPECT_EQ(f.obj.findGrid("fluxes", false), 0);
+    EXPECT_EQ(f.obj.findGrid("fluxes", true), s);
+    EXPECT_EQ(f.obj.requireGrid("fluxes"), s);
+    EXPECT_EQ(f.obj.findGrid("later", false), 2);
+    EXPECT_EQ(f.registry[s].levelCount, 2);
+    EXPECT_EQ(f.registry[s].stack, stack.data());
+}
+
+TEST(GridRegistry, WriteCodeDigitsAndAccumulators) {
+    struct Case {
+        int code;
+        int units, tens, minimum, maximum, thousands;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0},    {5, 5, 0, 0, 0, 0},    {21, 1, 2, 0, 0, 0},  {131, 1, 3, 1, 0, 0},
+        {231, 1, 3, 0, 1, 0},  {4321, 1, 2, 1, 1, 4}, {1401, 1, 0, 0, 0, 1}, {14321, 1, 2, 1, 1, 4},
+    };
+    for (const auto& k : cases) {
+        RegistryFixture f;
+        const int i = f.add("g", k.code, "results/g.asc");
+        const GridRegistryEntry& e = f.registry[i];
+        EXPECT_EQ(e.unitsDigit, k.units) << k.code;
+        EXPECT_EQ(e.tensDigit, k.tens) << k.code;
+        EXPECT_EQ(e.minimumFlag, k.minimum) << k.code;
+        EXPECT_EQ(e.maximumFlag, k.maximum) << k.code;
+        EXPECT_EQ(e.thousandsDigit, k.thousands) << k.code;
+        const std::pair<const OwnedGrid*, const std::string*> accumulators[] = {
+            {&e.sumGrid, &e.sumFileName}, {&e.minimumGrid, &e.minimumFileName},
+            {&e.maximumGrid, &e.maximumFileName}, {&e.vegetationGrid, &e.vegetationFileName}};
+        const bool wanted[] = {k.tens != 0, k.minimum != 0, k.maximum != 0, k.thousands != 0};
+        for (int a = 0; a < 4; ++a) {
+            EXPECT_EQ(static_cast<bool>(*accumulators[a].first), wanted[a]) << k.code << " accumulator " << a;
+            if (wanted[a]) {
+                EXPECT_EQ(*accumulators[a].second, "results/g.asc");
+                const OwnedGrid& g = *accumulators[a].first;
+                EXPECT_EQ(g[4][5], 0.0);  // rows 1..4, columns up to ncols
+                g[1][1] = 1.0;
+            }
+        }
+        EXPECT_EQ(e.baseFileName.value_or(""), "results/g.asc");
+        f.obj.releaseGrid(i);
+        EXPECT_FALSE(e.sumGrid || e.minimumGrid || e.maximumGrid || e.vegetationGrid);
+        EXPECT_EQ(e.fileName, "");
+        EXPECT_EQ(e.unitsDigit, 0);
+        EXPECT_FALSE(e.baseFileName.has_value());
+    }
+}
+
+TEST(GridRegistry, GridNamesAreCutTo100Characters) {
+    RegistryFixture f;
+    const std::string longName(150, 'n');
+    const int i = f.add(longName);
+    EXPECT_EQ(f.registry[i].gridName.size(), 100u);
+    EXPECT_EQ(f.obj.findGrid(longName.substr(0, 100), false), i);
+    EXPECT_EQ(f.obj.findGrid(longName, false), 0);
+}
