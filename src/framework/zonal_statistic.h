@@ -1,0 +1,205 @@
+#pragma once
+// Zonal statistics tables.
+//
+// A zonalstatistic is one tab-separated table in which every row gives, for
+// one aggregation interval, the weighted spatial mean of one output variable
+// in every zone (subbasin or other zone) and over the whole area.  An owner
+// drives it once per time step: resetStep(), addValue() for every cell with
+// the cell's zone position and weight, finishStep() with the date.  Finished
+// rows wait in a memory buffer of 2,097,152 bytes and are appended to the file
+// block by block.  writeHeader() starts the file and enters the table's
+// StatisticsDescriptor into the run's list of statistics tables, through which
+// the external coupling reads each table's latest row by name.
+//
+// statcode: 1000 or less switches a table off.  Otherwise statcode / 1000 is
+// the kind and statcode % 1000 the number of time steps per row:
+//   1 total only, mean in time            2 every zone + total, mean in time
+//   3 total only, sum in time             4 every zone + total, sum in time
+//   5 listed zones + total, mean in time  6 listed zones + total, sum in time
+//   7 and above: total only, sum in time (buffer and descriptor sized as 5, 6)
+// Steps per row 0 gives a table with its header and never a row.
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/time_series_table.h"
+
+class Logger;
+
+// One zone of a zone table: five doubles.  A zone table has zone count + 1
+// records; record 0 stands for the whole area, records 1..n hold the zones in
+// ascending order of their codes.
+//   [0] while the table is built: the zone's weight sum (cells, or the sum of
+//       the "RelCellArea" values); in the statistics: the weight count
+//   [1] while the table is built: the cell count; in the statistics: the
+//       value sum
+//   [2] zone code
+//   [3] relative area of the zone (record 0: the total area in km2)
+//   [4] weight sum (weights multiplied by the weight grid)
+struct ZoneRecord {
+    static constexpr std::size_t weightCount = 0;
+    static constexpr std::size_t valueSum = 1;
+    static constexpr std::size_t code = 2;
+    static constexpr std::size_t relativeArea = 3;
+    static constexpr std::size_t weightSum = 4;
+
+    std::array<double, 5> field{};
+
+    double& operator[](std::size_t i) { return field[i]; }
+    const double& operator[](std::size_t i) const { return field[i]; }
+};
+
+// The columns of one statistics table as the run's list sees them.  All
+// arrays are 1-based (entry 0 unused).  They belong to the table and are
+// shared with its entry in the list, so the list sees every new row without
+// copying; they stay valid in the list after the table is released.
+struct StatisticsColumns {
+    std::vector<double> values;         // the last finished row, zone columns then the total
+    std::vector<double> work;           // sums of the external coupling between synchronisation points
+    std::vector<double> relativeAreas;  // per column; the total column 1.0
+    std::vector<int> zoneCodes;         // per column; the total column 0
+    std::string description;            // "<description>_submodel:<module name>"
+};
+
+// One entry of the run's list of statistics tables.
+struct StatisticsDescriptor {
+    // Date of the table's last finished row; an entry in the list keeps the
+    // date of the moment it was entered and is not read.
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    // Readers use value positions 1 .. columnCount - 1.
+    int columnCount = 0;
+    // Null marks a free entry.
+    std::shared_ptr<StatisticsColumns> columns;
+
+    bool isUsed() const { return columns != nullptr; }
+};
+
+using StatisticsDescriptorList = std::vector<StatisticsDescriptor>;
+// Usable entries of the run's list; the list has one more, which always stays
+// free.
+inline constexpr int statisticsListSize = 200;
+
+class zonalstatistic {
+public:
+    // Bytes of row values a full buffer holds.
+    static constexpr std::size_t defaultBufferBytes = 2097152;
+    // Weight grid cells at or below this count their cell with its plain weight.
+    static constexpr double weightNodata = -9999.0;
+
+    // status: 0 on success, 1 on failure (a listed code without a zone,
+    // listed codes not ascending, no memory).  weightGrid (rows 1..weightRows,
+    // columns 1..weightColumns) may be null; zones is the owner's zone table
+    // 0..zoneCount, shared with the table.  A relative file name gets the
+    // output directory in front.  listedCodes holds listedCount ascending zone
+    // codes at positions 1..listedCount (the owner's array, kept by pointer).
+    // bufferBytes sizes the row buffer (tests use small buffers).
+    zonalstatistic(int& status, Logger& log, const double* const* weightGrid, int weightRows, int weightColumns,
+                   ZoneRecord* zones, int zoneCount, int statcode, int precision, const std::string& fileName,
+                   const std::string& outputDirectory, int listedCount, const int* listedCodes, bool minuteColumn,
+                   std::size_t bufferBytes = defaultBufferBytes);
+    virtual ~zonalstatistic();
+
+    zonalstatistic(const zonalstatistic&) = delete;
+    zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+    // Opens the file with the given stdio mode; error 15 when it cannot.
+    virtual void openFile(const char* mode);
+    // Closes it; error 16 when it cannot.
+    virtual void closeFile();
+    // Appends the buffered rows to the file and empties the buffer.
+    virtual void flush();
+    // Adds one cell (grid row and column for the weight grid) to zone position zone.
+    virtual void addValue(int row, int column, int zone, double value, double weight);
+    // Starts a step.
+    virtual void resetStep();
+    // Ends a step; makes a row when the row's steps are complete.
+    virtual void finishStep(int year, int month, int day, int hour, int minute);
+    // Creates the file with its three header lines and enters the descriptor
+    // into the first free entry of list[0 .. size-1]; returns that position,
+    // or -1 when the table is off or the list is full.
+    virtual int writeHeader(const std::string& description, const std::string& moduleName,
+                            StatisticsDescriptorList& list, int size);
+    // Writes what is buffered and frees the table's memory; afterwards every
+    // operation does nothing.
+    virtual void release();
+
+    bool isConstructed() const { return constructed_ == 1; }
+    bool isOn() const { return kind_ > 0; }
+    int getKind() const { return kind_; }
+    int getStepsPerRow() const { return stepsPerRow_; }
+    std::size_t getCapacity() const { return capacity_; }
+    std::size_t getBufferedRowCount() const { return bufferedRows_; }
+    // The file name, with the output directory in front where it was relative.
+    const std::string& getFileName() const { return fileName_; }
+    const StatisticsDescriptor& getDescriptor() const { return descriptor_; }
+
+protected:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    bool hasZoneColumnsOfAllZones() const { return kind_ == 2 || kind_ == 4; }
+    bool hasListedZoneColumns() const { return kind_ == 5 || kind_ == 6; }
+    bool isMeanKind() const { return kind_ == 1 || kind_ == 2 || kind_ == 5; }
+    // Size of the row and descriptor value arrays (entries 0..size-1).
+    std::size_t valueArraySize() const;
+    // Zone positions of the zone columns in column order.
+    std::vector<int> zoneColumnPositions() const;
+    // Appends a new row with the date to the buffer and returns it.
+    DatedRow& appendRow(int year, int month, int day, int hour, int minute);
+    // Puts a value into the next column of the current row and the descriptor.
+    void putColumn(DatedRow& row, double value);
+    // Adds the carried sums of the earlier steps of the row to the zones
+    // firstZone..n.
+    void addCarriedSums(int firstZone);
+    void keepCarriedSums();
+    void clearCarriedSums();
+    // Writes text to the open file; error 18 with the write error's text.
+    void writeChecked(const std::string& text);
+    // "\t%.*f" of the table's precision, or "\t%.6g" from precision 99.
+    void appendValue(std::string& out, double value) const;
+    // Finds the first free entry of list[0 .. size-1]; -1 when there is none.
+    static int firstFreeEntry(const StatisticsDescriptorList& list, int size);
+    bool isReady() const { return kind_ > 0 && !released_; }
+
+    int constructed_ = 0;
+    bool minuteColumn_ = false;
+    Logger* log_;
+    ZoneRecord* zones_;
+    std::vector<DatedRow> rows_;  // positions 1..capacity; position 0 unused
+    StatisticsDescriptor descriptor_;
+    std::size_t capacity_ = 0;
+    std::size_t bufferedRows_ = 0;
+    std::size_t filledColumns_ = 0;
+    std::size_t bufferBytes_ = defaultBufferBytes;
+    const double* const* weightGrid_;
+    int weightRows_;
+    int weightColumns_;
+    int zoneCount_;
+    int precision_;
+    int kind_ = -1;
+    int stepsPerRow_ = 0;
+    int listedCount_ = 0;
+    const int* listedCodes_ = nullptr;
+    std::string fileName_;
+    std::string outputDirectory_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    double lastZoneMean_ = 0.0;
+    int stepCounter_ = 0;
+    // Sums of the earlier steps of the current row, zones 0..n (only with two
+    // or more steps per row).
+    std::vector<double> carriedValueSums_;
+    std::vector<double> carriedWeightCounts_;
+    std::vector<double> carriedWeightSums_;
+    // Zone position of each listed code, positions 1..listed.
+    std::vector<int> listedMap_;
+    bool released_ = false;
+};
