@@ -3,7 +3,9 @@
 #include <cctype>
 #include <sstream>
 
+#include "config/defaultini.h"
 #include "config/model_time.h"
+#include "shell/log/logger.h"
 
 void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
     enum Key { ascii, doubles, netcdf, inputDir, outputDir, timestep, none };
@@ -31,5 +33,141 @@ void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys
         case outputDir: keys.outputDirectory = word; break;
         case timestep: keys.timeStep = numberRead ? number : 0; break;
         case none: break;
+    }
+}
+
+// ---- reading the sections -------------------------------------------------
+
+namespace {
+
+// True when a value of type T can be read at the current position; the
+// position is left where it was.
+template <typename T>
+bool valueFollows(std::istream& in) {
+    const auto position = in.tellg();
+    T value{};
+    in >> value;
+    const bool ok = !in.fail();
+    in.clear();
+    in.seekg(position);
+    return ok;
+}
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string withoutLeadingBlanks(const std::string& line) {
+    std::size_t begin = 0;
+    while (begin < line.size() && isBlankOrTab(line[begin])) ++begin;
+    return line.substr(begin);
+}
+
+bool holdsOnlyWhiteSpace(const std::string& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+}  // namespace
+
+void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s) {
+    controlFile.close();
+    controlFile.clear();
+    controlFile.open(file, std::ios::in | std::ios::binary);
+    if (!controlFile.is_open()) {
+        *logger << "FATAL: Error opening " << file << "[end-entry]";
+        throw 28;
+    }
+
+    // [output_interval]: the output interval, then up to three optional
+    // values; a value that is not there leaves its default and its line to
+    // the key lines that follow.
+    findSection("[output_interval]", true);
+    if (!valueFollows<int>(controlFile)) controlFileError("output control", "");
+    readValue(controlFile, s.outputInterval, "output control");
+    // Progress lines are logged at multiples of the interval.
+    if (s.outputInterval <= 0) {
+        *logger << "FATAL: error in control file, [output_interval]: output interval " << s.outputInterval
+                << " is not a positive number of hours" << "[end-entry]";
+        throw 17;
+    }
+    if (int v = 0; valueFollows<int>(controlFile)) {
+        readValue(controlFile, v, "warning switch for missing stations");
+        s.noStationWarning = v == 0 ? 0 : 1;
+    }
+    if (int v = 0; valueFollows<int>(controlFile)) {
+        readValue(controlFile, v, "second switch");
+        s.secondSwitch = v == 1 ? 1 : 0;
+    }
+    if (double v = 0.0; valueFollows<double>(controlFile)) {
+        readValue(controlFile, v, "min_to_int_end");
+        s.minToIntEnd = v < 0.0 ? 0.0 : v;
+    }
+
+    OutputIntervalKeys keys;
+    std::string piece;
+    while (controlfile::readLinePiece(controlFile, piece)) {
+        // A last line without line end and a piece of an over-long line end the keys.
+        if (piece.back() != '\n') break;
+        const std::string line = withoutLeadingBlanks(piece);
+        if (holdsOnlyWhiteSpace(line)) break;
+        readOutputIntervalKeyLine(line, keys);
+    }
+    if (keys.writeAsciiGrids) writeAsciiGrids = *keys.writeAsciiGrids;
+    if (keys.writeDoubleGrids) writeDoubleGrids = *keys.writeDoubleGrids;
+    if (keys.writeNetcdfGrids) writeNetcdfGrids = *keys.writeNetcdfGrids;
+    if (keys.inputDirectory) inputDirectory = *keys.inputDirectory;
+    if (keys.outputDirectory) outputDirectory = *keys.outputDirectory;
+    if (keys.timeStep) s.timeStep = *keys.timeStep;
+    timeStepMinutes = s.timeStep;
+
+    // [output_list]: the count may share its line with the first code.
+    findSection("[output_list]", true);
+    const char* countLabel = "number of subbasins in output list";
+    if (!valueFollows<int>(controlFile)) readValue(controlFile, s.outputListCount, countLabel);
+    controlFile >> s.outputListCount;
+    s.outputList.clear();
+    if (s.outputListCount > 0) {
+        s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
+        for (int i = 1; i <= s.outputListCount; ++i) readValue(controlFile, s.outputList[i], "codes in output-list");
+        for (int i = 1; i < s.outputListCount; ++i)
+            if (s.outputList[i] >= s.outputList[i + 1]) {
+                *logger << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+                           "if output should be written for a specified set of subbasins,\n"
+                           "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+                           "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
+                        << "[end-entry]";
+                throw 97;
+            }
+    }
+
+    findSection("[coordinates]", true);
+    readValue(controlFile, s.latitude, "geographic latitude");
+    readValue(controlFile, s.longitude, "geographic longitude");
+    readValue(controlFile, s.referenceMeridian, "reference meridian");
+    readValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+
+    findSection("[meteo_data_count]", true);
+    const char* meteoCountLabel = "number of meteorological variables";
+    if (!valueFollows<int>(controlFile)) readValue(controlFile, s.meteoCount, meteoCountLabel);
+    controlFile >> s.meteoCount;
+
+    findSection("[meteo_names]", true);
+    s.meteoNames.assign(1, std::string());
+    for (int i = 1; i <= s.meteoCount; ++i) {
+        std::string meteoName;
+        readValue(controlFile, meteoName, "name of a meteorological variable");
+        if (meteoName.size() > maxMeteoNameLength) {
+            *logger << "FATAL: error in control file, [meteo_names]: name of meteorological variable " << i
+                    << " is longer than " << static_cast<int>(maxMeteoNameLength) << " characters: " << meteoName
+                    << "[end-entry]";
+            throw 17;
+        }
+        s.meteoNames.push_back(std::move(meteoName));
+    }
+
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing " << file << "[end-entry]";
+        throw 11;
     }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/defaultini.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -217,4 +218,14 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         throw 11;
     }
     return copyName;
+}
+
+// ---- the configuration's own operations -----------------------------------
+
+std::string defaultini::preprocessControlFile(const std::string& controlFile) {
+    return ::preprocessControlFile(controlFile, *logger);
+}
+
+std::string& defaultini::substituteSymbols(std::string& line, int lineNumber, const ControlFileSymbolTable& symbols) {
+    return ::substituteSymbols(line, lineNumber, symbols, *logger);
 }

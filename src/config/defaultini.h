@@ -1,0 +1,192 @@
+#pragma once
+// defaultini: the configuration object of one model run.
+//
+// The application builds it first, before any other module.  It turns the
+// control file into its working copy (the name followed by ".intern"), reads
+// the general sections and the model time, the model grid and the standard
+// grids, the land-use, soil and irrigation tables, and derives the static
+// grids the sub-models need.  That work is cut into initialisation steps run
+// one call at a time through runInitStep; when the last one is done the
+// application takes the whole configuration with getSettings.
+//
+// Files: defaultini_init.cpp (construction, the steps, settings, release),
+// preprocessor.cpp, general_sections.cpp, model_time.cpp.  The operations the
+// steps call for grids and tables that are not read yet stand in the
+// pending_*.cpp files, one per family of sections; each does nothing, and
+// the family's own source file takes its place once it is built.
+
+#include <string>
+#include <vector>
+
+#include "config/general_sections.h"
+#include "config/model_time.h"
+#include "config/preprocessor.h"
+#include "framework/modelobject.h"
+
+struct StatisticsDescriptor;
+
+// What the application takes from the configuration once the steps are done,
+// in the order it receives it.  Texts are copies; grids and tables stay owned
+// by the configuration.
+struct DefaultiniSettings {
+    // The working copy of the control file (ends in ".intern").
+    std::string controlFileName;
+    // Output interval, switches, min_to_int_end, time step, meteorological
+    // variables, coordinates and the output list.
+    GeneralSettings general;
+    // Registry positions 3 .. registeredGridCount + 2 are this object's.
+    int registeredGridCount = 0;
+    // Model grid geometry and the rows of this process.
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    double xllcorner = 0.0;
+    double yllcorner = 0.0;
+    double cellsize = 0.0;
+    double nodata = -9999.0;
+    // First and last date of the run.
+    ModelDate start;
+    ModelDate end;
+    bool writeAsciiGrids = false;
+    bool writeDoubleGrids = false;
+    bool writeNetcdfGrids = false;
+    std::string inputDirectory;   // InitialStateDirectory
+    std::string outputDirectory;  // DefaultOutputDirectory
+};
+
+class defaultini : public modelobject {
+public:
+    // The number of calls of runInitStep up to and including the one that
+    // reports the whole control file read.
+    static constexpr int initStepCount = 24;
+    static constexpr int lastInitStep = 23;
+
+    // Never throws: an int thrown while constructing comes back through
+    // errorCode, any other exception as 103; 0 means success.
+    defaultini(int& errorCode, Logger* logger, const std::string& controlFileName,
+               std::vector<StatisticsDescriptor>* statisticsDescriptors, int statisticsDescriptorCount,
+               int configurationVariant, GridRegistry* registry);
+    ~defaultini() override;
+
+    // Runs the step the counter names and returns the new counter; done
+    // becomes true only on the final call (the counter then stays 23).  An
+    // int thrown by a step passes up, and the counter keeps that step.
+    int runInitStep(bool& done);
+    int getInitStep() const { return initStep; }
+
+    // The configuration, once the steps are done.  The copy of the working
+    // file's name is handed over and dropped here.
+    DefaultiniSettings getSettings();
+
+    // Sub-step count of the soil, surface and groundwater models from
+    // "[soil_surface_groundwater_substeps]" (1 without that section).
+    int readSubstepCount();
+    // Largest cell value of the elevation model (step 12).
+    double getMaximumElevation() const { return maximumElevation; }
+
+    void releaseModule() override;
+
+    // ---- control-file preprocessor -----------------------------------------
+    // Writes the working copy of controlFile and returns its name.
+    std::string preprocessControlFile(const std::string& controlFile);
+    std::string& substituteSymbols(std::string& line, int lineNumber, const ControlFileSymbolTable& symbols);
+
+    // ---- general sections and model time -----------------------------------
+    // [output_interval], [output_list], [coordinates], [meteo_data_count] and
+    // [meteo_names] of the named file, which it opens and closes itself.  The
+    // time step, output flags and directories go into the object's fields.
+    void readGeneralSections(const std::string& file, GeneralSettings& settings);
+    // [model_time] from the open control file, positional form when no time
+    // step is given, key form otherwise; then the dates are normalised.
+    void readModelTime();
+
+    const GeneralSettings& getGeneralSettings() const { return general; }
+    ModelDate getStartDate() const { return {startMinute, startHour, startDay, startMonth, startYear}; }
+    ModelDate getEndDate() const { return {endMinute, endHour, endDay, endMonth, endYear}; }
+    const std::array<int, 13>& getMonthLengths() const { return monthLength; }
+
+private:
+    // ---- the initialisation steps (defaultini_init.cpp) --------------------
+    void initStep0();   // working copy, general sections
+    void initStep1();   // open the working copy, standard-grid definitions
+    void initStep2();   // model time
+    void initStep3();   // land-use tables
+    void initStep4();   // soil table
+    void initStep5();   // irrigation table, radiation-correction switch, close
+    void initStep6();   // zone grid, elevation model, process regions
+    void initStep7();   // zone table
+    void initStep8();   // standard grids, variable grids
+    void initStep9();   // relative cell area
+    void initStep10();  // cell sizes
+    void initStep11();  // coordinates
+    void initStep12();  // maximum elevation
+    void initStep13();  // land-use codes and layers
+    void initStep14();  // land-use parameter grids
+    void initStep15();  // irrigation codes
+    void initStep16();  // soil codes
+    void initStep18();  // slope and aspect
+    void initStep19();  // glacier grid
+    void initStep20();  // region weights
+    void initStep22();  // external coupling
+    void closeControlFile();
+
+    // ---- operations of the steps that read grids and tables ----------------
+    // Standard grids (pending_model_grid.cpp).
+    void readStandardGrids();
+    void readStandardGridCells();
+    // Model grid and derived static grids (pending_model_grid.cpp).
+    void readRadiationCorrectionSwitch();
+    void readZoneGridHeader();
+    void readZoneAndElevationGrids();
+    void buildMPIRegions();
+    void rankZones();
+    void makeCellSizeGrids();
+    void makeCoordinateGrids();
+    double findGridMaximum(int position);
+    void check_SOIL_Codes(int position);
+    void make_Slope_and_Aspect();
+    void check_ice_firn_grid();
+    void MakeRegionWeightGrids();
+    // Land use (pending_land_use.cpp).
+    void readMultiLayerLandUseTable(int variant);
+    void readLandUseTable(int variant);
+    bool hasMultiLayerLandUseTable() const;
+    int multiLayerLayerCount() const;
+    void replaceLandUseCodes(int position);
+    void buildLandUseLayerGrids();
+    void generateMultiLayerParameterGrids(int layerCount);
+    // Soil and irrigation (pending_soil_tables.cpp).
+    void readSoilTable(int variant);
+    void readIrrigationTable(int variant);
+    void check_irrig_Codes(int position);
+    // Variable grids (pending_variable_grids.cpp).
+    void readVariableGrids();
+    // External coupling (pending_coupling.cpp).
+    void GetCouplingParameters();
+
+    // ---- fields -------------------------------------------------------------
+    // Registry links (not owned): the zone grid (position 1) and the
+    // elevation model (position 2).
+    double** zoneGrid = nullptr;
+    double** elevationModel = nullptr;
+    // Land-use grid of every layer: entry 0 the land-use grid, 1..n the layers.
+    std::vector<double**> landUseLayerGrids;
+    double maximumElevation = 0.0;
+    // The application's statistics tables (not owned) and their number.
+    std::vector<StatisticsDescriptor>* statisticsDescriptors = nullptr;
+    int statisticsDescriptorCount = 0;
+    // Registry positions after position 2 that this object fills.
+    int registeredGridCount = 0;
+    int irrigationSwitch = 0;
+    int landUseLayerCount = 0;
+    GeneralSettings general;
+    // Always 2; handed to the table readers.
+    int configurationVariant = 2;
+    // The working copy's name from step 0 until getSettings hands it over.
+    std::string controlFileNameCopy;
+    int initStep = 0;
+    int subStepCount = 1;
+    // Whether step 13 found a land-use grid.
+    bool landUseGridFound = false;
+};

@@ -1,0 +1,383 @@
+#include "config/defaultini.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config_test_support.h"
+
+namespace {
+
+using configtest::readFile;
+using configtest::writeFile;
+namespace fs = std::filesystem;
+
+// The general sections of a small run; each test replaces what it is about.
+struct ControlText {
+    std::string outputInterval = "[output_interval]\n24\n1\n0\n0\n\n";
+    std::string outputList = "[output_list]\n2\n1\n2\n\n";
+    std::string coordinates = "[coordinates]\n47.5\n8.5\n15\n0\n\n";
+    std::string meteo = "[meteo_data_count]\n2\n\n[meteo_names]\ntemperature\nprecipitation\n\n";
+    std::string modelTime = "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2001\n\n";
+    std::string rest = "[soil_surface_groundwater_substeps]\n1\n\n";
+
+    std::string text() const { return outputInterval + outputList + coordinates + meteo + modelTime + rest; }
+};
+
+class DefaultiniTest : public configtest::ScratchTest {
+protected:
+    std::unique_ptr<defaultini> make(const std::string& file) {
+        int error = -1;
+        auto ini = std::make_unique<defaultini>(error, log.get(), file, descriptors, 200, 2, &registry);
+        EXPECT_EQ(error, 0);
+        return ini;
+    }
+    // Writes the text as control file and runs the first steps of a configuration on it.
+    std::unique_ptr<defaultini> runSteps(const std::string& text, int steps) {
+        writeFile(path("run.ini"), text);
+        auto ini = make(path("run.ini"));
+        bool done = false;
+        for (int k = 0; k < steps; ++k) ini->runInitStep(done);
+        return ini;
+    }
+    // The int thrown by those steps, 0 when none.
+    int errorOfSteps(const std::string& text, int steps) {
+        try {
+            runSteps(text, steps);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+
+    std::vector<StatisticsDescriptor>* descriptors = nullptr;
+    GridRegistry registry;
+};
+
+TEST_F(DefaultiniTest, ConstructionNamesTheModule) {
+    auto ini = make(path("run.ini"));
+    EXPECT_EQ(ini->getName(), "defaults");
+    EXPECT_EQ(ini->getInitStep(), 0);
+    EXPECT_EQ(takeConsole().rfind("file defltuzr, compiled at ", 0), 0u);
+}
+
+TEST_F(DefaultiniTest, GeneralSections) {
+    struct Case {
+        const char* what;
+        std::string outputInterval, outputList, meteo;
+        int interval, warning, second;
+        double minToIntEnd;
+        int timeStep;
+        std::vector<int> codes;
+        std::vector<std::string> names;
+    };
+    const ControlText base;
+    const Case cases[] = {
+        {"four values, switches clamped", "[output_interval]\n24\n5\n5\n-60\n\n", base.outputList, base.meteo, 24, 1,
+         0, 0.0, 0, {0, 1, 2}, {"", "temperature", "precipitation"}},
+        {"negative warning switch, second switch 1", "[output_interval]\n6 interval\n-3\n1\n30 minutes\n",
+         base.outputList, base.meteo, 6, 1, 1, 30.0, 0, {0, 1, 2}, {"", "temperature", "precipitation"}},
+        {"only the interval, then key lines", "[output_interval]\n24\ntimestep = 60\nWriteNetcdfGrids = 1\n\n",
+         base.outputList, base.meteo, 24, 0, 0, 0.0, 60, {0, 1, 2}, {"", "temperature", "precipitation"}},
+        {"comment line inside the key lines", "[output_interval]\n24\n1\n0\n0\n# grids\ntimestep = 15 # minutes\n\n",
+         base.outputList, base.meteo, 24, 1, 0, 0.0, 15, {0, 1, 2}, {"", "temperature", "precipitation"}},
+        {"empty line ends the key lines", "[output_interval]\n24\n1\n0\n0\n\ntimestep = 15\n", base.outputList,
+         base.meteo, 24, 1, 0, 0.0, 0, {0, 1, 2}, {"", "temperature", "precipitation"}},
+        {"first code on the count line", base.outputInterval, "[output_list]\n3 10\n20\n30\n", base.meteo, 24, 1, 0,
+         0.0, 0, {0, 10, 20, 30}, {"", "temperature", "precipitation"}},
+        {"no listed subbasins", base.outputInterval, "[output_list]\n0\n", base.meteo, 24, 1, 0, 0.0, 0, {},
+         {"", "temperature", "precipitation"}},
+        {"no meteorological variables", base.outputInterval, base.outputList,
+         "[meteo_data_count]\n0\n[meteo_names]\n\n", 24, 1, 0, 0.0, 0, {0, 1, 2}, {""}},
+    };
+    for (const auto& c : cases) {
+        ControlText t;
+        t.outputInterval = c.outputInterval;
+        t.outputList = c.outputList;
+        t.meteo = c.meteo;
+        auto ini = runSteps(t.text(), 1);
+        const GeneralSettings& g = ini->getGeneralSettings();
+        EXPECT_EQ(g.outputInterval, c.interval) << c.what;
+        EXPECT_EQ(g.noStationWarning, c.warning) << c.what;
+        EXPECT_EQ(g.secondSwitch, c.second) << c.what;
+        EXPECT_DOUBLE_EQ(g.minToIntEnd, c.minToIntEnd) << c.what;
+        EXPECT_EQ(g.timeStep, c.timeStep) << c.what;
+        EXPECT_EQ(g.outputList, c.codes) << c.what;
+        EXPECT_EQ(g.outputListCount + 1, static_cast<int>(std::max<std::size_t>(c.codes.size(), 1))) << c.what;
+        EXPECT_EQ(g.meteoNames, c.names) << c.what;
+        EXPECT_DOUBLE_EQ(g.latitude, 47.5) << c.what;
+        EXPECT_DOUBLE_EQ(g.longitude, 8.5) << c.what;
+        EXPECT_DOUBLE_EQ(g.referenceMeridian, 15.0) << c.what;
+        EXPECT_DOUBLE_EQ(g.timeShift, 0.0) << c.what;
+        EXPECT_DOUBLE_EQ(ini->getDataTimeShift(), c.minToIntEnd / 60.0) << c.what;
+    }
+}
+
+TEST_F(DefaultiniTest, OutputIntervalKeysReachTheSettings) {
+    ControlText t;
+    t.outputInterval =
+        "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteDoubleGrids = 1\nWriteDoubleGrids = 0\n"
+        "InitialStateDirectory = /data/in/\nDefaultOutputDirectory = /data/out/\ntimestep = 1440\n\n";
+    t.modelTime =
+        "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\nstartmonth = 1\nstartyear = 2001\n"
+        "endminute = 0\nendhour = 0\nendday = 2\nendmonth = 1\nendyear = 2001\n";
+    auto ini = runSteps(t.text(), 3);
+    const DefaultiniSettings s = ini->getSettings();
+    EXPECT_TRUE(s.writeAsciiGrids);
+    EXPECT_FALSE(s.writeDoubleGrids);
+    EXPECT_FALSE(s.writeNetcdfGrids);
+    EXPECT_EQ(s.inputDirectory, "/data/in/");
+    EXPECT_EQ(s.outputDirectory, "/data/out/");
+    EXPECT_EQ(s.general.timeStep, 1440);
+}
+
+TEST_F(DefaultiniTest, RejectedGeneralSections) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    const ControlText base;
+    auto with = [&](std::string ControlText::*part, const std::string& text) {
+        ControlText t;
+        t.*part = text;
+        return t.text();
+    };
+    const Case cases[] = {
+        {"no [output_interval]", with(&ControlText::outputInterval, ""), 17,
+         "error in control file, [output_interval]; (EOF)not found!"},
+        {"unreadable output interval", with(&ControlText::outputInterval, "[output_interval]\nx\n"), 17,
+         "error in control file, output control; not found!"},
+        {"output interval 0", with(&ControlText::outputInterval, "[output_interval]\n0\n"), 17,
+         "output interval 0"},
+        {"no [output_list]", with(&ControlText::outputList, ""), 17, "[output_list]; (EOF)not found!"},
+        {"unreadable output-list count", with(&ControlText::outputList, "[output_list]\nmany\n"), 17,
+         "number of subbasins in output list; defaultsnot found!"},
+        {"codes not rising", with(&ControlText::outputList, "[output_list]\n3\n10\n20\n20\n"), 97,
+         "order of subbasin codes in output_list!"},
+        {"unreadable code", with(&ControlText::outputList, "[output_list]\n2\n10\nend\n"), 17,
+         "codes in output-list; defaultsnot found!"},
+        {"unreadable longitude", with(&ControlText::coordinates, "[coordinates]\n47\neast\n"), 17,
+         "geographic longitude; defaultsnot found!"},
+        {"no [meteo_names]", with(&ControlText::meteo, "[meteo_data_count]\n1\n"), 17, "[meteo_names]; (EOF)not found!"},
+        {"over-long meteorological name",
+         with(&ControlText::meteo, "[meteo_data_count]\n1\n[meteo_names]\n" + std::string(201, 't') + "\n\n"), 17,
+         "[meteo_names]: name of meteorological variable 1 is longer than 200 characters"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOfSteps(c.text, 1), c.code) << c.what;
+        EXPECT_NE(takeConsole().find(c.message), std::string::npos) << c.what;
+    }
+    int error = -1;
+    defaultini ini(error, log.get(), path("absent.ini"), descriptors, 200, 2, &registry);
+    bool done = false;
+    try {
+        ini.runInitStep(done);
+        ADD_FAILURE() << "no error for a missing control file";
+    } catch (int code) {
+        EXPECT_EQ(code, 28);
+    }
+    EXPECT_EQ(ini.getInitStep(), 0);
+}
+
+TEST_F(DefaultiniTest, ModelTime) {
+    struct Case {
+        const char* what;
+        std::string timeStepLine;  // key line of [output_interval]
+        std::string modelTime;
+        ModelDate start, end;
+        int february;
+        int endIndex;  // year*535680 + month*44640 + day*1440 + hour*60 + minute, worked out by hand
+    };
+    const std::string keys2001 =
+        "[model_time]\nstartminute = 30\nstarthour = 6\nstartday = 2\nstartmonth = 3\nstartyear = 2001\n"
+        "endminute = 15\nendhour = 18\nendday = 4\nendmonth = 5\nendyear = 2002\n";
+    const Case cases[] = {
+        {"positional, two-digit years", "", "[model_time]\n0\n1\n1\n85\n24\n31\n12\n99\n", {0, 0, 1, 1, 1985},
+         {0, 24, 31, 12, 1999}, 28, 1071406080},
+        {"timestep 0 reads the positional form", "timestep = 0\n",
+         "[model_time]\n0 start hour\n1\n1\n2000\n0\n30\n2\n2000\n", {0, 0, 1, 1, 2000}, {0, 0, 29, 2, 2000}, 29,
+         1071491040},
+        {"key form", "timestep = 60\n", keys2001, {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2002}, 28, 1072661415},
+        {"key form followed by the next section", "timestep = 60\n", keys2001 + "[next]\nendyear = 1990\n",
+         {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 1990}, 28, 1066233255},
+        {"start 29 February 2004 with end in 2005", "", "[model_time]\n0\n29\n2\n2004\n0\n31\n1\n2005\n",
+         {0, 0, 29, 2, 2004}, {0, 0, 31, 1, 2005}, 28, 1074127680},
+        {"start 29 February 2005 with end in 2008", "", "[model_time]\n0\n29\n2\n2005\n0\n1\n1\n2008\n",
+         {0, 0, 28, 2, 2005}, {0, 0, 1, 1, 2008}, 29, 1075691520},
+        {"start day 31 April, end month 13", "", "[model_time]\n0\n31\n4\n2001\n0\n31\n13\n2001\n",
+         {0, 0, 30, 4, 2001}, {0, 0, 31, 12, 2001}, 28, 1072476000},
+    };
+    for (const auto& c : cases) {
+        ControlText t;
+        t.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + c.timeStepLine + "\n";
+        t.modelTime = c.modelTime;
+        auto ini = runSteps(t.text(), 3);
+        EXPECT_EQ(ini->getInitStep(), 3) << c.what;
+        EXPECT_EQ(ini->getStartDate(), c.start) << c.what;
+        EXPECT_EQ(ini->getEndDate(), c.end) << c.what;
+        EXPECT_EQ(ini->getMonthLengths()[2], c.february) << c.what;
+        EXPECT_EQ(ini->getEndMinuteIndex(), c.endIndex) << c.what;
+    }
+}
+
+TEST_F(DefaultiniTest, RejectedModelTime) {
+    struct Case {
+        const char* what;
+        std::string timeStepLine;
+        std::string modelTime;
+        int code;
+        std::string message;
+    };
+    const std::string allButEndYear =
+        "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\nstartmonth = 1\nstartyear = 2001\n"
+        "endminute = 0\nendhour = 0\nendday = 2\nendmonth = 1\n";
+    const Case cases[] = {
+        {"no [model_time]", "", "", 17, "error in control file, [model_time]; (EOF)not found!"},
+        {"positional value missing", "", "[model_time]\n0\n1\n1\n2001\n24\n31\n12\n", 17,
+         "error in control file, end year in ; defaultsnot found!"},
+        {"positional value not a number", "", "[model_time]\n0\nfirst\n", 17, "starting day in ; defaultsnot found!"},
+        {"key form without endyear", "timestep = 60\n", allButEndYear + "\n", 1301,
+         "one or more values of start and end time couldn't be read in section [model_time]\n"},
+        {"key form cut by an empty line", "timestep = 60\n",
+         "[model_time]\nstartminute = 0\n\nstarthour = 0\nstartday = 1\nstartmonth = 1\nstartyear = 2001\n"
+         "endminute = 0\nendhour = 0\nendday = 2\nendmonth = 1\nendyear = 2001\n\n",
+         1301, "startminute = $startminute\n"},
+        {"key form value not a number", "timestep = 60\n", allButEndYear + "endyear = soon\n\n", 1301,
+         "(or, of course, by using the actual values without using variables)"},
+        {"key form, last line without line end", "timestep = 60\n", allButEndYear + "endyear = 2001", 1301,
+         "one or more values"},
+    };
+    for (const auto& c : cases) {
+        ControlText t;
+        t.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + c.timeStepLine + "\n";
+        t.modelTime.clear();
+        t.rest = c.modelTime;  // last in the file
+        writeFile(path("run.ini"), t.text());
+        auto ini = make(path("run.ini"));
+        bool done = false;
+        int code = 0;
+        try {
+            for (int k = 0; k < 3; ++k) ini->runInitStep(done);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(ini->getInitStep(), 2) << c.what;
+        EXPECT_NE(takeConsole().find(c.message), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(DefaultiniTest, SubstepCount) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int count;  // -1: error 17
+    };
+    const Case cases[] = {
+        {"section absent", "[model_time]\n", 1},
+        {"three sub-steps", "[soil_surface_groundwater_substeps]\n3 sub-steps\n", 3},
+        {"any int", "[soil_surface_groundwater_substeps]\n-2\n", -2},
+        {"unreadable", "[soil_surface_groundwater_substeps]\nmany\n", -1},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("run.ini"), c.text);
+        auto ini = make(path("run.ini"));
+        int count = 0;
+        try {
+            count = ini->readSubstepCount();
+        } catch (int code) {
+            EXPECT_EQ(code, 17) << c.what;
+            count = -1;
+            EXPECT_NE(takeConsole().find("sub step counter from [soil_surface_groundwater_substeps] not found"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(count, c.count) << c.what;
+    }
+    auto ini = make(path("absent.ini"));
+    int code = 0;
+    try {
+        ini->readSubstepCount();
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 28);
+    EXPECT_NE(takeConsole().find("Error opening " + path("absent.ini")), std::string::npos);
+}
+
+// The minimal control file of the fixtures, read through every step.
+TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
+    const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
+    for (const auto& entry : fs::directory_iterator(fixtures)) fs::copy_file(entry.path(), dir / entry.path().filename());
+    std::string text = readFile(dir / "minimal.ini");
+    const std::string inpath = "$set $inpath = ./";
+    ASSERT_NE(text.find(inpath), std::string::npos);
+    text.replace(text.find(inpath), inpath.size(), "$set $inpath = " + dir.string() + "/");
+    writeFile(dir / "minimal.ini", text);
+
+    auto ini = make(path("minimal.ini"));
+    takeConsole();
+    bool done = false;
+    int calls = 0;
+    while (!done && calls < 100) {
+        const int counter = ini->runInitStep(done);
+        ++calls;
+        EXPECT_EQ(counter, std::min(calls, defaultini::lastInitStep)) << "call " << calls;
+        EXPECT_EQ(done, calls == defaultini::initStepCount) << "call " << calls;
+    }
+    EXPECT_EQ(calls, 24);
+    EXPECT_EQ(ini->getOutputInterval(), 1);
+
+    // The step lines in their order.
+    const std::string console = takeConsole();
+    const char* lines[] = {"compiling symbols in control file ", "before reading variable grids0\n",
+                           "check_SOIL_Codes...\n...ok\n", "make_Slope_and_Aspect...\n...ok\n",
+                           "check_ice_firn_grid...\n...ok\n", "MakeRegionWeightGrids...\n...ok\n",
+                           "GetCouplingParameters...\n...ok\n"};
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        const std::size_t found = console.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " not after position " << at << " in\n" << console;
+        at = found + 1;
+    }
+    EXPECT_EQ(console.find("generateMultiLayerParameterGrids"), std::string::npos);
+    EXPECT_EQ(console.find("check_irrig_Codes"), std::string::npos);
+
+    const DefaultiniSettings s = ini->getSettings();
+    EXPECT_EQ(s.controlFileName, path("minimal.ini") + ".intern");
+    EXPECT_TRUE(fs::exists(s.controlFileName));
+    EXPECT_TRUE(ini->getSettings().controlFileName.empty()) << "the name is handed over once";
+    EXPECT_EQ(s.general.outputInterval, 24);
+    EXPECT_EQ(s.general.noStationWarning, 1);
+    EXPECT_EQ(s.general.secondSwitch, 0);
+    EXPECT_EQ(s.general.timeStep, 60);
+    EXPECT_EQ(s.general.outputList, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(s.general.meteoNames, (std::vector<std::string>{"", "temperature", "precipitation"}));
+    EXPECT_DOUBLE_EQ(s.general.latitude, 47.5);
+    EXPECT_DOUBLE_EQ(s.general.longitude, 8.5);
+    EXPECT_DOUBLE_EQ(s.general.referenceMeridian, 15.0);
+    EXPECT_EQ(s.start, (ModelDate{0, 1, 1, 1, 2001}));
+    EXPECT_EQ(s.end, (ModelDate{0, 24, 1, 1, 2001}));
+    EXPECT_TRUE(s.writeAsciiGrids);
+    EXPECT_FALSE(s.writeDoubleGrids);
+    EXPECT_FALSE(s.writeNetcdfGrids);
+    EXPECT_EQ(s.inputDirectory, dir.string() + "/");
+    EXPECT_EQ(s.outputDirectory, "./output/");
+    // 2001*535680 + 1*44640 + 1*1440 + 24*60
+    EXPECT_EQ(ini->getEndMinuteIndex(), 1071943200);
+    EXPECT_EQ(ini->readSubstepCount(), 1);
+
+    // The working copy holds no symbol, no comment and no $set line.
+    const std::string copy = readFile(s.controlFileName);
+    EXPECT_EQ(copy.find('$'), std::string::npos);
+    EXPECT_EQ(copy.find('#'), std::string::npos);
+    EXPECT_NE(copy.find("InitialStateDirectory = " + dir.string() + "/\n"), std::string::npos);
+
+    ini->releaseModule();
+    EXPECT_NE(takeConsole().find("deleting module defaults"), std::string::npos);
+}
+
+}  // namespace
