@@ -136,7 +136,13 @@ std::string& substituteSymbols(std::string& line, int lineNumber, const ControlF
 
     // The blank put in front of every line comes on top of the line limit.
     const std::size_t lineLimit = controlfile::maxLineText + 1;
+    // Symbols whose values name each other can swap for ever without the
+    // line growing; no sound line needs anywhere near this many replacements.
+    constexpr int replacementLimit = 100000;
+    int replacements = 0;
     for (std::size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$')) {
+        if (++replacements > replacementLimit)
+            controlFileProblem(log, "symbols that are replaced by each other without end", lineNumber, line);
         const std::string token = tokenAt(line, dollar);
         int match = -1;
         for (int i = 0; i < symbols.count(); ++i)

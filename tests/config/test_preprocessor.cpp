@@ -76,6 +76,8 @@ TEST_F(PreprocessorTest, RejectedControlFiles) {
         {"undefined symbol after others", "$set $a = 1\nok\nuse $b\n", "undefined symbol at line 3:"},
         {"undefined symbol inside a value", "$set $a = $nothing\n", "undefined symbol at line 1:"},
         {"value holding its own symbol", "$set $a = x$a\n", "symbol $a is used in its own value at line 1"},
+        {"symbols replaced by each other", "$set $q = $setq\n$set $setq = $q\n",
+         "symbols that are replaced by each other without end at line 2"},
         {"symbol name too long", "$set $" + std::string(299, 'n') + " = 1\n", "longer than 299 characters"},
         {"symbol value too long", "$set $v = " + std::string(300, 'v') + "\n", "longer than 299 characters"},
         {"value too long after substitution",
