@@ -5,6 +5,7 @@
 
 #include "config/defaultini.h"
 #include "config/model_time.h"
+#include "config/preprocessor.h"
 #include "shell/log/logger.h"
 
 void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
@@ -106,8 +107,13 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     OutputIntervalKeys keys;
     std::string piece;
     while (controlfile::readLinePiece(controlFile, piece)) {
-        // A last line without line end and a piece of an over-long line end the keys.
-        if (piece.back() != '\n') break;
+        if (piece.back() != '\n') {
+            // The last line of the file without a line end is not used.
+            if (controlFile.rdbuf()->sgetc() == std::char_traits<char>::eof()) break;
+            *logger << "FATAL: error in control file, [output_interval]: a key line is longer than "
+                    << static_cast<int>(controlfile::linePieceLength) << " characters" << "[end-entry]";
+            throw 17;
+        }
         const std::string line = withoutLeadingBlanks(piece);
         if (holdsOnlyWhiteSpace(line)) break;
         readOutputIntervalKeyLine(line, keys);
