@@ -82,7 +82,7 @@ TEST(GridRegistry, OneOfSeveralGrids) {
 
 TEST(GridRegistry, FullRegistryIsFatal12) {
     RegistryFixture f;
-    for (int i = 1; i <= 999; ++i) ASSERT_EQ(f.add("g" + std::to_string(i)), i);
+    for (int i = 1; i <= 999; ++i) ASSERT_EQ(f.add(std::string("g").append(std::to_string(i))), i);
     EXPECT_EQ(f.obj.freeRegistryEntry(), 1000);
     EXPECT_TRUE(throwsCode([&] { f.add("one too many"); }, 12));
     EXPECT_EQ(f.log.text(), "no free grid in memory,(max. 1000)!\n");

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "framework_test_support.h"
@@ -285,11 +286,28 @@ TEST(ModelObject, ModelLog) {
     appendToModelLog(file, "first");
     appendToModelLog(file, "second entry");
     const std::string text = testsupport::readFile(file);
-    const std::regex whole(R"(^([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})\n: first\n)"
-                           R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})\n: second entry\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, whole)) << text;
-    EXPECT_EQ(m[1].length(), 24);
+    // Each entry is a ctime stamp "Www Mmm dd hh:mm:ss yyyy", a newline, ": " and the text.
+    const auto isStamp = [](const std::string& s) {
+        const std::string shape = "Aaa Aaa #9 99:99:99 9999";
+        if (s.size() != shape.size()) return false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i], k = shape[i];
+            const bool ok = (k == 'A' && c >= 'A' && c <= 'Z') || (k == 'a' && c >= 'a' && c <= 'z') ||
+                            (k == '9' && c >= '0' && c <= '9') || (k == '#' && (c == ' ' || (c >= '0' && c <= '9'))) ||
+                            (k == c);
+            if (!ok) return false;
+        }
+        return true;
+    };
+    std::istringstream lines(text);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 4u) << text;
+    EXPECT_TRUE(isStamp(got[0])) << got[0];
+    EXPECT_EQ(got[1], ": first");
+    EXPECT_TRUE(isStamp(got[2])) << got[2];
+    EXPECT_EQ(got[3], ": second entry");
+    EXPECT_EQ(text.back(), '\n');
     // A file that cannot be opened is skipped.
     EXPECT_NO_THROW(appendToModelLog(dir.path() / "no" / "such" / "dir.log", "x"));
 

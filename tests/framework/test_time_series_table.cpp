@@ -226,8 +226,8 @@ TEST_F(TimeSeriesTableTest, WideRowStillFillsOneRowPerBlock) {
     // 200 columns need 1616 bytes a row; a block of 100 bytes still holds one.
     std::string text;
     for (int r = 0; r < 3; ++r) {
-        text += "2004 1 1 " + std::to_string(r);
-        for (int c = 0; c < 200; ++c) text += " " + std::to_string(r * 1000 + c);
+        text.append("2004 1 1 ").append(std::to_string(r));
+        for (int c = 0; c < 200; ++c) text.append(" ").append(std::to_string(r * 1000 + c));
         text += "\n";
     }
     TimeSeriesTable t;
