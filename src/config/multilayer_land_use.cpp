@@ -1,0 +1,131 @@
+// Reading of the multi-layer land-use table "[multilayer_landuse]".
+
+#include "config/multilayer_land_use.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "framework/keyed_values.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+constexpr int entryError = 110;
+constexpr int unequalLayersError = 111;
+constexpr int noLayersKeyError = 112;
+constexpr std::size_t maximumNameLength = 199;
+
+bool blankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+int MultiLayerLandUseEntry::readLayerCodes(const std::string& text, const std::string& key, std::vector<int>& layers,
+                                           int& layerCountOut) {
+    std::vector<std::string> pieces;
+    splitQuoted(keyedValueText(text, key), ",;", pieces);
+    layers.assign(1, 0);
+    for (const std::string& piece : pieces) {
+        std::istringstream in(piece);
+        int value = 0;
+        if (in >> value) layers.push_back(value);
+    }
+    layerCountOut = static_cast<int>(layers.size()) - 1;
+    layers[0] = layerCountOut;
+    return layerCountOut;
+}
+
+void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text) {
+    if (text.find("Landuse_Layers") == std::string::npos) {
+        log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << text << "[end-entry]";
+        throw noLayersKeyError;
+    }
+    auto fail = [&]() {
+        log << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n" << text
+            << "[end-entry]";
+        throw entryError;
+    };
+    std::istringstream head(text);
+    int newCode = 0;
+    std::string newName;
+    if (!(head >> newCode >> newName)) fail();
+    code = newCode;
+    codeAsRead = newCode;
+    if (newName.size() > maximumNameLength) fail();
+    name = newName;
+    try {
+        readLayerCodes(text, "Landuse_Layers", layerLandUse, layerCount);
+    } catch (const std::out_of_range&) {
+        fail();
+    }
+    if (layerCount < 1) fail();
+    layerLandUseAsRead = layerLandUse;
+    k_extinct = 0.3;
+    LAI_scale = 10.0;
+    try {
+        double value = 0.0;
+        readKeyDouble(text, "k_extinct", value, &log);
+        k_extinct = value;
+    } catch (const std::out_of_range&) {
+    }
+    try {
+        double value = 0.0;
+        readKeyDouble(text, "LAI_scale", value, &log);
+        LAI_scale = value;
+    } catch (const std::out_of_range&) {
+    }
+}
+
+std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log) {
+    std::string line;
+    int count = 0;
+    {
+        const bool haveLine = static_cast<bool>(std::getline(in, line));
+        std::istringstream number(line);
+        if (!haveLine || !(number >> count)) {
+            log << "FATAL: multilayer_landuse_table: no number of entries after [multilayer_landuse]" << "[end-entry]";
+            throw entryError;
+        }
+    }
+    if (count < 1) {
+        log << "FATAL: multilayer_landuse_table: the number of entries must be 1 or more, not " << count
+            << " (leave the section out for a model with one layer)" << "[end-entry]";
+        throw entryError;
+    }
+    std::vector<MultiLayerLandUseEntry> table(static_cast<std::size_t>(count) + 1);
+    table[0].setCode(count);
+    for (int i = 1; i <= count; ++i) {
+        MultiLayerLandUseEntry& entry = table[static_cast<std::size_t>(i)];
+        entry.setCode(i);
+        bool haveLine = false;
+        while ((haveLine = static_cast<bool>(std::getline(in, line))) && blankLine(line)) {
+        }
+        if (!haveLine) {
+            log << "FATAL: multilayer_landuse_table: the section ends after " << i - 1 << " of " << count << " entries"
+                << "[end-entry]";
+            throw entryError;
+        }
+        if (line.find("Landuse_Layers") == std::string::npos) {
+            log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << line << "[end-entry]";
+            throw noLayersKeyError;
+        }
+        std::string text = line + "\n";
+        while (text.find('}') == std::string::npos) {
+            if (!std::getline(in, line)) {
+                log << "FATAL: multilayer_landuse_table: the entry " << i << " ends without \"}\"\n" << text
+                    << "[end-entry]";
+                throw entryError;
+            }
+            text += line + "\n";
+        }
+        entry.readFromBlock(log, text);
+        const MultiLayerLandUseEntry& previous = table[static_cast<std::size_t>(i - 1)];
+        if (i >= 2 && entry.getLayerCount() != previous.getLayerCount()) {
+            log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
+                   "(here: multilayer-landuse type "
+                << entry.getCode() << ": " << entry.getLayerCount() << " layers, but multilayer-landuse type "
+                << previous.getCode() << ": " << previous.getLayerCount() << " layers)\n\n" << "[end-entry]";
+            throw unequalLayersError;
+        }
+    }
+    return table;
+}
