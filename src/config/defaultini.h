@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "config/general_sections.h"
+#include "config/land_use_table.h"
 #include "config/model_time.h"
+#include "config/multilayer_land_use.h"
 #include "config/preprocessor.h"
 #include "framework/modelobject.h"
 
@@ -106,6 +108,14 @@ public:
     ModelDate getEndDate() const { return {endMinute, endHour, endDay, endMonth, endYear}; }
     const std::array<int, 13>& getMonthLengths() const { return monthLength; }
 
+    // ---- land-use tables (step 3) -------------------------------------------
+    // Element 0 the summary, 1..count the land uses.
+    const std::vector<LandUseEntry>& getLandUseTable() const { return landUseTable; }
+    // Null when the control file has no "[multilayer_landuse]".
+    const std::vector<MultiLayerLandUseEntry>* getMultiLayerLandUseTable() const {
+        return multiLayerLandUseTable.empty() ? nullptr : &multiLayerLandUseTable;
+    }
+
 private:
     // ---- the initialisation steps (defaultini_init.cpp) --------------------
     void initStep0();   // working copy, general sections
@@ -170,6 +180,9 @@ private:
     // elevation model (position 2).
     double** zoneGrid = nullptr;
     double** elevationModel = nullptr;
+    // The land-use table and the multi-layer table (empty without its section).
+    std::vector<LandUseEntry> landUseTable;
+    std::vector<MultiLayerLandUseEntry> multiLayerLandUseTable;
     // Land-use grid of every layer: entry 0 the land-use grid, 1..n the layers.
     std::vector<double**> landUseLayerGrids;
     double maximumElevation = 0.0;
