@@ -47,11 +47,12 @@ void dayOfYearToDate(int dayOfYear, int& day, int& month);
 // A month outside 1..12 throws int 154, an interval index above 12 int 155.
 double monthlyValue(const double* curve, int day, int month, bool leapYear);
 
-// Linear interpolation between (a, left) and (b, right) at x; the left value
-// when a equals b.
+// Linear interpolation between (a, left) and (b, right) at x,
+// left (b - x)/(b - a) + right (x - a)/(b - a), written so that equal values
+// give that value exactly; the left value when a equals b.
 constexpr double interpolateFixPoints(double left, double right, double a, double b, double x) {
     if (a == b) return left;
-    return left * (b - x) / (b - a) + right * (x - a) / (b - a);
+    return left + (right - left) * ((x - a) / (b - a));
 }
 
 // Shift of a fix point in whole days for an elevation: (elevation - 400) x
