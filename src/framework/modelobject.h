@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 
@@ -206,7 +208,43 @@ public:
     virtual void releaseModule();
 
     // ---- grid and stack files ---------------------------------------------------
-    // (declared here by the grid and stack file readers and writers)
+    // Reads a grid file (ASCII, binary double or single, netCDF, GIF: told by
+    // the first bytes) from the input directory.  Six opening attempts 200 ms
+    // apart (21).  A file whose geometry differs from the model grid is
+    // resampled bilinearly; fill mode 1 fills holes inside the domain from
+    // the nearest values (fillFromNeighbours) or with fillValue, mode 2 with
+    // fillValue.  With allocate a new grid (rows as chosen, freed with
+    // free_matrix(grid, first, last, 1, ncols)) is returned through grid,
+    // else the caller's grid of rows 1..nrows is overwritten.  Unreadable
+    // files end with 22, a failed close with 23, a hole too big with 25.
+    void readGrid(std::string_view fileName, double**& grid, int fillMode, bool allocate, bool verbose,
+                  double fillValue, bool fillFromNeighbours, bool readAllRows, bool haloRows);
+    // The same into an owning grid: an empty one is allocated (rows 1..nrows).
+    void readGrid(std::string_view fileName, OwnedGrid& grid, int fillMode, bool verbose, double fillValue,
+                  bool fillFromNeighbours);
+    // Writes a grid of the model geometry into the output directory: netCDF
+    // record when netcdf is set, else ASCII when ascii is set, else binary
+    // double or single.  A null row is written as nodata.  Errors: 26 create,
+    // 18 write, 27 close.
+    void writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf);
+    // As writeGrid, but first sets the caller's cells outside the domain of
+    // every row to nodata (ASCII and binary), and writes null rows with the
+    // model's nodata value.
+    void writeMaskedGrid(std::string_view fileName, double** grid, bool ascii, bool doublePrecision, bool netcdf);
+    // Reads an ASCII or binary stack of the model geometry (24 when it
+    // differs) and returns its top level n; the stack of levels 0..n is
+    // allocated with three_d_matrix(first, last, 1, ncols, n, nrows).
+    int readStack(std::string_view fileName, double***& stack, bool readAllRows);
+    // The same into an owning stack (rows 1..nrows).
+    int readStack(std::string_view fileName, OwnedStack& stack);
+    // Writes a stack of levels 0..topLevel (all rows allocated) as netCDF
+    // records, ASCII or binary double or single.  Errors: 26, 18, 27.
+    void writeStack(std::string_view fileName, double*** stack, int topLevel, bool ascii, bool doublePrecision,
+                    bool netcdf);
+    // The model's geometry as a grid header.
+    GridHeader modelGridHeader() const;
+    // The header of the last grid or stack file read or written.
+    const std::array<double, 12>& getGridHeader() const { return gridHeader; }
 
 protected:
     // Opens the control file named at construction; false when it cannot be opened.
@@ -278,13 +316,31 @@ protected:
     int outputInterval = 0;  // hours
 
     // ---- grid and stack file state ----------------------------------------------
-    // (the readers and writers add their own state here)
+    // The netCDF and image branches of the grid and stack files.  fileName is
+    // directory-prefixed; variablePart is the text from "<" on.  The readers
+    // fill rows 1..nrows of the model grid.
+    void readNetcdfGridInto(const std::string& fileName, const std::string& variablePart, double** grid);
+    void readGifGridInto(const std::string& fileName, double** grid);
+    void writeNetcdfGridRecord(const std::string& fileName, double* const* grid, bool doublePrecision);
+    void writeNetcdfStackRecords(const std::string& fileName, double*** stack, int topLevel, bool doublePrecision);
 
 private:
     using ValueTarget = std::variant<int*, long*, double*, float*, std::string*>;
     int scanValues(std::istream& file, std::span<const ValueTarget> targets, std::string_view label,
                    std::string& rest, bool withHints);
     [[noreturn]] void missingGrids(std::span<const std::string_view> names) const;
+
+    // Grid and stack file internals.
+    double** readGridRows(std::string_view fileName, double** grid, bool allocate, int fillMode, bool verbose,
+                          double fillValue, bool fillFromNeighbours, bool readAllRows, bool haloRows, int& firstRead,
+                          int& lastRead);
+    void fillGridHoles(double** grid, const std::string& name, int fillMode, double fillValue,
+                       bool fillFromNeighbours, double fileNodata, bool verbose);
+    void writeGridFile(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf,
+                       bool masked);
+    // Reads a stack file; allocate(first, last, topLevel) gives the stack to fill.
+    int readStackRows(std::string_view fileName, bool readAllRows,
+                      const std::function<double***(int, int, int)>& allocate);
 
     struct StatisticsSums {
         double weightSum = 0.0;

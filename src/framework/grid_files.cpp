@@ -1,0 +1,167 @@
+#include "framework/grid_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "grid files are read and written little-endian");
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+bool sameCellsize(double a, double b) {
+    if (a == b) return true;
+    return std::fabs(a - b) <= cellsizeTolerance * std::max(std::fabs(a), std::fabs(b));
+}
+
+GridFileFormat recogniseGridFormat(std::string_view head) {
+    std::size_t k = 0;
+    while (k < 4 && k < head.size() && head[k] != '\0') ++k;
+    const std::string_view four = head.substr(0, k);
+    if (k >= 3 && (four.substr(0, 3) == "CDF" || (k == 4 && four.substr(1, 3) == "HDF"))) return GridFileFormat::netcdf;
+    if (four == "ncol" || four == "NCOL") return GridFileFormat::ascii;
+    if (head.size() >= 12 * sizeof(double)) {
+        double sixth;
+        std::memcpy(&sixth, head.data() + 5 * sizeof(double), sizeof sixth);
+        if (sixth == -9999.0) return GridFileFormat::binaryDouble;
+    }
+    if (head.size() >= 6 * sizeof(float)) {
+        float sixth;
+        std::memcpy(&sixth, head.data() + 5 * sizeof(float), sizeof sixth);
+        if (sixth == -9999.0f) return GridFileFormat::binarySingle;
+    }
+    if (four == "GIF8") return GridFileFormat::gif;
+    return GridFileFormat::unknown;
+}
+
+bool closeFile(FileHandle& file) {
+    std::FILE* f = file.release();
+    return f && std::fclose(f) == 0;
+}
+
+std::int64_t fileSize(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+// ---- reading numbers -------------------------------------------------------------
+
+std::size_t parseScanfDouble(std::string_view text, double& value) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    if (p < end && *p == '+') {
+        ++p;
+        if (p == end || *p == '+' || *p == '-') return 0;
+    }
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
+    if (ec == std::errc::invalid_argument) return 0;
+    // Hexadecimal floats and values beyond the range of a double: the runtime's
+    // own conversion gives what "%lf" gives (infinity, zero, denormals).
+    const char* digits = (p < end && *p == '-') ? p + 1 : p;
+    const bool hex = ec == std::errc{} && ptr == digits + 1 && *digits == '0' && ptr < end && (*ptr == 'x' || *ptr == 'X');
+    if (hex || ec == std::errc::result_out_of_range) {
+        const char* tokenEnd = begin;
+        while (tokenEnd < end && !isSpace(*tokenEnd)) ++tokenEnd;
+        const std::string token(begin, tokenEnd);
+        char* stop = nullptr;
+        const double w = std::strtod(token.c_str(), &stop);
+        if (stop == token.c_str()) return 0;
+        value = w;
+        return static_cast<std::size_t>(stop - token.c_str());
+    }
+    value = v;
+    return static_cast<std::size_t>(ptr - begin);
+}
+
+TextScanner::TextScanner(std::FILE* file, std::size_t chunkBytes) : file_(file), buffer_(std::max<std::size_t>(chunkBytes, 64)) {}
+
+void TextScanner::fill(std::size_t want) {
+    if (end_ - pos_ >= want || atEnd_) return;
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (buffer_.size() < want) buffer_.resize(std::max(want, buffer_.size() * 2));
+    while (end_ < want && !atEnd_) {
+        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        end_ += got;
+        if (got == 0) {
+            atEnd_ = true;
+            readFailed_ = std::ferror(file_) != 0;
+        }
+    }
+}
+
+bool TextScanner::skipSpace() {
+    for (;;) {
+        while (pos_ < end_ && isSpace(buffer_[pos_])) ++pos_;
+        if (pos_ < end_) return true;
+        if (atEnd_) return false;
+        fill(1);
+    }
+}
+
+bool TextScanner::readDouble(double& value) {
+    if (!skipSpace()) return false;
+    for (;;) {
+        const std::string_view avail(buffer_.data() + pos_, end_ - pos_);
+        double v = 0.0;
+        const std::size_t taken = parseScanfDouble(avail, v);
+        // The result stands when the token ends inside the buffer: the parse
+        // never looks beyond white space.
+        bool complete = atEnd_;
+        for (std::size_t k = taken; !complete && k < avail.size(); ++k)
+            if (isSpace(avail[k])) complete = true;
+        if (complete) {
+            if (taken == 0) return false;
+            value = v;
+            pos_ += taken;
+            return true;
+        }
+        fill(avail.size() + std::max<std::size_t>(avail.size(), 4096));
+    }
+}
+
+bool TextScanner::skipWord() {
+    if (!skipSpace()) return false;
+    for (;;) {
+        while (pos_ < end_ && !isSpace(buffer_[pos_])) ++pos_;
+        if (pos_ < end_ || atEnd_) return true;
+        fill(1);
+    }
+}
+
+// ---- writing numbers -------------------------------------------------------------
+
+char* formatGeneral(char* out, double value) {
+    return std::to_chars(out, out + generalTextBytes, value, std::chars_format::general, 6).ptr;
+}
+
+void appendFixed6(std::string& text, double value) {
+    char digits[400];  // "%lf" of the largest double needs 317 bytes
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    text.append(digits, result.ptr);
+}
+
+void appendHeaderNumber(std::string& text, double value) {
+    const std::size_t start = text.size();
+    appendFixed6(text, value);
+    if (!std::isfinite(value)) return;
+    double back = 0.0;
+    parseScanfDouble(std::string_view(text).substr(start), back);
+    if (sameCellsize(back, value) && std::floor(back) == std::floor(value)) return;
+    text.resize(start);
+    char digits[64];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}

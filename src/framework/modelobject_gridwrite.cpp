@@ -1,0 +1,174 @@
+// Writing grid files: ASCII ("%g" values under a six-line header), binary
+// single or double precision with the statistics of the domain cells in the
+// header, or a netCDF record.  Every write and the close are checked.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "shell/log/logger.h"
+#include "shell/signals/signals.h"
+
+namespace {
+
+constexpr std::size_t outputChunkBytes = std::size_t{1} << 20;
+
+template <typename... Parts>
+void logEntry(Logger* log, const Parts&... parts) {
+    if (!log) return;
+    ((*log << parts), ...);
+    *log << "[end-entry]";
+}
+
+}  // namespace
+
+void modelobject::writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
+                            bool netcdf) {
+    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, false);
+}
+
+void modelobject::writeMaskedGrid(std::string_view fileName, double** grid, bool ascii, bool doublePrecision,
+                                  bool netcdf) {
+    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, true);
+}
+
+void modelobject::writeGridFile(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
+                                bool netcdf, bool masked) {
+    SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::reinstallHandler);
+    std::string name(fileName);
+    prefixRelativePath(outputDirectory, name);
+    if (netcdf) {
+        writeNetcdfGridRecord(name, grid, doublePrecision);
+        return;
+    }
+
+    // The domain columns of a row: all of them without a range table; a last
+    // column of 0 or less means none.
+    auto rangeOf = [&](int r) -> ColumnRange {
+        if (!rowColumnRange) return ColumnRange{1, ncols};
+        if (r < 0 || static_cast<std::size_t>(r) >= rowColumnRange->size()) return ColumnRange{0, -1};
+        return (*rowColumnRange)[static_cast<std::size_t>(r)];
+    };
+    auto mask = [&](double* row, int r) {
+        const ColumnRange range = rangeOf(r);
+        if (range.last <= 0) {
+            for (int c = 1; c <= ncols; ++c) row[c] = nodata_value;
+            return;
+        }
+        for (int c = 1; c < range.first && c <= ncols; ++c) row[c] = nodata_value;
+        for (int c = range.last + 1; c <= ncols; ++c) row[c] = nodata_value;
+    };
+
+    if (ascii) {
+        FileHandle file(std::fopen(name.c_str(), "w"));
+        if (!file) {
+            logEntry(logger, "FATAL: error creating ", name, " for writing in text mode.");
+            throw 26;
+        }
+        std::string header = "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) + "\nxllcorner\t";
+        appendHeaderNumber(header, xllcorner);
+        header += "\nyllcorner\t";
+        appendHeaderNumber(header, yllcorner);
+        header += "\ncellsize\t";
+        appendHeaderNumber(header, cellsize);
+        header += "\nnodata_value\t";
+        appendHeaderNumber(header, nodata_value);
+        header += '\n';
+        if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
+
+        // Rows are formatted into one chunk that goes out whenever it fills.
+        std::vector<char> chunk(outputChunkBytes + generalTextBytes + 2);
+        char* const start = chunk.data();
+        char* const limit = start + outputChunkBytes;
+        char* p = start;
+        auto flush = [&] {
+            const auto size = static_cast<std::size_t>(p - start);
+            if (size > 0 && std::fwrite(start, 1, size, file.get()) != size) writeError(name, 18);
+            p = start;
+        };
+        char nullValue[generalTextBytes];
+        const std::size_t nullLength =
+            masked ? static_cast<std::size_t>(formatGeneral(nullValue, nodata_value) - nullValue) : 5;
+        if (!masked) std::memcpy(nullValue, "-9999", 5);
+        for (int r = 1; r <= nrows; ++r) {
+            double* row = grid[r];
+            if (row && masked) mask(row, r);
+            for (int c = 1; c <= ncols; ++c) {
+                if (row) {
+                    p = formatGeneral(p, row[c]);
+                } else {
+                    std::memcpy(p, nullValue, nullLength);
+                    p += nullLength;
+                }
+                *p++ = c < ncols ? '\t' : '\n';
+                if (p >= limit) flush();
+            }
+            if (ncols < 1) {
+                *p++ = '\n';
+                if (p >= limit) flush();
+            }
+        }
+        flush();
+        if (!closeFile(file)) {
+            logEntry(logger, "FATAL: error closing ", name);
+            throw 27;
+        }
+        return;
+    }
+
+    FileHandle file(std::fopen(name.c_str(), "wb"));
+    if (!file) {
+        logEntry(logger, "FATAL: error creating ", name, " for writing in binary mode.");
+        throw 26;
+    }
+    std::setvbuf(file.get(), nullptr, _IOFBF, outputChunkBytes);
+    gridHeader = {static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata_value,
+                  0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const bool single = !doublePrecision;
+    auto writeValues = [&](const double* values, std::size_t count, std::vector<float>& floats) {
+        std::size_t written;
+        if (single) {
+            floats.resize(count);
+            for (std::size_t k = 0; k < count; ++k) floats[k] = static_cast<float>(values[k]);
+            written = std::fwrite(floats.data(), sizeof(float), count, file.get());
+        } else {
+            written = std::fwrite(values, sizeof(double), count, file.get());
+        }
+        if (written != count) writeError(name, 18);
+    };
+    std::vector<float> floats;
+    writeValues(gridHeader.data(), 12, floats);
+
+    resetStatistics(nodata_value);
+    double** weights = relCellArea;
+    if (!weights && gridRegistry) {
+        const int index = findGrid("RelCellArea", false);
+        if (index > 0) weights = (*gridRegistry)[index].grid;
+    }
+    const std::vector<double> nullRow(static_cast<std::size_t>(ncols) + 1, nodata_value);
+    for (int r = 1; r <= nrows; ++r) {
+        double* row = grid[r];
+        if (row) {
+            if (masked) mask(row, r);
+            const ColumnRange range = rangeOf(r);
+            if (range.last > 0) {
+                for (int c = std::max(range.first, 1); c <= range.last && c <= ncols; ++c)
+                    addToStatistics(row[c], weights && weights[r] ? weights[r][c] : 1.0);
+            } else {
+                for (int c = 1; c <= ncols; ++c) addToStatistics(row[c], 1.0);
+            }
+        }
+        writeValues((row ? row : nullRow.data()) + 1, static_cast<std::size_t>(ncols), floats);
+    }
+    const GridStatistics s = getStatistics();
+    const double statistics[6] = {s.count, s.minimum, s.maximum, s.sum, s.mean, s.standardDeviation};
+    std::copy(std::begin(statistics), std::end(statistics), gridHeader.begin() + 6);
+    if (std::fseek(file.get(), single ? 6 * sizeof(float) : 6 * sizeof(double), SEEK_SET) != 0) writeError(name, 18);
+    writeValues(statistics, 6, floats);
+    if (!closeFile(file)) {
+        logEntry(logger, "FATAL: error closing ", name);
+        throw 27;
+    }
+}
