@@ -1,0 +1,208 @@
+// Stack files: exact ASCII and binary layouts, round trips, the header check
+// (24), the level count and every read and write error.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework_test_support.h"
+#include "grid_file_fixture.h"
+#include "shell/signals/signals.h"
+
+using testsupport::CapturedLog;
+using testsupport::readFile;
+using testsupport::throwsCode;
+
+namespace {
+
+// A stack of rows 1..rows, columns 1..columns, levels 0..top with value
+// row * 100 + column * 10 + level + 0.25.
+OwnedStack numberedStack(int rows, int columns, int top) {
+    OwnedStack s(nullptr, 1, rows, 1, columns, top, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k) s[r][c][k] = r * 100 + c * 10 + k + 0.25;
+    return s;
+}
+
+template <typename T>
+std::string bytesOf(const std::vector<T>& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+void (*sigintHandler())(int) {
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    return current.sa_handler;
+}
+
+}  // namespace
+
+TEST(StackFiles, AsciiLayoutAndRoundTrip) {
+    CapturedLog log;
+    GridFileComponent obj(log.get(), log.dir.path());
+    obj.setGeometry(2, 3, 500.5, 0, 25);
+    OwnedStack s = numberedStack(2, 3, 4);
+    obj.writeStack("s.stk", s.data(), 4, true, false, false);
+    EXPECT_EQ(sigintHandler(), onCtrlC);
+    std::string expected =
+        "stack_ncols\t3.000000\nnrows\t2.000000\nxll\t500.500000\nyll\t0.000000\ncs\t25.000000\nnodata\t-9999.000000\n"
+        "cnt\t0.000000\nmin\t0.000000\nmax\t0.000000\nsum\t0.000000\naverage\t0.000000\nnumlevels\t4.000000\n";
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k <= 4; ++k) expected += std::to_string(r * 100 + c * 10 + k) + ".25\n";
+    EXPECT_EQ(readFile(log.dir.file("s.stk")), expected);
+
+    // Read under a model whose xllcorner floors to the same 500.
+    obj.setGeometry(2, 3, 500.2, 0, 25);
+    OwnedStack back;
+    EXPECT_EQ(obj.readStack("s.stk", back), 4);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k <= 4; ++k) EXPECT_EQ(back[r][c][k], s[r][c][k]);
+    EXPECT_EQ(sigintHandler(), SIG_DFL);
+    installCtrlCHandler();
+    resetCtrlCHandler();
+}
+
+TEST(StackFiles, BinaryLayoutsAndRoundTrips) {
+    struct Case {
+        const char* label;
+        bool doublePrecision;
+        int rows, columns, top;
+    };
+    const Case cases[] = {
+        {"double", true, 2, 3, 2},
+        {"single", false, 2, 3, 2},
+        {"single 1 x 1, shorter than a double header", false, 1, 1, 0},
+        {"double 1 x 1", true, 1, 1, 0},
+    };
+    for (const auto& k : cases) {
+        CapturedLog log;
+        GridFileComponent obj(log.get(), log.dir.path());
+        obj.setGeometry(k.rows, k.columns, 10, 20, 30);
+        OwnedStack s = numberedStack(k.rows, k.columns, k.top);
+        obj.writeStack("s.bin", s.data(), k.top, false, k.doublePrecision, false);
+        std::vector<double> values = {static_cast<double>(k.columns), static_cast<double>(k.rows), 10, 20, 30, -9999,
+                                      0, 0, 0, 0, 0, static_cast<double>(k.top)};
+        for (int r = 1; r <= k.rows; ++r)
+            for (int c = 1; c <= k.columns; ++c)
+                for (int l = 0; l <= k.top; ++l) values.push_back(s[r][c][l]);
+        const std::string expected =
+            k.doublePrecision ? bytesOf(values) : bytesOf(std::vector<float>(values.begin(), values.end()));
+        EXPECT_EQ(readFile(log.dir.file("s.bin")), expected) << k.label;
+
+        double*** back = nullptr;
+        EXPECT_EQ(obj.readStack("s.bin", back, false), k.top) << k.label;
+        ASSERT_NE(back, nullptr);
+        for (int r = 1; r <= k.rows; ++r)
+            for (int c = 1; c <= k.columns; ++c)
+                for (int l = 0; l <= k.top; ++l) EXPECT_EQ(back[r][c][l], s[r][c][l]) << k.label;  // x.25 fits a float
+        obj.free_three_d_matrix(back, 1, k.rows);
+    }
+}
+
+TEST(StackFiles, HeaderMustMatchTheModel) {
+    CapturedLog log;
+    GridRegistry registry;
+    GridFileComponent obj(log.get(), log.dir.path());
+    obj.setGeometry(2, 3, 0, 0, 30);
+    obj.setGridRegistry(&registry);
+    OwnedGrid zones = gridOf(2, 3, {1, 1, 1, 1, 1, 1});
+    obj.registerGrid(1, "a_rather_long_directory_name/and_the_zone_grid.asc", zones.rows(), nullptr, 0, "zones", 0, 1,
+                     2);
+    OwnedStack s = numberedStack(2, 3, 1);
+    obj.writeStack("s.bin", s.data(), 1, false, true, false);
+    obj.setGeometry(2, 3, 0, 0, 30.001);  // a grid would be resampled, a stack is refused
+    double*** back = nullptr;
+    EXPECT_TRUE(throwsCode([&] { obj.readStack("s.bin", back, true); }, 24));
+    EXPECT_EQ(back, nullptr);
+    const std::string name = (log.dir.path() / "s.bin").string();
+    const std::string shortName = name.size() > 35 ? name.substr(name.size() - 35) : name;
+    EXPECT_NE(log.text().find(name + " has not the specified grid measures (in grids)\n" +
+                              "irectory_name/and_the_zone_grid.asc " + shortName + "\n3 3\n2 2\n0 0\n0 0\n30.001 30\n" +
+                              "-9999 -9999"),
+              std::string::npos)
+        << log.text();
+
+    // The nodata value must be equal exactly.
+    obj.setGeometry(2, 3, 0, 0, 30, -9998);
+    EXPECT_TRUE(throwsCode([&] { obj.readStack("s.bin", back, true); }, 24));
+    obj.setGeometry(2, 3, 0, 0, 30, -9999);
+    EXPECT_EQ(obj.readStack("s.bin", back, true), 1);
+    obj.free_three_d_matrix(back, 1, 2);
+}
+
+TEST(StackFiles, ReadErrors) {
+    const std::string asciiHeader =
+        "stack_ncols 3\nnrows 2\nxll 0\nyll 0\ncs 30\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\n";
+    auto doubleStack = [](double levels, std::size_t values) {
+        std::vector<double> v = {3, 2, 0, 0, 30, -9999, 0, 0, 0, 0, 0, levels};
+        v.resize(12 + values, 1.5);
+        return bytesOf(v);
+    };
+    auto singleStack = [](double levels, std::size_t values) {
+        std::vector<float> v = {3, 2, 0, 0, 30, -9999, 0, 0, 0, 0, 0, static_cast<float>(levels)};
+        v.resize(12 + values, 1.5f);
+        return bytesOf(v);
+    };
+    struct Case {
+        const char* label;
+        std::string content;  // empty: no file
+        int code;
+        std::string message;  // " ..." follows the file name
+    };
+    const Case cases[] = {
+        {"missing", "", 21, "error opening "},
+        {"short", "0123456789", 22, "error reading from "},
+        {"unknown", std::string(120, 'x'), 22,
+         "could not recognise file format (ascii, single float or double float) for stack "},
+        {"netCDF", std::string("CDF\x01", 4) + std::string(120, '\0'), 22,
+         "could not recognise file format (ascii, single float or double float) for stack "},
+        {"ascii value missing", asciiHeader + "numlevels 1\n1 2 3 4 5 6 7\n", 22, "at row 2, column 1, level 1"},
+        {"ascii header short", asciiHeader, 22, "error reading from "},
+        {"double row short", doubleStack(1, 7), 22, "at row 2"},
+        {"single row short", singleStack(1, 9), 22, "at row 2, column 2"},
+        {"negative level count", doubleStack(-1, 6), 22, "unusable stack header"},
+        {"ncols 0", bytesOf(std::vector<double>{0, 2, 0, 0, 30, -9999, 0, 0, 0, 0, 0, 0}), 22,
+         "unusable stack header"},
+        // Far more levels than the file holds: refused before any stack is made.
+        {"double levels beyond the file", doubleStack(1e7, 6), 22, "at row 1"},
+        {"single levels beyond the file", singleStack(1e7, 6), 22, "at row 1, column 1"},
+        {"ascii levels beyond the file", asciiHeader + "numlevels 10000000\n1 2 3", 22, "at row 1, column 1, level 3"},
+    };
+    for (const auto& k : cases) {
+        CapturedLog log;
+        GridFileComponent obj(log.get(), log.dir.path());
+        obj.setGeometry(2, 3, 0, 0, 30);
+        if (!k.content.empty()) log.dir.write("s.stk", k.content);
+        double*** s = nullptr;
+        EXPECT_TRUE(throwsCode([&] { obj.readStack("s.stk", s, true); }, k.code)) << k.label;
+        EXPECT_EQ(s, nullptr) << k.label;
+        EXPECT_NE(log.text().find(k.message), std::string::npos) << k.label << ": " << log.text();
+        EXPECT_NE(log.text().find((log.dir.path() / "s.stk").string()), std::string::npos) << k.label;
+    }
+    resetCtrlCHandler();
+}
+
+TEST(StackFiles, WriteErrors) {
+    CapturedLog log;
+    GridFileComponent obj(log.get(), log.dir.path());
+    obj.setGeometry(2, 3, 0, 0, 30);
+    OwnedStack small = numberedStack(2, 3, 1);
+    const std::string missing = (log.dir.path() / "no_dir" / "s").string();
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack(missing, small.data(), 1, true, false, false); }, 26));
+    EXPECT_NE(log.text().find("error opening " + missing), std::string::npos);
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack("/dev/full", small.data(), 1, true, false, false); }, 27));
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack("/dev/full", small.data(), 1, false, true, false); }, 27));
+    EXPECT_NE(log.text().find("error closing /dev/full"), std::string::npos);
+    obj.setGeometry(600, 600, 0, 0, 30);
+    OwnedStack large(nullptr, 1, 600, 1, 600, 1, 600);
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack("/dev/full", large.data(), 1, true, false, false); }, 18));
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack("/dev/full", large.data(), 1, false, false, false); }, 18));
+    EXPECT_NE(log.text().find("write error /dev/full ! (18)"), std::string::npos);
+}
