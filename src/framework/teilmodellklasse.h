@@ -27,11 +27,12 @@
 #include "framework/zonal_statistic.h"
 
 class Logger;
-struct LandUseEntry;
+class LandUseEntry;
 struct SoilTypeEntry;
-struct MultiLayerLandUseEntry;
+class MultiLayerLandUseEntry;
 struct HRUDefinition;
 struct TracerDescription;
+struct WriteCodeScope;
 
 // ---- zone ranking -------------------------------------------------------------
 // The most distinct codes a zone grid may hold while it is ranked, the most
@@ -192,6 +193,16 @@ public:
     // the run has it.  zoneGrid receives the grid.
     ZoneRanking rankZones(double**& zoneGrid);
 
+    // ---- output by write code (teilmodellklasse_output.cpp) --------------------
+    // The step's output of registry entry index as its write code asks
+    // (write_codes.h), through this module's grid writers and output flags.
+    void writeGridByCode(int index, bool restrictToRegion, bool suppressAccumulatorFiles);
+    void writeStackByCode(int index);
+    // Registers a grid of this module's rows in the first free registry
+    // entry and writes it at once when the units digit is 8; returns the index.
+    int registerGridWithCode(std::string_view fileName, double** grid, double*** stack, int levelCount,
+                             std::string_view gridName, int writeCode);
+
     // The flag the program's SIGFPE handler sets; published to the handler
     // through ApplicationSignalFlags.
     volatile std::sig_atomic_t* floatingPointErrorFlag() { return &fpeFlag; }
@@ -211,6 +222,9 @@ public:
     volatile std::sig_atomic_t fpeFlag = 0;
 
 protected:
+    // This module as the by-code writers see it at the current step.
+    WriteCodeScope writeCodeScope();
+
     int tracerCount = 0;
     bool routingOnly = false;
     const TracerDescription* tracerTable = nullptr;  // 1-based, the run's
