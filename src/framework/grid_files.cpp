@@ -144,7 +144,82 @@ bool TextScanner::skipWord() {
 
 // ---- writing numbers -------------------------------------------------------------
 
+namespace {
+
+// Exact powers of ten 10^0 .. 10^22.
+constexpr double exactPowerOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// |v| * 10^(5 - e) with one rounding, or a negative value when the power is
+// not exact.
+double scaledToSixDigits(double a, int e) {
+    const int k = 5 - e;
+    if (k >= 0 && k <= 22) return a * exactPowerOfTen[k];
+    if (k < 0 && -k <= 22) return a / exactPowerOfTen[-k];
+    return -1.0;
+}
+
+}  // namespace
+
 char* formatGeneral(char* out, double value) {
+    // Fast path: the six significant digits come from one exact scaling by a
+    // power of ten unless the scaled value lies next to a rounding tie; every
+    // other case goes through the library's printf-equal conversion.
+    const double a = std::fabs(value);
+    if (a > 0.0 && std::isfinite(a)) {
+        int e = static_cast<int>(std::floor((std::ilogb(a)) * 0.30102999566398120));
+        double m = scaledToSixDigits(a, e);
+        for (int step = 0; step < 2 && m >= 0.0; ++step) {
+            if (m < 99999.5) m = scaledToSixDigits(a, --e);
+            else if (m >= 999999.5) m = scaledToSixDigits(a, ++e);
+            else break;
+        }
+        const double whole = std::floor(m);
+        const double fraction = m - whole;
+        if (m >= 99999.5 && m < 999999.5 && std::fabs(fraction - 0.5) > 1e-6) {
+            auto digits = static_cast<std::int64_t>(fraction > 0.5 ? whole + 1.0 : whole);
+            if (digits == 1000000) {
+                digits = 100000;
+                ++e;
+            }
+            char d[6];
+            for (int i = 5; i >= 0; --i) {
+                d[i] = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            }
+            int last = 5;  // last significant digit kept (trailing zeros go)
+            while (last > 0 && d[last] == '0') --last;
+            char* p = out;
+            if (std::signbit(value)) *p++ = '-';
+            if (e >= -4 && e < 6) {
+                if (e >= 0) {
+                    for (int i = 0; i <= e; ++i) *p++ = d[i];
+                    if (last > e) {
+                        *p++ = '.';
+                        for (int i = e + 1; i <= last; ++i) *p++ = d[i];
+                    }
+                } else {
+                    *p++ = '0';
+                    *p++ = '.';
+                    for (int i = 0; i < -e - 1; ++i) *p++ = '0';
+                    for (int i = 0; i <= last; ++i) *p++ = d[i];
+                }
+            } else {
+                *p++ = d[0];
+                if (last > 0) {
+                    *p++ = '.';
+                    for (int i = 1; i <= last; ++i) *p++ = d[i];
+                }
+                *p++ = 'e';
+                *p++ = e < 0 ? '-' : '+';
+                const int x = e < 0 ? -e : e;
+                if (x >= 100) *p++ = static_cast<char>('0' + x / 100);
+                *p++ = static_cast<char>('0' + (x / 10) % 10);
+                *p++ = static_cast<char>('0' + x % 10);
+            }
+            return p;
+        }
+    }
     return std::to_chars(out, out + generalTextBytes, value, std::chars_format::general, 6).ptr;
 }
 

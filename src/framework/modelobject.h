@@ -338,6 +338,9 @@ private:
                        bool fillFromNeighbours, double fileNodata, bool verbose);
     void writeGridFile(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf,
                        bool masked);
+    // addToStatistics for row[first..last] in column order, with weights[c]
+    // (weight 1 without weights): the same sums, without a call per cell.
+    void addRowToStatistics(const double* row, const double* weights, int first, int last);
     // Reads a stack file; allocate(first, last, topLevel) gives the stack to fill.
     int readStackRows(std::string_view fileName, bool readAllRows,
                       const std::function<double***(int, int, int)>& allocate);

@@ -222,8 +222,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
                 logEntry(logger, "FATAL: error reading double grid ", fullName);
                 throw 22;
             }
-            if (single)
+            if (single && mapNodata)
                 for (int c = 1; c <= ncols; ++c) row[c] = mapped(floats[static_cast<std::size_t>(c)]);
+            else if (single)
+                std::copy(floats.begin() + 1, floats.end(), row + 1);
             else if (mapNodata)
                 for (int c = 1; c <= ncols; ++c) row[c] = mapped(row[c]);
         }

@@ -24,6 +24,29 @@ void logEntry(Logger* log, const Parts&... parts) {
 
 }  // namespace
 
+void modelobject::addRowToStatistics(const double* row, const double* weights, int first, int last) {
+    // The sums of addToStatistics, kept in registers across the row.
+    StatisticsSums s = statistics;
+    const double threshold = s.nodata + 1.0;
+    for (int c = first; c <= last; ++c) {
+        const double value = row[c];
+        if (!(value > threshold)) continue;
+        const double weight = weights ? weights[c] : 1.0;
+        s.weightSum += weight;
+        s.weightedSum += value * weight;
+        s.weightedSquares += value * value * weight;
+        if (!s.started) {
+            s.minimum = s.maximum = value;
+            s.started = true;
+        } else if (value < s.minimum) {
+            s.minimum = value;
+        } else if (value > s.maximum) {
+            s.maximum = value;
+        }
+    }
+    statistics = s;
+}
+
 void modelobject::writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
                             bool netcdf) {
     writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, false);
@@ -153,12 +176,11 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         if (row) {
             if (masked) mask(row, r);
             const ColumnRange range = rangeOf(r);
-            if (range.last > 0) {
-                for (int c = std::max(range.first, 1); c <= range.last && c <= ncols; ++c)
-                    addToStatistics(row[c], weights && weights[r] ? weights[r][c] : 1.0);
-            } else {
-                for (int c = 1; c <= ncols; ++c) addToStatistics(row[c], 1.0);
-            }
+            if (range.last > 0)
+                addRowToStatistics(row, weights ? weights[r] : nullptr, std::max(range.first, 1),
+                                   std::min(range.last, ncols));
+            else
+                addRowToStatistics(row, nullptr, 1, ncols);
         }
         writeValues((row ? row : nullRow.data()) + 1, static_cast<std::size_t>(ncols), floats);
     }

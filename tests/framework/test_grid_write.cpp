@@ -57,7 +57,12 @@ std::vector<double> sampleValues() {
                                   2.5e-5,
                                   1.25,
                                   -9999.0,
-                                  123.456};
+                                  123.456,
+                                  1234565.0,  // exact ties round to even
+                                  1234575.0,
+                                  0.1234565,
+                                  100000.5,
+                                  0.000123456789};
     std::mt19937_64 random(20261212);
     for (int i = 0; i < 200000; ++i) {
         std::uint64_t bits = random();
@@ -205,6 +210,38 @@ TEST(GridWriters, BinaryHeaderStatistics) {
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(sv[i], static_cast<float>(expected[i])) << k.label << " " << i;
     }
+}
+
+TEST(GridWriters, BinaryStatisticsEqualTheAccumulatorsCellByCell) {
+    CapturedLog log;
+    GridFileComponent obj(log.get(), log.dir.path());
+    const int rows = 20, columns = 30;
+    obj.setGeometry(rows, columns, 0, 0, 1);
+    RowColumnRange range(rows + 1);
+    std::mt19937 random(7);
+    OwnedGrid g(nullptr, 1, rows, 1, columns, rows), w(nullptr, 1, rows, 1, columns, rows);
+    for (int r = 1; r <= rows; ++r) {
+        range[static_cast<std::size_t>(r)] = r % 7 == 0 ? ColumnRange{0, -1} : ColumnRange{1 + r % 5, columns - r % 3};
+        for (int c = 1; c <= columns; ++c) {
+            g[r][c] = random() % 10 == 0 ? -9999.0 : std::ldexp(static_cast<double>(random() % 100000), -7);
+            w[r][c] = std::ldexp(static_cast<double>(random() % 1000 + 1), -10);
+        }
+    }
+    obj.setRange(&range);
+    obj.setRelCellArea(w.rows());
+    obj.resetStatistics(-9999.0);
+    for (int r = 1; r <= rows; ++r) {
+        const ColumnRange k = range[static_cast<std::size_t>(r)];
+        if (k.last > 0)
+            for (int c = k.first; c <= k.last; ++c) obj.addToStatistics(g[r][c], w[r][c]);
+        else
+            for (int c = 1; c <= columns; ++c) obj.addToStatistics(g[r][c], 1.0);
+    }
+    const GridStatistics s = obj.getStatistics();
+    obj.writeGrid("d.bin", g.rows(), false, true, false);
+    const auto v = doublesOf(readFile(log.dir.file("d.bin")));
+    EXPECT_EQ(std::vector<double>(v.begin() + 6, v.begin() + 12),
+              (std::vector<double>{s.count, s.minimum, s.maximum, s.sum, s.mean, s.standardDeviation}));
 }
 
 TEST(GridWriters, BinaryNullRowIsNodataAndOutsideTheStatistics) {
