@@ -101,6 +101,14 @@ teilmodellklasse::teilmodellklasse(const SubModelSettings& s, const SubModelSect
     readValue(controlFile, active, "flow control parameter for ");
     readValue(controlFile, timeStep, "time interval for ");
 
+    // An active module divides by its step: a step that is not positive
+    // cannot be run.
+    if (active != 0 && !(timeStep > 0.0)) {
+        if (logger)
+            *logger << "FATAL: error in control file " << controlFileName << ", " << header << ": the time step "
+                    << timeStep << " minutes is not positive" << "[end-entry]";
+        throw 17;
+    }
     timeStepMinutes = static_cast<int>(timeStep);
     dataTimeShiftHours = s.minToIntEnd / 60.0;
     if (s.minToIntEnd / 60.0 > timeStep / 60.0 + 1e-5) stepShorterThanDataShift(logger, timeStep, name, s.minToIntEnd);

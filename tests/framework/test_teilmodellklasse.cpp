@@ -169,6 +169,7 @@ TEST(SubModelBase, SectionAndValueErrors) {
          "error in control file, flow control parameter for ; snow_modelnot found!"},
         {"step missing", "[snow_model]\n1\n", true, 17,
          "error in control file, time interval for ; snow_modelnot found!"},
+        {"step not positive", "[snow_model]\n1\n0\n", true, 17, "[snow_model]: the time step 0 minutes is not positive"},
         {"optional section missing", "[other]\n1\n60\n", false, 0,
          "error in control file, [snow_model]; (EOF)not found!"},
     };
