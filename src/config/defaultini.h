@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "config/general_sections.h"
+#include "config/irrigation_table.h"
 #include "config/land_use_table.h"
 #include "config/model_time.h"
 #include "config/multilayer_land_use.h"
 #include "config/preprocessor.h"
+#include "config/soil_table.h"
 #include "framework/modelobject.h"
 
 struct StatisticsDescriptor;
@@ -86,6 +88,18 @@ public:
     int readSubstepCount();
     // Largest cell value of the elevation model (step 12).
     double getMaximumElevation() const { return maximumElevation; }
+
+    // The soil table of "[soil_table]" (step 4), entries 0..count; it stays
+    // owned by this object.
+    const SoilTable& getSoilTable() const { return soilTable; }
+    // The irrigation table (step 5), or none when irrigation is switched off
+    // or the configuration variant is below 2; owned by this object.
+    const IrrigationTable* getIrrigationTable() const {
+        return irrigationSwitch != 0 && configurationVariant >= 2 ? &irrigationTable : nullptr;
+    }
+    int getIrrigationSwitch() const { return irrigationSwitch; }
+    // Logs the four ways of describing irrigation and throws 29.
+    [[noreturn]] void reportIrrigationRuleError(int position);
 
     void releaseModule() override;
 
@@ -166,7 +180,7 @@ private:
     void replaceLandUseCodes(int position);
     void buildLandUseLayerGrids();
     void generateMultiLayerParameterGrids(int layerCount);
-    // Soil and irrigation (pending_soil_tables.cpp).
+    // Soil and irrigation (soil_table.cpp, irrigation_table.cpp).
     void readSoilTable(int variant);
     void readIrrigationTable(int variant);
     void check_irrig_Codes(int position);
@@ -192,6 +206,8 @@ private:
     // Registry positions after position 2 that this object fills.
     int registeredGridCount = 0;
     int irrigationSwitch = 0;
+    SoilTable soilTable;
+    IrrigationTable irrigationTable;
     int landUseLayerCount = 0;
     GeneralSettings general;
     // Always 2; handed to the table readers.

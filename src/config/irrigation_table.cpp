@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "config/defaultini.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -287,4 +288,22 @@ void checkIrrigationCodes(Logger& log, GridRegistry& registry, int position, con
             for (int c = 1; c <= ncols; ++c)
                 if (copy[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)] == code) grid[r][c] = k;
     }
+}
+
+// ---- the configuration's steps -------------------------------------------------------
+
+void defaultini::readIrrigationTable(int variant) {
+    if (variant < 2) return;
+    findSection("[irrigation]", true);
+    irrigationSwitch = readIrrigationSwitch(*this, controlFile);
+    if (irrigationSwitch == 0) return;
+    findSection("[irrigation_table]", true);
+    irrigationTable = readIrrigationTableEntries(*this, controlFile, *logger, monthLength);
+}
+
+void defaultini::reportIrrigationRuleError(int position) { ::reportIrrigationRuleError(*logger, position); }
+
+void defaultini::check_irrig_Codes(int position) {
+    if (gridRegistry == nullptr) return;
+    checkIrrigationCodes(*logger, *gridRegistry, position, irrigationTable, nrows, ncols, nodata_value);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "config/defaultini.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -488,4 +489,11 @@ SoilTable readSoilTableEntries(modelobject& reader, std::istream& in, Logger& lo
         }
     }
     return table;
+}
+
+// ---- the configuration's step ------------------------------------------------------
+
+void defaultini::readSoilTable(int /*variant*/) {
+    findSection("[soil_table]", true);
+    soilTable = readSoilTableEntries(*this, controlFile, *logger);
 }
