@@ -142,6 +142,11 @@ bool TextScanner::skipWord() {
     }
 }
 
+std::size_t textChunkBytes(std::FILE* file) {
+    constexpr std::int64_t largest = std::int64_t{1} << 20;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(fileSize(file) + 1, 64, largest));
+}
+
 // ---- writing numbers -------------------------------------------------------------
 
 namespace {

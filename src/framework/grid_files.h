@@ -98,6 +98,9 @@ private:
     bool readFailed_ = false;
 };
 
+// The buffer a TextScanner needs for this file: its size up to 1 MiB.
+std::size_t textChunkBytes(std::FILE* file);
+
 // ---- writing numbers -------------------------------------------------------------
 
 // Enough room for any "%g" text of a double.

@@ -112,7 +112,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
     std::optional<TextScanner> text;
     std::int64_t headerBytes = 0;
     if (format == GridFileFormat::ascii) {
-        text.emplace(file.get());
+        text.emplace(file.get(), textChunkBytes(file.get()));
         for (int i = 1; i <= 6; ++i) {
             if (!text->skipWord() || !text->readDouble(gridHeader[static_cast<std::size_t>(i - 1)])) {
                 logEntry(logger, "FATAL: error reading ascii value #", i, " from ", name);

@@ -93,7 +93,7 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
             logEntry(logger, "FATAL: error opening ", name);
             throw 21;
         }
-        text.emplace(file.get());
+        text.emplace(file.get(), textChunkBytes(file.get()));
         for (double& value : gridHeader)
             if (!text->skipWord() || !text->readDouble(value)) {
                 logEntry(logger, "FATAL: error reading from ", name);
