@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 static_assert(std::endian::native == std::endian::little, "grid files are read and written little-endian");
 
@@ -140,6 +141,13 @@ bool TextScanner::skipWord() {
         if (pos_ < end_ || atEnd_) return true;
         fill(1);
     }
+}
+
+double singlePrecisionCorner(double v) {
+    float f = static_cast<float>(v);
+    if (!std::isfinite(f) || std::floor(f) == std::floor(v)) return f;
+    f = std::nextafter(f, f > v ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity());
+    return f;
 }
 
 std::size_t textChunkBytes(std::FILE* file) {

@@ -98,6 +98,11 @@ private:
     bool readFailed_ = false;
 };
 
+// The float nearest to a corner coordinate whose floor is the coordinate's
+// floor (the next one towards it when rounding crossed a whole number), so a
+// single-precision header is read back with the same corner.
+double singlePrecisionCorner(double v);
+
 // The buffer a TextScanner needs for this file: its size up to 1 MiB.
 std::size_t textChunkBytes(std::FILE* file);
 

@@ -162,7 +162,12 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         if (written != count) writeError(name, 18);
     };
     std::vector<float> floats;
-    writeValues(gridHeader.data(), 12, floats);
+    std::array<double, 12> headerOut = gridHeader;
+    if (single) {
+        headerOut[2] = singlePrecisionCorner(headerOut[2]);
+        headerOut[3] = singlePrecisionCorner(headerOut[3]);
+    }
+    writeValues(headerOut.data(), 12, floats);
 
     resetStatistics(nodata_value);
     double** weights = relCellArea;

@@ -289,7 +289,12 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
             }
             if (written != count) writeError(name, 18);
         };
-        writeValues(gridHeader.data(), 12);
+        std::array<double, 12> headerOut = gridHeader;
+        if (single) {
+            headerOut[2] = singlePrecisionCorner(headerOut[2]);
+            headerOut[3] = singlePrecisionCorner(headerOut[3]);
+        }
+        writeValues(headerOut.data(), 12);
         for (int r = 1; r <= nrows && rowValues > 0; ++r) writeValues(stack[r] ? stack[r][1] : nullRow.data(), rowValues);
     }
     if (!closeFile(file)) {

@@ -123,12 +123,17 @@ TEST(GridReader, RoundTripsThroughTheWriters) {
     struct Case {
         const char* label;
         bool ascii, doublePrecision;
+        double xll;
     };
-    const Case cases[] = {{"ascii", true, false}, {"double", false, true}, {"single", false, false}};
+    const Case cases[] = {{"ascii", true, false, 1000},
+                          {"double", false, true, 1000},
+                          {"single", false, false, 1000},
+                          // The nearest float, 5200001, would floor elsewhere.
+                          {"single, corner just below a whole number", false, false, 5200000.9}};
     for (const auto& k : cases) {
         CapturedLog log;
         GridFileComponent obj(log.get(), log.dir.path());
-        obj.setGeometry(2, 3, 1000, 2000, 0.008333333333333333);
+        obj.setGeometry(2, 3, k.xll, 2000, 0.008333333333333333);
         const std::vector<double> values = {1.5, -2.25, 100, -9999, 0.1, 123456};
         OwnedGrid g = gridOf(2, 3, values);
         obj.writeGrid("g.out", g.rows(), k.ascii, k.doublePrecision, false);

@@ -106,6 +106,18 @@ TEST(StackFiles, BinaryLayoutsAndRoundTrips) {
     }
 }
 
+TEST(StackFiles, SinglePrecisionCornerKeepsItsFloor) {
+    CapturedLog log;
+    GridFileComponent obj(log.get(), log.dir.path());
+    obj.setGeometry(1, 2, 5200000.9, 16777215.7, 30);  // both round up past a whole number as floats
+    OwnedStack s = numberedStack(1, 2, 0);
+    obj.writeStack("s.flt", s.data(), 0, false, false, false);
+    OwnedStack back;
+    EXPECT_EQ(obj.readStack("s.flt", back), 0);
+    EXPECT_EQ(back[1][2][0], s[1][2][0]);
+    resetCtrlCHandler();
+}
+
 TEST(StackFiles, HeaderMustMatchTheModel) {
     CapturedLog log;
     GridRegistry registry;
