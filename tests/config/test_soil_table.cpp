@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "config/defaultini.h"
 #include "config/soil_table.h"
 #include "config_test_support.h"
 #include "framework/modelobject.h"
+#include "framework/zonal_statistic.h"
 
 namespace {
 
@@ -308,6 +312,120 @@ TEST_F(SoilTableTest, OneLineEntryOfMinimalThicknessIsAccepted) {
     EXPECT_EQ(failure("1\n7 g { MultipleHorizons; layers = 1; ksat = 1;" + hydraulics +
                       " thickness = 0.2; GrainSizeDist = 0.5 0.3 0.2 0 0 0 0; }\n"),
               0);
+}
+
+}  // namespace
+
+// ---- through the configuration's steps ---------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SoilAndIrrigationSteps : public configtest::ScratchTest {
+protected:
+    // The minimal control file of the fixtures with the soil and irrigation
+    // sections replaced.
+    std::string controlFile(const std::string& soil, const std::string& irrigation) {
+        const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
+        fs::copy(fixtures, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string text = configtest::readFile(dir / "minimal.ini");
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            const auto at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        };
+        replace("$set $inpath = ./", "$set $inpath = " + dir.string() + "/");
+        const auto soilStart = text.find("[soil_table]");
+        const auto soilEnd = text.find("[irrigation]");
+        text.replace(soilStart, soilEnd - soilStart, soil + "\n");
+        const auto irrigationStart = text.find("[irrigation]");
+        const auto irrigationEnd = text.find("[radiation_correction]");
+        text.replace(irrigationStart, irrigationEnd - irrigationStart, irrigation + "\n");
+        configtest::writeFile(dir / "run.ini", text);
+        return path("run.ini");
+    }
+    std::unique_ptr<defaultini> make(const std::string& file) {
+        int error = -1;
+        auto ini = std::make_unique<defaultini>(error, log.get(), file, &descriptors, 200, 2, &registry);
+        EXPECT_EQ(error, 0);
+        return ini;
+    }
+    std::vector<StatisticsDescriptor> descriptors = std::vector<StatisticsDescriptor>(201);
+    GridRegistry registry;
+};
+
+const std::string soilSection =
+    "[soil_table]\n2\n"
+    "5 loam { MultipleHorizons; layers = 1 2; ksat = 1e-5 1e-6; theta_sat = 0.45 0.4; theta_res = 0.05;"
+    " alpha = 1.5; Par_n = 1.4; thickness = 0.2 0.4; }\n"
+    "6 old 20 30 2e-5 100 1 0.42 0.04 1.5 1.6 3 0.2 500 0.3\n";
+
+TEST_F(SoilAndIrrigationSteps, TablesAreReadThroughTheSteps) {
+    const std::string file = controlFile(
+        soilSection, "[irrigation]\n1\n60\n\n[irrigation_table]\n2\n10 maize 2 1\n30 80 starting from 2 27 with 5 mm "
+                     "3 times every 1 days\n20 grass 4 2\n0.6\n");
+    auto ini = make(file);
+    bool done = false;
+    try {
+        for (int k = 0; k <= 5; ++k) ini->runInitStep(done);  // through the irrigation step
+    } catch (int code) {
+        FAIL() << "step " << ini->getInitStep() << " threw " << code << "\n" << takeConsole();
+    }
+
+    const SoilTable& soil = ini->getSoilTable();
+    ASSERT_EQ(soil.size(), 3u);
+    EXPECT_EQ(soil[0].code, 2);
+    EXPECT_EQ(soil[1].code, 5);
+    EXPECT_EQ(soil[1].layerCount, 3);
+    EXPECT_EQ(soil[2].code, 6);
+    EXPECT_EQ(soil[2].thickness[3], 0.2);
+
+    ASSERT_NE(ini->getIrrigationTable(), nullptr);
+    const IrrigationTable& irrigation = *ini->getIrrigationTable();
+    ASSERT_EQ(irrigation.size(), 3u);
+    // 2001 has a February of 28 days.
+    EXPECT_EQ(irrigation[1].month, (std::vector<int>{0, 2, 2, 3}));
+    EXPECT_EQ(irrigation[1].day, (std::vector<int>{0, 27, 28, 1}));
+    EXPECT_EQ(irrigation[2].minETRtoETP, 0.6);
+
+    ini->releaseModule();
+}
+
+TEST_F(SoilAndIrrigationSteps, IrrigationSwitchedOffAndRefusedTables) {
+    {
+        auto ini = make(controlFile(soilSection, "[irrigation]\n0\n60\n"));
+        bool done = false;
+        try {
+            for (int k = 0; k <= 5; ++k) ini->runInitStep(done);
+        } catch (int code) {
+            FAIL() << "step " << ini->getInitStep() << " threw " << code << "\n" << takeConsole();
+        }
+        EXPECT_EQ(ini->getIrrigationTable(), nullptr);
+        EXPECT_EQ(ini->getSoilTable().size(), 3u);
+        ini->releaseModule();
+    }
+    const std::vector<std::tuple<std::string, std::string, int>> cases = {
+        {"[soil_table]\n1\n5 x 20 30 2e-5 100 2 0.42 0.04 1.5 1.6 3 0.2 500 0.3\n", "[irrigation]\n0\n", 30},
+        {"[soil_tables]\n", "[irrigation]\n0\n", 17},
+        {soilSection, "[irrigation]\n1\n60\n[irrigation_table]\n1\n10 maize 2 1\n1 2 starting from 1 1\n", 29},
+        {soilSection, "[irrigation]\n1\n60\n", 17},
+    };
+    for (const auto& [soil, irrigation, code] : cases) {
+        SCOPED_TRACE(soil + irrigation);
+        auto ini = make(controlFile(soil, irrigation));
+        int thrown = 0;
+        bool done = false;
+        try {
+            for (int k = 0; k <= 5; ++k) ini->runInitStep(done);
+        } catch (int c) {
+            thrown = c;
+        }
+        EXPECT_EQ(thrown, code);
+        EXPECT_LE(ini->getInitStep(), 5);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
 }
 
 }  // namespace
