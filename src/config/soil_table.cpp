@@ -133,7 +133,7 @@ void SoilTypeEntry::checkHydraulicParameters(Logger& log) const {
     }
 }
 
-void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText) {
+void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText, bool refuseDegenerateLayers) {
     if (blockText.find("MultipleHorizons") == std::string::npos) {
         log << "FATAL: soil table definition method unknown " << blockText << "[end-entry]";
         throw 29;
@@ -257,7 +257,7 @@ void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText) {
         }
         scalarOr("MaxInterflowDepth", MaxInterflowDepth, 2.0);
 
-        checkHydraulicParameters(log);
+        if (refuseDegenerateLayers) checkHydraulicParameters(log);
         buildAllHydraulicTables();
 
         // Saturated conductivity falls with the depth below the top of each
@@ -471,7 +471,7 @@ SoilTable readSoilTableEntries(modelobject& reader, std::istream& in, Logger& lo
                 }
                 text += piece;
             }
-            if (complete) entry.readFromBlock(log, text);
+            if (complete) entry.readFromBlock(log, text, true);
         } else if (complete) {
             entry.readOldFormat(log, text, 2);
         }

@@ -81,8 +81,11 @@ struct SoilTypeEntry {
     int tableStepCount = retentionCurveSteps;
 
     // ---- reading (failures log a FATAL entry and throw the int code) -------
-    // A block (code, name, "{" and the keys up to "}"): failures 29.
-    void readFromBlock(Logger& log, const std::string& block);
+    // A block (code, name, "{" and the keys up to "}"): failures 29.  With
+    // refuseDegenerateLayers (the soil table) a layer with theta_sat <=
+    // theta_res, Par_n or Par_m <= 0 or alpha <= 0 is refused as well; the
+    // snow-layer property table is read without that check.
+    void readFromBlock(Logger& log, const std::string& block, bool refuseDegenerateLayers = false);
     // A one-line entry (variant 2: the 15 values above): failures 30.
     void readOldFormat(Logger& log, const std::string& line, int variant);
     // Builds the 30-point tables of layer 0..L and sizes its 1000-step tables.

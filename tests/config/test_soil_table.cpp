@@ -429,3 +429,19 @@ TEST_F(SoilAndIrrigationSteps, IrrigationSwitchedOffAndRefusedTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SnowLayerBlocks, AreReadWithoutTheCheckOfTheSoilTable) {
+    std::ostringstream console;
+    Logger log("/dev/null", 4, console);
+    SoilTypeEntry snow;
+    const std::string block = "1 snow { MultipleHorizons; layers = 2; ksat = 1; theta_sat = 0.3; theta_res = 0.3;"
+                              " alpha = 0; Par_n = 1; thickness = 0.1; }";
+    EXPECT_NO_THROW(snow.readFromBlock(log, block));
+    EXPECT_EQ(snow.layerCount, 2);
+    SoilTypeEntry soil;
+    EXPECT_THROW(soil.readFromBlock(log, block, true), int);
+}
+
+}  // namespace
