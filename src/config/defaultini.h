@@ -24,8 +24,12 @@
 #include "config/model_time.h"
 #include "config/multilayer_land_use.h"
 #include "config/preprocessor.h"
+#include "config/process_regions.h"
+#include "config/region_weights.h"
 #include "config/soil_table.h"
+#include "config/standard_grids.h"
 #include "framework/modelobject.h"
+#include "framework/zonal_statistic.h"
 
 struct StatisticsDescriptor;
 
@@ -103,6 +107,40 @@ public:
 
     void releaseModule() override;
 
+    // ---- model grid and standard grids -------------------------------------
+    // Per step: the standard grids (registry positions 2 up to the first
+    // variable grid, or up to the registered count) and the variable grids
+    // by their write codes (standard_grid_output.cpp).
+    void writeStandardGrids(int minute, int hour, int day, int month, int year);
+    void writeVariableGrids(int minute, int hour, int day, int month, int year);
+    // Zonal statistics of the standard grids that name a statistics file
+    // (standard_grids.cpp): made once after the steps, then per step reset,
+    // add and finish; flushed and released by the application.
+    void createStandardGridStatistics();
+    void resetStandardGridStatistics();
+    void addStandardGridStatistics();
+    void finishStandardGridStatistics(int minute, int hour, int day, int month, int year);
+    void flushStandardGridStatistics();
+    void releaseStandardGridStatistics();
+
+    // Zone table (records 0..zoneCount), zone position by code, domain
+    // columns per row, regions and process regions (steps 6, 7, 20).
+    const std::vector<ZoneRecord>& getZoneTable() const { return zoneTable; }
+    const std::vector<int>& getZonePositionByCode() const { return zonePositionByCode; }
+    int getZoneCount() const { return zoneCount; }
+    int getLargestZoneCode() const { return largestZoneCode; }
+    const RowColumnRange& getRowColumnRange() const { return columnRanges; }
+    const RegionTable& getRegionTable() const { return regionTable; }
+    const ProcessRegions& getProcessRegions() const { return processRegions; }
+    // The definition of the standard grid at a registry position (1 the zone
+    // grid, 2 the elevation model, 3.. the standard grids), null for others.
+    const StandardGridDefinition* getStandardGridDefinition(int position) const {
+        return position >= 1 && position < static_cast<int>(standardGridDefinitions.size())
+                   ? &standardGridDefinitions[static_cast<std::size_t>(position)]
+                   : nullptr;
+    }
+    int getRegisteredGridCount() const { return registeredGridCount; }
+
     // ---- control-file preprocessor -----------------------------------------
     // Writes the working copy of controlFile and returns its name.
     std::string preprocessControlFile(const std::string& controlFile);
@@ -156,10 +194,26 @@ private:
     void closeControlFile();
 
     // ---- operations of the steps that read grids and tables ----------------
-    // Standard grids (pending_model_grid.cpp).
+    // Standard grids (standard_grids.cpp).
     void readStandardGrids();
     void readStandardGridCells();
-    // Model grid and derived static grids (pending_model_grid.cpp).
+    // Reads the grid of a standard-grid definition and registers it at its
+    // position; asModelGrid reads it as the zone grid and elevation model are.
+    void readStandardGridAt(int position, bool asModelGrid);
+    template <typename F>
+    void forEachStandardGridStatistics(F&& f);
+    // Model grid and derived static grids (model_grid_steps.cpp).
+    // A grid of the model geometry owned by this object; lastColumn -1 means ncols.
+    double** makeOwnedGrid(int lastColumn = -1);
+    // The first free registry position; none: message + 1000 + ")", 12.
+    int takeFreeEntry(const char* message);
+    // Registers a grid made here (write code 0) at position, or at the first
+    // free one when position is taken, and counts it.
+    int registerMadeGrid(int position, const std::string& fileName, double** grid, const char* gridName);
+    // Writes a grid made here once under its registered file name.
+    void writeInternalGrid(int position);
+    void rankRegions(int position);
+    void computeRegionWeights(RegionWeightGrids& grids);
     void readRadiationCorrectionSwitch();
     void readZoneGridHeader();
     void readZoneAndElevationGrids();
@@ -218,4 +272,22 @@ private:
     int subStepCount = 1;
     // Whether step 13 found a land-use grid.
     bool landUseGridFound = false;
+
+    // ---- model grid ----------------------------------------------------------
+    // Standard-grid definitions by registry position (0 unused).
+    std::vector<StandardGridDefinition> standardGridDefinitions;
+    // The grids this object reads or makes; the registry links them.
+    std::vector<OwnedGrid> ownedGrids;
+    std::vector<ZoneRecord> zoneTable;
+    std::vector<int> zonePositionByCode;
+    int zoneCount = 0;
+    int largestZoneCode = 0;
+    RowColumnRange columnRanges;
+    ProcessRegions processRegions;
+    RegionTable regionTable;
+    // "[region_transition_distance]", in the units of the cell size.
+    double transitionDistance = 0.0;
+    // Variable grids: their count and the registry position of the first.
+    int variableGridCount = 0;
+    int firstVariableGridPosition = 0;
 };

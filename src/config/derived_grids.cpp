@@ -1,0 +1,312 @@
+#include "config/derived_grids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "shell/log/logger.h"
+#include "shell/signals/signals.h"
+
+namespace {
+
+constexpr double degreesPerRadian = 57.29577951307855;
+
+// A double as an int by truncation, false when it does not fit.
+bool truncatedInt(double v, int& out) {
+    if (!(v > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+          v < static_cast<double>(std::numeric_limits<int>::max()) + 1.0))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
+    SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::defaultAction);
+    FileHandle file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) {
+        log << "FATAL: error opening " << fileName << "[end-entry]";
+        throw 21;
+    }
+    std::array<double, 12> values{};
+    char head[4] = {0, 0, 0, 0};
+    const std::size_t headBytes = std::fread(head, 1, 4, file.get());
+    std::rewind(file.get());
+    if (headBytes == 4 && head[0] == 'n' && head[1] == 'c' && head[2] == 'o' && head[3] == 'l') {
+        for (int k = 0; k < 6; ++k) {
+            if (std::fscanf(file.get(), "%*s%lf", &values[static_cast<std::size_t>(k)]) != 1) {
+                log << "FATAL: error reading " << fileName << "[end-entry]";
+                throw 22;
+            }
+        }
+    } else {
+        const std::size_t doubles = std::fread(values.data(), sizeof(double), 12, file.get());
+        if (!(doubles >= 6 && values[5] == -9999.0)) {
+            std::rewind(file.get());
+            std::array<float, 12> floats{};
+            const std::size_t six = std::fread(floats.data(), sizeof(float), 6, file.get());
+            if (six < 6 || floats[5] != -9999.0f) {
+                log << "FATAL: could not recognise file format (ascii, float or double) for " << fileName
+                    << "[end-entry]";
+                throw 22;
+            }
+            std::rewind(file.get());
+            for (int k = 0; k < 12; ++k) {
+                if (std::fread(&floats[static_cast<std::size_t>(k)], sizeof(float), 1, file.get()) != 1) {
+                    log << "FATAL: error reading double value #" << k << " from the header of " << fileName
+                        << "[end-entry]";
+                    throw 22;
+                }
+                values[static_cast<std::size_t>(k)] = floats[static_cast<std::size_t>(k)];
+            }
+        } else if (doubles < 12) {
+            log << "FATAL: error reading double value from the header of " << fileName << "[end-entry]";
+            throw 22;
+        }
+    }
+    if (!closeFile(file)) {
+        log << "FATAL: error closing grid " << fileName << "[end-entry]";
+        throw 23;
+    }
+    // A grid needs at least one row and column of a size that fits an int.
+    if (!(values[0] >= 1.0 && values[0] <= largestGridDimension && values[1] >= 1.0 &&
+          values[1] <= largestGridDimension && values[4] > 0.0 && std::isfinite(values[4]))) {
+        log << "FATAL: error reading " << fileName << "[end-entry]";
+        throw 22;
+    }
+    GridHeader h;
+    h.ncols = static_cast<int>(std::floor(values[0]));
+    h.nrows = static_cast<int>(std::floor(values[1]));
+    h.xllcorner = values[2];
+    h.yllcorner = values[3];
+    h.cellsize = values[4];
+    h.nodata_value = values[5];
+    return h;
+}
+
+RowColumnRange domainColumnRanges(const double* const* zone, int nrows, int ncols, double nodata) {
+    RowColumnRange ranges(static_cast<std::size_t>(nrows) + 1);
+    for (int r = 1; r <= nrows; ++r) {
+        ColumnRange& range = ranges[static_cast<std::size_t>(r)];
+        for (int c = 1; c <= ncols; ++c) {
+            if (zone[r][c] == nodata) continue;
+            if (range.first == 0) range.first = c;
+            range.last = c;
+        }
+    }
+    return ranges;
+}
+
+std::string internalGridFileName(std::string_view base, std::string_view ending, std::string_view endingWithoutDot) {
+    const std::size_t separator = base.find_last_of("/\\");
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator))
+        return std::string(base.substr(0, dot)) + std::string(ending);
+    return std::string(base) + std::string(endingWithoutDot.empty() ? ending : endingWithoutDot);
+}
+
+void computeCellSizes(Logger& log, CellSizeGrids& g, const double* const* zone, int nrows, int ncols,
+                      double cellsize, double nodata) {
+    const double c2 = cellsize * cellsize;
+    if (!g.relGiven && g.xGiven != g.yGiven) {
+        // One cell size alone leaves the other undetermined.
+        log << "FATAL: only the cell size in " << (g.xGiven ? "x" : "y") << " direction is given (\"CellSize"
+            << (g.xGiven ? "X" : "Y") << "\", read from file " << (g.xGiven ? g.xFile : g.yFile)
+            << "),\nthe other cell size needs the relative cell area \"RelCellArea\" or its own grid" << "[end-entry]";
+        throw 66;
+    }
+    for (int i = 1; i <= nrows; ++i) {
+        for (int j = 1; j <= ncols; ++j) {
+            double& x = g.cellSizeX[i][j];
+            double& y = g.cellSizeY[i][j];
+            double& rel = g.relCellArea[i][j];
+            if (zone[i][j] == nodata) {
+                x = y = rel = nodata;
+                continue;
+            }
+            if (!g.relGiven && !g.xGiven && !g.yGiven) rel = 1.0;
+            if (!g.xGiven && g.yGiven) {
+                if (y == 0.0) {
+                    log << "FATAL: cell size in y direction is zero at row " << i << ", column " << j
+                        << ",\nread from file " << g.yFile << "[end-entry]";
+                    throw 66;
+                }
+                x = cellsize * rel * cellsize / y;
+            } else if (!g.xGiven && !g.yGiven) {
+                x = y = std::sqrt(c2 * rel);
+            } else {
+                if (x == 0.0) {
+                    log << "FATAL: cell size in x direction is zero at row " << i << ", column " << j
+                        << ",\nread from file " << g.xFile << "\n" << "[end-entry]";
+                    throw 66;
+                }
+                if (!g.yGiven) {
+                    y = cellsize * rel * cellsize / x;
+                } else if (!g.relGiven) {
+                    rel = x * y / c2;
+                } else {
+                    const double product = x * y / c2;
+                    if (rel - product > 1e-5 || product - rel > 1e-5) {
+                        log << "FATAL: Cell size Y (" << y << ", from " << g.yFile << ") times\ncell size X (" << x
+                            << ", from " << g.xFile << ") \ndivided by the mean cell area is " << product
+                            << " and differs from \nthe relative grid cell size " << rel << " (from " << g.relFile
+                            << ") by more than 0.001%%\n" << "[end-entry]";
+                        throw 66;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void computeCoordinates(double** coordX, double** coordY, const double* const* zone, const double* const* cellSizeX,
+                        const double* const* cellSizeY, const RowColumnRange& ranges, int nrows, int ncols,
+                        double xllcorner, double yllcorner, double cellsize, double nodata) {
+    for (int i = 1; i <= nrows; ++i)
+        for (int j = 1; j <= ncols; ++j) {
+            coordX[i][j] = xllcorner + (j - 1) * cellsize;
+            coordY[i][j] = yllcorner + (nrows - i) * cellsize;
+        }
+    if (cellSizeX && cellSizeY) {
+        auto sizeX = [&](int i, int j) { return cellSizeX[i][j] > nodata ? cellSizeX[i][j] : cellsize; };
+        auto sizeY = [&](int i, int j) { return cellSizeY[i][j] > nodata ? cellSizeY[i][j] : cellsize; };
+        // The bottom row from its first domain column on; a row without
+        // domain keeps the plain coordinates from column 1.
+        const int first = std::max(ranges[static_cast<std::size_t>(nrows)].first, 1);
+        for (int j = first + 1; j <= ncols; ++j) coordX[nrows][j] = coordX[nrows][j - 1] + sizeX(nrows, j - 1);
+        for (int i = nrows - 1; i >= 1; --i) {
+            coordX[i][1] = xllcorner;
+            for (int j = 2; j <= ncols; ++j) {
+                coordX[i][j] = coordX[i][j - 1] + sizeX(i, j - 1);
+                coordY[i][j] = coordY[i + 1][j] + sizeY(i + 1, j);
+            }
+        }
+    }
+    for (int i = 1; i <= nrows; ++i)
+        for (int j = 1; j <= ncols; ++j)
+            if (zone[i][j] == nodata) coordX[i][j] = coordY[i][j] = nodata;
+}
+
+double neighbourMean(double** grid, int row, int column, int nrows, int ncols, double nodata) {
+    double sum = 0.0;
+    int count = 0;
+    for (int r = std::max(1, row - 1); r <= std::min(nrows, row + 1); ++r)
+        for (int c = std::max(1, column - 1); c <= std::min(ncols, column + 1); ++c) {
+            if ((r == row && c == column) || grid[r][c] == nodata) continue;
+            sum += grid[r][c];
+            ++count;
+        }
+    if (count == 0) return 0.0;
+    grid[row][column] = sum / count;
+    return grid[row][column];
+}
+
+double neighbourDirectionMean(double** grid, int row, int column, int nrows, int ncols, double nodata) {
+    double east = 0.0, north = 0.0, first = 0.0;
+    int count = 0;
+    for (int r = std::max(1, row - 1); r <= std::min(nrows, row + 1); ++r)
+        for (int c = std::max(1, column - 1); c <= std::min(ncols, column + 1); ++c) {
+            if ((r == row && c == column) || grid[r][c] == nodata) continue;
+            const double a = grid[r][c] / degreesPerRadian;
+            east += std::sin(a);
+            north += std::cos(a);
+            if (count == 0) first = grid[r][c];
+            ++count;
+        }
+    if (count == 0) return 0.0;
+    double mean = first;
+    // Unit vectors that cancel leave no direction; the first neighbour's stands.
+    if (std::hypot(east, north) > 1e-9 * count) {
+        mean = std::atan2(east, north) * degreesPerRadian;
+        if (mean < 0.0) mean += 360.0;
+        if (mean >= 360.0) mean -= 360.0;
+        // A mean within rounding of north reads as 0, not as 360 - epsilon.
+        if (std::fabs(mean - 360.0) < 1e-9 || std::fabs(mean) < 1e-9) mean = 0.0;
+    }
+    grid[row][column] = mean;
+    return mean;
+}
+
+void computeSlopeAndAspect(const double* const* z, double** slope, double** aspect, int nrows, int ncols,
+                           double cellsize, double nodata) {
+    auto set = [&](int i, int j, double s, double a) {
+        if (slope) slope[i][j] = s;
+        if (aspect) aspect[i][j] = a;
+    };
+    for (int i = 1; i <= nrows; ++i) {
+        if (i == 1 || i == nrows) {
+            for (int j = 1; j <= ncols; ++j) set(i, j, nodata, nodata);
+            continue;
+        }
+        set(i, 1, nodata, nodata);
+        set(i, ncols, nodata, nodata);
+        for (int j = 2; j <= ncols - 1; ++j) {
+            const double n = z[i - 1][j], w = z[i][j - 1], e = z[i][j + 1], s = z[i + 1][j];
+            if (n == nodata || w == nodata || e == nodata || s == nodata) {
+                set(i, j, nodata, nodata);
+                continue;
+            }
+            const double gx = (e - w) / (2.0 * cellsize);
+            const double gy = (n - s) / (2.0 * cellsize);
+            const double angle = (gx == 0.0 && gy == 0.0) ? 0.0 : std::atan(std::sqrt(gx * gx + gy * gy)) * degreesPerRadian;
+            double direction;
+            if (gx != 0.0)
+                direction = 180.0 - std::atan(gy / gx) * degreesPerRadian + (gx / std::fabs(gx)) * 90.0;
+            else
+                direction = gy > 0.0 ? 180.0 : 0.0;
+            set(i, j, angle, direction);
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 1; i <= nrows; ++i)
+            for (int j = 1; j <= ncols; ++j) {
+                if (z[i][j] == nodata) continue;
+                if (aspect && aspect[i][j] == nodata) neighbourDirectionMean(aspect, i, j, nrows, ncols, nodata);
+                if (slope && slope[i][j] == nodata) neighbourMean(slope, i, j, nrows, ncols, nodata);
+            }
+}
+
+double gridMaximum(const double* const* grid, const RowColumnRange& ranges, int nrows, double nodata) {
+    double maximum = nodata;
+    for (int r = 1; r <= nrows && r < static_cast<int>(ranges.size()); ++r) {
+        const ColumnRange range = ranges[static_cast<std::size_t>(r)];
+        for (int c = range.first; c <= range.last; ++c) maximum = std::max(maximum, grid[r][c]);
+    }
+    return maximum;
+}
+
+void replaceSoilCodes(Logger& log, double** soil, const double* const* zone, int nrows, int ncols, double nodata,
+                      std::span<const int> tableCodes, const std::string& fileName, const std::string& gridName) {
+    std::vector<std::vector<double>> copy(static_cast<std::size_t>(nrows) + 1);
+    for (int r = 1; r <= nrows; ++r) copy[static_cast<std::size_t>(r)].assign(soil[r], soil[r] + ncols + 1);
+    log << "1.: checking soil type codes" << "[end-entry]";
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!(zone[r][c] > nodata)) continue;
+            int code = 0;
+            const bool whole = truncatedInt(soil[r][c], code);
+            if (!whole || std::find(tableCodes.begin(), tableCodes.end(), code) == tableCodes.end()) {
+                log << "FATAL: \n-----------------------------------------------------------------------\n"
+                    << "soil type " << soil[r][c] << " in grid " << fileName << " (" << gridName << ")\n"
+                    << "is not present in the control file \n"
+                    << "-----------------------------------------------------------------------\n\n" << "[end-entry]";
+                throw 32;
+            }
+        }
+    log << "2.:replacing soil type codes " << fileName << "[end-entry]";
+    for (std::size_t k = 0; k < tableCodes.size(); ++k) {
+        const int position = static_cast<int>(k) + 1;
+        const int code = tableCodes[k];
+        if (code == position) continue;
+        log << code << " replaced by " << position << " ..." << "[end-entry]";
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                int old = 0;
+                if (truncatedInt(copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)], old) && old == code)
+                    soil[r][c] = position;
+            }
+    }
+}

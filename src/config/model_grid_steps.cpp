@@ -1,0 +1,312 @@
+// The initialisation steps of the configuration that make the model grid:
+// geometry and zone table, cell sizes, coordinates, maximum elevation, soil
+// codes, slope and aspect, the glacier grid check, the process regions and
+// the region weights.  The computations themselves are the free functions of
+// derived_grids.h, process_regions.h and region_weights.h.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "config/defaultini.h"
+#include "config/derived_grids.h"
+#include "framework/teilmodellklasse.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+constexpr int fullRegistry = GridRegistry::refusedEntry;
+
+}  // namespace
+
+void defaultini::readRadiationCorrectionSwitch() {
+    findSection("[radiation_correction]", true);
+    int radiationCorrection = 0;
+    readValue(controlFile, radiationCorrection, "radiation correction switch");
+}
+
+void defaultini::readZoneGridHeader() {
+    std::string file = standardGridDefinitions.size() > 1 ? standardGridDefinitions[1].fileName : std::string();
+    prefixRelativePath(inputDirectory, file);
+    const GridHeader h = readZoneGridFileHeader(*logger, file);
+    ncols = h.ncols;
+    nrows = h.nrows;
+    xllcorner = h.xllcorner;
+    yllcorner = h.yllcorner;
+    cellsize = h.cellsize;
+    nodata_value = h.nodata_value;
+}
+
+void defaultini::rankZones() {
+    const std::string& file = (*gridRegistry)[1].fileName;
+    *logger << "ranking zones from " << file << " for " << name << "[end-entry]";
+    columnRanges = domainColumnRanges(zoneGrid, nrows, ncols, nodata_value);
+    rowColumnRange = &columnRanges;
+    ZoneRanking ranking;
+    try {
+        // The shared ranking reports in the sub-models' words; the
+        // configuration names the zone grid and the cell itself.
+        ranking = rankZoneGrid(nullptr, zoneGrid, nrows, columnRanges, nodata_value, nullptr, cellsize, file, name);
+    } catch (int code) {
+        if (code == 3) {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) {
+                    const double v = zoneGrid[r][c];
+                    if (v == nodata_value) continue;
+                    const double k = std::floor(v + 0.5);
+                    if (k >= 0.0 && k <= maxZoneCode) continue;
+                    *logger << "FATAL: invalid zone code in " << file << "!\n (codes has to be between 0 and "
+                            << maxZoneCode << ")!" << " (value " << v << " at row " << r << ", column " << c << ")"
+                            << "[end-entry]";
+                    throw 3;
+                }
+        }
+        if (code == 4)
+            *logger << "FATAL: too much zones in " << file << ", (max. " << maxZoneCodesWhileRanking << ")!"
+                    << "[end-entry]";
+        if (code == 7) *logger << "FATAL: all cells in the zone grid " << file << " are NODATA!" << "[end-entry]";
+        throw;
+    }
+    zoneTable = std::move(ranking.zones);
+    zonePositionByCode = std::move(ranking.codeToIndex);
+    zoneCount = ranking.zoneCount;
+    largestZoneCode = ranking.largestCode;
+}
+
+int defaultini::takeFreeEntry(const char* message) {
+    const int p = freeRegistryEntry();
+    if (p >= fullRegistry) {
+        *logger << message << fullRegistry << ")" << "[end-entry]";
+        throw 12;
+    }
+    return p;
+}
+
+int defaultini::registerMadeGrid(int position, const std::string& fileName, double** grid, const char* gridName) {
+    if (position < 1 || position > GridRegistry::lastUsableEntry || (*gridRegistry)[position].isUsed()) {
+        // The positions after a free one are taken only while they are free.
+        position = freeRegistryEntry();
+        if (position >= fullRegistry) {
+            *logger << "FATAL: no free grid found in memory (at position " << fullRegistry << ")" << "[end-entry]";
+            throw 12;
+        }
+    }
+    registerGrid(position, fileName, grid, nullptr, 0, gridName, 0, 1, nrows);
+    ++registeredGridCount;
+    return position;
+}
+
+void defaultini::writeInternalGrid(int position) {
+    const GridRegistryEntry& e = (*gridRegistry)[position];
+    writeGrid(e.fileName, e.grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+}
+
+void defaultini::makeCellSizeGrids() {
+    int p = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+    const std::string& zoneFile = (*gridRegistry)[1].fileName;
+    CellSizeGrids g;
+    int positions[3] = {0, 0, 0};
+    const char* names[3] = {"CellSizeX", "CellSizeY", "RelCellArea"};
+    const char* endings[3] = {".intern.csx", ".intern.csy", ".intern.rca"};
+    double** grids[3] = {nullptr, nullptr, nullptr};
+    bool given[3] = {false, false, false};
+    std::string files[3];
+    for (int k = 0; k < 3; ++k) {
+        const int found = findGrid(names[k], false);
+        if (found > 0) {
+            given[k] = true;
+            positions[k] = found;
+            grids[k] = (*gridRegistry)[found].grid;
+            files[k] = (*gridRegistry)[found].fileName;
+        } else {
+            grids[k] = makeOwnedGrid();
+            files[k] = internalGridFileName(zoneFile, endings[k]);
+            positions[k] = registerMadeGrid(p, files[k], grids[k], names[k]);
+            p = positions[k] + 1;
+        }
+    }
+    g.cellSizeX = grids[0];
+    g.cellSizeY = grids[1];
+    g.relCellArea = grids[2];
+    g.xGiven = given[0];
+    g.yGiven = given[1];
+    g.relGiven = given[2];
+    g.xFile = files[0];
+    g.yFile = files[1];
+    g.relFile = files[2];
+    relCellArea = g.relCellArea;
+    *logger << "Checking cell sizes for variable Cells..." << "[end-entry]";
+    computeCellSizes(*logger, g, zoneGrid, nrows, ncols, cellsize, nodata_value);
+    for (int k : {2, 0, 1})
+        if (!given[k]) writeInternalGrid(positions[k]);
+}
+
+void defaultini::makeCoordinateGrids() {
+    const int a = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+    const std::string& zoneFile = (*gridRegistry)[1].fileName;
+    double** x = makeOwnedGrid();
+    double** y = makeOwnedGrid();
+    const int px = registerMadeGrid(a, internalGridFileName(zoneFile, ".intern.cx"), x, "CoordX");
+    const int py = registerMadeGrid(px + 1, internalGridFileName(zoneFile, ".intern.cy"), y, "CoordY");
+    const double* const* sizeX = nullptr;
+    const double* const* sizeY = nullptr;
+    if (relCellArea) {
+        const int fx = findGrid("CellSizeX", false), fy = findGrid("CellSizeY", false);
+        if (fx > 0 && fy > 0) {
+            sizeX = (*gridRegistry)[fx].grid;
+            sizeY = (*gridRegistry)[fy].grid;
+        }
+    }
+    computeCoordinates(x, y, zoneGrid, sizeX, sizeY, columnRanges, nrows, ncols, xllcorner, yllcorner, cellsize,
+                       nodata_value);
+    writeInternalGrid(px);
+    writeInternalGrid(py);
+}
+
+double defaultini::findGridMaximum(int position) {
+    const double* const* grid = (*gridRegistry)[position].grid;
+    if (!grid) return nodata_value;
+    return gridMaximum(grid, columnRanges, nrows, nodata_value);
+}
+
+void defaultini::check_SOIL_Codes(int position) {
+    if (position == 0) return;
+    const GridRegistryEntry& e = (*gridRegistry)[position];
+    std::vector<int> codes;
+    for (std::size_t p = 1; p < soilTable.size(); ++p) codes.push_back(soilTable[p].code);
+    replaceSoilCodes(*logger, e.grid, zoneGrid, nrows, ncols, nodata_value, codes, e.fileName, e.gridName);
+}
+
+void defaultini::make_Slope_and_Aspect() {
+    const int elevation = findGrid("[elevation_model]", false);
+    if (elevation == 0) return;
+    int slopePosition = findGrid("slope_angle", false);
+    int aspectPosition = findGrid("slope_aspect", false);
+    if (slopePosition > 0 && aspectPosition > 0) return;
+    const std::string& elevationFile = (*gridRegistry)[elevation].fileName;
+    double** slope = nullptr;
+    double** aspect = nullptr;
+    if (slopePosition == 0) {
+        const int p = takeFreeEntry("FATAL: no free grid found in memeory (at position ");
+        slope = makeOwnedGrid();
+        slopePosition = registerMadeGrid(p, internalGridFileName(elevationFile, ".intern.sl"), slope, "slope_angle");
+    }
+    if (aspectPosition == 0) {
+        const int p = freeRegistryEntry();
+        if (p >= fullRegistry) {
+            *logger << "FATAL: no free grid left (at position " << fullRegistry << ")\n" << "[end-entry]";
+            throw 12;
+        }
+        aspect = makeOwnedGrid();
+        aspectPosition = registerMadeGrid(p, internalGridFileName(elevationFile, ".intern.ex"), aspect, "slope_aspect");
+    }
+    *logger << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+    computeSlopeAndAspect((*gridRegistry)[elevation].grid, slope, aspect, nrows, ncols, cellsize, nodata_value);
+    if (aspect) writeInternalGrid(aspectPosition);
+    if (slope) writeInternalGrid(slopePosition);
+}
+
+void defaultini::check_ice_firn_grid() {
+    int p = 1;
+    while (p <= GridRegistry::lastUsableEntry && (*gridRegistry)[p].isUsed()) {
+        if ((*gridRegistry)[p].gridName == "ice_firn") return;
+        ++p;
+    }
+    *logger << "INFO: ice-grid not found in memory (at position " << p << ")" << "[end-entry]";
+}
+
+// ---- process regions ------------------------------------------------------------
+
+void defaultini::buildMPIRegions() {
+    const int p = freeRegistryEntry();
+    if (p >= fullRegistry) {
+        *logger << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
+                << fullRegistry << ")" << "[end-entry]";
+        throw 12;
+    }
+    double** regions = makeOwnedGrid();
+    // Room for alternating domain and nodata cells: 2 * ncols + 1 elements.
+    double** helper = makeOwnedGrid(2 * ncols);
+    double** halo = makeOwnedGrid();
+    registerGrid(p, "", regions, nullptr, 0, "MPIRegions", 0, 1, nrows);
+    registerGrid(p + 1, "", helper, nullptr, 0, "MPIHelper", 0, 1, nrows);
+    registerGrid(p + 2, "", halo, nullptr, 0, "MPIHalo", 0, 1, nrows);
+    registeredGridCount += 3;
+    const int riverLinks = findGrid("river_links", false);
+    processRegions =
+        divideIntoProcessRegions(*logger, zoneGrid, riverLinks > 0 ? (*gridRegistry)[riverLinks].grid : nullptr,
+                                 elevationModel, regions, helper, halo, nrows, ncols, nodata_value, processRank,
+                                 processCount);
+    firstRow = processRegions.firstRow;
+    lastRow = processRegions.lastRow;
+    mpiRegions = regions;
+    mpiHelper = helper;
+}
+
+// ---- region weights -------------------------------------------------------------
+
+void defaultini::MakeRegionWeightGrids() {
+    int regionPosition = findGrid("regression_regions", false);
+    if (regionPosition == 0) {
+        const int p = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+        double** regions = makeOwnedGrid();
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) regions[r][c] = zoneGrid[r][c] == nodata_value ? nodata_value : 1.0;
+        regionPosition = registerMadeGrid(p, internalGridFileName((*gridRegistry)[1].fileName, ".intern.r1"), regions,
+                                          "regression_regions");
+    }
+
+    if (!openControlFile()) {
+        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+    findSection("[region_transition_distance]", true);
+    readValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
+    closeControlFile();
+
+    rankRegions(regionPosition);
+
+    const std::string regionFile = (*gridRegistry)[regionPosition].fileName;
+    struct Made {
+        const char* name;
+        const char* ending;
+        const char* endingWithoutDot;
+        int minimumRegions;
+    };
+    const Made made[5] = {{"regression_weights1", ".intern.w1", ".intern.rw1", 1},
+                          {"regression_regions2", ".intern.r2", ".intern.r2", 2},
+                          {"regression_weights2", ".intern.w2", ".intern.w2", 2},
+                          {"regression_regions3", ".intern.r3", ".intern.r3", 3},
+                          {"regression_weights3", ".intern.w3", ".intern.w3", 3}};
+    int p = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+    double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    int positions[5] = {0, 0, 0, 0, 0};
+    for (int k = 0; k < 5; ++k) {
+        if (regionTable.count < made[k].minimumRegions) continue;
+        grids[k] = makeOwnedGrid();
+        positions[k] = registerMadeGrid(p, internalGridFileName(regionFile, made[k].ending, made[k].endingWithoutDot),
+                                        grids[k], made[k].name);
+        p = positions[k] + 1;
+    }
+    RegionWeightGrids g;
+    g.regions = (*gridRegistry)[regionPosition].grid;
+    g.weights1 = grids[0];
+    g.regions2 = grids[1];
+    g.weights2 = grids[2];
+    g.regions3 = grids[3];
+    g.weights3 = grids[4];
+    computeRegionWeights(g);
+    for (int k = 0; k < 5; ++k)
+        if (positions[k] > 0) writeInternalGrid(positions[k]);
+}
+
+void defaultini::rankRegions(int position) {
+    const GridRegistryEntry& e = (*gridRegistry)[position];
+    *logger << "ranking regions from " << e.fileName << " for " << "defaults" << "[end-entry]";
+    regionTable = rankRegionGrid(*logger, e.grid, zoneGrid, nrows, ncols, nodata_value, e.fileName);
+}
+
+void defaultini::computeRegionWeights(RegionWeightGrids& grids) {
+    computeRegionWeightGrids(*logger, grids, zoneGrid, columnRanges, regionTable.count, nrows, ncols, cellsize,
+                             nodata_value, transitionDistance);
+}

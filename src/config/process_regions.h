@@ -1,0 +1,81 @@
+#pragma once
+// Process regions and river links.
+//
+// The model grid is divided into one region per process so that every cell
+// loop knows its cells.  The model runs as one process (rank 0 of 1), so
+// every domain cell lies in region 0, but the division is built in full:
+// the grids "MPIRegions" (region of each domain cell), "MPIHelper" (per row
+// the runs of equal "MPIRegions" values) and "MPIHalo" (cells of other
+// regions bordering this one), the cell count of each region and the river
+// links of the optional grid "river_links", each with its cells from the
+// highest to the lowest.
+
+#include <string>
+#include <vector>
+
+class Logger;
+
+// One cell of a river link.
+struct RiverCell {
+    int row = 0;
+    int column = 0;
+    int link = 0;     // the river-link number
+    int region = 0;   // the cell's "MPIRegions" value
+    int process = 0;  // the process of its link
+    double elevation = 0.0;
+    int position = 0;  // index within its link's cell list
+};
+
+class RiverLink {
+public:
+    explicit RiverLink(int number) : linkNumber(number) {}
+    virtual ~RiverLink() = default;
+    RiverLink(const RiverLink&) = default;
+    RiverLink& operator=(const RiverLink&) = default;
+
+    // Replaces the cell list.
+    virtual void setCells(std::vector<RiverCell> newCells) {
+        cells = std::move(newCells);
+        cellCount = static_cast<int>(cells.size());
+    }
+    virtual std::vector<RiverCell>& getCells() { return cells; }
+    // Precondition: at least one cell.
+    virtual RiverCell& getLastCell() { return cells.back(); }
+    virtual void addCell(const RiverCell& cell) {
+        cells.push_back(cell);
+        ++cellCount;
+    }
+
+    int linkNumber = 0;
+    int process = 0;
+    int cellCount = 0;
+
+private:
+    std::vector<RiverCell> cells;
+};
+
+// What the division gives besides the grids.
+struct ProcessRegions {
+    int firstRow = 1;
+    int lastRow = 0;
+    // Domain cells per region, indexed by region (one region here).
+    std::vector<int> cellsPerRegion;
+    // Cells this process exchanges with others; empty with one process.
+    std::vector<int> sendList;
+    std::vector<int> receiveList;
+    // By cell count, descending (links of equal count by number); within a
+    // link the cells from the highest to the lowest.
+    std::vector<RiverLink> links;
+    int regularCells = 0;
+    int riverCells = 0;
+};
+
+// Divides the domain (zone value above nodata) of rows 1..nrows, columns
+// 1..ncols among processCount processes (this process: rank).  regions and
+// halo must be grids of the model geometry; helper rows must hold 2 * ncols + 1
+// elements (index 0..2 * ncols), enough for alternating runs.  riverLinks may
+// be null.  The log gets the cell counts and the links of each process.
+ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, const double* const* riverLinks,
+                                        const double* const* elevation, double** regions, double** helper,
+                                        double** halo, int nrows, int ncols, double nodata, int rank = 0,
+                                        int processCount = 1);

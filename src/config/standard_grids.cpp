@@ -1,0 +1,246 @@
+#include "config/standard_grids.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/defaultini.h"
+#include "framework/keyed_values.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+// The value text of key, or nothing when the key does not occur.
+std::optional<std::string> keyText(const std::string& keys, const std::string& key) {
+    try {
+        return keyedValueText(keys, key);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+void readKey(const std::string& keys, const std::string& key, T& value) {
+    if (const auto text = keyText(keys, key)) {
+        std::istringstream in(*text);
+        T read{};
+        if (in >> read) value = read;
+    }
+}
+
+}  // namespace
+
+bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& d) {
+    const bool fillCodeFound = keyText(keys, "fillcode").has_value();
+    readKey(keys, "fillcode", d.fillCode);
+    readKey(keys, "readcode", d.readCode);
+    readKey(keys, "defaultValue", d.defaultValue);
+    readKey(keys, "writecode", d.writeCode);
+    readKey(keys, "outname", d.outputName);
+    if (const auto text = keyText(keys, "statfile")) {
+        std::istringstream in(*text);
+        std::string word;
+        if (in >> word) d.statisticsFile = word;
+    }
+    readKey(keys, "statcode", d.statisticsCode);
+    if (const auto text = keyText(keys, "periodicity")) {
+        std::istringstream in(*text);
+        std::string letter;
+        in >> d.periodCount >> letter >> d.periodPhase;
+        d.periodLetter = letter;
+        d.periodicFileName = std::string();
+        if (const auto persistent = keyText(keys, "persistent")) {
+            std::istringstream p(*persistent);
+            int flag = 1, revert = 0;
+            if (p >> flag) d.persistent = flag;
+            if (p >> revert) d.revertCount = revert;
+        }
+    }
+    return fillCodeFound;
+}
+
+void defaultini::readStandardGrids() {
+    standardGridDefinitions.clear();
+    standardGridDefinitions.resize(3);
+    findSection("[zone_grid]", true);
+    readValue(controlFile, standardGridDefinitions[1].fileName, " Name for ");
+    standardGridDefinitions[1].gridName = "[zone_grid]";
+    findSection("[elevation_model]", true);
+    readValue(controlFile, standardGridDefinitions[2].fileName, " Name for ");
+    standardGridDefinitions[2].gridName = "[elevation_model]";
+
+    findSection("[standard_grids]", true);
+    int count = 0;
+    readValue(controlFile, count, "counter/number of grids ");
+    if (count < 0 || count > GridRegistry::lastUsableEntry - 2) {
+        *logger << "FATAL: " << count << " standard grids in [standard_grids] (at most "
+                << GridRegistry::lastUsableEntry - 2 << ")" << "[end-entry]";
+        throw 17;
+    }
+    registeredGridCount = count;
+    standardGridDefinitions.resize(static_cast<std::size_t>(count) + 3);
+    for (int o = 1; o <= count; ++o) {
+        StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(o) + 2];
+        char label[200];
+        std::snprintf(label, sizeof label, "\nerror reading a grid name or identifier %d in\n", o);
+        std::string rest;
+        readTwoValues(controlFile, d.fileName, d.gridName, label, rest);
+        // The old form has the fill code as third word.
+        const char* text = rest.c_str();
+        char* end = nullptr;
+        const long oldFillCode = std::strtol(text, &end, 10);
+        const bool oldForm = end != text;
+        if (oldForm) {
+            d.fillCode = static_cast<int>(oldFillCode);
+            rest.erase(0, static_cast<std::size_t>(end - text));
+        }
+        const bool fillCodeFound = readStandardGridKeys(rest, d);
+        if (!oldForm && !fillCodeFound) {
+            std::snprintf(label, sizeof label,
+                          "\nerror reading the fillcode for standard grid %d (found neither in old nor in new style "
+                          "standard grid definition) in\n",
+                          o);
+            controlFileError(label, name);
+        }
+        if (d.outputName.empty()) d.outputName = d.fileName;
+        if (d.gridName == "latitude" || d.gridName == "longitude") {
+            const bool latitude = d.gridName == "latitude";
+            *logger << (latitude ? "found latitude grid on position: " : "found longitude grid on position: ") << o
+                    << "[end-entry]";
+            GridRegistryEntry& first = (*gridRegistry)[1];
+            (latitude ? first.latitudeFlag : first.longitudeFlag) = true;
+            (latitude ? first.latitudeIndex : first.longitudeIndex) = o + 2;
+        }
+    }
+    // The entries are taken now, so that grids made later find the positions
+    // after them; their cells are read in the later steps.
+    for (int p = 1; p <= count + 2; ++p) {
+        const StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
+        GridRegistryEntry& e = (*gridRegistry)[p];
+        e.baseFileName = d.outputName.empty() ? d.fileName : d.outputName;
+        e.ownsBaseFileName = true;
+        // The outputs by write code are named after the output name.
+        registerGrid(p, d.outputName.empty() ? d.fileName : d.outputName, nullptr, nullptr, 0, d.gridName, 0, 1, 0);
+        e.fillMode = d.fillCode;
+        e.inputFileName = d.fileName;
+        e.fillValue = d.defaultValue;
+    }
+}
+
+double** defaultini::makeOwnedGrid(int lastColumn) {
+    ownedGrids.push_back(makeGrid(1, nrows, 1, lastColumn < 0 ? ncols : lastColumn, nrows));
+    return ownedGrids.back().rows();
+}
+
+void defaultini::readStandardGridAt(int p, bool asModelGrid) {
+    StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
+    OwnedGrid grid;
+    if (!asModelGrid && d.readCode < 1) {
+        grid = makeGrid(1, nrows, 1, ncols, nrows);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata_value ? nodata_value : d.defaultValue;
+    } else {
+        readGrid(d.fileName, grid, asModelGrid ? 0 : d.fillCode, true, d.defaultValue, !asModelGrid);
+    }
+    registerGrid(p, d.outputName.empty() ? d.fileName : d.outputName, grid.rows(), nullptr, 0, d.gridName,
+                 d.writeCode, 1, nrows);
+    if (!asModelGrid && d.persistent == 0) {
+        d.firstValues = makeGrid(1, nrows, 1, ncols, nrows);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) d.firstValues[r][c] = grid[r][c];
+    }
+    ownedGrids.push_back(std::move(grid));
+}
+
+void defaultini::readZoneAndElevationGrids() {
+    readStandardGridAt(1, true);
+    zoneGrid = (*gridRegistry)[1].grid;
+    readStandardGridAt(2, true);
+    elevationModel = (*gridRegistry)[2].grid;
+    if (const int p = findGrid("river_links", true); p > 2 && p < static_cast<int>(standardGridDefinitions.size()))
+        readStandardGridAt(p, false);
+}
+
+void defaultini::readStandardGridCells() {
+    const int riverLinks = findGrid("river_links", false);
+    const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
+    for (int p = 3; p <= last; ++p) {
+        if ((*gridRegistry)[p].grid || p == riverLinks) continue;
+        readStandardGridAt(p, false);
+    }
+}
+
+// ---- statistics -------------------------------------------------------------------
+
+void defaultini::createStandardGridStatistics() {
+    const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
+    StatisticsDescriptorList ownList;
+    StatisticsDescriptorList* list = statisticsDescriptors;
+    int listSize = statisticsDescriptorCount;
+    if (!list) {
+        // Without the application's list the tables enter a list of their own.
+        ownList.resize(statisticsListSize + 1);
+        list = &ownList;
+        listSize = statisticsListSize;
+    }
+    const bool minuteColumn = general.timeStep >= 1 && general.timeStep <= 59;
+    for (int p = 2; p <= last; ++p) {
+        StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
+        if (!d.statisticsFile) continue;
+        d.zones.assign(zoneTable.size(), ZoneRecord{});
+        for (std::size_t z = 0; z < zoneTable.size(); ++z) {
+            d.zones[z][ZoneRecord::code] = zoneTable[z][ZoneRecord::code];
+            d.zones[z][ZoneRecord::relativeArea] = zoneTable[z][ZoneRecord::relativeArea];
+            d.zones[z][ZoneRecord::weightSum] = zoneTable[z][ZoneRecord::weightSum];
+        }
+        int status = 0;
+        d.statistics = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, d.zones.data(),
+                                                         zoneCount, d.statisticsCode, 5, *d.statisticsFile,
+                                                         outputDirectory, 0, nullptr, minuteColumn);
+        if (status != 0) throw status;
+        d.statistics->writeHeader(d.gridName, "(default)", *list, listSize);
+    }
+}
+
+template <typename F>
+void defaultini::forEachStandardGridStatistics(F&& f) {
+    for (StandardGridDefinition& d : standardGridDefinitions)
+        if (d.statistics) f(*d.statistics, d);
+}
+
+void defaultini::resetStandardGridStatistics() {
+    forEachStandardGridStatistics([](zonalstatistic& s, StandardGridDefinition&) { s.resetStep(); });
+}
+
+void defaultini::addStandardGridStatistics() {
+    for (std::size_t p = 0; p < standardGridDefinitions.size(); ++p) {
+        StandardGridDefinition& d = standardGridDefinitions[p];
+        if (!d.statistics) continue;
+        double** grid = (*gridRegistry)[static_cast<int>(p)].grid;
+        if (!grid) continue;
+        for (int r = 1; r <= nrows; ++r) {
+            const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
+            for (int c = range.first; c <= range.last; ++c) {
+                if (zoneGrid[r][c] == nodata_value) continue;
+                // A cell without a value adds nothing to its zone.
+                if (grid[r][c] == nodata_value) continue;
+                const auto code = static_cast<std::size_t>(std::floor(zoneGrid[r][c] + 0.5));
+                d.statistics->addValue(r, c, zonePositionByCode[code], grid[r][c], 1.0);
+            }
+        }
+    }
+}
+
+void defaultini::finishStandardGridStatistics(int minute, int hour, int day, int month, int year) {
+    forEachStandardGridStatistics(
+        [&](zonalstatistic& s, StandardGridDefinition&) { s.finishStep(year, month, day, hour, minute); });
+}
+
+void defaultini::flushStandardGridStatistics() {
+    forEachStandardGridStatistics([](zonalstatistic& s, StandardGridDefinition&) { s.flush(); });
+}
+
+void defaultini::releaseStandardGridStatistics() {
+    forEachStandardGridStatistics([](zonalstatistic& s, StandardGridDefinition&) { s.release(); });
+}
