@@ -5,7 +5,6 @@
 #include "config/day_curves.h"
 
 #include <cmath>
-#include <limits>
 
 #include "config/land_use_table.h"
 #include "shell/log/logger.h"
@@ -14,11 +13,11 @@ namespace daycurve {
 
 int computeJulianDay(int day, int month, int year) {
     const bool leap = isLeapYear(year);
-    int result = day;
+    long long result = day;
     const int lastFullMonth = month > 12 ? 11 : month - 1;
     for (int m = 1; m <= lastFullMonth; ++m) result += monthLength(m, leap);
     if (result > 366 || result < 0) throw 150;
-    return result;
+    return static_cast<int>(result);
 }
 
 void dayOfYearToDate(int dayOfYear, int& day, int& month) {
@@ -50,13 +49,14 @@ double monthlyValue(const double* curve, int day, int month, bool leapYear) {
     return curve[k] * (length + 15.0 - t) / length + curve[k + 1] * (t - 15.0) / length;
 }
 
-int altitudeShift(double elevation, double daysPerMetre) {
-    const double shift = std::trunc((elevation - 400.0) * daysPerMetre);
+int clampDay(double value) {
     constexpr double limit = 1.0e9;
-    if (!(shift > -limit)) return static_cast<int>(-limit);  // NaN included: fails the range check
-    if (shift > limit) return static_cast<int>(limit);
-    return static_cast<int>(shift);
+    if (!(value > -limit)) return static_cast<int>(-limit);  // NaN included
+    if (value > limit) return static_cast<int>(limit);
+    return static_cast<int>(std::trunc(value));
 }
+
+int altitudeShift(double elevation, double daysPerMetre) { return clampDay((elevation - 400.0) * daysPerMetre); }
 
 }  // namespace daycurve
 
@@ -78,9 +78,9 @@ int LandUseEntry::CorrectedFixPoints::operator[](int i) const {
     if (i == 0) return e.JulDays[0];
     if (isDynamicWithStart(e.method) && e.DynamicFixPoint >= 1) {
         if (i == e.DynamicFixPoint) return startDay_;
-        if (i == e.DynamicFixPoint + 1) return startDay_ + e.JulDays[at(i)];
+        if (i == e.DynamicFixPoint + 1) return daycurve::clampDay(static_cast<double>(startDay_) + e.JulDays[at(i)]);
     }
-    return e.JulDays[at(i)] + daycurve::altitudeShift(elevation_, e.AltDep[at(i)]);
+    return daycurve::clampDay(static_cast<double>(e.JulDays[at(i)]) + daycurve::altitudeShift(elevation_, e.AltDep[at(i)]));
 }
 
 LandUseEntry::CorrectedFixPoints LandUseEntry::correctFixPoints(Logger& log, double elevation, int startDay) const {
@@ -118,7 +118,7 @@ bool LandUseEntry::usesCellFixPoints() const {
 
 int LandUseEntry::startDayOfCell(int layer, int row, int col) const {
     if (!isDynamicWithStart(method) || phenoStartGrids == nullptr) return -1;
-    return static_cast<int>(std::trunc((*phenoStartGrids)[at(layer)][row][col]));
+    return daycurve::clampDay((*phenoStartGrids)[at(layer)][row][col]);
 }
 
 const double* LandUseEntry::cellList(int layer, int row, int col) const {
@@ -339,5 +339,5 @@ void LandUseEntry::initStartState(int day, int month, int year) {
     if (!isDynamicWithStart(method)) return;
     UseDP1Start = 1;
     if (DynamicFixPoint >= 1 && computeJulianDay(day, month, year) > maxStartJDforDP1)
-        TStart = maxStartJDforDP1 - JulDays[at(DynamicFixPoint + 1)];
+        TStart = daycurve::clampDay(static_cast<double>(maxStartJDforDP1) - JulDays[at(DynamicFixPoint + 1)]);
 }

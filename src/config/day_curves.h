@@ -55,6 +55,10 @@ constexpr double interpolateFixPoints(double left, double right, double a, doubl
     return left + (right - left) * ((x - a) / (b - a));
 }
 
+// An int of a day computation, clamped to +-1e9 (far outside every valid day,
+// so a clamped value fails the range checks); NaN gives -1e9.
+int clampDay(double value);
+
 // Shift of a fix point in whole days for an elevation: (elevation - 400) x
 // shift per metre, truncated toward zero.  400 m is the reference elevation.
 // Shifts beyond the range of an int are clamped (they fail the range check).

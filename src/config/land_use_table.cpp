@@ -175,7 +175,7 @@ void LandUseEntry::readJulDays(Logger& log, const std::string& text) {
             failEntry(log, text);
         }
     }
-    JulDays[0] = JulDays[static_cast<std::size_t>(count)] - 366;
+    JulDays[0] = daycurve::clampDay(static_cast<double>(JulDays[static_cast<std::size_t>(count)]) - 366.0);
     JulDaysCorrected = JulDays;
     if (method == methodDynamicPhenology3) {
         if (JulDays[1] != 1) {
@@ -304,7 +304,7 @@ void LandUseEntry::readSoilTillage(Logger& log, const std::string& block) {
             return;
         }
     }
-    days[0] = days.back() - 366;
+    days[0] = daycurve::clampDay(static_cast<double>(days.back()) - 366.0);
     SoilTillage = std::move(days);
     SoilTillageCount = static_cast<int>(pieces.size());
 }
@@ -433,7 +433,7 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
     rsc[0] = rsc[12];
     rsc[13] = rsc[1];
     values("Julian day", JulDays.data() + 1, 4);
-    JulDays[0] = JulDays[4] - 366;
+    JulDays[0] = daycurve::clampDay(static_cast<double>(JulDays[4]) - 366.0);
     JulDaysCorrected = JulDays;
     values("leaf area index", LAI.data() + 1, 4);
     values("roughness length", Z0.data() + 1, 4);
@@ -458,11 +458,12 @@ std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int va
         log << "FATAL: landuse table: the number of land uses must not be negative (" << count << ")" << "[end-entry]";
         throw tableError;
     }
-    std::vector<LandUseEntry> table(static_cast<std::size_t>(count) + 1);
+    // Entries are added as they are read, so a count far beyond the section's
+    // entries fails at the section's end rather than by its allocation.
+    std::vector<LandUseEntry> table(1);
     table[0].setCode(count);
     for (int i = 1; i <= count; ++i) {
-        LandUseEntry& entry = table[static_cast<std::size_t>(i)];
-        entry.setCode(i);
+        LandUseEntry& entry = table.emplace_back(i);
         bool haveLine = false;
         while ((haveLine = static_cast<bool>(std::getline(in, line))) && blankLine(line)) {
         }

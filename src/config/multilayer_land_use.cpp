@@ -91,11 +91,12 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
             << " (leave the section out for a model with one layer)" << "[end-entry]";
         throw entryError;
     }
-    std::vector<MultiLayerLandUseEntry> table(static_cast<std::size_t>(count) + 1);
+    // Entries are added as they are read, so a count far beyond the section's
+    // entries fails at the section's end rather than by its allocation.
+    std::vector<MultiLayerLandUseEntry> table(1);
     table[0].setCode(count);
     for (int i = 1; i <= count; ++i) {
-        MultiLayerLandUseEntry& entry = table[static_cast<std::size_t>(i)];
-        entry.setCode(i);
+        MultiLayerLandUseEntry& entry = table.emplace_back(i);
         bool haveLine = false;
         while ((haveLine = static_cast<bool>(std::getline(in, line))) && blankLine(line)) {
         }

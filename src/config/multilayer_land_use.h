@@ -38,20 +38,24 @@ public:
     int getCodeAsRead() const { return codeAsRead; }
     int getLayerCount() const { return layerCount; }
     // The land use of a layer; -9999 outside 1..layerCount.
-    int getLayerLandUse(int layer) const {
-        return layer < 1 || layer > layerCount ? -9999 : layerLandUse[static_cast<std::size_t>(layer)];
-    }
+    // (An entry not read from the control file, such as the summary, has
+    // no layer list: every layer gives -9999.)
+    int getLayerLandUse(int layer) const { return hasLayer(layer) ? layerLandUse[static_cast<std::size_t>(layer)] : -9999; }
     // Stores only for a layer in 1..layerCount.
     void setLayerLandUse(int layer, int landUse) {
-        if (layer >= 1 && layer <= layerCount) layerLandUse[static_cast<std::size_t>(layer)] = landUse;
+        if (hasLayer(layer)) layerLandUse[static_cast<std::size_t>(layer)] = landUse;
     }
     int getLayerLandUseAsRead(int layer) const {
-        return layer < 1 || layer > layerCount ? -9999 : layerLandUseAsRead[static_cast<std::size_t>(layer)];
+        return hasLayer(layer) ? layerLandUseAsRead[static_cast<std::size_t>(layer)] : -9999;
     }
     double getK_extinct() const { return k_extinct; }
     double getLAI_scale() const { return LAI_scale; }
 
 private:
+    bool hasLayer(int layer) const {
+        return layer >= 1 && layer <= layerCount && static_cast<std::size_t>(layer) < layerLandUse.size();
+    }
+
     std::string name;
     int code = 0;
     std::vector<int> layerLandUse;

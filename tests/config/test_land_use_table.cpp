@@ -398,7 +398,8 @@ protected:
         const std::string text =
             "[output_interval]\n24\n1\n0\n0\n\n[output_list]\n2\n1\n2\n\n[coordinates]\n47.5\n8.5\n15\n0\n\n"
             "[meteo_data_count]\n2\n\n[meteo_names]\ntemperature\nprecipitation\n\n"
-            "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2001\n\n" + tables;
+            "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2001\n\n"
+            "[zone_grid]\nzones.asc\n\n[elevation_model]\nelevation.asc\n\n[standard_grids]\n0\n\n" + tables;
         configtest::writeFile(path("run.ini"), text);
         int error = -1;
         auto ini = std::make_unique<defaultini>(error, log.get(), path("run.ini"), nullptr, 200, 2, &registry);
