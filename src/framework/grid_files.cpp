@@ -179,15 +179,18 @@ char* formatGeneral(char* out, double value) {
     // power of ten unless the scaled value lies next to a rounding tie; every
     // other case goes through the library's printf-equal conversion.
     const double a = std::fabs(value);
-    if (a > 0.0 && std::isfinite(a)) {
-        int e = static_cast<int>(std::floor((std::ilogb(a)) * 0.30102999566398120));
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int binaryExponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    if (a > 0.0 && binaryExponent > -1023 && binaryExponent < 1024) {
+        // floor(binaryExponent * log10(2)), off by at most one below.
+        int e = (binaryExponent * 1233) >> 12;
         double m = scaledToSixDigits(a, e);
         for (int step = 0; step < 2 && m >= 0.0; ++step) {
             if (m < 99999.5) m = scaledToSixDigits(a, --e);
             else if (m >= 999999.5) m = scaledToSixDigits(a, ++e);
             else break;
         }
-        const double whole = std::floor(m);
+        const double whole = static_cast<double>(static_cast<std::int64_t>(m));  // m < 1e6 or negative
         const double fraction = m - whole;
         if (m >= 99999.5 && m < 999999.5 && std::fabs(fraction - 0.5) > 1e-6) {
             auto digits = static_cast<std::int64_t>(fraction > 0.5 ? whole + 1.0 : whole);
@@ -203,7 +206,7 @@ char* formatGeneral(char* out, double value) {
             int last = 5;  // last significant digit kept (trailing zeros go)
             while (last > 0 && d[last] == '0') --last;
             char* p = out;
-            if (std::signbit(value)) *p++ = '-';
+            if (bits >> 63) *p++ = '-';
             if (e >= -4 && e < 6) {
                 if (e >= 0) {
                     for (int i = 0; i <= e; ++i) *p++ = d[i];
