@@ -381,6 +381,7 @@ TEST_F(LandUseTableTest, SectionShapes) {
         {"no count", "none\n", "landuse table: no number of land uses after [landuse_table]"},
         {"negative count", "-2\n", "landuse table: the number of land uses must not be negative (-2)"},
         {"fewer entries than the count", "2\n" + oneLineBlock(1, ""), "landuse table: the section ends after 1 of 2 land uses"},
+        {"a count far beyond the entries", "3333333\n", "landuse table: the section ends after 0 of 3333333 land uses"},
         {"block without its brace", "1\n1 b method = VariableDayCount {\nRootDist = 1;\n",
          "landuse table: the block of land use 1 ends without \"}\""},
     };

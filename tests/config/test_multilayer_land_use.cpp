@@ -74,6 +74,10 @@ TEST_F(MultiLayerLandUseTest, PositionsReplaceLayerCodesOnlyInsideTheLayers) {
     EXPECT_EQ(e.getLayerLandUseAsRead(1), 30);
     EXPECT_EQ(e.getLayerLandUse(3), -9999);
     EXPECT_EQ(table[2].getLayerLandUse(2), 20);
+    // The summary entry has no layers.
+    EXPECT_EQ(table[0].getCode(), 2);
+    EXPECT_EQ(table[0].getLayerLandUse(1), -9999);
+    EXPECT_EQ(table[0].getLayerLandUseAsRead(1), -9999);
 }
 
 TEST_F(MultiLayerLandUseTest, Errors) {
