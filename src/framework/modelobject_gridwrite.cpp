@@ -146,7 +146,12 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         logEntry(logger, "FATAL: error creating ", name, " for writing in binary mode.");
         throw 26;
     }
-    std::setvbuf(file.get(), nullptr, _IOFBF, outputChunkBytes);
+    // Long rows go straight to the file, short ones through a large buffer.
+    const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 0)) * (doublePrecision ? 8 : 4);
+    if (rowBytes >= 4096)
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    else
+        std::setvbuf(file.get(), nullptr, _IOFBF, outputChunkBytes);
     gridHeader = {static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata_value,
                   0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     const bool single = !doublePrecision;
