@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace configtest {
 class CatchmentTest : public ScratchTest {
 protected:
     void SetUp() override {
+        // A case may run SetUp again: the grids of an earlier run go with
+        // their configuration, and the registry starts empty.
+        ini.reset();
+        registry.~GridRegistry();
+        new (&registry) GridRegistry();
         ScratchTest::SetUp();
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures" / "catchment";
         for (const auto& entry : fs::directory_iterator(fixtures))
@@ -27,6 +33,10 @@ protected:
         control = readFile(dir / "catchment.ini");
         replace("$set $inpath = ./", "$set $inpath = " + dir.string() + "/");
         replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
+    }
+    void TearDown() override {
+        ini.reset();
+        ScratchTest::TearDown();
     }
     // Replaces the first occurrence of what in the control text (it must occur).
     void replace(const std::string& what, const std::string& with) {

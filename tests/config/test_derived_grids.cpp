@@ -334,8 +334,6 @@ TEST_F(CatchmentTest, GivenCellSizeGrids) {
     // Only "CellSizeX": 66 with a message that names it.
     TearDown();
     SetUp();
-    registry.~GridRegistry();
-    new (&registry) GridRegistry();
     writeGrid("csx.asc", std::vector<std::vector<double>>(5, std::vector<double>(6, 50.0)));
     replace("offset.asc   offset ", "csx.asc CellSizeX fillcode = 0\noffset.asc   offset ");
     replace("[standard_grids]\n4", "[standard_grids]\n5");

@@ -254,8 +254,6 @@ TEST_F(CatchmentTest, FullRegistryAndLostControlFile) {
     // The working copy gone before the region weights read their section: 28.
     TearDown();
     SetUp();
-    registry.~GridRegistry();
-    new (&registry) GridRegistry();
     run(20);
     ASSERT_EQ(error, 0) << console;
     fs::remove(path("catchment.ini") + ".intern");
