@@ -268,3 +268,22 @@ TEST_F(CatchmentTest, FullRegistryAndLostControlFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using configtest::CatchmentTest;
+
+TEST_F(CatchmentTest, MoreThan16000ZonesAreRefused) {
+    // 161 x 100 cells of distinct codes 0 .. 16099.
+    std::string text = "ncols 161\nnrows 100\nxllcorner 3400000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 0; r < 100; ++r) {
+        for (int c = 0; c < 161; ++c) text += std::to_string(r * 161 + c) + " ";
+        text += "\n";
+    }
+    configtest::writeFile(dir / "zones.asc", text);
+    run(8);
+    EXPECT_EQ(error, 4);
+    EXPECT_NE(console.find("too much zones in zones.asc, (max. 16000)!"), std::string::npos) << console.substr(0, 2000);
+}
+
+}  // namespace
