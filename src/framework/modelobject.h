@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <istream>
 #include <span>
 #include <string>
@@ -32,6 +33,8 @@
 #include "framework/memory_handling.h"
 
 class Logger;
+class NetcdfGridReader;
+class NetcdfGridWriter;
 
 // The date key year*535680 + month*44640 + day*1440 + hour*60 + minute: every
 // month counts as 31 days, so keys order dates correctly but their differences
@@ -323,6 +326,12 @@ protected:
     void readGifGridInto(const std::string& fileName, double** grid);
     void writeNetcdfGridRecord(const std::string& fileName, double* const* grid, bool doublePrecision);
     void writeNetcdfStackRecords(const std::string& fileName, double*** stack, int topLevel, bool doublePrecision);
+    // Closes the netCDF input files this component keeps open.
+    void closeNetcdfInputs();
+    // The component's netCDF reader (its files stay open from step to step)
+    // and writer, made at their first use.
+    std::shared_ptr<NetcdfGridReader> netcdfReader;
+    std::shared_ptr<NetcdfGridWriter> netcdfWriter;
 
 private:
     using ValueTarget = std::variant<int*, long*, double*, float*, std::string*>;

@@ -1,0 +1,180 @@
+// Reading one time slice of a netCDF variable as an input grid.
+
+#include "framework/netcdf_grid_reader.h"
+
+#include <netcdf>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "shell/log/logger.h"
+
+namespace {
+
+template <typename... Parts>
+[[noreturn]] void fail(Logger* log, int code, const Parts&... parts) {
+    if (log) {
+        ((*log << parts), ...);
+        *log << "[end-entry]";
+    }
+    throw code;
+}
+
+// The record index after ">": the decimal number of at most ten characters,
+// read as atoi reads it (leading blanks, a sign, digits up to the first other
+// character; 0 without digits), kept within the int range.
+long long parseStep(const std::string& text) {
+    const std::string digits = text.substr(0, 10);
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    return std::clamp<long long>(v, INT_MIN, INT_MAX);
+}
+
+bool containsChar(const std::string& s, char ch) { return s.find(ch) != std::string::npos; }
+
+}  // namespace
+
+NetcdfGridReader::NetcdfGridReader(Logger* log) : logger(log) {}
+
+NetcdfGridReader::~NetcdfGridReader() { closeAll(); }
+
+void NetcdfGridReader::closeAll() {
+    for (auto& [name, file] : openFiles) {
+        try {
+            if (file) file->close();
+        } catch (const std::exception&) {
+            // A file that will not close is dropped all the same.
+        }
+    }
+    openFiles.clear();
+    currentFile = nullptr;
+}
+
+std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrows, int& ncols, double nodata) {
+    using namespace netCDF;
+    const auto lt = inputText.find('<');
+    const auto gt = inputText.find('>');
+    if (lt == std::string::npos || gt == std::string::npos || lt == 0 || gt == 0)
+        fail(logger, 50, "FATAL: Give netcdf input files as filename<varname>timestep.");
+    const std::string fileName = inputText.substr(0, lt);
+    const std::string variableName = gt > lt ? inputText.substr(lt + 1, gt - lt - 1) : std::string();
+    const long long step = parseStep(inputText.substr(gt + 1));
+    inputText = fileName;
+
+    auto libraryFailure = [&](const std::string& message) {
+        // The library's own text, without the source position it appends.
+        fail(logger, 26, "FATAL: exception occured when reading from netCDF file ", fileName,
+             ". Internal message is: ", message.substr(0, message.find('\n')));
+    };
+
+    auto found = openFiles.find(fileName);
+    if (found == openFiles.end()) {
+        if (openFiles.size() >= maxOpenFiles)
+            fail(logger, 1100,
+                 "FATAL: more than 200 different netCDF files can not be hold open at the same time. If you read "
+                 "time series of input grids from netCDF, please put all the single nc files into one large file or "
+                 "into some groups of files");
+        try {
+            auto file = std::make_unique<NcFile>(fileName, NcFile::read);
+            found = openFiles.emplace(fileName, std::move(file)).first;
+        } catch (const std::exception& e) {
+            libraryFailure(e.what());
+        }
+    }
+    currentFile = found->second.get();
+    NcFile& file = *currentFile;
+
+    if (variableName.empty()) fail(logger, 26, "FATAL: No variable name given for reading from netCDF.");
+    try {
+        const NcVar var = file.getVar(variableName);
+        if (var.isNull())
+            fail(logger, 26, "FATAL: cannot find variable ", variableName, " in file ", fileName,
+                 " for reading from netCDF.");
+        const std::vector<NcDim> dims = var.getDims();
+        if (dims.size() != 3)
+            libraryFailure("variable " + variableName + " has " + std::to_string(dims.size()) +
+                           " dimensions instead of (t, y, x) or (t, x, y)");
+
+        // Which of the two grid dimensions is x.
+        const std::string d1 = dims[1].getName(), d2 = dims[2].getName();
+        int xPosition = 0;
+        if (d2 == "x")
+            xPosition = 2;
+        else if (d1 == "x")
+            xPosition = 1;
+        else if (containsChar(d2, 'x'))
+            xPosition = 2;
+        else if (containsChar(d1, 'x'))
+            xPosition = 1;
+        else if (containsChar(d1, 'y'))
+            xPosition = 2;
+        else if (containsChar(d2, 'y'))
+            xPosition = 1;
+        else
+            fail(logger, 26, "FATAL: cannot find an x or y dimension of variable ", variableName, " in file ",
+                 fileName, " for reading from netCDF.");
+        const std::size_t len1 = dims[1].getSize(), len2 = dims[2].getSize();
+        const std::size_t nx = xPosition == 2 ? len2 : len1;
+        const std::size_t ny = xPosition == 2 ? len1 : len2;
+        if (nx == 0 || ny == 0 || nx > INT_MAX || ny > INT_MAX)
+            libraryFailure("variable " + variableName + " has a grid of " + std::to_string(ny) + " rows and " +
+                           std::to_string(nx) + " columns");
+
+        // Scale, offset and missing values.
+        double scale = 1.0, offset = 0.0;
+        std::vector<double> missing;
+        for (const auto& [attName, att] : var.getAtts()) {
+            auto values = [&att = att] {
+                std::vector<double> v(att.getAttLength());
+                if (!v.empty()) att.getValues(v.data());
+                return v;
+            };
+            if (attName.find("scale_factor") != std::string::npos) {
+                const auto v = values();
+                if (!v.empty()) scale = v[0];
+            } else if (attName.find("add_offset") != std::string::npos) {
+                const auto v = values();
+                if (!v.empty()) offset = v[0];
+            } else if (attName == "missing_value" || attName == "_FillValue") {
+                for (double m : values()) missing.push_back(m);
+            }
+        }
+        // A float variable's raw values are floats: compare with the missing
+        // values rounded to float as well.
+        if (var.getType() == ncFloat)
+            for (std::size_t i = 0, n = missing.size(); i < n; ++i)
+                missing.push_back(static_cast<double>(static_cast<float>(missing[i])));
+
+        // Orientation from the coordinate variable "y".
+        bool ascending = true;
+        const NcVar yVar = file.getVar("y");
+        if (!yVar.isNull() && yVar.getDimCount() == 1 && yVar.getDim(0).getSize() >= 2) {
+            double y01[2] = {0.0, 0.0};
+            yVar.getVar({0}, {2}, y01);
+            ascending = y01[1] >= y01[0];
+        }
+
+        if (step < 0) libraryFailure("record " + std::to_string(step) + " lies before the first record");
+        std::vector<double> raw(nx * ny);
+        var.getVar({static_cast<std::size_t>(step), 0, 0}, {1, len1, len2}, raw.data());
+
+        std::vector<double> result(nx * ny);
+        for (std::size_t xi = 0; xi < nx; ++xi)
+            for (std::size_t r = 0; r < ny; ++r) {
+                const std::size_t yi = ascending ? ny - 1 - r : r;
+                double v = xPosition == 2 ? raw[yi * nx + xi] : raw[xi * ny + yi];
+                bool isMissing = std::isnan(v);
+                for (double m : missing)
+                    if (v == m || (std::isnan(m) && std::isnan(v))) isMissing = true;
+                result[xi * ny + r] = isMissing ? nodata : v * scale + offset;
+            }
+        nrows = static_cast<int>(ny);
+        ncols = static_cast<int>(nx);
+        return result;
+    } catch (const std::exception& e) {
+        libraryFailure(e.what());
+    }
+    return {};
+}
