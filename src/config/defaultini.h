@@ -21,6 +21,7 @@
 #include "config/general_sections.h"
 #include "config/irrigation_table.h"
 #include "config/land_use_table.h"
+#include "config/land_use_grids.h"
 #include "config/model_time.h"
 #include "config/multilayer_land_use.h"
 #include "config/preprocessor.h"
@@ -34,8 +35,9 @@
 struct StatisticsDescriptor;
 
 // What the application takes from the configuration once the steps are done,
-// in the order it receives it.  Texts are copies; grids and tables stay owned
-// by the configuration.
+// in the order it receives it.  Texts are copies; grids and tables are links
+// and stay owned by the configuration, which is released after every other
+// module.
 struct DefaultiniSettings {
     // The working copy of the control file (ends in ".intern").
     std::string controlFileName;
@@ -53,14 +55,34 @@ struct DefaultiniSettings {
     double yllcorner = 0.0;
     double cellsize = 0.0;
     double nodata = -9999.0;
+    // Zones of the zone grid: position by code, the table (records
+    // 0..zoneCount), the domain columns of every row, count and largest code.
+    const std::vector<int>* zonePositionByCode = nullptr;
+    const std::vector<ZoneRecord>* zoneTable = nullptr;
+    const RowColumnRange* rowColumnRange = nullptr;
+    int zoneCount = 0;
+    int largestZoneCode = 0;
+    // Regression regions: the table (centres 0..count, position by code).
+    const RegionTable* regionTable = nullptr;
+    int regionCount = 0;
+    int largestRegionCode = 0;
     // First and last date of the run.
     ModelDate start;
     ModelDate end;
+    // The land-use table (element 0 the summary) and the soil table; the
+    // irrigation table, none when irrigation is off; the multi-layer
+    // land-use table, none without "[multilayer_landuse]".
+    const std::vector<LandUseEntry>* landUseTable = nullptr;
+    const SoilTable* soilTable = nullptr;
+    const IrrigationTable* irrigationTable = nullptr;
+    const std::vector<MultiLayerLandUseEntry>* multiLayerLandUseTable = nullptr;
     bool writeAsciiGrids = false;
     bool writeDoubleGrids = false;
     bool writeNetcdfGrids = false;
     std::string inputDirectory;   // InitialStateDirectory
     std::string outputDirectory;  // DefaultOutputDirectory
+    // Domain cells per process region and the two exchange lists.
+    const ProcessRegions* processRegions = nullptr;
 };
 
 class defaultini : public modelobject {
@@ -167,6 +189,9 @@ public:
     const std::vector<MultiLayerLandUseEntry>* getMultiLayerLandUseTable() const {
         return multiLayerLandUseTable.empty() ? nullptr : &multiLayerLandUseTable;
     }
+    // Land-use layer count (step 13) and the parameter grids of step 14.
+    int getLandUseLayerCount() const { return landUseLayerCount; }
+    const LandUseParameterGrids& getLandUseParameterGrids() const { return landUseParameterGrids; }
 
 private:
     // ---- the initialisation steps (defaultini_init.cpp) --------------------
@@ -263,6 +288,7 @@ private:
     SoilTable soilTable;
     IrrigationTable irrigationTable;
     int landUseLayerCount = 0;
+    LandUseParameterGrids landUseParameterGrids;
     GeneralSettings general;
     // Always 2; handed to the table readers.
     int configurationVariant = 2;

@@ -218,13 +218,26 @@ DefaultiniSettings defaultini::getSettings() {
     s.yllcorner = yllcorner;
     s.cellsize = cellsize;
     s.nodata = nodata_value;
+    s.zonePositionByCode = &zonePositionByCode;
+    s.zoneTable = &zoneTable;
+    s.rowColumnRange = &columnRanges;
+    s.zoneCount = zoneCount;
+    s.largestZoneCode = largestZoneCode;
+    s.regionTable = &regionTable;
+    s.regionCount = regionTable.count;
+    s.largestRegionCode = regionTable.largestCode;
     s.start = getStartDate();
     s.end = getEndDate();
+    s.landUseTable = &landUseTable;
+    s.soilTable = &soilTable;
+    s.irrigationTable = getIrrigationTable();
+    s.multiLayerLandUseTable = getMultiLayerLandUseTable();
     s.writeAsciiGrids = writeAsciiGrids;
     s.writeDoubleGrids = writeDoubleGrids;
     s.writeNetcdfGrids = writeNetcdfGrids;
     s.inputDirectory = inputDirectory;
     s.outputDirectory = outputDirectory;
+    s.processRegions = &processRegions;
     return s;
 }
 
@@ -242,17 +255,34 @@ int defaultini::readSubstepCount() {
 }
 
 void defaultini::releaseModule() {
-    // The tables, the land-use layer array and the work arrays of the derived
-    // grids go with their owners' members; the registry positions this object
-    // filled are freed here.
-    landUseLayerGrids.clear();
+    // The external coupling holds nothing of its own yet.
+    // River links of the process regions.
+    processRegions.links.clear();
+    processRegions.links.shrink_to_fit();
+    // The tables: multi-layer land use, land use, soil, irrigation.
+    std::vector<MultiLayerLandUseEntry>().swap(multiLayerLandUseTable);
+    std::vector<LandUseEntry>().swap(landUseTable);
+    SoilTable().swap(soilTable);
+    IrrigationTable().swap(irrigationTable);
+    // The land-use layer grid array.
+    std::vector<double**>().swap(landUseLayerGrids);
+    // The statistics tables of the standard grids write what they still hold.
+    releaseStandardGridStatistics();
+    // Every registry position this object filled, with the grids it owns.
     if (gridRegistry) {
         const int last = registeredGridCount + 2;
         for (int p = 1; p <= last && p <= GridRegistry::lastUsableEntry; ++p)
             if ((*gridRegistry)[p].isUsed()) releaseGrid(p);
     }
+    std::vector<OwnedGrid>().swap(ownedGrids);
+    relCellArea = nullptr;
     zoneGrid = nullptr;
     elevationModel = nullptr;
+    // Domain columns, zones, regions and the directories.
+    RowColumnRange().swap(columnRanges);
+    std::vector<int>().swap(zonePositionByCode);
+    std::vector<ZoneRecord>().swap(zoneTable);
+    regionTable = RegionTable();
     inputDirectory.clear();
     outputDirectory.clear();
     modelobject::releaseModule();

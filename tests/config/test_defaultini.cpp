@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,13 @@ struct ControlText {
     std::string outputList = "[output_list]\n2\n1\n2\n\n";
     std::string coordinates = "[coordinates]\n47.5\n8.5\n15\n0\n\n";
     std::string meteo = "[meteo_data_count]\n2\n\n[meteo_names]\ntemperature\nprecipitation\n\n";
+    // Step 1 reads the model grid and the standard grids (only their names).
+    std::string grids =
+        "[zone_grid]\nzones.asc\n\n[elevation_model]\nelevation.asc\n\n[standard_grids]\n0\n\n";
     std::string modelTime = "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2001\n\n";
     std::string rest = "[soil_surface_groundwater_substeps]\n1\n\n";
 
-    std::string text() const { return outputInterval + outputList + coordinates + meteo + modelTime + rest; }
+    std::string text() const { return outputInterval + outputList + coordinates + meteo + grids + modelTime + rest; }
 };
 
 class DefaultiniTest : public configtest::ScratchTest {
@@ -314,11 +319,18 @@ TEST_F(DefaultiniTest, SubstepCount) {
 // The minimal control file of the fixtures, read through every step.
 TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
-    for (const auto& entry : fs::directory_iterator(fixtures)) fs::copy_file(entry.path(), dir / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(fixtures))
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), dir / entry.path().filename());
+    // The run reads its grids from the scratch directory and writes into its output directory.
+    fs::create_directories(dir / "output");
     std::string text = readFile(dir / "minimal.ini");
-    const std::string inpath = "$set $inpath = ./";
-    ASSERT_NE(text.find(inpath), std::string::npos);
-    text.replace(text.find(inpath), inpath.size(), "$set $inpath = " + dir.string() + "/");
+    const std::pair<std::string, std::string> symbols[] = {
+        {"$set $inpath = ./", "$set $inpath = " + dir.string() + "/"},
+        {"$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/"}};
+    for (const auto& [from, to] : symbols) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
+    }
     writeFile(dir / "minimal.ini", text);
 
     auto ini = make(path("minimal.ini"));
@@ -334,20 +346,33 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     EXPECT_EQ(calls, 24);
     EXPECT_EQ(ini->getOutputInterval(), 1);
 
-    // The step lines in their order.
+    // The step lines from the end of step 14 on, each step with exactly the
+    // lines of its operation.  With a "landuse" grid and no multi-layer table, that grid is
+    // layer 1 and its parameter grids are made.  The glacier check stops at the
+    // first free registry position, where step 20 then puts the region grid.
     const std::string console = takeConsole();
-    const char* lines[] = {"compiling symbols in control file ", "before reading variable grids0\n",
-                           "check_SOIL_Codes...\n...ok\n", "make_Slope_and_Aspect...\n...ok\n",
-                           "check_ice_firn_grid...\n...ok\n", "MakeRegionWeightGrids...\n...ok\n",
-                           "GetCouplingParameters...\n...ok\n"};
-    std::size_t at = 0;
-    for (const char* line : lines) {
-        const std::size_t found = console.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << " not after position " << at << " in\n" << console;
-        at = found + 1;
-    }
-    EXPECT_EQ(console.find("generateMultiLayerParameterGrids"), std::string::npos);
+    const std::size_t before = console.find("before reading variable grids0\n");
+    ASSERT_NE(before, std::string::npos) << console;
+    EXPECT_EQ(console.rfind("compiling symbols in control file ", before), 0u) << console;
+    const int regionPosition = registry.find("regression_regions", false);
+    ASSERT_GT(regionPosition, 0);
+    const std::string steps =
+        "...ok\ncheck_SOIL_Codes...\n1.: checking soil type codes\n2.:replacing soil type codes soil.asc\n...ok\n"
+        "make_Slope_and_Aspect...\ncalculating the lokal topography (aspect, slope ...).. \n...ok\n"
+        "check_ice_firn_grid...\nice-grid not found in memory (at position " + std::to_string(regionPosition) +
+        ")\n...ok\n"
+        "MakeRegionWeightGrids...\nranking regions from zones.intern.r1 for defaults\n"
+        "generating region weight grids\n...\n...ok\n"
+        "GetCouplingParameters...\n...ok\n";
+    const std::size_t parameterGrids = console.find("generateMultiLayerParameterGrids...\n", before);
+    ASSERT_NE(parameterGrids, std::string::npos) << console;
+    const std::size_t first = console.find("...ok\ncheck_SOIL_Codes...", parameterGrids);
+    ASSERT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.substr(first), steps);
     EXPECT_EQ(console.find("check_irrig_Codes"), std::string::npos);
+    EXPECT_EQ(console.find("not found as a whole key"), std::string::npos) << "every table key is written out";
+    EXPECT_GT(registry.find("landuse1", false), 0);
+    EXPECT_EQ(registry.find("landuse", false), 0);
 
     const DefaultiniSettings s = ini->getSettings();
     EXPECT_EQ(s.controlFileName, path("minimal.ini") + ".intern");
@@ -368,10 +393,50 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     EXPECT_FALSE(s.writeDoubleGrids);
     EXPECT_FALSE(s.writeNetcdfGrids);
     EXPECT_EQ(s.inputDirectory, dir.string() + "/");
-    EXPECT_EQ(s.outputDirectory, "./output/");
+    EXPECT_EQ(s.outputDirectory, (dir / "output").string() + "/");
     // 2001*535680 + 1*44640 + 1*1440 + 24*60
     EXPECT_EQ(ini->getEndMinuteIndex(), 1071943200);
     EXPECT_EQ(ini->readSubstepCount(), 1);
+
+    // The tables and the zones reach the settings as links to what the
+    // configuration keeps.
+    ASSERT_EQ(s.landUseTable, &ini->getLandUseTable());
+    ASSERT_EQ(s.landUseTable->size(), 2u);
+    EXPECT_EQ((*s.landUseTable)[1].getCode(), 1);
+    EXPECT_EQ(s.multiLayerLandUseTable, nullptr) << "no [multilayer_landuse]";
+    ASSERT_EQ(s.soilTable, &ini->getSoilTable());
+    ASSERT_EQ(s.soilTable->size(), 2u);
+    EXPECT_EQ((*s.soilTable)[1].getCode(), 1);
+    EXPECT_EQ((*s.soilTable)[1].getLayerCount(), 6) << "2 + 4 layers";
+    EXPECT_EQ(s.irrigationTable, nullptr) << "irrigation is off";
+    ASSERT_EQ(s.zoneTable, &ini->getZoneTable());
+    ASSERT_EQ(s.zoneTable->size(), 4u);
+    EXPECT_EQ(s.zoneCount, 3);
+    EXPECT_EQ(s.largestZoneCode, 3);
+    ASSERT_EQ(s.zonePositionByCode, &ini->getZonePositionByCode());
+    EXPECT_EQ(*s.zonePositionByCode, (std::vector<int>{0, 1, 2, 3}));
+    // zones.asc: 1 1 2 * / 1 2 2 3 / * 3 3 3, ten domain cells.
+    const double cells[] = {0, 3, 3, 4};
+    for (int z = 1; z <= 3; ++z) {
+        const ZoneRecord& r = (*s.zoneTable)[static_cast<std::size_t>(z)];
+        EXPECT_EQ(r[ZoneRecord::code], z);
+        EXPECT_EQ(r[ZoneRecord::valueSum], cells[z]) << "zone " << z;
+        EXPECT_DOUBLE_EQ(r[ZoneRecord::relativeArea], cells[z] / 10.0) << "zone " << z;
+    }
+    ASSERT_EQ(s.rowColumnRange, &ini->getRowColumnRange());
+    ASSERT_EQ(s.rowColumnRange->size(), 4u);
+    const std::pair<int, int> columns[] = {{1, 3}, {1, 4}, {2, 4}};
+    for (int r = 1; r <= 3; ++r) {
+        EXPECT_EQ((*s.rowColumnRange)[static_cast<std::size_t>(r)].first, columns[r - 1].first) << "row " << r;
+        EXPECT_EQ((*s.rowColumnRange)[static_cast<std::size_t>(r)].last, columns[r - 1].second) << "row " << r;
+    }
+    ASSERT_EQ(s.regionTable, &ini->getRegionTable());
+    EXPECT_EQ(s.regionCount, 1) << "the whole domain is one region";
+    EXPECT_EQ(s.largestRegionCode, 1);
+    ASSERT_EQ(s.processRegions, &ini->getProcessRegions());
+    EXPECT_EQ(s.processRegions->cellsPerRegion, (std::vector<int>{10}));
+    EXPECT_TRUE(s.processRegions->sendList.empty());
+    EXPECT_TRUE(s.processRegions->receiveList.empty());
 
     // The working copy holds no symbol, no comment and no $set line.
     const std::string copy = readFile(s.controlFileName);
@@ -379,8 +444,48 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     EXPECT_EQ(copy.find('#'), std::string::npos);
     EXPECT_NE(copy.find("InitialStateDirectory = " + dir.string() + "/\n"), std::string::npos);
 
+    // Two steps of land-use statistics are still held by the table when the
+    // configuration is released; the release writes them.  The land-use grid
+    // is 1 in every domain cell, so each zone mean and the domain mean are 1.
+    ini->createStandardGridStatistics();
+    const fs::path statistics = dir / "output" / "landuse.stat";
+    ASSERT_TRUE(fs::exists(statistics));
+    for (int hour = 1; hour <= 2; ++hour) {
+        ini->resetStandardGridStatistics();
+        ini->addStandardGridStatistics();
+        ini->finishStandardGridStatistics(0, hour, 1, 1, 2001);
+    }
+    const auto rowsOf = [](const std::string& table) {
+        std::vector<std::string> rows;
+        std::istringstream lines(table);
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    };
+    const std::size_t headerRows = rowsOf(readFile(statistics)).size();
+
     ini->releaseModule();
     EXPECT_NE(takeConsole().find("deleting module defaults"), std::string::npos);
+    const std::string table = readFile(statistics);
+    const std::vector<std::string> rows = rowsOf(table);
+    ASSERT_EQ(rows.size(), headerRows + 2) << table;
+    for (int hour = 1; hour <= 2; ++hour) {
+        std::istringstream row(rows[headerRows + static_cast<std::size_t>(hour) - 1]);
+        int y = 0, m = 0, d = 0, h = 0;
+        row >> y >> m >> d >> h;
+        EXPECT_EQ(y, 2001);
+        EXPECT_EQ(h, hour);
+        int values = 0;
+        for (double v = 0.0; row >> v; ++values) EXPECT_DOUBLE_EQ(v, 1.0) << rows[headerRows + hour - 1];
+        EXPECT_EQ(values, 4) << "three zones and the domain";
+    }
+    // The configuration keeps nothing of the run.
+    EXPECT_TRUE(ini->getLandUseTable().empty());
+    EXPECT_TRUE(ini->getSoilTable().empty());
+    EXPECT_TRUE(ini->getZoneTable().empty());
+    EXPECT_TRUE(ini->getRowColumnRange().empty());
+    EXPECT_EQ(ini->getRegionTable().count, 0);
+    EXPECT_TRUE(ini->getProcessRegions().links.empty());
+    for (int p = 1; p <= s.registeredGridCount + 2; ++p) EXPECT_FALSE(registry[p].isUsed()) << p;
 }
 
 }  // namespace
