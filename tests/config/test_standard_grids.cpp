@@ -188,7 +188,9 @@ TEST_F(CatchmentTest, ErrorsOfTheModelGrid) {
         if (!c.zones.empty()) writeGrid("zones.asc", c.zones);
         if (c.error == 32) {
             std::string soil = readFile(dir / "soil.asc");
-            soil.replace(soil.rfind("7"), 1, "5");
+            const std::size_t last7 = soil.rfind('7');
+            ASSERT_NE(last7, std::string::npos) << soil;
+            soil[last7] = '5';
             writeFile(dir / "soil.asc", soil);
         }
         run();
