@@ -1,0 +1,385 @@
+#pragma once
+// The example catchment: a small mountain valley of three subbasins on a grid
+// of 30 x 40 cells of 500 m, with two land uses, two soils and five
+// meteorological stations that record one month (June 2001) of hourly air
+// temperature, precipitation, air humidity, wind speed and global radiation.
+//
+// Everything is made from plain formulas and one fixed seed, so every call
+// writes the same files.  Used by examples/generate_example_catchment.cpp and
+// by the configuration test of the example control file.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace example_catchment {
+
+// ---- geometry ------------------------------------------------------------
+inline constexpr int ncols = 30;
+inline constexpr int nrows = 40;
+inline constexpr double cellsize = 500.0;
+inline constexpr double xllcorner = 3400000.0;
+inline constexpr double yllcorner = 5200000.0;
+inline constexpr double nodata = -9999.0;
+
+// ---- period of the station data (hour stamps 1..24 mark the end of an hour)
+inline constexpr int year = 2001;
+inline constexpr int month = 6;
+inline constexpr int days = 30;
+inline constexpr int firstDayOfYear = 152;  // 1 June 2001
+inline constexpr int hours = days * 24;
+
+// Site of the catchment, as in the control file's [coordinates].
+inline constexpr double latitude = 47.5;
+inline constexpr double longitude = 8.5;
+inline constexpr double referenceMeridian = 15.0;
+
+inline constexpr double pi = 3.14159265358979323846;
+
+// Grids are indexed [row][column], row 0 in the north (the file's first row).
+using Grid = std::vector<std::vector<double>>;
+
+// A small generator of pseudo-random numbers with a fixed seed (64-bit LCG),
+// the same on every platform.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    // Uniform in [0, 1).
+    double next() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state_ >> 11) * (1.0 / 9007199254740992.0);
+    }
+    // Uniform in [-1, 1).
+    double symmetric() { return 2.0 * next() - 1.0; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Distance of a cell centre from the western edge (u) and the southern edge
+// (v) of the grid, in km.
+inline double eastKm(int column) { return (column + 0.5) * cellsize / 1000.0; }
+inline double northKm(int row) { return (nrows - row - 0.5) * cellsize / 1000.0; }
+
+// The main valley runs from the outlet in the south up to the north; its
+// axis meanders a little and its floor rises towards the head.
+inline double valleyAxisKm(double v) { return 7.5 + 1.2 * std::sin(v / 4.0); }
+inline double valleyFloor(double v) { return 420.0 + 20.0 * v + 1.0 * v * v; }
+
+// Elevation of the ground at (u, v) in m: the valley floor plus a slope that
+// rises to the ridges on both sides; an eastern side valley joins at about
+// v = 8 km and climbs to the north-east.
+inline double terrainElevation(double u, double v) {
+    const double across = std::abs(u - valleyAxisKm(v));
+    double side = 750.0 * (1.0 - std::exp(-(across / 3.0) * (across / 3.0)));
+    if (u > valleyAxisKm(v)) {
+        const double tributaryV = 8.0 + 0.3 * (u - valleyAxisKm(v));
+        const double off = (v - tributaryV) / 1.2;
+        side *= 1.0 - 0.5 * std::exp(-off * off);
+    }
+    return valleyFloor(v) + side;
+}
+
+inline bool inDomain(int row, int column) {
+    const double du = (eastKm(column) - 7.5) / 6.9;
+    const double dv = (northKm(row) - 10.2) / 9.9;
+    const double wobble = 0.05 * std::sin(3.0 * std::atan2(dv, du));
+    return du * du + dv * dv <= 1.0 + wobble;
+}
+
+// Subbasin codes: 1 the headwaters in the north, 2 the eastern side valley,
+// 3 the lower main valley with the outlet.
+inline int subbasin(int row, int column) {
+    const double u = eastKm(column);
+    const double v = northKm(row);
+    if (v >= 12.5) return 1;
+    if (v >= 3.5 && u > valleyAxisKm(v) + 1.0) return 2;
+    return 3;
+}
+
+struct CatchmentGrids {
+    Grid zones, elevation, landuse, soil;
+};
+
+// Land uses: 1 grassland (valley meadows and alpine pastures), 2 forest on
+// the slopes.  Soils: 1 silt loam on the valley floor, 2 sandy loam on the
+// slopes.
+inline CatchmentGrids makeGrids() {
+    CatchmentGrids g;
+    const Grid empty(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    g.zones = g.elevation = g.landuse = g.soil = empty;
+    Random random(20010601);
+    for (int r = 0; r < nrows; ++r) {
+        for (int c = 0; c < ncols; ++c) {
+            const auto R = static_cast<std::size_t>(r);
+            const auto C = static_cast<std::size_t>(c);
+            const double u = eastKm(c);
+            const double v = northKm(r);
+            const double roughness = 6.0 * random.symmetric();
+            const double z = std::round((terrainElevation(u, v) + roughness) * 10.0) / 10.0;
+            const double treeLineShift = 80.0 * random.symmetric();
+            g.elevation[R][C] = z;
+            if (!inDomain(r, c)) continue;
+            g.zones[R][C] = subbasin(r, c);
+            g.landuse[R][C] = (z > 700.0 + treeLineShift && z < 1500.0 + treeLineShift) ? 2 : 1;
+            g.soil[R][C] = (z - valleyFloor(v) < 120.0) ? 1 : 2;
+        }
+    }
+    return g;
+}
+
+// ---- stations ------------------------------------------------------------
+struct Station {
+    std::string name;
+    int row = 0;
+    int column = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double elevation = 0.0;
+};
+
+// Five stations at cell centres: two on the valley floor, one in the side
+// valley, one on the western ridge and one near the pass at the head.
+inline std::vector<Station> makeStations(const CatchmentGrids& g) {
+    struct Site {
+        const char* name;
+        int row, column;
+    };
+    const Site sites[] = {{"Outlet", 38, 14}, {"Village", 22, 17}, {"SideValley", 24, 24},
+                          {"WestRidge", 27, 3},  {"Pass", 2, 15}};
+    std::vector<Station> stations;
+    for (const Site& s : sites) {
+        Station st;
+        st.name = s.name;
+        st.row = s.row;
+        st.column = s.column;
+        st.x = xllcorner + (s.column + 0.5) * cellsize;
+        st.y = yllcorner + (nrows - s.row - 0.5) * cellsize;
+        st.elevation = std::round(g.elevation[static_cast<std::size_t>(s.row)][static_cast<std::size_t>(s.column)]);
+        stations.push_back(st);
+    }
+    return stations;
+}
+
+// ---- weather -------------------------------------------------------------
+// One series per variable: [hour index 0..hours-1][station].
+struct Weather {
+    Grid temperature;     // degrees Celsius
+    Grid precipitation;   // mm in the hour
+    Grid airHumidity;     // relative humidity, 0..1
+    Grid windSpeed;       // m/s
+    Grid globalRadiation; // Wh/m2 in the hour
+};
+
+// A rain event: first hour index, duration in hours, peak intensity in mm/h
+// at the outlet, and whether it is a local (convective) shower.
+struct RainEvent {
+    int start;
+    int duration;
+    double peak;
+    bool convective;
+};
+
+inline const std::array<RainEvent, 5>& rainEvents() {
+    static const std::array<RainEvent, 5> events = {{{2 * 24 + 13, 5, 6.0, true},
+                                                     {7 * 24 + 1, 30, 2.0, false},
+                                                     {14 * 24 + 15, 4, 9.0, true},
+                                                     {20 * 24 + 5, 20, 1.8, false},
+                                                     {26 * 24 + 12, 6, 4.0, true}}};
+    return events;
+}
+
+// Share of the event in hour t, 0 outside: a smooth rise and fall.
+inline double eventShape(const RainEvent& e, int t) {
+    if (t < e.start || t >= e.start + e.duration) return 0.0;
+    const double s = std::sin(pi * (t - e.start + 0.5) / e.duration);
+    return s * s;
+}
+
+// Cloudiness 0..1 of hour t: a slow change of the weather, overcast during
+// the rain events and a few hours around them.
+inline double cloudiness(int t) {
+    double c = 0.3 + 0.25 * std::sin(2.0 * pi * t / (24.0 * 6.5));
+    for (const RainEvent& e : rainEvents())
+        if (t >= e.start - 3 && t < e.start + e.duration + 3) c = std::max(c, 0.9);
+    return std::clamp(c, 0.0, 1.0);
+}
+
+// Sine of the sun's elevation at the middle of hour t (local standard time
+// of the hour stamp minus half an hour).
+inline double sunElevationSine(int t) {
+    const int day = t / 24;
+    const double localTime = (t % 24) + 0.5;
+    const double solarTime = localTime + (longitude - referenceMeridian) / 15.0;
+    const double declination = 23.45 * pi / 180.0 * std::sin(2.0 * pi * (284.0 + firstDayOfYear + day) / 365.0);
+    const double hourAngle = 15.0 * pi / 180.0 * (solarTime - 12.0);
+    const double phi = latitude * pi / 180.0;
+    return std::sin(phi) * std::sin(declination) + std::cos(phi) * std::cos(declination) * std::cos(hourAngle);
+}
+
+inline double roundTo(double value, double step) { return std::round(value / step) * step; }
+
+inline Weather makeWeather(const std::vector<Station>& stations) {
+    const std::size_t n = stations.size();
+    Weather w;
+    for (Grid* series : {&w.temperature, &w.precipitation, &w.airHumidity, &w.windSpeed, &w.globalRadiation})
+        series->assign(static_cast<std::size_t>(hours), std::vector<double>(n, 0.0));
+    Random random(4711);
+    // Per event and station a factor of the rain amount: showers are local,
+    // fronts come from the west.
+    std::vector<std::vector<double>> rainFactor;
+    for (const RainEvent& e : rainEvents()) {
+        std::vector<double> f;
+        for (const Station& s : stations) {
+            const double orographic = 1.0 + 0.0006 * (s.elevation - 420.0);
+            const double spread = e.convective ? 0.6 + 0.8 * random.next() : 1.1 - (s.x - xllcorner) / 75000.0;
+            f.push_back(orographic * spread);
+        }
+        rainFactor.push_back(f);
+    }
+    for (int t = 0; t < hours; ++t) {
+        const auto T = static_cast<std::size_t>(t);
+        const int hourOfDay = t % 24 + 1;
+        const double day = t / 24.0;
+        const double clouds = cloudiness(t);
+        double rainWeight = 0.0;
+        for (const RainEvent& e : rainEvents()) rainWeight = std::max(rainWeight, eventShape(e, t));
+        const double sunSine = sunElevationSine(t);
+        const double clearSky = sunSine > 0.017 ? 1367.0 * std::pow(0.75, 1.0 / sunSine) * sunSine : 0.0;
+        const double synoptic = 3.0 * std::sin(2.0 * pi * (day - 3.0) / 11.0) + 0.12 * day;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Station& s = stations[i];
+            const double height = s.elevation - 420.0;
+            // Temperature: daily cycle with its maximum at 15 h, smaller under
+            // clouds and on the ridges, cooled by rain, lapse rate 0.65 K / 100 m.
+            const double amplitude = 5.0 * (1.0 - 0.7 * clouds) * (height > 600.0 ? 0.8 : 1.0);
+            const double dailyMean = 14.5 + synoptic - 0.0065 * height - 3.0 * rainWeight;
+            const double temperature =
+                dailyMean + amplitude * std::cos(2.0 * pi * (hourOfDay - 15) / 24.0) + 0.3 * random.symmetric();
+            w.temperature[T][i] = roundTo(temperature, 0.1);
+            // Precipitation of the events.
+            double rain = 0.0;
+            for (std::size_t k = 0; k < rainEvents().size(); ++k)
+                rain += rainEvents()[k].peak * eventShape(rainEvents()[k], t) * rainFactor[k][i];
+            rain = roundTo(rain, 0.1);
+            w.precipitation[T][i] = rain < 0.05 ? 0.0 : rain;
+            // Humidity from a dew point a few degrees below the daily mean.
+            const double dewPoint = dailyMean - 7.0 * (1.0 - clouds);
+            const auto saturation = [](double tc) { return std::exp(17.27 * tc / (237.3 + tc)); };
+            double humidity = saturation(dewPoint) / saturation(temperature);
+            if (rain > 0.0) humidity = std::max(humidity, 0.97);
+            w.airHumidity[T][i] = roundTo(std::clamp(humidity, 0.25, 1.0), 0.01);
+            // Wind: valley wind in the afternoon, stronger on the heights and
+            // in the rain.
+            const double wind = 1.8 + 1.2 * std::max(0.0, std::sin(2.0 * pi * (hourOfDay - 9) / 24.0)) +
+                                0.0015 * height + 3.0 * rainWeight + 0.3 * random.symmetric();
+            w.windSpeed[T][i] = roundTo(std::max(wind, 0.2), 0.1);
+            // Global radiation of the hour: clear sky dimmed by clouds.
+            const double radiation = clearSky * (1.0 - 0.7 * clouds) * (1.0 + 0.00002 * height);
+            w.globalRadiation[T][i] = std::round(std::max(radiation, 0.0));
+        }
+    }
+    return w;
+}
+
+// ---- files ---------------------------------------------------------------
+inline std::ostringstream numberStream() {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    return out;
+}
+
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A grid in the model's ASCII grid form, with `decimals` digits after the point.
+inline std::string asciiGrid(const Grid& grid, int decimals) {
+    std::ostringstream out = numberStream();
+    out << std::fixed << std::setprecision(0) << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner " << xllcorner
+        << "\nyllcorner " << yllcorner << "\ncellsize " << cellsize << "\nNODATA_value " << nodata << "\n";
+    for (const auto& row : grid) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) out << ' ';
+            out << std::setprecision(row[c] == nodata ? 0 : decimals) << row[c];
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+// A station data file: a title line, the elevations, x and y coordinates and
+// names of the stations behind the date titles, then one record per hour.
+inline std::string stationFile(const std::string& title, const std::vector<Station>& stations, const Grid& series,
+                               int decimals) {
+    std::ostringstream out = numberStream();
+    out << std::fixed << std::setprecision(0) << title << '\n';
+    out << "YY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.elevation;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.x;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.y;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.name;
+    out << '\n' << std::setprecision(decimals);
+    for (int t = 0; t < hours; ++t) {
+        out << year << ' ' << month << ' ' << (t / 24 + 1) << ' ' << (t % 24 + 1);
+        for (double value : series[static_cast<std::size_t>(t)]) out << ' ' << value;
+        out << '\n';
+    }
+    return out.str();
+}
+
+// The files of the catchment, in the order they are written.
+struct InputFile {
+    std::string name;
+    std::string text;
+};
+
+inline std::vector<InputFile> makeInputFiles() {
+    const CatchmentGrids g = makeGrids();
+    const std::vector<Station> stations = makeStations(g);
+    const Weather w = makeWeather(stations);
+    const std::string period = ", hourly, June 2001, example catchment";
+    return {
+        {"zones.asc", asciiGrid(g.zones, 0)},
+        {"elevation.asc", asciiGrid(g.elevation, 1)},
+        {"landuse.asc", asciiGrid(g.landuse, 0)},
+        {"soil.asc", asciiGrid(g.soil, 0)},
+        {"temperature.dat", stationFile("air temperature in degrees Celsius" + period, stations, w.temperature, 1)},
+        {"precipitation.dat", stationFile("precipitation in mm per hour" + period, stations, w.precipitation, 1)},
+        {"air_humidity.dat", stationFile("relative air humidity (0..1)" + period, stations, w.airHumidity, 2)},
+        {"wind_speed.dat", stationFile("wind speed in m/s" + period, stations, w.windSpeed, 1)},
+        {"global_radiation.dat",
+         stationFile("global radiation in Wh/m2 per hour" + period, stations, w.globalRadiation, 0)},
+    };
+}
+
+// Writes every input file of the catchment into directory (made when
+// missing) and returns their paths; throws std::runtime_error on failure.
+inline std::vector<std::filesystem::path> writeInputFiles(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) throw std::runtime_error("cannot create " + directory.string() + ": " + ec.message());
+    std::vector<std::filesystem::path> written;
+    for (const InputFile& f : makeInputFiles()) {
+        written.push_back(directory / f.name);
+        writeText(written.back(), f.text);
+    }
+    return written;
+}
+
+}  // namespace example_catchment

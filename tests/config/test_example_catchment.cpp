@@ -1,0 +1,305 @@
+// The example catchment (examples/): its generated input files and its control
+// file, read by the configuration through every initialisation step.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "config/defaultini.h"
+#include "config_test_support.h"
+#include "framework/grid_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+using configtest::readFile;
+using configtest::writeFile;
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The cells of an ASCII grid file, row 0 the first row of the file.
+std::vector<std::vector<double>> gridCells(const fs::path& file, int& ncols, int& nrows) {
+    const std::vector<std::string> lines = linesOf(readFile(file));
+    ncols = std::stoi(wordsOf(lines.at(0)).at(1));
+    nrows = std::stoi(wordsOf(lines.at(1)).at(1));
+    std::vector<std::vector<double>> cells;
+    for (std::size_t i = 6; i < lines.size(); ++i) {
+        std::vector<double> row;
+        for (const std::string& w : wordsOf(lines[i])) row.push_back(std::stod(w));
+        cells.push_back(row);
+    }
+    return cells;
+}
+
+class ExampleCatchmentTest : public configtest::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        input = dir / "input";
+        ec::writeInputFiles(input);
+        fs::create_directories(dir / "output");
+    }
+    void TearDown() override {
+        ini.reset();
+        ScratchTest::TearDown();
+    }
+    // The committed control file with its input and output directories moved
+    // into the scratch directory (both lines must be there).
+    std::string controlText() {
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        const auto replace = [&](const std::string& what, const std::string& with) {
+            const auto at = text.find(what);
+            EXPECT_NE(at, std::string::npos) << what;
+            if (at != std::string::npos) text.replace(at, what.size(), with);
+        };
+        replace("$set $inpath = ./input/", "$set $inpath = " + input.string() + "/");
+        replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
+        return text;
+    }
+    // Runs every initialisation step; a thrown int is kept in error.
+    void runSteps(const std::string& control) {
+        writeFile(dir / "example_catchment.ini", control);
+        int code = -1;
+        ini = std::make_unique<defaultini>(code, log.get(), path("example_catchment.ini"), &descriptors, 200, 2,
+                                           &registry);
+        ASSERT_EQ(code, 0);
+        try {
+            for (int k = 0; k < defaultini::initStepCount && !done; ++k) ini->runInitStep(done);
+        } catch (int thrown) {
+            error = thrown;
+        }
+        console = takeConsole();
+    }
+
+    fs::path input;
+    std::unique_ptr<defaultini> ini;
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(201);
+    GridRegistry registry;
+    bool done = false;
+    int error = 0;
+    std::string console;
+};
+
+// The control file is read through its last step without a FATAL entry, and
+// what it describes matches the generated files.
+TEST_F(ExampleCatchmentTest, ControlFileIsReadToTheEnd) {
+    runSteps(controlText());
+    ASSERT_EQ(error, 0) << console;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ini->getInitStep(), defaultini::lastInitStep);
+    EXPECT_EQ(console.find("FATAL"), std::string::npos) << console;
+    EXPECT_EQ(console.find("ERROR"), std::string::npos) << console;
+
+    // Geometry and zones as the zone grid file says.
+    int ncols = 0, nrows = 0;
+    const auto zones = gridCells(input / "zones.asc", ncols, nrows);
+    std::map<int, int> zoneCells;
+    for (const auto& row : zones)
+        for (double z : row)
+            if (z != -9999.0) ++zoneCells[static_cast<int>(z)];
+    EXPECT_EQ(ncols, 30);
+    EXPECT_EQ(nrows, 40);
+    ASSERT_EQ(zoneCells.size(), 3u);
+    EXPECT_EQ(zoneCells.begin()->first, 1);
+    EXPECT_EQ(zoneCells.rbegin()->first, 3);
+    EXPECT_EQ(ini->getZoneCount(), 3);
+    const auto& zoneTable = ini->getZoneTable();
+    ASSERT_EQ(zoneTable.size(), 4u);
+
+    // Tables: two land uses, two soils; the meteorological names are
+    // present in the file while their count keeps the interpolation off.
+    const auto& landUse = ini->getLandUseTable();
+    ASSERT_EQ(landUse.size(), 3u);
+    EXPECT_EQ(landUse[0].getCode(), 2);
+    EXPECT_EQ(landUse[1].getName(), "grassland");
+    EXPECT_EQ(landUse[2].getName(), "forest");
+    const auto& soils = ini->getSoilTable();
+    ASSERT_EQ(soils.size(), 3u);
+    EXPECT_EQ(soils[1].getCode(), 1);
+    EXPECT_EQ(soils[2].getCode(), 2);
+
+    // The elevation model is taken cell by cell as written, without resampling.
+    const auto elevation = gridCells(input / "elevation.asc", ncols, nrows);
+    double** model = registry[2].grid;
+    ASSERT_NE(model, nullptr);
+    double highest = -1e9;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const double z = elevation[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+            ASSERT_DOUBLE_EQ(model[r][c], z) << r << " " << c;
+            if (zones[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] != -9999.0)
+                highest = std::max(highest, z);
+        }
+    EXPECT_GE(ini->getMaximumElevation(), highest);
+
+    // The period of the run is the period of the station data: the first
+    // record is the start date, the last one the end date.
+    const std::vector<std::string> records = linesOf(readFile(input / "temperature.dat"));
+    const auto first = wordsOf(records.at(5));
+    const auto last = wordsOf(records.back());
+    const ModelDate start = ini->getStartDate();
+    const ModelDate end = ini->getEndDate();
+    EXPECT_EQ((ModelDate{0, std::stoi(first[3]), std::stoi(first[2]), std::stoi(first[1]), std::stoi(first[0])}),
+              start);
+    EXPECT_EQ((ModelDate{0, std::stoi(last[3]), std::stoi(last[2]), std::stoi(last[1]), std::stoi(last[0])}), end);
+
+    const DefaultiniSettings settings = ini->getSettings();
+    EXPECT_EQ(settings.general.timeStep, 60);
+    EXPECT_EQ(settings.general.meteoCount, 0);
+    EXPECT_EQ(settings.general.outputList, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(settings.inputDirectory, input.string() + "/");
+    EXPECT_EQ(settings.outputDirectory, (dir / "output").string() + "/");
+    EXPECT_DOUBLE_EQ(settings.cellsize, 500.0);
+}
+
+// The interpolation sections are complete: every name of [meteo_names]
+// has its section, whose station file exists, once the count is set to 5.
+TEST_F(ExampleCatchmentTest, MeteorologicalSectionsNameTheirStationFiles) {
+    std::string control = controlText();
+    const std::string off = "[meteo_data_count]\n0\n";
+    const auto at = control.find(off);
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, off.size(), "[meteo_data_count]\n5\n");
+    runSteps(control);
+    ASSERT_EQ(error, 0) << console;
+    const DefaultiniSettings settings = ini->getSettings();
+    ASSERT_EQ(settings.general.meteoCount, 5);
+    const std::string copy = readFile(settings.controlFileName);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string& name = settings.general.meteoNames[static_cast<std::size_t>(i)];
+        const auto section = copy.find("\n[" + name + "]\n");
+        ASSERT_NE(section, std::string::npos) << name;
+        // Line 1 of the section is the method, line 2 the station file.
+        std::istringstream lines(copy.substr(section + name.size() + 4));
+        std::string method, stationLine;
+        std::getline(lines, method);
+        std::getline(lines, stationLine);
+        const std::string stationFile = wordsOf(stationLine).at(0);
+        EXPECT_EQ(stationFile, (input / (name + ".dat")).string()) << name;
+        EXPECT_TRUE(fs::exists(stationFile)) << stationFile;
+    }
+}
+
+// The station files follow the station data format: five stations on
+// header lines 2 to 5 with their elevations, coordinates and names, then one
+// record per hour of June 2001 without gaps, with plausible values.
+TEST_F(ExampleCatchmentTest, StationFilesHoldAnHourlyMonthOfPlausibleValues) {
+    int ncols = 0, nrows = 0;
+    const auto elevation = gridCells(input / "elevation.asc", ncols, nrows);
+    struct Variable {
+        const char* file;
+        double lowest, highest;
+    };
+    const Variable variables[] = {{"temperature.dat", -25.0, 40.0},
+                                  {"precipitation.dat", 0.0, 60.0},
+                                  {"air_humidity.dat", 0.0, 1.0},
+                                  {"wind_speed.dat", 0.0, 30.0},
+                                  {"global_radiation.dat", 0.0, 1000.0}};
+    std::map<std::string, std::vector<std::vector<double>>> series;
+    std::vector<double> stationElevation;
+    for (const Variable& v : variables) {
+        SCOPED_TRACE(v.file);
+        const std::vector<std::string> lines = linesOf(readFile(input / v.file));
+        ASSERT_EQ(lines.size(), 5u + 720u);
+        const auto heights = wordsOf(lines[1]), xs = wordsOf(lines[2]), ys = wordsOf(lines[3]), names = wordsOf(lines[4]);
+        for (const auto* header : {&heights, &xs, &ys, &names}) {
+            ASSERT_EQ(header->size(), 4u + 5u);
+            EXPECT_EQ((std::vector<std::string>(header->begin(), header->begin() + 4)),
+                      (std::vector<std::string>{"YY", "MM", "DD", "HH"}));
+        }
+        stationElevation.clear();
+        for (std::size_t s = 4; s < 9; ++s) {
+            // Each station stands inside the grid on a cell of its elevation.
+            const double x = std::stod(xs[s]), y = std::stod(ys[s]);
+            const int column = static_cast<int>(std::floor((x - 3400000.0) / 500.0));
+            const int row = nrows - 1 - static_cast<int>(std::floor((y - 5200000.0) / 500.0));
+            ASSERT_TRUE(column >= 0 && column < ncols && row >= 0 && row < nrows) << x << " " << y;
+            EXPECT_NEAR(std::stod(heights[s]),
+                        elevation[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], 0.5);
+            stationElevation.push_back(std::stod(heights[s]));
+        }
+        auto& values = series[v.file];
+        for (std::size_t k = 5; k < lines.size(); ++k) {
+            const auto w = wordsOf(lines[k]);
+            ASSERT_EQ(w.size(), 4u + 5u) << lines[k];
+            const int hour = static_cast<int>(k - 5);
+            ASSERT_EQ(w[0], "2001");
+            ASSERT_EQ(w[1], "6");
+            ASSERT_EQ(std::stoi(w[2]), hour / 24 + 1) << lines[k];
+            ASSERT_EQ(std::stoi(w[3]), hour % 24 + 1) << lines[k];
+            std::vector<double> record;
+            for (std::size_t s = 4; s < 9; ++s) {
+                const double value = std::stod(w[s]);
+                EXPECT_TRUE(value >= v.lowest && value <= v.highest) << lines[k];
+                record.push_back(value);
+            }
+            values.push_back(record);
+        }
+    }
+    // Colder with height: the monthly mean of the highest station lies below
+    // that of the lowest by about the lapse rate of 0.65 K per 100 m.
+    const auto mean = [&](const char* file, std::size_t s) {
+        double sum = 0.0;
+        for (const auto& record : series[file]) sum += record[s];
+        return sum / static_cast<double>(series[file].size());
+    };
+    std::size_t low = 0, high = 0;
+    for (std::size_t s = 0; s < stationElevation.size(); ++s) {
+        if (stationElevation[s] < stationElevation[low]) low = s;
+        if (stationElevation[s] > stationElevation[high]) high = s;
+    }
+    const double expectedDrop = 0.0065 * (stationElevation[high] - stationElevation[low]);
+    EXPECT_NEAR(mean("temperature.dat", low) - mean("temperature.dat", high), expectedDrop, 1.5);
+    // No sun in the first hours of the night, sun at noon (hour 12 to 13
+    // local time) on every day; the hour 4 to 5 local time is the first with sun in June at 47.5 N.
+    for (int day = 0; day < 30; ++day) {
+        const auto& radiation = series["global_radiation.dat"];
+        for (std::size_t s = 0; s < 5; ++s) {
+            EXPECT_EQ(radiation[static_cast<std::size_t>(day * 24 + 1)][s], 0.0) << day;
+            EXPECT_GT(radiation[static_cast<std::size_t>(day * 24 + 12)][s], 100.0) << day;
+        }
+    }
+    // Rain falls in a few separate events, and the month's totals are those
+    // of a wet summer month in the Alpine foreland.
+    int events = 0;
+    bool wet = false;
+    double total = 0.0;
+    for (const auto& record : series["precipitation.dat"]) {
+        double hourSum = 0.0;
+        for (double v : record) hourSum += v;
+        total += hourSum / 5.0;
+        if (hourSum > 0.0 && !wet) ++events;
+        wet = hourSum > 0.0;
+    }
+    EXPECT_GE(events, 3);
+    EXPECT_LE(events, 10);
+    EXPECT_GT(total, 50.0);
+    EXPECT_LT(total, 250.0);
+    // The same files on every call.
+    EXPECT_EQ(readFile(input / "precipitation.dat"), ec::makeInputFiles()[5].text);
+}
+
+}  // namespace
