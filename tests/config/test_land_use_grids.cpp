@@ -124,6 +124,8 @@ const ParameterCase parameterCases[] = {
     {"SurfaceCanopyResistance", 100.0, 66.4, 66.0, 77.0},
     {"SurfaceIntercepResistance", 40.0, 30.0, 30.0, 0.0},
     {"RoughnessLength", 1.5, 0.0364, 0.036, 1.5},
+    // Neither land use defines a vegetation period for the balances.
+    {"VegetationStart", 0.0, 0.0, 0.0, 0.0},
     {"VegetationStop", -1.0, -1.0, -1.0, -1.0},
     {"VegetationDuration", 0.0, 0.0, 0.0, 0.0},
 };
@@ -298,6 +300,55 @@ TEST_F(LandUseGridsTest, PerCellFixPointsOfTheStartDate) {
         const double lai = c.level2 < 0 ? 1.0 : 4.0 - 3.0 * 20.0 / 266.0;
         EXPECT_NEAR(grid("leaf_area_index1")[1][1], lai, 1e-12) << c.day << "." << c.month;
     }
+}
+
+// A DynamicPhenology_1 forest (dynamic fix point 2, 30 days to fix point 3)
+// started on day 182, after maxStartJDforDP1 = 150: its season starts on day
+// 150 - 30 = 120.  The fresh phenology grids take that start, F* and zero
+// sums, and the leaf area index runs from the start: fix point 3 on day 150
+// (2) to fix point 4 on day 300 (4), 2 + 2 x 32/150 on day 182.
+TEST_F(LandUseGridsTest, DynamicPhenologyStartsFromTheTable) {
+    const auto from = control.find("[multilayer_landuse]");
+    control.erase(from, control.find("[landuse_table]") - from);
+    replace("20 forest method = VariableDayCount {\n  useInternalParameters = 11110011;\n  JulDays = 1 366;\n"
+            "  Albedo = 0.15 0.15;\n  rsc = 100 100;\n  rs_interception = 40 40;\n  rs_evaporation = 300 300;\n"
+            "  LAI = 5 5;\n  Z0 = 1.5 1.5;\n  VCF = 1.3 1.3;\n  RootDepth = 0 0;\n  AltDep = 0 0;",
+            "20 forest method = DynamicPhenology_1 {\n  JulDays = 1 -1 30 300 366;\n"
+            "  F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5.5; JDReset_TStart = 300; maxStartJDforDP1 = 150;\n"
+            "  Albedo = 0.2 0.2 0.2 0.2 0.2;\n  rsc = 100 100 100 100 100;\n  LAI = 1 1 2 4 1;\n"
+            "  Z0 = 1 1 1 1 1;\n  VCF = 1 1 1 1 1;\n  RootDepth = 1 1 1 1 1;\n  AltDep = 0 0 0 0 0;");
+    writeLandUseGrid("20 20 10 10\n10 10 10 10\n10 10 10 10\n");
+    run();
+    ASSERT_EQ(error, 0) << consoleText;
+    const LandUseEntry& forest = ini->getLandUseTable()[1];
+    EXPECT_EQ(forest.getTStart(), 120);
+    EXPECT_EQ(forest.getUseDP1Start(), 1) << "a fresh chilling sum does not skip the first season";
+    struct Cell {
+        int row, column;
+        double phenoStart, fStar, sums;
+    };
+    // Forest, grass (no dynamic phenology) and a cell outside the domain.
+    for (const Cell& c : {Cell{1, 1, 120.0, 200.0, 0.0}, Cell{1, 3, -1.0, -1.0, -1.0}, Cell{1, 4, nodata, nodata, nodata}}) {
+        EXPECT_EQ(grid("Pheno_start1")[c.row][c.column], c.phenoStart) << c.row << "," << c.column;
+        EXPECT_EQ(grid("FStar_ForcingThreshold1")[c.row][c.column], c.fStar) << c.row << "," << c.column;
+        EXPECT_EQ(grid("SumOfForcingUnits1")[c.row][c.column], c.sums) << c.row << "," << c.column;
+        EXPECT_EQ(grid("SumOfChillingUnits1")[c.row][c.column], c.sums) << c.row << "," << c.column;
+    }
+    EXPECT_NEAR(grid("leaf_area_index1")[1][1], 2.0 + 2.0 * 32.0 / 150.0, 1e-12);
+    // No per-cell fix points without methods 5 and 6; the seven-day mean
+    // temperatures with their stack of levels 0..8.
+    EXPECT_EQ(registry.find("MultipleStartTimes1", true), 0);
+    for (const char* name : {"TemperatureAVG", "StartDayOfLeaveFall"}) EXPECT_GT(registry.find(name, false), 0) << name;
+    const int p = registry.find("TemperatureMOVAVG7", false);
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(registry[p].levelCount, 8);
+    ASSERT_NE(registry[p].stack, nullptr);
+    for (int k = 0; k <= 7; ++k) {
+        EXPECT_EQ(registry[p].stack[1][1][k], 0.0) << k;
+        EXPECT_EQ(registry[p].stack[1][4][k], nodata) << k;
+    }
+    EXPECT_EQ(registry[p].grid[1][1], 0.0);
+    EXPECT_EQ(registry[p].grid[1][4], nodata);
 }
 
 TEST_F(LandUseGridsTest, RefusedTablesAndGrids) {
