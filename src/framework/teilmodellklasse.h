@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/tracer_storage.h"
 #include "framework/zonal_statistic.h"
 
 class Logger;
@@ -203,6 +205,47 @@ public:
     int registerGridWithCode(std::string_view fileName, double** grid, double*** stack, int levelCount,
                              std::string_view gridName, int writeCode);
 
+    // ---- tracer storage (teilmodellklasse_tracers.cpp) ------------------------
+    // Sets up the storage of tracers 1..count of the run's tracer table
+    // (index 0 unused): takes what the storage needs from each description,
+    // keeps the table and runs initTracerStorage.  status: 0, or the int code
+    // of the failure (103 for any other exception); nothing is thrown.
+    template <typename Description>
+    void initTracers(int& status, int count, const Description* table, StatisticsDescriptorList& descriptors,
+                     int descriptorCount) {
+        std::vector<TracerStorageSettings> tracers;
+        try {
+            for (int i = 1; table && i <= count; ++i) {
+                const Description& d = table[i];
+                tracers.push_back(TracerStorageSettings{d.name, d.radioactive == 1, d.half_time, d.path, d.statext,
+                                                        d.gridext, d.statcode, d.gridcode});
+            }
+        } catch (...) {
+            status = 103;
+            return;
+        }
+        if constexpr (std::is_same_v<std::remove_cv_t<Description>, TracerDescription>) tracerTable = table;
+        initTracerStorage(status, tracers, descriptors, descriptorCount);
+    }
+    // Per tracer (position i + 1 for tracers[i]): the decay factors over this
+    // module's step and sub-step, the zone sums and the statistics table with
+    // its header, the concentration grid (read from its file when the module
+    // reads stored grids, else 0 in the domain and nodata outside) and the
+    // flux grid, registered in the first free registry entries.  Errors go to
+    // status as in initTracers.  Sub-models override it to call it first and
+    // then link their input flux grids.
+    virtual void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                                   StatisticsDescriptorList& descriptors, int descriptorCount);
+    // Releases the registry entries and grids, writes what the statistics
+    // tables still buffer and frees them; a second call does nothing.  A
+    // failed write of a table (18) is thrown after everything is released.
+    // Sub-models with tracer data of their own declare their own
+    // releaseTracers and call this one.
+    void releaseTracers();
+    int getTracerCount() const { return tracerCount; }
+    // Storage of tracer i at position i (1..tracer count); empty without tracers.
+    const std::vector<TracerStorage>& getTracerStorage() const { return tracerStorage; }
+
     // The flag the program's SIGFPE handler sets; published to the handler
     // through ApplicationSignalFlags.
     volatile std::sig_atomic_t* floatingPointErrorFlag() { return &fpeFlag; }
@@ -228,6 +271,8 @@ protected:
     int tracerCount = 0;
     bool routingOnly = false;
     const TracerDescription* tracerTable = nullptr;  // 1-based, the run's
+    // Tracers 1..tracerCount at their positions; position 0 holds nothing.
+    std::vector<TracerStorage> tracerStorage;
     int active = 0;
     int readGridCode = 0;
     double timeStep = 0.0;  // minutes
