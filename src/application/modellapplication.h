@@ -1,35 +1,174 @@
 #pragma once
-// One run of one control file.
+// ModellApplication: one complete model run of one control file.
+//
+// init builds the configuration object first and drives it until the whole
+// control file is read, then builds every module in the fixed order
+// (interpolators, tracers, regional superposition, precipitation correction,
+// radiation correction, evapotranspiration, snow, interception, silting-up,
+// unsaturated zone, surface routing, irrigation, groundwater, channel
+// routing, special output, data assimilation) and wires them by handing
+// values and arrays from a getter of one module to a setter of another.
+// run is the time loop with its sub-step loop, spin-up passes and end test;
+// ClearMemory writes the buffered tables, lets every module end its run and
+// deletes the modules.  Files: modellapplication.cpp (init),
+// time_loop.cpp (run), teardown.cpp (ClearMemory).
 
 #include <csignal>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "application/module_factory.h"
+#include "framework/grid_registry.h"
+#include "framework/runoff_arrays.h"
+#include "framework/zonal_statistic.h"
 #include "shell/signals/signals.h"
 
 class Logger;
 
-class ModellApplication {
+// The command-line options of the dump files of the soil, snow and surface
+// models.
+struct DumpOptions {
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    int maxDumpFiles = 0;
+};
+
+class ModellApplication : public memory_handling {
 public:
-    ModellApplication() = default;
+    ModellApplication();
+    // Builds the modules through factory instead of the default one.
+    explicit ModellApplication(std::unique_ptr<ModuleFactory> factory);
+    ~ModellApplication() override;
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
-    // Builds and wires the run for the control file argv[controlFileIndex].
+    // Builds and wires the run for the control file argv[controlFileIndex];
+    // the options "-mode:", "-dumpmode", "-closeAfterDump" and
+    // "-repairAfterDump" are read from every argument.  Failures are thrown
+    // as int codes after "FATAL: exceptions in ModellApplication::init() caught!".
     void init(Logger& logger, int argc, char** argv, int controlFileIndex);
-    // Runs the time loop; returns the run's exit code.
-    int run();
-    // Ends the run: flushes and releases every module.
-    void ClearMemory();
+    // The time loop; returns the run's exit code: 0 at the end of the period,
+    // 99 when the run was ended early.
+    virtual int run();
+    // Ends the run: flushes and releases every module, then deletes them.
+    virtual void ClearMemory();
 
-    // Run control: 0 continue, 1 end after this step, 2 stop now,
-    // 3 flush and continue, 99 end already arranged.  Set by the SIGINT handler.
-    volatile std::sig_atomic_t RunCommand = 0;
+    // Run control: 0 continue, 1 end after this step (set by the SIGINT
+    // handler), 2 stop now, 3 flush and continue, 99 end already arranged.
+    volatile std::sig_atomic_t runCommand = 0;
 
     // The flags the signal handlers may write while this application is current.
     const ApplicationSignalFlags& signalFlags() const { return signalFlags_; }
 
+    // Read access for the program and its tests.
+    bool isRoutingOnly() const { return routingOnly; }
+    bool isInterceptionFirst() const { return interceptionFirst; }
+    int getVariableCount() const { return variableCount; }
+    int getSubStepCount() const { return subStepCount; }
+    const DumpOptions& getDumpOptions() const { return dumpOptions; }
+    const std::string& getInternControlFileName() const { return internControlFileName; }
+
+    // Reads the dump options from arguments 1..argc-1 (1061 for an unreadable
+    // number of dump files).  Used by init.
+    static DumpOptions readDumpOptions(Logger& log, int argc, char** argv);
+
 private:
-    Logger* logger_ = nullptr;
-    std::string controlFile_;
+    // ---- init (modellapplication.cpp) ----------------------------------------
+    void initSteps(int argc, char** argv, int controlFileIndex);
+    void takeConfiguration();
+    void buildInterpolators();
+    void buildSubModels(int argc, char** argv);
+    void wireRunoff();
+    void publishSignalFlags();
+
+    // ---- time loop (time_loop.cpp) -------------------------------------------
+    void runSteps();
+    void takeStepDate();
+    void computeMeteorologicalInput();
+    void computeStep();
+    void finishStep();
+    void computeStandardGridStatistics();
+    void advanceInput();
+    bool repeatForSpinUp(int& pass);
+    // The answer to the Ctrl-C menu.
+    int askCtrlCMenu();
+    void actOnRunCommand();
+    void endAfterThisStep();
+    void flushAllTables();
+    [[noreturn]] void stopWithoutSaving();
+
+    // ---- teardown (teardown.cpp) -----------------------------------------------
+    void clearModules();
+    void markModulesUninitialised();
+
+    std::unique_ptr<ModuleFactory> factory;
+
+    // The last external synchronisation.
+    int lastSyncHour = -1, lastSyncDay = -1, lastSyncMonth = -1, lastSyncYear = -1;
+    char syncInterval = 'I';
+    bool routingOnly = false;
+    // 1-based names of the interpolated variables.
+    std::vector<std::string> variableNames;
+    int outputInterval = 0;
+    int noStationWarning = 0;
+    double min_to_int_end = 0.0;
+    int timestep = 0;
+    int outputListCount = 0;
+    // Codes of the listed subbasins at 1..outputListCount.
+    std::vector<int> outputList;
+    int variableCount = 0;
+    double latitude = 0.0, longitude = 0.0, referenceMeridian = 0.0;
+    int endOfRun = 0;
+    int interceptionMethod = 0;
+    bool interceptionFirst = false;
+    std::string controlFileName;
+    std::string internControlFileName;
+    int stepMinute = 0, stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
+    ModelDate start;
+    ModelDate end;
+    std::vector<StatisticsDescriptor> statisticsDescriptors;
+    int statisticsDescriptorCount = 0;
+    // The zone table of the run; the modules' statistics share it.
+    std::vector<ZoneRecord> zoneTable;
+    int standardGridCount = 0;
+    int nextRegistryIndex = 0;
+    double timeShiftToLocalTime = 0.0;
+    int tracerCount = 0;
+    TracerDescription* tracerTable = nullptr;  // 1-based, owned by tracerDefinitions
+    int spinUpSwitch = 0;
+    int doTemperaturePreSpinUp = 0;
+    int repeatCnt = 0;
+    int subStepCount = 1;
+    DumpOptions dumpOptions;
+    ReservoirList reservoirList;
+    const std::vector<int>* lakeCellsPerMPIRank = nullptr;
+    // What every sub-model receives.
+    SubModelSettings common;
+    DefaultiniSettings configuration;
+
+    // Owned tables and modules; the registry and the configuration outlive
+    // every module that refers to them.
+    std::unique_ptr<GridRegistry> gridRegistry;
+    std::unique_ptr<defaultini> defaults;
+    std::vector<std::unique_ptr<meteointerpol>> interpolators;  // 1..variableCount
+    std::unique_ptr<tracer_ini_class> tracerDefinitions;
+    std::unique_ptr<RegionalSuperposition> regionalSuperposition;
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspirationModel;
+    std::unique_ptr<schneemodellklasse> snowModel;
+    std::unique_ptr<interzeptionsmodellklasse> interceptionModel;
+    std::unique_ptr<siltingupclass> siltingUpModel;
+    std::unique_ptr<unsatzonmodellklasse> unsaturatedZoneModel;
+    std::unique_ptr<surfaceroutingclass> surfaceRoutingModel;
+    std::unique_ptr<irrigationclass> irrigationModel;
+    std::unique_ptr<gwflowclass> groundwaterModel;
+    std::unique_ptr<abflussmodellklasse> routingModel;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
+    std::unique_ptr<data_assimilation> dataAssimilation;
+
     ApplicationSignalFlags signalFlags_;
 };

@@ -1,0 +1,74 @@
+#pragma once
+// The builder of the modules of one run.  ModellApplication::init asks it for
+// every module in the fixed order of construction; the run then owns what it
+// returns.  The default builds the model's own classes; a derived factory may
+// hand out derived objects (for example to watch a run's calls).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/data_assimilation.h"
+#include "config/defaultini.h"
+#include "config/tracer_table.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/special_output.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regional_superposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "snow/schneemodellklasse.h"
+#include "soil/gwflowclass.h"
+#include "soil/irrigationclass.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "surface/siltingupclass.h"
+#include "surface/surfaceroutingclass.h"
+
+// The settings of "[SpinUp]".
+struct SpinUpSettings {
+    int spinUpSwitch = 0;
+    int doTemperaturePreSpinUp = 0;
+    int repeatCnt = 0;
+};
+
+class ModuleFactory {
+public:
+    virtual ~ModuleFactory() = default;
+
+    // "[SpinUp]" of the configuration.  The configuration does not read that
+    // section yet: the run has no spin-up.
+    virtual SpinUpSettings readSpinUp(defaultini& defaults);
+
+    virtual std::unique_ptr<meteointerpol> makeInterpolator(const InterpolatorSettings& settings);
+    virtual std::unique_ptr<RegionalSuperposition> makeRegionalSuperposition(const SubModelSettings& settings,
+                                                                             const RegionTable* regions);
+    virtual std::unique_ptr<precicorrclass> makePrecipitationCorrection(
+        const SubModelSettings& settings, std::vector<std::unique_ptr<meteointerpol>>* interpolators,
+        const std::vector<std::string>& variableNames, int regionCount);
+    virtual std::unique_ptr<expokorrklasse> makeRadiationCorrection(const SubModelSettings& settings);
+    virtual std::unique_ptr<verdunstungsmodellklasse> makeEvapotranspiration(const SubModelSettings& settings);
+    virtual std::unique_ptr<schneemodellklasse> makeSnowModel(const SubModelSettings& settings);
+    virtual std::unique_ptr<interzeptionsmodellklasse> makeInterceptionModel(const SubModelSettings& settings);
+    virtual std::unique_ptr<siltingupclass> makeSiltingUpModel(const SubModelSettings& settings);
+    virtual std::unique_ptr<unsatzonmodellklasse> makeUnsaturatedZone(const SubModelSettings& settings,
+                                                                      const IrrigationTable* irrigationTable,
+                                                                      const ProcessRegions* riverLinks,
+                                                                      int subStepCount);
+    virtual std::unique_ptr<surfaceroutingclass> makeSurfaceRouting(const SubModelSettings& settings,
+                                                                     int subStepCount);
+    virtual std::unique_ptr<irrigationclass> makeIrrigation(const SubModelSettings& settings,
+                                                            const IrrigationTable* irrigationTable);
+    virtual std::unique_ptr<gwflowclass> makeGroundwater(const SubModelSettings& settings,
+                                                         const IrrigationTable* irrigationTable, int subStepCount);
+    virtual std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& settings, const ModelDate& start,
+                                                             int tracerCount, const TracerDescription* tracers);
+    virtual std::unique_ptr<SpecialOutputClass> makeSpecialOutput(const SubModelSettings& settings,
+                                                                  int subStepCount);
+    virtual std::unique_ptr<data_assimilation> makeDataAssimilation(const SubModelSettings& settings,
+                                                                    const ModelDate& start,
+                                                                    ReservoirList& reservoirs,
+                                                                    const std::vector<int>* lakeCellsPerRank,
+                                                                    int subStepCount);
+};

@@ -1,0 +1,14 @@
+#pragma once
+// Modules whose computations are not part of this build stand in the run as
+// modules that are always off: they are constructed in their place, read
+// their section's on/off flag and answer every operation at once.  A control
+// file that switches such a module on cannot be honoured: the run ends
+// instead of going on silently without the module.
+
+#include <string_view>
+
+class Logger;
+
+// Logs "FATAL: the module <module> is switched on in section <section>, but
+// its computation is not available in this build" and throws 17.
+[[noreturn]] void refuseSwitchedOnModule(Logger* log, std::string_view module, std::string_view section);

@@ -1,0 +1,606 @@
+// Station files, grid lists and regression files of the interpolators.
+
+#include "meteo/station_data.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/modelobject.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+
+std::vector<std::string_view> splitWords(const std::string& line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        const std::size_t first = i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+        if (i > first) words.emplace_back(line.data() + first, i - first);
+    }
+    return words;
+}
+
+// Reads the next line (any length) without its line end; position advances
+// by the bytes consumed.  False at the end of the file.
+bool readLine(std::istream& in, std::string& line, std::int64_t& position) {
+    if (!std::getline(in, line)) return false;
+    position += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// A header word as a number: its leading number, 0 when it has none (or is
+// not finite).
+double headerNumber(std::string_view word) {
+    const std::string text(word);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value)) return 0.0;
+    return value;
+}
+
+// An integer date field: optional sign and digits, nothing else.
+bool parseInt(std::string_view word, int& value) {
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+') ++first;
+    const auto result = std::from_chars(first, last, value);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+// A value word: a whole finite number.
+bool parseValue(std::string_view word, double& value) {
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+') ++first;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
+}
+
+std::string twoWide(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%2d", value);
+    return text;
+}
+
+}  // namespace
+
+RegressionCoefficients coefficientsFromRecord(const std::array<double, 12>& v) {
+    RegressionCoefficients c;
+    c.intercepts[1] = v[1];
+    c.gradients[1] = v[2];
+    c.lowerZoneLimit = v[3];
+    c.intercepts[2] = v[4];
+    c.gradients[2] = v[5];
+    c.upperZoneLimit = v[6];
+    c.intercepts[3] = v[7];
+    c.gradients[3] = v[8];
+    c.trendConstant = v[9];
+    c.trendFactorX = v[10];
+    c.trendFactorY = v[11];
+    return c;
+}
+
+std::int32_t minuteIndexOf(const StepDate& d) { return MinuteIndex(d.year, d.month, d.day, d.hour, d.minute); }
+
+// ---- station files ------------------------------------------------------------------
+
+StationFile::StationFile(Logger& log, std::string fileName, int additionalColumns, double nodataBound,
+                         std::string variableName)
+    : log_(log),
+      fileName_(std::move(fileName)),
+      variableName_(std::move(variableName)),
+      additionalColumns_(additionalColumns < 0 ? 0 : additionalColumns),
+      nodataBound_(nodataBound) {}
+
+void StationFile::fail(const std::string& text, int code) const {
+    log_ << "FATAL: " << text << "[end-entry]";
+    throw code;
+}
+
+void StationFile::lineError(long lineNumber, const std::string& what) const {
+    fail("station file " + fileName_ + ", line " + std::to_string(lineNumber) + ": " + what, 49);
+}
+
+void StationFile::closeChecked(std::ifstream& in) const {
+    in.close();
+    if (in.fail()) fail("error closing " + fileName_, 50);
+}
+
+bool StationFile::openAt(std::ifstream& in, std::int64_t offset) const {
+    in.open(fileName_, std::ios::binary);
+    if (!in) return false;
+    in.seekg(offset);
+    return static_cast<bool>(in);
+}
+
+void StationFile::analyse() {
+    log_ << "analyzing station data for interpolator " << variableName_ << " from " << fileName_ << " ..."
+         << "[end-entry]";
+    std::string line2;
+    {
+        std::ifstream in(fileName_, std::ios::binary);
+        if (!in) fail("\nerror opening " + fileName_, 49);
+        std::string line;
+        std::int64_t position = 0;
+        if (!readLine(in, line, position) || !readLine(in, line2, position))
+            lineError(2, "the line of the station elevations is missing");
+    }
+    // Titles of the date columns: runs of the letters Y, M, D and H.
+    std::size_t pos = 0;
+    const auto skipBlanks = [&] {
+        while (pos < line2.size() && (line2[pos] == ' ' || line2[pos] == '\t')) ++pos;
+    };
+    for (int k = 0; k < 4; ++k) {
+        while (pos < line2.size() && std::strchr("YMDH", line2[pos]) && line2[pos] != '\0') ++pos;
+        skipBlanks();
+    }
+    hasMinuteColumn_ = line2.compare(pos, 2, "mm") == 0 && pos + 2 < line2.size() &&
+                       (line2[pos + 2] == ' ' || line2[pos + 2] == '\t');
+    if (hasMinuteColumn_)
+        while (pos < line2.size() && (line2[pos] == 'm' || line2[pos] == ' ' || line2[pos] == '\t')) ++pos;
+    for (int k = 0; k < additionalColumns_; ++k) {
+        while (pos < line2.size() && !isBlank(line2[pos])) ++pos;
+        skipBlanks();
+    }
+    const std::string rest = line2.substr(std::min(pos, line2.size()));
+    stationCount_ = static_cast<int>(splitWords(rest).size());
+    if (stationCount_ < 1) lineError(2, "no station column after the date columns");
+
+    const std::size_t n = static_cast<std::size_t>(stationCount_);
+    elevation_.assign(n + 1, 0.0);
+    x_.assign(n + 1, 0.0);
+    y_.assign(n + 1, 0.0);
+    values_.assign(n + 1, -nodataBound_ - 1.0);
+    log_ << " (" << stationCount_ << ") Stationen " << "[end-entry]";
+
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) fail("error opening file " + fileName_, 49);
+    std::string line;
+    std::int64_t position = 0;
+    readLine(in, line, position);
+    const std::size_t titles = 4 + (hasMinuteColumn_ ? 1 : 0) + static_cast<std::size_t>(additionalColumns_);
+    std::vector<double>* targets[] = {&elevation_, &x_, &y_};
+    for (int k = 0; k < 3; ++k) {
+        const long lineNumber = k + 2;
+        if (!readLine(in, line, position)) lineError(lineNumber, "the header line is missing");
+        const auto words = splitWords(line);
+        if (words.size() < titles + n)
+            lineError(lineNumber, "holds " + std::to_string(words.size() < titles ? 0 : words.size() - titles) +
+                                      " numbers for " + std::to_string(n) + " stations");
+        for (std::size_t i = 1; i <= n; ++i) (*targets[k])[i] = headerNumber(words[titles + i - 1]);
+    }
+    closeChecked(in);
+    block_.assign(static_cast<std::size_t>(blockSizeFor(stationCount_)), StationDataRecord{});
+    for (StationDataRecord& r : block_) r.values.assign(n + 1, -nodataBound_ - 1.0);
+    blockLines_.assign(block_.size(), 0);
+    filled_ = 0;
+    cursor_ = 1;
+}
+
+int StationFile::blockSizeFor(int stationCount) {
+    const long long perRecord = 8LL * (stationCount + 1LL) + 20LL;
+    const long long size = 2097152LL / perRecord;
+    return size < 1 ? 1 : static_cast<int>(size);
+}
+
+void StationFile::setBlockCapacity(int records) {
+    if (records < 1) records = 1;
+    block_.assign(static_cast<std::size_t>(records), StationDataRecord{});
+    for (StationDataRecord& r : block_) r.values.assign(static_cast<std::size_t>(stationCount_) + 1, 0.0);
+    blockLines_.assign(block_.size(), 0);
+    filled_ = 0;
+    cursor_ = 1;
+}
+
+StationFile::ParsedLine StationFile::parseRecordLine(const std::string& line, long lineNumber) const {
+    ParsedLine p;
+    p.words = splitWords(line);
+    if (p.words.empty()) return p;
+    p.blank = false;
+    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
+    if (p.words.size() < dateWords) lineError(lineNumber, "the date is incomplete");
+    int* fields[] = {&p.year, &p.month, &p.day, &p.hour, &p.minute};
+    for (std::size_t k = 0; k < dateWords; ++k)
+        if (!parseInt(p.words[k], *fields[k]))
+            lineError(lineNumber, "date word \"" + std::string(p.words[k]) + "\" is no whole number");
+    if (!hasMinuteColumn_) p.minute = 0;
+    p.firstValue = dateWords + static_cast<std::size_t>(additionalColumns_);
+    return p;
+}
+
+void StationFile::readValues(const ParsedLine& p, const std::string&, long lineNumber,
+                             std::vector<double>& target) const {
+    const std::size_t n = static_cast<std::size_t>(stationCount_);
+    if (p.words.size() < p.firstValue + n)
+        lineError(lineNumber, "holds " +
+                                  std::to_string(p.words.size() > p.firstValue ? p.words.size() - p.firstValue : 0) +
+                                  " values for " + std::to_string(n) + " stations");
+    for (std::size_t i = 1; i <= n; ++i) {
+        double value = 0.0;
+        if (!parseValue(p.words[p.firstValue + i - 1], value))
+            lineError(lineNumber, "value \"" + std::string(p.words[p.firstValue + i - 1]) + "\" of station " +
+                                      std::to_string(i) + " is no number");
+        target[i] = storedStationValue(value, nodataBound_);
+    }
+}
+
+std::string StationFile::startDateText(const StepDate& d, bool withMinute) const {
+    std::string text = twoWide(d.day) + "." + twoWide(d.month) + "." + std::to_string(d.year);
+    if (withMinute) text += " " + twoWide(d.hour) + ":" + twoWide(d.minute);
+    return text;
+}
+
+void StationFile::progressMark(std::string& entry, int day, int hour, int minute) const {
+    if (day == 1 && (hour > 23 || (hour == 0 && minute == 0))) entry += ".";
+}
+
+void StationFile::findStartDate(const StepDate& start) {
+    std::string entry = "looking for starting date " + startDateText(start, true) + " for " + variableName_ +
+                        " in " + fileName_;
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) fail("\nerror opening file " + fileName_, 49);
+    std::string line;
+    std::int64_t position = 0;
+    long lineNumber = 0;
+    for (int k = 0; k < 5; ++k)  // lines 1 to 4 and the station names
+        if (readLine(in, line, position)) ++lineNumber;
+    for (std::size_t i = 1; i < values_.size(); ++i) values_[i] = -nodataBound_ - 1.0;
+    while (true) {
+        const std::int64_t lineStart = position;
+        if (!readLine(in, line, position)) break;
+        ++lineNumber;
+        const ParsedLine p = parseRecordLine(line, lineNumber);
+        if (p.blank) continue;
+        const StepDate d{stationYear(p.year), p.month, p.day, p.hour, p.minute};
+        progressMark(entry, d.day, d.hour, d.minute);
+        if (d == start) {
+            readValues(p, line, lineNumber, values_);
+            allValuesEqual_ = 0;
+            log_ << entry << "[end-entry]";
+            date_ = d;
+            startPosition_ = lineStart;
+            filePosition_ = position;
+            startLine_ = lineNumber;
+            fileLine_ = lineNumber + 1;
+            closeChecked(in);
+            filled_ = 0;
+            cursor_ = 1;
+            ended_ = false;
+            return;
+        }
+    }
+    log_ << entry << "[end-entry]";
+    fail("\nfile " + fileName_ + " dosnt contain date " + std::to_string(start.day) + "." +
+             std::to_string(start.month) + "." + std::to_string(start.year) + ", " + std::to_string(start.hour) +
+             ":" + std::to_string(start.minute) + "(feof)!",
+         51);
+}
+
+void StationFile::readBlock() {
+    std::ifstream in;
+    if (!openAt(in, filePosition_)) fail("\nerror opening file " + fileName_, 49);
+    std::string line;
+    std::int64_t position = filePosition_;
+    filled_ = 0;
+    while (filled_ < static_cast<int>(block_.size())) {
+        if (!readLine(in, line, position)) break;
+        const long lineNumber = fileLine_++;
+        const ParsedLine p = parseRecordLine(line, lineNumber);
+        if (p.blank) continue;
+        StationDataRecord& r = block_[static_cast<std::size_t>(filled_)];
+        r.year = p.year;
+        r.month = p.month;
+        r.day = p.day;
+        r.hour = p.hour;
+        r.minute = p.minute;
+        blockLines_[static_cast<std::size_t>(filled_)] = lineNumber;
+        ++filled_;
+        // A terminating record needs no values; nothing after it is read.
+        if (isTerminatingRecord(p.year, p.month, p.day)) break;
+        readValues(p, line, lineNumber, r.values);
+    }
+    cursor_ = 1;
+    filePosition_ = position;
+    in.clear();
+    closeChecked(in);
+}
+
+bool StationFile::nextRecord(std::int32_t endMinuteIndex) {
+    if (ended_) return false;
+    if (minuteIndexOf(date_) >= endMinuteIndex) {
+        ended_ = true;
+        return false;
+    }
+    if (cursor_ > filled_) {
+        readBlock();
+        if (filled_ == 0) {
+            ended_ = true;
+            return false;
+        }
+    }
+    const StationDataRecord& r = block_[static_cast<std::size_t>(cursor_ - 1)];
+    if (isTerminatingRecord(r.year, r.month, r.day)) {
+        ended_ = true;
+        return false;
+    }
+    date_ = {stationYear(r.year), r.month, r.day, r.hour, r.minute};
+    double smallest = 0.0, largest = 0.0;
+    bool any = false;
+    for (std::size_t i = 1; i < values_.size(); ++i) {
+        const double v = r.values[i];
+        values_[i] = v;
+        if (v < -nodataBound_) continue;
+        if (!any || v < smallest) smallest = v;
+        if (!any || v > largest) largest = v;
+        any = true;
+    }
+    allValuesEqual_ = (!any || smallest == largest) ? 1 : 0;
+    ++cursor_;
+    return true;
+}
+
+void StationFile::rewind(const StepDate& start) {
+    if (list_.is_open()) list_.close();
+    ended_ = false;
+    filePosition_ = startPosition_;
+    fileLine_ = startLine_;
+    filled_ = 0;
+    cursor_ = 1;
+    date_ = start;
+}
+
+// ---- grid lists -----------------------------------------------------------------------
+
+void StationFile::findGridListStartDate(const StepDate& start) {
+    std::string entry =
+        "looking for starting date " + startDateText(start, false) + " for " + variableName_ + " in " + fileName_;
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) fail("\nerror opening file " + fileName_, 49);
+    std::string line;
+    std::int64_t position = 0;
+    long lineNumber = 0;
+    for (int k = 0; k < 5; ++k)
+        if (readLine(in, line, position)) ++lineNumber;
+    while (true) {
+        const std::int64_t lineStart = position;
+        if (!readLine(in, line, position)) break;
+        ++lineNumber;
+        const ParsedLine p = parseRecordLine(line, lineNumber);
+        if (p.blank) continue;
+        const StepDate d{stationYear(p.year), p.month, p.day, p.hour, p.minute};
+        progressMark(entry, d.day, d.hour, d.minute);
+        if (d == start) {
+            if (p.words.size() <= p.firstValue) lineError(lineNumber, "the grid file name is missing");
+            gridFileName_ = std::string(p.words[p.firstValue]);
+            log_ << entry << "[end-entry]";
+            date_ = d;
+            startPosition_ = lineStart;
+            filePosition_ = position;
+            startLine_ = lineNumber;
+            fileLine_ = lineNumber + 1;
+            closeChecked(in);
+            ended_ = false;
+            return;
+        }
+    }
+    log_ << entry << "[end-entry]";
+    fail("\nfile " + fileName_ + " dosnt contain date " + std::to_string(start.day) + "." +
+             std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+             std::to_string(start.hour) + "(feof)!",
+         51);
+}
+
+bool StationFile::nextGridListRecord(std::int32_t endMinuteIndex) {
+    if (ended_) return false;
+    if (minuteIndexOf(date_) >= endMinuteIndex) {
+        ended_ = true;
+        if (list_.is_open()) list_.close();
+        return false;
+    }
+    if (!list_.is_open()) {
+        if (!openAt(list_, filePosition_)) {
+            list_.close();
+            fail("\nerror opening file " + fileName_, 49);
+        }
+    }
+    std::string line;
+    while (true) {
+        if (!readLine(list_, line, filePosition_)) {
+            ended_ = true;
+            list_.close();
+            return false;
+        }
+        const long lineNumber = fileLine_++;
+        const ParsedLine p = parseRecordLine(line, lineNumber);
+        if (p.blank) continue;
+        if (p.words.size() <= p.firstValue) lineError(lineNumber, "the grid file name is missing");
+        gridFileName_ = std::string(p.words[p.firstValue]);
+        date_ = {stationYear(p.year), p.month, p.day, p.hour, p.minute};
+        return true;
+    }
+}
+
+// ---- regression files -------------------------------------------------------------------
+
+RegressionFile::RegressionFile(Logger& log, std::string fileName, std::string variableName)
+    : log_(log), fileName_(std::move(fileName)), variableName_(std::move(variableName)) {
+    block_.assign(defaultBlockSize, RegressionRecord{});
+}
+
+void RegressionFile::fail(const std::string& text, int code) const {
+    log_ << "FATAL: " << text << "[end-entry]";
+    throw code;
+}
+
+void RegressionFile::setBlockCapacity(int records) {
+    block_.assign(static_cast<std::size_t>(records < 1 ? 1 : records), RegressionRecord{});
+    filled_ = 0;
+    cursor_ = 1;
+}
+
+bool RegressionFile::readRecord(std::ifstream& in, RegressionRecord& r, long& lineNumber) const {
+    if (isText_) {
+        std::string line;
+        std::int64_t ignored = 0;
+        std::vector<std::string_view> words;
+        while (true) {
+            if (!readLine(in, line, ignored)) return false;
+            ++lineNumber;
+            words = splitWords(line);
+            if (!words.empty()) break;
+        }
+        const auto bad = [&](const std::string& what) {
+            fail("regression file " + fileName_ + ", line " + std::to_string(lineNumber) + ": " + what, 49);
+        };
+        if (words.size() < 15) bad("holds " + std::to_string(words.size()) + " of 15 numbers");
+        std::int32_t* fields[] = {&r.year, &r.month, &r.day, &r.hour};
+        for (std::size_t k = 0; k < 4; ++k) {
+            int v = 0;
+            if (!parseInt(words[k], v)) bad("date word \"" + std::string(words[k]) + "\" is no whole number");
+            *fields[k] = v;
+        }
+        for (std::size_t k = 1; k <= 11; ++k)
+            if (!parseValue(words[3 + k], r.values[k]))
+                bad("value \"" + std::string(words[3 + k]) + "\" is no number");
+    } else {
+        unsigned char bytes[binaryRecordBytes];
+        in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+        if (in.gcount() != static_cast<std::streamsize>(sizeof bytes)) return false;
+        ++lineNumber;
+        std::int32_t* fields[] = {&r.year, &r.month, &r.day, &r.hour};
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint32_t u = 0;
+            for (int b = 3; b >= 0; --b) u = (u << 8) | bytes[4 * k + static_cast<std::size_t>(b)];
+            *fields[k] = static_cast<std::int32_t>(u);
+        }
+        for (std::size_t k = 1; k <= 11; ++k) {
+            std::uint64_t u = 0;
+            for (int b = 7; b >= 0; --b) u = (u << 8) | bytes[16 + 8 * (k - 1) + static_cast<std::size_t>(b)];
+            double v = 0.0;
+            std::memcpy(&v, &u, sizeof v);
+            r.values[k] = v;
+        }
+    }
+    r.minute = 0;
+    return true;
+}
+
+void RegressionFile::findStartDate(const StepDate& start) {
+    log_ << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+         << variableName_ << " in " << fileName_ << "[end-entry]";
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) fail("\nerror opening file " + fileName_, 49);
+    char head[5] = {};
+    in.read(head, 5);
+    isText_ = in.gcount() == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
+    in.clear();
+    in.seekg(0);
+    long lineNumber = 0;
+    if (isText_) {
+        std::string header;
+        std::int64_t ignored = 0;
+        readLine(in, header, ignored);
+        lineNumber = 1;
+    }
+    RegressionRecord r;
+    while (true) {
+        const std::int64_t offset = static_cast<std::int64_t>(in.tellg());
+        const long recordLine = lineNumber + 1;
+        if (offset < 0 || !readRecord(in, r, lineNumber)) break;
+        date_ = {regressionYear(r.year), r.month, r.day, r.hour, 0};
+        coefficients_ = coefficientsFromRecord(r.values);
+        if (date_.day == start.day && date_.hour == start.hour && date_.month == start.month &&
+            date_.year == start.year) {
+            startPosition_ = offset;
+            in.clear();
+            filePosition_ = static_cast<std::int64_t>(in.tellg());
+            if (filePosition_ < 0) {  // the record ended the file
+                in.clear();
+                in.seekg(0, std::ios::end);
+                filePosition_ = static_cast<std::int64_t>(in.tellg());
+            }
+            startLine_ = recordLine;
+            fileLine_ = lineNumber;
+            in.close();
+            if (in.fail()) fail("error closing " + fileName_, 50);
+            filled_ = 0;
+            cursor_ = 1;
+            ended_ = false;
+            return;
+        }
+    }
+    fail("\nEOF reached: " + fileName_ + ", date " + std::to_string(start.day) + "." + std::to_string(start.month) +
+             "." + std::to_string(start.year) + ", " + std::to_string(start.hour) + ". h not found!",
+         51);
+}
+
+void RegressionFile::readBlock() {
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) {
+        if (isText_) fail("\nerror opening file " + fileName_, 49);
+        fail("error opening regression file " + fileName_ + " in binary mode", 49);
+    }
+    in.seekg(filePosition_);
+    filled_ = 0;
+    std::int64_t reached = filePosition_;
+    while (filled_ < static_cast<int>(block_.size())) {
+        RegressionRecord& r = block_[static_cast<std::size_t>(filled_)];
+        if (!readRecord(in, r, fileLine_)) break;
+        ++filled_;
+        const std::streamoff at = in.tellg();
+        if (at >= 0) reached = static_cast<std::int64_t>(at);
+        if (isTerminatingRecord(r.year, r.month, r.day)) break;
+    }
+    if (in.eof()) {
+        in.clear();
+        in.seekg(0, std::ios::end);
+        reached = static_cast<std::int64_t>(in.tellg());
+    }
+    filePosition_ = reached;
+    cursor_ = 1;
+    in.clear();
+    in.close();
+    if (in.fail()) fail("error closing " + fileName_, 50);
+}
+
+bool RegressionFile::nextRecord(std::int32_t endMinuteIndex, bool checkEnd) {
+    if (ended_) return false;
+    if (checkEnd && minuteIndexOf(date_) >= endMinuteIndex) {
+        ended_ = true;
+        return false;
+    }
+    if (cursor_ > filled_) {
+        readBlock();
+        if (filled_ == 0) {
+            ended_ = true;
+            return false;
+        }
+    }
+    const RegressionRecord& r = block_[static_cast<std::size_t>(cursor_ - 1)];
+    date_ = {r.year, r.month, r.day, r.hour, 0};
+    if (isTerminatingRecord(r.year, r.month, r.day)) {
+        ended_ = true;
+        return false;
+    }
+    coefficients_ = coefficientsFromRecord(r.values);
+    date_.year = regressionYear(r.year);
+    ++cursor_;
+    return true;
+}
+
+void RegressionFile::rewind(const StepDate& start) {
+    ended_ = false;
+    filePosition_ = startPosition_;
+    fileLine_ = startLine_ - 1;
+    filled_ = 0;
+    cursor_ = 1;
+    date_ = start;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// unsatzonmodellklasse: the unsaturated zone after Duvezezo' equation per
+// soil column, runoff generation per subbasin and the stored model state
+// ("[unsatzon_model]").  In this build the module is always off: it refuses
+// a section that switches it on (17) and answers every operation at once.
+
+#include <string>
+#include <vector>
+
+#include "config/irrigation_table.h"
+#include "config/process_regions.h"
+#include "config/soil_table.h"
+#include "framework/runoff_arrays.h"
+#include "framework/teilmodellklasse.h"
+
+class unsatzonmodellklasse : public teilmodellklasse {
+public:
+    // Module name "unsatzon_model"; the section is required.  The irrigation
+    // table may be null; riverLinks are the process regions' river links.
+    unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* irrigationTable,
+                         const ProcessRegions* riverLinks, int subStepCount);
+
+    virtual void computeMaxPumping();
+    virtual void linkInputGrids(bool interceptionFirst);
+    virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
+    virtual bool isHeatTransferActive() const;
+    virtual bool isLayeredSnowActive() const;
+    virtual const SoilTypeEntry* getLayeredSnowSettings() const;
+    virtual double getLayeredSnowValue() const;
+    // Arrays handed to the other modules; none while the module is off.
+    virtual RunoffArray* getTotalRunoff();
+    virtual RunoffArray* getBaseflow();
+    virtual const SubbasinValues* getDirectRunoffRecession() const;
+    virtual const SubbasinValues* getInterflowRecession() const;
+    virtual RiverLinkTable* getRiverLinkRecords();
+    // The storage content file and its read code; empty while off.
+    virtual std::string getStorageContentFileName() const;
+    virtual int getStorageReadCode() const;
+    virtual void setSurfaceRoutingActive(bool active);
+    virtual void prepareMPIReinfiltration();
+    virtual void beginStep(int minute, int hour, int day, int month, int year);
+    virtual void computeSubStep(int minute, int hour, int day, int month, int year);
+    virtual void finishStep(int minute, int hour, int day, int month, int year);
+    virtual void flushStatistics();
+    // End of the run: its section of the storage content file ("a" with
+    // append, "w" without), then the release of everything it holds.
+    virtual void finishRun(bool append);
+
+    // 1 when the groundwater model is active; set by the application.
+    int groundwaterActive = 0;
+};
