@@ -2,6 +2,7 @@
 
 #include "meteo/station_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -159,6 +160,7 @@ void StationFile::analyse() {
     x_.assign(n + 1, 0.0);
     y_.assign(n + 1, 0.0);
     values_.assign(n + 1, -nodataBound_ - 1.0);
+    values_[0] = 0.0;
     log_ << " (" << stationCount_ << ") Stationen " << "[end-entry]";
 
     std::ifstream in(fileName_, std::ios::binary);
@@ -206,11 +208,14 @@ StationFile::ParsedLine StationFile::parseRecordLine(const std::string& line, lo
     if (p.words.empty()) return p;
     p.blank = false;
     const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
-    if (p.words.size() < dateWords) lineError(lineNumber, "the date is incomplete");
     int* fields[] = {&p.year, &p.month, &p.day, &p.hour, &p.minute};
-    for (std::size_t k = 0; k < dateWords; ++k)
+    const std::size_t present = std::min(dateWords, p.words.size());
+    for (std::size_t k = 0; k < present; ++k)
         if (!parseInt(p.words[k], *fields[k]))
             lineError(lineNumber, "date word \"" + std::string(p.words[k]) + "\" is no whole number");
+    // A terminating record needs no more than its year, month and day.
+    if (present < dateWords && !(present >= 3 && isTerminatingRecord(p.year, p.month, p.day)))
+        lineError(lineNumber, "the date is incomplete");
     if (!hasMinuteColumn_) p.minute = 0;
     p.firstValue = dateWords + static_cast<std::size_t>(additionalColumns_);
     return p;
