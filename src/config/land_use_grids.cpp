@@ -51,6 +51,15 @@ bool hasCellFixPoints(int method) {
     return method == LandUseEntry::methodDynamicPhenology3 || method == LandUseEntry::methodDynamicPhenology4;
 }
 
+// The first free registry position; a full registry ends the run.
+int checkedFreeEntry(Logger& log, int position) {
+    if (position >= fullRegistry) {
+        log << "FATAL: no free grid found in memory (at position " << fullRegistry << ")\n" << "[end-entry]";
+        throw 12;
+    }
+    return position;
+}
+
 }  // namespace
 
 const char* landUseLayerGridBaseName(LandUseLayerGrid kind) { return layerGridBaseNames[static_cast<int>(kind)]; }
@@ -58,6 +67,7 @@ const char* landUseLayerGridBaseName(LandUseLayerGrid kind) { return layerGridBa
 std::string layerGridName(const std::string& base, int layer) { return base + std::to_string(layer); }
 
 // ---- step 13: codes and layer grids -------------------------------------------------
+
 
 void defaultini::replaceLandUseCodes(int position) {
     if (position == 0 || processRank != 0) return;
@@ -161,7 +171,7 @@ void defaultini::buildLandUseLayerGrids() {
     double** landUse = (*gridRegistry)[landUsePosition].grid;
     landUseLayerGrids[0] = landUse;
     if (!landUse) return;
-    int q = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+    int q = checkedFreeEntry(*logger, freeRegistryEntry());
     const int tableSize = static_cast<int>(multiLayerLandUseTable.size());
     for (int l = 1; l <= n; ++l) {
         const std::string layerName = layerGridName("landuse", l);
@@ -220,7 +230,7 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
         throw 12;
     }
     g.albedo = (*gridRegistry)[g.albedoPosition].grid;
-    int q = takeFreeEntry("FATAL: no free grid found in memory (at position ");
+    int q = checkedFreeEntry(*logger, freeRegistryEntry());
 
     // A grid of the registry under that name, or a new zero-filled one
     // (filled with initial when made here) registered at the next free position.
@@ -242,11 +252,8 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
     const auto registerWithStack = [&](const std::string& gridName, double** grid, double*** stack, int levels,
                                        int writeCode) -> int {
         int p = q;
-        if (p < 1 || p > GridRegistry::lastUsableEntry || (*gridRegistry)[p].isUsed()) p = freeRegistryEntry();
-        if (p >= fullRegistry) {
-            *logger << "FATAL: no free grid found in memory (at position " << fullRegistry << ")\n" << "[end-entry]";
-            throw 12;
-        }
+        if (p < 1 || p > GridRegistry::lastUsableEntry || (*gridRegistry)[p].isUsed())
+            p = checkedFreeEntry(*logger, freeRegistryEntry());
         registerGrid(p, gridName, grid, stack, levels, gridName, writeCode, 1, nrows);
         ++registeredGridCount;
         q = p + 1;
