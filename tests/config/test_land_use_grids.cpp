@@ -220,27 +220,33 @@ TEST_F(LandUseGridsTest, TwoLayersGetTheirLandUsesAndParameters) {
 }
 
 // Without "[multilayer_landuse]" the land-use grid is layer 1 itself and is
-// found as landuse1; land-use codes 20 and 10 become positions 1 and 2.
+// found as landuse1.  Land-use codes 2 and 1 in table order swap: every
+// replacement reads the codes as they were, so no cell is replaced twice.
 TEST_F(LandUseGridsTest, OneLayerWithoutTheMultiLayerTable) {
     const auto from = control.find("[multilayer_landuse]");
     control.erase(from, control.find("[landuse_table]") - from);
-    writeLandUseGrid("20 10 10 10\n20 20 10 10\n20 10 20 10\n");
+    replace("20 forest method", "2 forest method");
+    replace("10 grass method", "1 grass method");
+    writeLandUseGrid("2 1 1 5\n2 2 1 1\n1 1 2 1\n");
     run();
     ASSERT_EQ(error, 0) << consoleText;
     EXPECT_EQ(ini->getLandUseLayerCount(), 1);
     EXPECT_EQ(registry.find("landuse", true), 0);
+    for (const char* line : {"2 replaced by 1 ...\n", "1 replaced by 2 ...\n"})
+        EXPECT_NE(consoleText.find(line), std::string::npos) << line;
     double** landUse = grid("landuse1");
     ASSERT_NE(landUse, nullptr);
     EXPECT_EQ(landUse[1][1], 1.0);
     EXPECT_EQ(landUse[1][2], 2.0);
-    EXPECT_EQ(landUse[3][1], 1.0) << "outside the domain, a code is replaced as well";
+    EXPECT_EQ(landUse[3][1], 2.0) << "outside the domain, a code is replaced as well";
+    EXPECT_EQ(landUse[1][4], 5.0) << "outside the domain, a value that is no code stays";
     EXPECT_EQ(registry.find("root_depth2", true), 0);
     double** rootDepth = grid("root_depth1");
     ASSERT_NE(rootDepth, nullptr);
     EXPECT_NEAR(rootDepth[1][1], 0.01, 1e-12);
     EXPECT_NEAR(rootDepth[1][2], 0.28, 1e-12);
     EXPECT_NEAR(rootDepth[2][3], 0.282, 1e-12);
-    EXPECT_EQ(rootDepth[3][1], nodata);
+    EXPECT_EQ(rootDepth[1][4], nodata);
 }
 
 // Per-cell fix points of a DynamicPhenology_3 land use: fix points on days
