@@ -18,16 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "config/dynamic_phenology.h"
 #include "config/general_sections.h"
 #include "config/irrigation_table.h"
 #include "config/land_use_table.h"
 #include "config/land_use_grids.h"
 #include "config/model_time.h"
 #include "config/multilayer_land_use.h"
+#include "config/periodic_grids.h"
 #include "config/preprocessor.h"
 #include "config/process_regions.h"
 #include "config/region_weights.h"
 #include "config/soil_table.h"
+#include "config/spin_up.h"
 #include "config/standard_grids.h"
 #include "framework/modelobject.h"
 #include "framework/zonal_statistic.h"
@@ -193,6 +196,22 @@ public:
     int getLandUseLayerCount() const { return landUseLayerCount; }
     const LandUseParameterGrids& getLandUseParameterGrids() const { return landUseParameterGrids; }
 
+    // ---- spin-up, periodic grids and dynamic phenology -----------------------
+    // "[SpinUp]" and the hydrologic response units (spin_up.cpp): the three
+    // settings and the unit list (position 0 a placeholder), which the caller owns.
+    void readSpinUpAndCreateHRUs(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
+                                 std::vector<HRUDefinition>& hruList);
+    // Per step, after the meteorological input: re-reads the periodic standard
+    // grids that are due and reverts the others whose time is up
+    // (periodic_grids.cpp).  Returns the registered grid count + 2.
+    int updatePeriodicGrids(int minute, int hour, int day, int month, int year, int stepLength);
+    // Per step, after the periodic grids: the day means of the temperature
+    // and, at the end of a day, the phenology and the land-use parameter
+    // grids (dynamic_phenology.cpp).  stepLength is the step in minutes.
+    void updateDynamicPhenology(int minute, int hour, int day, int month, int year, int stepLength);
+    int getVariableGridCount() const { return variableGridCount; }
+    int getFirstVariableGridPosition() const { return firstVariableGridPosition; }
+
 private:
     // ---- the initialisation steps (defaultini_init.cpp) --------------------
     void initStep0();   // working copy, general sections
@@ -263,8 +282,17 @@ private:
     void readSoilTable(int variant);
     void readIrrigationTable(int variant);
     void check_irrig_Codes(int position);
-    // Variable grids (pending_variable_grids.cpp).
+    // Variable grids (variable_grids.cpp).
     void readVariableGrids();
+    // After a periodic re-read or revert of the grid at position: land-use,
+    // soil and irrigation codes become table positions again, the land-use
+    // layer grids follow and the parameter grids are refilled for the date
+    // (periodic_grids.cpp).
+    void restoreTablePositions(int position, int day, int month, int year);
+    void refillLandUseLayerGrids();
+    // The land-use parameter grids of every layer for the date; with
+    // vegetationPeriods the vegetation-period grids too (dynamic_phenology.cpp).
+    void refreshLandUseParameterGrids(int day, int month, int year, bool vegetationPeriods);
     // External coupling (pending_coupling.cpp).
     void GetCouplingParameters();
 
@@ -316,4 +344,12 @@ private:
     // Variable grids: their count and the registry position of the first.
     int variableGridCount = 0;
     int firstVariableGridPosition = 0;
+    // Read code of every variable grid (element j for grid j, element 0 unused).
+    std::vector<int> variableReadCodes;
+    PeriodicGridState periodicGrids;
+    DynamicPhenologyState phenologyState;
+    // Registry positions of the grids "HydrologicResponseUnits" and
+    // "MasterHydrologicResponseUnits" (0 while there are none).
+    int hruGridPosition = 0;
+    int masterHruGridPosition = 0;
 };
