@@ -1,0 +1,304 @@
+// Reading of an interpolator's control-file section and its description text.
+
+#include "meteo/interpolator_section.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "framework/modelobject.h"
+#include "meteo/distance_methods.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+[[noreturn]] void fail(Logger& log, const std::string& text, int code) {
+    log << text << "[end-entry]";
+    throw code;
+}
+
+// Numbers at the start of a text as consecutive "%lf" (or "%d") conversions
+// would read them: stops at the first word that does not begin with one.
+class NumberScanner {
+public:
+    explicit NumberScanner(const std::string& text) : text_(text) {}
+    bool nextDouble(double& value) {
+        skip();
+        const char* start = text_.c_str() + pos_;
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(start, &end);
+        if (end == start) return false;
+        pos_ += static_cast<std::size_t>(end - start);
+        value = v;
+        return true;
+    }
+    bool nextInt(int& value) {
+        skip();
+        const char* start = text_.c_str() + pos_;
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(start, &end, 10);
+        if (end == start || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L) return false;
+        pos_ += static_cast<std::size_t>(end - start);
+        value = static_cast<int>(v);
+        return true;
+    }
+    bool nextWord(std::string& word) {
+        skip();
+        const std::size_t first = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        if (pos_ == first) return false;
+        word = text_.substr(first, pos_ - first);
+        return true;
+    }
+
+private:
+    void skip() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+    const std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+// The next whole line of the control file; false at its end.
+bool nextLine(std::istream& file, std::string& line) {
+    if (!std::getline(file, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// The next word, across blank lines, with the rest of its line skipped.
+bool nextWordSkippingLine(std::istream& file, std::string& word) {
+    std::string line;
+    while (nextLine(file, line)) {
+        NumberScanner scan(line);
+        if (scan.nextWord(word)) return true;
+    }
+    return false;
+}
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    va_end(args);
+    out.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+    return out;
+}
+
+}  // namespace
+
+InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& file, Logger& log,
+                                            const std::string& name) {
+    InterpolatorSection s;
+    reader.findSection("[" + name + "]", true);
+    reader.readValue(file, s.method,
+                     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
+                     "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
+                     "data] 12 [Thiessen combines with elevation gradient] for ");
+    s.stationFileCount = (s.method == 6 || s.method == 8) ? 2 : 1;
+
+    for (int f = 0; f < s.stationFileCount; ++f) {
+        std::string line;
+        std::string word;
+        if (!nextLine(file, line) || !NumberScanner(line).nextWord(word))
+            fail(log,
+                 "FATAL: error reading station data file name nr. " + std::to_string(f) + " for interpolation of " +
+                     name,
+                 49);
+        const auto fi = static_cast<std::size_t>(f);
+        s.stationFileNames[fi] = word;
+        s.stationFileLines[fi] = line;
+        const std::size_t key = line.find("AdditionalColumns=");
+        if (key != std::string::npos)
+            s.additionalColumns[fi] = std::atoi(line.c_str() + key + std::string("AdditionalColumns=").size());
+    }
+
+    if (s.method == 9) {
+        std::string line;
+        nextLine(file, line);
+        NumberScanner scan(line);
+        int count = 0;
+        if (scan.nextDouble(s.gifF1) && ++count && scan.nextDouble(s.gifX1) && ++count &&
+            scan.nextInt(s.gifThreshold) && ++count && scan.nextDouble(s.gifF2) && ++count &&
+            scan.nextDouble(s.gifX2))
+            ++count;
+        if (count < 5)
+            fail(log,
+                 "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                 "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of " +
+                     name,
+                 49);
+    } else if (s.method == 10 || s.method == 11) {
+        std::string line;
+        nextLine(file, line);
+        NumberScanner scan(line);
+        int count = 0;
+        if (scan.nextDouble(s.lowerInversion) && ++count && scan.nextDouble(s.upperInversion) && ++count &&
+            scan.nextDouble(s.regressionTolerance) && ++count && scan.nextInt(s.inversionOverlap) && ++count &&
+            scan.nextDouble(s.clusterRange) && ++count && scan.nextDouble(s.lapseRate))
+            ++count;
+        if (count < 5)
+            fail(log,
+                 "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
+                 "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of " +
+                     name,
+                 49);
+        if (count == 5) s.lapseRate = -9999.0;
+    } else if (s.method == 12) {
+        std::string line;
+        nextLine(file, line);
+        NumberScanner scan(line);
+        int count = 0;
+        if (scan.nextDouble(s.lapseRate) && ++count && scan.nextDouble(s.upperInversion) && ++count &&
+            scan.nextDouble(s.upperLapseRate) && ++count && scan.nextWord(s.pTypeText))
+            ++count;
+        if (count == 0 || count == 2)
+            fail(log,
+                 "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
+                 "inversion_hight and fix upper lapse rate for interpolation of " +
+                     name,
+                 49);
+        if (count == 1) s.upperInversion = s.upperLapseRate = -9999.0;
+        s.isPType = s.pTypeText.find("P-type") != std::string::npos ? 1 : 0;
+    } else if (s.method >= 1 && s.method <= 8) {
+        reader.readValue(file, s.regressionFileName, "name of the regression file in ");
+    }
+
+    reader.readValue(file, s.resultGridName, "name of the result grid in ");
+    reader.readValue(file, s.writeCode, "grid write code for result grid in ");
+    reader.readValue(file, s.scalingFactor, "scaling factor for ");
+    reader.readTwoValues(file, s.statisticsFileName, s.statisticsCode, "name of the statistic result file in ");
+    reader.readValue(file, s.nodataBound, "nodata value in ");
+    reader.readValue(file, s.idwWeight, "idw-weight in ");
+    reader.readValue(file, s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
+    reader.readValue(file, s.maxDistance, "maximum distance in ");
+    reader.readValue(file, s.anisotropySlope, "slope of the main axis of the anisotropy ellipse in ");
+    reader.readValue(file, s.anisotropyRatio, "anisotropy b/a in ");
+    reader.readValue(file, s.lowerLimit, "lower limit of results in ");
+    reader.readValue(file, s.lowerReplacement, "upper limit of results in ");
+    reader.readValue(file, s.upperLimit, "lower replacement for limit-exceeding results in ");
+    reader.readValue(file, s.upperReplacement, "upper replacement for limit-exceeding results in ");
+    reader.readValue(file, s.szenUse, "SzenUse in ");
+    if (s.szenUse == 1) {
+        reader.readValue(file, s.szenMeth, "SzenMeth in ");
+        if (s.szenMeth == 5 || s.szenMeth == 6) {
+            for (int m = 1; m <= 12; ++m)
+                if (!nextWordSkippingLine(file, s.scenarioGridFiles[static_cast<std::size_t>(m)]))
+                    fail(log,
+                         "FATAL: error in control file: scenario grid for month " + std::to_string(m) + " in " +
+                             name +
+                             " not found!\nThere have to be exactly 12 filenames after the sceario application "
+                             "mode\nreferring to each of the 12 months if using scenario method 5.\nHowever, if "
+                             "methods 0..4 are used, NO FILENAMES are allowed there\n (for backwards compatibility "
+                             "reasons)",
+                         17);
+        } else {
+            reader.readValue(file, s.szenNum, "SzenNum in ");
+            if (s.szenNum < 0) s.szenNum = 0;
+            s.scenarioTable.assign(static_cast<std::size_t>(s.szenNum) + 1, std::array<double, 16>{});
+            for (int row = 1; row <= s.szenNum; ++row) {
+                auto& point = s.scenarioTable[static_cast<std::size_t>(row)];
+                int column = 1;
+                std::string line;
+                while (column <= 14) {
+                    const auto missing = [&] {
+                        fail(log,
+                             "FATAL: error! scenario-data row " + std::to_string(row) + ", column " +
+                                 std::to_string(column) + " in " + name + ": read error!",
+                             48);
+                    };
+                    if (!nextLine(file, line)) missing();
+                    NumberScanner scan(line);
+                    std::string word;
+                    while (column <= 14 && scan.nextWord(word)) {
+                        char* end = nullptr;
+                        const double v = std::strtod(word.c_str(), &end);
+                        if (end == word.c_str()) missing();
+                        point[static_cast<std::size_t>(column)] = v;
+                        ++column;
+                    }
+                }
+                if (s.szenMeth == 3)
+                    for (std::size_t k = 3; k <= 14; ++k) point[k] = point[k] / 100.0 + 1.0;
+            }
+        }
+    }
+    if (idwModeFor(s.idwWeight) == 2000) s.maxDistance = s.maxDistance * s.maxDistance;
+    return s;
+}
+
+std::string describeInterpolation(const InterpolatorSection& s, const std::string& name, const std::string& zoneFile,
+                                  const std::string& controlFile) {
+    const char* n = name.c_str();
+    const char* f0 = s.stationFileNames[0].c_str();
+    const char* f1 = s.stationFileNames[1].c_str();
+    const char* z = zoneFile.c_str();
+    const char* c = controlFile.c_str();
+    const int a0 = s.additionalColumns[0];
+    const int a1 = s.additionalColumns[1];
+    const double distance = idwModeFor(s.idwWeight) == 2000 ? std::sqrt(s.maxDistance) : s.maxDistance;
+    switch (s.method) {
+        case 1:
+            return format("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
+                          "control file %s, additional columns: %d",
+                          n, f0, z, s.idwWeight, distance, c, a0);
+        case 2: {
+            std::string text = format("%s interpolated with regression from ", n);
+            text = format("%s %s,", text.c_str(), s.regressionFileName.c_str());
+            return format("%s zones from %s, control file: %s", text.c_str(), z, c);
+        }
+        case 3:
+            return format("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+                          "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+                          n, f0, z, s.idwWeight, s.idwFraction, distance, c, a0);
+        case 4:
+            return format("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
+                          "columns: %d",
+                          n, f0, z, c, a0);
+        case 5:
+            return format("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+                          "additional columns: %d",
+                          n, f0, z, c, a0);
+        case 6:
+            return format("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
+                          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                          n, f0, a0, f1, a1, z, c);
+        case 7:
+            return format("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
+                          "control file %s",
+                          n, f0, a0, z, c);
+        case 8:
+            return format("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+                          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                          n, f0, a0, f1, a1, z, c);
+        case 9:
+            return format("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones "
+                          "from %s, control file %s",
+                          n, f0, a0, z, c);
+        case 10:
+            return format("%s interpolated with elevation dependent regression for values taken from %s, control "
+                          "file %s",
+                          n, f0, c);
+        case 11:
+            return format("%s interpolated with elevation dependent regression + idw, all values taken from %s, "
+                          "control file %s",
+                          n, f0, c);
+        case 12:
+            return format("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
+                          "control file %s",
+                          n, f0, c);
+        default:
+            return "";
+    }
+}
