@@ -248,6 +248,14 @@ TEST_F(Program, MinimalControlFileRunsToTheEnd) {
     EXPECT_NE(readFile(dir / "Brimo_Diag.xml").find("exitcode 0"), std::string::npos);
 }
 
+TEST_F(Program, ControlFilesRunInTurnWithOptionsBetweenThem) {
+    fs::copy_file(dir / "minimal.ini", dir / "second.ini");
+    EXPECT_EQ(runProgram("minimal.ini -dumpmode:2 second.ini -diaglevel:info"), 0) << output;
+    EXPECT_EQ(countOf(output, "reached end of simulation sucessfully"), 2u) << output;
+    EXPECT_EQ(countOf(output, "max dumpfiles given in argument -dumpmode:2 read as 2"), 2u) << output;
+    EXPECT_NE(output.find("exitcode 0\no.k.\n\nthe end.\n"), std::string::npos);
+}
+
 struct FailingControlFile {
     const char* what;
     const char* by;
