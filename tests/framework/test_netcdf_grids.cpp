@@ -9,6 +9,7 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -529,5 +530,31 @@ TEST_F(NetcdfGrids, PlacementOnTheModelGridByTheGeoreference) {
                                   "xllcorner, yllcorner and cellsize in the x-, y- and z header rows of the input "
                                   "file for interpolation"))
             << log.text();
+    }
+}
+
+TEST_F(NetcdfGrids, FilesOfTheNetcdfToolsInBothFormats) {
+    // Made by ncgen from a CDL text: packed shorts with scale, offset and a
+    // missing value, y descending, layout (time, y, x).
+    if (std::system("command -v ncgen > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncgen is not installed";
+    dir.write("tools.cdl",
+              "netcdf tools {\n"
+              "dimensions:\n  time = UNLIMITED ;\n  y = 3 ;\n  x = 2 ;\n"
+              "variables:\n  double y(y) ;\n  short temp(time, y, x) ;\n"
+              "    temp:scale_factor = 0.01 ;\n    temp:add_offset = 273.15 ;\n    temp:missing_value = -32767s ;\n"
+              "data:\n  y = 300, 200, 100 ;\n"
+              "  temp = 0, 0, 0, 0, 0, 0,\n         100, 250, -32767, 0, -500, 1234 ;\n}\n");
+    component.setGeometry(3, 2, 0.0, 0.0, 100.0);
+    component.setGifGeoreference(9999, 9999, 9999, nullptr);
+    for (const char* kind : {"nc4", "classic"}) {
+        const std::string out = path(std::string("tools_") + kind + ".nc");
+        const std::string command = "ncgen -k " + std::string(kind) + " -o '" + out + "' '" + path("tools.cdl") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        OwnedGrid g;
+        component.readGrid(std::string("tools_") + kind + ".nc<temp>1", g, 0, false, 0.0, false);
+        for (int c = 1; c <= 2; ++c)
+            for (int r = 1; r <= 3; ++r)
+                EXPECT_NEAR(g[r][c], expectedColumns[static_cast<std::size_t>((c - 1) * 3 + (r - 1))], 1e-9)
+                    << kind << " " << r << " " << c;
     }
 }
