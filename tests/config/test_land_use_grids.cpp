@@ -417,7 +417,7 @@ TEST_F(LandUseGridsTest, RefusedTablesAndGrids) {
 // The whole program on the fixture: it ends with the run's exit code and
 // writes the standard grids of layer 1 with the values of the table.
 TEST_F(LandUseGridsTest, ProgramWritesTheParameterGridsAndEndsWithTheCodes) {
-    if (!fs::exists(RUDAZARE_BINARY)) GTEST_SKIP() << "the program " << RUDAZARE_BINARY << " is not built";
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     const auto runProgram = [&](std::string& output) {
         writeFile(dir / "land_use.ini", control);
         const std::string command = "cd '" + dir.string() + "' && '" RUDAZARE_BINARY "' land_use.ini 2>&1";
