@@ -2,7 +2,7 @@
 # Installs what the model needs to build and test on Debian.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-          libnetcdf-dev libnetcdf-c++4-dev libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
+          libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
