@@ -3,6 +3,7 @@
 
 #include "framework/gif_grid_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -28,12 +29,24 @@ int word(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b
 }  // namespace
 
 std::uint64_t GifGridReader::largestPixelCount(std::uint64_t fileBytes) {
-    // Codes are at least 2 bits wide; the k-th code after a clear stands for
-    // at most k pixels, and no code for more than the table holds.
-    const std::uint64_t codes = fileBytes * 4;
-    const std::uint64_t full = largestTableSize;
-    if (codes <= full) return codes * (codes + 1) / 2;
-    return full * (full + 1) / 2 + (codes - full) * full;
+    // The most pixels come from the narrowest codes (minimum code size 2)
+    // without clears: the k-th code stands for at most k pixels, and the
+    // code width grows with the table as the decoder's does.  Once the table
+    // is full every further 12-bit code stands for at most 4096 pixels.
+    std::uint64_t bits = fileBytes * 8;
+    std::uint64_t pixels = 0;
+    std::uint64_t size = 6;  // clear code 4 + 2
+    int width = 3;
+    for (std::uint64_t k = 1;; ++k) {
+        if (bits < static_cast<std::uint64_t>(width)) return pixels;
+        bits -= static_cast<std::uint64_t>(width);
+        pixels += std::min<std::uint64_t>(k, largestTableSize);
+        if (k >= 2 && size < largestTableSize) {
+            ++size;
+            if (size == (std::uint64_t{1} << width) && width < largestCodeWidth) ++width;
+        }
+        if (size >= largestTableSize) return pixels + bits / largestCodeWidth * largestTableSize;
+    }
 }
 
 void GifGridReader::loadFile() {
@@ -134,7 +147,7 @@ void GifGridReader::decodeImage(double** grid) {
     pixelsPlaced = 0;
 
     const int minimumCodeSize = nextByte("before the image data");
-    if (minimumCodeSize < 1 || minimumCodeSize > 8)
+    if (minimumCodeSize < 2 || minimumCodeSize > 8)
         throw GifDecodeError("invalid LZW minimum code size " + std::to_string(minimumCodeSize));
     initialCodeWidth = minimumCodeSize + 1;
     clearCode = 1 << minimumCodeSize;

@@ -2,7 +2,8 @@
 // GifGridReader: a GIF image (GIF87a or GIF89a) as an input grid.  A pixel's
 // value is its palette index (the colour tables are read and not used); index
 // 255 stands for nodata (-9999).  The image data are decoded with the GIF
-// variant of LZW (codes least significant bit first, 3 to 12 bits wide).
+// variant of LZW (codes least significant bit first, 3 to 12 bits wide,
+// minimum code sizes 2 to 8).
 // Interlaced images are put back into their true row order, and every image
 // is placed on the logical screen at its descriptor's left and top; screen
 // cells that no image covers are nodata.

@@ -160,7 +160,8 @@ Decoded decodeBytes(const testsupport::TemporaryDirectory& dir, const Bytes& byt
 // Pixels with runs (for the "KwKwK" case) and a spread of values.
 Bytes pattern(int count, int modulus) {
     Bytes p;
-    for (int i = 0; i < count; ++i) p.push_back(static_cast<std::uint8_t>(i % 7 < 4 ? 3 : (i * 37 / 5) % modulus));
+    for (int i = 0; i < count; ++i)
+        p.push_back(static_cast<std::uint8_t>(modulus == 1 ? 9 : i % 7 < 4 ? 3 : (i * 37 / 5) % modulus));
     return p;
 }
 
@@ -201,6 +202,7 @@ TEST(GifLzw, ImagesDecodeToTheirSourcePixels) {
         {"8-bit, table full without a clear", 120, 110, 8, 256, 0, {}, "GIF89a", 0},
         {"8-bit, table full with clears", 120, 110, 8, 256, 3000, {}, "GIF89a", 0},
         {"2-bit", 9, 4, 2, 4, 0, {}, "GIF89a", 0},
+        {"uniform 8-bit image, as short as LZW gets it", 300, 200, 8, 1, 0, {}, "GIF89a", 0},
     };
     testsupport::TemporaryDirectory dir;
     for (const auto& k : cases) {
@@ -360,8 +362,10 @@ TEST(GifGridFiles, RefusalsWithTheirTextsEndWith22) {
         {"file ends inside the image data", Bytes(complete.begin(), complete.end() - 4),
          "file ends before the image data is complete"},
         {"file ends in an extension", join({head, {0x21, 0xFE, 0x05, 'a'}}), "file ends in an extension"},
-        {"minimum code size 0", join({head, image(0, 0, 2, 2, false, 0, {0x00}), trailer}),
-         "invalid LZW minimum code size 0"},
+        {"minimum code size 1", join({head, image(0, 0, 2, 2, false, 1, {0x00}), trailer}),
+         "invalid LZW minimum code size 1"},
+        {"minimum code size 9", join({head, image(0, 0, 2, 2, false, 9, {0x00}), trailer}),
+         "invalid LZW minimum code size 9"},
         {"empty screen", join({screen(0, 2, 0), trailer}), "the logical screen has no pixels"},
         {"screen descriptor cut", Bytes(head.begin(), head.begin() + 11),
          "file ends before the logical screen descriptor"},
