@@ -65,11 +65,6 @@ bool parseValue(std::string_view word, double& value) {
     return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
 }
 
-std::string twoWide(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%2d", value);
-    return text;
-}
 
 }  // namespace
 
@@ -238,8 +233,11 @@ void StationFile::readValues(const ParsedLine& p, const std::string&, long lineN
 }
 
 std::string StationFile::startDateText(const StepDate& d, bool withMinute) const {
-    std::string text = twoWide(d.day) + "." + twoWide(d.month) + "." + std::to_string(d.year);
-    if (withMinute) text += " " + twoWide(d.hour) + ":" + twoWide(d.minute);
+    char text[80];
+    if (withMinute)
+        std::snprintf(text, sizeof text, "%2d.%2d.%d %2d:%2d", d.day, d.month, d.year, d.hour, d.minute);
+    else
+        std::snprintf(text, sizeof text, "%2d.%2d.%d", d.day, d.month, d.year);
     return text;
 }
 
