@@ -22,6 +22,10 @@ struct DumpCase {
     bool infoEntry;         // an INFO entry on the number of dump files
 };
 
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    for (const std::string& a : c.arguments) *os << a << " ";
+}
+
 class DumpOptionArguments : public ::testing::TestWithParam<DumpCase> {};
 
 TEST_P(DumpOptionArguments, AreReadFromEveryArgument) {
@@ -72,6 +76,10 @@ struct WiringCase {
     bool surfaceActive;
     bool routingActive;
 };
+
+void PrintTo(const WiringCase& c, std::ostream* os) {
+    *os << "surface " << c.surfaceActive << ", routing " << c.routingActive;
+}
 
 class RunoffWiring : public ApplicationTest, public ::testing::WithParamInterface<WiringCase> {};
 
@@ -176,6 +184,10 @@ struct AppendCase {
     const char* surface;
 };
 
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << "routing " << c.routingActive << ", soil " << c.soilActive;
+}
+
 class StorageSections : public ApplicationTest, public ::testing::WithParamInterface<AppendCase> {};
 
 TEST_P(StorageSections, FirstWriterCreatesTheFileAndLaterOnesAppend) {
@@ -261,6 +273,8 @@ struct FailingControlFile {
     const char* by;
     const char* message;
 };
+
+void PrintTo(const FailingControlFile& c, std::ostream* os) { *os << c.by; }
 
 class FailingRun : public Program, public ::testing::WithParamInterface<FailingControlFile> {};
 

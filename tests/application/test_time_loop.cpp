@@ -2,6 +2,7 @@
 // test, spin-up passes and an early end, recorded with test doubles on the
 // configuration fixture.
 
+#include <csignal>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -138,6 +139,10 @@ struct SpinUpCase {
     int repetitions;
 };
 
+void PrintTo(const SpinUpCase& c, std::ostream* os) {
+    *os << "switch " << c.spinUpSwitch << ", repeatCnt " << c.repeatCnt;
+}
+
 class SpinUp : public ApplicationTest, public ::testing::WithParamInterface<SpinUpCase> {};
 
 TEST_P(SpinUp, PassesOverThePeriod) {
@@ -182,6 +187,22 @@ TEST_F(ApplicationTest, CtrlCEndsTheRunAfterThisStepAndNoSpinUpPassUndoesIt) {
     EXPECT_TRUE(only(journal, "interpolator.temperature.rewindInput").empty());
     // The step still ran to its end with all outputs.
     EXPECT_EQ(only(journal, "special.writeStep(0,0)").size(), 1u);
+}
+
+TEST_F(ApplicationTest, RealSigintThroughTheHandlerEndsTheRunWith99) {
+    Behaviour b;
+    b.records = 3;
+    initWith(b);
+    journal.clear();
+    setCurrentApplication(&application->signalFlags());
+    installCtrlCHandler();
+    std::raise(SIGINT);  // the program's handler marks the request only
+    EXPECT_EQ(application->runCommand, 1);
+    const int code = application->run();
+    setCurrentApplication(nullptr);
+    resetCtrlCHandler();
+    EXPECT_EQ(code, 99);
+    EXPECT_EQ(only(journal, "interpolator.temperature.interpolate").size(), 1u);
 }
 
 TEST_F(ApplicationTest, ModuleFailureInTheLoopPassesItsCodeOn) {
