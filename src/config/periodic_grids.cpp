@@ -91,6 +91,13 @@ void defaultini::restoreTablePositions(int position, int day, int month, int yea
         // The codes as read become table positions; the layer grids keep
         // their registry entries and are filled anew.
         std::vector<double**> layers = landUseLayerGrids;
+        // The layers of the multi-layer land uses hold table positions since
+        // the first replacement; they are checked and replaced again from
+        // their codes as read.
+        for (std::size_t j = 1; j < multiLayerLandUseTable.size(); ++j) {
+            MultiLayerLandUseEntry& m = multiLayerLandUseTable[j];
+            for (int k = 1; k <= m.getLayerCount(); ++k) m.setLayerLandUse(k, m.getLayerLandUseAsRead(k));
+        }
         replaceLandUseCodes(position);
         layers[0] = (*gridRegistry)[position].grid;
         landUseLayerGrids = std::move(layers);

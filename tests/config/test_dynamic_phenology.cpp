@@ -442,6 +442,18 @@ TEST_F(DynamicPhenologyTest, DayMeansSevenDayMeanAndTheStart) {
     EXPECT_EQ(registry[1].vegetationWriteFlag, 1);
 }
 
+TEST_F(DynamicPhenologyTest, ProgressLineOfSubHourSteps) {
+    replace("$set $time = 60", "$set $time = 15");
+    run();
+    ASSERT_EQ(error, 0) << consoleText;
+    // Only the step that ends the day writes it.
+    ini->updateDynamicPhenology(45, 23, 1, 7, 2001, 15);
+    ini->updateDynamicPhenology(0, 24, 1, 7, 2001, 15);
+    const std::string console = takeConsole();
+    EXPECT_EQ(configtest::countOf(console, "actual parameters"), 1u) << console;
+    EXPECT_NE(console.find("   actual parameters 1.7.2001 24:0 h (time of meteo data)"), std::string::npos) << console;
+}
+
 TEST_F(DynamicPhenologyTest, MissingTemperatureEndsTheRun) {
     grassWithDynamicPhenology();
     run();

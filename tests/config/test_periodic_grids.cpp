@@ -156,6 +156,32 @@ TEST_F(PeriodicGridsTest, RereadCodeGridsBecomeTablePositionsAgain) {
     EXPECT_EQ(cell("VegetationDuration1", 1, 1), 17.0);
 }
 
+TEST_F(PeriodicGridsTest, RereadMultiLayerLandUseRebuildsItsLayers) {
+    // A meadow (grass alone) and a forest over grass; cell (1, 1) turns from meadow to forest.
+    replace("[landuse_table]\n",
+            "[multilayer_landuse]\n2\n10 meadow { Landuse_Layers = 10, -9999; }\n"
+            "20 forest_meadow { Landuse_Layers = 20, 10; }\n\n[landuse_table]\n");
+    writeFile(dir / "landuse.asc_2001070101", gridText("20 20 10 10\n10 10 20 10\n10 10 20 10\n"));
+    replace("landuse.asc   landuse      fillcode = 0 readcode = 1 writecode = 0",
+            "landuse.asc   landuse      fillcode = 0 readcode = 1 writecode = 0 periodicity = 1 D 1");
+    run();
+    ASSERT_EQ(error, 0) << consoleText;
+    EXPECT_EQ(cell("landuse1", 1, 1), 2.0);
+    EXPECT_EQ(cell("landuse2", 1, 1), X);
+    EXPECT_EQ(cell("leaf_area_index2", 1, 1), X);
+    ASSERT_EQ(thrownBy([&] { step(1, 7, 1); }), 0) << takeConsole();
+    // Multi-layer position 2; layer 1 forest (land use 1), layer 2 grass (land use 2).
+    EXPECT_EQ(cell("landuse", 1, 1), 2.0);
+    EXPECT_EQ(cell("landuse1", 1, 1), 1.0);
+    EXPECT_EQ(cell("landuse2", 1, 1), 2.0);
+    EXPECT_NEAR(cell("leaf_area_index1", 1, 1), 5.0, 1e-12);
+    EXPECT_NEAR(cell("leaf_area_index2", 1, 1), 1.82, 1e-12);
+    // Cell (1, 3) turns from forest to meadow: no second layer any more.
+    EXPECT_EQ(cell("landuse1", 1, 3), 2.0);
+    EXPECT_EQ(cell("landuse2", 1, 3), X);
+    EXPECT_EQ(cell("leaf_area_index2", 1, 3), X);
+}
+
 TEST_F(PeriodicGridsTest, RereadLandUseWithUnknownCodeIsRefused) {
     writeFile(dir / "landuse.asc_2001070101", gridText("30 10 20 20\n10 10 20 10\n10 10 20 10\n"));
     replace("landuse.asc   landuse      fillcode = 0 readcode = 1 writecode = 0",
