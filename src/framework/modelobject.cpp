@@ -104,6 +104,7 @@ void modelobject::copyGridWhereDefined(int sourceIndex, int maskIndex, double** 
 void modelobject::releaseModule() {
     if (logger) *logger << "DEBUG: deleting module " << name << "[end-entry]";
     controlFile.close();
+    closeNetcdfInputs();
     workBuffer.clear();
     workBuffer.shrink_to_fit();
     restOfLine.clear();

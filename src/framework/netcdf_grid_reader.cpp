@@ -56,8 +56,10 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
     using namespace netCDF;
     const auto lt = inputText.find('<');
     const auto gt = inputText.find('>');
-    if (lt == std::string::npos || gt == std::string::npos || lt == 0 || gt == 0)
+    if (lt == std::string::npos || gt == std::string::npos || lt == 0 || gt == 0) {
+        if (logger) *logger << "FATAL: netCDF input " << inputText << " names no variable and step" << "[end-entry]";
         fail(logger, 50, "FATAL: Give netcdf input files as filename<varname>timestep.");
+    }
     const std::string fileName = inputText.substr(0, lt);
     const std::string variableName = gt > lt ? inputText.substr(lt + 1, gt - lt - 1) : std::string();
     const long long step = parseStep(inputText.substr(gt + 1));

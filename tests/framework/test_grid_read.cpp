@@ -160,7 +160,8 @@ TEST(GridReader, RecognitionAndHeaderErrors) {
     const Case cases[] = {
         {"text", "hello world, no grid", 22, unknown},
         {"binary nodata not -9999", binaryHeader(false, {3, 2, 0, 0, 10, -9998}, {1, 2, 3, 4, 5, 6}), 22, unknown},
-        {"netCDF until its reader exists", std::string("CDF\x01", 4) + std::string(100, 'x'), 22, unknown},
+        {"netCDF name without <var>step", std::string("CDF\x01", 4) + std::string(100, 'x'), 50,
+         "Give netcdf input files as filename<varname>timestep."},
         {"ascii header pair", "ncols 3\nnrows x\n", 22, "error reading ascii value #2 from "},
         {"ascii value missing", asciiGrid(header3x2, "1 2 3\n4"), 22, " in ASCII-Format in row 2, col 2"},
         {"ascii value unreadable", asciiGrid(header3x2, "1 2 abc\n4 5 6"), 22, " in ASCII-Format in row 1, col 3"},
