@@ -175,11 +175,7 @@ void StationFile::analyse() {
         for (std::size_t i = 1; i <= n; ++i) (*targets[k])[i] = headerNumber(words[titles + i - 1]);
     }
     closeChecked(in);
-    block_.assign(static_cast<std::size_t>(blockSizeFor(stationCount_)), StationDataRecord{});
-    for (StationDataRecord& r : block_) r.values.assign(n + 1, -nodataBound_ - 1.0);
-    blockLines_.assign(block_.size(), 0);
-    filled_ = 0;
-    cursor_ = 1;
+    setBlockCapacity(blockSizeFor(stationCount_));
 }
 
 int StationFile::blockSizeFor(int stationCount) {
@@ -189,10 +185,10 @@ int StationFile::blockSizeFor(int stationCount) {
 }
 
 void StationFile::setBlockCapacity(int records) {
-    if (records < 1) records = 1;
-    block_.assign(static_cast<std::size_t>(records), StationDataRecord{});
-    for (StationDataRecord& r : block_) r.values.assign(static_cast<std::size_t>(stationCount_) + 1, 0.0);
-    blockLines_.assign(block_.size(), 0);
+    // The records are made at the first block read.
+    capacity_ = records < 1 ? 1 : records;
+    block_.clear();
+    blockLines_.clear();
     filled_ = 0;
     cursor_ = 1;
 }
@@ -292,8 +288,13 @@ void StationFile::readBlock() {
     if (!openAt(in, filePosition_)) fail("\nerror opening file " + fileName_, 49);
     std::string line;
     std::int64_t position = filePosition_;
+    if (block_.empty()) {
+        block_.assign(static_cast<std::size_t>(capacity_), StationDataRecord{});
+        for (StationDataRecord& r : block_) r.values.assign(static_cast<std::size_t>(stationCount_) + 1, 0.0);
+        blockLines_.assign(block_.size(), 0);
+    }
     filled_ = 0;
-    while (filled_ < static_cast<int>(block_.size())) {
+    while (filled_ < capacity_) {
         if (!readLine(in, line, position)) break;
         const long lineNumber = fileLine_++;
         const ParsedLine p = parseRecordLine(line, lineNumber);

@@ -118,7 +118,7 @@ public:
     static int blockSizeFor(int stationCount);
     // Tests use small blocks; must be called after analyse.
     void setBlockCapacity(int records);
-    int blockCapacity() const { return static_cast<int>(block_.size()); }
+    int blockCapacity() const { return capacity_; }
     int blockFilled() const { return filled_; }
 
     const std::string& fileName() const { return fileName_; }
@@ -175,6 +175,7 @@ private:
     long fileLine_ = 0;   // line number of the next unread line
     std::vector<StationDataRecord> block_;
     std::vector<long> blockLines_;  // line number of each record, for messages
+    int capacity_ = 1;
     int filled_ = 0;
     int cursor_ = 1;  // 1-based; past filled_ means the block is used up
     bool ended_ = false;
