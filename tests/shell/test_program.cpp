@@ -148,14 +148,15 @@ TEST_F(ProgramRun, NeitherNameWritableEndsWith320) {
     EXPECT_NE(output.find("Program aborted with exit code 320"), std::string::npos) << output;
 }
 
-TEST_F(ProgramRun, EveryControlFileRunsInTurnAndOptionsAreSkipped) {
-    EXPECT_EQ(run("a.ctl -diaglevel:error -dumpmode:2 b.ctl -diaglevel:info"), 0);
-    std::size_t count = 0;
-    for (std::size_t at = output.find("reached end of simulation sucessfully"); at != std::string::npos;
-         at = output.find("reached end of simulation sucessfully", at + 1))
-        ++count;
-    EXPECT_EQ(count, 2u) << output;
-    EXPECT_NE(output.find("exitcode 0\no.k.\n\nthe end.\n"), std::string::npos);
+TEST_F(ProgramRun, OptionsAreNoControlFilesAndAFailingRunStopsTheRest) {
+    EXPECT_EQ(run("-diaglevel:error -dumpmode:2 first.ctl -diaglevel:info second.ctl"), 28);
+    EXPECT_NE(output.find("error opening first.ctl"), std::string::npos) << output;
+    EXPECT_EQ(output.find("second.ctl"), std::string::npos) << output;
+    EXPECT_EQ(output.find("-diaglevel"), std::string::npos) << output;
+    EXPECT_EQ(output.find("-dumpmode"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exception 28 caught at top level!\nProgram aborted with exit code 28\n"),
+              std::string::npos);
+    EXPECT_TRUE(wellFormed());
 }
 
 }  // namespace
