@@ -11,6 +11,18 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== example catchment"
+smoke=$(mktemp -d)
+trap 'rm -rf "$smoke"' EXIT
+cp examples/example_catchment.ini "$smoke/"
+build/examples/generate_example_catchment "$smoke/input" >/dev/null
+mkdir -p "$smoke/output"
+top=$(pwd)
+(cd "$smoke" && "$top/build/rudazare" example_catchment.ini -diagfile:output/diagnostics.xml > output/console.txt) || {
+  tail -n 20 "$smoke/output/console.txt"; echo "the example catchment run failed"; exit 1; }
+xmllint --noout "$smoke/output/diagnostics.xml"
+tail -n 3 "$smoke/output/console.txt"
+
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUDAZARE_SANITIZE=ON \
       -DRUDAZARE_BENCH=OFF >/dev/null
