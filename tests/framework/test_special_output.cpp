@@ -11,6 +11,7 @@
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/special_output.h"
 #include "framework/special_output_entities.h"
 #include "framework_test_support.h"
 
@@ -323,4 +324,109 @@ TEST(SpecialOutput, BufferOfTenPointsIsAppendedWhenItsLastRowIsComplete) {
     for (char ch : text) lines += ch == '\n';
     EXPECT_EQ(lines, 3u + 20164u);
     EXPECT_EQ(text.substr(text.rfind("2000\t1\t2\t0")), "2000\t1\t2\t0\t4\t4\t4\t4\t4\t4\t4\t4\t4\t4\n");
+}
+
+namespace {
+
+// The module built from a control file on the fixture's grids, as the
+// application builds it.
+struct ModuleFixture {
+    SpecialFixture grids;
+    TemporaryDirectory dir;
+    OwnedGrid zones{nullptr, 1, 2, 1, 3};
+    RowColumnRange ranges{{0, -1}, {1, 3}, {1, 3}};
+    std::vector<int> positions = std::vector<int>(2, 0);
+    std::vector<ZoneRecord> zoneTable = std::vector<ZoneRecord>(2);
+    std::vector<int> listed{0};
+    SubModelSettings settings;
+
+    ModuleFixture() {
+        settings.logger = grids.log.get();
+        settings.listedZones = &listed;
+        settings.registry = &grids.registry;
+        settings.zonePositionByCode = &positions;
+        settings.zoneTable = &zoneTable;
+        settings.rowColumnRange = &ranges;
+        settings.zoneCount = 1;
+        settings.largestZoneCode = 1;
+        settings.ncols = 3;
+        settings.nrows = 2;
+        settings.firstRow = 1;
+        settings.lastRow = 2;
+        settings.cellsize = 1000.0;
+        settings.outputDirectory = grids.setting.outputDirectory;
+    }
+    std::unique_ptr<SpecialOutputClass> make(const std::string& section, int subSteps) {
+        settings.controlFileName = dir.write("run.intern", "[model_time]\n1\n" + section + "[next]\n").string();
+        return std::make_unique<SpecialOutputClass>(settings, subSteps);
+    }
+};
+
+}  // namespace
+
+TEST(SpecialOutputModule, TwoPointsThroughTheModuleWithFourSubSteps) {
+    ModuleFixture f;
+    auto m = f.make("[special_output]\n1 on\n60 minutes\nnumfiles = 1;\n{\n  filename = wells.txt;\n  header = W;\n"
+                    "  entity { ID = groundwater_recharge; Symbol = R; Xcoords = 500, 1500; Ycoords = 1500, 500; }\n"
+                    "  entity { ID = soil_moisture; Symbol = M; Xcoords = 2500; Ycoords = 1500; }\n"
+                    "  entity { ID = not_registered; Symbol = X; Xcoords = 500; Ycoords = 500; }\n}\n",
+                    4);
+    ASSERT_EQ(m->getFileCount(), 1);
+    for (int hour = 1; hour <= 2; ++hour) {
+        for (int j = 1; j <= 4; ++j) {
+            f.grids.setRecharge(j * hour);
+            m->writeStep(0, hour, 1, 6, 2010, true, j);
+        }
+        f.grids.moisture[1][3] = hour * 10;
+        m->writeStep(0, hour, 1, 6, 2010, false, 0);
+    }
+    m->flushFiles();
+    // Recharge at (1, 1): 4 * 110 + (1 + 2 + 3 + 4) * hour; at (2, 2): 4 * 220 + the same.
+    EXPECT_EQ(f.grids.out("wells.txt"),
+              "YY\tMM\tDD\tHH\tR/1/1\tR/2/2\tM/3/1\tX/1/2\n"
+              "W\n"
+              "YY\tMM\tDD\tHH\tR/500/1500\tR/1500/500\tM/2500/1500\tX/500/500\n"
+              "2010\t6\t1\t1\t450\t890\t10\t-9999\n"
+              "2010\t6\t1\t2\t460\t900\t20\t-9999\n");
+    m->releaseModule();
+    m->flushFiles();  // nothing left
+}
+
+TEST(SpecialOutputModule, SwitchedOffOrMissingHoldsNoFiles) {
+    for (const std::string& section : {std::string(""), std::string("[special_output]\n0\n60\nnumfiles = 1;\n{\n")}) {
+        ModuleFixture f;
+        auto m = f.make(section, 1);
+        EXPECT_EQ(m->isActive(), 0);
+        EXPECT_EQ(m->getFileCount(), 0);
+        m->writeStep(0, 1, 1, 1, 2000, false, 0);
+        m->flushFiles();
+        m->releaseModule();
+    }
+}
+
+TEST(SpecialOutputModule, SectionErrorsAreLoggedWithTheirCodes) {
+    struct Case {
+        const char* entity;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ID = a; Symbol = S; Xcoords = 500, 600; Ycoords = 500;", 1006, "count of X coordinates dos not match"},
+        {"ID = b; Symbol = S; Xcoords = 500; Ycoords = 500; Level = 1, 2;", 1007, "number of levels dos not match"},
+        {"ID = c; Symbol = S; Xcoords = 3500; Ycoords = 500;", 1008,
+         "x-coordinate 3500, defined as point 0 for entity c, is located outside the actual grid."},
+        {"Symbol = S; Xcoords = 500; Ycoords = 500;", 104, "key ID missing"},
+    };
+    for (const Case& c : cases) {
+        ModuleFixture f;
+        EXPECT_TRUE(throwsCode(
+            [&] {
+                f.make(std::string("[special_output]\n1\n60\nnumfiles = 1;\n{\nfilename = e.txt;\nheader = h;\nentity { ") +
+                           c.entity + " }\n}\n",
+                       1);
+            },
+            c.code))
+            << c.entity;
+        EXPECT_NE(f.grids.log.text().find(c.message), std::string::npos) << f.grids.log.text();
+    }
 }
