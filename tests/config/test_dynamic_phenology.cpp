@@ -9,6 +9,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/dynamic_phenology.h"
@@ -440,6 +441,41 @@ TEST_F(DynamicPhenologyTest, DayMeansSevenDayMeanAndTheStart) {
     // The mean of three daily means.
     EXPECT_NEAR(cell("TemperatureMOVAVG7", 2, 2), (23.4 + 23.4 + 11.4) / 3.0, 1e-9);
     EXPECT_EQ(registry[1].vegetationWriteFlag, 1);
+}
+
+TEST_F(DynamicPhenologyTest, ThresholdFixPointOfEachCellIsReachedByItsDegreeDays) {
+    // Grass of DynamicPhenology_3: its third fix point (nominally day 200)
+    // comes when 50 degree-days above 5 degrees have been summed.
+    const auto begin = control.find("10 grass method = VariableDayCount {");
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = control.find("}\n", begin);
+    control.replace(begin, end + 2 - begin,
+                    "10 grass method = DynamicPhenology_3 {\n"
+                    "  JulDays = 1 100 200 300 366;\n  ForcingThreshold = -1 -1 50 -1 -1;\n"
+                    "  Albedo = 0.2 0.2 0.2 0.2 0.2;\n  rsc = 50 50 50 50 50;\n  LAI = 1 1 3 3 1;\n"
+                    "  Z0 = 0.02 0.02 0.02 0.02 0.02;\n  VCF = 0.5 0.5 0.5 0.5 0.5;\n"
+                    "  RootDepth = 0.2 0.2 0.2 0.2 0.2;\n  AltDep = 0 0 0 0 0;\n"
+                    "  RootDist = 1.0; HReduDry = 3.45; TReduWet = 0.9; LimitReduWet = 0.5;\n"
+                    "  DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 366;\n}\n");
+    run();
+    ASSERT_EQ(error, 0) << consoleText;
+    registerTemperature();
+    const int p = registry.find("MultipleStartTimes1", false);
+    ASSERT_GT(p, 0);
+    double*** lists = registry[p].stack;
+    // 1 July is day 182: the threshold fix point is still open.
+    EXPECT_EQ(lists[1][1][3], -1.0);
+    for (int d = 1; d <= 4; ++d) day(d, 7, 2001, 15.0);
+    EXPECT_NEAR(cell("SumOfForcingUnits1", 1, 1), 40.0, 1e-9);
+    EXPECT_EQ(lists[1][1][3], -1.0);
+    day(5, 7, 2001, 15.0);
+    // Reached at the end of 5 July, day 186, in every grass cell.
+    EXPECT_NEAR(cell("SumOfForcingUnits1", 1, 1), 50.0, 1e-9);
+    for (const auto& [r, c] : {std::pair{1, 1}, std::pair{2, 4}, std::pair{3, 4}}) {
+        EXPECT_EQ(lists[r][c][3], 186.0) << r << " " << c;
+        EXPECT_EQ(lists[r][c][0], 50.0) << r << " " << c;
+        EXPECT_EQ(lists[r][c][4], 300.0) << r << " " << c;
+    }
 }
 
 TEST_F(DynamicPhenologyTest, ProgressLineOfSubHourSteps) {
