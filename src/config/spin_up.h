@@ -38,7 +38,7 @@ struct HRUDefinition {
 // magnitude.
 double hruClassOf(double value, double classWidth, bool squareRootSpacing);
 
-// The label piece of a class: at least four digits, zero-padded, then "'".
+// The part of a label for one class: at least four digits, zero-padded, then "'".
 std::string hruClassLabel(double hruClass);
 
 // The label of a ready unit grid's cell value: the value without decimals.
