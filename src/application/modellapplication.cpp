@@ -134,8 +134,7 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         log << "initializing re-infiltration in-order-processing..." << "[end-entry]";
         unsaturatedZoneModel->prepareMPIReinfiltration();
     }
-    // The grids and statistics of the external coupling are mapped by the
-    // configuration once it reads "[ExternalCoupling]" in full.
+    defaults->resolveCouplingGrids(statisticsDescriptors, statisticsDescriptorCount);
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;
@@ -232,6 +231,7 @@ void ModellApplication::buildInterpolators() {
         s.startMonth = start.month;
         s.startYear = start.year;
         s.regions = configuration.regionTable;
+        s.statisticsList = &statisticsDescriptors;
         auto& interpolator = interpolators[static_cast<std::size_t>(i)];
         interpolator = factory->makeInterpolator(s);
         interpolator->setNoStationWarning(noStationWarning);

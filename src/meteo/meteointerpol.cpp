@@ -1,19 +1,315 @@
+// The interpolator of one meteorological variable: construction, stepping
+// through its input, one step of interpolation and its teardown.
+
 #include "meteo/meteointerpol.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "config/spin_up.h"
+#include "framework/write_codes.h"
 #include "shell/log/logger.h"
+#include "shell/signals/signals.h"
+
+namespace {
+
+// Degrees to radians as the interpolator converts the anisotropy slope.
+constexpr double degreesToRadians = 0.017453292519944444;
+
+bool isBuiltMethod(int method) { return method == 1 || method == 4 || method == 9 || method == 12; }
+
+const char* methodName(int method) {
+    switch (method) {
+        case 2: return "elevation regression from prepared regression files";
+        case 3: return "inverse distance with prepared elevation regression";
+        case 5: return "bilinear";
+        case 6: return "bilinear interpolation of gradients and residuals";
+        case 7: return "bicubic spline";
+        case 8: return "bicubic spline of gradients and residuals";
+        case 10: return "elevation dependent regression from station data";
+        case 11: return "inverse distance with elevation dependent regression from station data";
+        default: return "";
+    }
+}
+
+}  // namespace
 
 meteointerpol::meteointerpol(const InterpolatorSettings& s)
     : modelobject(s.common.logger, s.common.controlFileName, s.common.writeAsciiGrids, s.common.writeDoubleGrids,
                   s.common.writeNetcdfGrids, s.common.inputDirectory, s.common.outputDirectory) {
-    name = s.variableName;
-    setGridRegistry(s.common.registry);
-    setOutputInterval(s.common.outputInterval);
-    if (logger)
-        *logger << "WARNING: no interpolation of the meteorological variable " << name
-                << " in this build: the grid \"" << name << "\" is not made" << "[end-entry]";
+    try {
+        construct(s);
+    } catch (int) {
+        releaseEntries();
+        throw;
+    } catch (...) {
+        releaseEntries();
+        throw 103;
+    }
 }
 
-void meteointerpol::releaseModule() { modelobject::releaseModule(); }
+meteointerpol::~meteointerpol() = default;
+
+bool meteointerpol::isStationMethod() const { return section.method != 2 && section.method != 9; }
+
+void meteointerpol::construct(const InterpolatorSettings& s) {
+    const SubModelSettings& c = s.common;
+    *logger << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    name = s.variableName;
+    *logger << "DEBUG: initializing interpolator for " << name << "[end-entry]";
+
+    ncols = c.ncols;
+    nrows = c.nrows;
+    firstRow = c.firstRow;
+    lastRow = c.lastRow;
+    xllcorner = c.xllcorner;
+    yllcorner = c.yllcorner;
+    cellsize = c.cellsize;
+    nodata_value = c.nodata;
+    rowColumnRange = c.rowColumnRange;
+    setGridRegistry(c.registry);
+    setOutputInterval(c.outputInterval);
+    timeStepMinutes = s.timestep;
+    startMinute = s.startMinute;
+    startHour = s.startHour;
+    startDay = s.startDay;
+    startMonth = s.startMonth;
+    startYear = s.startYear;
+    startDate = {s.startYear, s.startMonth, s.startDay, s.startHour, s.startMinute};
+    setEndDate(c.endYear, c.endMonth, c.endDay, c.endHour, c.endMinute);
+    setDataTimeShift(c.minToIntEnd / 60.0);
+    zonePositionByCode = c.zonePositionByCode;
+    if (!gridRegistry) {
+        *logger << "FATAL: no grid registry for the interpolator of " << name << "[end-entry]";
+        throw 33;
+    }
+    GridRegistry& registry = *gridRegistry;
+
+    if (c.spinUp > 0 && c.responseUnits && !c.responseUnits->empty()) {
+        hruGrid = registry[requireGrid("HydrologicResponseUnits")].grid;
+        masterHruGrid = registry[requireGrid("MasterHydrologicResponseUnits")].grid;
+        responseUnits = c.responseUnits;
+    }
+    if (findGrid("RelCellArea", false) == 0) {
+        const std::string rule(59, '-');
+        *logger << "FATAL: \n" << rule
+                << "\nBrimo-Kov no longer works without a RelCellArea-Grid.\nIf this message appears, then something is "
+                   "wrong with the code,\nso please contact the author.\n"
+                << rule << "\n\n" << "[end-entry]";
+        throw 74;
+    }
+    relCellArea = registry[findGrid("RelCellArea", false)].grid;
+    coordX = registry[requireGrid("CoordX")].grid;
+    coordY = registry[requireGrid("CoordY")].grid;
+    cellX = coordX;
+    cellY = coordY;
+    zoneGrid = registry[1].grid;
+    elevationGrid = registry[2].grid;
+    if (!zoneGrid || !elevationGrid) {
+        *logger << "FATAL: the interpolator of " << name
+                << " needs the zone grid and the elevation model in the registry" << "[end-entry]";
+        throw 33;
+    }
+
+    readControlSection();
+    noValue = -section.nodataBound - 1.0;
+    const int m = section.method;
+    if (m >= 1 && m <= 12 && !isBuiltMethod(m)) {
+        *logger << "FATAL: interpolation method " << m << " (" << methodName(m) << ") of " << name
+                << " is not available in this build; use method 1, 4, 9 or 12" << "[end-entry]";
+        throw 53;
+    }
+
+    // The result grid: all rows for ready grids, else the process's rows.
+    const int resultFirst = m == 9 ? 1 : firstRow;
+    const int resultLast = m == 9 ? nrows : lastRow;
+    resultGrid = makeGrid(resultFirst, resultLast, 1, ncols);
+    resultGridIndex = s.registryIndex;
+    registerGrid(resultGridIndex, section.resultGridName, resultGrid.rows(), nullptr, 0, name, section.writeCode,
+                 resultFirst, resultLast);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int col = 1; col <= ncols; ++col) resultGrid[r][col] = nodata_value;
+
+    if (section.szenUse == 1 && (section.szenMeth == 5 || section.szenMeth == 6)) {
+        scenarioGridIndex = resultGridIndex + 1;
+        scenarioMonth = startMonth;
+        const std::string& file = section.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth)];
+        readGrid(file, scenarioGrid, 1, false, 0.0, true);
+        registerGrid(scenarioGridIndex, file, scenarioGrid.rows(), nullptr, 0, "scenariogrid_" + name, 0,
+                     scenarioGrid.firstRow(), scenarioGrid.lastRow());
+    }
+
+    recordDate = {static_cast<int>(noValue), static_cast<int>(noValue), static_cast<int>(noValue),
+                  static_cast<int>(noValue), 0};
+    if (m == 9)
+        openGridList();
+    else if (m >= 1 && m <= 12)
+        openStationInput();
+    endOfData = 0;
+
+    descriptionText = describeInterpolation(section, name, registry[1].fileName, controlFileName);
+    if (m < 1 || m > 12) {
+        *logger << "FATAL: error! interpolation method has to range from 1..12 (here: " << m << ")\n"
+                << "[end-entry]";
+        throw 53;
+    }
+    createStatistics(s);
+    const int scaling = findGrid("ScalingGrid_" + name, false);
+    if (scaling > 0) scalingGrid = registry[scaling].grid;
+}
+
+void meteointerpol::readControlSection() {
+    if (!openControlFile()) {
+        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        throw 28;
+    }
+    section = readInterpolatorSection(*this, controlFile, *logger, name);
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    if (section.method == 9) {
+        gifFactorBelow = section.gifF1;
+        gifExponentBelow = section.gifX1;
+        gifThreshold = section.gifThreshold;
+        gifFactorAbove = section.gifF2;
+        gifExponentAbove = section.gifX2;
+    }
+}
+
+void meteointerpol::openStationInput() {
+    stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
+                                                section.nodataBound, name);
+    stationFile->analyse();
+    stationFile->findStartDate(startDate);
+    section.anisotropySlope *= degreesToRadians;
+    createRotatedCoordinates();
+    prepareAnisotropy();
+    recordDate = stationFile->date();
+}
+
+void meteointerpol::openGridList() {
+    stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
+                                                section.nodataBound, name);
+    stationFile->analyse();
+    stationFile->findGridListStartDate(startDate);
+    setGifGeoreference(stationFile->x()[1], stationFile->y()[1], stationFile->elevation()[1], zoneGrid);
+    recordDate = stationFile->date();
+}
+
+void meteointerpol::createRotatedCoordinates() {
+    if (!(section.anisotropyRatio < 1.0) || !isStationMethod()) return;
+    const auto freeEntry = [&] {
+        const int k = freeRegistryEntry();
+        if (k >= GridRegistry::refusedEntry) {
+            *logger << "FATAL: no more free grids in memeory, (max. " << GridRegistry::refusedEntry << ")!"
+                    << "[end-entry]";
+            throw 12;
+        }
+        return k;
+    };
+    rotatedX = makeGrid(firstRow, lastRow, 1, ncols);
+    rotatedY = makeGrid(firstRow, lastRow, 1, ncols);
+    const AnisotropyFrame frame{xllcorner, yllcorner, section.anisotropySlope};
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int col = 1; col <= ncols; ++col) {
+            if (coordX[r][col] == nodata_value) {
+                rotatedX[r][col] = rotatedY[r][col] = nodata_value;
+                continue;
+            }
+            const auto [xr, yr] = rotatePoint(frame, coordX[r][col], coordY[r][col]);
+            rotatedX[r][col] = xr;
+            rotatedY[r][col] = yr;
+        }
+    rotatedXIndex = freeEntry();
+    registerGrid(rotatedXIndex, "CoordXRot_" + name, rotatedX.rows(), nullptr, 0, "CoordXRot_" + name, 0, firstRow,
+                 lastRow);
+    rotatedYIndex = freeEntry();
+    registerGrid(rotatedYIndex, "CoordYRot_" + name, rotatedY.rows(), nullptr, 0, "CoordYRot_" + name, 0, firstRow,
+                 lastRow);
+    cellX = rotatedX.rows();
+    cellY = rotatedY.rows();
+}
+
+void meteointerpol::prepareAnisotropy() {
+    idwMode = idwModeFor(section.idwWeight);
+    if (!isStationMethod()) return;
+    checkAnisotropy(*logger, section.anisotropySlope, section.anisotropyRatio);
+    ownRotatedStations = section.anisotropyRatio != 1.0;
+    if (!ownRotatedStations) return;
+    const int n = stationFile->stationCount();
+    rotatedStationX.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    rotatedStationY.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    const AnisotropyFrame frame{xllcorner, yllcorner, section.anisotropySlope};
+    for (int i = 1; i <= n; ++i) {
+        const auto [xr, yr] = rotatePoint(frame, stationFile->x()[i], stationFile->y()[i]);
+        rotatedStationX[static_cast<std::size_t>(i)] = xr;
+        rotatedStationY[static_cast<std::size_t>(i)] = yr;
+    }
+}
+
+void meteointerpol::createStatistics(const InterpolatorSettings& s) {
+    const SubModelSettings& c = s.common;
+    const std::size_t zoneRecords = c.zoneTable && !c.zoneTable->empty() ? c.zoneTable->size() : 1;
+    statisticsZones.assign(zoneRecords, ZoneRecord{});
+    if (c.zoneTable)
+        for (std::size_t z = 0; z < c.zoneTable->size(); ++z) {
+            const ZoneRecord& source = (*c.zoneTable)[z];
+            statisticsZones[z][ZoneRecord::code] = source[ZoneRecord::code];
+            statisticsZones[z][ZoneRecord::relativeArea] = source[ZoneRecord::relativeArea];
+            statisticsZones[z][ZoneRecord::weightSum] = source[ZoneRecord::weightSum];
+        }
+    int listedCount = 0;
+    if (c.listedZones && c.listedZones->size() > 1) {
+        listedCodes = *c.listedZones;
+        listedCount = static_cast<int>(listedCodes.size()) - 1;
+        listedCodes[0] = listedCount;
+    }
+    int status = 0;
+    statistics = std::make_unique<zonalstatistic>(
+        status, *logger, relCellArea, nrows, ncols, statisticsZones.data(), c.zoneCount, section.statisticsCode, 3,
+        section.statisticsFileName, outputDirectory, listedCount, listedCount > 0 ? listedCodes.data() : nullptr,
+        stationFile && stationFile->hasMinuteColumn());
+    if (status != 0) throw status;
+    StatisticsDescriptorList* list = s.statisticsList;
+    if (!list) {
+        ownStatisticsList.resize(statisticsListSize + 1);
+        list = &ownStatisticsList;
+    }
+    statistics->writeHeader(descriptionText, "", *list, statisticsListSize);
+}
+
+void meteointerpol::releaseEntries() {
+    if (!gridRegistry) return;
+    for (int* index : {&scenarioGridIndex, &resultGridIndex, &rotatedXIndex, &rotatedYIndex}) {
+        if (*index > 0) releaseGrid(*index);
+        *index = 0;
+    }
+}
+
+void meteointerpol::releaseModule() {
+    if (released) return;
+    released = true;
+    *logger << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+    releaseEntries();
+    scenarioGrid.reset();
+    resultGrid.reset();
+    rotatedX.reset();
+    rotatedY.reset();
+    if (statistics) {
+        statistics->release();
+        statistics.reset();
+    }
+    stationFile.reset();
+    rotatedStationX.clear();
+    rotatedStationY.clear();
+    modelobject::releaseModule();
+}
 
 void meteointerpol::setNoStationWarning(int warn) { noStationWarning = warn; }
 
@@ -23,21 +319,279 @@ void meteointerpol::setDataTimeShift(double hours) {
 }
 
 void meteointerpol::getRecordDate(int& minute, int& hour, int& day, int& month, int& year) const {
-    minute = hour = day = month = year = -9999;
+    minute = recordDate.minute;
+    hour = recordDate.hour;
+    day = recordDate.day;
+    month = recordDate.month;
+    year = recordDate.year;
 }
 
-void meteointerpol::interpolate(int, int, int, int, int) {}
+bool meteointerpol::isEndOfData() const { return endOfData != 0; }
 
-void meteointerpol::readNextRecord() {}
+void meteointerpol::setEndToCurrentRecord() {
+    setEndDate(recordDate.year, recordDate.month, recordDate.day, recordDate.hour, recordDate.minute);
+}
 
-bool meteointerpol::isEndOfData() const { return true; }
-
-void meteointerpol::setEndToCurrentRecord() {}
-
-void meteointerpol::flushStatistics() {}
-
-void meteointerpol::rewindInput() {}
+void meteointerpol::flushStatistics() {
+    if (statistics) statistics->flush();
+}
 
 void meteointerpol::computeElevationRegression(int) {}
 
-void meteointerpol::writeResultGrid() {}
+// ---- stepping -------------------------------------------------------------------------
+
+void meteointerpol::readNextRecord() {
+    if (!stationFile || endOfData) return;
+    const bool more = section.method == 9 ? stationFile->nextGridListRecord(endMinuteIndex)
+                                          : stationFile->nextRecord(endMinuteIndex);
+    if (!more) endOfData = 1;
+    recordDate = stationFile->date();
+}
+
+void meteointerpol::rewindInput() {
+    endOfData = 0;
+    if (stationFile) stationFile->rewind(startDate);
+    recordDate = startDate;
+}
+
+// ---- one step -------------------------------------------------------------------------
+
+StationPoints meteointerpol::stationPoints() const {
+    if (!stationFile) return {0, nullptr, nullptr, nullptr, nullptr, section.nodataBound};
+    const int count = section.method == 9 ? 0 : stationFile->stationCount();
+    return {count, stationFile->values().data(), stationFile->x().data(), stationFile->y().data(),
+            stationFile->elevation().data(), section.nodataBound};
+}
+
+StationPoints meteointerpol::rotatedStationPoints() const {
+    StationPoints p = stationPoints();
+    if (ownRotatedStations) {
+        p.x = rotatedStationX.data();
+        p.y = rotatedStationY.data();
+    }
+    return p;
+}
+
+CellLoopInputs meteointerpol::cellLoopInputs() const {
+    CellLoopInputs in;
+    in.method = section.method;
+    in.firstRow = firstRow;
+    in.lastRow = lastRow;
+    in.ncols = ncols;
+    in.nodata = nodata_value;
+    in.zoneGrid = zoneGrid;
+    in.regions = mpiRegions;
+    in.processRank = processRank;
+    in.masterUnits = masterHruGrid;
+    in.cellX = cellX;
+    in.cellY = cellY;
+    in.coordX = coordX;
+    in.coordY = coordY;
+    in.elevation = elevationGrid;
+    in.stations = stationPoints();
+    in.rotatedStations = rotatedStationPoints();
+    in.allValuesEqual = section.method == 9 || !stationFile ? 0 : stationFile->allValuesEqual();
+    in.idw = {idwMode, section.idwWeight, section.maxDistance};
+    in.anisotropyRatio = section.anisotropyRatio;
+    in.lapseRate = section.lapseRate;
+    const bool inversion = section.upperLapseRate > -9998.0;
+    in.inversionHeight = inversion ? section.upperInversion : -9999.0;
+    in.upperLapseRate = inversion ? section.upperLapseRate : -9999.0;
+    in.pType = section.isPType == 1;
+    in.limits = {section.scalingFactor, section.lowerLimit, section.lowerReplacement, section.upperLimit,
+                 section.upperReplacement};
+    in.szenUse = section.szenUse;
+    in.szenMeth = section.szenMeth;
+    in.scenarioGrid = scenarioGrid.rows();
+    in.scenarioTable = &section.scenarioTable;
+    in.scalingGrid = scalingGrid;
+    in.noStationWarning = noStationWarning != 0;
+    in.log = logger;
+    return in;
+}
+
+void meteointerpol::prepareScenarios(int month, int day) {
+    if (section.szenUse != 1) return;
+    if (section.szenMeth == 5 || section.szenMeth == 6) {
+        if (month == scenarioMonth || month < 1 || month > 12) return;
+        scenarioMonth = month;
+        releaseGrid(scenarioGridIndex);
+        scenarioGrid.reset();
+        const std::string& file = section.scenarioGridFiles[static_cast<std::size_t>(month)];
+        readGrid(file, scenarioGrid, 1, false, 0.0, true);
+        registerGrid(scenarioGridIndex, file, scenarioGrid.rows(), nullptr, 0, "scenariogrid_" + name, 0,
+                     scenarioGrid.firstRow(), scenarioGrid.lastRow());
+        return;
+    }
+    updateScenarioDay(section.scenarioTable, day, month, monthLength);
+}
+
+void meteointerpol::readStepGrid() {
+    // Reading is not interrupted by the program's Ctrl-C handler.
+    struct HandlerBack {
+        HandlerBack() { resetCtrlCHandler(); }
+        ~HandlerBack() { installCtrlCHandler(); }
+    } handler;
+    const std::string& file = stationFile->gridFileName();
+    double** rows = resultGrid.rows();
+    if (file != "-9999") {
+        readGrid(file, rows, 1, false, false, 0.0, true, true, false);
+        lastGridFileName = file;
+    } else if (!lastGridFileName.empty()) {
+        readGrid(lastGridFileName, rows, 1, false, false, 0.0, true, true, false);
+    } else {
+        *logger << "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+                   "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+                   "only)"
+                << "[end-entry]";
+        throw 1050;
+    }
+}
+
+void meteointerpol::addStatistics() {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        int first = 1, last = ncols;
+        if (rowColumnRange && static_cast<std::size_t>(r) < rowColumnRange->size()) {
+            first = (*rowColumnRange)[static_cast<std::size_t>(r)].first;
+            last = (*rowColumnRange)[static_cast<std::size_t>(r)].last;
+        }
+        for (int col = first; col <= last; ++col) {
+            const double zone = zoneGrid[r][col];
+            if (zone == nodata_value) continue;
+            if (mpiRegions && mpiRegions[r][col] != processRank) continue;
+            if (masterHruGrid && masterHruGrid[r][col] == nodata_value && responseUnits) {
+                const auto unit = static_cast<std::size_t>(hruGrid[r][col]);
+                if (unit < responseUnits->size()) {
+                    const HRUDefinition& u = (*responseUnits)[unit];
+                    resultGrid[r][col] = resultGrid[u.row][u.column];
+                }
+            }
+            const long code = static_cast<long>(std::floor(zone + 0.5));
+            int position = 0;
+            if (zonePositionByCode && code >= 0 && static_cast<std::size_t>(code) < zonePositionByCode->size())
+                position = (*zonePositionByCode)[static_cast<std::size_t>(code)];
+            statistics->addValue(r, col, position, resultGrid[r][col], 1.0);
+        }
+    }
+    statistics->finishStep(recordDate.year, recordDate.month, recordDate.day, recordDate.hour, recordDate.minute);
+}
+
+void meteointerpol::interpolate(int minute, int hour, int day, int month, int year) {
+    if (StepDate{year, month, day, hour, minute} != recordDate) {
+        *logger << dateMismatchText(name, minute, hour, day, month, year, recordDate.minute, recordDate.hour,
+                                    recordDate.day, recordDate.month, recordDate.year)
+                << "[end-entry]";
+        throw 52;
+    }
+    stepMinute = minute;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    if (!mpiLookedUp) {
+        const int regions = findGrid("MPIRegions", false);
+        if (regions > 0) mpiRegions = (*gridRegistry)[regions].grid;
+        mpiLookedUp = true;
+    }
+    if (!omp_in_parallel() && progressLineDue(getOutputInterval(), getDataTimeShift(), minute, hour)) {
+        std::string label = name;
+        if (label.size() < 20) label.insert(0, 20 - label.size(), ' ');
+        *logger << label << " " << day << "." << month << "." << year << " " << hour;
+        if (timeStepMinutes >= 1 && timeStepMinutes <= 59)
+            *logger << ":" << minute << " h ";
+        else
+            *logger << ". h ";
+        if (section.szenUse == 1) *logger << "using scenarios!";
+        *logger << "[end-entry]";
+    }
+    prepareScenarios(month, day);
+    if (section.method == 9) readStepGrid();
+    statistics->resetStep();
+    interpolateCells(cellLoopInputs(), resultGrid.rows());
+    addStatistics();
+}
+
+double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
+    if (section.szenUse == 1) updateScenarioDay(section.scenarioTable, recordDate.day, recordDate.month, monthLength);
+    double xm = x, ym = y;
+    if (section.anisotropyRatio < 1.0 && x != nodata_value && y != nodata_value)
+        std::tie(xm, ym) = rotatePoint({xllcorner, yllcorner, section.anisotropySlope}, x, y);
+    int row = nrows - static_cast<int>((y - yllcorner) / cellsize);
+    int col = static_cast<int>((x - xllcorner) / cellsize) + 1;
+    row = std::clamp(row, 1, nrows);
+    col = std::clamp(col, 1, ncols);
+    const CellLoopInputs in = cellLoopInputs();
+    double value = noValue;
+    switch (section.method) {
+        case 1:
+            value = in.anisotropyRatio >= 1.0
+                        ? idwValue(in.stations, in.idw, xm, ym, work)
+                        : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio, xm, ym, work);
+            break;
+        case 4:
+            value = nearestStationValue(in.stations, x, y, work);
+            break;
+        case 12:
+            value = nearestStationWithLapseRate(in.stations, x, y, z, in.lapseRate, in.inversionHeight,
+                                                in.upperLapseRate, in.pType);
+            break;
+        default:
+            if (row >= resultGrid.firstRow() && row <= resultGrid.lastRow()) value = resultGrid[row][col];
+            break;
+    }
+    if (value < -section.nodataBound) return value;
+    value = in.limits.apply(value);
+    if (section.szenUse == 1) {
+        const double s = (section.szenMeth == 5 || section.szenMeth == 6)
+                             ? (scenarioGrid ? scenarioGrid[row][col] : 0.0)
+                             : nearestScenarioValue(section.scenarioTable, x, y);
+        if (section.szenMeth == 1 || section.szenMeth == 6)
+            value += s;
+        else
+            value *= s;
+    }
+    return value;
+}
+
+WriteCodeScope meteointerpol::writeCodeScope() {
+    WriteCodeScope scope;
+    scope.component = this;
+    scope.registry = gridRegistry;
+    scope.firstRow = firstRow;
+    scope.lastRow = lastRow;
+    scope.ncols = ncols;
+    scope.nodata = nodata_value;
+    scope.ranges = rowColumnRange;
+    scope.date = recordDate;
+    scope.dataTimeShiftMinutes = dataTimeShiftMinutes;
+    scope.endMinuteIndex = endMinuteIndex;
+    scope.processRank = processRank;
+    scope.regions = mpiRegions;
+    return scope;
+}
+
+void meteointerpol::writeResultGrid() {
+    if (resultGridIndex <= 0) return;
+    ComponentGridOutput output(*this, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    ::writeGridByCode(writeCodeScope(), output, resultGridIndex, true, false);
+}
+
+// ---- accessors --------------------------------------------------------------------------
+
+const double* meteointerpol::getStationElevations() const {
+    return stationFile ? stationFile->elevation().data() : nullptr;
+}
+const double* meteointerpol::getStationXCoordinates() const { return stationFile ? stationFile->x().data() : nullptr; }
+const double* meteointerpol::getStationYCoordinates() const { return stationFile ? stationFile->y().data() : nullptr; }
+const double* meteointerpol::getStationValues() const { return stationFile ? stationFile->values().data() : nullptr; }
+double* meteointerpol::getStationValues() { return stationFile ? stationFile->values().data() : nullptr; }
+int meteointerpol::getStationCount() const { return stationFile ? stationFile->stationCount() : 0; }
+
+void meteointerpol::getRegressionParameters(int, double& lowerLimit, double& upperLimit, double intercepts[4],
+                                            double gradients[4]) const {
+    // None of the built methods holds a regression.
+    lowerLimit = upperLimit = noValue;
+    for (int k = 0; k < 4; ++k) intercepts[k] = gradients[k] = noValue;
+}
+
+void meteointerpol::setRegressionParameters(int, const double[4], const double[4], double) {}

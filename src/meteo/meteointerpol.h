@@ -1,19 +1,30 @@
 #pragma once
 // meteointerpol: the interpolator of one meteorological variable.  It reads
-// the section named after its variable, steps through its input record by
-// record, interpolates each record onto the model grid and registers the
-// result under the variable's name.
+// the section named after its variable, opens its input (a station file, or
+// a list of ready grids), positions it at the first record of the period,
+// registers its result grid under the variable's name and keeps the zonal
+// statistics table of the variable.  The time loop then drives it: each step
+// it interpolates the current record onto the grid, writes the grid by its
+// write code and advances to the next record.
 //
-// In this build no interpolation method is available: the interpolator makes
-// no grid, its input is at its end from the start and its record date is
-// -9999 in every field, so a run without interpolation makes exactly one
-// step.  Its construction logs a WARNING naming the variable.
+// Methods built: 1 inverse distance, 4 nearest station, 9 ready grids, 12
+// nearest station with an elevation lapse rate.  The elevation regressions
+// (2, 3, 10, 11), the bilinear (5, 6) and the spline methods (7, 8) end the
+// construction with a FATAL entry and int 53.
 
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/region_weights.h"
 #include "framework/modelobject.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zonal_statistic.h"
+#include "meteo/distance_methods.h"
+#include "meteo/interpolation_step.h"
+#include "meteo/interpolator_section.h"
+#include "meteo/station_data.h"
 
 // What the application hands every interpolator.
 struct InterpolatorSettings {
@@ -26,29 +37,120 @@ struct InterpolatorSettings {
     int timestep = 0;
     int startMinute = 0, startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
     const RegionTable* regions = nullptr;
+    // The run's list of statistics tables (200 usable entries); without it
+    // the table enters a list of the interpolator's own.
+    StatisticsDescriptorList* statisticsList = nullptr;
 };
 
 class meteointerpol : public modelobject {
 public:
+    // Errors are thrown as int codes (any other failure becomes 103).
     explicit meteointerpol(const InterpolatorSettings& settings);
+    ~meteointerpol() override;
 
     void releaseModule() override;
     virtual void setNoStationWarning(int warn);
     virtual void setDataTimeShift(double hours);
     // Date of the current input record (minute, hour, day, month, year).
     virtual void getRecordDate(int& minute, int& hour, int& day, int& month, int& year) const;
+    // The result grid of the step; the date must be the record date (52).
     virtual void interpolate(int minute, int hour, int day, int month, int year);
+    // Makes the next record current; sets the end of the data after the
+    // record at the end date, at a terminating record or the end of the file.
     virtual void readNextRecord();
     virtual bool isEndOfData() const;
+    // The data end with the next readNextRecord.
     virtual void setEndToCurrentRecord();
     virtual void flushStatistics();
+    // Back to the first record of the period; readNextRecord makes it current.
     virtual void rewindInput();
     virtual void computeElevationRegression(int mode);
     virtual void writeResultGrid();
-    // Interpolation method 1..12; 0 without one.
-    virtual int getMethod() const { return method; }
+    virtual int getMethod() const { return section.method; }
 
-protected:
-    int method = 0;
+    // The interpolation at an arbitrary point with the final treatment
+    // (without scaling grid and warnings), for the precipitation correction.
+    double valueAtPoint(double x, double y, double z, double* work);
+
+    // Station file 0, arrays 1..n (null without a station file).
+    const double* getStationElevations() const;
+    const double* getStationXCoordinates() const;
+    const double* getStationYCoordinates() const;
+    const double* getStationValues() const;
+    double* getStationValues();
+    int getStationCount() const;
+    // Regression coefficients of set index: filled with -N - 1 for the
+    // methods without a regression (all built ones).
+    void getRegressionParameters(int index, double& lowerLimit, double& upperLimit, double intercepts[4],
+                                 double gradients[4]) const;
+    void setRegressionParameters(int index, const double intercepts[4], const double gradients[4],
+                                 double upperLimit);
+
+    int getResultGridIndex() const { return resultGridIndex; }
+    double** getResultGrid() const { return resultGrid.rows(); }
+    const std::string& getDescription() const { return descriptionText; }
+    const InterpolatorSection& getSection() const { return section; }
+
+private:
+    void construct(const InterpolatorSettings& s);
+    void readControlSection();
+    void openStationInput();
+    void openGridList();
+    void createRotatedCoordinates();
+    void prepareAnisotropy();
+    void createStatistics(const InterpolatorSettings& s);
+    void prepareScenarios(int month, int day);
+    void readStepGrid();
+    void addStatistics();
+    CellLoopInputs cellLoopInputs() const;
+    StationPoints stationPoints() const;
+    StationPoints rotatedStationPoints() const;
+    WriteCodeScope writeCodeScope();
+    // Frees the registry entries this interpolator made.
+    void releaseEntries();
+    bool isStationMethod() const;
+
+    InterpolatorSection section;
+    std::unique_ptr<StationFile> stationFile;  // station file 0 or the grid list
     int noStationWarning = 1;
+    int endOfData = 0;
+    StepDate recordDate{};
+    StepDate startDate{};
+    double noValue = -1.0;  // -N - 1
+
+    OwnedGrid resultGrid;
+    int resultGridIndex = 0;
+    OwnedGrid scenarioGrid;
+    int scenarioGridIndex = 0;
+    int scenarioMonth = 0;
+    std::string lastGridFileName;
+
+    // Cell coordinates of the methods: "CoordX"/"CoordY", or their rotation.
+    double** cellX = nullptr;
+    double** cellY = nullptr;
+    double** coordX = nullptr;
+    double** coordY = nullptr;
+    double** elevationGrid = nullptr;
+    double** zoneGrid = nullptr;
+    double** scalingGrid = nullptr;
+    double** hruGrid = nullptr;
+    double** masterHruGrid = nullptr;
+    const std::vector<HRUDefinition>* responseUnits = nullptr;
+    OwnedGrid rotatedX;
+    OwnedGrid rotatedY;
+    int rotatedXIndex = 0;
+    int rotatedYIndex = 0;
+    std::vector<double> rotatedStationX, rotatedStationY;
+    bool ownRotatedStations = false;
+    int idwMode = 0;
+
+    std::unique_ptr<zonalstatistic> statistics;
+    std::vector<ZoneRecord> statisticsZones;
+    std::vector<int> listedCodes;
+    StatisticsDescriptorList ownStatisticsList;
+    const std::vector<int>* zonePositionByCode = nullptr;
+    bool mpiLookedUp = false;
+    bool released = false;
+
+    std::string descriptionText;
 };

@@ -472,7 +472,8 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "output");
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
-        for (const char* file : {"minimal.ini", "zones.asc", "elevation.asc", "landuse.asc", "soil.asc"})
+        for (const char* file : {"minimal.ini", "zones.asc", "elevation.asc", "landuse.asc", "soil.asc",
+                                 "temperature.dat", "precipitation.dat"})
             fs::copy_file(fixtures / file, dir / file);
         control = (dir / "minimal.ini").string();
         previous = fs::current_path();
