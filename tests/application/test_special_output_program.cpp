@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework_test_support.h"
+#include "framework/framework_test_support.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -31,8 +31,10 @@ struct ProgramRun {
     int run(const std::string& section) {
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
         fs::create_directories(dir.path() / "output");
-        for (const char* file : {"zones.asc", "elevation.asc", "landuse.asc", "soil.asc"})
-            fs::copy_file(fixtures / file, dir.file(file), fs::copy_options::overwrite_existing);
+        // The control file's grids and station data lie beside it.
+        for (const fs::directory_entry& entry : fs::directory_iterator(fixtures))
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), dir.path() / entry.path().filename(), fs::copy_options::overwrite_existing);
         std::string control = readFile(fixtures / "minimal.ini");
         const std::size_t at = control.find(switchedOff);
         if (at == std::string::npos) return -2;
