@@ -14,6 +14,7 @@
 // time_loop.cpp (run), teardown.cpp (ClearMemory).
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +76,19 @@ public:
     // number of dump files).  Used by init.
     static DumpOptions readDumpOptions(Logger& log, int argc, char** argv);
 
+    // ---- run commands (run_commands.cpp) ---------------------------------------
+    // Waits until fileName can be opened, polling every pollMilliseconds, and
+    // takes the command word of its first line into runCommand.  A Ctrl-C
+    // during the wait asks whether to stop; the answer 2 fails with 98.
+    bool WaitForFile(const std::string& fileName, int pollMilliseconds);
+    // Waits the given milliseconds by polling the clock.
+    static void busyWait(int milliseconds);
+    // Where the answers to the Ctrl-C menus are read (standard input by default).
+    void setCommandInput(std::istream& in) { commandInput = &in; }
+    // The first non-blank character as a digit 0..9; anything else (or no
+    // input) is 0.  The rest of its line is dropped.
+    static int readMenuAnswer(std::istream& in);
+
 private:
     // ---- init (modellapplication.cpp) ----------------------------------------
     void initSteps(int argc, char** argv, int controlFileIndex);
@@ -93,12 +107,20 @@ private:
     void computeStandardGridStatistics();
     void advanceInput();
     bool repeatForSpinUp(int& pass);
+    // True when the run has reached the end of a spin-up pass after which
+    // another one follows.
+    bool anotherPassFollows(int pass) const;
     // The answer to the Ctrl-C menu.
     int askCtrlCMenu();
     void actOnRunCommand();
     void endAfterThisStep();
     void flushAllTables();
     [[noreturn]] void stopWithoutSaving();
+    // The external synchronisation at the start of a step (wait for the
+    // command file, take over the other program's grids) and at its end
+    // (statistics and reply for the other program), when due (run_commands.cpp).
+    void synchronizeAtStepStart();
+    void synchronizeAtStepEnd(int pass);
 
     // ---- teardown (teardown.cpp) -----------------------------------------------
     void clearModules();
@@ -171,4 +193,17 @@ private:
     std::unique_ptr<data_assimilation> dataAssimilation;
 
     ApplicationSignalFlags signalFlags_;
+    // The answers to the Ctrl-C menus.
+    std::istream* commandInput = &std::cin;
 };
+
+// Writes text into "Brimo_Kov_temporary_semaphore.file" in the working
+// directory and renames that file to fileName, so that the other program
+// never sees a half-written reply.  Returns 0, or the error number of the
+// write, close or rename that failed.
+int writeSemaphoreFile(const std::string& fileName, std::string_view text);
+// The run command of a command-file line: the word after the first
+// "Command=" (letters, digits, "_") containing "SaveAndContinue" 3,
+// "Continue" 0, "Finish" 1, "StopWithoutSaving" 2, tested in this order;
+// otherwise current.
+int readCommandWord(const std::string& line, int current);

@@ -34,8 +34,8 @@ void ModellApplication::runSteps() {
             runCommand = 0;
         // 3. Date of the step.
         takeStepDate();
-        // 4. The external synchronisation at the start of the step joins here
-        // once the coupling is part of the model.
+        // 4. External synchronisation at the start of the step.
+        synchronizeAtStepStart();
         // 5. Run command.
         actOnRunCommand();
         // 6. - 30.
@@ -44,16 +44,11 @@ void ModellApplication::runSteps() {
         finishStep();
         // 31. Advance to the next step.
         advanceInput();
-        // 32. The external synchronisation at the end of the step joins here.
+        // 32. External synchronisation at the end of the step.
+        synchronizeAtStepEnd(pass);
         // 33. Spin-up.
         repeatForSpinUp(pass);
     }
-}
-
-int ModellApplication::askCtrlCMenu() {
-    // Until the menu asks on the console, a Ctrl-C ends the run with this
-    // step, writing every output (the menu's choice 1).
-    return 1;
 }
 
 void ModellApplication::takeStepDate() {
@@ -203,9 +198,13 @@ void ModellApplication::advanceInput() {
     }
 }
 
-bool ModellApplication::repeatForSpinUp(int& pass) {
+bool ModellApplication::anotherPassFollows(int pass) const {
     // An end requested during the pass (99) is never undone by a repetition.
-    if (spinUpSwitch != 1 || endOfRun != 1 || routingOnly || pass >= repeatCnt || runCommand == 99) return false;
+    return spinUpSwitch == 1 && endOfRun == 1 && !routingOnly && pass < repeatCnt && runCommand != 99;
+}
+
+bool ModellApplication::repeatForSpinUp(int& pass) {
+    if (!anotherPassFollows(pass)) return false;
     *logger << "INFO: SpinUp reached end of defined time range for run #" << pass
             << ", resetting inputs and starting again now (repetition " << pass + 1 << " of " << repeatCnt << ")"
             << "[end-entry]";

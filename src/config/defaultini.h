@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/dynamic_phenology.h"
+#include "config/external_coupling.h"
 #include "config/general_sections.h"
 #include "config/irrigation_table.h"
 #include "config/land_use_table.h"
@@ -212,6 +213,31 @@ public:
     int getVariableGridCount() const { return variableGridCount; }
     int getFirstVariableGridPosition() const { return firstVariableGridPosition; }
 
+    // ---- external coupling (external_coupling.cpp, external_coupling_exchange.cpp)
+    // Settings of "[ExternalCoupling]".
+    bool isCouplingActive() const;
+    const std::string& getSemaphoreFileName() const;
+    int getWaitInterval() const;  // ms
+    char getCouplingInterval() const;
+    int getExternalTimeStep() const;  // minutes
+    const std::string& getReplySemaphoreFileName() const;
+    const std::string& getReplySemaphoreContent() const;
+    // One of the grids read from the other program is "GWTableExtern".
+    bool readsGWTableExtern() const;
+    const ExternalCouplingSettings& getCouplingSettings() const { return coupling; }
+    // Once every module is built: the registry grids of the exchanged grids
+    // (1003, 1004) and the statistics tables by name (1005).
+    void resolveCouplingGrids(std::vector<StatisticsDescriptor>& list, int entries);
+    // At a synchronisation point: reads the other program's grids, renames or
+    // deletes them and deletes the semaphore file (1001, 1002).
+    void exchangeExternalGrids(int year, int month, int day, int hour);
+    // After a step without output: sums for the codes that sum.
+    void accumulateCouplingStatistics();
+    // After a step with output: the grids and statistics files for the other
+    // program, with the date of the coming step.
+    void writeCouplingStatistics(int hour, int day, int month, int year, bool hourChanged, bool dayChanged,
+                                 bool monthChanged, bool yearChanged);
+
 private:
     // ---- the initialisation steps (defaultini_init.cpp) --------------------
     void initStep0();   // working copy, general sections
@@ -293,8 +319,11 @@ private:
     // The land-use parameter grids of every layer for the date; with
     // vegetationPeriods the vegetation-period grids too (dynamic_phenology.cpp).
     void refreshLandUseParameterGrids(int day, int month, int year, bool vegetationPeriods);
-    // External coupling (pending_coupling.cpp).
+    // External coupling (external_coupling.cpp).
     void GetCouplingParameters();
+    template <typename F>
+    void forEachCouplingCell(const CouplingGridToWrite& g, F&& f);
+    void addIntoCouplingSum(CouplingGridToWrite& g);
 
     // ---- fields -------------------------------------------------------------
     // Registry links (not owned): the zone grid (position 1) and the
@@ -352,4 +381,6 @@ private:
     // "MasterHydrologicResponseUnits" (0 while there are none).
     int hruGridPosition = 0;
     int masterHruGridPosition = 0;
+    // "[ExternalCoupling]" and the state of the exchange.
+    ExternalCouplingSettings coupling;
 };

@@ -180,6 +180,8 @@ TEST_F(ApplicationTest, CtrlCEndsTheRunAfterThisStepAndNoSpinUpPassUndoesIt) {
     b.spinUp = {1, 0, 3};
     initWith(b);
     journal.clear();
+    std::istringstream answer("1\n");  // the menu's choice: end with this step
+    application->setCommandInput(answer);
     application->runCommand = 1;  // what the SIGINT handler does
     EXPECT_EQ(application->run(), 99);
     EXPECT_EQ(only(journal, "interpolator.temperature.interpolate").size(), 1u);
@@ -194,6 +196,8 @@ TEST_F(ApplicationTest, RealSigintThroughTheHandlerEndsTheRunWith99) {
     b.records = 3;
     initWith(b);
     journal.clear();
+    std::istringstream answer("1\n");  // the menu's choice: end with this step
+    application->setCommandInput(answer);
     setCurrentApplication(&application->signalFlags());
     installCtrlCHandler();
     std::raise(SIGINT);  // the program's handler marks the request only
