@@ -353,3 +353,188 @@ TEST(InterpolationStep, OneAndManyThreadsGiveTheSameGrid) {
         EXPECT_EQ(one.result, many.result) << method;
     }
 }
+
+// ---- the interpolators in a run of the program ------------------------------------------
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The minimal catchment (4 x 3 cells of 1 km, one day in hourly steps) with
+// its temperature (method 12) and precipitation (method 1) sections; a test
+// replaces sections and station files.
+struct ProgramRun {
+    TemporaryDirectory dir;
+    std::string control;
+    std::string output;
+
+    ProgramRun() {
+        const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
+        fs::create_directories(dir.path() / "output");
+        for (const char* file :
+             {"zones.asc", "elevation.asc", "landuse.asc", "soil.asc", "temperature.dat", "precipitation.dat"})
+            fs::copy_file(fixtures / file, dir.file(file));
+        control = testsupport::readFile(fixtures / "minimal.ini");
+    }
+    // Replaces the section "[name]" (up to the next blank line) by text.
+    void section(const std::string& name, const std::string& text) {
+        const std::size_t at = control.find("\n[" + name + "]\n");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::size_t end = control.find("\n\n", at + 1);
+        control.replace(at + 1, end - at - 1, text);
+    }
+    int run(int threads = 0) {
+        dir.write("run.ini", control);
+        std::string command = "cd '" + dir.path().string() + "' && ";
+        if (threads > 0) command += "OMP_NUM_THREADS=" + std::to_string(threads) + " ";
+        command += "'" RUDAZARE_BINARY "' run.ini 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        output.clear();
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Cells [row][col] (1-based) of an ASCII grid of the output directory.
+    std::vector<std::vector<double>> grid(const std::string& name) const {
+        std::istringstream in(testsupport::readFile(dir.path() / "output" / name));
+        std::string key;
+        double ignored = 0.0;
+        for (int k = 0; k < 6; ++k) in >> key >> ignored;
+        std::vector<std::vector<double>> cells(4, std::vector<double>(5, 0.0));
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) in >> cells[r][c];
+        return cells;
+    }
+};
+
+// Precipitation by inverse distance, written every step, with a table of
+// every zone per step; the given lines follow the station file line.
+std::string precipitationSection(const std::string& methodAndFile, const std::string& ratio = "1",
+                                 const std::string& scaling = "1.0") {
+    return "[precipitation]\n" + methodAndFile +
+           "\nprecipitation.asc\n1\n" + scaling + "\nprecipitation.stat 2001\n998\n2\n0\n100000\n0\n" + ratio +
+           "\n0\n0\n1000\n1000\n0";
+}
+
+// Two stations 1 km north of row 1 and on the south edge of the grid, in
+// line with the cell points of column 2 (the cells' lower left corners, as
+// the configuration makes "CoordX" and "CoordY"): 10 and 20 in the last record.
+std::string precipitationStations(const std::string& lastRecord = "10 20", int skipHour = 0) {
+    std::string text =
+        "precipitation\nYY MM DD HH 800 600\nYY MM DD HH 3401000 3401000\nYY MM DD HH 5203000 5200000\nnames\n";
+    for (int h = 1; h <= 23; ++h)
+        if (h != skipHour) text += "2001 1 1 " + std::to_string(h) + " 1 " + std::to_string(h) + "\n";
+    return text + "2001 1 1 24 " + lastRecord + "\n";
+}
+
+}  // namespace
+
+TEST(InterpolatorProgram, InverseDistanceAndLapseRateGridsOfTheLastStep) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    ProgramRun run;
+    run.section("precipitation", precipitationSection("1\n$inpath//precipitation.dat\nnone"));
+    run.section("temperature", "[temperature]\n12\n$inpath//temperature.dat\n-0.0065\ntemperature.asc\n1\n1.0\n"
+                               "temperature.stat 1001\n998\n2\n0\n100000\n0\n1\n-100\n-100\n100\n100\n0");
+    run.dir.write("precipitation.dat", precipitationStations());
+    ASSERT_EQ(run.run(1), 0) << run.output;
+    const auto p = run.grid("precipitation.asc");
+    // The cell points of column 2 lie 1 and 2 km from the stations.
+    // (ASCII grids hold six significant digits.)
+    EXPECT_NEAR(p[1][2], 12.0, 1e-9);
+    EXPECT_NEAR(p[2][2], 18.0, 1e-9);
+    // Cell (1,1): squared distances of 2 and 5 km2.
+    EXPECT_NEAR(p[1][1], (10.0 / 2.0 + 20.0 / 5.0) / (1.0 / 2.0 + 1.0 / 5.0), 1e-4);
+    EXPECT_EQ(p[1][4], -9999.0);  // outside the catchment
+    EXPECT_EQ(p[3][1], -9999.0);
+    // Temperature from the nearest station moved by -0.0065 K/m: north 4.0
+    // at 800 m, south 12.0 at 600 m in the last record.
+    const auto t = run.grid("temperature.asc");
+    EXPECT_NEAR(t[1][1], 4.0 + (812.5 - 800.0) * -0.0065, 1e-4);
+    EXPECT_NEAR(t[2][2], 4.0 + (655.5 - 800.0) * -0.0065, 1e-4);
+    EXPECT_NEAR(t[2][4], 12.0 + (610.0 - 600.0) * -0.0065, 1e-4);
+    // One statistics row per record up to the inclusive end date.
+    std::istringstream table(testsupport::readFile(run.dir.path() / "output" / "precipitation.stat"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(table, line);)
+        if (!line.empty()) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u + 24u);
+    EXPECT_NE(lines[1].find("precipitation interpolated with idw from ./precipitation.dat"), std::string::npos);
+    EXPECT_NE(lines.back().find("24"), std::string::npos);
+
+    // The same run on several threads writes the same grids.
+    const std::string oneThread = testsupport::readFile(run.dir.path() / "output" / "precipitation.asc");
+    const std::string oneThreadT = testsupport::readFile(run.dir.path() / "output" / "temperature.asc");
+    ASSERT_EQ(run.run(4), 0) << run.output;
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "precipitation.asc"), oneThread);
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "temperature.asc"), oneThreadT);
+}
+
+TEST(InterpolatorProgram, ReadyGridsFromAList) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    ProgramRun run;
+    run.section("precipitation", precipitationSection("9\n$inpath//grids.txt\n8.9e-5 0.0767 127 6e-6 0.098", "1",
+                                                      "2.0"));
+    const std::string header = "ncols 4\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 1000\n"
+                               "NODATA_value -9999\n";
+    run.dir.write("a.asc", header + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    run.dir.write("b.asc", header + "0 0 0 0\n0 0 0 0\n0 0 0 0\n");
+    std::string list = "grids\nYY MM DD HH 1000\nYY MM DD HH 255000\nYY MM DD HH -160000\nnames\n";
+    list += "2001 1 1 1 b.asc\n2001 1 1 2 a.asc\n";
+    for (int h = 3; h <= 24; ++h) list += "2001 1 1 " + std::to_string(h) + " -9999\n";
+    run.dir.write("grids.txt", list);
+    ASSERT_EQ(run.run(), 0) << run.output;
+    // The last named grid repeats, scaled by 2; cells outside the domain are nodata.
+    const auto p = run.grid("precipitation.asc");
+    EXPECT_EQ(p[1][1], 2.0);
+    EXPECT_EQ(p[2][4], 16.0);
+    EXPECT_EQ(p[3][4], 24.0);
+    EXPECT_EQ(p[1][4], -9999.0);
+}
+
+TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    struct Case {
+        const char* what;
+        std::string section;
+        std::string stations;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"a method not built", precipitationSection("5\n$inpath//precipitation.dat\nnone"), precipitationStations(),
+         53, "interpolation method 5 (bilinear) of precipitation is not available in this build"},
+        {"an elevation regression", precipitationSection("10\n$inpath//precipitation.dat\n500 1500 0.5 1 2000"),
+         precipitationStations(), 53, "interpolation method 10 (elevation dependent regression"},
+        {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
+         precipitationStations(), 53, "interpolation method has to range from 1..12 (here: 13)"},
+        {"an anisotropy ratio above 1", precipitationSection("1\n$inpath//precipitation.dat\nnone", "1.2"),
+         precipitationStations(), 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
+        {"a missing station file", precipitationSection("1\n$inpath//nothing.dat\nnone"), precipitationStations(), 49,
+         "error opening ./nothing.dat"},
+        {"a station file without the start date", precipitationSection("1\n$inpath//precipitation.dat\nnone"),
+         precipitationStations("10 20", 1), 51, "precipitation.dat dosnt contain date 1.1.2001, 1:0(feof)!"},
+        {"a record missing in the second file", precipitationSection("1\n$inpath//precipitation.dat\nnone"),
+         precipitationStations("10 20", 3), 52, "error in date columns of precipitation"},
+        {"a grid list beginning with -9999",
+         precipitationSection("9\n$inpath//precipitation.dat\n8.9e-5 0.0767 127 6e-6 0.098"),
+         "grids\nYY MM DD HH 1000\nYY MM DD HH 255000\nYY MM DD HH -160000\nnames\n2001 1 1 1 -9999\n", 1050,
+         "no valid grid name was found (-9999 as input)"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run;
+        run.section("precipitation", c.section);
+        run.dir.write("precipitation.dat", c.stations);
+        // The process status keeps the low byte of the code; the log names it whole.
+        EXPECT_EQ(run.run(), c.code % 256) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << "\n" << run.output;
+    }
+}
