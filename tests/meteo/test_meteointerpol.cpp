@@ -538,3 +538,139 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << "\n" << run.output;
     }
 }
+
+// ---- one interpolator built directly on a registry -------------------------------------
+
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+// A 2 x 2 grid of 1 km cells at (0, 0) whose cell points are the lower left
+// corners; cell (1, 2) lies outside the domain.  Registry: 1 zones, 2
+// elevation, then "RelCellArea", "CoordX" and "CoordY".
+struct DirectFixture {
+    CapturedLog log;
+    TemporaryDirectory dir;
+    GridRegistry registry;
+    std::unique_ptr<TestComponent> owner;
+    OwnedGrid zone, elevation, area, x, y;
+    std::vector<ZoneRecord> zones{ZoneRecord{}, ZoneRecord{}};
+    std::vector<int> positions{0, 1};
+    RowColumnRange ranges{ColumnRange{}, ColumnRange{1, 2}, ColumnRange{1, 2}};
+
+    DirectFixture() {
+        owner = std::make_unique<TestComponent>(log.get());
+        owner->setGridRegistry(&registry);
+        const auto make = [&](OwnedGrid& g, const char* name, double v11, double v12, double v21, double v22,
+                              int index) {
+            g = OwnedGrid(log.get(), 1, 2, 1, 2);
+            g[1][1] = v11, g[1][2] = v12, g[2][1] = v21, g[2][2] = v22;
+            owner->registerGrid(index, name, g.rows(), nullptr, 0, name, 0, 1, 2);
+        };
+        make(zone, "zones", 1, -9999, 1, 1, 1);
+        make(elevation, "elevation", 500, 600, 700, 800, 2);
+        make(area, "RelCellArea", 1, 1, 1, 1, 3);
+        make(x, "CoordX", 0, 1000, 0, 1000, 4);
+        make(y, "CoordY", 1000, 1000, 0, 0, 5);
+        zones[1][ZoneRecord::code] = 1;
+        dir.write("stations.dat",
+                  "t\nYY MM DD HH 500 800\nYY MM DD HH 0 1000\nYY MM DD HH 2000 -1000\nnames\n"
+                  "2001 1 1 1 10 20\n2001 1 1 2 30 40\n2001 1 1 3 50 60\n");
+    }
+    InterpolatorSettings settings(const std::string& section) {
+        dir.write("control.intern", "[temperature]\n" + section);
+        InterpolatorSettings s;
+        SubModelSettings& c = s.common;
+        c.logger = log.get();
+        c.controlFileName = dir.file("control.intern").string();
+        c.outputInterval = 1;
+        c.registry = &registry;
+        c.zonePositionByCode = &positions;
+        c.zoneTable = &zones;
+        c.rowColumnRange = &ranges;
+        c.zoneCount = 1;
+        c.largestZoneCode = 1;
+        c.ncols = c.nrows = 2;
+        c.firstRow = 1;
+        c.lastRow = 2;
+        c.cellsize = 1000.0;
+        c.endYear = 2001, c.endMonth = 1, c.endDay = 1, c.endHour = 2;
+        c.outputDirectory = dir.path().string() + "/";
+        s.variableName = "temperature";
+        s.registryIndex = 6;
+        s.timestep = 60;
+        s.startYear = 2001, s.startMonth = 1, s.startDay = 1, s.startHour = 1;
+        return s;
+    }
+    std::string idwSection() const {
+        return "1\n" + dir.file("stations.dat").string() +
+               "\nnone\nt.asc\n0\n1.0\nt.stat 2001\n998\n2\n0\n100000\n0\n1\n-100\n-100\n100\n100\n0\n";
+    }
+};
+
+}  // namespace
+
+TEST(InterpolatorDirect, StepsRewindAndEnd) {
+    DirectFixture fx;
+    meteointerpol ip(fx.settings(fx.idwSection()));
+    EXPECT_EQ(fx.registry.find("temperature", false), 6);
+    double** grid = ip.getResultGrid();
+    int mi, h, d, mo, y;
+    ip.getRecordDate(mi, h, d, mo, y);
+    EXPECT_EQ(h, 1);
+    ip.interpolate(0, 1, 1, 1, 2001);
+    // Cell (2,2) at (1000, 0): the stations at (0, 2000) and (1000, -1000),
+    // squared distances 5 and 1 km2.
+    const double expected = (10.0 / 5.0 + 20.0 / 1.0) / (1.0 / 5.0 + 1.0);
+    EXPECT_NEAR(grid[2][2], expected, 1e-12);
+    EXPECT_EQ(grid[1][2], -9999.0);
+    std::vector<double> work(3);
+    EXPECT_NEAR(ip.valueAtPoint(1000.0, 0.0, 800.0, work.data()), expected, 1e-12);
+
+    // A step date one minute off the record date.
+    EXPECT_TRUE(throwsCode([&] { ip.interpolate(1, 1, 1, 1, 2001); }, 52));
+    EXPECT_NE(fx.log.text().find("first Meteo data set (this is the set from which data is get:\n1.1.2001 1:1 h\n\n"
+                                 "but in temperature:\n1.1.2001 1:0 h"),
+              std::string::npos)
+        << fx.log.text();
+
+    // The record of the end date is the last.
+    ip.readNextRecord();
+    EXPECT_FALSE(ip.isEndOfData());
+    ip.interpolate(0, 2, 1, 1, 2001);
+    EXPECT_NEAR(grid[2][2], (30.0 / 5.0 + 40.0) / 1.2, 1e-12);
+    ip.readNextRecord();
+    EXPECT_TRUE(ip.isEndOfData());
+
+    // A rewind makes the first record current again, read anew.
+    ip.rewindInput();
+    ip.readNextRecord();
+    EXPECT_FALSE(ip.isEndOfData());
+    ip.getRecordDate(mi, h, d, mo, y);
+    EXPECT_EQ(h, 1);
+    ip.interpolate(0, 1, 1, 1, 2001);
+    EXPECT_NEAR(grid[2][2], expected, 1e-12);
+    // Ending with the current record.
+    ip.setEndToCurrentRecord();
+    ip.readNextRecord();
+    EXPECT_TRUE(ip.isEndOfData());
+
+    ip.releaseModule();
+    EXPECT_EQ(fx.registry.find("temperature", false), 0);
+    EXPECT_NE(fx.log.text().find("deleting interpolator for temperature"), std::string::npos);
+}
+
+TEST(InterpolatorDirect, AnisotropyRotatesTheCellsAndIsRegistered) {
+    DirectFixture fx;
+    std::string section = fx.idwSection();
+    section.replace(section.find("\n0\n1\n-100"), 9, "\n0\n0.5\n-100");  // slope 0, ratio 0.5
+    meteointerpol ip(fx.settings(section));
+    EXPECT_GT(fx.registry.find("CoordXRot_temperature", false), 0);
+    EXPECT_GT(fx.registry.find("CoordYRot_temperature", false), 0);
+    ip.interpolate(0, 1, 1, 1, 2001);
+    // Cell (2,2) at (1000, 0): x differences 1000 and 0 are halved.
+    const double w1 = 1.0 / (0.25e6 + 4e6), w2 = 1.0 / 1e6;
+    EXPECT_NEAR(ip.getResultGrid()[2][2], (10.0 * w1 + 20.0 * w2) / (w1 + w2), 1e-12);
+    ip.releaseModule();
+    EXPECT_EQ(fx.registry.find("CoordXRot_temperature", false), 0);
+}
