@@ -282,8 +282,18 @@ TEST(InterpolationStep, CellsByMethod) {
     in.method = 1;
     in.idw.maxDistance = 0.5;
     in.limits = {1.0, -100.0, 0.0, 1e9, 0.0};
+    CapturedLog log;
+    in.noStationWarning = true;
+    in.log = log.get();
     interpolateCells(in, g.resultRows.data());
     EXPECT_EQ(g.result[1][3], 0.0);
+    // One warning per cell without a station in reach: all five domain cells.
+    std::size_t warnings = 0;
+    for (auto at = log.text().find("at x="); at != std::string::npos; at = log.text().find("at x=", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 5u);
+    EXPECT_NE(log.text().find("at x=2.5, y=1.5 no station within the specified search radius!"), std::string::npos)
+        << log.text();
 }
 
 TEST(InterpolationStep, EqualValuesAndKeptCells) {
