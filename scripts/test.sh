@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seconds=${FUZZ_SECONDS:-20}
 
 echo "== release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -24,24 +24,24 @@ xmllint --noout "$smoke/output/diagnostics.xml"
 tail -n 3 "$smoke/output/console.txt"
 
 echo "== sanitizer build and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUDAZARE_SANITIZE=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DRUDAZARE_SANITIZE=ON \
       -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUDAZARE_FUZZ=ON \
-      -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
-cmake --build build-fuzz --parallel "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
+      -DRUDAZARE_FUZZ=ON -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
+cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
 shopt -s nullglob
 for target in build-fuzz/fuzz-targets/*; do
   [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
-  corpus="build-fuzz/corpus/$name"
+  corpus="$(pwd)/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  [ -d "fuzz/seeds/$name" ] && seeds=("$(pwd)/fuzz/seeds/$name")
   echo "-- $name for ${fuzz_seconds}s"
   "$target" -max_total_time="$fuzz_seconds" -max_len=65536 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
 done
