@@ -488,6 +488,25 @@ TEST(InterpolatorProgram, InverseDistanceAndLapseRateGridsOfTheLastStep) {
     EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "temperature.asc"), oneThreadT);
 }
 
+TEST(InterpolatorProgram, MonthlyScenarioGrids) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    ProgramRun run;
+    // Scenario method 5: the cell value times the cell of the month's grid.
+    std::string section = precipitationSection("1\n$inpath//precipitation.dat\nnone");
+    section.replace(section.size() - 1, 1, "1\n5");
+    for (int m = 1; m <= 12; ++m) section += m == 1 ? "\njanuary.asc" : "\nother.asc";
+    run.section("precipitation", section);
+    run.dir.write("precipitation.dat", precipitationStations());
+    const std::string header = "ncols 4\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 1000\n"
+                               "NODATA_value -9999\n";
+    run.dir.write("january.asc", header + "2 3 2 2\n2 0.5 2 2\n2 2 2 2\n");
+    ASSERT_EQ(run.run(), 0) << run.output;
+    const auto p = run.grid("precipitation.asc");
+    EXPECT_NEAR(p[1][2], 12.0 * 3.0, 1e-9);
+    EXPECT_NEAR(p[2][2], 18.0 * 0.5, 1e-9);
+    EXPECT_NE(run.output.find("using scenarios!"), std::string::npos);
+}
+
 TEST(InterpolatorProgram, ReadyGridsFromAList) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
     ProgramRun run;
