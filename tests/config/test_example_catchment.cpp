@@ -129,8 +129,7 @@ TEST_F(ExampleCatchmentTest, ControlFileIsReadToTheEnd) {
     const auto& zoneTable = ini->getZoneTable();
     ASSERT_EQ(zoneTable.size(), 4u);
 
-    // Tables: two land uses, two soils; the meteorological names are
-    // present in the file while their count keeps the interpolation off.
+    // Tables: two land uses, two soils.
     const auto& landUse = ini->getLandUseTable();
     ASSERT_EQ(landUse.size(), 3u);
     EXPECT_EQ(landUse[0].getCode(), 2);
@@ -168,7 +167,7 @@ TEST_F(ExampleCatchmentTest, ControlFileIsReadToTheEnd) {
 
     const DefaultiniSettings settings = ini->getSettings();
     EXPECT_EQ(settings.general.timeStep, 60);
-    EXPECT_EQ(settings.general.meteoCount, 0);
+    EXPECT_EQ(settings.general.meteoCount, 5);
     EXPECT_EQ(settings.general.outputList, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(settings.inputDirectory, input.string() + "/");
     EXPECT_EQ(settings.outputDirectory, (dir / "output").string() + "/");
@@ -176,14 +175,9 @@ TEST_F(ExampleCatchmentTest, ControlFileIsReadToTheEnd) {
 }
 
 // The interpolation sections are complete: every name of [meteo_names]
-// has its section, whose station file exists, once the count is set to 5.
+// has its section, whose station file exists.
 TEST_F(ExampleCatchmentTest, MeteorologicalSectionsNameTheirStationFiles) {
-    std::string control = controlText();
-    const std::string off = "[meteo_data_count]\n0\n";
-    const auto at = control.find(off);
-    ASSERT_NE(at, std::string::npos);
-    control.replace(at, off.size(), "[meteo_data_count]\n5\n");
-    runSteps(control);
+    runSteps(controlText());
     ASSERT_EQ(error, 0) << console;
     const DefaultiniSettings settings = ini->getSettings();
     ASSERT_EQ(settings.general.meteoCount, 5);
