@@ -11,5 +11,5 @@ data_assimilation::data_assimilation(const SubModelSettings& settings, int, int,
 
 void data_assimilation::assimilate(int, int, int, int, int) {}
 void data_assimilation::flushStatistics() {}
-void data_assimilation::releaseTracers() {}
+void data_assimilation::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void data_assimilation::releaseModule() { modelobject::releaseModule(); }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "framework/netcdf_grid_writer.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -69,6 +70,9 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     endOfRun = 0;
     stateWord = 0;
     log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    // A later run of the same process creates its netCDF files anew.
+    NetcdfGridWriter::startNewRun();
+    hruList.clear();
 
     // 3. A run needs a control file.
     if (argc < 2) {
@@ -107,11 +111,12 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
 
     // 11., 12. The interpolators.
     if (!routingOnly) {
-        const SpinUpSettings spinUp = factory->readSpinUp(*defaults);
+        const SpinUpSettings spinUp = factory->readSpinUp(*defaults, hruList);
         spinUpSwitch = spinUp.spinUpSwitch;
         doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
         repeatCnt = spinUp.repeatCnt;
         common.spinUp = spinUpSwitch;
+        common.responseUnits = &hruList;
         buildInterpolators();
     } else {
         variableCount = 0;
@@ -349,13 +354,7 @@ void ModellApplication::buildSubModels(int argc, char** argv) {
     groundwaterModel = factory->makeGroundwater(common, irrigationTable, subStepCount);
     evapotranspirationModel->setSubStepCount(subStepCount);
     unsaturatedZoneModel->groundwaterActive = groundwaterModel->isActive() != 0 ? 1 : 0;
-    // Tracer storage of irrigation, snow, interception, silting-up,
-    // groundwater, unsaturated zone and surface routing, in this order,
-    // joins here once the sub-models carry tracers.
-    interceptionModel->setInitialised(1);
-    siltingUpModel->setInitialised(1);
-    unsaturatedZoneModel->setInitialised(1);
-    surfaceRoutingModel->setInitialised(1);
+    setUpTracers();
 
     // 12. Channel routing, then the runoff wiring.
     routingModel = factory->makeRouting(common, start, tracerCount, tracerTable);
@@ -368,6 +367,25 @@ void ModellApplication::buildSubModels(int argc, char** argv) {
 
     // 14. Data assimilation.
     dataAssimilation = factory->makeDataAssimilation(common, start, reservoirList, lakeCellsPerMPIRank, subStepCount);
+}
+
+void ModellApplication::setUpTracers() {
+    int status = 0;
+    const auto initTracersOf = [&](teilmodellklasse& module) {
+        module.initTracers(status, tracerCount, tracerTable, statisticsDescriptors, statisticsDescriptorCount);
+        if (status != 0) throw status;
+    };
+    initTracersOf(*irrigationModel);
+    initTracersOf(*snowModel);
+    initTracersOf(*interceptionModel);
+    interceptionModel->setInitialised(1);
+    initTracersOf(*siltingUpModel);
+    siltingUpModel->setInitialised(1);
+    initTracersOf(*groundwaterModel);
+    initTracersOf(*unsaturatedZoneModel);
+    unsaturatedZoneModel->setInitialised(1);
+    initTracersOf(*surfaceRoutingModel);
+    surfaceRoutingModel->setInitialised(1);
 }
 
 void ModellApplication::wireRunoff() {

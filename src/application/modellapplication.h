@@ -69,6 +69,15 @@ public:
     bool isInterceptionFirst() const { return interceptionFirst; }
     int getVariableCount() const { return variableCount; }
     int getSubStepCount() const { return subStepCount; }
+    int getSpinUpSwitch() const { return spinUpSwitch; }
+    int getRepeatCount() const { return repeatCnt; }
+    // The hydrologic response units of "[SpinUp]" (position 0 a placeholder);
+    // empty without spin-up units and in routing-only mode.
+    const std::vector<HRUDefinition>& getResponseUnits() const { return hruList; }
+    // The step length in minutes handed to the periodic grids and the
+    // dynamic phenology: the evapotranspiration model's step when it is on,
+    // otherwise the run's own step ("timestep" of "[output_interval]").
+    int phenologyStepLength() const;
     const DumpOptions& getDumpOptions() const { return dumpOptions; }
     const std::string& getInternControlFileName() const { return internControlFileName; }
 
@@ -96,6 +105,8 @@ private:
     void buildInterpolators();
     void buildSubModels(int argc, char** argv);
     void wireRunoff();
+    // The tracer storage of the sub-models that carry tracers, in their order.
+    void setUpTracers();
     void publishSignalFlags();
 
     // ---- time loop (time_loop.cpp) -------------------------------------------
@@ -107,6 +118,8 @@ private:
     void computeStandardGridStatistics();
     void advanceInput();
     bool repeatForSpinUp(int& pass);
+    // Step 7: the periodic standard grids, then the dynamic phenology.
+    void updateConfigurationGrids();
     // True when the run has reached the end of a spin-up pass after which
     // another one follows.
     bool anotherPassFollows(int pass) const;
@@ -163,6 +176,8 @@ private:
     int spinUpSwitch = 0;
     int doTemperaturePreSpinUp = 0;
     int repeatCnt = 0;
+    // Owned; the sub-models see it through their settings until the end of the run.
+    std::vector<HRUDefinition> hruList;
     int subStepCount = 1;
     DumpOptions dumpOptions;
     ReservoirList reservoirList;

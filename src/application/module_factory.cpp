@@ -1,6 +1,10 @@
 #include "application/module_factory.h"
 
-SpinUpSettings ModuleFactory::readSpinUp(defaultini&) { return {}; }
+SpinUpSettings ModuleFactory::readSpinUp(defaultini& defaults, std::vector<HRUDefinition>& hruList) {
+    SpinUpSettings s;
+    defaults.readSpinUpAndCreateHRUs(s.spinUpSwitch, s.doTemperaturePreSpinUp, s.repeatCnt, hruList);
+    return s;
+}
 
 std::unique_ptr<meteointerpol> ModuleFactory::makeInterpolator(const InterpolatorSettings& s) {
     return std::make_unique<meteointerpol>(s);

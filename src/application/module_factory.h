@@ -10,6 +10,7 @@
 
 #include "application/data_assimilation.h"
 #include "config/defaultini.h"
+#include "config/spin_up.h"
 #include "config/tracer_table.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
@@ -37,9 +38,9 @@ class ModuleFactory {
 public:
     virtual ~ModuleFactory() = default;
 
-    // "[SpinUp]" of the configuration.  The configuration does not read that
-    // section yet: the run has no spin-up.
-    virtual SpinUpSettings readSpinUp(defaultini& defaults);
+    // "[SpinUp]" of the configuration and the hydrologic response units made
+    // from it; hruList receives the units (position 0 a placeholder).
+    virtual SpinUpSettings readSpinUp(defaultini& defaults, std::vector<HRUDefinition>& hruList);
 
     virtual std::unique_ptr<meteointerpol> makeInterpolator(const InterpolatorSettings& settings);
     virtual std::unique_ptr<RegionalSuperposition> makeRegionalSuperposition(const SubModelSettings& settings,

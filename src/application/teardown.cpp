@@ -74,6 +74,7 @@ void ModellApplication::clearModules() {
             defaults.reset();
             gridRegistry.reset();
             signalFlags_.fpeFlags = {};
+            hruList.clear();
             return;
         }
     }
@@ -160,4 +161,7 @@ void ModellApplication::clearModules() {
     configuration = DefaultiniSettings{};
     common = SubModelSettings{};
     lakeCellsPerMPIRank = nullptr;
+    // The hydrologic response units, read by the modules until they were deleted.
+    hruList.clear();
+    hruList.shrink_to_fit();
 }

@@ -128,8 +128,8 @@ void ModellApplication::computeMeteorologicalInput() {
 
 void ModellApplication::computeStep() {
     const int mi = stepMinute, h = stepHour, d = stepDay, mo = stepMonth, y = stepYear;
-    // 7. The periodic standard grids and the dynamic phenology of the
-    // configuration are updated here once the configuration keeps them.
+    // 7. The periodic standard grids and the dynamic phenology.
+    if (!routingOnly) updateConfigurationGrids();
     // 8. - 20.
     dataAssimilation->assimilate(mi, h, d, mo, y);
     for (int i = 1; i <= variableCount; ++i) interpolators[static_cast<std::size_t>(i)]->writeResultGrid();
@@ -159,6 +159,24 @@ void ModellApplication::computeStep() {
         groundwaterModel->computeSubStep(mi, h, d, mo, y);
         specialOutput->writeStep(mi, h, d, mo, y, true, j);
     }
+}
+
+int ModellApplication::phenologyStepLength() const {
+    if (evapotranspirationModel && evapotranspirationModel->isActive()) return evapotranspirationModel->getTimeStep();
+    // Without evapotranspiration the day means are built from the run's own
+    // step, so hourly steps do not give means 24 times too large.
+    if (timestep > 0) return timestep;
+    // Without a "timestep" key the model time counts whole hours.
+    return 60;
+}
+
+void ModellApplication::updateConfigurationGrids() {
+    const int mi = stepMinute, h = stepHour, d = stepDay, mo = stepMonth, y = stepYear;
+    const int stepLength = phenologyStepLength();
+    // The result is the registered grid count + 2, not a status: the grids
+    // were re-read in place and failures are thrown.
+    static_cast<void>(defaults->updatePeriodicGrids(mi, h, d, mo, y, stepLength));
+    defaults->updateDynamicPhenology(mi, h, d, mo, y, stepLength);
 }
 
 void ModellApplication::finishStep() {

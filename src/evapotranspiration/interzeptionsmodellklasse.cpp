@@ -10,5 +10,5 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& set
 void interzeptionsmodellklasse::computeStep(int, int, int, int, int) {}
 int interzeptionsmodellklasse::getMethod() const { return 0; }
 void interzeptionsmodellklasse::flushStatistics() {}
-void interzeptionsmodellklasse::releaseTracers() {}
+void interzeptionsmodellklasse::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void interzeptionsmodellklasse::releaseModule() { modelobject::releaseModule(); }

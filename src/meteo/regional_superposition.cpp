@@ -13,6 +13,6 @@ void RegionalSuperposition::flushStatistics() {}
 
 void RegionalSuperposition::computeStep(int, int, int, int, int) {}
 
-void RegionalSuperposition::releaseTracers() {}
+void RegionalSuperposition::releaseTracers() { teilmodellklasse::releaseTracers(); }
 
 void RegionalSuperposition::releaseModule() { modelobject::releaseModule(); }

@@ -20,5 +20,5 @@ void schneemodellklasse::setDumpOptions(bool, bool, bool, int) {}
 void schneemodellklasse::setTotalRunoffArray(RunoffArray*) {}
 void schneemodellklasse::readStorageContent(const std::string&, int) {}
 void schneemodellklasse::flushStatistics() {}
-void schneemodellklasse::releaseTracers() {}
+void schneemodellklasse::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void schneemodellklasse::releaseModule() { modelobject::releaseModule(); }

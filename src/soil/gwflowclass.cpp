@@ -13,5 +13,5 @@ void gwflowclass::setStepDate(int, int, int, int, int) {}
 void gwflowclass::computeSubStep(int, int, int, int, int) {}
 void gwflowclass::finishStep(int, int, int, int, int) {}
 void gwflowclass::flushStatistics() {}
-void gwflowclass::releaseTracers() {}
+void gwflowclass::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void gwflowclass::releaseModule() { modelobject::releaseModule(); }

@@ -16,5 +16,5 @@ void irrigationclass::setReleaseArray(SubbasinValues*) {}
 SubbasinValues* irrigationclass::getSurfaceWaterDemand() { return nullptr; }
 void irrigationclass::computeStep(int, int, int, int, int) {}
 void irrigationclass::flushStatistics() {}
-void irrigationclass::releaseTracers() {}
+void irrigationclass::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void irrigationclass::releaseModule() { modelobject::releaseModule(); }

@@ -10,5 +10,5 @@ siltingupclass::siltingupclass(const SubModelSettings& settings)
 void siltingupclass::linkInputGrids(bool) {}
 void siltingupclass::computeStep(int, int, int, int, int) {}
 void siltingupclass::flushStatistics() {}
-void siltingupclass::releaseTracers() {}
+void siltingupclass::releaseTracers() { teilmodellklasse::releaseTracers(); }
 void siltingupclass::releaseModule() { modelobject::releaseModule(); }

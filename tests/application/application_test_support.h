@@ -71,7 +71,35 @@ struct Behaviour {
     SpinUpSettings spinUp;
     // Thrown by the snow model's step when not 0.
     int snowStepFailure = 0;
+    // Read "[SpinUp]" of the control file through the default factory
+    // instead of using spinUp.
+    bool realSpinUp = false;
+    // The evapotranspiration model as on, with this step in minutes.
+    bool evapotranspirationActive = false;
+    int evapotranspirationStep = 0;
+    // The module ("irrigation", "snow", ...) whose tracer set-up fails with tracerFailure.
+    std::string tracerFailureAt;
+    int tracerFailure = 0;
+    // Data assimilation notes this grid's cell (2, 2) and how often the
+    // console shows watchedText at each of its steps.
+    std::string watchedGrid;
+    std::string watchedText;
+    const std::ostringstream* console = nullptr;
 };
+
+// Notes "<tag>.initTracers" and fails as the behaviour says.
+inline void noteTracerSetUp(Journal& journal, const Behaviour& b, const std::string& tag, int& status) {
+    journal.push_back(tag + ".initTracers");
+    if (b.tracerFailureAt == tag) status = b.tracerFailure;
+}
+
+#define APPTEST_TRACERS(tag, base)                                                                          \
+    void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,                  \
+                           StatisticsDescriptorList& descriptors, int descriptorCount) override {           \
+        base::initTracerStorage(status, tracers, descriptors, descriptorCount);                              \
+        noteTracerSetUp(journal, tracerBehaviour, tag, status);                                              \
+    }                                                                                                        \
+    Behaviour tracerBehaviour;
 
 #define APPTEST_DATE int mi, int h, int d, int mo, int y
 #define APPTEST_NOTE(text) journal.push_back(std::string(text) + dateText(mi, h, d, mo, y))
@@ -169,6 +197,10 @@ public:
     void computeSubStep(APPTEST_DATE) override { APPTEST_NOTE("et.computeSubStep"); }
     void finishRealEvapotranspiration(APPTEST_DATE) override { APPTEST_NOTE("et.finishReal"); }
     void flushStatistics() override { journal.push_back("et.flushStatistics"); }
+    int isActive() const override { return on ? 1 : 0; }
+    int getTimeStep() const override { return on ? step : verdunstungsmodellklasse::getTimeStep(); }
+    bool on = false;
+    int step = 0;
     void releaseModule() override {
         journal.push_back("et.releaseModule");
         verdunstungsmodellklasse::releaseModule();
@@ -198,6 +230,7 @@ public:
         schneemodellklasse::releaseModule();
     }
     Journal& journal;
+    APPTEST_TRACERS("snow", schneemodellklasse)
     int failure;
 };
 
@@ -214,6 +247,7 @@ public:
         interzeptionsmodellklasse::releaseModule();
     }
     Journal& journal;
+    APPTEST_TRACERS("interception", interzeptionsmodellklasse)
     int method;
 };
 
@@ -228,6 +262,7 @@ public:
         siltingupclass::releaseModule();
     }
     Journal& journal;
+    APPTEST_TRACERS("silting", siltingupclass)
 };
 
 class UnsaturatedZoneDouble : public unsatzonmodellklasse {
@@ -250,6 +285,7 @@ public:
         unsatzonmodellklasse::finishRun(append);
     }
     Journal& journal;
+    APPTEST_TRACERS("soil", unsatzonmodellklasse)
     bool on;
     RunoffArray qg;
     RunoffArray baseflow;
@@ -271,6 +307,7 @@ public:
         surfaceroutingclass::finishRun(append);
     }
     Journal& journal;
+    APPTEST_TRACERS("surface", surfaceroutingclass)
     bool on;
     RunoffArray own;
     RunoffArray* baseflow = nullptr;
@@ -289,6 +326,7 @@ public:
         irrigationclass::releaseModule();
     }
     Journal& journal;
+    APPTEST_TRACERS("irrigation", irrigationclass)
     RunoffArray* totalRunoff = nullptr;
 };
 
@@ -306,6 +344,7 @@ public:
         gwflowclass::releaseModule();
     }
     Journal& journal;
+    APPTEST_TRACERS("gw", gwflowclass)
 };
 
 class RoutingDouble : public abflussmodellklasse {
@@ -348,7 +387,18 @@ public:
     AssimilationDouble(const SubModelSettings& s, const ModelDate& start, ReservoirList& r,
                        const std::vector<int>* l, int n, Journal& j)
         : data_assimilation(s, start.minute, start.hour, start.day, start.month, start.year, r, l, n), journal(j) {}
-    void assimilate(APPTEST_DATE) override { APPTEST_NOTE("assimilation.assimilate"); }
+    void assimilate(APPTEST_DATE) override {
+        APPTEST_NOTE("assimilation.assimilate");
+        if (!watch.watchedGrid.empty()) {
+            const int index = registry->find(watch.watchedGrid, false);
+            const double value = index > 0 ? (*registry)[index].grid[2][2] : -1.0;
+            const std::size_t seen = watch.console ? countOf(watch.console->str(), watch.watchedText) : 0;
+            journal.push_back("assimilation.sees(" + std::to_string(static_cast<int>(value)) + "," +
+                              std::to_string(seen) + ")");
+        }
+    }
+    Behaviour watch;
+    GridRegistry* registry = nullptr;
     void flushStatistics() override { journal.push_back("assimilation.flushStatistics"); }
     void releaseTracers() override { journal.push_back("assimilation.releaseTracers"); }
     void releaseModule() override {
@@ -358,6 +408,7 @@ public:
     Journal& journal;
 };
 
+#undef APPTEST_TRACERS
 #undef APPTEST_NOTE
 #undef APPTEST_DATE
 
@@ -366,7 +417,10 @@ class RecordingFactory : public ModuleFactory {
 public:
     RecordingFactory(Journal& j, Behaviour b) : journal(j), behaviour(b) {}
 
-    SpinUpSettings readSpinUp(defaultini&) override { return behaviour.spinUp; }
+    SpinUpSettings readSpinUp(defaultini& defaults, std::vector<HRUDefinition>& hruList) override {
+        if (behaviour.realSpinUp) return ModuleFactory::readSpinUp(defaults, hruList);
+        return behaviour.spinUp;
+    }
     std::unique_ptr<meteointerpol> makeInterpolator(const InterpolatorSettings& s) override {
         journal.push_back("make.interpolator." + s.variableName);
         return std::make_unique<InterpolatorDouble>(s, journal, behaviour.records);
@@ -388,47 +442,60 @@ public:
     }
     std::unique_ptr<verdunstungsmodellklasse> makeEvapotranspiration(const SubModelSettings& s) override {
         journal.push_back("make.et");
-        return std::make_unique<EvapotranspirationDouble>(s, journal);
+        auto et = std::make_unique<EvapotranspirationDouble>(s, journal);
+        et->on = behaviour.evapotranspirationActive;
+        et->step = behaviour.evapotranspirationStep;
+        return et;
     }
     std::unique_ptr<schneemodellklasse> makeSnowModel(const SubModelSettings& s) override {
         journal.push_back("make.snow");
         auto snow = std::make_unique<SnowDouble>(s, journal, behaviour.snowStepFailure);
+        snow->tracerBehaviour = behaviour;
+        responseUnitsSeen = s.responseUnits;
         snowModel = snow.get();
         return snow;
     }
     std::unique_ptr<interzeptionsmodellklasse> makeInterceptionModel(const SubModelSettings& s) override {
         journal.push_back("make.interception");
         auto interception = std::make_unique<InterceptionDouble>(s, journal, behaviour.interceptionMethod);
+        interception->tracerBehaviour = behaviour;
         interceptionModel = interception.get();
         return interception;
     }
     std::unique_ptr<siltingupclass> makeSiltingUpModel(const SubModelSettings& s) override {
         journal.push_back("make.silting");
-        return std::make_unique<SiltingUpDouble>(s, journal);
+        auto silting = std::make_unique<SiltingUpDouble>(s, journal);
+        silting->tracerBehaviour = behaviour;
+        return silting;
     }
     std::unique_ptr<unsatzonmodellklasse> makeUnsaturatedZone(const SubModelSettings& s, const IrrigationTable* t,
                                                               const ProcessRegions* r, int n) override {
         journal.push_back("make.soil");
         auto soil = std::make_unique<UnsaturatedZoneDouble>(s, t, r, n, journal, behaviour.unsaturatedZoneActive);
+        soil->tracerBehaviour = behaviour;
         soilModel = soil.get();
         return soil;
     }
     std::unique_ptr<surfaceroutingclass> makeSurfaceRouting(const SubModelSettings& s, int n) override {
         journal.push_back("make.surface");
         auto surface = std::make_unique<SurfaceRoutingDouble>(s, n, journal, behaviour.surfaceRoutingActive);
+        surface->tracerBehaviour = behaviour;
         surfaceModel = surface.get();
         return surface;
     }
     std::unique_ptr<irrigationclass> makeIrrigation(const SubModelSettings& s, const IrrigationTable* t) override {
         journal.push_back("make.irrigation");
         auto irrigation = std::make_unique<IrrigationDouble>(s, t, journal);
+        irrigation->tracerBehaviour = behaviour;
         irrigationModel = irrigation.get();
         return irrigation;
     }
     std::unique_ptr<gwflowclass> makeGroundwater(const SubModelSettings& s, const IrrigationTable* t,
                                                  int n) override {
         journal.push_back("make.gw");
-        return std::make_unique<GroundwaterDouble>(s, t, n, journal);
+        auto gw = std::make_unique<GroundwaterDouble>(s, t, n, journal);
+        gw->tracerBehaviour = behaviour;
+        return gw;
     }
     std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& s, const ModelDate& start, int n,
                                                      const TracerDescription* t) override {
@@ -445,7 +512,10 @@ public:
                                                             ReservoirList& r, const std::vector<int>* l,
                                                             int n) override {
         journal.push_back("make.assimilation");
-        return std::make_unique<AssimilationDouble>(s, start, r, l, n, journal);
+        auto assimilation = std::make_unique<AssimilationDouble>(s, start, r, l, n, journal);
+        assimilation->watch = behaviour;
+        assimilation->registry = s.registry;
+        return assimilation;
     }
 
     Journal& journal;
@@ -457,6 +527,8 @@ public:
     SurfaceRoutingDouble* surfaceModel = nullptr;
     IrrigationDouble* irrigationModel = nullptr;
     RoutingDouble* routingModel = nullptr;
+    // The unit list the sub-models were handed.
+    const std::vector<HRUDefinition>* responseUnitsSeen = nullptr;
 };
 
 // A copy of the configuration fixture with its output directory, and a
