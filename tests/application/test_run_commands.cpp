@@ -30,10 +30,10 @@ constexpr const char* couplingOff = "[ExternalCoupling]\n0     # coupling mode: 
 
 // "[ExternalCoupling]" with the command file "cmd.txt", the reply file
 // "reply.txt" and its text "Command=StepDone;".
-std::string couplingSection(char letter) {
+std::string couplingSection(char letter, const std::string& reply = "reply.txt") {
     return std::string("[ExternalCoupling]\n1  mode\ncmd.txt  command file\n5  poll ms\n") + letter +
-           "  interval\n60  external step\n0  grids to read\n0  grids to write\n0  statistics\n"
-           "reply.txt  reply file\nCommand=StepDone;  reply text\n";
+           "  interval\n60  external step\n0  grids to read\n0  grids to write\n0  statistics\n" + reply +
+           "  reply file\nCommand=StepDone;  reply text\n";
 }
 
 // Writes a file the way a careful partner does: whole, then renamed.
@@ -203,8 +203,8 @@ TEST_F(RunCommandFiles, MenuAnswersFlushOrContinue) {
 class Coupled : public ApplicationTest {
 protected:
     // Runs the doubles over records steps with the partner; returns run's result.
-    int runCoupled(char letter, Behaviour b, Partner& partner) {
-        replaceIn(dir / "minimal.ini", couplingOff, couplingSection(letter));
+    int runCoupled(char letter, Behaviour b, Partner& partner, const std::string& reply = "reply.txt") {
+        replaceIn(dir / "minimal.ini", couplingOff, couplingSection(letter, reply));
         initWith(b);
         journal.clear();
         partner.dir = dir;
@@ -290,6 +290,15 @@ TEST_F(Coupled, OnlyTheLastSpinUpPassTellsThePartnerToFinish) {
                                                          "Command=StepDone;", "Command=Finish;"}));
     EXPECT_EQ(partner.doneSeen, (std::vector<bool>{false, false, false, partner.doneSeen.back()}));
     EXPECT_TRUE(partner.doneAtTheEnd);
+}
+
+TEST_F(Coupled, ReplyThatCannotBeWrittenEndsTheRunWithAWriteError) {
+    Behaviour b;
+    b.records = 3;
+    Partner partner;
+    EXPECT_EQ(runCoupled('I', b, partner, "no_such_dir/reply.txt"), 18);
+    EXPECT_NE(console.str().find("write error no_such_dir/reply.txt"), std::string::npos) << console.str();
+    EXPECT_EQ(only(journal, "interpolator.temperature.interpolate").size(), 1u);
 }
 
 // ---- the program ----------------------------------------------------------------
