@@ -97,13 +97,16 @@ std::string formatCouplingStatistic(StatisticsDescriptor& descriptor, std::strin
 }
 
 std::string couplingRenamedFileName(std::string_view fileName, int year, int month, int day, int hour, long ticks) {
-    const int size = std::snprintf(nullptr, 0, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(year),
-                                   static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour), ticks);
-    std::string suffix(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(suffix.data(), suffix.size(), "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(year),
-                  static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour), ticks);
-    suffix.resize(static_cast<std::size_t>(size));
-    return std::string(fileName) + suffix;
+    // "%.Nld": at least N digits, zero-filled, the sign in front.
+    const auto digits = [](long value, std::size_t width) {
+        std::string text = std::to_string(value < 0 ? -static_cast<long long>(value) : static_cast<long long>(value));
+        if (text.size() < width) text.insert(0, width - text.size(), '0');
+        return value < 0 ? "-" + text : text;
+    };
+    std::string name(fileName);
+    name.append("_").append(digits(year, 4)).append("_").append(digits(month, 2)).append("_");
+    name.append(digits(day, 2)).append("_").append(digits(hour, 2)).append("_").append(std::to_string(ticks));
+    return name;
 }
 
 std::string renameWithoutReplacing(const std::string& from, const std::string& to) {
