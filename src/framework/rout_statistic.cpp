@@ -162,7 +162,7 @@ void routstatistic::writeGoodnessOfFit(const GoodnessOfFitSums& linear, const Go
         {"COEFF.VAR.LOG\t", "coeff.var.log\t", &logarithmic, false},
     };
     const std::vector<int> positions = zoneColumnPositions();
-    const auto figure = [this](const GoodnessOfFitSums& sums, int i, int z, bool rSquareFigure) {
+    const auto figure = [](const GoodnessOfFitSums& sums, int i, int z, bool rSquareFigure) {
         double s[6] = {0, 0, 0, 0, 0, 0};
         const auto row = static_cast<std::size_t>(i);
         const auto first = 6 * static_cast<std::size_t>(z);
