@@ -245,6 +245,29 @@ void appendFixed6(std::string& text, double value) {
     text.append(digits, result.ptr);
 }
 
+bool ChunkedTextWriter::flush() {
+    const auto size = static_cast<std::size_t>(p_ - chunk_.data());
+    p_ = chunk_.data();
+    return size == 0 || std::fwrite(chunk_.data(), 1, size, file_) == size;
+}
+
+bool writeBinaryValues(std::FILE* file, const double* values, std::size_t count, bool single,
+                       std::vector<float>& floats) {
+    if (!single) return std::fwrite(values, sizeof(double), count, file) == count;
+    floats.resize(count);
+    for (std::size_t k = 0; k < count; ++k) floats[k] = static_cast<float>(values[k]);
+    return std::fwrite(floats.data(), sizeof(float), count, file) == count;
+}
+
+std::array<double, 12> binaryHeaderValues(const std::array<double, 12>& header, bool single) {
+    std::array<double, 12> out = header;
+    if (single) {
+        out[2] = singlePrecisionCorner(out[2]);
+        out[3] = singlePrecisionCorner(out[3]);
+    }
+    return out;
+}
+
 void appendHeaderNumber(std::string& text, double value) {
     const std::size_t start = text.size();
     appendFixed6(text, value);

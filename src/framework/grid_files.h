@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,6 +119,40 @@ void appendFixed6(std::string& text, double value);
 // (within the cell size tolerance, and with the same integer floor), else with
 // the shortest digits that read back exactly.
 void appendHeaderNumber(std::string& text, double value);
+
+// The chunk size of buffered grid output.
+inline constexpr std::size_t outputChunkBytes = std::size_t{1} << 20;
+
+// Text of a grid file collected in one large chunk that goes out whenever it
+// fills.  After each value and its separator the caller calls flushIfFull;
+// the chunk keeps room for one value and two separators past its limit.
+class ChunkedTextWriter {
+public:
+    explicit ChunkedTextWriter(std::FILE* file)
+        : file_(file), chunk_(outputChunkBytes + generalTextBytes + 2), p_(chunk_.data()) {}
+    void putNumber(double value) { p_ = formatGeneral(p_, value); }
+    void putText(const char* text, std::size_t length) {
+        std::memcpy(p_, text, length);
+        p_ += length;
+    }
+    void put(char c) { *p_++ = c; }
+    // False when the file took fewer bytes than the chunk held.
+    bool flushIfFull() { return p_ < chunk_.data() + outputChunkBytes || flush(); }
+    bool flush();
+
+private:
+    std::FILE* file_;
+    std::vector<char> chunk_;
+    char* p_;
+};
+
+// Writes count values as float (single) or double, converting through floats;
+// false when the file took fewer.
+bool writeBinaryValues(std::FILE* file, const double* values, std::size_t count, bool single,
+                       std::vector<float>& floats);
+// The twelve header values of a binary grid or stack as they go to the file: a
+// single-precision file gets its corners from singlePrecisionCorner.
+std::array<double, 12> binaryHeaderValues(const std::array<double, 12>& header, bool single);
 
 // ---- resampling ------------------------------------------------------------------
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t outputChunkBytes = std::size_t{1} << 20;
-
 template <typename... Parts>
 void logEntry(Logger* log, const Parts&... parts) {
     if (!log) return;
@@ -102,15 +100,7 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
 
         // Rows are formatted into one chunk that goes out whenever it fills.
-        std::vector<char> chunk(outputChunkBytes + generalTextBytes + 2);
-        char* const start = chunk.data();
-        char* const limit = start + outputChunkBytes;
-        char* p = start;
-        auto flush = [&] {
-            const auto size = static_cast<std::size_t>(p - start);
-            if (size > 0 && std::fwrite(start, 1, size, file.get()) != size) writeError(name, 18);
-            p = start;
-        };
+        ChunkedTextWriter out(file.get());
         char nullValue[generalTextBytes];
         const std::size_t nullLength =
             masked ? static_cast<std::size_t>(formatGeneral(nullValue, nodata_value) - nullValue) : 5;
@@ -119,21 +109,19 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
             double* row = grid[r];
             if (row && masked) mask(row, r);
             for (int c = 1; c <= ncols; ++c) {
-                if (row) {
-                    p = formatGeneral(p, row[c]);
-                } else {
-                    std::memcpy(p, nullValue, nullLength);
-                    p += nullLength;
-                }
-                *p++ = c < ncols ? '\t' : '\n';
-                if (p >= limit) flush();
+                if (row)
+                    out.putNumber(row[c]);
+                else
+                    out.putText(nullValue, nullLength);
+                out.put(c < ncols ? '\t' : '\n');
+                if (!out.flushIfFull()) writeError(name, 18);
             }
             if (ncols < 1) {
-                *p++ = '\n';
-                if (p >= limit) flush();
+                out.put('\n');
+                if (!out.flushIfFull()) writeError(name, 18);
             }
         }
-        flush();
+        if (!out.flush()) writeError(name, 18);
         if (!closeFile(file)) {
             logEntry(logger, "FATAL: error closing ", name);
             throw 27;
@@ -155,24 +143,11 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
     gridHeader = {static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, nodata_value,
                   0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     const bool single = !doublePrecision;
-    auto writeValues = [&](const double* values, std::size_t count, std::vector<float>& floats) {
-        std::size_t written;
-        if (single) {
-            floats.resize(count);
-            for (std::size_t k = 0; k < count; ++k) floats[k] = static_cast<float>(values[k]);
-            written = std::fwrite(floats.data(), sizeof(float), count, file.get());
-        } else {
-            written = std::fwrite(values, sizeof(double), count, file.get());
-        }
-        if (written != count) writeError(name, 18);
-    };
     std::vector<float> floats;
-    std::array<double, 12> headerOut = gridHeader;
-    if (single) {
-        headerOut[2] = singlePrecisionCorner(headerOut[2]);
-        headerOut[3] = singlePrecisionCorner(headerOut[3]);
-    }
-    writeValues(headerOut.data(), 12, floats);
+    auto writeValues = [&](const double* values, std::size_t count) {
+        if (!writeBinaryValues(file.get(), values, count, single, floats)) writeError(name, 18);
+    };
+    writeValues(binaryHeaderValues(gridHeader, single).data(), 12);
 
     resetStatistics(nodata_value);
     double** weights = relCellArea;
@@ -192,13 +167,13 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
             else
                 addRowToStatistics(row, nullptr, 1, ncols);
         }
-        writeValues((row ? row : nullRow.data()) + 1, static_cast<std::size_t>(ncols), floats);
+        writeValues((row ? row : nullRow.data()) + 1, static_cast<std::size_t>(ncols));
     }
     const GridStatistics s = getStatistics();
     const double statistics[6] = {s.count, s.minimum, s.maximum, s.sum, s.mean, s.standardDeviation};
     std::copy(std::begin(statistics), std::end(statistics), gridHeader.begin() + 6);
     if (std::fseek(file.get(), single ? 6 * sizeof(float) : 6 * sizeof(double), SEEK_SET) != 0) writeError(name, 18);
-    writeValues(statistics, 6, floats);
+    writeValues(statistics, 6);
     if (!closeFile(file)) {
         logEntry(logger, "FATAL: error closing ", name);
         throw 27;

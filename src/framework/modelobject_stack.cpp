@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::size_t outputChunkBytes = std::size_t{1} << 20;
-
 template <typename... Parts>
 void logEntry(Logger* log, const Parts&... parts) {
     if (!log) return;
@@ -257,44 +255,23 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
             header += '\n';
         }
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
-        std::vector<char> chunk(outputChunkBytes + generalTextBytes + 1);
-        char* const start = chunk.data();
-        char* const limit = start + outputChunkBytes;
-        char* p = start;
-        auto flush = [&] {
-            const auto size = static_cast<std::size_t>(p - start);
-            if (size > 0 && std::fwrite(start, 1, size, file.get()) != size) writeError(name, 18);
-            p = start;
-        };
+        ChunkedTextWriter out(file.get());
         for (int r = 1; r <= nrows && rowValues > 0; ++r) {
             const double* values = stack[r] ? stack[r][1] : nullRow.data();
             for (std::size_t k = 0; k < rowValues; ++k) {
-                p = formatGeneral(p, values[k]);
-                *p++ = '\n';
-                if (p >= limit) flush();
+                out.putNumber(values[k]);
+                out.put('\n');
+                if (!out.flushIfFull()) writeError(name, 18);
             }
         }
-        flush();
+        if (!out.flush()) writeError(name, 18);
     } else {
         const bool single = !doublePrecision;
         std::vector<float> floats;
         auto writeValues = [&](const double* values, std::size_t count) {
-            std::size_t written;
-            if (single) {
-                floats.resize(count);
-                for (std::size_t k = 0; k < count; ++k) floats[k] = static_cast<float>(values[k]);
-                written = std::fwrite(floats.data(), sizeof(float), count, file.get());
-            } else {
-                written = std::fwrite(values, sizeof(double), count, file.get());
-            }
-            if (written != count) writeError(name, 18);
+            if (!writeBinaryValues(file.get(), values, count, single, floats)) writeError(name, 18);
         };
-        std::array<double, 12> headerOut = gridHeader;
-        if (single) {
-            headerOut[2] = singlePrecisionCorner(headerOut[2]);
-            headerOut[3] = singlePrecisionCorner(headerOut[3]);
-        }
-        writeValues(headerOut.data(), 12);
+        writeValues(binaryHeaderValues(gridHeader, single).data(), 12);
         for (int r = 1; r <= nrows && rowValues > 0; ++r) writeValues(stack[r] ? stack[r][1] : nullRow.data(), rowValues);
     }
     if (!closeFile(file)) {
