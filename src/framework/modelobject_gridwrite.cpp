@@ -22,29 +22,6 @@ void logEntry(Logger* log, const Parts&... parts) {
 
 }  // namespace
 
-void modelobject::addRowToStatistics(const double* row, const double* weights, int first, int last) {
-    // The sums of addToStatistics, kept in registers across the row.
-    StatisticsSums s = statistics;
-    const double threshold = s.nodata + 1.0;
-    for (int c = first; c <= last; ++c) {
-        const double value = row[c];
-        if (!(value > threshold)) continue;
-        const double weight = weights ? weights[c] : 1.0;
-        s.weightSum += weight;
-        s.weightedSum += value * weight;
-        s.weightedSquares += value * value * weight;
-        if (!s.started) {
-            s.minimum = s.maximum = value;
-            s.started = true;
-        } else if (value < s.minimum) {
-            s.minimum = value;
-        } else if (value > s.maximum) {
-            s.maximum = value;
-        }
-    }
-    statistics = s;
-}
-
 void modelobject::writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
                             bool netcdf) {
     writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, false);

@@ -4,8 +4,11 @@
 
 void modelobject::resetStatistics(double nodata) { statistics = StatisticsSums{.nodata = nodata}; }
 
-void modelobject::addToStatistics(double value, double weight) {
-    StatisticsSums& s = statistics;
+namespace {
+
+// One weighted value into the sums; values at or below nodata + 1 are left out.
+template <typename Sums>
+inline void accumulate(Sums& s, double value, double weight) {
     if (!(value > s.nodata + 1.0)) return;
     s.weightSum += weight;
     s.weightedSum += value * weight;
@@ -18,6 +21,17 @@ void modelobject::addToStatistics(double value, double weight) {
     } else if (value > s.maximum) {
         s.maximum = value;
     }
+}
+
+}  // namespace
+
+void modelobject::addToStatistics(double value, double weight) { accumulate(statistics, value, weight); }
+
+void modelobject::addRowToStatistics(const double* row, const double* weights, int first, int last) {
+    // The sums are kept in a local copy across the row.
+    StatisticsSums s = statistics;
+    for (int c = first; c <= last; ++c) accumulate(s, row[c], weights ? weights[c] : 1.0);
+    statistics = s;
 }
 
 GridStatistics modelobject::getStatistics() const {
