@@ -108,34 +108,14 @@ int routstatistic::writeHeader(const std::string& description, const std::string
     StatisticsColumns& observed = *observed_.columns;
     const std::vector<int> positions = zoneColumnPositions();
 
-    std::string text = minuteColumn_ ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
-    std::size_t column = 0;
-    for (const int z : positions) {
-        ++column;
-        const double code = zones_[z][ZoneRecord::code];
-        text += "\t\"";
-        appendFixed(text, code, 0);
-        text += '"';
-        for (StatisticsColumns* c : {&own, &observed}) {
-            c->zoneCodes[column] = static_cast<int>(code);
-            c->values[column] = 0.0;
-        }
-    }
+    std::string text = zoneCodeHeader(positions, {&own, &observed});
     text += '\n';
 
     own.description = description + "_submodel:" + moduleName;
     text += own.description + "\n";
 
-    text += minuteColumn_ ? "--\t--\t--\t--\t--" : "--\t--\t--\t--";
-    column = 0;
-    for (const int z : positions) {
-        ++column;
-        const double area = areaValues_ ? areaValues_[z] : 0.0;
-        text += '\t';
-        appendFixed(text, area, 7);
-        own.relativeAreas[column] = area;
-        observed.relativeAreas[column] = area;
-    }
+    text += zoneAreaHeader(
+        positions, [&](int z) { return areaValues_ ? areaValues_[z] : 0.0; }, {&own, &observed});
     text += '\n';
 
     writeChecked(text);

@@ -127,6 +127,38 @@ std::size_t zonalstatistic::valueArraySize() const {
     return static_cast<std::size_t>(listedCount_) + 2;
 }
 
+std::string zonalstatistic::zoneCodeHeader(const std::vector<int>& positions,
+                                           std::initializer_list<StatisticsColumns*> tables) const {
+    std::string text = minuteColumn_ ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
+    std::size_t column = 0;
+    for (const int z : positions) {
+        ++column;
+        const double code = zones_[z][ZoneRecord::code];
+        text += "\t\"";
+        appendFixed(text, code, 0);
+        text += '"';
+        for (StatisticsColumns* c : tables) {
+            c->zoneCodes[column] = static_cast<int>(code);
+            c->values[column] = 0.0;
+        }
+    }
+    return text;
+}
+
+std::string zonalstatistic::zoneAreaHeader(const std::vector<int>& positions, const std::function<double(int)>& areaOf,
+                                           std::initializer_list<StatisticsColumns*> tables) const {
+    std::string text = minuteColumn_ ? "--\t--\t--\t--\t--" : "--\t--\t--\t--";
+    std::size_t column = 0;
+    for (const int z : positions) {
+        ++column;
+        const double area = areaOf(z);
+        text += '\t';
+        appendFixed(text, area, 7);
+        for (StatisticsColumns* c : tables) c->relativeAreas[column] = area;
+    }
+    return text;
+}
+
 std::vector<int> zonalstatistic::zoneColumnPositions() const {
     std::vector<int> positions;
     if (hasZoneColumnsOfAllZones()) {
@@ -336,32 +368,15 @@ int zonalstatistic::writeHeader(const std::string& description, const std::strin
     std::fill(columns.work.begin(), columns.work.end(), 0.0);
     const std::vector<int> positions = zoneColumnPositions();
 
-    std::string text = minuteColumn_ ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
-    std::size_t column = 0;
-    for (const int z : positions) {
-        ++column;
-        const double code = zones_[z][ZoneRecord::code];
-        text += "\t\"";
-        appendFixed(text, code, 0);
-        text += '"';
-        columns.values[column] = 0.0;
-        columns.work[column] = 0.0;
-        columns.zoneCodes[column] = static_cast<int>(code);
-    }
+    std::string text = zoneCodeHeader(positions, {&columns});
     text += "\ttot_average\n";
 
     columns.description = description + "_submodel:" + moduleName;
     text += columns.description + "\n";
 
-    text += minuteColumn_ ? "--\t--\t--\t--\t--" : "--\t--\t--\t--";
-    column = 0;
-    for (const int z : positions) {
-        ++column;
-        const double area = zones_[z][ZoneRecord::relativeArea];
-        text += '\t';
-        appendFixed(text, area, 7);
-        columns.relativeAreas[column] = area;
-    }
+    text += zoneAreaHeader(
+        positions, [&](int z) { return zones_[z][ZoneRecord::relativeArea]; }, {&columns});
+    const std::size_t column = positions.size();
     text += "\t1.0000\n";
     const std::size_t totalColumn = column + 1;
     columns.values[totalColumn] = 0.0;

@@ -22,6 +22,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +155,13 @@ protected:
     std::size_t valueArraySize() const;
     // Zone positions of the zone columns in column order.
     std::vector<int> zoneColumnPositions() const;
+    // The first two header lines up to their ends: the date columns, then per
+    // zone column its code in quotes, or its area (seven decimals).  Each
+    // column's code (with value 0) or area also goes to the given tables.
+    std::string zoneCodeHeader(const std::vector<int>& positions,
+                               std::initializer_list<StatisticsColumns*> tables) const;
+    std::string zoneAreaHeader(const std::vector<int>& positions, const std::function<double(int)>& areaOf,
+                               std::initializer_list<StatisticsColumns*> tables) const;
     // Appends a new row with the date to the buffer and returns it.
     DatedRow& appendRow(int year, int month, int day, int hour, int minute);
     // Puts a value into the next column of the current row and the descriptor.
