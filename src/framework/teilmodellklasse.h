@@ -242,6 +242,10 @@ public:
     // Sub-models with tracer data of their own declare their own
     // releaseTracers and call this one.
     void releaseTracers();
+    // The end of a run of a sub-model: the tracer storage goes first; a table
+    // that cannot be written still lets the module end its run (the module's
+    // base teardown) before the error is passed on.
+    void releaseTracersAndModule();
     int getTracerCount() const { return tracerCount; }
     // Storage of tracer i at position i (1..tracer count); empty without tracers.
     const std::vector<TracerStorage>& getTracerStorage() const { return tracerStorage; }

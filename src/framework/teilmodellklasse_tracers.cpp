@@ -9,6 +9,16 @@
 #include "framework/teilmodellklasse.h"
 #include "shell/log/logger.h"
 
+void teilmodellklasse::releaseTracersAndModule() {
+    try {
+        releaseTracers();
+    } catch (...) {
+        modelobject::releaseModule();
+        throw;
+    }
+    modelobject::releaseModule();
+}
+
 void teilmodellklasse::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
                                          StatisticsDescriptorList& descriptors, int descriptorCount) {
     status = 0;

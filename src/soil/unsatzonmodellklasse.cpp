@@ -28,14 +28,4 @@ void unsatzonmodellklasse::beginStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::finishStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::flushStatistics() {}
-void unsatzonmodellklasse::finishRun(bool) {
-    // The tracer storage goes first; a table that cannot be written still
-    // lets the module end its run before the error is passed on.
-    try {
-        releaseTracers();
-    } catch (...) {
-        modelobject::releaseModule();
-        throw;
-    }
-    modelobject::releaseModule();
-}
+void unsatzonmodellklasse::finishRun(bool) { releaseTracersAndModule(); }

@@ -17,14 +17,4 @@ void surfaceroutingclass::beginStep(int, int, int, int, int) {}
 void surfaceroutingclass::computeSubStep(int, int, int, int, int) {}
 void surfaceroutingclass::finishStep(int, int, int, int, int) {}
 void surfaceroutingclass::flushStatistics() {}
-void surfaceroutingclass::finishRun(bool) {
-    // The tracer storage goes first; a table that cannot be written still
-    // lets the module end its run before the error is passed on.
-    try {
-        releaseTracers();
-    } catch (...) {
-        modelobject::releaseModule();
-        throw;
-    }
-    modelobject::releaseModule();
-}
+void surfaceroutingclass::finishRun(bool) { releaseTracersAndModule(); }
