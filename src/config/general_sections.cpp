@@ -6,6 +6,7 @@
 #include "config/defaultini.h"
 #include "config/model_time.h"
 #include "config/preprocessor.h"
+#include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
 void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
@@ -40,19 +41,6 @@ void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys
 // ---- reading the sections -------------------------------------------------
 
 namespace {
-
-// True when a value of type T can be read at the current position; the
-// position is left where it was.
-template <typename T>
-bool valueFollows(std::istream& in) {
-    const auto position = in.tellg();
-    T value{};
-    in >> value;
-    const bool ok = !in.fail();
-    in.clear();
-    in.seekg(position);
-    return ok;
-}
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 

@@ -10,21 +10,10 @@
 #include <vector>
 
 #include "config/defaultini.h"
+#include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
 namespace {
-
-// True when the next value of the stream reads as T; the position stays.
-template <typename T>
-bool valueFollows(std::istream& in) {
-    const auto position = in.tellg();
-    T value{};
-    in >> value;
-    const bool ok = !in.fail();
-    in.clear();
-    in.seekg(position);
-    return ok;
-}
 
 // A class grid of "[SpinUp]".
 struct ClassGrid {
