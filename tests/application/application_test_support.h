@@ -17,6 +17,7 @@
 
 #include "application/modellapplication.h"
 #include "shell/log/logger.h"
+#include "support/test_support.h"
 
 namespace apptest {
 
@@ -24,17 +25,8 @@ namespace fs = std::filesystem;
 
 using Journal = std::vector<std::string>;
 
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Replaces the first occurrence of what (which must exist).
 inline void replaceIn(const fs::path& p, const std::string& what, const std::string& by) {

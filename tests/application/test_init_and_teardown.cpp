@@ -234,15 +234,7 @@ TEST_F(ApplicationTest, WriteErrorWhileFlushingStopsTheTeardownWith18) {
 class Program : public ApplicationTest {
 protected:
     int runProgram(const std::string& arguments) {
-        const std::string command = "cd '" + dir.string() + "' && '" RUDAZARE_BINARY "' " + arguments + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        output.clear();
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::runProgramIn(dir, arguments, output);
     }
     std::string output;
 };

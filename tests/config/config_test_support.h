@@ -12,22 +12,14 @@
 #include <string>
 
 #include "shell/log/logger.h"
+#include "support/test_support.h"
 
 namespace configtest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 inline std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;

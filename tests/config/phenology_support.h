@@ -107,13 +107,7 @@ protected:
     }
     // The cells of an ASCII grid file written by the model.
     std::vector<double> cellsOf(const fs::path& file) {
-        std::istringstream in(readFile(file));
-        std::string key;
-        double value = 0.0;
-        for (int k = 0; k < 6; ++k) in >> key >> value;
-        std::vector<double> v;
-        while (in >> value) v.push_back(value);
-        return v;
+        return testsupport::asciiGridCells(file);
     }
 
     std::string control;

@@ -84,13 +84,7 @@ protected:
     }
     // The cells of an ASCII grid file written by the model (rows of 4).
     std::vector<double> cellsOf(const fs::path& file) {
-        std::istringstream in(readFile(file));
-        std::string key;
-        double value = 0.0;
-        for (int k = 0; k < 6; ++k) in >> key >> value;
-        std::vector<double> cells;
-        while (in >> value) cells.push_back(value);
-        return cells;
+        return testsupport::asciiGridCells(file);
     }
 
     std::string control;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/program.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -79,15 +80,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     int run(const std::string& arguments) {
-        const std::string command = "cd '" + dir.string() + "' && '" RUDAZARE_BINARY "' " + arguments + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        output.clear();
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::runProgramIn(dir, arguments, output);
     }
     std::string diag(const std::string& name = "Brimo_Diag.xml") {
         std::ifstream in(dir / name);

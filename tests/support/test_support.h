@@ -1,0 +1,119 @@
+#pragma once
+// Helpers shared by the tests of every layer: a private scratch directory,
+// reading and writing whole files, the cells of an ASCII grid file, a logger
+// whose console text is kept in memory, the check for an int error code and
+// a run of the program binary.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/log/logger.h"
+
+namespace testsupport {
+
+// A fresh directory below the system's temporary directory, named after the
+// running test, removed again when the object goes.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        static int counter = 0;
+        std::string leaf = "rudazare_fw_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_";
+        if (info) leaf += std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& ch : leaf)
+            if (ch == '/') ch = '_';
+        path_ = std::filesystem::temp_directory_path() / leaf;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+    std::filesystem::path write(const std::string& name, const std::string& content) const {
+        std::ofstream out(file(name), std::ios::binary);
+        out << content;
+        return file(name);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The cells of an ASCII grid file (the values after its six header lines).
+inline std::vector<double> asciiGridCells(const std::filesystem::path& file) {
+    std::istringstream in(readFile(file));
+    std::string key;
+    double value = 0.0;
+    for (int k = 0; k < 6; ++k) in >> key >> value;
+    std::vector<double> cells;
+    while (in >> value) cells.push_back(value);
+    return cells;
+}
+
+// A logger writing its console text into a string.
+struct CapturedLog {
+    TemporaryDirectory dir;
+    std::ostringstream console;
+    std::unique_ptr<Logger> logger =
+        std::make_unique<Logger>((dir.path() / "diag.xml").string(), 4, console);
+
+    Logger* get() { return logger.get(); }
+    std::string text() const { return console.str(); }
+    // The diagnostics file as written so far.
+    std::string file() const { return readFile(dir.path() / "diag.xml"); }
+};
+
+// Runs f, expects it to throw the int code; returns whether it did.
+template <typename F>
+::testing::AssertionResult throwsCode(F&& f, int code) {
+    try {
+        f();
+    } catch (int thrown) {
+        if (thrown == code) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "threw int " << thrown << ", expected " << code;
+    } catch (...) {
+        return ::testing::AssertionFailure() << "threw something other than an int";
+    }
+    return ::testing::AssertionFailure() << "threw nothing, expected " << code;
+}
+
+// Runs the program binary with the arguments in directory, its standard
+// output and error into output; the exit code, -1 when it did not exit.
+inline int runProgramIn(const std::filesystem::path& directory, const std::string& arguments, std::string& output) {
+    const std::string command = "cd '" + directory.string() + "' && '" RUDAZARE_BINARY "' " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testsupport
