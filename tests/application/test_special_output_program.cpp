@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/framework_test_support.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -40,14 +40,7 @@ struct ProgramRun {
         if (at == std::string::npos) return -2;
         control.replace(at, switchedOff.size(), section);
         dir.write("run.ini", control);
-        const std::string command = "cd '" + dir.path().string() + "' && '" RUDAZARE_BINARY "' run.ini 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        output.clear();
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::runProgramIn(dir.path(), "run.ini", output);
     }
 };
 

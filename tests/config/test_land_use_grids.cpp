@@ -414,14 +414,7 @@ TEST_F(LandUseGridsTest, ProgramWritesTheParameterGridsAndEndsWithTheCodes) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     const auto runProgram = [&](std::string& output) {
         writeFile(dir / "land_use.ini", control);
-        const std::string command = "cd '" + dir.string() + "' && '" RUDAZARE_BINARY "' land_use.ini 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        output.clear();
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::runProgramIn(dir, "land_use.ini", output);
     };
     std::string output;
     ASSERT_EQ(runProgram(output), 0) << output;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/framework_test_support.h"
+#include "support/test_support.h"
 #include "meteo/distance_methods.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/framework_test_support.h"
+#include "support/test_support.h"
 #include "framework/modelobject_fixture.h"
 #include "meteo/interpolation_step.h"
 #include "meteo/interpolator_section.h"
@@ -402,16 +402,8 @@ struct ProgramRun {
     }
     int run(int threads = 0) {
         dir.write("run.ini", control);
-        std::string command = "cd '" + dir.path().string() + "' && ";
-        if (threads > 0) command += "OMP_NUM_THREADS=" + std::to_string(threads) + " ";
-        command += "'" RUDAZARE_BINARY "' run.ini 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        output.clear();
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string environment = threads > 0 ? "OMP_NUM_THREADS=" + std::to_string(threads) + " " : "";
+        return testsupport::runProgramIn(dir.path(), "run.ini", output, environment);
     }
     // Cells [row][col] (1-based) of an ASCII grid of the output directory.
     std::vector<std::vector<double>> grid(const std::string& name) const {

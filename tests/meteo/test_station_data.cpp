@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/framework_test_support.h"
+#include "support/test_support.h"
 #include "meteo/station_data.h"
 
 using testsupport::CapturedLog;

@@ -102,10 +102,13 @@ template <typename F>
     return ::testing::AssertionFailure() << "threw nothing, expected " << code;
 }
 
-// Runs the program binary with the arguments in directory, its standard
-// output and error into output; the exit code, -1 when it did not exit.
-inline int runProgramIn(const std::filesystem::path& directory, const std::string& arguments, std::string& output) {
-    const std::string command = "cd '" + directory.string() + "' && '" RUDAZARE_BINARY "' " + arguments + " 2>&1";
+// Runs the program binary with the arguments in directory (environment, e.g.
+// "NAME=value ", goes in front), its standard output and error into output;
+// the exit code, -1 when it did not exit.
+inline int runProgramIn(const std::filesystem::path& directory, const std::string& arguments, std::string& output,
+                        const std::string& environment = "") {
+    const std::string command =
+        "cd '" + directory.string() + "' && " + environment + "'" RUDAZARE_BINARY "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;
     output.clear();
