@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
-#include "config_test_support.h"
+#include "control_fixture_support.h"
 #include "framework/grid_registry.h"
 #include "framework/zonal_statistic.h"
 
@@ -31,28 +31,9 @@ inline std::string gridText(const std::string& rows) {
     return "ncols 4\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 1000\nNODATA_value -9999\n" + rows;
 }
 
-class FixtureTest : public configtest::ScratchTest {
+class FixtureTest : public configtest::ControlFixtureTest {
 protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures" / "phenology";
-        for (const auto& entry : fs::directory_iterator(fixtures))
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-        fs::create_directories(dir / "output");
-        control = readFile(dir / "phenology.ini");
-        replace("$set $inpath = ./", "$set $inpath = " + dir.string() + "/");
-        replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
-    }
-    void TearDown() override {
-        ini.reset();
-        ScratchTest::TearDown();
-    }
-    // Replaces the first occurrence of what in the control text (it must occur).
-    void replace(const std::string& what, const std::string& with) {
-        const auto at = control.find(what);
-        ASSERT_NE(at, std::string::npos) << what;
-        control.replace(at, what.size(), with);
-    }
+    FixtureTest() : ControlFixtureTest("phenology", "phenology.ini") {}
     // Replaces the text from the header of section up to the next section.
     void replaceSection(const std::string& section, const std::string& text) {
         const auto begin = control.find(section + "\n");
@@ -69,20 +50,7 @@ protected:
         replace(header, text);
     }
     // Runs every initialisation step; a thrown int is kept in error.
-    void run() {
-        writeFile(dir / "phenology.ini", control);
-        int code = -1;
-        ini = std::make_unique<defaultini>(code, log.get(), path("phenology.ini"), &descriptors, 200, 2, &registry);
-        ASSERT_EQ(code, 0);
-        error = 0;
-        bool done = false;
-        try {
-            for (int k = 0; k < defaultini::initStepCount && !done; ++k) ini->runInitStep(done);
-        } catch (int thrown) {
-            error = thrown;
-        }
-        consoleText = takeConsole();
-    }
+    void run() { runInitSteps(); }
     // The int an operation throws, 0 when it returns.
     template <typename F>
     int thrownBy(F&& f) {
@@ -92,11 +60,6 @@ protected:
             return code;
         }
         return 0;
-    }
-    double** grid(const std::string& name) {
-        const int p = registry.find(name, false);
-        EXPECT_GT(p, 0) << name << " is not registered";
-        return p > 0 ? registry[p].grid : nullptr;
     }
     // The 12 cells of a grid, row by row.
     std::vector<double> cells(double** g) const {
@@ -109,13 +72,6 @@ protected:
     std::vector<double> cellsOf(const fs::path& file) {
         return testsupport::asciiGridCells(file);
     }
-
-    std::string control;
-    std::unique_ptr<defaultini> ini;
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(201);
-    GridRegistry registry;
-    int error = 0;
-    std::string consoleText;
 };
 
 }  // namespace phenologytest

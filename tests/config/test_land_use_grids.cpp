@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
-#include "config_test_support.h"
+#include "control_fixture_support.h"
 #include "framework/grid_registry.h"
 #include "framework/zonal_statistic.h"
 
@@ -27,22 +27,9 @@ using configtest::writeFile;
 
 constexpr double nodata = -9999.0;
 
-class LandUseGridsTest : public configtest::ScratchTest {
+class LandUseGridsTest : public configtest::ControlFixtureTest {
 protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures" / "land_use";
-        for (const auto& entry : fs::directory_iterator(fixtures))
-            fs::copy_file(entry.path(), dir / entry.path().filename());
-        fs::create_directories(dir / "output");
-        control = readFile(dir / "land_use.ini");
-        replace("$set $inpath = ./", "$set $inpath = " + dir.string() + "/");
-        replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
-    }
-    void TearDown() override {
-        ini.reset();
-        ScratchTest::TearDown();
-    }
+    LandUseGridsTest() : ControlFixtureTest("land_use", "land_use.ini") {}
     // A fresh start of the case: no configuration, an empty registry, the
     // fixture copied anew.
     void restart() {
@@ -52,47 +39,16 @@ protected:
         ScratchTest::TearDown();
         SetUp();
     }
-    // Replaces the first occurrence of what in the control text (it must occur).
-    void replace(const std::string& what, const std::string& with) {
-        const auto at = control.find(what);
-        ASSERT_NE(at, std::string::npos) << what;
-        control.replace(at, what.size(), with);
-    }
     void writeLandUseGrid(const std::string& rows) {
         writeFile(dir / "landuse.asc",
                   "ncols 4\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 1000\nNODATA_value -9999\n" + rows);
     }
-    // Runs every step; a thrown int is kept in error, the console in console.
-    void run() {
-        writeFile(dir / "land_use.ini", control);
-        int code = -1;
-        ini = std::make_unique<defaultini>(code, log.get(), path("land_use.ini"), &descriptors, 200, 2, &registry);
-        ASSERT_EQ(code, 0);
-        error = 0;
-        bool done = false;
-        try {
-            for (int k = 0; k < defaultini::initStepCount && !done; ++k) ini->runInitStep(done);
-        } catch (int thrown) {
-            error = thrown;
-        }
-        consoleText = takeConsole();
-    }
-    double** grid(const std::string& name) {
-        const int p = registry.find(name, false);
-        EXPECT_GT(p, 0) << name << " is not registered";
-        return p > 0 ? registry[p].grid : nullptr;
-    }
+    // Runs every step; a thrown int is kept in error, the console in consoleText.
+    void run() { runInitSteps(); }
     // The cells of an ASCII grid file written by the model (rows of 4).
     std::vector<double> cellsOf(const fs::path& file) {
         return testsupport::asciiGridCells(file);
     }
-
-    std::string control;
-    std::unique_ptr<defaultini> ini;
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(201);
-    GridRegistry registry;
-    int error = 0;
-    std::string consoleText;
 };
 
 // What a cell holds in one layer: forest ('F'), grass at 400 m ('g') or at
