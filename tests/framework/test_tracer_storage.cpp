@@ -67,19 +67,7 @@ struct TracerFixture {
             zoneTable[static_cast<std::size_t>(k)][ZoneRecord::relativeArea] = areas[k];
         }
         std::filesystem::create_directories(dir.path() / "out" / "results");
-        settings.logger = log.get();
-        settings.listedZones = &listed;
-        settings.registry = &registry;
-        settings.zonePositionByCode = &positions;
-        settings.zoneTable = &zoneTable;
-        settings.rowColumnRange = &ranges;
-        settings.zoneCount = 3;
-        settings.largestZoneCode = 12;
-        settings.ncols = 3;
-        settings.nrows = 2;
-        settings.firstRow = 1;
-        settings.lastRow = 2;
-        settings.cellsize = 1000.0;
+        testsupport::useTwoByThreeZoneGrid(settings, log.get(), registry, listed, positions, zoneTable, ranges);
         settings.outputDirectory = (dir.path() / "out").string() + "/";
         settings.inputDirectory = (dir.path() / "in").string() + "/";
     }
