@@ -37,11 +37,7 @@ inline void replaceIn(const fs::path& p, const std::string& what, const std::str
     writeFile(p, text);
 }
 
-inline std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
-    return n;
-}
+using testsupport::countOf;
 
 // The entries of journal that begin with prefix, in order.
 inline Journal only(const Journal& journal, const std::string& prefix) {
@@ -528,11 +524,7 @@ public:
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("rudazare_app_" + std::to_string(::getpid()) + "_" + name);
+        dir = testsupport::scratchDirectoryFor("rudazare_app");
         fs::remove_all(dir);
         fs::create_directories(dir / "output");
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";

@@ -21,20 +21,12 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-inline std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
-    return n;
-}
+using testsupport::countOf;
 
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("rudazare_config_" + std::to_string(::getpid()) + "_" + name);
+        dir = testsupport::scratchDirectoryFor("rudazare_config");
         fs::remove_all(dir);
         fs::create_directories(dir);
         log = std::make_unique<Logger>((dir / "diag.xml").string(), 4, console);

@@ -51,6 +51,23 @@ private:
     std::filesystem::path path_;
 };
 
+// The scratch directory of the running test below the system's temporary
+// directory: prefix, the process id, the suite and the test name.
+inline std::filesystem::path scratchDirectoryFor(const std::string& prefix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()) + "_" + name);
+}
+
+// The number of times what stands in text, not overlapping.
+inline std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
+
 // The whole file; empty when it cannot be read.
 inline std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
