@@ -330,13 +330,13 @@ struct ExternalFile {
 // 3 rows (north first) x 2 columns of raw short values.
 const short rawNorthFirst[3][2] = {{100, 250}, {-32767, 0}, {-500, 1234}};
 
-void writeExternal(const std::string& path, const ExternalFile& spec) {
+void writeExternal(const std::string& path, const ExternalFile& layout) {
     int id = 0, t = 0, x = 0, y = 0;
     NC_OK(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id));
     NC_OK(nc_def_dim(id, "time", NC_UNLIMITED, &t));
-    NC_OK(nc_def_dim(id, spec.yName.c_str(), 3, &y));
-    NC_OK(nc_def_dim(id, spec.xName.c_str(), 2, &x));
-    const int dims[3] = {t, spec.yFirst ? y : x, spec.yFirst ? x : y};
+    NC_OK(nc_def_dim(id, layout.yName.c_str(), 3, &y));
+    NC_OK(nc_def_dim(id, layout.xName.c_str(), 2, &x));
+    const int dims[3] = {t, layout.yFirst ? y : x, layout.yFirst ? x : y};
     int v = 0, yv = 0;
     NC_OK(nc_def_var(id, "temp", NC_SHORT, 3, dims, &v));
     const double scale = 0.01, offset = 273.15;
@@ -344,23 +344,23 @@ void writeExternal(const std::string& path, const ExternalFile& spec) {
     NC_OK(nc_put_att_double(id, v, "scale_factor", NC_DOUBLE, 1, &scale));
     NC_OK(nc_put_att_double(id, v, "add_offset", NC_DOUBLE, 1, &offset));
     NC_OK(nc_put_att_short(id, v, "missing_value", NC_SHORT, 1, &missing));
-    if (spec.withYVariable) {
+    if (layout.withYVariable) {
         NC_OK(nc_def_var(id, "y", NC_DOUBLE, 1, &y, &yv));
     }
     NC_OK(nc_enddef(id));
-    if (spec.withYVariable) {
-        NC_OK(nc_put_var_double(id, yv, spec.yAxis.data()));
+    if (layout.withYVariable) {
+        NC_OK(nc_put_var_double(id, yv, layout.yAxis.data()));
     }
     short data[6];
     for (int yi = 0; yi < 3; ++yi)
         for (int xi = 0; xi < 2; ++xi) {
-            const int north = spec.ascending ? 2 - yi : yi;
-            const int at = spec.yFirst ? yi * 2 + xi : xi * 3 + yi;
+            const int north = layout.ascending ? 2 - yi : yi;
+            const int at = layout.yFirst ? yi * 2 + xi : xi * 3 + yi;
             data[at] = rawNorthFirst[north][xi];
         }
     for (std::size_t k = 0; k < 2; ++k) {
         const std::size_t start[3] = {k, 0, 0};
-        const std::size_t count[3] = {1, spec.yFirst ? 3u : 2u, spec.yFirst ? 2u : 3u};
+        const std::size_t count[3] = {1, layout.yFirst ? 3u : 2u, layout.yFirst ? 2u : 3u};
         NC_OK(nc_put_vara_short(id, v, start, count, data));
     }
     NC_OK(nc_close(id));
@@ -374,7 +374,7 @@ const std::vector<double> expectedColumns = {274.15, -9999.0, 268.15, 275.65, 27
 TEST_F(NetcdfGrids, ExternalFilesReadTheRightWayUpWithScaleOffsetAndMissingValue) {
     struct Case {
         const char* label;
-        ExternalFile spec;
+        ExternalFile layout;
     } cases[] = {
         {"t,y,x descending", {true, false, {300, 200, 100}}},
         {"t,y,x ascending", {true, true, {100, 200, 300}}},
@@ -388,7 +388,7 @@ TEST_F(NetcdfGrids, ExternalFilesReadTheRightWayUpWithScaleOffsetAndMissingValue
     NetcdfGridReader reader(log.get());
     for (const auto& c : cases) {
         const std::string file = path(std::string("ext") + std::to_string(&c - cases) + ".nc");
-        writeExternal(file, c.spec);
+        writeExternal(file, c.layout);
         std::string text = file + "<temp>1";
         int ny = 0, nx = 0;
         const std::vector<double> values = reader.readGrid(text, ny, nx, -9999.0);
@@ -536,7 +536,7 @@ TEST_F(NetcdfGrids, PlacementOnTheModelGridByTheGeoreference) {
 TEST_F(NetcdfGrids, FilesOfTheNetcdfToolsInBothFormats) {
     // Made by ncgen from a CDL text: packed shorts with scale, offset and a
     // missing value, y descending, layout (time, y, x).
-    if (std::system("command -v ncgen > /dev/null 2>&1") != 0) GTEST_SKIP() << "ncgen is not installed";
+    ASSERT_EQ(std::system("command -v ncgen > /dev/null 2>&1"), 0) << "ncgen (package netcdf-bin) is not installed";
     dir.write("tools.cdl",
               "netcdf tools {\n"
               "dimensions:\n  time = UNLIMITED ;\n  y = 3 ;\n  x = 2 ;\n"

@@ -279,7 +279,7 @@ TEST(SubModelBase, NoProgressLineInsideAParallelRegion) {
             m.setMeteoTime(0, 6, 9, 3, 1984, nullptr, nullptr);
         }
     }
-    if (!parallel) GTEST_SKIP() << "no second thread available";
+    ASSERT_TRUE(parallel) << "the test needs a team of two threads";
     EXPECT_EQ(f.log.text(), before);
     EXPECT_EQ(m.stepDayOfModel(), 9);  // the date is stored all the same
 }
