@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "application_test_support.h"
@@ -44,6 +45,18 @@ void writeWhole(const fs::path& file, const std::string& text) {
 }
 
 // Waits until condition holds; false after the time limit.
+// Month and day of hour h counted from 1 January 2001, 0:00.
+std::pair<int, int> monthAndDayOfHour(int h) {
+    static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int day = h / 24, month = 1;
+    for (int length : lengths) {
+        if (day < length) break;
+        day -= length;
+        ++month;
+    }
+    return {month, day + 1};
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60000ms) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -311,9 +324,10 @@ protected:
         ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
         std::string records;
         for (int h = 0; h < hours; ++h) {
-            const int day = 1 + h / 24;
-            records += "2001 1 " + std::to_string(day) + " " + std::to_string(h % 24) + " " +
-                       std::to_string(h % 7) + " " + std::to_string(h % 5) + "\n";
+            const auto [month, day] = monthAndDayOfHour(h);
+            records.append("2001 ").append(std::to_string(month)).append(" ").append(std::to_string(day));
+            records.append(" ").append(std::to_string(h % 24)).append(" ").append(std::to_string(h % 7));
+            records.append(" ").append(std::to_string(h % 5)).append("\n");
         }
         const std::string stations = "YY MM DD HH 800 600\nYY MM DD HH 3400500 3403500\nYY MM DD HH 5202500 "
                                      "5200500\nYY MM DD HH north south\n";
@@ -321,8 +335,10 @@ protected:
         writeFile(dir / "precipitation.dat", "precipitation\n" + stations + records);
         const int last = hours - 1;
         replaceIn(dir / "minimal.ini", "starthour = 1", "starthour = 0");
-        replaceIn(dir / "minimal.ini", "endhour = 24\nendday = 1",
-                  "endhour = " + std::to_string(last % 24) + "\nendday = " + std::to_string(1 + last / 24));
+        const auto [lastMonth, lastDay] = monthAndDayOfHour(last);
+        replaceIn(dir / "minimal.ini", "endhour = 24\nendday = 1\nendmonth = 1",
+                  "endhour = " + std::to_string(last % 24) + "\nendday = " + std::to_string(lastDay) +
+                      "\nendmonth = " + std::to_string(lastMonth));
         replaceIn(dir / "minimal.ini", couplingOff, couplingSection(letter));
     }
 
@@ -461,7 +477,8 @@ TEST_F(CoupledProgram, SigintMenuAnswers) {
         const char* answer;
         int exitCode;
     } cases[] = {{"1\n", 99}, {"2\n", 98}, {"x\n", 0}};
-    const std::size_t hours = 720;
+    // Long enough that the signal always arrives while the steps run.
+    const std::size_t hours = 24 * 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         TearDown();
@@ -493,8 +510,9 @@ TEST_F(CoupledProgram, SigintMenuAnswers) {
             std::istringstream row(rows[k]);
             int year = 0, month = 0, day = 0, hour = 0;
             row >> year >> month >> day >> hour;
+            const auto [expectedMonth, expectedDay] = monthAndDayOfHour(static_cast<int>(k));
             EXPECT_EQ((std::vector<int>{year, month, day, hour}),
-                      (std::vector<int>{2001, 1, 1 + static_cast<int>(k / 24), static_cast<int>(k % 24)}))
+                      (std::vector<int>{2001, expectedMonth, expectedDay, static_cast<int>(k % 24)}))
                 << "row " << k;
             if (::testing::Test::HasFailure()) break;
         }
