@@ -12,52 +12,19 @@
 #include <string>
 
 #include "framework/modelobject.h"
+#include "grid_bench_support.h"
 #include "shell/log/logger.h"
 
 namespace {
 
 constexpr int gridSide = 4000;
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-class BenchComponent : public modelobject {
-public:
-    BenchComponent(Logger* log, const std::string& directory)
-        : modelobject(log, "", false, false, false, directory, directory) {
-        name = "bench";
-        nrows = ncols = gridSide;
-        firstRow = 1;
-        lastRow = gridSide;
-        xllcorner = 3500000;
-        yllcorner = 5200000;
-        cellsize = 25;
-    }
-};
-
-struct Scratch {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_grid_files_" + std::to_string(::getpid()));
-    NullBuffer nullBuffer;
-    std::ostream console{&nullBuffer};
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<BenchComponent> component;
-    OwnedGrid grid;
-    Scratch() {
-        std::filesystem::create_directories(dir);
-        logger = std::make_unique<Logger>((dir / "diag.xml").string(), 4, console);
-        component = std::make_unique<BenchComponent>(logger.get(), dir.string() + "/");
-        grid = OwnedGrid(nullptr, 1, gridSide, 1, gridSide, gridSide);
+struct Scratch : benchsupport::GridScratch {
+    Scratch() : GridScratch("bench_grid_files", gridSide, 25) {
         std::mt19937 random(4000);
         std::uniform_int_distribution<int> thousandths(100000, 999999);
         for (int r = 1; r <= gridSide; ++r)
             for (int c = 1; c <= gridSide; ++c) grid[r][c] = thousandths(random) / 1000.0;
-    }
-    ~Scratch() {
-        component.reset();
-        logger.reset();
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/modelobject.h"
+#include "grid_bench_support.h"
 #include "framework/netcdf_grid_writer.h"
 #include "shell/log/logger.h"
 
@@ -21,48 +22,14 @@ namespace {
 
 constexpr int gridSide = 1000;
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-class BenchComponent : public modelobject {
-public:
-    BenchComponent(Logger* log, const std::string& directory)
-        : modelobject(log, "", false, false, false, directory, directory) {
-        name = "bench";
-        nrows = ncols = gridSide;
-        firstRow = 1;
-        lastRow = gridSide;
-        xllcorner = 3500000;
-        yllcorner = 5200000;
-        cellsize = 100;
-        setGifGeoreference(9999, 9999, 9999, nullptr);
-    }
-};
-
-struct Scratch {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_netcdf_grids_" + std::to_string(::getpid()));
-    NullBuffer nullBuffer;
-    std::ostream console{&nullBuffer};
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<BenchComponent> component;
-    OwnedGrid grid;
-    Scratch() {
-        std::filesystem::create_directories(dir);
-        logger = std::make_unique<Logger>((dir / "diag.xml").string(), 4, console);
-        component = std::make_unique<BenchComponent>(logger.get(), dir.string() + "/");
-        grid = OwnedGrid(nullptr, 1, gridSide, 1, gridSide, gridSide);
+struct Scratch : benchsupport::GridScratch {
+    Scratch() : GridScratch("bench_netcdf_grids", gridSide, 100) {
+        component->setGifGeoreference(9999, 9999, 9999, nullptr);
         std::mt19937 random(1000);
         std::uniform_real_distribution<double> noise(-0.05, 0.05);
         for (int r = 1; r <= gridSide; ++r)
             for (int c = 1; c <= gridSide; ++c)
                 grid[r][c] = 10.0 * std::sin(r / 97.0) + 5.0 * std::cos(c / 53.0) + noise(random);
-    }
-    ~Scratch() {
-        component.reset();
-        logger.reset();
-        std::filesystem::remove_all(dir);
     }
 };
 
