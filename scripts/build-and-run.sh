@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the release program, generates the input
+# Installs the dependencies, builds the release program and the example
+# generator only (not the tests and benchmarks), generates the input
 # files of the example catchment and runs the model on it.  Exits with the
 # model's exit status.
 #
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 build_dir="${RUDAZARE_BUILD_DIR:-build}"
 bash scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build_dir" --parallel
+cmake --build "$build_dir" --parallel --target rudazare generate_example_catchment
 build_dir="$(cd "$build_dir" && pwd)"
 
 # The input files are made anew each time (the same files every time); the
