@@ -6,10 +6,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <tuple>
 
 #include "config/spin_up.h"
+#include "framework/file_errors.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -162,8 +164,11 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
 }
 
 void meteointerpol::readControlSection() {
+    errno = 0;
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        const int error = errno != 0 ? errno : EIO;
+        *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, error)
+                << "[end-entry]";
         throw 28;
     }
     section = readInterpolatorSection(*this, controlFile, *logger, name);

@@ -802,3 +802,14 @@ TEST(InterpolatorDirect, AnisotropyRotatesTheCellsAndIsRegistered) {
     ip.releaseModule();
     EXPECT_EQ(fx.registry.find("CoordXRot_temperature", false), 0);
 }
+
+TEST(InterpolatorDirect, AControlFileThatCannotBeOpenedTellsWhy) {
+    DirectFixture fx;
+    InterpolatorSettings s = fx.settings(fx.idwSection());
+    const std::string missing = fx.dir.file("gone.intern").string();
+    s.common.controlFileName = missing;
+    EXPECT_TRUE(throwsCode([&] { meteointerpol ip(s); }, 28));
+    EXPECT_NE(fx.log.text().find("error opening " + missing + " (No such file or directory: " + missing + ")"),
+              std::string::npos)
+        << fx.log.text();
+}
