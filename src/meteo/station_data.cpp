@@ -411,7 +411,10 @@ void StationFile::rewind(const StepDate& start) {
 }
 
 void StationFile::setTimeStep(int minutes) {
-    givenStepMinutes_ = minutes > 0 ? minutes : 0;
+    // A step of 28 days or more can only mean calendar months, whose length
+    // varies: such a step is taken from the records like a step not given.
+    constexpr int shortestMonth = 28 * 1440;
+    givenStepMinutes_ = minutes > 0 && minutes < shortestMonth ? minutes : 0;
     stepMinutes_ = givenStepMinutes_;
     stepMonths_ = 0;
     stepAtMonthEnd_ = false;
@@ -432,18 +435,20 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     if (!hasCurrent_) return;
     const std::int64_t current = calendarMinutes(date_);
     const std::int64_t later = calendarMinutes(next);
-    const std::string where = "station file " + fileName_ + ", line " + std::to_string(nextLine) + ": ";
-    const std::string previous = "the record of line " + std::to_string(recordLine_) + " dated " +
-                                 recordDateText(date_);
+    // The texts are made only when a record does not follow by one step.
+    const auto where = [&] { return "station file " + fileName_ + ", line " + std::to_string(nextLine) + ": "; };
+    const auto previous = [&] {
+        return "the record of line " + std::to_string(recordLine_) + " dated " + recordDateText(date_);
+    };
     const auto refuse = [&](const std::string& what) {
         log_ << dateMismatchText(variableName_, date_.minute, date_.hour, date_.day, date_.month, date_.year,
                                  next.minute, next.hour, next.day, next.month, next.year)
              << "[end-entry]";
-        log_ << "FATAL: " << where << "the record dated " << recordDateText(next) << " " << what << "[end-entry]";
+        log_ << "FATAL: " << where() << "the record dated " << recordDateText(next) << " " << what << "[end-entry]";
         throw 52;
     };
-    if (later == current) refuse("repeats the date of " + previous);
-    if (later < current) refuse("goes back before " + previous);
+    if (later == current) refuse("repeats the date of " + previous());
+    if (later < current) refuse("goes back before " + previous());
 
     const std::int64_t interval = later - current;
     if (stepMinutes_ == 0 && stepMonths_ == 0) {
@@ -466,15 +471,15 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     const std::string step = stepMonths_ > 0 ? std::to_string(stepMonths_) + " month(s)"
                                              : std::to_string(stepMinutes_) + " minutes";
     if (later > expected) {
-        std::string entry = "WARNING: " + where + "gap in the data: the record dated " + recordDateText(next) +
-                            " follows " + previous + "; the time step is " + step;
+        std::string entry = "WARNING: " + where() + "gap in the data: the record dated " + recordDateText(next) +
+                            " follows " + previous() + "; the time step is " + step;
         if (stepMonths_ == 0 && interval % stepMinutes_ == 0)
             entry += ", " + std::to_string(interval / stepMinutes_ - 1) + " record(s) missing";
         log_ << entry << "[end-entry]";
         return;
     }
     if (givenStepMinutes_ > 0)
-        refuse("follows " + previous + " after " + std::to_string(interval) + " minutes, less than the time step of " +
+        refuse("follows " + previous() + " after " + std::to_string(interval) + " minutes, less than the time step of " +
                step);
     // A step taken from the file shrinks to a shorter interval met later.
     stepMonths_ = 0;

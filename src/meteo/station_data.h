@@ -121,8 +121,9 @@ public:
     void rewind(const StepDate& start);
 
     // The step by which every record must follow the one before, in
-    // minutes; 0 takes it from the first two records of the period (whole
-    // months when they share day, hour and minute or both end their month).
+    // minutes; 0 (or a step of 28 days or more) takes it from the first two
+    // records of the period (whole months when they share day, hour and
+    // minute or both end their month).
     // A record that repeats or goes back is int 52 naming the file, the line
     // and both dates; a record later than one step gives one WARNING per gap.
     void setTimeStep(int minutes);

@@ -282,6 +282,10 @@ TEST(StationFile, EveryGapGivesOneWarning) {
          records({{2001, 1, 1, 0}, {2001, 2, 1, 0}, {2001, 3, 1, 0}, {2001, 5, 1, 0}, {2001, 6, 1, 0}}), 0, 1,
          {"line 9: gap in the data: the record dated 1.5.2001 0:00 h follows the record of line 8 dated 1.3.2001 "
           "0:00 h; the time step is 1 month(s)"}},
+        {"months with a step of the run of 30 days",
+         records({{2001, 1, 1, 0}, {2001, 2, 1, 0}, {2001, 3, 1, 0}, {2001, 4, 1, 0}, {2001, 6, 1, 0}}), 43200, 1,
+         {"line 10: gap in the data: the record dated 1.6.2001 0:00 h follows the record of line 9 dated 1.4.2001 "
+          "0:00 h; the time step is 1 month(s)"}},
         {"months on their last day",
          records({{2001, 1, 31, 24}, {2001, 2, 28, 24}, {2001, 3, 31, 24}, {2001, 4, 30, 24}, {2001, 6, 30, 24}}), 0,
          1, {"line 10: gap in the data: the record dated 30.6.2001 24:00 h follows the record of line 9"}},
