@@ -6,10 +6,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <tuple>
 
 #include "config/spin_up.h"
+#include "framework/file_errors.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -162,8 +164,11 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
 }
 
 void meteointerpol::readControlSection() {
+    errno = 0;
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        const int error = errno != 0 ? errno : EIO;
+        *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, error)
+                << "[end-entry]";
         throw 28;
     }
     section = readInterpolatorSection(*this, controlFile, *logger, name);
@@ -186,6 +191,7 @@ void meteointerpol::openStationInput() {
     stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
                                                 section.nodataBound, name);
     stationFile->analyse();
+    stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
     section.anisotropySlope *= degreesToRadians;
     createRotatedCoordinates();
@@ -197,6 +203,7 @@ void meteointerpol::openGridList() {
     stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
                                                 section.nodataBound, name);
     stationFile->analyse();
+    stationFile->setTimeStep(timeStepMinutes);
     stationFile->findGridListStartDate(startDate);
     setGifGeoreference(stationFile->x()[1], stationFile->y()[1], stationFile->elevation()[1], zoneGrid);
     recordDate = stationFile->date();
@@ -481,6 +488,13 @@ void meteointerpol::interpolate(int minute, int hour, int day, int month, int ye
         *logger << dateMismatchText(name, minute, hour, day, month, year, recordDate.minute, recordDate.hour,
                                     recordDate.day, recordDate.month, recordDate.year)
                 << "[end-entry]";
+        // The step date comes from the first interpolator's record: name
+        // where this interpolator's record stands, so the two can be compared.
+        if (stationFile)
+            *logger << "FATAL: the step date " << recordDateText({year, month, day, hour, minute})
+                    << " is the date of the current record of the first interpolator, but the current record of "
+                    << name << " is line " << stationFile->recordLine() << " of station file "
+                    << stationFile->fileName() << ", dated " << recordDateText(recordDate) << "[end-entry]";
         throw 52;
     }
     stepMinute = minute;

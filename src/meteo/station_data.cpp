@@ -4,15 +4,32 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "meteo/interpolation_step.h"
 #include "shell/log/logger.h"
 
 namespace {
+
+// Days from 1 March of year 0 on the Gregorian calendar; months outside
+// 1..12 carry into the year, days beyond the month count on.
+std::int64_t daysOf(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year += (month >= 1 ? (month - 1) / 12 : (month - 12) / 12);
+    month = ((month - 1) % 12 + 12) % 12 + 1;
+    if (month <= 2) --year;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+}
+
+bool endsItsMonth(const StepDate& d) { return d.day == daysInMonth(d.year, d.month); }
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
 
@@ -86,6 +103,16 @@ RegressionCoefficients coefficientsFromRecord(const std::array<double, 12>& v) {
 
 std::int32_t minuteIndexOf(const StepDate& d) { return MinuteIndex(d.year, d.month, d.day, d.hour, d.minute); }
 
+std::int64_t calendarMinutes(const StepDate& d) {
+    return daysOf(d.year, d.month, d.day) * 1440 + static_cast<std::int64_t>(d.hour) * 60 + d.minute;
+}
+
+std::string recordDateText(const StepDate& d) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d.%d.%d %d:%02d h", d.day, d.month, d.year, d.hour, d.minute);
+    return text;
+}
+
 // ---- station files ------------------------------------------------------------------
 
 StationFile::StationFile(Logger& log, std::string fileName, int additionalColumns, double nodataBound,
@@ -110,11 +137,20 @@ void StationFile::closeChecked(std::ifstream& in) const {
     if (in.fail()) fail("error closing " + fileName_, 50);
 }
 
-bool StationFile::openAt(std::ifstream& in, std::int64_t offset) const {
+int StationFile::openAt(std::ifstream& in, std::int64_t offset) const {
+    errno = 0;
     in.open(fileName_, std::ios::binary);
-    if (!in) return false;
+    if (!in) return errno != 0 ? errno : EIO;
     in.seekg(offset);
-    return static_cast<bool>(in);
+    if (!in) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+int StationFile::openFile(std::ifstream& in) const {
+    errno = 0;
+    in.open(fileName_, std::ios::binary);
+    if (in) return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 void StationFile::analyse() {
@@ -122,8 +158,9 @@ void StationFile::analyse() {
          << "[end-entry]";
     std::string line2;
     {
-        std::ifstream in(fileName_, std::ios::binary);
-        if (!in) fail("\nerror opening " + fileName_, 49);
+        std::ifstream in;
+        if (const int error = openFile(in))
+            fail("\nerror opening " + fileName_ + openFailureReason(fileName_, error), 49);
         std::string line;
         std::int64_t position = 0;
         if (!readLine(in, line, position) || !readLine(in, line2, position))
@@ -158,8 +195,9 @@ void StationFile::analyse() {
     values_[0] = 0.0;
     log_ << " (" << stationCount_ << ") Stationen " << "[end-entry]";
 
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) fail("error opening file " + fileName_, 49);
+    std::ifstream in;
+    if (const int error = openFile(in))
+        fail("error opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     std::string line;
     std::int64_t position = 0;
     readLine(in, line, position);
@@ -244,8 +282,9 @@ void StationFile::progressMark(std::string& entry, int day, int hour, int minute
 void StationFile::findStartDate(const StepDate& start) {
     std::string entry = "looking for starting date " + startDateText(start, true) + " for " + variableName_ +
                         " in " + fileName_;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) fail("\nerror opening file " + fileName_, 49);
+    std::ifstream in;
+    if (const int error = openFile(in))
+        fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     std::string line;
     std::int64_t position = 0;
     long lineNumber = 0;
@@ -269,6 +308,8 @@ void StationFile::findStartDate(const StepDate& start) {
             filePosition_ = position;
             startLine_ = lineNumber;
             fileLine_ = lineNumber + 1;
+            recordLine_ = lineNumber;
+            hasCurrent_ = true;
             closeChecked(in);
             filled_ = 0;
             cursor_ = 1;
@@ -285,7 +326,8 @@ void StationFile::findStartDate(const StepDate& start) {
 
 void StationFile::readBlock() {
     std::ifstream in;
-    if (!openAt(in, filePosition_)) fail("\nerror opening file " + fileName_, 49);
+    if (const int error = openAt(in, filePosition_))
+        fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     std::string line;
     std::int64_t position = filePosition_;
     if (block_.empty()) {
@@ -335,7 +377,12 @@ bool StationFile::nextRecord(std::int32_t endMinuteIndex) {
         ended_ = true;
         return false;
     }
-    date_ = {stationYear(r.year), r.month, r.day, r.hour, r.minute};
+    const long line = blockLines_[static_cast<std::size_t>(cursor_ - 1)];
+    const StepDate next{stationYear(r.year), r.month, r.day, r.hour, r.minute};
+    checkFollows(next, line);
+    date_ = next;
+    recordLine_ = line;
+    hasCurrent_ = true;
     double smallest = 0.0, largest = 0.0;
     bool any = false;
     for (std::size_t i = 1; i < values_.size(); ++i) {
@@ -356,9 +403,88 @@ void StationFile::rewind(const StepDate& start) {
     ended_ = false;
     filePosition_ = startPosition_;
     fileLine_ = startLine_;
+    recordLine_ = startLine_;
+    hasCurrent_ = false;  // the next record read is the start record again
     filled_ = 0;
     cursor_ = 1;
     date_ = start;
+}
+
+void StationFile::setTimeStep(int minutes) {
+    // A step of 28 days or more can only mean calendar months, whose length
+    // varies: such a step is taken from the records like a step not given.
+    constexpr int shortestMonth = 28 * 1440;
+    givenStepMinutes_ = minutes > 0 && minutes < shortestMonth ? minutes : 0;
+    stepMinutes_ = givenStepMinutes_;
+    stepMonths_ = 0;
+    stepAtMonthEnd_ = false;
+}
+
+StepDate StationFile::oneStepAfter(const StepDate& from) const {
+    if (stepMonths_ == 0) return from;  // minute steps are compared as minutes
+    StepDate d = from;
+    const int months = from.year * 12 + (from.month - 1) + stepMonths_;
+    d.year = months / 12;
+    d.month = months % 12 + 1;
+    const int length = daysInMonth(d.year, d.month);
+    if (stepAtMonthEnd_ || d.day > length) d.day = length;
+    return d;
+}
+
+void StationFile::checkFollows(const StepDate& next, long nextLine) {
+    if (!hasCurrent_) return;
+    const std::int64_t current = calendarMinutes(date_);
+    const std::int64_t later = calendarMinutes(next);
+    // The texts are made only when a record does not follow by one step.
+    const auto where = [&] { return "station file " + fileName_ + ", line " + std::to_string(nextLine) + ": "; };
+    const auto previous = [&] {
+        return "the record of line " + std::to_string(recordLine_) + " dated " + recordDateText(date_);
+    };
+    const auto refuse = [&](const std::string& what) {
+        log_ << dateMismatchText(variableName_, date_.minute, date_.hour, date_.day, date_.month, date_.year,
+                                 next.minute, next.hour, next.day, next.month, next.year)
+             << "[end-entry]";
+        log_ << "FATAL: " << where() << "the record dated " << recordDateText(next) << " " << what << "[end-entry]";
+        throw 52;
+    };
+    if (later == current) refuse("repeats the date of " + previous());
+    if (later < current) refuse("goes back before " + previous());
+
+    const std::int64_t interval = later - current;
+    if (stepMinutes_ == 0 && stepMonths_ == 0) {
+        // The step of the file is the interval of its first two records:
+        // whole months when both share day and time, or both end their month.
+        const int months = (next.year * 12 + next.month) - (date_.year * 12 + date_.month);
+        const bool sameTime = next.hour == date_.hour && next.minute == date_.minute;
+        if (months > 0 && sameTime && next.day == date_.day) {
+            stepMonths_ = months;
+        } else if (months > 0 && sameTime && endsItsMonth(next) && endsItsMonth(date_)) {
+            stepMonths_ = months;
+            stepAtMonthEnd_ = true;
+        } else {
+            stepMinutes_ = interval;
+        }
+        return;
+    }
+    const std::int64_t expected = stepMonths_ > 0 ? calendarMinutes(oneStepAfter(date_)) : current + stepMinutes_;
+    if (later == expected) return;
+    const std::string step = stepMonths_ > 0 ? std::to_string(stepMonths_) + " month(s)"
+                                             : std::to_string(stepMinutes_) + " minutes";
+    if (later > expected) {
+        std::string entry = "WARNING: " + where() + "gap in the data: the record dated " + recordDateText(next) +
+                            " follows " + previous() + "; the time step is " + step;
+        if (stepMonths_ == 0 && interval % stepMinutes_ == 0)
+            entry += ", " + std::to_string(interval / stepMinutes_ - 1) + " record(s) missing";
+        log_ << entry << "[end-entry]";
+        return;
+    }
+    if (givenStepMinutes_ > 0)
+        refuse("follows " + previous() + " after " + std::to_string(interval) + " minutes, less than the time step of " +
+               step);
+    // A step taken from the file shrinks to a shorter interval met later.
+    stepMonths_ = 0;
+    stepAtMonthEnd_ = false;
+    stepMinutes_ = interval;
 }
 
 // ---- grid lists -----------------------------------------------------------------------
@@ -366,8 +492,9 @@ void StationFile::rewind(const StepDate& start) {
 void StationFile::findGridListStartDate(const StepDate& start) {
     std::string entry =
         "looking for starting date " + startDateText(start, false) + " for " + variableName_ + " in " + fileName_;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) fail("\nerror opening file " + fileName_, 49);
+    std::ifstream in;
+    if (const int error = openFile(in))
+        fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     std::string line;
     std::int64_t position = 0;
     long lineNumber = 0;
@@ -390,6 +517,8 @@ void StationFile::findGridListStartDate(const StepDate& start) {
             filePosition_ = position;
             startLine_ = lineNumber;
             fileLine_ = lineNumber + 1;
+            recordLine_ = lineNumber;
+            hasCurrent_ = true;
             closeChecked(in);
             ended_ = false;
             return;
@@ -410,9 +539,9 @@ bool StationFile::nextGridListRecord(std::int32_t endMinuteIndex) {
         return false;
     }
     if (!list_.is_open()) {
-        if (!openAt(list_, filePosition_)) {
+        if (const int error = openAt(list_, filePosition_)) {
             list_.close();
-            fail("\nerror opening file " + fileName_, 49);
+            fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
         }
     }
     std::string line;
@@ -426,8 +555,12 @@ bool StationFile::nextGridListRecord(std::int32_t endMinuteIndex) {
         const ParsedLine p = parseRecordLine(line, lineNumber);
         if (p.blank) continue;
         if (p.words.size() <= p.firstValue) lineError(lineNumber, "the grid file name is missing");
+        const StepDate next{stationYear(p.year), p.month, p.day, p.hour, p.minute};
+        checkFollows(next, lineNumber);
         gridFileName_ = std::string(p.words[p.firstValue]);
-        date_ = {stationYear(p.year), p.month, p.day, p.hour, p.minute};
+        date_ = next;
+        recordLine_ = lineNumber;
+        hasCurrent_ = true;
         return true;
     }
 }
@@ -500,8 +633,12 @@ bool RegressionFile::readRecord(std::ifstream& in, RegressionRecord& r, long& li
 void RegressionFile::findStartDate(const StepDate& start) {
     log_ << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
          << variableName_ << " in " << fileName_ << "[end-entry]";
+    errno = 0;
     std::ifstream in(fileName_, std::ios::binary);
-    if (!in) fail("\nerror opening file " + fileName_, 49);
+    if (!in) {
+        const int error = errno != 0 ? errno : EIO;
+        fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
+    }
     char head[5] = {};
     in.read(head, 5);
     isText_ = in.gcount() == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
@@ -547,10 +684,12 @@ void RegressionFile::findStartDate(const StepDate& start) {
 }
 
 void RegressionFile::readBlock() {
+    errno = 0;
     std::ifstream in(fileName_, std::ios::binary);
     if (!in) {
-        if (isText_) fail("\nerror opening file " + fileName_, 49);
-        fail("error opening regression file " + fileName_ + " in binary mode", 49);
+        const std::string reason = openFailureReason(fileName_, errno != 0 ? errno : EIO);
+        if (isText_) fail("\nerror opening file " + fileName_ + reason, 49);
+        fail("error opening regression file " + fileName_ + " in binary mode" + reason, 49);
     }
     in.seekg(filePosition_);
     filled_ = 0;

@@ -82,6 +82,12 @@ constexpr double storedStationValue(double value, double nodataBound) {
 }
 // MinuteIndex of a date.
 std::int32_t minuteIndexOf(const StepDate& date);
+// Minutes of a date on the Gregorian calendar (leap years counted) from a
+// fixed origin; hour 24 is the next day's 0:00, so differences are true
+// elapsed minutes.
+std::int64_t calendarMinutes(const StepDate& date);
+// "day.month.year hour:minute h" of a date.
+std::string recordDateText(const StepDate& date);
 
 // A station file or grid list of one interpolator.
 class StationFile {
@@ -113,6 +119,16 @@ public:
     // Back to the record of the start date: the next nextRecord (or
     // nextGridListRecord) reads it again from the file.
     void rewind(const StepDate& start);
+
+    // The step by which every record must follow the one before, in
+    // minutes; 0 (or a step of 28 days or more) takes it from the first two
+    // records of the period (whole months when they share day, hour and
+    // minute or both end their month).
+    // A record that repeats or goes back is int 52 naming the file, the line
+    // and both dates; a record later than one step gives one WARNING per gap.
+    void setTimeStep(int minutes);
+    // Line number of the current record (0 before the start-date search).
+    long recordLine() const { return recordLine_; }
 
     // Records per block: 2097152 / (8 (n + 1) + 20), at least 1.
     static int blockSizeFor(int stationCount);
@@ -152,11 +168,17 @@ private:
     void readValues(const ParsedLine& parsed, const std::string& line, long lineNumber,
                     std::vector<double>& target) const;
     void readBlock();
-    bool openAt(std::ifstream& in, std::int64_t offset) const;
+    // Open the file (at a byte offset); 0, or the system's error number.
+    int openAt(std::ifstream& in, std::int64_t offset) const;
+    int openFile(std::ifstream& in) const;
     void closeChecked(std::ifstream& in) const;
     [[noreturn]] void fail(const std::string& text, int code) const;
     [[noreturn]] void lineError(long lineNumber, const std::string& what) const;
     std::string startDateText(const StepDate& d, bool withMinute) const;
+    // The date of a new record against the current one (see setTimeStep).
+    void checkFollows(const StepDate& next, long nextLine);
+    // The date one step after `from`.
+    StepDate oneStepAfter(const StepDate& from) const;
     void progressMark(std::string& entry, int day, int hour, int minute) const;
 
     Logger& log_;
@@ -173,6 +195,15 @@ private:
     std::int64_t filePosition_ = 0;
     long startLine_ = 0;  // line number of the start record
     long fileLine_ = 0;   // line number of the next unread line
+    long recordLine_ = 0; // line number of the current record
+    // Time step of the records: fixed from the run's step, or taken from the
+    // file (minutes, or whole months) once its second record is read.
+    int givenStepMinutes_ = 0;
+    std::int64_t stepMinutes_ = 0;
+    int stepMonths_ = 0;
+    bool stepAtMonthEnd_ = false;
+    // False until a record of the period is current; a rewind starts anew.
+    bool hasCurrent_ = false;
     std::vector<StationDataRecord> block_;
     std::vector<long> blockLines_;  // line number of each record, for messages
     int capacity_ = 1;

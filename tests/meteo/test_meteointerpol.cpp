@@ -368,9 +368,11 @@ TEST(InterpolationStep, OneAndManyThreadsGiveTheSameGrid) {
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace {
@@ -560,6 +562,111 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
     }
 }
 
+namespace {
+
+// The hourly records of a station file (lines 6 on, hour h on line h + 5)
+// rearranged: the hours in the given order; a hour may repeat or be left out.
+std::string reorderedRecords(const std::string& file, const std::vector<int>& order) {
+    std::vector<std::string> lines;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string text;
+    for (std::size_t k = 0; k < 5; ++k) text += lines[k] + "\n";
+    for (int h : order) text += lines[static_cast<std::size_t>(h) + 4] + "\n";
+    return text;
+}
+
+// The hours 1..24 without those left out, one hour twice, and with an
+// earlier hour after backAfter.
+std::vector<int> hoursOfTheDay(std::initializer_list<int> leftOut = {}, int repeated = 0, int backAfter = 0,
+                               int backTo = 0) {
+    std::vector<int> order;
+    for (int h = 1; h <= 24; ++h) {
+        if (std::find(leftOut.begin(), leftOut.end(), h) != leftOut.end()) continue;
+        order.push_back(h);
+        if (h == repeated) order.push_back(h);
+        if (h == backAfter) order.push_back(backTo);
+    }
+    return order;
+}
+
+}  // namespace
+
+TEST(InterpolatorProgram, GapsAreReportedWhereTheyAre) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    ProgramRun run;
+    run.section("precipitation", precipitationSection("1\n$inpath//precipitation.dat\nnone"));
+    const std::string temperature = testsupport::readFile(run.dir.path() / "temperature.dat");
+    const std::string precipitation = precipitationStations();
+    // Both files skip 10:00 to 12:00: the run goes on with one warning per file.
+    run.dir.write("temperature.dat", reorderedRecords(temperature, hoursOfTheDay({10, 11, 12})));
+    run.dir.write("precipitation.dat", reorderedRecords(precipitation, hoursOfTheDay({10, 11, 12})));
+    ASSERT_EQ(run.run(), 0) << run.output;
+    const std::string gap = ", line 15: gap in the data: the record dated 1.1.2001 13:00 h follows the record of "
+                            "line 14 dated 1.1.2001 9:00 h; the time step is 60 minutes, 3 record(s) missing";
+    EXPECT_EQ(testsupport::countOf(run.output, "gap in the data"), 2u) << run.output;
+    EXPECT_EQ(testsupport::countOf(run.output, "temperature.dat" + gap), 1u) << run.output;
+    EXPECT_EQ(testsupport::countOf(run.output, "precipitation.dat" + gap), 1u) << run.output;
+    std::istringstream table(testsupport::readFile(run.dir.path() / "output" / "precipitation.stat"));
+    int rows = 0;
+    for (std::string line; std::getline(table, line);)
+        if (!line.empty()) ++rows;
+    EXPECT_EQ(rows, 3 + 21);
+
+    // Only the first file skips them: its gap is named, then the second
+    // interpolator finds its record behind the step date.
+    run.dir.write("precipitation.dat", precipitation);
+    EXPECT_EQ(run.run(), 52) << run.output;
+    EXPECT_EQ(testsupport::countOf(run.output, "temperature.dat" + gap), 1u) << run.output;
+    const std::size_t specified = run.output.find("error in date columns of precipitation\n\nfirst Meteo data set "
+                                                  "(this is the set from which data is get:\n1.1.2001 13:0 h\n\n"
+                                                  "but in precipitation:\n1.1.2001 10:0 h");
+    const std::size_t entry = run.output.find(
+        "the step date 1.1.2001 13:00 h is the date of the current record of the first interpolator, but the "
+        "current record of precipitation is line 15 of station file ");
+    EXPECT_NE(specified, std::string::npos) << run.output;
+    EXPECT_NE(entry, std::string::npos) << run.output;
+    EXPECT_LT(specified, entry);
+}
+
+TEST(InterpolatorProgram, DatesThatRepeatOrGoBackAreBlamedOnTheirFile) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    const std::string precipitation = precipitationStations();
+    struct Case {
+        const char* what;
+        std::vector<int> temperatureHours, precipitationHours;
+        std::string entry;
+        const char* specifiedOf;
+    } cases[] = {
+        {"the first file repeats 5:00", hoursOfTheDay({}, 5), hoursOfTheDay(),
+         "temperature.dat, line 11: the record dated 1.1.2001 5:00 h repeats the date of the record of line 10 "
+         "dated 1.1.2001 5:00 h",
+         "temperature"},
+        {"both files repeat 5:00", hoursOfTheDay({}, 5), hoursOfTheDay({}, 5),
+         "temperature.dat, line 11: the record dated 1.1.2001 5:00 h repeats the date", "temperature"},
+        {"the first file goes back from 6:00 to 4:00", hoursOfTheDay({}, 0, 6, 4), hoursOfTheDay(),
+         "temperature.dat, line 12: the record dated 1.1.2001 4:00 h goes back before the record of line 11 dated "
+         "1.1.2001 6:00 h",
+         "temperature"},
+        {"the second file repeats 5:00", hoursOfTheDay(), hoursOfTheDay({}, 5),
+         "precipitation.dat, line 11: the record dated 1.1.2001 5:00 h repeats the date", "precipitation"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run;
+        run.section("precipitation", precipitationSection("1\n$inpath//precipitation.dat\nnone"));
+        const std::string temperature = testsupport::readFile(run.dir.path() / "temperature.dat");
+        run.dir.write("temperature.dat", reorderedRecords(temperature, c.temperatureHours));
+        run.dir.write("precipitation.dat", reorderedRecords(precipitation, c.precipitationHours));
+        EXPECT_EQ(run.run(), 52) << c.what << "\n" << run.output;
+        const std::size_t specified = run.output.find(std::string("error in date columns of ") + c.specifiedOf);
+        const std::size_t entry = run.output.find(c.entry);
+        EXPECT_NE(specified, std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_NE(entry, std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_LT(specified, entry) << c.what;
+        EXPECT_EQ(testsupport::countOf(run.output, "error in date columns of"), 1u) << c.what << "\n" << run.output;
+    }
+}
+
 // ---- one interpolator built directly on a registry -------------------------------------
 
 #include "meteo/meteointerpol.h"
@@ -694,4 +801,15 @@ TEST(InterpolatorDirect, AnisotropyRotatesTheCellsAndIsRegistered) {
     EXPECT_NEAR(ip.getResultGrid()[2][2], (10.0 * w1 + 20.0 * w2) / (w1 + w2), 1e-12);
     ip.releaseModule();
     EXPECT_EQ(fx.registry.find("CoordXRot_temperature", false), 0);
+}
+
+TEST(InterpolatorDirect, AControlFileThatCannotBeOpenedTellsWhy) {
+    DirectFixture fx;
+    InterpolatorSettings s = fx.settings(fx.idwSection());
+    const std::string missing = fx.dir.file("gone.intern").string();
+    s.common.controlFileName = missing;
+    EXPECT_TRUE(throwsCode([&] { meteointerpol ip(s); }, 28));
+    EXPECT_NE(fx.log.text().find("error opening " + missing + " (No such file or directory: " + missing + ")"),
+              std::string::npos)
+        << fx.log.text();
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "support/test_support.h"
@@ -138,14 +141,20 @@ TEST(StationFile, MissingStartDate) {
 TEST(StationFile, YearRulesAndTheEndOfTheData) {
     const std::string header = "t\nYY MM DD HH mm 1\nYY MM DD HH mm 2\nYY MM DD HH mm 3\nnames\n";
     Fixture fx;
-    StationFile f = fx.open(header + "95 12 31 23 0 1\n95 12 31 23 30 2\n\n0 3 1 0 0 3\n0 0 0 0\n1996 1 1 0 0 4\n");
+    StationFile f = fx.open(header + "95 12 31 23 0 1\n95 12 31 23 30 2\n\n96 1 1 0 0 3\n0 0 0 0\n1996 1 1 0 30 4\n");
     f.findStartDate({1995, 12, 31, 23, 0});
     ASSERT_TRUE(f.nextRecord(farEnd));
     EXPECT_EQ(f.date(), (StepDate{1995, 12, 31, 23, 30}));
     EXPECT_EQ(f.values()[1], 2.0);
-    ASSERT_TRUE(f.nextRecord(farEnd));  // blank line skipped; year 0 with a month is 1900
-    EXPECT_EQ(f.date(), (StepDate{1900, 3, 1, 0, 0}));
+    ASSERT_TRUE(f.nextRecord(farEnd));  // blank line skipped
+    EXPECT_EQ(f.date(), (StepDate{1996, 1, 1, 0, 0}));
     EXPECT_FALSE(f.nextRecord(farEnd));  // the terminating record
+    // Year 0 with a month is 1900 (28 February 1900 is the end of that month).
+    Fixture fz;
+    StationFile z = fz.open(header + "0 2 28 23 30 1\n0 3 1 0 0 2\n");
+    z.findStartDate({1900, 2, 28, 23, 30});
+    ASSERT_TRUE(z.nextRecord(farEnd));
+    EXPECT_EQ(z.date(), (StepDate{1900, 3, 1, 0, 0}));
 
     // The record dated at the end date is the last; an end before the start ends at once.
     Fixture fy;
@@ -220,6 +229,172 @@ TEST(StationFile, AdditionalColumnsAndLongLines) {
     ASSERT_TRUE(f.nextRecord(farEnd));
     EXPECT_EQ(f.date(), (StepDate{2001, 1, 1, 1, 30}));
     EXPECT_EQ(f.values(), (std::vector<double>{0, 6, 7}));
+}
+
+namespace {
+
+// One-station records "year month day hour value" of the given dates.
+std::string records(std::initializer_list<StepDate> dates) {
+    std::string text;
+    int value = 0;
+    for (const StepDate& d : dates)
+        text += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + " " +
+                std::to_string(d.hour) + " " + std::to_string(++value) + "\n";
+    return text;
+}
+const char* oneStation = "t\nYY MM DD HH 500\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n";  // records from line 6
+
+// Hourly records of 1 January 2001 at the given hours.
+std::string hours(std::initializer_list<int> list) {
+    std::string text;
+    for (int h : list) text += "2001 1 1 " + std::to_string(h) + " " + std::to_string(h) + "\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(StationFile, EveryGapGivesOneWarning) {
+    struct Case {
+        const char* what;
+        std::string records;
+        int timeStep;  // of the run, minutes; 0 takes it from the file
+        int warnings;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"hours 10 to 12 missing", hours({1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15}), 60, 1,
+         {"stations.txt, line 15: gap in the data: the record dated 1.1.2001 13:00 h "
+                                    "follows the record of line 14 dated 1.1.2001 9:00 h; the time step is 60 "
+                                    "minutes, 3 record(s) missing"}},
+        {"the same with the step of the file", hours({1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15}), 0, 1,
+         {"line 15: gap in the data", "the time step is 60 minutes, 3 record(s) missing"}},
+        {"two gaps", hours({1, 2, 4, 5, 8, 9}), 60, 2,
+         {"line 8: gap in the data: the record dated 1.1.2001 4:00 h follows the record of line 7 dated 1.1.2001 "
+          "2:00 h",
+          "line 10: gap in the data: the record dated 1.1.2001 8:00 h follows the record of line 9 dated 1.1.2001 "
+          "5:00 h; the time step is 60 minutes, 2 record(s) missing"}},
+        {"hour 24 is the next day's 0:00", hours({22, 23, 24}) + "2001 1 2 1 1\n", 60, 0, {}},
+        {"days over 29 February of a leap year",
+         records({{2000, 2, 27, 24}, {2000, 2, 28, 24}, {2000, 2, 29, 24}, {2000, 3, 1, 24}, {2000, 3, 4, 24}}), 1440,
+         1, {"line 10: gap in the data: the record dated 4.3.2000 24:00 h follows the record of line 9 dated 1.3.2000 "
+             "24:00 h; the time step is 1440 minutes, 2 record(s) missing"}},
+        {"days over 28 February", records({{2001, 2, 27, 12}, {2001, 2, 28, 12}, {2001, 3, 1, 12}}), 0, 0, {}},
+        {"months on their first day",
+         records({{2001, 1, 1, 0}, {2001, 2, 1, 0}, {2001, 3, 1, 0}, {2001, 5, 1, 0}, {2001, 6, 1, 0}}), 0, 1,
+         {"line 9: gap in the data: the record dated 1.5.2001 0:00 h follows the record of line 8 dated 1.3.2001 "
+          "0:00 h; the time step is 1 month(s)"}},
+        {"months with a step of the run of 30 days",
+         records({{2001, 1, 1, 0}, {2001, 2, 1, 0}, {2001, 3, 1, 0}, {2001, 4, 1, 0}, {2001, 6, 1, 0}}), 43200, 1,
+         {"line 10: gap in the data: the record dated 1.6.2001 0:00 h follows the record of line 9 dated 1.4.2001 "
+          "0:00 h; the time step is 1 month(s)"}},
+        {"months on their last day",
+         records({{2001, 1, 31, 24}, {2001, 2, 28, 24}, {2001, 3, 31, 24}, {2001, 4, 30, 24}, {2001, 6, 30, 24}}), 0,
+         1, {"line 10: gap in the data: the record dated 30.6.2001 24:00 h follows the record of line 9"}},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        StationFile f = fx.open(oneStation + c.records);
+        f.setTimeStep(c.timeStep);
+        const std::string first = c.records.substr(0, c.records.find('\n'));
+        int y = 0, m = 0, d = 0, h = 0;
+        ASSERT_EQ(std::sscanf(first.c_str(), "%d %d %d %d", &y, &m, &d, &h), 4);
+        f.findStartDate({y, m, d, h, 0});
+        // Every record is still read: the run goes on after a gap.
+        int read = 1;
+        while (f.nextRecord(farEnd)) ++read;
+        EXPECT_EQ(read, static_cast<int>(testsupport::countOf(c.records, "\n"))) << c.what;
+        EXPECT_EQ(testsupport::countOf(fx.log.file(), "<line level=\"2\" description= \"station file "),
+                  static_cast<std::size_t>(c.warnings))
+            << c.what << "\n" << fx.log.file();
+        for (const std::string& text : c.texts)
+            EXPECT_NE(fx.log.text().find(text), std::string::npos) << c.what << ": " << text << "\n" << fx.log.text();
+    }
+}
+
+TEST(StationFile, DatesThatRepeatOrGoBackEndWith52) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int timeStep;
+        int blockCapacity;
+        std::string firstDate;   // of the specified entry: the current record
+        std::string secondDate;  // the record read
+        std::string entry;       // the entry that follows it
+    } cases[] = {
+        {"a repeated hour", oneStation + hours({1, 2, 2, 3}), 60, 100, "1.1.2001 2:0 h", "1.1.2001 2:0 h",
+         "stations.txt, line 8: the record dated 1.1.2001 2:00 h repeats the date of the record of line 7 dated "
+         "1.1.2001 2:00 h"},
+        {"an hour back", oneStation + hours({1, 2, 3, 2}), 60, 100, "1.1.2001 3:0 h", "1.1.2001 2:0 h",
+         "stations.txt, line 9: the record dated 1.1.2001 2:00 h goes back before the record of line 8 dated "
+         "1.1.2001 3:00 h"},
+        {"a year back across blocks", oneStation + hours({1, 2}) + "2000 1 1 3 3\n", 60, 1, "1.1.2001 2:0 h",
+         "1.1.2000 3:0 h",
+         "line 8: the record dated 1.1.2000 3:00 h goes back before the record of line 7 dated 1.1.2001 2:00 h"},
+        {"a repeated hour with the step of the file", oneStation + hours({1, 2, 3, 3}), 0, 100, "1.1.2001 3:0 h",
+         "1.1.2001 3:0 h", "line 9: the record dated 1.1.2001 3:00 h repeats the date of the record of line 8"},
+        {"half an hour in hourly steps",
+         "t\nYY MM DD HH mm 500\nYY MM DD HH mm 0\nYY MM DD HH mm 0\nnames\n2001 1 1 1 0 1\n2001 1 1 1 30 2\n", 60,
+         100, "1.1.2001 1:0 h", "1.1.2001 1:30 h",
+         "line 7: the record dated 1.1.2001 1:30 h follows the record of line 6 dated 1.1.2001 1:00 h after 30 "
+         "minutes, less than the time step of 60 minutes"},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        StationFile f = fx.open(c.content);
+        f.setTimeStep(c.timeStep);
+        f.setBlockCapacity(c.blockCapacity);
+        f.findStartDate({2001, 1, 1, 1, 0});
+        EXPECT_TRUE(throwsCode(
+            [&] {
+                while (f.nextRecord(farEnd)) {
+                }
+            },
+            52))
+            << c.what;
+        const std::string log = fx.log.text();
+        const std::size_t specified = log.find(std::string(77, '-') + "\nerror in date columns of temperature"
+                                               "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                                               c.firstDate + "\n\nbut in temperature:\n" + c.secondDate + "\n\n");
+        const std::size_t entry = log.find(c.entry);
+        EXPECT_NE(specified, std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(entry, std::string::npos) << c.what << "\n" << log;
+        EXPECT_LT(specified, entry) << c.what;
+        // Both are entries of the fatal level.
+        EXPECT_NE(fx.log.file().find("<line level=\"0\" description= \"station file "), std::string::npos) << c.what;
+    }
+    // A grid list is held to the same order.
+    Fixture fx;
+    StationFile list = fx.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                               "2001 1 1 1 a.asc\n2001 1 1 2 b.asc\n2001 1 1 2 c.asc\n");
+    list.setTimeStep(60);
+    list.findGridListStartDate({2001, 1, 1, 1, 0});
+    ASSERT_TRUE(list.nextGridListRecord(farEnd));
+    EXPECT_TRUE(throwsCode([&] { list.nextGridListRecord(farEnd); }, 52));
+    EXPECT_NE(fx.log.text().find("line 8: the record dated 1.1.2001 2:00 h repeats the date of the record of line 7"),
+              std::string::npos)
+        << fx.log.text();
+}
+
+TEST(StationFile, OpenFailuresTellTheReasonAndThePath) {
+    Fixture fx;
+    StationFile missing(*fx.log.get(), (fx.dir.path() / "none.dat").string(), 0, 9998.0, "temperature");
+    EXPECT_TRUE(throwsCode([&] { missing.analyse(); }, 49));
+    const std::string path = (fx.dir.path() / "none.dat").string();
+    EXPECT_NE(fx.log.text().find("error opening " + path + " (No such file or directory: " + path + ")"),
+              std::string::npos)
+        << fx.log.text();
+    // A file that goes away between two block reads.
+    StationFile f = fx.open(oneStation + hours({1, 2, 3}));
+    f.setBlockCapacity(1);
+    f.findStartDate({2001, 1, 1, 1, 0});
+    std::filesystem::remove(fx.dir.file("stations.txt"));
+    EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 49));
+    const std::string gone = fx.dir.file("stations.txt").string();
+    EXPECT_NE(fx.log.text().find("error opening file " + gone + " (No such file or directory: " + gone + ")"),
+              std::string::npos)
+        << fx.log.text();
+    RegressionFile regression(*fx.log.get(), path, "temperature");
+    EXPECT_TRUE(throwsCode([&] { regression.findStartDate({2001, 1, 1, 1, 0}); }, 49));
+    EXPECT_EQ(testsupport::countOf(fx.log.text(), "(No such file or directory: " + path + ")"), 2u);
 }
 
 TEST(GridList, NamesAndGeoreference) {
