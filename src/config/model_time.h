@@ -18,6 +18,9 @@ struct ModelDate {
 };
 
 bool isLeapYear(int year);
+// Minutes from one date to the other by the calendar (negative when to lies
+// before from); hour 24 of a day is hour 0 of the next.
+long minutesBetween(const ModelDate& from, const ModelDate& to);
 // 29 in leap years, else 28.
 int februaryLength(int year);
 

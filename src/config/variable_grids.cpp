@@ -16,6 +16,9 @@ void defaultini::readVariableGrids() {
     findSection("[variable_grids]", true);
     int count = 0;
     readValue(controlFile, count, " number of variable grids ");
+    // Three lines per grid: file name, identifier, fill code and default
+    // value; the write code; the read code.
+    checkCountFitsSection(controlFile, "[variable_grids]", "a count of variable grids of", count, 3, false);
     variableGridCount = std::max(count, 0);
     variableReadCodes.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
     if (variableGridCount > 0) {
