@@ -1,11 +1,13 @@
 #include "config/general_sections.h"
 
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 
 #include "config/defaultini.h"
 #include "config/model_time.h"
 #include "config/preprocessor.h"
+#include "framework/file_errors.h"
 #include "framework/keyed_values.h"
 #include "framework/string_utils.h"
 #include "shell/log/logger.h"
@@ -61,9 +63,11 @@ bool holdsOnlyWhiteSpace(const std::string& line) {
 void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s) {
     controlFile.close();
     controlFile.clear();
+    errno = 0;
     controlFile.open(file, std::ios::in | std::ios::binary);
     if (!controlFile.is_open()) {
-        *logger << "FATAL: Error opening " << file << "[end-entry]";
+        const int reason = errno;
+        *logger << "FATAL: Error opening " << file << openFailureReason(file, reason) << "[end-entry]";
         throw 28;
     }
 

@@ -2,15 +2,20 @@
 // step 8 and registered like standard grids.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "config/defaultini.h"
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 void defaultini::readVariableGrids() {
+    errno = 0;
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        const int reason = errno;
+        *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, reason)
+                << "[end-entry]";
         throw 28;
     }
     findSection("[variable_grids]", true);

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/defaultini.h"
+#include "config/general_sections.h"
 #include "config_test_support.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -195,6 +198,26 @@ TEST_F(ControlFileChecks, KeyGivenTwiceWarnsWithBothLinesAndTheLaterStands) {
                                   std::to_string(endday) + " and in line " + std::to_string(endday + 1)),
               1u)
         << output;
+}
+
+// The control file that cannot be opened: the specified text, then why and
+// where.
+TEST_F(ControlFileChecks, UnopenableControlFileTellsWhy) {
+    GridRegistry registry;
+    int error = -1;
+    defaultini ini(error, log.get(), path("absent.ini"), nullptr, 200, 2, &registry);
+    ASSERT_EQ(error, 0);
+    GeneralSettings settings;
+    int code = 0;
+    try {
+        ini.readGeneralSections(path("absent.ini"), settings);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 28);
+    EXPECT_NE(takeConsole().find("Error opening " + path("absent.ini") + " (No such file or directory: " +
+                                 path("absent.ini") + ")"),
+              std::string::npos);
 }
 
 // The line of a position, as the fatal reports name it.
