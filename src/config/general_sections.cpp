@@ -1,25 +1,26 @@
 #include "config/general_sections.h"
 
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 
 #include "config/defaultini.h"
 #include "config/model_time.h"
 #include "config/preprocessor.h"
+#include "framework/file_errors.h"
+#include "framework/keyed_values.h"
 #include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
-void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
+int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
     enum Key { ascii, doubles, netcdf, inputDir, outputDir, timestep, none };
-    static constexpr const char* names[] = {"WriteAsciiGrids",       "WriteDoubleGrids",      "WriteNetcdfGrids",
-                                            "InitialStateDirectory", "DefaultOutputDirectory", "timestep"};
     Key key = none;
     for (int k = ascii; k < none; ++k)
-        if (line.find(names[k]) != std::string::npos) {
+        if (line.find(outputIntervalKeys[static_cast<std::size_t>(k)]) != std::string::npos) {
             key = static_cast<Key>(k);
             break;
         }
-    if (key == none) return;
+    if (key == none) return -1;
 
     const auto equals = line.find('=');
     const std::string valueText = equals == std::string::npos ? std::string() : line.substr(equals + 1);
@@ -36,6 +37,7 @@ void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys
         case timestep: keys.timeStep = numberRead ? number : 0; break;
         case none: break;
     }
+    return key;
 }
 
 // ---- reading the sections -------------------------------------------------
@@ -61,9 +63,11 @@ bool holdsOnlyWhiteSpace(const std::string& line) {
 void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s) {
     controlFile.close();
     controlFile.clear();
+    errno = 0;
     controlFile.open(file, std::ios::in | std::ios::binary);
     if (!controlFile.is_open()) {
-        *logger << "FATAL: Error opening " << file << "[end-entry]";
+        const int reason = errno;
+        *logger << "FATAL: Error opening " << file << openFailureReason(file, reason) << "[end-entry]";
         throw 28;
     }
 
@@ -93,8 +97,14 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     }
 
     OutputIntervalKeys keys;
+    KeyLineSection keyLines(logger, file, "[output_interval]", outputIntervalKeys);
+    // The key lines follow the line of the last value read.
+    long lineNumber = lineOfPosition(controlFile);
+    bool wholeLine = true;
     std::string piece;
     while (controlfile::readLinePiece(controlFile, piece)) {
+        if (wholeLine) ++lineNumber;
+        wholeLine = piece.back() == '\n';
         if (piece.back() != '\n') {
             // The last line of the file without a line end is not used.
             if (controlFile.rdbuf()->sgetc() == std::char_traits<char>::eof()) break;
@@ -104,7 +114,13 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
         }
         const std::string line = withoutLeadingBlanks(piece);
         if (holdsOnlyWhiteSpace(line)) break;
-        readOutputIntervalKeyLine(line, keys);
+        const int key = readOutputIntervalKeyLine(line, keys);
+        if (key < 0) {
+            keyLines.unknownKeyLine(line, lineNumber);
+            continue;
+        }
+        keyLines.keyGiven(static_cast<std::size_t>(key), lineNumber);
+        if (outputIntervalKeys[static_cast<std::size_t>(key)] == "timestep") s.timeStepLine = lineNumber;
     }
     if (keys.writeAsciiGrids) writeAsciiGrids = *keys.writeAsciiGrids;
     if (keys.writeDoubleGrids) writeDoubleGrids = *keys.writeDoubleGrids;
@@ -112,6 +128,12 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     if (keys.inputDirectory) inputDirectory = *keys.inputDirectory;
     if (keys.outputDirectory) outputDirectory = *keys.outputDirectory;
     if (keys.timeStep) s.timeStep = *keys.timeStep;
+    if (s.timeStep < 0) {
+        *logger << "FATAL: error in control file " << file << ", line " << s.timeStepLine
+                << ": [output_interval] timestep = " << s.timeStep
+                << " is below 0; the time step is a positive number of minutes" << "[end-entry]";
+        throw 17;
+    }
     timeStepMinutes = s.timeStep;
 
     // [output_list]: the count may share its line with the first code.
@@ -120,6 +142,20 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     if (!valueFollows<int>(controlFile)) readValue(controlFile, s.outputListCount, countLabel);
     controlFile >> s.outputListCount;
     s.outputList.clear();
+    // Each code stands first on a line of its own (the first may share the
+    // count's line): a count beyond those lines is refused before the list
+    // is made.
+    {
+        const auto afterCount = controlFile.tellg();
+        std::string countLineRest;
+        std::getline(controlFile, countLineRest);
+        int firstCode = 0;
+        const bool codeOnCountLine = scanInt(countLineRest.c_str(), firstCode);
+        checkCountFitsSection(controlFile, "[output_list]", "a count of subbasin codes of", s.outputListCount, 1,
+                              codeOnCountLine);
+        controlFile.clear();
+        controlFile.seekg(afterCount);
+    }
     if (s.outputListCount > 0) {
         s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
         for (int i = 1; i <= s.outputListCount; ++i) readValue(controlFile, s.outputList[i], "codes in output-list");
@@ -144,8 +180,16 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     const char* meteoCountLabel = "number of meteorological variables";
     if (!valueFollows<int>(controlFile)) readValue(controlFile, s.meteoCount, meteoCountLabel);
     controlFile >> s.meteoCount;
+    const long meteoCountLine = lineOfPosition(controlFile);
 
     findSection("[meteo_names]", true);
+    if (s.meteoCount > linesLeftInSection(controlFile)) {
+        *logger << "FATAL: error in control file " << file << ", line " << meteoCountLine
+                << ": section [meteo_data_count] gives " << s.meteoCount
+                << " meteorological variables, but [meteo_names] holds only " << linesLeftInSection(controlFile)
+                << " name line(s)" << "[end-entry]";
+        throw 17;
+    }
     s.meteoNames.assign(1, std::string());
     for (int i = 1; i <= s.meteoCount; ++i) {
         std::string meteoName;

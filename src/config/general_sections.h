@@ -15,6 +15,7 @@ struct GeneralSettings {
     int secondSwitch = 0;              // 0 or 1
     double minToIntEnd = 0.0;          // minutes from the data's hour stamp to the end of the step
     int timeStep = 0;                  // minutes; 0 when not given
+    long timeStepLine = 0;             // control-file line of the timestep key; 0 when not given
     int meteoCount = 0;
     double latitude = 0.0;
     double longitude = 0.0;
@@ -44,4 +45,11 @@ inline constexpr std::size_t maxMeteoNameLength = 200;
 // DefaultOutputDirectory, timestep, takes its value from the text after the
 // line's first "=".  A flag other than 1 is false, an unreadable int 0, a
 // missing word the empty text.  A line without a key changes nothing.
-void readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys);
+// Returns the position of the key found in that order (0 for
+// WriteAsciiGrids), -1 when the line holds none.
+int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys);
+
+// The keys of "[output_interval]" in the order they are searched.
+inline const std::vector<std::string> outputIntervalKeys = {"WriteAsciiGrids",       "WriteDoubleGrids",
+                                                            "WriteNetcdfGrids",      "InitialStateDirectory",
+                                                            "DefaultOutputDirectory", "timestep"};

@@ -3,10 +3,14 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "config/defaultini.h"
 #include "config/preprocessor.h"
+#include "framework/keyed_values.h"
 #include "shell/log/logger.h"
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -53,34 +57,103 @@ void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& 
 
 // ---- reading [model_time] ---------------------------------------------------
 
+namespace {
+
+// Days from 1 March of year 0 in the proleptic Gregorian calendar, so that
+// differences are true numbers of days.
+long dayNumber(int year, int month, int day) {
+    const long y = month <= 2 ? year - 1 : year;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yearOfEra = y - era * 400;
+    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra;
+}
+
+int daysInMonth(int month, int year) {
+    static constexpr int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 ? februaryLength(year) : lengths[month];
+}
+
+std::string dateText(const ModelDate& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d %d:%02d", d.day, d.month, d.year, d.hour, d.minute);
+    return text;
+}
+
+}  // namespace
+
+long minutesBetween(const ModelDate& from, const ModelDate& to) {
+    const long days = dayNumber(to.year, to.month, to.day) - dayNumber(from.year, from.month, from.day);
+    return days * 1440 + (to.hour - from.hour) * 60L + (to.minute - from.minute);
+}
+
 void defaultini::readModelTime() {
     findSection("[model_time]", true);
     ModelDate start, end;
+    // The control-file line of each date field, in the order of modelTimeKeys.
+    std::array<long, 10> lines{};
+    const auto refuse = [&](long line, const std::string& text) {
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << line << ": " << text
+                << "[end-entry]";
+        throw 17;
+    };
     if (general.timeStep == 0) {
+        // An explicit "timestep = 0" before a [model_time] of key lines is a
+        // time step of 0, not a request for the positional form.
+        if (general.timeStepLine > 0) {
+            const auto position = controlFile.tellg();
+            std::string line;
+            while (std::getline(controlFile, line) && line.find_first_not_of(" \t\r") == std::string::npos) {}
+            controlFile.clear();
+            controlFile.seekg(position);
+            for (const char* key : modelTimeKeys)
+                if (line.find(key) != std::string::npos && line.find('=') != std::string::npos)
+                    refuse(general.timeStepLine,
+                           "[output_interval] timestep = 0: the time step must be a positive number of minutes");
+        }
         struct Positional {
             int* field;
             const char* label;
+            std::size_t key;
         };
         const Positional values[] = {
-            {&start.hour, "starting hour in "}, {&start.day, "starting day in "}, {&start.month, "starting month in "},
-            {&start.year, "starting year in "}, {&end.hour, "end hour in "},      {&end.day, "and day in "},
-            {&end.month, "end month in "},      {&end.year, "end year in "},
+            {&start.hour, "starting hour in ", 1}, {&start.day, "starting day in ", 2},
+            {&start.month, "starting month in ", 3}, {&start.year, "starting year in ", 4},
+            {&end.hour, "end hour in ", 6},        {&end.day, "and day in ", 7},
+            {&end.month, "end month in ", 8},      {&end.year, "end year in ", 9},
         };
         for (const auto& v : values) {
             long value = 0;
             readValue(controlFile, value, v.label);
             *v.field = static_cast<int>(value);
+            lines[v.key] = lineOfPosition(controlFile);
         }
     } else {
         std::array<bool, 10> found{};
+        KeyLineSection keyLines(logger, controlFileName, "[model_time]",
+                                std::vector<std::string>(modelTimeKeys.begin(), modelTimeKeys.end()));
+        long lineNumber = lineOfPosition(controlFile);
+        bool wholeLine = true;
         std::string piece;
         while (controlfile::readLinePiece(controlFile, piece)) {
+            if (wholeLine) ++lineNumber;
+            wholeLine = piece.back() == '\n';
             // A last line without line end is not used.
             if (piece.back() != '\n' && controlFile.rdbuf()->sgetc() == std::char_traits<char>::eof()) break;
             std::size_t begin = 0;
             while (begin < piece.size() && (piece[begin] == ' ' || piece[begin] == '\t')) ++begin;
             if (piece.find_first_not_of(" \t\r\n", begin) == std::string::npos) break;
-            readModelTimeKeyLine(piece.substr(begin), start, end, found);
+            const std::string line = piece.substr(begin);
+            readModelTimeKeyLine(line, start, end, found);
+            bool anyKey = false;
+            for (std::size_t k = 0; k < modelTimeKeys.size(); ++k)
+                if (line.find(modelTimeKeys[k]) != std::string::npos) {
+                    anyKey = true;
+                    keyLines.keyGiven(k, lineNumber);
+                    lines[k] = lineNumber;
+                }
+            if (!anyKey) keyLines.unknownKeyLine(line, lineNumber);
         }
         for (bool f : found)
             if (!f) {
@@ -97,6 +170,36 @@ void defaultini::readModelTime() {
                 throw 1301;
             }
     }
+
+    // Dates that do not exist or a period that runs backwards are refused
+    // rather than bent into a run nobody asked for.
+    if (start.year < 1000) start.year += 1900;
+    if (end.year < 1000) end.year += 1900;
+    for (ModelDate* date : {&start, &end}) {
+        const std::size_t k = date == &start ? 0 : 5;
+        if (date->month < 1 || date->month > 12)
+            refuse(lines[k + 3], "[model_time] " + std::string(modelTimeKeys[k + 3]) + " " +
+                                     std::to_string(date->month) + " lies outside 1 to 12");
+        const int length = daysInMonth(date->month, date->year);
+        if (date->day < 1 || date->day > length)
+            refuse(lines[k + 2], "[model_time] " + std::string(modelTimeKeys[k + 2]) + " " +
+                                     std::to_string(date->day) + " lies outside 1 to " + std::to_string(length) +
+                                     " of month " + std::to_string(date->month) + " of " +
+                                     std::to_string(date->year));
+    }
+    const long runMinutes = minutesBetween(start, end);
+    if (runMinutes < 0) {
+        long endLine = 0;
+        for (std::size_t k = 5; k < 10; ++k)
+            if (lines[k] > 0 && (endLine == 0 || lines[k] < endLine)) endLine = lines[k];
+        refuse(endLine, "[model_time] the end of the run, " + dateText(end) + ", lies before its start, " +
+                            dateText(start));
+    }
+    if (general.timeStep > 0 && runMinutes > 0 && general.timeStep > runMinutes)
+        refuse(general.timeStepLine, "[output_interval] timestep = " + std::to_string(general.timeStep) +
+                                         " is longer than the run of " + std::to_string(runMinutes) +
+                                         " minutes from " + dateText(start) + " to " + dateText(end));
+
     normaliseModelTime(start, end, monthLength);
     startMinute = start.minute;
     startHour = start.hour;

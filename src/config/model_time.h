@@ -1,6 +1,8 @@
 #pragma once
 // Model time: the start and end of the simulation period from "[model_time]"
-// and their normalisation.
+// and their normalisation.  Reading refuses (int 17, with the control file's
+// line) a month outside 1..12, a day its month does not have, an end before
+// the start and a time step longer than the run, before normalising.
 
 #include <array>
 #include <span>
@@ -18,6 +20,9 @@ struct ModelDate {
 };
 
 bool isLeapYear(int year);
+// Minutes from one date to the other by the calendar (negative when to lies
+// before from); hour 24 of a day is hour 0 of the next.
+long minutesBetween(const ModelDate& from, const ModelDate& to);
 // 29 in leap years, else 28.
 int februaryLength(int year);
 

@@ -2,20 +2,28 @@
 // step 8 and registered like standard grids.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "config/defaultini.h"
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 void defaultini::readVariableGrids() {
+    errno = 0;
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        const int reason = errno;
+        *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, reason)
+                << "[end-entry]";
         throw 28;
     }
     findSection("[variable_grids]", true);
     int count = 0;
     readValue(controlFile, count, " number of variable grids ");
+    // Three lines per grid: file name, identifier, fill code and default
+    // value; the write code; the read code.
+    checkCountFitsSection(controlFile, "[variable_grids]", "a count of variable grids of", count, 3, false);
     variableGridCount = std::max(count, 0);
     variableReadCodes.assign(static_cast<std::size_t>(variableGridCount) + 1, 0);
     if (variableGridCount > 0) {

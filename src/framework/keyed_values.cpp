@@ -147,3 +147,74 @@ int splitQuoted(const std::string& text, const std::string& delimiters, std::vec
     }
     return static_cast<int>(tokens.size());
 }
+
+// ---- key lines of a control-file section --------------------------------------
+
+int editDistance(std::string_view a, std::string_view b) {
+    // Optimal string alignment: three rows of the dynamic table suffice.
+    const std::size_t n = b.size();
+    std::vector<int> before(n + 1), previous(n + 1), current(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) previous[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= n; ++j) {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            int best = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, before[j - 2] + 1);
+            current[j] = best;
+        }
+        before.swap(previous);
+        previous.swap(current);
+    }
+    return previous[n];
+}
+
+std::string closestMatch(std::string_view word, const std::vector<std::string>& candidates, int maxEdits) {
+    std::string best;
+    int bestEdits = maxEdits + 1;
+    for (const std::string& candidate : candidates) {
+        const int edits = editDistance(word, candidate);
+        if (edits < bestEdits) {
+            bestEdits = edits;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+std::string keyOfLine(std::string_view line) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0;
+    while (begin < line.size() && isBlank(line[begin])) ++begin;
+    std::size_t end = line.find('=', begin);
+    if (end == std::string_view::npos) {
+        end = begin;
+        while (end < line.size() && !isBlank(line[end])) ++end;
+    }
+    while (end > begin && isBlank(line[end - 1])) --end;
+    return std::string(line.substr(begin, end - begin));
+}
+
+KeyLineSection::KeyLineSection(Logger* log, std::string file, std::string section, std::vector<std::string> keys)
+    : log_(log), file_(std::move(file)), section_(std::move(section)), keys_(std::move(keys)),
+      lines_(keys_.size(), 0) {}
+
+void KeyLineSection::keyGiven(std::size_t k, long line) {
+    if (k >= keys_.size()) return;
+    if (lines_[k] != 0 && log_)
+        *log_ << "WARNING: key " << keys_[k] << " is given twice in section " << section_ << " of control file "
+              << file_ << ", in line " << lines_[k] << " and in line " << line << "; the value of line " << line
+              << " is used" << "[end-entry]";
+    lines_[k] = line;
+}
+
+void KeyLineSection::unknownKeyLine(std::string_view line, long lineNumber) {
+    const std::string key = keyOfLine(line);
+    if (!key.empty() && key.front() == '[') ended_ = true;
+    if (ended_ || key.empty() || !log_) return;
+    *log_ << "WARNING: unknown key " << key << " in line " << lineNumber << " of control file " << file_
+          << ", section " << section_ << ": the line is not used";
+    const std::string proposal = closestMatch(key, keys_);
+    if (!proposal.empty()) *log_ << "; did you mean " << proposal << "?";
+    *log_ << "[end-entry]";
+}

@@ -71,3 +71,45 @@ std::string& extractSubstring(std::string& buffer, int start, int last);
 // it, one after two backslashes does; without a closing quote it runs to the
 // end.  The character right after a closing quote is skipped whatever it is.
 int splitQuoted(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens);
+
+// ---- key lines of a control-file section --------------------------------------
+// Sections such as "[output_interval]" and "[model_time]" hold one key line
+// after the other ("timestep = 60").  A misspelt key would silently leave its
+// setting at the default, and a key given twice silently takes the later line;
+// KeyLineSection tells the modeller about both.
+
+// Edits (insertion, deletion, substitution of one character, or swap of two
+// neighbouring characters) that turn a into b.
+int editDistance(std::string_view a, std::string_view b);
+
+// Of the candidates, the one closest to word when it lies within maxEdits
+// edits (the first of equally close ones); empty when none does.
+std::string closestMatch(std::string_view word, const std::vector<std::string>& candidates, int maxEdits = 2);
+
+// The key a key line names: the text before its first "=" without blanks
+// around it, or its first word when there is no "=".
+std::string keyOfLine(std::string_view line);
+
+class KeyLineSection {
+public:
+    // keys: every key the section reads.  Warnings go to log (none without one).
+    KeyLineSection(Logger* log, std::string file, std::string section, std::vector<std::string> keys);
+
+    // The key at index k (into keys) was given on line; when it was given
+    // before, one WARNING names both lines (the later value is the one used).
+    void keyGiven(std::size_t k, long line);
+
+    // A line that holds none of the keys: one WARNING naming the file, the
+    // line, the key it names and the closest known key within two edits.  A
+    // section header ("[...]") ends the section: it and every later line are
+    // not reported (readers that read on into the next section ignore them).
+    void unknownKeyLine(std::string_view line, long lineNumber);
+
+private:
+    Logger* log_;
+    std::string file_;
+    std::string section_;
+    std::vector<std::string> keys_;
+    std::vector<long> lines_;  // line on which each key was last given, 0 when not
+    bool ended_ = false;
+};

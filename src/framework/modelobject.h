@@ -135,8 +135,29 @@ public:
         return readTwoValues(file, first, second, label, restOfLine);
     }
 
-    // Log "FATAL: error in control file, <label>; <key>not found!" and throw 17.
+    // Log "FATAL: error in control file, <label>; <key>not found!" followed by
+    // " (control file <name>, line <n>)", the line on which reading stands in
+    // the control file, and throw 17.
     [[noreturn]] void controlFileError(std::string_view label, std::string_view key) const;
+
+    // The control file's name as the component reads it (the working copy).
+    const std::string& getControlFileName() const { return controlFileName; }
+    // The line (from 1) of the character before the stream's current
+    // position: after a value and the rest of its line were read, the line of
+    // that value; where a scan failed, the line it stopped on; at the end of
+    // the file its last line.  Position and state of the stream are kept.
+    static long lineOfPosition(std::istream& in);
+    // The lines from the current position up to the next section header (a
+    // line whose first word begins with "[") or the end of the file that hold
+    // more than white space.  Position and state of the stream are kept.
+    static long linesLeftInSection(std::istream& in);
+    // Refuses a count that the lines of its section cannot hold (each entry
+    // takes at least linesPerEntry lines, the count's own line included when
+    // countLineHolds is set), before anything is allocated for it: "FATAL:
+    // error in control file <file>, line <n>: section <section> gives <what>
+    // <count>, but holds only <k> line(s) for them" and int 17.
+    void checkCountFitsSection(std::istream& in, std::string_view section, std::string_view what, long count,
+                               long linesPerEntry, bool countLineHolds) const;
     // Log "FATAL: write error <file> ! (<code>)" and throw 18.
     [[noreturn]] void writeError(std::string_view file, int code) const;
     // Log "FATAL: read error <file> ! (<code>)" and throw 19.
@@ -254,7 +275,8 @@ protected:
     bool openControlFile();
 
     // The control file (the preprocessed working copy) and its name.
-    std::ifstream controlFile;
+    // Mutable: the fatal reports look up the line on which reading stands.
+    mutable std::ifstream controlFile;
     std::string controlFileName;
     // What followed the last value read on its line.
     std::string restOfLine;
@@ -338,6 +360,11 @@ private:
     int scanValues(std::istream& file, std::span<const ValueTarget> targets, std::string_view label,
                    std::string& rest, bool withHints);
     [[noreturn]] void missingGrids(std::span<const std::string_view> names) const;
+    // The entry of controlFileError with the line given, without throwing.
+    void logControlFileError(std::string_view label, std::string_view key, long line) const;
+    // After a section that is not found: one entry naming the control file
+    // and the section header in it that comes closest to section.
+    void logClosestSection(std::string_view section) const;
 
     // Grid and stack file internals.
     double** readGridRows(std::string_view fileName, double** grid, bool allocate, int fillMode, bool verbose,

@@ -1,11 +1,14 @@
 // Positional reading of the control file and the fatal reports of control-file,
 // read and write errors.
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
 
@@ -127,7 +130,8 @@ int modelobject::scanValues(std::istream& file, std::span<const ValueTarget> tar
         *logger << "--> In ." << "\n" << "  Next line in Brimo control file: " << "[end-entry]";
         *logger << cursor.nextWord() << "[end-entry]";
     }
-    controlFileError(label, name);
+    logControlFileError(label, name, lineOfPosition(file));
+    throw 17;
 }
 
 bool modelobject::findSection(std::string_view section, bool fatal) {
@@ -147,14 +151,107 @@ bool modelobject::findSection(std::string_view section, bool fatal) {
         break;
     }
     controlFile.clear();
-    if (fatal) controlFileError(section, "(EOF)");
-    return false;
+    if (!fatal) return false;
+    logControlFileError(section, "(EOF)", lineOfPosition(controlFile));
+    logClosestSection(section);
+    throw 17;
 }
 
 void modelobject::controlFileError(std::string_view label, std::string_view key) const {
+    logControlFileError(label, key, controlFile.is_open() ? lineOfPosition(controlFile) : 0);
+    throw 17;
+}
+
+void modelobject::logControlFileError(std::string_view label, std::string_view key, long line) const {
+    if (!logger) return;
+    *logger << "FATAL: error in control file, " << std::string(label) << "; " << std::string(key) << "not found!";
+    if (!controlFileName.empty()) {
+        *logger << " (control file " << controlFileName;
+        if (line > 0) *logger << ", line " << line;
+        *logger << ")";
+    }
+    *logger << "[end-entry]";
+}
+
+void modelobject::logClosestSection(std::string_view section) const {
+    if (!logger) return;
+    std::ifstream in(controlFileName, std::ios::binary);
+    std::vector<std::string> headers;
+    std::vector<long> lines;
+    std::string line;
+    for (long number = 1; std::getline(in, line); ++number) {
+        std::size_t begin = 0;
+        while (begin < line.size() && isSpace(line[begin])) ++begin;
+        std::size_t end = begin;
+        while (end < line.size() && !isSpace(line[end])) ++end;
+        if (end == begin || line[begin] != '[') continue;
+        headers.push_back(line.substr(begin, end - begin));
+        lines.push_back(number);
+    }
+    const std::string closest = closestMatch(section, headers);
+    *logger << "ERROR: section " << std::string(section) << " is not in control file " << controlFileName;
+    if (closest.empty()) {
+        *logger << ", nor any section header close to it";
+    } else {
+        const auto at = static_cast<std::size_t>(std::find(headers.begin(), headers.end(), closest) - headers.begin());
+        *logger << "; the closest section header in it is " << closest << " in line " << lines[at];
+    }
+    *logger << "[end-entry]";
+}
+
+long modelobject::lineOfPosition(std::istream& in) {
+    const std::ios::iostate state = in.rdstate();
+    in.clear();
+    const std::streampos position = in.tellg();
+    if (position < 0) {
+        in.setstate(state);
+        return 0;
+    }
+    in.seekg(0);
+    long line = 1;
+    std::streamoff left = static_cast<std::streamoff>(position) - 1;  // the character before the position is not counted
+    char buffer[4096];
+    while (left > 0 && in) {
+        in.read(buffer, static_cast<std::streamsize>(std::min<std::streamoff>(left, sizeof buffer)));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        line += static_cast<long>(std::count(buffer, buffer + got, '\n'));
+        left -= got;
+    }
+    in.clear();
+    in.seekg(position);
+    in.setstate(state);
+    return line;
+}
+
+long modelobject::linesLeftInSection(std::istream& in) {
+    const std::ios::iostate state = in.rdstate();
+    in.clear();
+    const std::streampos position = in.tellg();
+    long lines = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t begin = 0;
+        while (begin < line.size() && isSpace(line[begin])) ++begin;
+        if (begin == line.size()) continue;
+        if (line[begin] == '[') break;
+        ++lines;
+    }
+    in.clear();
+    if (position >= 0) in.seekg(position);
+    in.setstate(state);
+    return lines;
+}
+
+void modelobject::checkCountFitsSection(std::istream& in, std::string_view section, std::string_view what, long count,
+                                        long linesPerEntry, bool countLineHolds) const {
+    if (count <= 0) return;
+    const long available = linesLeftInSection(in) + (countLineHolds ? 1 : 0);
+    if (count <= available / linesPerEntry) return;
     if (logger)
-        *logger << "FATAL: error in control file, " << std::string(label) << "; " << std::string(key) << "not found!"
-                << "[end-entry]";
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(in)
+                << ": section " << std::string(section) << " gives " << std::string(what) << " " << count
+                << ", but holds only " << available << " line(s) for them" << "[end-entry]";
     throw 17;
 }
 

@@ -205,6 +205,8 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                          17);
         } else {
             reader.readValue(file, s.szenNum, "SzenNum in ");
+            // Every scenario point takes at least one line of the section.
+            reader.checkCountFitsSection(file, "[" + name + "]", "a scenario table of", s.szenNum, 1, false);
             if (s.szenNum < 0) s.szenNum = 0;
             s.scenarioTable.assign(static_cast<std::size_t>(s.szenNum) + 1, std::array<double, 16>{});
             for (int row = 1; row <= s.szenNum; ++row) {

@@ -207,17 +207,13 @@ TEST_F(DefaultiniTest, ModelTime) {
         {"positional, two-digit years", "", "[model_time]\n0\n1\n1\n85\n24\n31\n12\n99\n", {0, 0, 1, 1, 1985},
          {0, 24, 31, 12, 1999}, 28, 1071406080},
         {"timestep 0 reads the positional form", "timestep = 0\n",
-         "[model_time]\n0 start hour\n1\n1\n2000\n0\n30\n2\n2000\n", {0, 0, 1, 1, 2000}, {0, 0, 29, 2, 2000}, 29,
+         "[model_time]\n0 start hour\n1\n1\n2000\n0\n29\n2\n2000\n", {0, 0, 1, 1, 2000}, {0, 0, 29, 2, 2000}, 29,
          1071491040},
         {"key form", "timestep = 60\n", keys2001, {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2002}, 28, 1072661415},
-        {"key form followed by the next section", "timestep = 60\n", keys2001 + "[next]\nendyear = 1990\n",
-         {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 1990}, 28, 1066233255},
+        {"key form followed by the next section", "timestep = 60\n", keys2001 + "[next]\nendyear = 2003\n",
+         {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2003}, 28, 1073197095},
         {"start 29 February 2004 with end in 2005", "", "[model_time]\n0\n29\n2\n2004\n0\n31\n1\n2005\n",
          {0, 0, 29, 2, 2004}, {0, 0, 31, 1, 2005}, 28, 1074127680},
-        {"start 29 February 2005 with end in 2008", "", "[model_time]\n0\n29\n2\n2005\n0\n1\n1\n2008\n",
-         {0, 0, 28, 2, 2005}, {0, 0, 1, 1, 2008}, 29, 1075691520},
-        {"start day 31 April, end month 13", "", "[model_time]\n0\n31\n4\n2001\n0\n31\n13\n2001\n",
-         {0, 0, 30, 4, 2001}, {0, 0, 31, 12, 2001}, 28, 1072476000},
     };
     for (const auto& c : cases) {
         ControlText t;
@@ -258,6 +254,13 @@ TEST_F(DefaultiniTest, RejectedModelTime) {
          "(or, of course, by using the actual values without using variables)"},
         {"key form, last line without line end", "timestep = 60\n", allButEndYear + "endyear = 2001", 1301,
          "one or more values"},
+        // Dates that do not exist are refused, not bent into other dates.
+        {"start 29 February 2005", "", "[model_time]\n0\n29\n2\n2005\n0\n1\n1\n2008\n", 17,
+         "[model_time] startday 29 lies outside 1 to 28 of month 2 of 2005"},
+        {"start day 31 April", "", "[model_time]\n0\n31\n4\n2001\n0\n31\n12\n2001\n", 17,
+         "[model_time] startday 31 lies outside 1 to 30 of month 4 of 2001"},
+        {"end month 13", "", "[model_time]\n0\n1\n4\n2001\n0\n31\n13\n2001\n", 17,
+         "[model_time] endmonth 13 lies outside 1 to 12"},
     };
     for (const auto& c : cases) {
         ControlText t;

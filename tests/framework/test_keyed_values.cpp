@@ -204,3 +204,72 @@ TEST(KeyedValues, SplitQuoted) {
     std::vector<std::string> tokens{"before"};
     EXPECT_EQ(splitQuoted("a b", " ", tokens), 3);
 }
+
+// Edits counted by hand: each insertion, deletion, substitution or swap of two
+// neighbours is one.
+TEST(KeyLines, EditDistance) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int edits;
+    };
+    const Case cases[] = {
+        {"WriteAsciGrids", "WriteAsciiGrids", 1},  // one letter left out
+        {"timestpe", "timestep", 1},               // two neighbours swapped
+        {"kitten", "sitting", 3},                  // k->s, e->i, +g
+        {"", "abc", 3},
+        {"abc", "", 3},
+        {"same", "same", 0},
+        {"ca", "abc", 3},                          // a swap may not be edited again
+        {"startday", "endday", 5},                 // "start" -> "end": 3 substitutions and 2 deletions
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(editDistance(c.a, c.b), c.edits) << c.a << " / " << c.b;
+        EXPECT_EQ(editDistance(c.b, c.a), c.edits) << c.b << " / " << c.a;
+    }
+}
+
+TEST(KeyLines, ClosestMatchAndKeyOfLine) {
+    const std::vector<std::string> keys = {"WriteAsciiGrids", "WriteDoubleGrids", "timestep"};
+    EXPECT_EQ(closestMatch("WriteAsciGrids", keys), "WriteAsciiGrids");
+    EXPECT_EQ(closestMatch("WriteDubleGrid", keys), "WriteDoubleGrids");  // two edits
+    EXPECT_EQ(closestMatch("WriteDubleGr", keys), "");                    // four
+    EXPECT_EQ(closestMatch("timestep", keys, 0), "timestep");
+    EXPECT_EQ(closestMatch("anything", {}), "");
+
+    EXPECT_EQ(keyOfLine("  timestep\t= 60\n"), "timestep");
+    EXPECT_EQ(keyOfLine("start minute = 0"), "start minute");
+    EXPECT_EQ(keyOfLine("lonely word here\n"), "lonely");
+    EXPECT_EQ(keyOfLine("= 5"), "");
+    EXPECT_EQ(keyOfLine("[next_section]\n"), "[next_section]");
+}
+
+TEST(KeyLines, WarningsOfOneSection) {
+    CapturedLog log;
+    KeyLineSection section(log.get(), "run.ini.intern", "[model_time]", {"startday", "endday"});
+    section.keyGiven(0, 3);
+    section.keyGiven(1, 4);
+    EXPECT_EQ(log.text(), "");
+    section.keyGiven(0, 9);
+    section.keyGiven(0, 12);  // a third time: named against the line before
+    section.unknownKeyLine("strtday = 4\n", 13);
+    section.unknownKeyLine("colour = red\n", 14);
+    section.unknownKeyLine("\n", 15);         // no key at all: nothing to say
+    section.unknownKeyLine("[next]\n", 16);   // the next section begins
+    section.unknownKeyLine("strtday = 5\n", 17);
+    EXPECT_EQ(log.text(),
+              "key startday is given twice in section [model_time] of control file run.ini.intern, in line 3 and in "
+              "line 9; the value of line 9 is used\n"
+              "key startday is given twice in section [model_time] of control file run.ini.intern, in line 9 and in "
+              "line 12; the value of line 12 is used\n"
+              "unknown key strtday in line 13 of control file run.ini.intern, section [model_time]: the line is not "
+              "used; did you mean startday?\n"
+              "unknown key colour in line 14 of control file run.ini.intern, section [model_time]: the line is not "
+              "used\n");
+    EXPECT_EQ(testsupport::countOf(log.file(), "<line level=\"2\""), 4u) << log.file();
+
+    KeyLineSection quiet(nullptr, "f", "[s]", {"a"});  // without a logger nothing is said, nothing breaks
+    quiet.keyGiven(0, 1);
+    quiet.keyGiven(0, 2);
+    quiet.unknownKeyLine("b = 1", 3);
+}

@@ -59,7 +59,10 @@ TEST(PositionalReading, FindSection) {
     EXPECT_EQ(log.text(), "");
 
     EXPECT_TRUE(throwsCode([&] { obj.findSection("[absent]", true); }, 17));
-    EXPECT_EQ(log.text(), "error in control file, [absent]; (EOF)not found!\n");
+    // The file's place follows the message: the search ended on its last line, 9.
+    EXPECT_EQ(log.text(), "error in control file, [absent]; (EOF)not found! (control file " + path.string() +
+                              ", line 9)\nsection [absent] is not in control file " + path.string() +
+                              ", nor any section header close to it\n");
     EXPECT_NE(log.file().find("<line level=\"0\""), std::string::npos);
 }
 
@@ -120,21 +123,24 @@ TEST(PositionalReading, ReadValueFailures) {
     struct Case {
         const char* text;
         const char* nextWord;
+        int line;  // where the scan stopped
     };
     const Case cases[] = {
-        {"abc 5\n", "abc"},         // a letter where a number belongs
-        {"\n\n  x1\n", "x1"},
-        {"99999999999\n", "99999999999"},  // out of range for an int
-        {"-\n", "-"},
-        {"", ""},                   // end of the file
+        {"abc 5\n", "abc", 1},         // a letter where a number belongs
+        {"\n\n  x1\n", "x1", 3},
+        {"99999999999\n", "99999999999", 1},  // out of range for an int
+        {"-\n", "-", 1},
+        {"", "", 1},                   // end of the file
     };
     for (const auto& k : cases) {
         CapturedLog log;
-        TestComponent obj(log.get(), log.dir.write("c", k.text).string(), "snow_model");
+        const std::string path = log.dir.write("c", k.text).string();
+        TestComponent obj(log.get(), path, "snow_model");
         int v = 0;
         EXPECT_TRUE(throwsCode([&] { obj.readValue(obj.file(), v, "snow: method"); }, 17)) << k.text;
         EXPECT_EQ(log.text(), std::string("--> In .\n  Next line in Brimo control file: \n") + k.nextWord +
-                                  "\nerror in control file, snow: method; snow_modelnot found!\n")
+                                  "\nerror in control file, snow: method; snow_modelnot found! (control file " +
+                                  path + ", line " + std::to_string(k.line) + ")\n")
             << k.text;
     }
 }
@@ -172,10 +178,11 @@ TEST(PositionalReading, ReadTwoValues) {
         EXPECT_DOUBLE_EQ(b, k.second) << k.text;
     }
     CapturedLog log;
-    TestComponent obj(log.get(), log.dir.write("c", "1 x\n").string());
+    const std::string path = log.dir.write("c", "1 x\n").string();
+    TestComponent obj(log.get(), path);
     int a = 0, b = 0;
     EXPECT_TRUE(throwsCode([&] { obj.readTwoValues(obj.file(), a, b, "pair"); }, 17));
-    EXPECT_EQ(log.text(), "error in control file, pair; snownot found!\n");  // no hint entries
+    EXPECT_EQ(log.text(), "error in control file, pair; snownot found! (control file " + path + ", line 1)\n");  // no hint entries
 }
 
 TEST(ModelObject, ReadAndWriteErrors) {
