@@ -6,6 +6,7 @@ data_assimilation::data_assimilation(const SubModelSettings& settings, int, int,
                                      ReservoirList& reservoirList, const std::vector<int>*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"data_assimilation", subStepCount, false}),
       reservoirs(reservoirList) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[data_assimilation]");
 }
 

@@ -115,6 +115,7 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         spinUpSwitch = spinUp.spinUpSwitch;
         doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
         repeatCnt = spinUp.repeatCnt;
+        if (spinUpSwitch > 0 && doTemperaturePreSpinUp > 0) refuseTemperaturePreSpinUp();
         common.spinUp = spinUpSwitch;
         common.responseUnits = &hruList;
         buildInterpolators();
@@ -143,6 +144,13 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;
+}
+
+void ModellApplication::refuseTemperaturePreSpinUp() {
+    *logger << "FATAL: the temperature pre-SpinUp is switched on in section [SpinUp] of " << controlFileName
+            << " (key doTemperaturePreSpinUp = " << doTemperaturePreSpinUp
+            << "), but it is not available in this build" << "[end-entry]";
+    throw 17;
 }
 
 void ModellApplication::takeConfiguration() {
@@ -371,7 +379,10 @@ void ModellApplication::buildSubModels(int argc, char** argv) {
 
 void ModellApplication::setUpTracers() {
     int status = 0;
+    // Only the modules that are on carry tracers; one that is off sets up
+    // nothing and writes no tracer table.
     const auto initTracersOf = [&](teilmodellklasse& module) {
+        if (module.isActive() == 0) return;
         module.initTracers(status, tracerCount, tracerTable, statisticsDescriptors, statisticsDescriptorCount);
         if (status != 0) throw status;
     };

@@ -14,6 +14,7 @@
 // time_loop.cpp (run), teardown.cpp (ClearMemory).
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -102,6 +103,9 @@ private:
     // ---- init (modellapplication.cpp) ----------------------------------------
     void initSteps(int argc, char** argv, int controlFileIndex);
     void takeConfiguration();
+    // A "[SpinUp]" that asks for the temperature pre-spin-up cannot be
+    // honoured in this build: FATAL entry naming the section and key, 17.
+    [[noreturn]] void refuseTemperaturePreSpinUp();
     void buildInterpolators();
     void buildSubModels(int argc, char** argv);
     void wireRunoff();
@@ -138,6 +142,17 @@ private:
     // ---- teardown (teardown.cpp) -----------------------------------------------
     void clearModules();
     void markModulesUninitialised();
+    // Runs one end-of-run operation of module; an int it throws is logged as
+    // FATAL naming the module and kept in firstEndOfRunError when it is the
+    // first, and the teardown goes on.
+    void endRunOf(const memory_handling* module, const std::function<void()>& operation);
+    // Writes the buffered rows of every statistics table and special output
+    // file, module by module in the order of the end of a run.
+    void flushTables();
+    // The same when an error ends the run while steps are computed: the rows
+    // of the steps already computed reach their files before the error is
+    // passed on.
+    void flushTablesAfterFailure();
 
     std::unique_ptr<ModuleFactory> factory;
 
@@ -157,6 +172,10 @@ private:
     int variableCount = 0;
     double latitude = 0.0, longitude = 0.0, referenceMeridian = 0.0;
     int endOfRun = 0;
+    // Steps whose every operation has run (counted over all spin-up passes).
+    int completedSteps = 0;
+    // The first error of an end-of-run operation; 0 while there is none.
+    int firstEndOfRunError = 0;
     int interceptionMethod = 0;
     bool interceptionFirst = false;
     std::string controlFileName;

@@ -1,16 +1,37 @@
 // The end of a run: the buffered tables, the end-of-run operations of every
 // module in their fixed order (which decides who creates the storage content
 // file and who appends to it), then the deletion of the modules.
+//
+// A module whose end-of-run operation fails has released what it holds
+// before it passes its error on; the teardown notes the error and goes on
+// with every later module, so that their tables, state sections and final
+// grids are not lost with it.  The run then ends with the first error.
 
 #include "application/modellapplication.h"
 #include "shell/log/logger.h"
 
 void ModellApplication::ClearMemory() {
+    firstEndOfRunError = 0;
     try {
         clearModules();
+        if (firstEndOfRunError != 0) throw firstEndOfRunError;
     } catch (int) {
         *logger << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
         throw;
+    }
+}
+
+void ModellApplication::endRunOf(const memory_handling* module, const std::function<void()>& operation) {
+    if (!module) return;
+    // The name is taken before the operation, which may release it.
+    const std::string moduleName = module->getName();
+    try {
+        operation();
+    } catch (int code) {
+        *logger << "FATAL: error " << code << " at the end of the run of module " << moduleName
+                << "; the other modules end their runs" << "[end-entry]";
+        // A failure never lets the run end as a success.
+        if (firstEndOfRunError == 0) firstEndOfRunError = code != 0 ? code : 103;
     }
 }
 
@@ -35,20 +56,7 @@ void ModellApplication::clearModules() {
     // 2. The buffered tables; a run whose initialisation did not complete
     // writes none and no section of the stored model state.
     if (stateWord != 0) {
-        for (int i = 1; i <= variableCount; ++i) interpolators[static_cast<std::size_t>(i)]->flushStatistics();
-        regionalSuperposition->flushStatistics();
-        evapotranspirationModel->flushStatistics();
-        snowModel->flushStatistics();
-        interceptionModel->flushStatistics();
-        irrigationModel->flushStatistics();
-        siltingUpModel->flushStatistics();
-        unsaturatedZoneModel->flushStatistics();
-        surfaceRoutingModel->flushStatistics();
-        groundwaterModel->flushStatistics();
-        routingModel->flushStatistics();
-        specialOutput->flushFiles();
-        dataAssimilation->flushStatistics();
-        defaults->flushStandardGridStatistics();
+        flushTables();
     } else {
         markModulesUninitialised();
         if (!dataAssimilation) {
@@ -81,41 +89,42 @@ void ModellApplication::clearModules() {
 
     // 3. The interpolators, last to first.
     for (int i = variableCount; i >= 1; --i) {
-        interpolators[static_cast<std::size_t>(i)]->releaseModule();
+        meteointerpol* interpolator = interpolators[static_cast<std::size_t>(i)].get();
+        endRunOf(interpolator, [&] { interpolator->releaseModule(); });
         variableNames[static_cast<std::size_t>(i)].clear();
     }
     variableNames.clear();
 
     // 4. Tracer storage.
-    snowModel->releaseTracers();
-    interceptionModel->releaseTracers();
-    siltingUpModel->releaseTracers();
-    irrigationModel->releaseTracers();
-    groundwaterModel->releaseTracers();
-    regionalSuperposition->releaseTracers();
-    dataAssimilation->releaseTracers();
+    endRunOf(snowModel.get(), [&] { snowModel->releaseTracers(); });
+    endRunOf(interceptionModel.get(), [&] { interceptionModel->releaseTracers(); });
+    endRunOf(siltingUpModel.get(), [&] { siltingUpModel->releaseTracers(); });
+    endRunOf(irrigationModel.get(), [&] { irrigationModel->releaseTracers(); });
+    endRunOf(groundwaterModel.get(), [&] { groundwaterModel->releaseTracers(); });
+    endRunOf(regionalSuperposition.get(), [&] { regionalSuperposition->releaseTracers(); });
+    endRunOf(dataAssimilation.get(), [&] { dataAssimilation->releaseTracers(); });
 
     // 5. End-of-run operations.  The channel routing writes the first section
     // of the storage content file; the unsaturated zone and the surface
     // routing append when a module before them has written.
     bool append = routingModel->isActive() != 0;
-    routingModel->releaseModule();
-    unsaturatedZoneModel->finishRun(append);
+    endRunOf(routingModel.get(), [&] { routingModel->releaseModule(); });
+    endRunOf(unsaturatedZoneModel.get(), [&] { unsaturatedZoneModel->finishRun(append); });
     append = append || unsaturatedZoneModel->isActive() != 0;
-    siltingUpModel->releaseModule();
-    surfaceRoutingModel->finishRun(append);
-    interceptionModel->releaseModule();
-    irrigationModel->releaseModule();
-    snowModel->releaseModule();
-    evapotranspirationModel->releaseModule();
-    radiationCorrection->releaseModule();
-    regionalSuperposition->releaseModule();
-    precipitationCorrection->releaseModule();
-    groundwaterModel->releaseModule();
-    tracerDefinitions->releaseModule();
-    specialOutput->releaseModule();
-    dataAssimilation->releaseModule();
-    defaults->releaseModule();
+    endRunOf(siltingUpModel.get(), [&] { siltingUpModel->releaseModule(); });
+    endRunOf(surfaceRoutingModel.get(), [&] { surfaceRoutingModel->finishRun(append); });
+    endRunOf(interceptionModel.get(), [&] { interceptionModel->releaseModule(); });
+    endRunOf(irrigationModel.get(), [&] { irrigationModel->releaseModule(); });
+    endRunOf(snowModel.get(), [&] { snowModel->releaseModule(); });
+    endRunOf(evapotranspirationModel.get(), [&] { evapotranspirationModel->releaseModule(); });
+    endRunOf(radiationCorrection.get(), [&] { radiationCorrection->releaseModule(); });
+    endRunOf(regionalSuperposition.get(), [&] { regionalSuperposition->releaseModule(); });
+    endRunOf(precipitationCorrection.get(), [&] { precipitationCorrection->releaseModule(); });
+    endRunOf(groundwaterModel.get(), [&] { groundwaterModel->releaseModule(); });
+    endRunOf(tracerDefinitions.get(), [&] { tracerDefinitions->releaseModule(); });
+    endRunOf(specialOutput.get(), [&] { specialOutput->releaseModule(); });
+    endRunOf(dataAssimilation.get(), [&] { dataAssimilation->releaseModule(); });
+    endRunOf(defaults.get(), [&] { defaults->releaseModule(); });
 
     // 6. The run's own blocks.  The registry's entries go; every grid in it
     // has gone with its module.
@@ -164,4 +173,33 @@ void ModellApplication::clearModules() {
     // The hydrologic response units, read by the modules until they were deleted.
     hruList.clear();
     hruList.shrink_to_fit();
+}
+
+void ModellApplication::flushTables() {
+    for (int i = 1; i <= variableCount; ++i) {
+        meteointerpol* interpolator = interpolators[static_cast<std::size_t>(i)].get();
+        endRunOf(interpolator, [&] { interpolator->flushStatistics(); });
+    }
+    endRunOf(regionalSuperposition.get(), [&] { regionalSuperposition->flushStatistics(); });
+    endRunOf(evapotranspirationModel.get(), [&] { evapotranspirationModel->flushStatistics(); });
+    endRunOf(snowModel.get(), [&] { snowModel->flushStatistics(); });
+    endRunOf(interceptionModel.get(), [&] { interceptionModel->flushStatistics(); });
+    endRunOf(irrigationModel.get(), [&] { irrigationModel->flushStatistics(); });
+    endRunOf(siltingUpModel.get(), [&] { siltingUpModel->flushStatistics(); });
+    endRunOf(unsaturatedZoneModel.get(), [&] { unsaturatedZoneModel->flushStatistics(); });
+    endRunOf(surfaceRoutingModel.get(), [&] { surfaceRoutingModel->flushStatistics(); });
+    endRunOf(groundwaterModel.get(), [&] { groundwaterModel->flushStatistics(); });
+    endRunOf(routingModel.get(), [&] { routingModel->flushStatistics(); });
+    endRunOf(specialOutput.get(), [&] { specialOutput->flushFiles(); });
+    endRunOf(dataAssimilation.get(), [&] { dataAssimilation->flushStatistics(); });
+    endRunOf(defaults.get(), [&] { defaults->flushStandardGridStatistics(); });
+}
+
+void ModellApplication::flushTablesAfterFailure() {
+    // The error that ends the run stays its code; a table that cannot be
+    // written now is reported and does not stop the others.
+    const int kept = firstEndOfRunError;
+    firstEndOfRunError = 0;
+    flushTables();
+    firstEndOfRunError = kept;
 }

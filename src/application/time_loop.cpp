@@ -13,16 +13,19 @@ int ModellApplication::run() {
         return runCommand;
     } catch (int) {
         *logger << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        // What the finished steps computed is kept.
+        if (completedSteps > 0) flushTablesAfterFailure();
         throw;
     }
 }
 
 void ModellApplication::runSteps() {
     if (!routingOnly) {
-        // The temperature pre-spin-up (spinUpSwitch and doTemperaturePreSpinUp
-        // both above 0) runs here once it is part of the model.
+        // A temperature pre-spin-up (spinUpSwitch and doTemperaturePreSpinUp
+        // both above 0) was refused when "[SpinUp]" was taken over.
         if (spinUpSwitch > 0 && repeatCnt < 1) endOfRun = 1;
     }
+    completedSteps = 0;
     int pass = 1;
     for (;;) {
         // 1. End test.
@@ -42,6 +45,7 @@ void ModellApplication::runSteps() {
         computeMeteorologicalInput();
         computeStep();
         finishStep();
+        ++completedSteps;
         // 31. Advance to the next step.
         advanceInput();
         // 32. External synchronisation at the end of the step.

@@ -4,6 +4,7 @@
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"evapotranspiration", 1, true}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[evapotranspiration]");
 }
 

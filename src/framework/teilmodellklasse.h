@@ -209,10 +209,13 @@ public:
     // Sets up the storage of tracers 1..count of the run's tracer table
     // (index 0 unused): takes what the storage needs from each description,
     // keeps the table and runs initTracerStorage.  status: 0, or the int code
-    // of the failure (103 for any other exception); nothing is thrown.
+    // of the failure (103 for any other exception); nothing is thrown.  A
+    // module that is off sets up nothing: no grid, no table, no file.
     template <typename Description>
     void initTracers(int& status, int count, const Description* table, StatisticsDescriptorList& descriptors,
                      int descriptorCount) {
+        status = 0;
+        if (isActive() == 0) return;
         std::vector<TracerStorageSettings> tracers;
         try {
             for (int i = 1; table && i <= count; ++i) {
@@ -269,6 +272,16 @@ public:
     volatile std::sig_atomic_t fpeFlag = 0;
 
 protected:
+    // In routing-only mode only the channel routing runs: a sub-model that
+    // does not take part in it calls this right after the base constructor,
+    // before it looks at its on/off flag, and is off from then on.
+    void switchOffInRoutingOnlyMode() {
+        if (!routingOnly || active == 0) return;
+        active = 0;
+        // An active module's control file was left open for its constructor.
+        controlFile.close();
+    }
+
     // This module as the by-code writers see it at the current step.
     WriteCodeScope writeCodeScope();
 

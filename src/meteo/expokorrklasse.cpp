@@ -4,6 +4,7 @@
 
 expokorrklasse::expokorrklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"radiation_correction", 1, true}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[radiation_correction]");
 }
 

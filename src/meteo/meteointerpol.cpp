@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <tuple>
 
 #include "config/spin_up.h"
@@ -308,14 +309,22 @@ void meteointerpol::releaseModule() {
     resultGrid.reset();
     rotatedX.reset();
     rotatedY.reset();
+    // A table that cannot take its last rows still lets the interpolator
+    // release everything else before the error is passed on.
+    std::exception_ptr failure;
     if (statistics) {
-        statistics->release();
+        try {
+            statistics->release();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         statistics.reset();
     }
     stationFile.reset();
     rotatedStationX.clear();
     rotatedStationY.clear();
     modelobject::releaseModule();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void meteointerpol::setNoStationWarning(int warn) { noStationWarning = warn; }

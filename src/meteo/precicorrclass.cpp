@@ -16,6 +16,8 @@ precicorrclass::precicorrclass(const SubModelSettings& s, std::vector<std::uniqu
     findSection("[precipitation_correction]", true);
     readValue(controlFile, doIt, "do_it fuer [precipitation_correction]");
     controlFile.close();
+    // Routing-only mode corrects nothing.
+    if (s.routingOnly) doIt = 0;
     if (doIt != 0) refuseSwitchedOnModule(logger, name, "[precipitation_correction]");
 }
 

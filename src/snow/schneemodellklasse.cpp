@@ -4,6 +4,7 @@
 
 schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"snow_model", 1, true}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[snow_model]");
 }
 

@@ -4,6 +4,7 @@
 
 gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"groundwater_flow", subStepCount, false}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[groundwater_flow]");
 }
 

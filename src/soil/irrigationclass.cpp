@@ -4,6 +4,7 @@
 
 irrigationclass::irrigationclass(const SubModelSettings& settings, const IrrigationTable*)
     : teilmodellklasse(settings, SubModelSection{"irrigation", 1, false}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[irrigation]");
 }
 

@@ -5,6 +5,7 @@
 unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable*,
                                            const ProcessRegions*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[unsatzon_model]");
 }
 

@@ -4,6 +4,7 @@
 
 siltingupclass::siltingupclass(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"SiltingUpModel", 1, false}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[SiltingUpModel]");
 }
 

@@ -4,6 +4,7 @@
 
 surfaceroutingclass::surfaceroutingclass(const SubModelSettings& settings, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"SurfaceRoutingModel", subStepCount, false}) {
+    switchOffInRoutingOnlyMode();
     if (active != 0) refuseSwitchedOnModule(logger, name, "[SurfaceRoutingModel]");
 }
 

@@ -65,6 +65,9 @@ struct Behaviour {
     // The evapotranspiration model as on, with this step in minutes.
     bool evapotranspirationActive = false;
     int evapotranspirationStep = 0;
+    // Irrigation, snow, interception, silting-up and groundwater report
+    // themselves as on (their tracers are set up only then).
+    bool tracerModulesActive = false;
     // The module ("irrigation", "snow", ...) whose tracer set-up fails with tracerFailure.
     std::string tracerFailureAt;
     int tracerFailure = 0;
@@ -88,6 +91,10 @@ inline void noteTracerSetUp(Journal& journal, const Behaviour& b, const std::str
         noteTracerSetUp(journal, tracerBehaviour, tag, status);                                              \
     }                                                                                                        \
     Behaviour tracerBehaviour;
+
+// The on/off flag of a double whose behaviour may call it on.
+#define APPTEST_ON(base) \
+    int isActive() const override { return tracerBehaviour.tracerModulesActive ? 1 : base::isActive(); }
 
 #define APPTEST_DATE int mi, int h, int d, int mo, int y
 #define APPTEST_NOTE(text) journal.push_back(std::string(text) + dateText(mi, h, d, mo, y))
@@ -219,6 +226,7 @@ public:
     }
     Journal& journal;
     APPTEST_TRACERS("snow", schneemodellklasse)
+    APPTEST_ON(schneemodellklasse)
     int failure;
 };
 
@@ -236,6 +244,7 @@ public:
     }
     Journal& journal;
     APPTEST_TRACERS("interception", interzeptionsmodellklasse)
+    APPTEST_ON(interzeptionsmodellklasse)
     int method;
 };
 
@@ -251,6 +260,7 @@ public:
     }
     Journal& journal;
     APPTEST_TRACERS("silting", siltingupclass)
+    APPTEST_ON(siltingupclass)
 };
 
 class UnsaturatedZoneDouble : public unsatzonmodellklasse {
@@ -315,6 +325,7 @@ public:
     }
     Journal& journal;
     APPTEST_TRACERS("irrigation", irrigationclass)
+    APPTEST_ON(irrigationclass)
     RunoffArray* totalRunoff = nullptr;
 };
 
@@ -333,6 +344,7 @@ public:
     }
     Journal& journal;
     APPTEST_TRACERS("gw", gwflowclass)
+    APPTEST_ON(gwflowclass)
 };
 
 class RoutingDouble : public abflussmodellklasse {
@@ -397,6 +409,7 @@ public:
 };
 
 #undef APPTEST_TRACERS
+#undef APPTEST_ON
 #undef APPTEST_NOTE
 #undef APPTEST_DATE
 

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{true, false, "soil.finishRun(append)", "surface.finishRun(append)"},
                       AppendCase{true, true, "soil.finishRun(append)", "surface.finishRun(append)"}));
 
-TEST_F(ApplicationTest, WriteErrorWhileFlushingStopsTheTeardownWith18) {
+TEST_F(ApplicationTest, WriteErrorWhileFlushingEndsTheRunWith18AfterTheWholeTeardown) {
     initWith(Behaviour{});
     ASSERT_EQ(application->run(), 0);
     // The statistics table can no longer take its rows.
@@ -224,9 +224,12 @@ TEST_F(ApplicationTest, WriteErrorWhileFlushingStopsTheTeardownWith18) {
         EXPECT_EQ(code, 18);
     }
     EXPECT_NE(console.str().find("Exception in Modellapplication::ClearMemory() caught!"), std::string::npos);
-    // No module ended its run after the failure.
-    EXPECT_TRUE(only(journal, "routing.releaseModule").empty());
-    EXPECT_TRUE(only(journal, "soil.finishRun").empty());
+    // The failure names its module; every module still ended its run.
+    EXPECT_NE(console.str().find("error 18 at the end of the run of module defaults"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(only(journal, "routing.releaseModule").size(), 1u);
+    EXPECT_EQ(only(journal, "soil.finishRun").size(), 1u);
+    EXPECT_EQ(only(journal, "assimilation.releaseModule").size(), 1u);
 }
 
 // ---- the program ----------------------------------------------------------------

@@ -147,7 +147,11 @@ TEST_F(ApplicationTest, PhenologyStepIsTheEvapotranspirationStepOrTheRunsOwn) {
 }
 
 TEST_F(ApplicationTest, TracersAreSetUpInTheirOrderAfterTheGroundwaterModel) {
-    initWith(Behaviour{});
+    Behaviour b;
+    b.tracerModulesActive = true;
+    b.unsaturatedZoneActive = true;
+    b.surfaceRoutingActive = true;
+    initWith(b);
     Journal order;
     for (const std::string& e : journal)
         if (e.ends_with(".initTracers") || e == "make.gw" || e == "make.routing") order.push_back(e);
@@ -158,6 +162,8 @@ TEST_F(ApplicationTest, TracersAreSetUpInTheirOrderAfterTheGroundwaterModel) {
 
 TEST_F(ApplicationTest, FailedTracerSetUpStopsTheInitialisationWithItsCode) {
     Behaviour b;
+    b.tracerModulesActive = true;
+    b.unsaturatedZoneActive = true;
     b.tracerFailureAt = "gw";
     b.tracerFailure = 12;
     try {

@@ -1,0 +1,273 @@
+// What a run keeps and what it refuses when things do not go to plan: the
+// teardown goes on after a module's end-of-run failure, routing-only mode
+// switches the modules off that take no part in it, only modules that are
+// on carry tracers, a temperature pre-spin-up that this build cannot run is
+// refused, and an error on the way keeps the rows of the finished steps.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application_test_support.h"
+
+namespace apptest {
+namespace {
+
+// ---- the teardown after a failure --------------------------------------------------
+
+// Where the end of the run fails: each double first does its own release,
+// then throws the code (0: no failure).
+struct Failures {
+    int regionalFlush = 0;
+    int routingRelease = 0;
+    int groundwaterRelease = 0;
+};
+
+class FailingRegional : public RegionalSuperpositionDouble {
+public:
+    FailingRegional(const SubModelSettings& s, const RegionTable* r, Journal& j, int code)
+        : RegionalSuperpositionDouble(s, r, j), code(code) {}
+    void flushStatistics() override {
+        RegionalSuperpositionDouble::flushStatistics();
+        if (code != 0) throw code;
+    }
+    int code;
+};
+
+class FailingRouting : public RoutingDouble {
+public:
+    FailingRouting(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, Journal& j,
+                   int code)
+        : RoutingDouble(s, start, n, t, j, false), code(code) {}
+    void releaseModule() override {
+        RoutingDouble::releaseModule();
+        if (code != 0) throw code;
+    }
+    int code;
+};
+
+class FailingGroundwater : public GroundwaterDouble {
+public:
+    FailingGroundwater(const SubModelSettings& s, const IrrigationTable* t, int n, Journal& j, int code)
+        : GroundwaterDouble(s, t, n, j), code(code) {}
+    void releaseModule() override {
+        GroundwaterDouble::releaseModule();
+        if (code != 0) throw code;
+    }
+    int code;
+};
+
+class FailingFactory : public RecordingFactory {
+public:
+    FailingFactory(Journal& j, Failures f) : RecordingFactory(j, Behaviour{}), failures(f) {}
+    std::unique_ptr<RegionalSuperposition> makeRegionalSuperposition(const SubModelSettings& s,
+                                                                     const RegionTable* r) override {
+        return std::make_unique<FailingRegional>(s, r, journal, failures.regionalFlush);
+    }
+    std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& s, const ModelDate& start, int n,
+                                                     const TracerDescription* t) override {
+        return std::make_unique<FailingRouting>(s, start, n, t, journal, failures.routingRelease);
+    }
+    std::unique_ptr<gwflowclass> makeGroundwater(const SubModelSettings& s, const IrrigationTable* t,
+                                                 int n) override {
+        return std::make_unique<FailingGroundwater>(s, t, n, journal, failures.groundwaterRelease);
+    }
+    Failures failures;
+};
+
+struct TeardownFailure {
+    const char* name;
+    Failures failures;
+    int firstCode;
+    // The FATAL entries naming the failed modules.
+    std::vector<std::string> reports;
+};
+
+void PrintTo(const TeardownFailure& c, std::ostream* os) { *os << c.name; }
+
+class TeardownAfterFailure : public ApplicationTest, public ::testing::WithParamInterface<TeardownFailure> {};
+
+TEST_P(TeardownAfterFailure, GoesOnWithEveryLaterModuleAndEndsWithTheFirstCode) {
+    const TeardownFailure c = GetParam();
+    application = std::make_unique<ModellApplication>(std::make_unique<FailingFactory>(journal, c.failures));
+    arguments = {"rudazare", control};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    application->init(*log, static_cast<int>(argv.size()), argv.data(), 1);
+    ASSERT_EQ(application->run(), 0);
+    journal.clear();
+    console.str("");
+
+    EXPECT_TRUE(testsupport::throwsCode([&] { application->ClearMemory(); }, c.firstCode));
+    const std::string text = console.str();
+    for (const std::string& report : c.reports) EXPECT_NE(text.find(report), std::string::npos) << report << text;
+    EXPECT_NE(text.find("Exception in Modellapplication::ClearMemory() caught!"), std::string::npos);
+    // Every end-of-run operation after the failure still ran, in its order.
+    const Journal last = {"special.releaseModule", "assimilation.releaseModule"};
+    ASSERT_GE(journal.size(), last.size());
+    EXPECT_EQ(Journal(journal.end() - 2, journal.end()), last);
+    EXPECT_EQ(only(journal, "soil.finishRun").size(), 1u);
+    EXPECT_EQ(only(journal, "surface.finishRun").size(), 1u);
+    EXPECT_NE(text.find("deleting module defaults"), std::string::npos);
+    EXPECT_NE(text.find("deleting modules..."), std::string::npos);
+    // The land-use table, written after the failed module, holds its three
+    // header lines and the row of the one step.
+    const std::string table = readFile(dir / "output" / "landuse.stat");
+    EXPECT_EQ(countOf(table, "\n"), 4u) << table;
+    EXPECT_NE(table.find("2001\t 1\t 1\t 1\t1.00000"), std::string::npos) << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeardownAfterFailure,
+    ::testing::Values(
+        TeardownFailure{"routing release", Failures{0, 18, 0}, 18,
+                        {"error 18 at the end of the run of module routing_model"}},
+        TeardownFailure{"flush before the tables of later modules", Failures{18, 0, 0}, 18,
+                        {"error 18 at the end of the run of module RegionalSuperposition"}},
+        TeardownFailure{"two failures", Failures{0, 18, 21}, 18,
+                        {"error 18 at the end of the run of module routing_model",
+                         "error 21 at the end of the run of module groundwater_flow"}}));
+
+// ---- program runs --------------------------------------------------------------------
+
+class RunIntegrityProgram : public ApplicationTest {
+protected:
+    int runProgram(const std::string& arguments) { return testsupport::runProgramIn(dir, arguments, output); }
+    std::string output;
+};
+
+// Routing-only mode: the modules that take no part in it are off before
+// their on/off flag is looked at; the channel routing is not built yet.
+struct RoutingOnlyCase {
+    const char* section;
+    int exitCode;
+};
+
+void PrintTo(const RoutingOnlyCase& c, std::ostream* os) { *os << c.section; }
+
+class RoutingOnlyMode : public RunIntegrityProgram, public ::testing::WithParamInterface<RoutingOnlyCase> {};
+
+TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
+    const RoutingOnlyCase c = GetParam();
+    const std::string header = std::string("[") + c.section + "]";
+    replaceIn(dir / "minimal.ini", header + "\n0", header + "\n1");
+    EXPECT_EQ(runProgram("minimal.ini -mode:routing"), c.exitCode) << output;
+    const std::string refusal = "is switched on in section " + header;
+    if (c.exitCode == 0) {
+        EXPECT_EQ(output.find(refusal), std::string::npos) << output;
+        EXPECT_NE(output.find("reached end of simulation sucessfully"), std::string::npos) << output;
+        // The same control file without the mode is refused.
+        EXPECT_EQ(runProgram("minimal.ini"), 17) << output;
+    }
+    EXPECT_NE(output.find(refusal), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
+                         ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0},
+                                           RoutingOnlyCase{"radiation_correction", 0},
+                                           RoutingOnlyCase{"precipitation_correction", 0},
+                                           RoutingOnlyCase{"SiltingUpModel", 0},
+                                           RoutingOnlyCase{"unsatzon_model", 0},
+                                           RoutingOnlyCase{"SurfaceRoutingModel", 0},
+                                           RoutingOnlyCase{"irrigation", 0},
+                                           RoutingOnlyCase{"groundwater_flow", 0},
+                                           RoutingOnlyCase{"data_assimilation", 0},
+                                           RoutingOnlyCase{"routing_model", 17}));
+
+// One tracer: the modules that are off set up no tracer storage and write
+// no tracer table.
+TEST_F(RunIntegrityProgram, ModulesThatAreOffWriteNoTracerTable) {
+    const fs::path tracers = dir / "tracers";
+    fs::create_directories(tracers);
+    replaceIn(dir / "minimal.ini", "[substance_transport]\n0     # number of tracers",
+              "[substance_transport]\n1 tracer\nBromide non_radioactive non_evaporating min_conc = 0 max_conc = 1 "
+              "mg/l soilini = 3 gwini = 4 statcode = 2001 gridcode = 0 path = " +
+                  tracers.string() + "/ statext = sta gridext = grd");
+    EXPECT_EQ(runProgram("minimal.ini"), 0) << output;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(tracers)) written.push_back(entry.path().filename().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+TEST_F(ApplicationTest, OnlyTheModuleThatIsOnSetsUpItsTracers) {
+    const fs::path tracers = dir / "tracers";
+    fs::create_directories(tracers);
+    replaceIn(dir / "minimal.ini", "[substance_transport]\n0     # number of tracers",
+              "[substance_transport]\n1 tracer\nBromide non_radioactive non_evaporating min_conc = 0 max_conc = 1 "
+              "mg/l soilini = 3 gwini = 4 statcode = 2001 gridcode = 0 path = " +
+                  tracers.string() + "/ statext = sta gridext = grd");
+    Behaviour b;
+    b.unsaturatedZoneActive = true;
+    initWith(b);
+    EXPECT_EQ(factory->soilModel->getTracerCount(), 1);
+    EXPECT_EQ(factory->snowModel->getTracerCount(), 0);
+    EXPECT_EQ(factory->irrigationModel->getTracerCount(), 0);
+    Journal setUp;
+    for (const std::string& e : journal)
+        if (e.ends_with(".initTracers")) setUp.push_back(e);
+    EXPECT_EQ(setUp, Journal{"soil.initTracers"});
+    // The one table: "bro" of the tracer, "unsat" of the module, its extension.
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(tracers)) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"brounsat.sta"});
+}
+
+// "[SpinUp]" asking for the temperature pre-spin-up, which this build cannot run.
+struct PreSpinUpCase {
+    const char* name;
+    int doTemperaturePreSpinUp;
+    const char* arguments;
+    int exitCode;
+};
+
+void PrintTo(const PreSpinUpCase& c, std::ostream* os) { *os << c.name; }
+
+class PreSpinUp : public RunIntegrityProgram, public ::testing::WithParamInterface<PreSpinUpCase> {};
+
+TEST_P(PreSpinUp, IsRefusedWhenItWouldRun) {
+    const PreSpinUpCase c = GetParam();
+    replaceIn(dir / "minimal.ini", "[SpinUp]\n0     # spin-up off",
+              "[SpinUp]\n1\n" + std::to_string(c.doTemperaturePreSpinUp) + "\n1\n1\nelevation_model 100 lin");
+    EXPECT_EQ(runProgram(c.arguments), c.exitCode) << output;
+    const bool refused = output.find("section [SpinUp]") != std::string::npos &&
+                         output.find("doTemperaturePreSpinUp") != std::string::npos &&
+                         output.find("temperature pre-SpinUp") != std::string::npos;
+    EXPECT_EQ(refused, c.exitCode == 17) << output;
+    if (c.exitCode == 17) {
+        EXPECT_NE(output.find("exceptions in ModellApplication::init() caught!"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreSpinUp,
+    ::testing::Values(PreSpinUpCase{"pre-spin-up on", 1, "minimal.ini", 17},
+                      PreSpinUpCase{"pre-spin-up off", 0, "minimal.ini", 0},
+                      // Routing-only mode does not read "[SpinUp]".
+                      PreSpinUpCase{"routing only", 1, "minimal.ini -mode:routing", 0}));
+
+// An error in step 20 of 24: the rows of steps 1 to 19, still buffered in
+// memory, reach the table before the run ends with the error.
+TEST_F(RunIntegrityProgram, ErrorDuringTheStepsKeepsTheRowsOfTheFinishedSteps) {
+    // The precipitation record of hour 20 carries the next day: the step of
+    // hour 20 cannot be interpolated.
+    replaceIn(dir / "precipitation.dat", "2001 1 1 20 ", "2001 1 2 20 ");
+    EXPECT_EQ(runProgram("minimal.ini"), 52) << output;
+    const std::string table = readFile(dir / "output" / "landuse.stat");
+    std::istringstream lines(table);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u + 19u) << table;
+    for (int hour = 1; hour <= 19; ++hour) {
+        std::ostringstream date;
+        date << "2001\t 1\t 1\t" << (hour < 10 ? " " : "") << hour << "\t";
+        EXPECT_EQ(rows[static_cast<std::size_t>(2 + hour)].rfind(date.str(), 0), 0u)
+            << "row of hour " << hour << ": " << rows[static_cast<std::size_t>(2 + hour)];
+    }
+    EXPECT_NE(readFile(dir / "Brimo_Diag.xml").find("Program aborted with exit code 52"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace apptest
