@@ -82,8 +82,8 @@ void Logger::open(bool retryUnderDefault) {
     errno = 0;
     file_.open(fileName_, std::ios::out | std::ios::trunc);
     if (!file_.is_open() && retryUnderDefault) {
-        writeConsoleWarning(*console_, "\n ----- Warning -----\n error opening diagnostics output file " + fileName_ +
-                                           failureReason(fileName_, errno));
+        writeConsoleWarning(*console_, "\n ----- Warning -----\n error opening diagnostics output file " +
+                                           fileName_ + failureReason(fileName_, errno));
         *console_ << '\n';
         writeConsoleWarning(*console_,
                             "\nusing default name Brimo_Diag.xml in actual working directory\n -------------------\n\n");
@@ -110,11 +110,14 @@ void Logger::open(bool retryUnderDefault) {
 
 void Logger::flushFile() {
     if (fileWriteFailed_) return;
+    // Logging leaves errno as it was: a caller may still be about to read it.
+    const int callersError = errno;
     if (file_.good()) {
         errno = 0;
         file_.flush();
     }
     if (!file_.good()) reportWriteFailure(errno);
+    errno = callersError;
 }
 
 void Logger::reportWriteFailure(int error) {
@@ -122,7 +125,8 @@ void Logger::reportWriteFailure(int error) {
     // without a word, so the console is told once.
     if (fileWriteFailed_) return;
     fileWriteFailed_ = true;
-    writeConsoleWarning(*console_, "Error writing diagnostics output file " + fileName_ + failureReason(fileName_, error));
+    writeConsoleWarning(*console_,
+                        "Error writing diagnostics output file " + fileName_ + failureReason(fileName_, error));
     *console_ << std::endl;
 }
 
@@ -135,9 +139,11 @@ void Logger::close() {
           << "</Diag>\n";
     flushFile();
     if (fileWriteFailed_) return;
+    const int callersError = errno;
     errno = 0;
     file_.close();
     if (file_.fail()) reportWriteFailure(errno);
+    errno = callersError;
 }
 
 Logger::~Logger() { close(); }
