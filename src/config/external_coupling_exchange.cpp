@@ -16,6 +16,7 @@
 
 #include "config/defaultini.h"
 #include "config/external_coupling.h"
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -150,12 +151,17 @@ void defaultini::exchangeExternalGrids(int year, int month, int day, int hour) {
             const std::string newName =
                 couplingRenamedFileName(path, year, month, day, hour, static_cast<long>(std::clock()));
             if (renameWithoutReplacing(path, newName).empty()) {
-                *logger << "FATAL: error renaming external grid " << path << " nach " << newName << "[end-entry]";
+                const int error = errno;
+                *logger << "FATAL: error renaming external grid " << path << " nach " << newName
+                        << openFailureReason(path, error) << "[end-entry]";
                 throw 1002;
             }
         } else if (g.renameCode == 0) {
+            errno = 0;
             if (std::remove(path.c_str()) != 0) {
-                *logger << "FATAL: error deleting external grid " << path << "[end-entry]";
+                const int error = errno;
+                *logger << "FATAL: error deleting external grid " << path << openFailureReason(path, error)
+                        << "[end-entry]";
                 throw 1002;
             }
         }
@@ -163,8 +169,11 @@ void defaultini::exchangeExternalGrids(int year, int month, int day, int hour) {
     if (processRank != 0) return;
     if (std::remove(coupling.semaphoreFileName.c_str()) != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        errno = 0;
         if (std::remove(coupling.semaphoreFileName.c_str()) != 0) {
-            *logger << "FATAL: error deleting semaphore file " << coupling.semaphoreFileName << "[end-entry]";
+            const int error = errno;
+            *logger << "FATAL: error deleting semaphore file " << coupling.semaphoreFileName
+                    << openFailureReason(coupling.semaphoreFileName, error) << "[end-entry]";
             throw 1001;
         }
     }
@@ -245,9 +254,12 @@ void defaultini::writeCouplingStatistics(int hour, int day, int month, int year,
             const std::string text =
                 formatCouplingStatistic(st.descriptor, st.writeCode, steps, zoneCount, hour, day, month, year);
             SigintIgnoredWhileWriting guard;
+            errno = 0;
             std::ofstream file(st.fileName, std::ios::binary | std::ios::trunc);
             if (!file) {
-                *logger << "ERROR: coupling statistics file " << st.fileName << " cannot be opened" << "[end-entry]";
+                const int error = errno;
+                *logger << "ERROR: coupling statistics file " << st.fileName << " cannot be opened"
+                        << openFailureReason(st.fileName, error) << "[end-entry]";
                 continue;
             }
             file << text;

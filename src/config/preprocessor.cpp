@@ -1,11 +1,14 @@
 #include "config/preprocessor.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "config/defaultini.h"
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -171,16 +174,41 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
     log << "compiling symbols in control file " << controlFileName << "[end-entry]";
     const std::string copyName = controlFileName + ".intern";
 
-    std::ifstream in(controlFileName, std::ios::binary);
-    if (!in.is_open()) {
-        log << "FATAL: error opening " << controlFileName << "[end-entry]";
+    // A directory opens for reading like a file and fails only at the first
+    // read, so it is refused here with the reason the system gives for it.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(controlFileName, ignored)) {
+        log << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, EISDIR)
+            << "[end-entry]";
         throw 28;
     }
+    errno = 0;
+    std::ifstream in(controlFileName, std::ios::binary);
+    if (!in.is_open()) {
+        log << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, errno)
+            << "[end-entry]";
+        throw 28;
+    }
+
+    // A read error (a failing disk, a file that vanished from a network
+    // share) is told with the system's reason instead of an exception that
+    // names nothing.
+    const auto readPiece = [&](std::string& piece) {
+        try {
+            errno = 0;
+            return controlfile::readLinePiece(in, piece);
+        } catch (const std::ios_base::failure&) {
+            const int error = errno;
+            log << "FATAL: error reading " << controlFileName << openFailureReason(controlFileName, error)
+                << "[end-entry]";
+            throw 28;
+        }
+    };
 
     ControlFileSymbolTable symbols;
     std::string piece;
     int lineNumber = 0;
-    while (controlfile::readLinePiece(in, piece)) {
+    while (readPiece(piece)) {
         ++lineNumber;
         if (piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
         defineSymbol(piece, lineNumber, controlFileName, symbols, log);
@@ -193,15 +221,16 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         throw 28;
     }
 
+    errno = 0;
     std::ofstream out(copyName, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        log << "FATAL: error opening " << copyName << "[end-entry]";
+        log << "FATAL: error opening " << copyName << openFailureReason(copyName, errno) << "[end-entry]";
         throw 28;
     }
 
     std::string work;
     lineNumber = 0;
-    while (controlfile::readLinePiece(in, piece)) {
+    while (readPiece(piece)) {
         ++lineNumber;
         work.assign(1, ' ');
         work += piece;

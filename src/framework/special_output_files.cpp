@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "framework/file_errors.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "framework/special_output_entities.h"
@@ -18,10 +19,7 @@ namespace {
 // Longest piece of a control-file line read at once.
 constexpr std::size_t linePieceLength = 2399;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+using FilePointer = FileHandle;
 
 [[noreturn]] void missingKey(Logger* log, const std::string& key, const std::string& text) {
     if (log)
@@ -83,11 +81,13 @@ void SpecialOutputFile::writeChecked(std::FILE* file, const std::string& text) c
 }
 
 void SpecialOutputFile::writeHeaderLines() {
-    FilePointer file(std::fopen(fileName_.c_str(), "w"));
+    int error = 0;
+    FilePointer file = openFileHandle(fileName_, "w", error);
     if (!file) {
         if (setting_->log)
             *setting_->log << "FATAL: error opening file for special output of file\n" << fileName_
-                           << "\n-> check file name, disk space or user rights" << "[end-entry]";
+                           << "\n-> check file name, disk space or user rights"
+                           << openFailureReason(fileName_, error) << "[end-entry]";
         throw 1007;
     }
     std::string text = "YY\tMM\tDD\tHH";
@@ -149,9 +149,12 @@ void SpecialOutputFile::flush() {
     if (setting_->rank == 0) {
         Logger* log = setting_->log;
         if (log) *log << "write " << fileName_ << "[end-entry]";
-        FilePointer file(std::fopen(fileName_.c_str(), "a+"));
+        int error = 0;
+        FilePointer file = openFileHandle(fileName_, "a+", error);
         if (!file) {
-            if (log) *log << "FATAL: \nerror opening file " << fileName_ << "[end-entry]";
+            if (log)
+                *log << "FATAL: \nerror opening file " << fileName_ << openFailureReason(fileName_, error)
+                     << "[end-entry]";
             throw 65;
         }
         std::string text;

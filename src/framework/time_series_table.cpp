@@ -1,11 +1,13 @@
 #include "framework/time_series_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <string_view>
 
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -96,8 +98,10 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
     fileName_ = fileName;
     blockSize_ = blockSize;
 
+    errno = 0;
     std::ifstream in(fileName_, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
+        openError_ = errno != 0 ? errno : ENOENT;
         state_ = fileMissing;
         return state_;
     }
@@ -163,11 +167,17 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
     return headerLines;
 }
 
+std::string TimeSeriesTable::getOpenFailure() const {
+    return openError_ != 0 ? openFailureReason(fileName_, openError_) : std::string();
+}
+
 void TimeSeriesTable::readBlock() {
     if (state_ != moreBlocks) return;
     cursor_ = 0;
+    errno = 0;
     std::ifstream in(fileName_, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
+        openError_ = errno != 0 ? errno : EIO;
         state_ = readErrorOrNoData;
         return;
     }

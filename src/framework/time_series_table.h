@@ -88,6 +88,10 @@ public:
     int getColumnCount() const { return columnCount_; }
     std::string getFileName() const { return fileName_; }
     int getState() const { return state_; }
+    // Why the file could not be opened, " (<system reason>: <full path>)",
+    // for the caller's message after state 3 or a failed reopening of a
+    // later block; empty while every opening succeeded.
+    std::string getOpenFailure() const;
     bool hasMinuteColumn() const { return minuteColumn_; }
     // Rows a full block holds (at least 1).
     int getRowsPerBlock() const { return rowsPerBlock_; }
@@ -108,5 +112,6 @@ private:
     bool minuteColumn_ = false;
     std::int64_t fileLength_ = 0;
     std::int64_t nextReadPosition_ = 0;
+    int openError_ = 0;  // the system's error of the last failed opening, 0 when none failed
     int state_ = notOpened;
 };

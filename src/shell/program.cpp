@@ -113,8 +113,13 @@ int runControlFiles(int argc, char** argv, const ProgramOptions& options) {
         application->ClearMemory();
     }
 
+    // A run whose diagnostics file could not be written is no success.
+    constexpr int diagnosticsFileFailure = 320;
+    if (exitCode == 0 && log.fileWriteFailed()) exitCode = diagnosticsFileFailure;
     log << "exitcode " << exitCode << "[end-entry]";
     log << "o.k.\n\nthe end." << "[end-entry]";
+    log.close();
+    if (exitCode == 0 && log.fileWriteFailed()) exitCode = diagnosticsFileFailure;
     processLogger().reset();
     return exitCode;
 }

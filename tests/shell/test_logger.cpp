@@ -199,4 +199,84 @@ TEST_F(LoggerTest, FallsBackToDefaultNameThenFailsWith320) {
               std::string::npos);
 }
 
+// Texts held in writable buffers, as built by callers that format a line
+// into a char array, take the text path: the prefix sets the level and is
+// not shown, and a prefix inside a chain starts a new element.
+TEST_F(LoggerTest, CharacterPointersOfAnyConstnessAreText) {
+    char info[] = "INFO: actual parameters";
+    char* infoText = info;
+    char warning[] = "WARNING: second";
+    unsigned char bytes[] = "ERROR: unsigned";
+    const signed char* signedBytes = reinterpret_cast<const signed char*>("DEBUG: signed");
+    const int number = 7;
+    {
+        Logger log(file, 3, console);
+        log << infoText << "[end-entry]";
+        log << "FATAL: first " << static_cast<char*>(warning) << "[end-entry]";
+        log << bytes << "[end-entry]";
+        log << signedBytes << "[end-entry]";
+        // Other pointers still print as an address, in a level-4 entry.
+        log << &number << "[end-entry]";
+    }
+    const std::string c = console.str();
+    EXPECT_TRUE(c.starts_with("actual parameters\nfirst second\nunsigned\nsigned\n")) << c;
+    const std::vector<std::string> expected = {
+        element(3, "actual parameters"),
+        element(0, "first "),
+        element(2, "second"),
+        element(1, "unsigned"),
+    };
+    EXPECT_EQ(entryLines(readFile(file)), expected);
+}
+
+// A diagnostics file that stops taking writes is told once on the console;
+// the entries go on to the console and the logger keeps the failure.
+TEST_F(LoggerTest, FailedWritesAreToldOnceAndKept) {
+    {
+        Logger log("/dev/full", 4, console);
+        EXPECT_TRUE(log.fileWriteFailed());
+        log << "WARNING: one" << "[end-entry]";
+        log << "two " << 2 << "[end-entry]";
+        log.close();
+        EXPECT_TRUE(log.fileWriteFailed());
+    }
+    const std::string line =
+        "(mpi-rank  0) Error writing diagnostics output file /dev/full (No space left on device: /dev/full)\n";
+    EXPECT_EQ(console.str(), line + "one\ntwo 2\n");
+
+    // A file that takes every write has no failure, also after closing.
+    std::ostringstream quiet;
+    Logger log(file, 4, quiet);
+    log << "INFO: fine" << "[end-entry]";
+    log.close();
+    EXPECT_FALSE(log.fileWriteFailed());
+    EXPECT_EQ(quiet.str(), "fine\n");
+    EXPECT_TRUE(readFile(file).ends_with("</Diag>\n"));
+}
+
+// A file that cannot be opened is told with the system's reason and the full
+// path after the message, in both the fallback warning and the final error.
+TEST_F(LoggerTest, OpenFailuresTellTheReasonAndFullPath) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    fs::create_directory(dir / "Brimo_Diag.xml");
+    int code = 0;
+    try {
+        Logger log("missing/diag.xml", 4, console);
+    } catch (int e) {
+        code = e;
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(code, 320);
+    const std::string c = console.str();
+    EXPECT_NE(c.find(" error opening diagnostics output file missing/diag.xml (No such file or directory: " +
+                     (dir / "missing" / "diag.xml").string() + ")\n"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(c.find("Error opening diagnostics output file Brimo_Diag.xml (Is a directory: " +
+                     (dir / "Brimo_Diag.xml").string() + ")\n"),
+              std::string::npos)
+        << c;
+}
+
 }  // namespace

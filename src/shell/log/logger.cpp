@@ -1,6 +1,9 @@
 #include "shell/log/logger.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -37,6 +40,20 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return n;
 }
 
+// " (<system reason>: <full path>)" after a message about the diagnostics
+// file.  The logger sits below the framework and cannot use its file helpers,
+// so it builds the same text itself.
+std::string failureReason(const std::string& name, int error) {
+    std::error_code ignored;
+    const std::filesystem::path path(name);
+    std::string full = name;
+    if (!path.is_absolute()) {
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+        if (!ignored) full = absolute.lexically_normal().string();
+    }
+    return " (" + std::string(error != 0 ? std::strerror(error) : "unknown reason") + ": " + full + ")";
+}
+
 void writeConsoleWarning(std::ostream& console, const std::string& text) {
     console << "(mpi-rank " << std::setw(2) << 0 << ") " << text;
 }
@@ -62,19 +79,23 @@ Logger::Logger(const std::string& fileName, int maximumLevel, std::ostream& cons
 }
 
 void Logger::open(bool retryUnderDefault) {
+    errno = 0;
     file_.open(fileName_, std::ios::out | std::ios::trunc);
     if (!file_.is_open() && retryUnderDefault) {
-        writeConsoleWarning(*console_, "\n ----- Warning -----\n error opening diagnostics output file " + fileName_);
+        writeConsoleWarning(*console_, "\n ----- Warning -----\n error opening diagnostics output file " +
+                                           fileName_ + failureReason(fileName_, errno));
         *console_ << '\n';
         writeConsoleWarning(*console_,
                             "\nusing default name Brimo_Diag.xml in actual working directory\n -------------------\n\n");
         *console_ << '\n';
         fileName_ = defaultFileName;
         file_.clear();
+        errno = 0;
         file_.open(fileName_, std::ios::out | std::ios::trunc);
     }
     if (!file_.is_open()) {
-        writeConsoleWarning(*console_, "Error opening diagnostics output file " + fileName_);
+        writeConsoleWarning(*console_,
+                            "Error opening diagnostics output file " + fileName_ + failureReason(fileName_, errno));
         *console_ << std::endl;
         throw 320;
     }
@@ -84,17 +105,48 @@ void Logger::open(bool retryUnderDefault) {
           << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
              "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
           << "\t<line level=\"3\" description= \"Brimo start at " << localTimeStamp() << "\"/>\n";
-    file_.flush();
+    flushFile();
 }
 
-Logger::~Logger() {
+void Logger::flushFile() {
+    if (fileWriteFailed_) return;
+    // Logging leaves errno as it was: a caller may still be about to read it.
+    const int callersError = errno;
     if (file_.good()) {
-        if (fileLineOpen_) file_ << "\"/>\n";
-        file_ << "\t<line level=\"3\" description= \"Brimo finished at " << localTimeStamp() << "\"/>\n"
-              << "</Diag>\n";
-        file_.close();
+        errno = 0;
+        file_.flush();
     }
+    if (!file_.good()) reportWriteFailure(errno);
+    errno = callersError;
 }
+
+void Logger::reportWriteFailure(int error) {
+    // A full disk or a device that takes nothing: the entries would be lost
+    // without a word, so the console is told once.
+    if (fileWriteFailed_) return;
+    fileWriteFailed_ = true;
+    writeConsoleWarning(*console_,
+                        "Error writing diagnostics output file " + fileName_ + failureReason(fileName_, error));
+    *console_ << std::endl;
+}
+
+void Logger::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (!file_.good()) return;
+    if (fileLineOpen_) file_ << "\"/>\n";
+    file_ << "\t<line level=\"3\" description= \"Brimo finished at " << localTimeStamp() << "\"/>\n"
+          << "</Diag>\n";
+    flushFile();
+    if (fileWriteFailed_) return;
+    const int callersError = errno;
+    errno = 0;
+    file_.close();
+    if (file_.fail()) reportWriteFailure(errno);
+    errno = callersError;
+}
+
+Logger::~Logger() { close(); }
 
 int Logger::prefixLevel(std::string_view text, std::size_t* prefixLength) {
     for (const auto& p : prefixes) {
@@ -150,7 +202,7 @@ std::string Logger::escapeForFile(std::string_view text) {
 void Logger::closeOpenLine() {
     if (fileLineOpen_ && file_.good()) {
         file_ << "\"/>\n";
-        file_.flush();
+        flushFile();
     }
     fileLineOpen_ = false;
 }
@@ -214,7 +266,7 @@ Logger& Logger::operator<<(const char* text) {
         console_->flush();
         if (fileWritable()) {
             file_ << '\n';
-            file_.flush();
+            flushFile();
         }
         fileLineOpen_ = false;
         entryStart_ = true;

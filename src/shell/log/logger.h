@@ -8,6 +8,11 @@
 // as one <line> element each into the XML diagnostics file.
 //
 // The logger holds no lock: callers in parallel code serialise whole entries.
+//
+// The first write to the diagnostics file that fails is told once on the
+// console; the file then takes nothing more and fileWriteFailed() says so, so
+// that the program does not end as a success with a diagnostics file that
+// lacks entries.
 
 #include <fstream>
 #include <iomanip>
@@ -15,6 +20,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+// A pointer to characters of any constness: such an operand is text.
+template <typename T>
+concept CharacterPointer =
+    std::is_pointer_v<T> && (std::is_same_v<std::remove_const_t<std::remove_pointer_t<T>>, char> ||
+                             std::is_same_v<std::remove_const_t<std::remove_pointer_t<T>>, signed char> ||
+                             std::is_same_v<std::remove_const_t<std::remove_pointer_t<T>>, unsigned char>);
 
 class Logger {
 public:
@@ -25,7 +37,8 @@ public:
     Logger();
     // Opens the diagnostics file; an unopenable name falls back to
     // "Brimo_Diag.xml" in the working directory, and when that fails too the
-    // constructor throws int 320.
+    // constructor throws int 320.  The console message of a failed opening
+    // ends with the system's reason and the full path in parentheses.
     Logger(const std::string& fileName, int maximumLevel);
     // As above, with another console stream than the standard output.
     Logger(const std::string& fileName, int maximumLevel, std::ostream& console);
@@ -36,9 +49,16 @@ public:
 
     Logger& operator<<(const char* text);
     Logger& operator<<(const std::string& text) { return *this << text.c_str(); }
+    // A non-const or byte-typed character pointer is text too, so it can
+    // begin an entry with its level prefix like any other text.
+    template <typename T>
+        requires CharacterPointer<T>
+    Logger& operator<<(T text) {
+        return *this << reinterpret_cast<const char*>(text);
+    }
 
     template <typename T>
-        requires(std::is_arithmetic_v<T> || std::is_pointer_v<T>)
+        requires(std::is_arithmetic_v<T> || (std::is_pointer_v<T> && !CharacterPointer<T>))
     Logger& operator<<(T value) {
         *console_ << value;
         handleEntry(nullptr);
@@ -52,6 +72,13 @@ public:
     const std::string& fileName() const { return fileName_; }
     int maximumLevel() const { return maximumLevel_; }
     int currentLevel() const { return currentLevel_; }
+    // True once a write to the diagnostics file has failed.
+    bool fileWriteFailed() const { return fileWriteFailed_; }
+
+    // Writes the closing lines and closes the diagnostics file (the
+    // destructor does so when it has not been done); a failure of these last
+    // writes counts as a failed write as well.
+    void close();
 
     // The file text of one operand: XML escaping, control bytes and invalid
     // UTF-8 replaced by '?', runs of three or more '-' shrunk to "--".
@@ -65,12 +92,17 @@ private:
     void handleEntry(const char* text);
     bool fileWritable() const { return !suppressed_ && file_.good(); }
     void closeOpenLine();
+    // Flushes the file and tells the first failed write on the console.
+    void flushFile();
+    void reportWriteFailure(int error);
 
     std::ofstream file_;
     std::ostream* console_;
     bool entryStart_ = true;
     bool suppressed_ = false;
     bool fileLineOpen_ = false;  // a <line ... has been written and not yet closed
+    bool fileWriteFailed_ = false;
+    bool closed_ = false;
     int currentLevel_ = 0;
     std::string pendingFileText_;
     std::string fileName_;
