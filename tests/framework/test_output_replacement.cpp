@@ -148,12 +148,17 @@ TEST(OutputReplacement, FailedWriteKeepsTheEarlierFile) {
         EXPECT_EQ(namesIn(out), before);
     }
     // The reason of a file that cannot be created follows the message.
+    obj.setGeometry(3, 4, 0, 0, 30);
     const std::string missing = (out / "no_dir" / "g.asc").string();
     EXPECT_TRUE(throwsCode([&] { obj.writeGrid(missing, smallGrid.rows(), true, false, false); }, 26));
     EXPECT_NE(log.text().find("error creating " + missing +
                               " for writing in text mode. (No such file or directory: " + missing + ")"),
               std::string::npos)
         << log.text();
+    NetcdfGridWriter::startNewRun();
+    EXPECT_TRUE(throwsCode([&] { obj.writeGrid(missing, smallGrid.rows(), false, true, true); }, 26));
+    EXPECT_NE(log.text().find(" for writing in netCDF: "), std::string::npos);
+    EXPECT_NE(log.text().find("(No such file or directory: " + missing + ".nc)"), std::string::npos) << log.text();
     EXPECT_TRUE(throwsCode([&] { obj.writeStack(missing, smallStack.data(), 1, false, false, false); }, 26));
     EXPECT_NE(log.text().find("error opening " + missing + " (No such file or directory: " + missing + ")"),
               std::string::npos);
