@@ -1,5 +1,6 @@
 #include "framework/zonal_statistic.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,7 @@ void zonalstatistic::openFile(const char* mode) {
         throw 15;
     }
     file_.reset(opened.release());
+    openedPath_ = target;
     const std::int64_t length = fileSize(file_.get());
     openedLength_ = length > 0 ? length : 0;
 }
@@ -201,12 +203,15 @@ void zonalstatistic::writeChecked(const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size();
     if (!written || std::fflush(file_.get()) != 0) {
         const int error = errno;
-        // Whatever part of the text reached the file is cut off again, so
-        // that the table ends with the last whole row written before.
-        if (::ftruncate(::fileno(file_.get()), static_cast<off_t>(openedLength_)) != 0) {
-            // The table keeps its cut row; the write error is reported below.
-        }
         file_.reset();
+        // Whatever part of the text reached the file (also while it was
+        // closed) is cut off again, so that the table ends with the last
+        // whole row written before.  A file that cannot be cut (a device)
+        // is left as it is; the write error below is what counts.
+        struct stat info {};
+        if (::stat(openedPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size > static_cast<off_t>(openedLength_))
+            static_cast<void>(::truncate(openedPath_.c_str(), static_cast<off_t>(openedLength_)));
         *log_ << "FATAL: error writing " << fileName_ << ": "
               << (error != 0 ? std::strerror(error) : "incomplete write") << "[end-entry]";
         throw 18;

@@ -225,6 +225,7 @@ protected:
     // The length of the file when it was opened, to which a failed write is
     // cut back.
     long long openedLength_ = 0;
+    std::string openedPath_;
     // The header's temporary file until the table holds rows of this run.
     ReplacedFile replacement_;
     double lastZoneMean_ = 0.0;
