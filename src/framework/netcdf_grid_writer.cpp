@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -131,7 +131,7 @@ void NetcdfGridWriter::createFile(bool doublePrecision, const void* values, cons
     try {
         opened.emplace(output.writeName(), NcFile::replace, NcFile::nc4);
     } catch (const exceptions::NcException&) {
-        openFailure = errno != 0 ? errno : 0;
+        openFailure = errno;
         throw;
     }
     NcFile& file = *opened;
@@ -197,7 +197,7 @@ void NetcdfGridWriter::appendRecord(bool doublePrecision, const void* values, co
     try {
         opened.emplace(fileName, NcFile::write);
     } catch (const exceptions::NcException&) {
-        openFailure = errno != 0 ? errno : 0;
+        openFailure = errno;
         throw;
     }
     NcFile& file = *opened;
