@@ -90,13 +90,15 @@ public:
     // Waits until fileName can be opened, polling every pollMilliseconds, and
     // takes the command word of its first line into runCommand.  A Ctrl-C
     // during the wait asks whether to stop; the answer 2 fails with 98.
+    // Returns false without the file when a SIGTERM or the end of standard
+    // input at that question ends the run after this step (runCommand 1).
     bool WaitForFile(const std::string& fileName, int pollMilliseconds);
     // Waits the given milliseconds by polling the clock.
     static void busyWait(int milliseconds);
     // Where the answers to the Ctrl-C menus are read (standard input by default).
     void setCommandInput(std::istream& in) { commandInput = &in; }
-    // The first non-blank character as a digit 0..9; anything else (or no
-    // input) is 0.  The rest of its line is dropped.
+    // The first non-blank character as a digit 0..9; anything else is 0, and
+    // no input (its end) is 1.  The rest of its line is dropped.
     static int readMenuAnswer(std::istream& in);
 
 private:

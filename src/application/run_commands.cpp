@@ -13,11 +13,13 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "application/modellapplication.h"
 #include "shell/log/logger.h"
+#include "shell/signals/signals.h"
 
 namespace {
 
@@ -37,6 +39,25 @@ bool dueByLetter(char letter, int lastHour, int lastDay, int lastMonth, int last
         default: return false;
     }
 }
+
+// The first non-blank character as a digit 0..9, anything else 0; none when
+// the input has ended (a batch run whose standard input is a file or empty).
+std::optional<int> readAnswer(std::istream& in) {
+    char answer = 0;
+    if (!(in >> answer)) {
+        in.clear();
+        return std::nullopt;
+    }
+    // What else was typed on the line does not answer the next menu.
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    return answer >= '0' && answer <= '9' ? answer - '0' : 0;
+}
+
+constexpr const char* terminationWarning =
+    "WARNING: SIGTERM received: the run ends after this step (as with choice 1 of the Ctrl-C menu)";
+constexpr const char* endOfInputWarning =
+    "WARNING: no answer to the Ctrl-C menu: standard input has ended; the run ends after this step (as with "
+    "choice 1)";
 
 }  // namespace
 
@@ -67,22 +88,27 @@ int readCommandWord(const std::string& line, int current) {
 }
 
 int ModellApplication::readMenuAnswer(std::istream& in) {
-    char answer = 0;
-    if (!(in >> answer)) {
-        in.clear();
-        return 0;
-    }
-    // What else was typed on the line does not answer the next menu.
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    return answer >= '0' && answer <= '9' ? answer - '0' : 0;
+    // Nobody can answer once the input has ended: the run ends cleanly
+    // after the step instead of going on beyond reach of any Ctrl-C.
+    return readAnswer(in).value_or(1);
 }
 
 int ModellApplication::askCtrlCMenu() {
+    // A SIGTERM answers the menu itself.
+    if (terminationRequested()) {
+        *logger << terminationWarning << "[end-entry]";
+        return 1;
+    }
     *logger << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
                "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
                "of the above options: "
             << "[end-entry]";
-    return readMenuAnswer(*commandInput);
+    const std::optional<int> answer = readAnswer(*commandInput);
+    if (!answer) {
+        *logger << endOfInputWarning << "[end-entry]";
+        return 1;
+    }
+    return *answer;
 }
 
 void ModellApplication::busyWait(int milliseconds) {
@@ -95,8 +121,19 @@ void ModellApplication::busyWait(int milliseconds) {
 bool ModellApplication::WaitForFile(const std::string& fileName, int pollMilliseconds) {
     try {
         *logger << "waiting for external synchronisation file " << fileName << "...";
+        bool entryOpen = true;
+        // A SIGTERM, or a Ctrl-C whose menu finds standard input ended, stops
+        // the wait: the run ends after this step, which runs with the grids
+        // the coupled program gave last.
+        const auto endWithoutFile = [&](const char* warning) {
+            if (entryOpen) *logger << "[end-entry]";
+            *logger << warning << "; the step runs without a command of the coupled program" << "[end-entry]";
+            runCommand = 1;
+            return false;
+        };
         std::ifstream file(fileName);
         while (!file.is_open()) {
+            if (terminationRequested()) return endWithoutFile(terminationWarning);
             if (runCommand != 0) {
                 // Ctrl-C while waiting.
                 runCommand = 0;
@@ -104,7 +141,10 @@ bool ModellApplication::WaitForFile(const std::string& fileName, int pollMillise
                         << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
                            "one of the above options: "
                         << "[end-entry]";
-                if (readMenuAnswer(*commandInput) == 2) throw 98;
+                entryOpen = false;
+                const std::optional<int> answer = readAnswer(*commandInput);
+                if (!answer) return endWithoutFile(endOfInputWarning);
+                if (*answer == 2) throw 98;
                 runCommand = 0;
                 installCtrlCHandler();
             }
@@ -118,6 +158,8 @@ bool ModellApplication::WaitForFile(const std::string& fileName, int pollMillise
         std::getline(file, line);
         if (line.size() > 2400) line.resize(2400);
         runCommand = readCommandWord(line, runCommand);
+        // A SIGTERM during the wait outweighs a command to go on.
+        if (terminationRequested() && runCommand != 2) runCommand = 1;
         return true;
     } catch (int) {
         *logger << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
@@ -131,7 +173,9 @@ void ModellApplication::synchronizeAtStepStart() {
     if (!dueByLetter(syncInterval, lastSyncHour, lastSyncDay, lastSyncMonth, lastSyncYear, stepHour, stepDay,
                      stepMonth, stepYear))
         return;
-    WaitForFile(defaults->getSemaphoreFileName(), defaults->getWaitInterval());
+    // Without the command file (the run ends after this step) there are no
+    // grids to take over.
+    if (!WaitForFile(defaults->getSemaphoreFileName(), defaults->getWaitInterval())) return;
     lastSyncHour = stepHour;
     lastSyncDay = stepDay;
     lastSyncMonth = stepMonth;

@@ -1,13 +1,17 @@
 // Writing grid files: ASCII ("%g" values under a six-line header), binary
 // single or double precision with the statistics of the domain cells in the
-// header, or a netCDF record.  Every write and the close are checked.
+// header, or a netCDF record.  Every write and the close are checked; a grid
+// file takes its name only once it is complete.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -59,10 +63,16 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         for (int c = range.last + 1; c <= ncols; ++c) row[c] = nodata_value;
     };
 
+    // The grid goes to a temporary file that takes the grid's name once it
+    // is complete; on any failure it is removed and an earlier file of that
+    // name stays as it was.
+    ReplacedFile output(name);
+    int error = 0;
     if (ascii) {
-        FileHandle file(std::fopen(name.c_str(), "w"));
+        FileHandle file = openFileHandle(output.writeName(), "w", error);
         if (!file) {
-            logEntry(logger, "FATAL: error creating ", name, " for writing in text mode.");
+            logEntry(logger, "FATAL: error creating ", name, " for writing in text mode.",
+                     openFailureReason(name, error));
             throw 26;
         }
         std::string header = "ncols\t" + std::to_string(ncols) + "\nnrows\t" + std::to_string(nrows) + "\nxllcorner\t";
@@ -99,16 +109,14 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
             }
         }
         if (!out.flush()) writeError(name, 18);
-        if (!closeFile(file)) {
-            logEntry(logger, "FATAL: error closing ", name);
-            throw 27;
-        }
+        closeAndCommit(logger, file, output);
         return;
     }
 
-    FileHandle file(std::fopen(name.c_str(), "wb"));
+    FileHandle file = openFileHandle(output.writeName(), "wb", error);
     if (!file) {
-        logEntry(logger, "FATAL: error creating ", name, " for writing in binary mode.");
+        logEntry(logger, "FATAL: error creating ", name, " for writing in binary mode.",
+                 openFailureReason(name, error));
         throw 26;
     }
     // Long rows go straight to the file, short ones through a large buffer.
@@ -151,8 +159,5 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
     std::copy(std::begin(statistics), std::end(statistics), gridHeader.begin() + 6);
     if (std::fseek(file.get(), single ? 6 * sizeof(float) : 6 * sizeof(double), SEEK_SET) != 0) writeError(name, 18);
     writeValues(statistics, 6);
-    if (!closeFile(file)) {
-        logEntry(logger, "FATAL: error closing ", name);
-        throw 27;
-    }
+    closeAndCommit(logger, file, output);
 }

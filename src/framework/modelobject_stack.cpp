@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -71,9 +73,10 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
     std::string name(fileName);
     prefixRelativePath(inputDirectory, name);
 
-    FileHandle file(std::fopen(name.c_str(), "rb"));
+    int openError = 0;
+    FileHandle file = openFileHandle(name, "rb", openError);
     if (!file) {
-        logEntry(logger, "FATAL: error opening ", name);
+        logEntry(logger, "FATAL: error opening ", name, openFailureReason(name, openError));
         throw 21;
     }
     logEntry(logger, "reading ", name, " for ", this->name, "...");
@@ -86,9 +89,9 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
     std::int64_t headerBytes = 0;
     if (head.starts_with("stack")) {
         kind = Kind::ascii;
-        file.reset(std::fopen(name.c_str(), "r"));
+        file = openFileHandle(name, "r", openError);
         if (!file) {
-            logEntry(logger, "FATAL: error opening ", name);
+            logEntry(logger, "FATAL: error opening ", name, openFailureReason(name, openError));
             throw 21;
         }
         text.emplace(file.get(), textChunkBytes(file.get()));
@@ -232,9 +235,14 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         writeNetcdfStackRecords(name, stack, topLevel, doublePrecision);
         return;
     }
-    FileHandle file(std::fopen(name.c_str(), ascii ? "w" : "wb"));
+    // The stack goes to a temporary file that takes the stack's name once it
+    // is complete; on any failure it is removed and an earlier file of that
+    // name stays as it was.
+    ReplacedFile output(name);
+    int error = 0;
+    FileHandle file = openFileHandle(output.writeName(), ascii ? "w" : "wb", error);
     if (!file) {
-        logEntry(logger, "FATAL: error opening ", name);
+        logEntry(logger, "FATAL: error opening ", name, openFailureReason(name, error));
         throw 26;
     }
     std::setvbuf(file.get(), nullptr, _IOFBF, outputChunkBytes);
@@ -274,8 +282,5 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         writeValues(binaryHeaderValues(gridHeader, single).data(), 12);
         for (int r = 1; r <= nrows && rowValues > 0; ++r) writeValues(stack[r] ? stack[r][1] : nullRow.data(), rowValues);
     }
-    if (!closeFile(file)) {
-        logEntry(logger, "FATAL: error closing ", name);
-        throw 27;
-    }
+    closeAndCommit(logger, file, output);
 }

@@ -6,11 +6,16 @@
 #include <netcdf>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
+#include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -85,6 +90,7 @@ void NetcdfGridWriter::writeGrid(bool doublePrecision, const double* doubleValue
                 << " was created in this run by another model object; its records are appended to it"
                 << "[end-entry]";
     if (create || another) ownFiles.push_back(key);
+    openFailure = -1;
     try {
         if (!values || nrows < 1 || ncols < 1)
             throw std::runtime_error("no values for a grid of " + std::to_string(nrows) + " x " +
@@ -100,9 +106,12 @@ void NetcdfGridWriter::writeGrid(bool doublePrecision, const double* doubleValue
             createdInRun().erase(key);
             ownFiles.pop_back();
         }
+        // A file that could not be opened or created also names the
+        // system's reason and the full path.
         if (logger)
             *logger << "FATAL: error creating " << fileName << " for writing in netCDF: "
                     << std::string(e.what()).substr(0, std::string(e.what()).find('\n'))
+                    << (openFailure >= 0 ? openFailureReason(fileName, openFailure) : std::string())
                     << "[end-entry]";
         throw 26;
     }
@@ -113,7 +122,19 @@ void NetcdfGridWriter::createFile(bool doublePrecision, const void* values, cons
     using namespace netCDF;
     const auto nx = static_cast<std::size_t>(ncols);
     const auto ny = static_cast<std::size_t>(nrows);
-    NcFile file(fileName, NcFile::replace, NcFile::nc4);
+    // The file is built under a temporary name and takes its name once it
+    // is complete: a failed or killed run leaves an earlier file of that
+    // name as it was.  Later records of the run are appended in place.
+    ReplacedFile output(fileName);
+    std::optional<NcFile> opened;
+    errno = 0;
+    try {
+        opened.emplace(output.writeName(), NcFile::replace, NcFile::nc4);
+    } catch (const exceptions::NcException&) {
+        openFailure = errno;
+        throw;
+    }
+    NcFile& file = *opened;
     const NcDim xDim = file.addDim("x", nx);
     const NcDim yDim = file.addDim("y", ny);
     const NcDim tDim = file.addDim("t");
@@ -164,12 +185,22 @@ void NetcdfGridWriter::createFile(bool doublePrecision, const void* values, cons
     else
         data.putVar(start, count, static_cast<const float*>(values));
     file.close();
+    if (const int error = output.commit(); error != 0)
+        throw std::runtime_error(std::string("cannot give the file its name: ") + std::strerror(error));
 }
 
 void NetcdfGridWriter::appendRecord(bool doublePrecision, const void* values, const std::string& fileName,
                                     const std::string& variableName, int nrows, int ncols) {
     using namespace netCDF;
-    NcFile file(fileName, NcFile::write);
+    std::optional<NcFile> opened;
+    errno = 0;
+    try {
+        opened.emplace(fileName, NcFile::write);
+    } catch (const exceptions::NcException&) {
+        openFailure = errno;
+        throw;
+    }
+    NcFile& file = *opened;
     const NcDim tDim = file.getDim("t");
     if (tDim.isNull()) throw std::runtime_error("no dimension \"t\"");
     const std::size_t k = tDim.getSize();

@@ -50,9 +50,11 @@ public:
 
     // Writes one record: doubleValues when doublePrecision is set, else
     // floatValues (nrows * ncols values each).  Creates the file when no
-    // writer of this run has created it yet, else appends.  Any failure of the
+    // writer of this run has created it yet (under a temporary name that it
+    // takes once its first record is in), else appends.  Any failure of the
     // netCDF library logs "FATAL: error creating <file> for writing in netCDF:
-    // <message>" and throws 26.
+    // <message>", for a file that cannot be opened or created followed by the
+    // system's reason and the full path, and throws 26.
     void writeGrid(bool doublePrecision, const double* doubleValues, const float* floatValues,
                    const std::string& fileName, const std::string& variableName, int nrows, int ncols,
                    double nodata);
@@ -77,4 +79,7 @@ private:
     std::span<const double> latitudes;
     std::span<const double> longitudes;
     std::vector<std::string> ownFiles;
+    // The errno of a file that could not be opened or created in the current
+    // call (0 when the library gave none); -1 when opening was not the failure.
+    int openFailure = -1;
 };

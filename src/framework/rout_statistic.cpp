@@ -91,6 +91,7 @@ int routstatistic::writeHeader(const std::string& description, const std::string
                                StatisticsDescriptorList& list, int size) {
     if (!isReady()) return -1;
     SigintIgnoredWhileWriting guard(SigintIgnoredWhileWriting::Afterwards::defaultAction);
+    startReplacement();
     openFile("w");
 
     int result = -1;
@@ -173,6 +174,8 @@ void routstatistic::writeGoodnessOfFit(const GoodnessOfFitSums& linear, const Go
     }
     writeChecked(text);
     closeFile();
+    // The block closes the table.
+    commitReplacement();
 }
 
 void routstatistic::release() {

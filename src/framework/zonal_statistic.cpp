@@ -1,5 +1,8 @@
 #include "framework/zonal_statistic.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -7,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_text.h"
 #include "shell/log/logger.h"
@@ -170,18 +174,26 @@ std::vector<int> zonalstatistic::zoneColumnPositions() const {
 }
 
 void zonalstatistic::openFile(const char* mode) {
-    file_.reset(std::fopen(fileName_.c_str(), mode));
-    if (!file_) {
-        *log_ << "FATAL: error opening \n" << fileName_ << "[end-entry]";
+    const std::string& target = replacement_.pending() ? replacement_.writeName() : fileName_;
+    int error = 0;
+    FileHandle opened = openFileHandle(target, mode, error);
+    if (!opened) {
+        *log_ << "FATAL: error opening \n" << fileName_ << openFailureReason(fileName_, error) << "[end-entry]";
         throw 15;
     }
+    file_.reset(opened.release());
+    openedPath_ = target;
+    const std::int64_t length = fileSize(file_.get());
+    openedLength_ = length > 0 ? length : 0;
 }
 
 void zonalstatistic::closeFile() {
     if (!file_) return;
     std::FILE* f = file_.release();
+    errno = 0;
     if (std::fclose(f) != 0) {
-        *log_ << "FATAL: cannot close " << fileName_ << "[end-entry]";
+        const int error = errno;
+        *log_ << "FATAL: cannot close " << fileName_ << openFailureReason(fileName_, error) << "[end-entry]";
         throw 16;
     }
 }
@@ -192,10 +204,36 @@ void zonalstatistic::writeChecked(const std::string& text) {
     if (!written || std::fflush(file_.get()) != 0) {
         const int error = errno;
         file_.reset();
+        // Whatever part of the text reached the file (also while it was
+        // closed) is cut off again, so that the table ends with the last
+        // whole row written before.  A file that cannot be cut (a device)
+        // is left as it is; the write error below is what counts.
+        struct stat info {};
+        if (::stat(openedPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size > static_cast<off_t>(openedLength_))
+            static_cast<void>(::truncate(openedPath_.c_str(), static_cast<off_t>(openedLength_)));
         *log_ << "FATAL: error writing " << fileName_ << ": "
               << (error != 0 ? std::strerror(error) : "incomplete write") << "[end-entry]";
         throw 18;
     }
+}
+
+void zonalstatistic::startReplacement() {
+    replacement_ = ReplacedFile(fileName_);
+}
+
+void zonalstatistic::commitReplacement() {
+    if (!replacement_.pending()) return;
+    if (const int error = replacement_.commit(); error != 0) {
+        *log_ << "FATAL: cannot close " << fileName_ << openFailureReason(fileName_, error) << "[end-entry]";
+        throw 16;
+    }
+}
+
+void zonalstatistic::complete() {
+    if (!isReady()) return;
+    flush();
+    commitReplacement();
 }
 
 void zonalstatistic::appendValue(std::string& out, double value) const {
@@ -225,6 +263,8 @@ void zonalstatistic::flush() {
     }
     writeChecked(text);
     closeFile();
+    // The rows of this run replace the table of an earlier one.
+    commitReplacement();
     *log_ << "write " << fileName_ << "(" << static_cast<unsigned long long>((filledColumns_ + 2) * bufferedRows_ * 8)
           << " of " << static_cast<unsigned long long>(bufferBytes_) << " buffer-bytes)" << "[end-entry]";
     bufferedRows_ = 0;
@@ -359,6 +399,7 @@ int zonalstatistic::writeHeader(const std::string& description, const std::strin
                                 StatisticsDescriptorList& list, int size) {
     if (!isReady()) return -1;
     SigintIgnoredWhileWriting guard(SigintIgnoredWhileWriting::Afterwards::defaultAction);
+    startReplacement();
     openFile("w");
 
     const int entry = firstFreeEntry(list, size);
@@ -391,7 +432,7 @@ int zonalstatistic::writeHeader(const std::string& description, const std::strin
 
 void zonalstatistic::release() {
     if (released_) return;
-    if (isReady() && bufferedRows_ > 0 && constructed_ == 1) flush();
+    if (constructed_ == 1) complete();
     released_ = true;
     rows_.clear();
     rows_.shrink_to_fit();

@@ -11,6 +11,14 @@
 // StatisticsDescriptor into the run's list of statistics tables, through which
 // the external coupling reads each table's latest row by name.
 //
+// The table of an earlier run is replaced only by a table of this run that
+// holds rows: writeHeader() writes the header under a temporary name in the
+// table's folder; the first block of rows (or complete() at the end of the
+// run) renames it over the table's name, and later blocks are appended in
+// place.  A run that fails before it has written a row, or a table dropped
+// without complete(), leaves the earlier table as it was.  A block that cannot
+// be written whole is cut off again, so the table ends with whole rows.
+//
 // statcode: 1000 or less switches a table off.  Otherwise statcode / 1000 is
 // the kind and statcode % 1000 the number of time steps per row:
 //   1 total only, mean in time            2 every zone + total, mean in time
@@ -28,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/replaced_file.h"
 #include "framework/time_series_table.h"
 
 class Logger;
@@ -130,8 +139,13 @@ public:
     virtual int writeHeader(const std::string& description, const std::string& moduleName,
                             StatisticsDescriptorList& list, int size);
     // Writes what is buffered and frees the table's memory; afterwards every
-    // operation does nothing.
+    // operation does nothing.  Completes the file (complete()).
     virtual void release();
+    // Writes what is buffered and gives the table its name when it still
+    // stands under its temporary name: the end of the table's file, at the
+    // end of a run or when a run that computed steps ends with an error.
+    // A rename that fails is error 16.
+    void complete();
 
     bool isConstructed() const { return constructed_ == 1; }
     bool isOn() const { return kind_ > 0; }
@@ -172,7 +186,14 @@ protected:
     void keepCarriedSums();
     void clearCarriedSums();
     // Writes text to the open file; error 18 with the write error's text.
+    // What the failed write left of it is cut off again: the file keeps the
+    // length it had when it was opened.
     void writeChecked(const std::string& text);
+    // Starts the file under its temporary name (see the class comment).
+    void startReplacement();
+    // Renames the temporary file over the table's name; error 16 when the
+    // rename fails.
+    void commitReplacement();
     // "\t%.*f" of the table's precision, or "\t%.6g" from precision 99.
     void appendValue(std::string& out, double value) const;
     // Finds the first free entry of list[0 .. size-1]; -1 when there is none.
@@ -201,6 +222,12 @@ protected:
     std::string fileName_;
     std::string outputDirectory_;
     std::unique_ptr<std::FILE, FileCloser> file_;
+    // The length of the file when it was opened, to which a failed write is
+    // cut back.
+    long long openedLength_ = 0;
+    std::string openedPath_;
+    // The header's temporary file until the table holds rows of this run.
+    ReplacedFile replacement_;
     double lastZoneMean_ = 0.0;
     int stepCounter_ = 0;
     // Sums of the earlier steps of the current row, zones 0..n (only with two

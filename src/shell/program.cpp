@@ -102,9 +102,16 @@ int runControlFiles(int argc, char** argv, const ProgramOptions& options) {
     int exitCode = 0;
     for (int j = 1; j < argc; ++j) {
         if (!isControlFileArgument(argv[j])) continue;
+        // After a SIGTERM no further control file is started.
+        if (terminationRequested()) {
+            exitCode = 99;
+            break;
+        }
         auto application = std::make_unique<ModellApplication>();
         application->init(log, argc, argv, j);
         CurrentApplicationScope current(application->signalFlags());
+        // A SIGTERM during the initialisation ends the run after its first step.
+        if (terminationRequested()) application->runCommand = 1;
         exitCode = 0;
         installCtrlCHandler();
         installFloatingPointHandler();
@@ -169,6 +176,7 @@ int processExitStatus(int code, bool failure) {
 
 int runProgram(int argc, char** argv) {
     setFatalSignalHook(onFatalSignal);
+    installTerminationHandler();
     const ProgramOptions options = parseOptions(argc, argv);
     try {
         const int code = runControlFiles(argc, argv, options);

@@ -213,9 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ApplicationTest, WriteErrorWhileFlushingEndsTheRunWith18AfterTheWholeTeardown) {
     initWith(Behaviour{});
     ASSERT_EQ(application->run(), 0);
-    // The statistics table can no longer take its rows.
-    fs::remove(dir / "output" / "landuse.stat");
-    fs::create_symlink("/dev/full", dir / "output" / "landuse.stat");
+    // The statistics table can no longer take its rows: its file, still
+    // under its temporary name, is replaced by a device that takes no byte.
+    std::vector<fs::path> pending;
+    for (const auto& entry : fs::directory_iterator(dir / "output"))
+        if (entry.path().filename().string().starts_with("landuse.stat.")) pending.push_back(entry.path());
+    ASSERT_EQ(pending.size(), 1u);
+    fs::remove(pending[0]);
+    fs::create_symlink("/dev/full", pending[0]);
     journal.clear();
     try {
         application->ClearMemory();

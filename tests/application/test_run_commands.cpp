@@ -103,7 +103,7 @@ TEST(RunCommands, MenuAnswerIsTheFirstNonBlankCharacterAsADigit) {
     struct Case {
         const char* input;
         int answer;
-    } cases[] = {{"1\n", 1}, {"  \n\t3\n", 3}, {"9", 9}, {"x\n", 0}, {"-1\n", 0}, {"", 0}};
+    } cases[] = {{"1\n", 1}, {"  \n\t3\n", 3}, {"9", 9}, {"x\n", 0}, {"-1\n", 0}, {"", 1}, {" \n\t", 1}};
     for (const Case& c : cases) {
         std::istringstream in(c.input);
         EXPECT_EQ(ModellApplication::readMenuAnswer(in), c.answer) << c.input;

@@ -452,7 +452,8 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     // is 1 in every domain cell, so each zone mean and the domain mean are 1.
     ini->createStandardGridStatistics();
     const fs::path statistics = dir / "output" / "landuse.stat";
-    ASSERT_TRUE(fs::exists(statistics));
+    // The header waits under a temporary name until the table holds rows.
+    EXPECT_FALSE(fs::exists(statistics));
     for (int hour = 1; hour <= 2; ++hour) {
         ini->resetStandardGridStatistics();
         ini->addStandardGridStatistics();
@@ -464,7 +465,7 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
         for (std::string line; std::getline(lines, line);) rows.push_back(line);
         return rows;
     };
-    const std::size_t headerRows = rowsOf(readFile(statistics)).size();
+    const std::size_t headerRows = 3;
 
     ini->releaseModule();
     EXPECT_NE(takeConsole().find("deleting module defaults"), std::string::npos);

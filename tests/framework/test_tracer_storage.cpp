@@ -192,11 +192,10 @@ TEST(TracerStorage, StatisticsFileNameAndHeader) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(m.storage()[1].statisticsFileName, "results/chlunsat.sta");
     const auto file = f.dir.path() / "out" / "results" / "chlunsat.sta";
-    const std::string text = readFile(file);
-    EXPECT_EQ(text,
+    const std::string text =
               "YY\tMM\tDD\tHH\t\"3\"\t\"7\"\t\"12\"\ttot_average\n"
               "tracer concentration for tracer 1 (chloride) _submodel:unsatzon_model\n"
-              "--\t--\t--\t--\t0.3333333\t0.3333333\t0.3333333\t1.0000\n");
+              "--\t--\t--\t--\t0.3333333\t0.3333333\t0.3333333\t1.0000\n";
     ASSERT_TRUE(f.descriptors[0].isUsed());
     // Zone codes and areas copied from the module's zone table, sums cleared.
     EXPECT_EQ(m.storage()[1].zoneSums[2][ZoneRecord::code], 7.0);
@@ -210,9 +209,7 @@ TEST(TracerStorage, StatisticsFileNameAndHeader) {
     stats.addValue(2, 2, 3, 6.0, 1.0);
     stats.finishStep(2001, 2, 3, 24, 0);
     m.releaseTracers();
-    const std::string after = readFile(file);
-    ASSERT_GT(after.size(), text.size());
-    EXPECT_EQ(after.substr(text.size()), "2001\t 2\t 3\t24\t2\t4\t6\t4\n");
+    EXPECT_EQ(readFile(file), text + "2001\t 2\t 3\t24\t2\t4\t6\t4\n");
 }
 
 TEST(TracerStorage, DecayFactorsOverTheModulesOwnStepAndSubStep) {

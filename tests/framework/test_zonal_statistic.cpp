@@ -192,6 +192,7 @@ TEST_F(ZonalStatisticTest, ConstructorRejectsBadOutputLists) {
             continue;
         }
         table.writeHeader("d", "m", list, statisticsListSize);
+        table.complete();
         const std::string text = readFile(name("l.txt"));
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), k.expectedColumns);
         list = StatisticsDescriptorList(statisticsListSize + 1);
@@ -207,7 +208,10 @@ TEST_F(ZonalStatisticTest, FullBufferIsAppendedAtOnce) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(table.getCapacity(), 2u);
     table.writeHeader("d", "m", list, statisticsListSize);
-    const std::string header = readFile(name("b.txt"));
+    // The header waits under a temporary name for the first block.
+    EXPECT_FALSE(std::filesystem::exists(name("b.txt")));
+    const std::string header = "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\t\"30\"\ttot_average\nd_submodel:m\n"
+                               "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
     runSteps(table, twoSteps);
     EXPECT_EQ(table.getBufferedRowCount(), 0u);
     const std::string rows12 = "2001\t 1\t 1\t 0\t2.0\t5.0\t0.0\t3.5\n2001\t 1\t 1\t 1\t4.0\t7.0\t-1.0\t5.0\n";
@@ -271,6 +275,7 @@ TEST_F(ZonalStatisticTest, DescriptorEntersTheListAndFollowsEveryRow) {
                         false);
     EXPECT_EQ(late.writeHeader("f", "m", full, statisticsListSize), -1);
     EXPECT_FALSE(full[statisticsListSize].isUsed());
+    late.complete();
     EXPECT_TRUE(std::filesystem::exists(name("f.txt")));
 }
 

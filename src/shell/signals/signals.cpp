@@ -9,9 +9,11 @@ namespace {
 
 std::atomic<const ApplicationSignalFlags*> current{nullptr};
 std::atomic<FatalSignalHook> fatalHook{nullptr};
+std::atomic<int> terminationFlag{0};
 
 static_assert(std::atomic<const ApplicationSignalFlags*>::is_always_lock_free);
 static_assert(std::atomic<FatalSignalHook>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void writeStdout(const char* text) {
     const std::size_t n = std::strlen(text);
@@ -36,6 +38,19 @@ void onCtrlC(int signalNumber) {
     if (*app->runCommand != 0) return;
     *app->runCommand = 1;
     writeStdout("\nCntr-C pressed! please wait...\n\n");
+}
+
+void onTermination(int /*signalNumber*/) {
+    const bool first = terminationFlag.exchange(1) == 0;
+    const ApplicationSignalFlags* app = current.load();
+    if (app != nullptr && app->runCommand != nullptr) {
+        // 1 asks for the menu, which then answers 1 by itself; 2 stops at
+        // once and 99 has arranged the end already.  Any other command
+        // (continue, flush and go on) gives way to the end of the run.
+        const std::sig_atomic_t command = *app->runCommand;
+        if (command != 1 && command != 2 && command != 99) *app->runCommand = 1;
+    }
+    if (first) writeStdout("\nSIGTERM received! the run ends after this step, please wait...\n\n");
 }
 
 void onFloatingPointError(int /*signalNumber*/, siginfo_t* info, void* /*context*/) {
@@ -65,6 +80,17 @@ void installFloatingPointHandler() {
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGFPE, &action, nullptr);
 }
+
+void installTerminationHandler() {
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool terminationRequested() { return terminationFlag.load() != 0; }
+void clearTerminationRequest() { terminationFlag.store(0); }
 
 SigintIgnoredWhileWriting::SigintIgnoredWhileWriting(Afterwards afterwards) : afterwards_(afterwards) { ignoreCtrlC(); }
 

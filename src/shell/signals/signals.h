@@ -34,11 +34,24 @@ void setFatalSignalHook(FatalSignalHook hook);
 
 void onCtrlC(int signalNumber);
 void onFloatingPointError(int signalNumber, siginfo_t* info, void* context);
+// SIGTERM, what batch schedulers send at the end of a job's time: the run
+// ends after the current step as with the Ctrl-C menu's choice 1, without a
+// menu.  The request is kept for the whole process (terminationRequested),
+// and the current application's run command becomes 1 unless the run is
+// already ending or stopping.
+void onTermination(int signalNumber);
 
 void installCtrlCHandler();
 void resetCtrlCHandler();
 void ignoreCtrlC();
 void installFloatingPointHandler();
+// Installs onTermination for SIGTERM; it stays installed.  System calls that
+// it interrupts are restarted.
+void installTerminationHandler();
+// True once a SIGTERM has arrived in this process.
+bool terminationRequested();
+// Forgets a SIGTERM that has arrived (for tests).
+void clearTerminationRequest();
 
 // Ignores SIGINT while a file is written; afterwards either installs onCtrlC
 // again or sets SIGINT back to its default action.

@@ -1,0 +1,326 @@
+// How a batch run ends when it cannot go on: a run that fails leaves the
+// outputs of an earlier good run in the output folder byte for byte, a full
+// disk leaves no half file, and SIGTERM or a Ctrl-C whose menu finds
+// standard input at its end end the run after the step with exit code 99,
+// complete tables and a well-formed diagnostics file.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "application_test_support.h"
+
+namespace apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readFile(entry);
+    return files;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether xmllint finds the file well formed; without xmllint, whether the
+// file ends with its closing element.
+::testing::AssertionResult wellFormed(const fs::path& file) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+        if (readFile(file).ends_with("</Diag>\n")) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << file << " does not end with </Diag>";
+    }
+    const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
+    if (std::system(command.c_str()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xmllint finds " << file << " malformed";
+}
+
+// ---- the example catchment ------------------------------------------------------
+
+class ExampleRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini",
+                      dir.path() / "example_catchment.ini");
+    }
+    int run() {
+        return testsupport::runProgramIn(dir.path(), "example_catchment.ini", console, "OMP_NUM_THREADS=1 ");
+    }
+    fs::path output() const { return dir.path() / "output"; }
+    testsupport::TemporaryDirectory dir;
+    std::string console;
+};
+
+TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputs) {
+    ASSERT_EQ(run(), 0) << console;
+    const auto good = snapshot(output());
+    ASSERT_TRUE(good.count("temperature.stat") && good.count("temperature.asc")) << console;
+    const fs::path input = dir.path() / "input";
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+    };
+    const std::string radiation = readFile(input / "global_radiation.dat");
+    const Case cases[] = {
+        // Read after the tables of the first four variables have been begun.
+        {"station file of the last variable with a broken line of station heights",
+         [&] {
+             std::vector<std::string> lines = linesOf(radiation);
+             lines[1] = "station heights lost";
+             std::string text;
+             for (const std::string& line : lines) text += line + "\n";
+             writeFile(input / "global_radiation.dat", text);
+         },
+         [&] { writeFile(input / "global_radiation.dat", radiation); }},
+        {"station file missing", [&] { fs::rename(input / "wind_speed.dat", dir.path() / "wind_speed.dat"); },
+         [&] { fs::rename(dir.path() / "wind_speed.dat", input / "wind_speed.dat"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        EXPECT_NE(run(), 0) << console;
+        c.repair();
+        const auto after = snapshot(output());
+        EXPECT_EQ(after.size(), good.size());
+        for (const auto& [name, bytes] : good) {
+            const auto found = after.find(name);
+            ASSERT_NE(found, after.end()) << name;
+            EXPECT_TRUE(found->second == bytes) << name << " changed: " << found->second.size() << " bytes instead of "
+                                                << bytes.size();
+        }
+    }
+}
+
+// A small file system for the output folder, mounted in a mount namespace of
+// this test process (and so of the program it starts) only.  It fills up
+// while the daily grids of the month are written.
+TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
+    if (::mount("tmpfs", output().c_str(), "tmpfs", 0, "size=320k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted: " << std::strerror(errno);
+    EXPECT_NE(run(), 0) << console;
+    std::size_t grids = 0;
+    for (const auto& entry : fs::directory_iterator(output())) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = readFile(entry.path());
+        EXPECT_FALSE(text.empty()) << name;
+        if (name.ends_with(".stat")) {
+            // Three header lines, then whole rows of as many columns.
+            const std::vector<std::string> lines = linesOf(text);
+            ASSERT_GE(lines.size(), 3u) << name;
+            EXPECT_TRUE(text.ends_with("\n")) << name;
+            for (std::size_t k = 3; k < lines.size(); ++k)
+                EXPECT_EQ(countOf(lines[k], "\t"), countOf(lines[0], "\t")) << name << " row " << k;
+        } else {
+            // A whole grid of 30 x 40 cells.
+            EXPECT_TRUE(text.starts_with("ncols\t30\nnrows\t40\n")) << name;
+            EXPECT_EQ(testsupport::asciiGridCells(entry.path()).size(), 1200u) << name;
+            ++grids;
+        }
+    }
+    // The disk filled after some grids had been written.
+    EXPECT_GT(grids, 10u);
+    ::umount(output().c_str());
+}
+
+// ---- signals ------------------------------------------------------------------------
+
+// Month and day of hour h counted from 1 January 2001, 0:00.
+std::pair<int, int> monthAndDayOfHour(int h) {
+    static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int day = h / 24, month = 1;
+    for (int length : lengths) {
+        if (day < length) break;
+        day -= length;
+        ++month;
+    }
+    return {month, day + 1};
+}
+
+// The fixture catchment over a number of hours with a coupled program that
+// is asked once a year (so at the first step only): its first command file
+// lets the test know when the steps run.
+class SignalledProgram : public ApplicationTest {
+protected:
+    void prepare(int hours) {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        std::string records;
+        for (int h = 0; h < hours; ++h) {
+            const auto [month, day] = monthAndDayOfHour(h);
+            records += "2001 " + std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(h % 24) +
+                       " " + std::to_string(h % 7) + " " + std::to_string(h % 5) + "\n";
+        }
+        const std::string stations = "YY MM DD HH 800 600\nYY MM DD HH 3400500 3403500\nYY MM DD HH 5202500 "
+                                     "5200500\nYY MM DD HH north south\n";
+        writeFile(dir / "temperature.dat", "temperature\n" + stations + records);
+        writeFile(dir / "precipitation.dat", "precipitation\n" + stations + records);
+        const int last = hours - 1;
+        const auto [lastMonth, lastDay] = monthAndDayOfHour(last);
+        replaceIn(dir / "minimal.ini", "starthour = 1", "starthour = 0");
+        replaceIn(dir / "minimal.ini", "endhour = 24\nendday = 1\nendmonth = 1",
+                  "endhour = " + std::to_string(last % 24) + "\nendday = " + std::to_string(lastDay) +
+                      "\nendmonth = " + std::to_string(lastMonth));
+        replaceIn(dir / "minimal.ini", "[ExternalCoupling]\n0     # coupling mode: off",
+                  "[ExternalCoupling]\n1  mode\ncmd.txt  command file\n5  poll ms\nY  interval\n60  external step\n"
+                  "0  grids to read\n0  grids to write\n0  statistics\nreply.txt  reply file\n"
+                  "Command=StepDone;  reply text\n");
+    }
+
+    // Starts the program with standard input at its end.
+    void start() {
+        const std::string consoleFile = (dir / "console.txt").string();
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+            const int out = ::open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::setenv("OMP_NUM_THREADS", "1", 1);
+            ::execl(RUDAZARE_BINARY, "rudazare", "minimal.ini", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    // The exit code; -1 when the program did not end in time (it is killed).
+    int finish() {
+        int status = 0;
+        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120000ms)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+            return -1;
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ApplicationTest::TearDown();
+    }
+
+    pid_t pid = -1;
+};
+
+TEST_F(SignalledProgram, SigtermAndSigintWithoutInputEndTheRunAfterTheStep) {
+    struct Case {
+        const char* what;
+        int signal;
+        bool whileWaiting;  // else while the steps run
+        const char* entry;  // in the diagnostics file
+    } cases[] = {
+        {"SIGTERM while the steps run", SIGTERM, false, "SIGTERM received: the run ends after this step"},
+        {"SIGINT while the steps run, no answer on standard input", SIGINT, false,
+         "no answer to the Ctrl-C menu: standard input has ended"},
+        {"SIGTERM while the coupled program is awaited", SIGTERM, true,
+         "SIGTERM received: the run ends after this step"},
+        {"SIGINT while the coupled program is awaited, no answer on standard input", SIGINT, true,
+         "no answer to the Ctrl-C menu: standard input has ended"},
+    };
+    // Long enough that the signal always arrives while the steps run.
+    const int hours = 24 * 240;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        prepare(hours);
+        start();
+        if (c.whileWaiting) {
+            // The wait follows the end of the initialisation at once.
+            ASSERT_TRUE(waitFor([&] {
+                return readFile(dir / "console.txt").find("end of initialization reached...") != std::string::npos;
+            }));
+            std::this_thread::sleep_for(300ms);
+        } else {
+            writeFile(dir / "cmd.tmp", "Command=Continue;");
+            fs::rename(dir / "cmd.tmp", dir / "cmd.txt");
+            // The command file is gone once the program has passed the wait.
+            ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "cmd.txt"); }));
+        }
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        const int code = finish();
+        const std::string consoleText = readFile(dir / "console.txt");
+        EXPECT_EQ(code, 99) << consoleText;
+
+
+        // The table is complete: its header, then one whole row for every
+        // step that ran, hour after hour from the start.
+        const std::vector<std::string> lines = linesOf(readFile(dir / "output" / "landuse.stat"));
+        ASSERT_GE(lines.size(), 4u) << consoleText;
+        const std::size_t columns = countOf(lines[0], "\t") + 1;
+        const std::size_t rows = lines.size() - 3;
+        // The diagnostics file is closed and well formed and tells why.  (A
+        // signal that reaches the first step between its menu point and its
+        // run command ends the run there without a menu, as a Ctrl-C does.)
+        EXPECT_TRUE(wellFormed(dir / "Brimo_Diag.xml"));
+        if (rows > 1 || c.whileWaiting) {
+            EXPECT_NE(readFile(dir / "Brimo_Diag.xml").find(c.entry), std::string::npos) << rows;
+        }
+        if (c.whileWaiting)
+            EXPECT_EQ(rows, 1u);
+        else
+            EXPECT_LT(rows, static_cast<std::size_t>(hours));
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::string& line = lines[k + 3];
+            EXPECT_EQ(countOf(line, "\t") + 1, columns) << line;
+            std::istringstream row(line);
+            int year = 0, month = 0, day = 0, hour = 0;
+            row >> year >> month >> day >> hour;
+            const auto [expectedMonth, expectedDay] = monthAndDayOfHour(static_cast<int>(k));
+            EXPECT_EQ((std::vector<int>{year, month, day, hour}),
+                      (std::vector<int>{2001, expectedMonth, expectedDay, static_cast<int>(k % 24)}))
+                << "row " << k;
+            if (::testing::Test::HasFailure()) break;
+        }
+        // The coupled program is told that the run has ended.
+        EXPECT_EQ(readFile(dir / "reply.txt"), "Command=Finish;");
+        EXPECT_EQ(readFile(dir / "reply.txt_Done"), "Command=Finish;");
+        for (const auto& entry : fs::directory_iterator(dir / "output"))
+            EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace apptest

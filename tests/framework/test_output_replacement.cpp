@@ -1,0 +1,322 @@
+// Output files that a run creates anew take their name only when complete:
+// a write that fails (a file that reaches the size the process may write,
+// standing in for a full disk) leaves the earlier file byte for byte and no
+// temporary file; a statistics table replaces an earlier one only with rows
+// of its own and ends with whole rows when a block cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/netcdf_grid_writer.h"
+#include "framework/replaced_file.h"
+#include "framework/zonal_statistic.h"
+#include "framework_test_support.h"
+#include "grid_file_fixture.h"
+#include "shell/signals/signals.h"
+
+using testsupport::CapturedLog;
+using testsupport::readFile;
+using testsupport::throwsCode;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files of the process may grow to `bytes` only; a write beyond fails with
+// EFBIG as a write on a full disk fails with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Values that do not compress away: row * 1000 + column + a fraction.
+OwnedGrid variedGrid(int rows, int columns) {
+    OwnedGrid g(nullptr, 1, rows, 1, columns, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) g[r][c] = r * 1000.0 + c + 1.0 / (r + c);
+    return g;
+}
+
+OwnedStack variedStack(int rows, int columns, int top) {
+    OwnedStack s(nullptr, 1, rows, 1, columns, top, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k) s[r][c][k] = r * 1000.0 + c + k / 7.0;
+    return s;
+}
+
+}  // namespace
+
+TEST(OutputReplacement, FailedWriteKeepsTheEarlierFile) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    fs::create_directories(out);
+    GridFileComponent obj(log.get(), out);
+    // Small outputs stay below the limit, large ones cross it.
+    const OwnedGrid smallGrid = variedGrid(3, 4);
+    const OwnedGrid largeGrid = variedGrid(120, 120);
+    OwnedStack smallStack = variedStack(3, 4, 1);
+    OwnedStack largeStack = variedStack(120, 120, 2);
+    struct Case {
+        const char* what;
+        const char* file;  // the file on disk
+        std::function<void(bool large)> write;
+        int code;
+    };
+    OwnedGrid masked = variedGrid(120, 120);
+    const std::vector<Case> cases = {
+        {"ASCII grid", "a.asc",
+         [&](bool large) { obj.writeGrid("a.asc", (large ? largeGrid : smallGrid).rows(), true, false, false); }, 18},
+        {"single binary grid", "s.bin",
+         [&](bool large) { obj.writeGrid("s.bin", (large ? largeGrid : smallGrid).rows(), false, false, false); }, 18},
+        {"double binary grid", "d.bin",
+         [&](bool large) { obj.writeGrid("d.bin", (large ? largeGrid : smallGrid).rows(), false, true, false); }, 18},
+        {"masked ASCII grid", "m.asc",
+         [&](bool large) {
+             obj.writeMaskedGrid("m.asc", large ? masked.rows() : variedGrid(3, 4).rows(), true, false, false);
+         },
+         18},
+        {"ASCII stack", "a.stk",
+         [&](bool large) { obj.writeStack("a.stk", (large ? largeStack : smallStack).data(), large ? 2 : 1, true,
+                                          false, false); },
+         18},
+        {"binary stack", "b.stk",
+         [&](bool large) { obj.writeStack("b.stk", (large ? largeStack : smallStack).data(), large ? 2 : 1, false,
+                                          true, false); },
+         18},
+        {"netCDF grid of a new run", "n.asc.nc",
+         [&](bool large) {
+             NetcdfGridWriter::startNewRun();
+             obj.writeGrid("n.asc", (large ? largeGrid : smallGrid).rows(), false, true, true);
+         },
+         26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool large = false;
+        obj.setGeometry(3, 4, 0, 0, 30);
+        c.write(large);
+        const std::string earlier = readFile(out / c.file);
+        ASSERT_FALSE(earlier.empty());
+        const std::vector<std::string> before = namesIn(out);
+        obj.setGeometry(120, 120, 0, 0, 30);
+        {
+            FileSizeLimit limit(40000);
+            EXPECT_TRUE(throwsCode([&] { c.write(true); }, c.code));
+        }
+        resetCtrlCHandler();
+        EXPECT_EQ(readFile(out / c.file), earlier);
+        // No temporary file is left beside it.
+        EXPECT_EQ(namesIn(out), before);
+        // Without the limit the same write replaces the earlier file.
+        c.write(true);
+        EXPECT_GT(readFile(out / c.file).size(), 40000u);
+        EXPECT_EQ(namesIn(out), before);
+    }
+    // The reason of a file that cannot be created follows the message.
+    obj.setGeometry(3, 4, 0, 0, 30);
+    const std::string missing = (out / "no_dir" / "g.asc").string();
+    EXPECT_TRUE(throwsCode([&] { obj.writeGrid(missing, smallGrid.rows(), true, false, false); }, 26));
+    EXPECT_NE(log.text().find("error creating " + missing +
+                              " for writing in text mode. (No such file or directory: " + missing + ")"),
+              std::string::npos)
+        << log.text();
+    NetcdfGridWriter::startNewRun();
+    EXPECT_TRUE(throwsCode([&] { obj.writeGrid(missing, smallGrid.rows(), false, true, true); }, 26));
+    EXPECT_NE(log.text().find(" for writing in netCDF: "), std::string::npos);
+    EXPECT_NE(log.text().find("(No such file or directory: " + missing + ".nc)"), std::string::npos) << log.text();
+    EXPECT_TRUE(throwsCode([&] { obj.writeStack(missing, smallStack.data(), 1, false, false, false); }, 26));
+    EXPECT_NE(log.text().find("error opening " + missing + " (No such file or directory: " + missing + ")"),
+              std::string::npos);
+    resetCtrlCHandler();
+}
+
+namespace {
+
+// Three zones with codes 10, 20, 30 and relative areas 0.2, 0.3, 0.5; a
+// step puts the value v into every zone, so each row reads v in every
+// column and as the total.
+class TableReplacement : public ::testing::Test {
+protected:
+    CapturedLog log;
+    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(4);
+    StatisticsDescriptorList list = StatisticsDescriptorList(statisticsListSize + 1);
+    const std::string header = "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\t\"30\"\ttot_average\nd_submodel:m\n"
+                               "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
+
+    void SetUp() override {
+        zones[0].field = {0, 0, 1, 250.0, 0};
+        zones[1].field = {0, 0, 10, 0.2, 0};
+        zones[2].field = {0, 0, 20, 0.3, 0};
+        zones[3].field = {0, 0, 30, 0.5, 0};
+    }
+    std::string name(const std::string& leaf) const { return log.dir.file(leaf).string(); }
+    // Kind 2, one step a row; 100 buffer bytes hold two rows of 48 bytes.
+    std::unique_ptr<zonalstatistic> table(const std::string& leaf) {
+        int status = -1;
+        auto t = std::make_unique<zonalstatistic>(status, *log.get(), nullptr, 0, 0, zones.data(), 3, 2001, 1,
+                                                  name(leaf), "", 0, nullptr, false, 100);
+        EXPECT_EQ(status, 0);
+        return t;
+    }
+    static void step(zonalstatistic& t, int hour, double v) {
+        t.resetStep();
+        for (int z = 1; z <= 3; ++z) t.addValue(1, 1, z, v, 1.0);
+        t.finishStep(2001, 1, 1, hour, 0);
+    }
+    static std::string row(int hour, double v) {
+        const std::string value = std::to_string(static_cast<int>(v)) + ".0";
+        return "2001\t 1\t 1\t" + std::string(hour < 10 ? " " : "") + std::to_string(hour) + "\t" + value + "\t" +
+               value + "\t" + value + "\t" + value + "\n";
+    }
+};
+
+}  // namespace
+
+TEST_F(TableReplacement, EarlierTableStaysUntilThisRunHasRows) {
+    const std::string earlier = "the table of an earlier run\n";
+    testsupport::writeFile(name("a.stat"), earlier);
+    testsupport::writeFile(name("b.stat"), earlier);
+    testsupport::writeFile(name("c.stat"), earlier);
+    {
+        // A run that fails before its first row: header written, table dropped.
+        auto a = table("a.stat");
+        auto b = table("b.stat");
+        a->writeHeader("d", "m", list, statisticsListSize);
+        b->writeHeader("d", "m", list, statisticsListSize);
+        // Each table has its own temporary file in the folder.
+        EXPECT_EQ(namesIn(log.dir.path()).size(), 3u + 1u + 2u) << "three tables, the log, two temporary files";
+        step(*a, 0, 1.0);
+    }
+    EXPECT_EQ(readFile(name("a.stat")), earlier);
+    EXPECT_EQ(readFile(name("b.stat")), earlier);
+    EXPECT_EQ(namesIn(log.dir.path()).size(), 4u);
+
+    // The first block of rows replaces the earlier table and shows at once;
+    // later blocks are appended.
+    auto c = table("c.stat");
+    c->writeHeader("d", "m", list, statisticsListSize);
+    step(*c, 0, 1.0);
+    EXPECT_EQ(readFile(name("c.stat")), earlier);
+    step(*c, 1, 2.0);
+    EXPECT_EQ(readFile(name("c.stat")), header + row(0, 1.0) + row(1, 2.0));
+    step(*c, 2, 3.0);
+    c->release();
+    EXPECT_EQ(readFile(name("c.stat")), header + row(0, 1.0) + row(1, 2.0) + row(2, 3.0));
+
+    // A completed table without rows replaces the earlier one: the run ended.
+    auto a = table("a.stat");
+    a->writeHeader("d", "m", list, statisticsListSize);
+    a->complete();
+    EXPECT_EQ(readFile(name("a.stat")), header);
+    EXPECT_EQ(namesIn(log.dir.path()).size(), 4u);
+}
+
+TEST_F(TableReplacement, BlockThatCannotBeWrittenIsCutOffWhole) {
+    auto t = table("t.stat");
+    t->writeHeader("d", "m", list, statisticsListSize);
+    step(*t, 0, 1.0);
+    step(*t, 1, 2.0);
+    const std::string written = header + row(0, 1.0) + row(1, 2.0);
+    ASSERT_EQ(readFile(name("t.stat")), written);
+    step(*t, 2, 3.0);
+    {
+        // Room for most of one row, not for the block of two.
+        FileSizeLimit limit(written.size() + row(2, 3.0).size() - 5);
+        EXPECT_TRUE(throwsCode([&] { step(*t, 3, 4.0); }, 18));
+    }
+    resetCtrlCHandler();
+    EXPECT_EQ(readFile(name("t.stat")), written);
+    EXPECT_NE(log.text().find("error writing " + name("t.stat") + ": File too large"), std::string::npos);
+
+    // Without a temporary file yet, the header stays under its temporary
+    // name and the earlier table is kept.
+    testsupport::writeFile(name("u.stat"), "earlier\n");
+    auto u = table("u.stat");
+    u->writeHeader("d", "m", list, statisticsListSize);
+    step(*u, 0, 1.0);
+    {
+        FileSizeLimit limit(header.size() + 10);
+        EXPECT_TRUE(throwsCode([&] { step(*u, 1, 2.0); }, 18));
+    }
+    resetCtrlCHandler();
+    u.reset();
+    EXPECT_EQ(readFile(name("u.stat")), "earlier\n");
+    EXPECT_EQ(namesIn(log.dir.path()), (std::vector<std::string>{"diag.xml", "t.stat", "u.stat"}));
+
+    // A table that cannot be opened names the reason and the full path.
+    int status = -1;
+    zonalstatistic missing(status, *log.get(), nullptr, 0, 0, zones.data(), 3, 2001, 1, "s.stat",
+                           log.dir.path().string() + "/no/", 0, nullptr, false);
+    EXPECT_TRUE(throwsCode([&] { missing.writeHeader("d", "m", list, statisticsListSize); }, 15));
+    const std::string full = log.dir.path().string() + "/no/s.stat";
+    EXPECT_NE(log.text().find("error opening \n" + full + " (No such file or directory: " + full + ")"),
+              std::string::npos)
+        << log.text();
+    resetCtrlCHandler();
+}
+
+// A process that ends through exit() without unwinding (the Ctrl-C choice
+// to stop at once) leaves no temporary file.
+TEST(OutputReplacement, TemporaryFilesGoWhenTheProcessExits) {
+    testsupport::TemporaryDirectory dir;
+    const fs::path target = dir.file("grid.asc");
+    testsupport::writeFile(target, "earlier");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // exit() does not unwind this frame: the object is never destroyed.
+        ReplacedFile pending(target.string());
+        testsupport::writeFile(pending.writeName(), "half");
+        std::exit(fs::exists(pending.writeName()) ? 98 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 98);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"grid.asc"});
+    EXPECT_EQ(readFile(target), "earlier");
+}
+
+// Devices are written through, never replaced by a file.
+TEST(OutputReplacement, DeviceIsWrittenThrough) {
+    ReplacedFile device("/dev/null");
+    EXPECT_FALSE(device.pending());
+    EXPECT_EQ(device.writeName(), "/dev/null");
+    EXPECT_EQ(device.commit(), 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
