@@ -209,7 +209,10 @@ TEST_F(ApplicationTest, OnlyTheModuleThatIsOnSetsUpItsTracers) {
     for (const std::string& e : journal)
         if (e.ends_with(".initTracers")) setUp.push_back(e);
     EXPECT_EQ(setUp, Journal{"soil.initTracers"});
-    // The one table: "bro" of the tracer, "unsat" of the module, its extension.
+    // The one table, complete at the end of the run: "bro" of the tracer,
+    // "unsat" of the module, its extension.
+    ASSERT_EQ(application->run(), 0);
+    application->ClearMemory();
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(tracers)) written.push_back(entry.path().filename().string());
     EXPECT_EQ(written, std::vector<std::string>{"brounsat.sta"});
