@@ -61,6 +61,10 @@ public:
     // Run control: 0 continue, 1 end after this step (set by the SIGINT
     // handler), 2 stop now, 3 flush and continue, 99 end already arranged.
     volatile std::sig_atomic_t runCommand = 0;
+    // The command this step acts on, as decided at its menu point or by the
+    // coupled program's command; a Ctrl-C that arrives after these is asked
+    // at the next step's menu point instead of ending the run unasked.
+    int decidedCommand = 0;
 
     // The flags the signal handlers may write while this application is current.
     const ApplicationSignalFlags& signalFlags() const { return signalFlags_; }

@@ -128,6 +128,7 @@ bool ModellApplication::WaitForFile(const std::string& fileName, int pollMillise
         const auto endWithoutFile = [&](const char* warning) {
             if (entryOpen) *logger << "[end-entry]";
             *logger << warning << "; the step runs without a command of the coupled program" << "[end-entry]";
+            decidedCommand = 1;
             runCommand = 1;
             return false;
         };
@@ -157,9 +158,11 @@ bool ModellApplication::WaitForFile(const std::string& fileName, int pollMillise
         std::string line;
         std::getline(file, line);
         if (line.size() > 2400) line.resize(2400);
-        runCommand = readCommandWord(line, runCommand);
+        int command = readCommandWord(line, runCommand);
         // A SIGTERM during the wait outweighs a command to go on.
-        if (terminationRequested() && runCommand != 2) runCommand = 1;
+        if (terminationRequested() && command != 2) command = 1;
+        decidedCommand = command;
+        runCommand = command;
         return true;
     } catch (int) {
         *logger << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";

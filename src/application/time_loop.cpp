@@ -31,10 +31,13 @@ void ModellApplication::runSteps() {
         // 1. End test.
         if (endOfRun != 0) return;
         // 2. Ctrl-C menu.
-        if (runCommand == 1)
-            runCommand = askCtrlCMenu();
-        else
+        if (runCommand == 1) {
+            decidedCommand = askCtrlCMenu();
+            runCommand = decidedCommand;
+        } else {
+            decidedCommand = 0;
             runCommand = 0;
+        }
         // 3. Date of the step.
         takeStepDate();
         // 4. External synchronisation at the start of the step.
@@ -68,6 +71,8 @@ void ModellApplication::takeStepDate() {
 void ModellApplication::actOnRunCommand() {
     const int command = runCommand;
     if (command <= 0) return;
+    // A Ctrl-C after this step's menu point: the menu asks at the next step.
+    if (command == 1 && decidedCommand != 1 && !terminationRequested()) return;
     if (command == 1) {
         endAfterThisStep();
         runCommand = 99;
