@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include "shell/log/logger.h"
@@ -52,7 +54,8 @@ void NetcdfGridReader::closeAll() {
     currentFile = nullptr;
 }
 
-std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrows, int& ncols, double nodata) {
+std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrows, int& ncols, double nodata,
+                                               const SizeCheck& check) {
     using namespace netCDF;
     const auto lt = inputText.find('<');
     const auto gt = inputText.find('>');
@@ -158,7 +161,28 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
             ascending = y01[1] >= y01[0];
         }
 
+        // The slice is checked before anything of it is allocated: its
+        // record must exist, and a file that stores its values uncompressed
+        // must be large enough to hold one slice.
         if (step < 0) libraryFailure("record " + std::to_string(step) + " lies before the first record");
+        const std::size_t records = dims[0].getSize();
+        if (static_cast<std::size_t>(step) >= records)
+            libraryFailure("record " + std::to_string(step) + " lies beyond the " + std::to_string(records) +
+                           " records of variable " + variableName);
+        int format = 0;
+        if (nc_inq_format(file.getId(), &format) == NC_NOERR &&
+            (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET || format == NC_FORMAT_CDF5)) {
+            std::error_code ec;
+            const auto bytes = std::filesystem::file_size(fileName, ec);
+            const double sliceBytes = static_cast<double>(nx) * static_cast<double>(ny) *
+                                      static_cast<double>(var.getType().getSize());
+            if (!ec && sliceBytes > static_cast<double>(bytes))
+                libraryFailure("variable " + variableName + " has a grid of " + std::to_string(ny) + " rows and " +
+                               std::to_string(nx) + " columns, more than the " + std::to_string(bytes) +
+                               " bytes of the file hold");
+        }
+        if (check) check(static_cast<int>(ny), static_cast<int>(nx));
+
         std::vector<double> raw(nx * ny);
         var.getVar({static_cast<std::size_t>(step), 0, 0}, {1, len1, len2}, raw.data());
 
@@ -175,6 +199,9 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
         nrows = static_cast<int>(ny);
         ncols = static_cast<int>(nx);
         return result;
+    } catch (const std::bad_alloc&) {
+        fail(logger, 1, "FATAL: memory allocation error while reading record ", step, " of variable ", variableName,
+             " from netCDF file ", fileName);
     } catch (const std::exception& e) {
         libraryFailure(e.what());
     }
