@@ -94,8 +94,9 @@ void ncName(std::string& bytes, const std::string& name) {
 
 // A classic netCDF file of 112 bytes: dimensions t (unlimited, with the
 // given number of records), y and x, one double variable "v" (t, y, x) and
-// no values at all.
-std::string classicNetcdfHeader(std::uint32_t records, std::uint32_t rows, std::uint32_t columns) {
+// no values at all; the variable list may claim more variables than it holds.
+std::string classicNetcdfHeader(std::uint32_t records, std::uint32_t rows, std::uint32_t columns,
+                                std::uint32_t variables = 1) {
     std::string b = "CDF";
     b.push_back('\x01');
     bigEndian(b, records);
@@ -110,7 +111,7 @@ std::string classicNetcdfHeader(std::uint32_t records, std::uint32_t rows, std::
     bigEndian(b, 0);  // no global attributes
     bigEndian(b, 0);
     bigEndian(b, 0x0B);  // variables
-    bigEndian(b, 1);
+    bigEndian(b, variables);
     ncName(b, "v");
     bigEndian(b, 3);
     bigEndian(b, 0);
@@ -178,6 +179,10 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
         {"netCDF slice larger than its uncompressed file", "short.nc", classicNetcdfHeader(1, 40000, 40000), 26,
          ". Internal message is: variable v has a grid of 40000 rows and 40000 columns, more than the 112 bytes "
          "of the file hold"},
+        // The library would size its variable list by the count: 17 GB.
+        {"netCDF header claiming more variables than the file holds", "claims.nc",
+         classicNetcdfHeader(1, 2, 2, 0x80000003u), 26,
+         ". Internal message is: the header declares 2147483651 variables, more than the 112 bytes of the file hold"},
         {"binary grid larger than its file", "big.bin",
          [] {
              const double header[12] = {1e6, 1e6, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 0};
