@@ -20,6 +20,18 @@ using testsupport::writeFile;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
 class GridInputProgramTest : public configtest::ScratchTest {
 protected:
     void SetUp() override {
@@ -37,9 +49,11 @@ protected:
         replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
         writeFile(dir / "run.ini", text);
     }
-    // The program's exit code with at most 200 MB of address space.
+    // The program's exit code with at most 200 MB of address space (a
+    // sanitized program needs far more address space than it uses: there
+    // the codes and texts are checked alone).
     int run(std::string& output) {
-        return testsupport::runProgramIn(dir, "run.ini", output, "ulimit -v 204800 && ");
+        return testsupport::runProgramIn(dir, "run.ini", output, addressSanitizer ? "" : "ulimit -v 204800 && ");
     }
     fs::path input;
 };

@@ -157,7 +157,6 @@ std::string gifOfScreen(int width, int height, std::size_t dataBytes) {
 }  // namespace
 
 TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinBoundedMemory) {
-    if (addressSanitizer) GTEST_SKIP() << "the address space of a sanitized process cannot be limited";
     struct Case {
         const char* label;
         const char* file;
@@ -200,11 +199,15 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
         if (std::string(k.file).ends_with(".nc")) component.setGifGeoreference(0.0, 0.0, 10.0, nullptr);
         const auto path = log.dir.write(k.file, k.bytes);
         const std::string input = std::string(k.file).ends_with(".nc") ? std::string(k.file) + "<v>0" : k.file;
-        const int code = codeWithBoundedMemory([&] {
-            OwnedGrid g;
-            component.readGrid(input, g, 0, false, 0.0, false);
-        });
-        EXPECT_EQ(code, k.code) << k.label;
+        // The address space of a sanitized process cannot be limited: there
+        // the refusal and its text are checked alone.
+        if (!addressSanitizer) {
+            const int code = codeWithBoundedMemory([&] {
+                OwnedGrid g;
+                component.readGrid(input, g, 0, false, 0.0, false);
+            });
+            EXPECT_EQ(code, k.code) << k.label;
+        }
         // The child's log is gone with it: the same read here, now with the
         // whole memory, gives the same refusal and names the file.
         OwnedGrid g;
