@@ -97,7 +97,8 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
     const double cells = std::floor(values[0]) * std::floor(values[1]);
     if (bytes >= 0) {
         const double room = static_cast<double>(bytes - std::max<std::int64_t>(headerEnd, 0));
-        const double fit = leastValueBytes == 2 ? std::floor((room + 1.0) / 2.0) : std::floor(room / static_cast<double>(leastValueBytes));
+        const double fit = leastValueBytes == 2 ? std::floor((room + 1.0) / 2.0)
+                                                : std::floor(room / static_cast<double>(leastValueBytes));
         if (cells > fit) {
             log << "FATAL: error reading " << fileName << " (its header declares " << std::floor(values[0])
                 << " columns and " << std::floor(values[1]) << " rows, more cells than the " << bytes

@@ -86,14 +86,16 @@ std::vector<GridChunk> planGridChunks(int rl, int rh, int ch) {
 }
 
 double** allocateGridRows(Logger* log, int rl, int rh, int ch, int extra) {
-    const double gridBytes = (static_cast<double>(rh) - rl + 1) * (static_cast<double>(ch) + 1) * sizeof(double);
+    const double gridBytes =
+        (static_cast<double>(rh) - rl + 1) * (static_cast<double>(ch) + 1) * static_cast<double>(sizeof(double));
     if (ch >= 0 && !gridRowFitsChunk(ch)) fatal(log, "FATAL: too long matrix rows", 1, gridBytes);
     // Bounds that cannot describe a grid are refused like a failed allocation.
     if (rl < 0 || rh < 0 || ch < 0 || (extra > 0 && extra < rh))
         fatal(log, "FATAL: memory allocation error 1 in matrix()", 1);
     const std::int64_t entries = extra > 0 ? static_cast<std::int64_t>(extra) + 1 : static_cast<std::int64_t>(rh) + 1;
     auto** grid = zeroFilled<double*>(entries);
-    if (!grid) fatal(log, "FATAL: memory allocation error 1 in matrix()", 1, static_cast<double>(entries) * sizeof(double*));
+    if (!grid)
+        fatal(log, "FATAL: memory allocation error 1 in matrix()", 1, static_cast<double>(entries) * sizeof(double*));
     const std::int64_t rowLength = static_cast<std::int64_t>(ch) + 1;
     for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
         double* block = zeroFilled<double>(rowLength * chunk.rowCount);

@@ -3,6 +3,7 @@
 // about the centre of their lower-left cell), GIF images decoded, resampled
 // and mapped to values, and grids and stacks written as netCDF records.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,15 @@ void modelobject::readNetcdfGridInto(const std::string& fileName, const std::str
     const auto at = [&](int i, int j) {
         return values[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(i - 1)];
     };
+    // Missing values (and those not a number) are nodata already; an
+    // infinite one is no value of a cell.
+    for (int j = 1; j <= nx; ++j)
+        for (int i = 1; i <= ny; ++i) {
+            if (!std::isinf(at(i, j))) continue;
+            logEntry(logger, "FATAL: error reading netCDF grid ", fileName + variablePart, " (the value ", at(i, j),
+                     " in row ", i, ", column ", j, " is not a finite number)");
+            throw 22;
+        }
 
     if (cellByCell || withoutGeoreference) {
         for (int r = 1; r <= nrows; ++r) {

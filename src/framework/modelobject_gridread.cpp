@@ -71,8 +71,8 @@ void refuseFurtherValues(Logger* logger, TextScanner& text, const std::string& f
 }
 
 template <typename T>
-void refuseNonFinite(Logger* logger, const T* values, std::size_t count, const char* message, const std::string& fileName,
-                                  int row) {
+void refuseNonFinite(Logger* logger, const T* values, std::size_t count, const char* message,
+                     const std::string& fileName, int row) {
     for (std::size_t k = 0; k < count; ++k) {
         if (std::isfinite(values[k])) continue;
         logEntry(logger, message, fileName, " (the value ", static_cast<double>(values[k]), " in row ", row,
@@ -283,6 +283,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
             const bool single = format == GridFileFormat::binarySingle;
             const std::int64_t valueBytes = single ? 4 : 8;
             const std::int64_t rowBytes = valueBytes * fileCols;
+            const char* const irregularMessage = "FATAL: error reading (irregular) float  grid ";
             if (bytes < headerBytes || (bytes - headerBytes) / rowBytes < fileRows) {
                 logEntry(logger, "FATAL: error reading (irregular) float  grid ", fullName);
                 throw 22;
@@ -299,9 +300,9 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
                     throw 22;
                 }
                 if (single)
-                    refuseNonFinite(logger, floats.data(), count, "FATAL: error reading (irregular) float  grid ", fullName, r);
+                    refuseNonFinite(logger, floats.data(), count, irregularMessage, fullName, r);
                 else
-                    refuseNonFinite(logger, row, count, "FATAL: error reading (irregular) float  grid ", fullName, r);
+                    refuseNonFinite(logger, row, count, irregularMessage, fullName, r);
                 if (single) std::copy(floats.begin(), floats.end(), row);
             }
         }

@@ -98,7 +98,9 @@ TEST_F(GridInputProgramTest, BrokenGridInputsEndWithTheReadersCodeNamingTheFile)
              t.replace(t.find(' ', first) + 1, 6, "nan   ");
              writeFile(elevation, t);
          },
-         22, "error reading ascii grid " + elevation + " in ASCII-Format in row 1, col 2 (the value nan is not a finite number)"},
+         22,
+         "error reading ascii grid " + elevation +
+             " in ASCII-Format in row 1, col 2 (the value nan is not a finite number)"},
     };
     for (const Case& k : cases) {
         writeFile(elevation, elevationText);

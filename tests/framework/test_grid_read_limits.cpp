@@ -5,6 +5,7 @@
 // are not finite numbers, and the reason why a grid could not be opened.
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -278,8 +279,9 @@ TEST(GridReadLimits, BinaryValuesThatAreNotFiniteAreRefusedWithTheirCell) {
             OwnedGrid g;
             const std::string label = std::string(single ? "single" : "double") + (resampled ? " resampled" : "");
             EXPECT_TRUE(throwsCode([&] { component.readGrid("grid.bin", g, 0, false, 0.0, false); }, 22)) << label;
-            const std::string want = std::string(resampled ? "error reading (irregular) float  grid " : "error reading double grid ") +
-                                     path.string() + " (the value inf in row 2, column 2 is not a finite number)";
+            const std::string want =
+                std::string(resampled ? "error reading (irregular) float  grid " : "error reading double grid ") +
+                path.string() + " (the value inf in row 2, column 2 is not a finite number)";
             EXPECT_NE(log.text().find(want), std::string::npos) << label << "\n" << log.text();
         }
     }
@@ -312,6 +314,35 @@ TEST(GridReadLimits, AnAllocationFailureNamesWhatWasBeingAllocated) {
     EXPECT_EQ(AllocationPurpose::current(), "");
     EXPECT_NE(log.text().find("too long matrix rows while allocating the pixels of the GIF image inner.gif (4800000016 "
                               "bytes)"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST(GridReadLimits, AnInfiniteNetcdfValueIsRefusedWithItsCell) {
+    CapturedLog log;
+    GridFileComponent component(log.get(), log.dir.path());
+    component.setGeometry(2, 3, 0.0, 0.0, 10.0);
+    component.setGifGeoreference(9999.0, 9999.0, 9999.0, nullptr);  // cell by cell
+    // Layout (t, y, x) without a "y" variable: the rows run from the south,
+    // so the second value of the first row stored is row 2, column 2.
+    const std::string path = (log.dir.path() / "inf.nc").string();
+    int nc = 0, t = 0, y = 0, x = 0, v = 0;
+    ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER, &nc), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "t", NC_UNLIMITED, &t), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "y", 2, &y), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "x", 3, &x), NC_NOERR);
+    const int dims[3] = {t, y, x};
+    ASSERT_EQ(nc_def_var(nc, "v", NC_DOUBLE, 3, dims, &v), NC_NOERR);
+    ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+    const double values[6] = {1, std::numeric_limits<double>::infinity(), 3, 4, 5, 6};
+    const std::size_t start[3] = {0, 0, 0}, count[3] = {1, 2, 3};
+    ASSERT_EQ(nc_put_vara_double(nc, v, start, count, values), NC_NOERR);
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+
+    OwnedGrid g;
+    EXPECT_TRUE(throwsCode([&] { component.readGrid("inf.nc<v>0", g, 0, false, 0.0, false); }, 22));
+    EXPECT_NE(log.text().find("error reading netCDF grid " + path +
+                              "<v>0 (the value inf in row 2, column 2 is not a finite number)"),
               std::string::npos)
         << log.text();
 }
