@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -26,11 +28,18 @@ bool truncatedInt(double v, int& out) {
 
 GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
     SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::defaultAction);
-    FileHandle file(std::fopen(fileName.c_str(), "rb"));
+    int openError = 0;
+    FileHandle file = openFileHandle(fileName, "rb", openError);
     if (!file) {
-        log << "FATAL: error opening " << fileName << "[end-entry]";
+        log << "FATAL: error opening " << fileName << openFailureReason(fileName, openError) << "[end-entry]";
         throw 21;
     }
+    const std::int64_t bytes = fileSize(file.get());
+    // Where the header ends and how many bytes a value takes at least: a
+    // digit and a separator in a text grid (the last value needs no
+    // separator), four or eight in a binary one.
+    std::int64_t headerEnd = 0;
+    std::int64_t leastValueBytes = 2;
     std::array<double, 12> values{};
     char head[4] = {0, 0, 0, 0};
     const std::size_t headBytes = std::fread(head, 1, 4, file.get());
@@ -42,6 +51,7 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
                 throw 22;
             }
         }
+        headerEnd = std::ftell(file.get());
     } else {
         const std::size_t doubles = std::fread(values.data(), sizeof(double), 12, file.get());
         if (!(doubles >= 6 && values[5] == -9999.0)) {
@@ -62,9 +72,14 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
                 }
                 values[static_cast<std::size_t>(k)] = floats[static_cast<std::size_t>(k)];
             }
+            headerEnd = 12 * static_cast<std::int64_t>(sizeof(float));
+            leastValueBytes = sizeof(float);
         } else if (doubles < 12) {
             log << "FATAL: error reading double value from the header of " << fileName << "[end-entry]";
             throw 22;
+        } else {
+            headerEnd = 12 * static_cast<std::int64_t>(sizeof(double));
+            leastValueBytes = sizeof(double);
         }
     }
     if (!closeFile(file)) {
@@ -76,6 +91,20 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
           values[1] <= largestGridDimension && values[4] > 0.0 && std::isfinite(values[4]))) {
         log << "FATAL: error reading " << fileName << "[end-entry]";
         throw 22;
+    }
+    // The header sizes the model grid and every grid of the run: it may not
+    // declare more cells than the file can hold values.
+    const double cells = std::floor(values[0]) * std::floor(values[1]);
+    if (bytes >= 0) {
+        const double room = static_cast<double>(bytes - std::max<std::int64_t>(headerEnd, 0));
+        const double fit = leastValueBytes == 2 ? std::floor((room + 1.0) / 2.0)
+                                                : std::floor(room / static_cast<double>(leastValueBytes));
+        if (cells > fit) {
+            log << "FATAL: error reading " << fileName << " (its header declares " << std::floor(values[0])
+                << " columns and " << std::floor(values[1]) << " rows, more cells than the " << bytes
+                << " bytes of the file hold)" << "[end-entry]";
+            throw 22;
+        }
     }
     GridHeader h;
     h.ncols = static_cast<int>(std::floor(values[0]));

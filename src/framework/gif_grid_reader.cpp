@@ -71,6 +71,7 @@ void GifGridReader::skipSubBlocks(const char* what) {
 }
 
 void GifGridReader::readHeader(int& width, int& height) {
+    headerRead = false;
     loadFile();
     if (bytes.size() < 13) throw GifDecodeError("file ends before the logical screen descriptor");
     width = word(bytes, 6);
@@ -81,13 +82,17 @@ void GifGridReader::readHeader(int& width, int& height) {
         throw GifDecodeError("a logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels is more than the " + std::to_string(bytes.size()) +
                              " bytes of the file can hold");
+    screenWidth = width;
+    screenHeight = height;
+    headerRead = true;
 }
 
 void GifGridReader::decode(double** grid) {
-    loadFile();
-    if (bytes.size() < 13) throw GifDecodeError("file ends before the logical screen descriptor");
-    screenWidth = word(bytes, 6);
-    screenHeight = word(bytes, 8);
+    if (beforeDecode) beforeDecode(name);
+    if (!headerRead) {
+        int width = 0, height = 0;
+        readHeader(width, height);
+    }
     const std::uint8_t screenPacked = bytes[10];
     position = 13;
     output = grid;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,13 +27,21 @@ class GifGridReader {
 public:
     explicit GifGridReader(std::string fileName) : name(std::move(fileName)) {}
 
-    // Reads the logical screen's width and height.  A file that cannot be
-    // read, that ends before the screen descriptor, whose screen is empty, or
-    // whose screen holds more pixels than its bytes could ever encode fails.
+    // Reads the whole file once and gives its logical screen's width and
+    // height.  A file that cannot be read, that ends before the screen
+    // descriptor, whose screen is empty, or whose screen holds more pixels
+    // than its bytes could ever encode fails.
     void readHeader(int& width, int& height);
     // Fills rows 1..height, columns 1..width of the screen grid with the pixel
-    // values of every image of the file (nodata where no image lies).
+    // values of every image of the file (nodata where no image lies).  The
+    // bytes decoded are those readHeader read, so the screen is the one the
+    // grid was made for even when the file is replaced in between (without a
+    // readHeader before, decode reads the file itself first).
     void decode(double** grid);
+
+    // Test seam: when set, called with the file name at the start of decode,
+    // after the header has been read.
+    static inline std::function<void(const std::string&)> beforeDecode;
 
     // The largest number of pixels LZW data of fileBytes bytes can describe.
     static std::uint64_t largestPixelCount(std::uint64_t fileBytes);
@@ -64,6 +73,7 @@ private:
     std::vector<std::uint8_t> bytes;
     std::size_t position = 0;
 
+    bool headerRead = false;
     int screenWidth = 0;
     int screenHeight = 0;
 

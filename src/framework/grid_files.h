@@ -41,6 +41,20 @@ inline constexpr double largestGridDimension = 100000000.0;
 // Largest top level a stack header may declare.
 inline constexpr double largestStackLevel = 100000000.0;
 
+// The most cells an input grid that is placed on the model grid by
+// resampling (a GIF image, a netCDF slice) may hold: 64 cells per model
+// cell, and never fewer than 4096 x 4096, so a fine image of a wide area
+// still reads for a small model.  A header asking for more is refused before
+// anything is allocated.
+inline constexpr std::int64_t inputCellsPerModelCell = 64;
+inline constexpr std::int64_t leastInputGridCellLimit = std::int64_t{4096} * 4096;
+inline std::int64_t largestInputGridCells(int modelRows, int modelColumns) {
+    const std::int64_t model = static_cast<std::int64_t>(modelRows > 0 ? modelRows : 0) *
+                               static_cast<std::int64_t>(modelColumns > 0 ? modelColumns : 0);
+    return model * inputCellsPerModelCell > leastInputGridCellLimit ? model * inputCellsPerModelCell
+                                                                     : leastInputGridCellLimit;
+}
+
 // ---- formats ---------------------------------------------------------------------
 
 enum class GridFileFormat { netcdf, ascii, binaryDouble, binarySingle, gif, unknown };

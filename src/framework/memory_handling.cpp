@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "shell/log/logger.h"
 
 namespace {
 
-[[noreturn]] void fatal(Logger* log, const char* text, int code) {
-    if (log) *log << text << "[end-entry]";
+thread_local const AllocationPurpose* innermostPurpose = nullptr;
+
+// The failure's own text, then what was being allocated when a purpose is
+// set.
+[[noreturn]] void fatal(Logger* log, const char* text, int code, double bytes = -1.0) {
+    const bool named = bytes >= 0.0 && !AllocationPurpose::current().empty();
+    if (log) *log << text << (named ? AllocationPurpose::describe(bytes) : std::string()) << "[end-entry]";
     throw code;
 }
 
@@ -25,6 +32,21 @@ T* zeroFilled(std::int64_t n) {
 }
 
 }  // namespace
+
+AllocationPurpose::AllocationPurpose(std::string what) : text(std::move(what)), outer(innermostPurpose) {
+    innermostPurpose = this;
+}
+
+AllocationPurpose::~AllocationPurpose() { innermostPurpose = outer; }
+
+std::string AllocationPurpose::current() { return innermostPurpose ? innermostPurpose->text : std::string(); }
+
+std::string AllocationPurpose::describe(double bytes) {
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.0f", bytes);
+    const std::string purpose = current();
+    return (purpose.empty() ? std::string() : " while allocating " + purpose) + " (" + amount + " bytes)";
+}
 
 double ceilLog2Value(double x) {
     if (!(x > 1.0)) return 0.0;
@@ -64,19 +86,22 @@ std::vector<GridChunk> planGridChunks(int rl, int rh, int ch) {
 }
 
 double** allocateGridRows(Logger* log, int rl, int rh, int ch, int extra) {
-    if (ch >= 0 && !gridRowFitsChunk(ch)) fatal(log, "FATAL: too long matrix rows", 1);
+    const double gridBytes =
+        (static_cast<double>(rh) - rl + 1) * (static_cast<double>(ch) + 1) * static_cast<double>(sizeof(double));
+    if (ch >= 0 && !gridRowFitsChunk(ch)) fatal(log, "FATAL: too long matrix rows", 1, gridBytes);
     // Bounds that cannot describe a grid are refused like a failed allocation.
     if (rl < 0 || rh < 0 || ch < 0 || (extra > 0 && extra < rh))
         fatal(log, "FATAL: memory allocation error 1 in matrix()", 1);
     const std::int64_t entries = extra > 0 ? static_cast<std::int64_t>(extra) + 1 : static_cast<std::int64_t>(rh) + 1;
     auto** grid = zeroFilled<double*>(entries);
-    if (!grid) fatal(log, "FATAL: memory allocation error 1 in matrix()", 1);
+    if (!grid)
+        fatal(log, "FATAL: memory allocation error 1 in matrix()", 1, static_cast<double>(entries) * sizeof(double*));
     const std::int64_t rowLength = static_cast<std::int64_t>(ch) + 1;
     for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
         double* block = zeroFilled<double>(rowLength * chunk.rowCount);
         if (!block) {
             freeGridRows(grid, rl, rh, ch);
-            fatal(log, "FATAL: memory allocation error 2 in matrix()", 1);
+            fatal(log, "FATAL: memory allocation error 2 in matrix()", 1, gridBytes);
         }
         for (int k = 0; k < chunk.rowCount; ++k) grid[chunk.firstRow + k] = block + rowLength * k;
     }
@@ -100,20 +125,22 @@ double*** allocateStackRows(Logger* log, int l, int h, int c0, int ch, int kh, i
         fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1);
     const std::int64_t entries = extra > 0 ? static_cast<std::int64_t>(extra) + 1 : static_cast<std::int64_t>(h) + 1;
     auto*** stack = zeroFilled<double**>(entries);
-    if (!stack) fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1);
     const std::int64_t levels = static_cast<std::int64_t>(kh) + 1;
     const std::int64_t columns = static_cast<std::int64_t>(ch) + 1;
+    const double stackBytes = (static_cast<double>(h) - l + 1) * static_cast<double>(columns) *
+                              static_cast<double>(levels) * sizeof(double);
+    if (!stack) fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1, stackBytes);
     for (int i = l; i <= h; ++i) {
         auto** columnPointers = zeroFilled<double*>(columns);
         if (!columnPointers) {
             freeStackRows(stack, l, i - 1);
-            fatal(log, "FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+            fatal(log, "FATAL: memory allocation error (2) in 3_d_matrix()", 1, stackBytes);
         }
         double* block = zeroFilled<double>(columns * levels);
         if (!block) {
             std::free(columnPointers);
             freeStackRows(stack, l, i - 1);
-            fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+            fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()", 1, stackBytes);
         }
         columnPointers[0] = block;
         for (int j = std::max(c0, 1); j <= ch; ++j) columnPointers[j] = block + j * levels;
@@ -157,6 +184,10 @@ std::unique_ptr<std::byte[]> memory_handling::allocateBytes(std::int64_t count, 
 }
 
 void memory_handling::memoryError(int errorCode) {
-    if (logger) *logger << "FATAL: memory allocation error in " << name << " (" << errorCode << "[end-entry]";
+    if (logger)
+        *logger << "FATAL: memory allocation error in " << name << " (" << errorCode
+                << (AllocationPurpose::current().empty() ? std::string()
+                                                         : " while allocating " + AllocationPurpose::current())
+                << "[end-entry]";
     throw 81;
 }

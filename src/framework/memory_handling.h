@@ -50,6 +50,27 @@ std::vector<GridChunk> planGridChunks(int rl, int rh, int ch);
 // with x <= 2^k for x > 1, 0 for x <= 1 (and for NaN); infinity for infinity.
 double ceilLog2Value(double x);
 
+// What is being allocated and for which file: while an object of this type
+// lives on a thread, an allocation failure of that thread names it after the
+// failure's own text (an inner one stands for its lifetime, then the outer
+// one again).
+class AllocationPurpose {
+public:
+    explicit AllocationPurpose(std::string what);
+    ~AllocationPurpose();
+    AllocationPurpose(const AllocationPurpose&) = delete;
+    AllocationPurpose& operator=(const AllocationPurpose&) = delete;
+    // The text of the innermost purpose of this thread; empty without one.
+    static std::string current();
+    // " while allocating <purpose> (<bytes> bytes)", or " (<bytes> bytes)"
+    // without a purpose: the addition to an allocation failure's message.
+    static std::string describe(double bytes);
+
+private:
+    std::string text;
+    const AllocationPurpose* outer;
+};
+
 // The raw grid and stack operations without an owning object; messages go to
 // the logger when one is given.
 double** allocateGridRows(Logger* log, int rl, int rh, int ch, int extra);

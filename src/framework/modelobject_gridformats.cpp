@@ -3,7 +3,10 @@
 // about the centre of their lower-left cell), GIF images decoded, resampled
 // and mapped to values, and grids and stacks written as netCDF records.
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/gif_grid_reader.h"
@@ -43,19 +46,16 @@ void modelobject::closeNetcdfInputs() {
 void modelobject::readNetcdfGridInto(const std::string& fileName, const std::string& variablePart, double** grid) {
     if (!netcdfReader) netcdfReader = std::make_shared<NetcdfGridReader>(logger);
     std::string text = fileName + variablePart;
-    int ny = 0, nx = 0;
-    const std::vector<double> values = netcdfReader->readGrid(text, ny, nx, nodata_value);
-    const auto at = [&](int i, int j) {
-        return values[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(i - 1)];
-    };
-
     const bool cellByCell = gifXOrigin == cellByCellGeoreference && gifYOrigin == cellByCellGeoreference &&
                             gifPixelSize == cellByCellGeoreference;
     // Without a cell size there is nothing to resample with: such a grid can
     // only be taken cell by cell.
     const bool withoutGeoreference = !(gifPixelSize > 0.0);
-    if (cellByCell || withoutGeoreference) {
-        if (ny != nrows || nx != ncols) {
+    // The slice's size is checked against the model grid before it is read:
+    // cell by cell it must be the model's; resampled it may hold only as many
+    // cells as an input grid may.
+    const auto checkSize = [&](int ny, int nx) {
+        if ((cellByCell || withoutGeoreference) && (ny != nrows || nx != ncols)) {
             logEntry(logger, "FATAL: error assigning cell values from a netCDF file to Brimo grids from file ", text,
                      ". number of columns (", nx, ") and/or rows (", ny, ") in nc-file not matching those in Brimo (",
                      ncols, " and ", nrows, " resp.).\n",
@@ -63,6 +63,31 @@ void modelobject::readNetcdfGridInto(const std::string& fileName, const std::str
                      "in the x-, y- and z header rows of the input file for interpolation");
             throw 22;
         }
+        const std::int64_t limit = largestInputGridCells(nrows, ncols);
+        if (static_cast<std::int64_t>(ny) * nx > limit) {
+            logEntry(logger, "FATAL: the netCDF grid ", fileName + variablePart, " of ", ny, " rows and ", nx,
+                     " columns holds more than the ", limit, " cells an input grid may hold for a model grid of ",
+                     nrows, " rows and ", ncols, " columns");
+            throw 26;
+        }
+    };
+    int ny = 0, nx = 0;
+    AllocationPurpose purpose("the netCDF grid " + fileName + variablePart);
+    const std::vector<double> values = netcdfReader->readGrid(text, ny, nx, nodata_value, checkSize);
+    const auto at = [&](int i, int j) {
+        return values[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(i - 1)];
+    };
+    // Missing values (and those not a number) are nodata already; an
+    // infinite one is no value of a cell.
+    for (int j = 1; j <= nx; ++j)
+        for (int i = 1; i <= ny; ++i) {
+            if (!std::isinf(at(i, j))) continue;
+            logEntry(logger, "FATAL: error reading netCDF grid ", fileName + variablePart, " (the value ", at(i, j),
+                     " in row ", i, ", column ", j, " is not a finite number)");
+            throw 22;
+        }
+
+    if (cellByCell || withoutGeoreference) {
         for (int r = 1; r <= nrows; ++r) {
             if (!grid[r]) continue;
             for (int c = 1; c <= ncols; ++c) {
@@ -83,6 +108,15 @@ void modelobject::readGifGridInto(const std::string& fileName, double** grid) {
     OwnedGrid image;
     try {
         reader.readHeader(width, height);
+        // The screen is decoded whole before it is placed: it may hold only
+        // as many pixels as an input grid may for this model grid.
+        const std::int64_t limit = largestInputGridCells(nrows, ncols);
+        if (static_cast<std::int64_t>(width) * height > limit)
+            throw GifDecodeError("a logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels is more than the " + std::to_string(limit) +
+                                 " pixels an input grid may hold for a model grid of " + std::to_string(nrows) +
+                                 " rows and " + std::to_string(ncols) + " columns");
+        AllocationPurpose purpose("the pixels of the GIF image " + fileName);
         image = makeGrid(1, height, 1, width, height);
         reader.decode(image.rows());
     } catch (const GifDecodeError& e) {

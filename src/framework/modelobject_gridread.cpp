@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -43,6 +45,42 @@ bool headerUsable(const std::array<double, 12>& h) {
            h[4] > 0.0;
 }
 
+double readAsciiValue(Logger* logger, TextScanner& text, const std::string& fileName, int row, int column) {
+    double v = 0.0;
+    const bool read = text.readDouble(v);
+    if (read && std::isfinite(v)) return v;
+    if (logger) {
+        *logger << "FATAL: error reading ascii grid " << fileName << " in ASCII-Format in row " << row << ", col "
+                << column;
+        // "nan" and "inf" are numbers to the scanner, but no value of a cell.
+        if (read) *logger << " (the value " << v << " is not a finite number)";
+        *logger << "[end-entry]";
+    }
+    throw 22;
+}
+
+void refuseFurtherValues(Logger* logger, TextScanner& text, const std::string& fileName, int rows, int columns) {
+    // Text after the last value is allowed; a further number means the header
+    // declares fewer rows or columns than the file holds, and every value
+    // would land in the wrong cell.
+    double extra = 0.0;
+    if (!text.readDouble(extra)) return;
+    logEntry(logger, "FATAL: ascii grid ", fileName, " holds more values than its header declares (", rows,
+             " rows of ", columns, " columns)");
+    throw 22;
+}
+
+template <typename T>
+void refuseNonFinite(Logger* logger, const T* values, std::size_t count, const char* message,
+                     const std::string& fileName, int row) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (std::isfinite(values[k])) continue;
+        logEntry(logger, message, fileName, " (the value ", static_cast<double>(values[k]), " in row ", row,
+                 ", column ", k + 1, " is not a finite number)");
+        throw 22;
+    }
+}
+
 }  // namespace
 
 GridHeader modelobject::modelGridHeader() const {
@@ -70,7 +108,7 @@ void modelobject::readGrid(std::string_view fileName, OwnedGrid& grid, int fillM
 
 double** modelobject::readGridRows(std::string_view fileName, double** grid, bool allocate, int fillMode, bool verbose,
                                    double fillValue, bool fillFromNeighbours, bool readAllRows, bool haloRows,
-                                   int& firstRead, int& lastRead) {
+                                   int& firstRead, int& lastRead) try {
     SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::reinstallHandler);
 
     // A netCDF name carries its variable and step after "<".
@@ -84,11 +122,12 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
 
     FileHandle file;
     for (int attempt = 1;; ++attempt) {
-        file.reset(std::fopen(name.c_str(), "rb"));
+        int openError = 0;
+        file = openFileHandle(name, "rb", openError);
         if (file) break;
         const int retriesLeft = openingAttempts - attempt;
         if (retriesLeft == 0) {
-            logEntry(logger, "FATAL: still error opening ", name, " - no retry.");
+            logEntry(logger, "FATAL: still error opening ", name, " - no retry.", openFailureReason(name, openError));
             throw 21;
         }
         logEntry(logger, "WARNING: error opening ", name, ". Will try again in ", openingPauseMs,
@@ -172,6 +211,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
     const std::string fullName = name + variablePart;
     FreshGridGuard fresh{*this};
     double** target = grid;
+    AllocationPurpose purpose("the grid read from " + fullName);
     if (allocate) {
         target = matrix(first, last, 1, ncols, nrows);
         fresh.grid = target;
@@ -195,15 +235,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         for (int r = first; r <= last; ++r) {
             double* row = target[r];
             for (int c = 1; c <= ncols; ++c) {
-                double v;
-                if (!text->readDouble(v)) {
-                    logEntry(logger, "FATAL: error reading ascii grid ", fullName, " in ASCII-Format in row ", r,
-                             ", col ", c);
-                    throw 22;
-                }
-                row[c] = mapped(v);
+                row[c] = mapped(readAsciiValue(logger, *text, fullName, r, c));
             }
         }
+        refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
     } else if (binary && !differs) {
         const bool single = format == GridFileFormat::binarySingle;
         const std::int64_t valueBytes = single ? 4 : 8;
@@ -222,6 +257,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
                 logEntry(logger, "FATAL: error reading double grid ", fullName);
                 throw 22;
             }
+            if (single)
+                refuseNonFinite(logger, floats.data() + 1, count, "FATAL: error reading double grid ", fullName, r);
+            else
+                refuseNonFinite(logger, row + 1, count, "FATAL: error reading double grid ", fullName, r);
             if (single && mapNodata)
                 for (int c = 1; c <= ncols; ++c) row[c] = mapped(floats[static_cast<std::size_t>(c)]);
             else if (single)
@@ -238,19 +277,13 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         if (format == GridFileFormat::ascii) {
             values.reserve(static_cast<std::size_t>(std::min<std::int64_t>(cells, std::max<std::int64_t>(bytes, 0) / 2 + 1)));
             for (int r = 1; r <= fileRows; ++r)
-                for (int c = 1; c <= fileCols; ++c) {
-                    double v;
-                    if (!text->readDouble(v)) {
-                        logEntry(logger, "FATAL: error reading ascii grid ", fullName, " in ASCII-Format in row ", r,
-                                 ", col ", c);
-                        throw 22;
-                    }
-                    values.push_back(v);
-                }
+                for (int c = 1; c <= fileCols; ++c) values.push_back(readAsciiValue(logger, *text, fullName, r, c));
+            refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
         } else {
             const bool single = format == GridFileFormat::binarySingle;
             const std::int64_t valueBytes = single ? 4 : 8;
             const std::int64_t rowBytes = valueBytes * fileCols;
+            const char* const irregularMessage = "FATAL: error reading (irregular) float  grid ";
             if (bytes < headerBytes || (bytes - headerBytes) / rowBytes < fileRows) {
                 logEntry(logger, "FATAL: error reading (irregular) float  grid ", fullName);
                 throw 22;
@@ -266,6 +299,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
                     logEntry(logger, "FATAL: error reading (irregular) float  grid ", fullName);
                     throw 22;
                 }
+                if (single)
+                    refuseNonFinite(logger, floats.data(), count, irregularMessage, fullName, r);
+                else
+                    refuseNonFinite(logger, row, count, irregularMessage, fullName, r);
                 if (single) std::copy(floats.begin(), floats.end(), row);
             }
         }
@@ -291,6 +328,13 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
     firstRead = first;
     lastRead = last;
     return target;
+} catch (const std::bad_alloc&) {
+    // What the reader holds is bounded by the file and the model grid; this
+    // is a machine short of memory.
+    std::string name(fileName);
+    prefixRelativePath(inputDirectory, name);
+    logEntry(logger, "FATAL: memory allocation error while reading the grid file ", name);
+    throw 1;
 }
 
 void modelobject::fillGridHoles(double** grid, const std::string& gridName, int fillMode, double fillValue,

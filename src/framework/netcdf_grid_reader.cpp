@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "shell/log/logger.h"
@@ -34,6 +38,114 @@ long long parseStep(const std::string& text) {
 
 bool containsChar(const std::string& s, char ch) { return s.find(ch) != std::string::npos; }
 
+// Walks the header of a classic netCDF file (versions 1, 2 and 5) and checks
+// every count in it against the bytes left in the file before the library
+// reads it: the library sizes its lists by these counts.  Gives the reason
+// for a refusal, empty when the header is sound as far as its counts go (the
+// library checks the rest).
+class ClassicHeaderCheck {
+public:
+    explicit ClassicHeaderCheck(const std::string& fileName) : in(fileName, std::ios::binary) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(fileName, ec);
+        size = ec ? 0 : static_cast<std::uint64_t>(bytes);
+    }
+
+    std::string problem() {
+        char magic[4] = {0, 0, 0, 0};
+        if (!in.read(magic, 4) || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F') return {};
+        version = magic[3];
+        if (version != 1 && version != 2 && version != 5) return {};
+        offset = 4;
+        std::string why;
+        const std::uint64_t countBytes = version == 5 ? 8 : 4;
+        if (!number(countBytes, why)) return why;  // the record count
+        if (!list(10, "dimensions", why, [&](std::string& w) { return name(w) && number(countBytes, w); }))
+            return why;
+        if (!attributes(why)) return why;
+        const std::uint64_t offsetBytes = version == 1 ? 4 : 8;
+        list(11, "variables", why, [&](std::string& w) {
+            std::uint64_t dims = 0;
+            return name(w) && counted(countBytes, countBytes, "dimensions of a variable", dims, w) &&
+                   skip(dims * countBytes, w) && attributes(w) && number(4, w) && number(countBytes, w) &&
+                   number(offsetBytes, w);
+        });
+        return why;
+    }
+
+private:
+    bool number(std::uint64_t bytes, std::string& why, std::uint64_t* value = nullptr) {
+        if (size - offset < bytes) {
+            why = "the file ends within its header";
+            return false;
+        }
+        unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (!in.read(reinterpret_cast<char*>(b), static_cast<std::streamsize>(bytes))) {
+            why = "the header cannot be read";
+            return false;
+        }
+        offset += bytes;
+        std::uint64_t v = 0;
+        for (std::uint64_t k = 0; k < bytes; ++k) v = (v << 8) | b[k];
+        if (value) *value = v;
+        return true;
+    }
+    bool skip(std::uint64_t bytes, std::string& why) {
+        if (size - offset < bytes) {
+            why = "the header declares more than the " + std::to_string(size) + " bytes of the file hold";
+            return false;
+        }
+        in.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+        offset += bytes;
+        return static_cast<bool>(in);
+    }
+    // A count of entries that take at least leastBytes each.
+    bool counted(std::uint64_t bytes, std::uint64_t leastBytes, const char* what, std::uint64_t& count,
+                 std::string& why) {
+        if (!number(bytes, why, &count)) return false;
+        if (count > (size - offset) / leastBytes) {
+            why = "the header declares " + std::to_string(count) + " " + what + ", more than the " +
+                  std::to_string(size) + " bytes of the file hold";
+            return false;
+        }
+        return true;
+    }
+    bool name(std::string& why) {
+        std::uint64_t length = 0;
+        if (!counted(version == 5 ? 8 : 4, 1, "characters of a name", length, why)) return false;
+        return skip((length + 3) / 4 * 4, why);
+    }
+    // A list: absent (two zero words) or its tag, a count and the entries.
+    template <typename Entry>
+    bool list(std::uint64_t tag, const char* what, std::string& why, Entry&& entry) {
+        const std::uint64_t countBytes = version == 5 ? 8 : 4;
+        std::uint64_t found = 0, count = 0;
+        if (!number(4, why, &found)) return false;
+        if (found != 0 && found != tag) return true;  // the library tells what is wrong
+        // An entry takes at least a name length and a word.
+        if (!counted(countBytes, countBytes + 4, what, count, why)) return false;
+        for (std::uint64_t k = 0; k < count; ++k)
+            if (!entry(why)) return false;
+        return true;
+    }
+    bool attributes(std::string& why) {
+        const std::uint64_t countBytes = version == 5 ? 8 : 4;
+        return list(12, "attributes", why, [&](std::string& w) {
+            std::uint64_t type = 0, values = 0;
+            if (!name(w) || !number(4, w, &type)) return false;
+            static constexpr std::uint64_t typeBytes[12] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
+            const std::uint64_t each = type >= 1 && type <= 11 ? typeBytes[type] : 1;
+            if (!counted(countBytes, each, "attribute values", values, w)) return false;
+            return skip((values * each + 3) / 4 * 4, w);
+        });
+    }
+
+    std::ifstream in;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    int version = 0;
+};
+
 }  // namespace
 
 NetcdfGridReader::NetcdfGridReader(Logger* log) : logger(log) {}
@@ -52,7 +164,8 @@ void NetcdfGridReader::closeAll() {
     currentFile = nullptr;
 }
 
-std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrows, int& ncols, double nodata) {
+std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrows, int& ncols, double nodata,
+                                               const SizeCheck& check) {
     using namespace netCDF;
     const auto lt = inputText.find('<');
     const auto gt = inputText.find('>');
@@ -78,6 +191,7 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
                  "FATAL: more than 200 different netCDF files can not be hold open at the same time. If you read "
                  "time series of input grids from netCDF, please put all the single nc files into one large file or "
                  "into some groups of files");
+        if (const std::string why = ClassicHeaderCheck(fileName).problem(); !why.empty()) libraryFailure(why);
         try {
             auto file = std::make_unique<NcFile>(fileName, NcFile::read);
             found = openFiles.emplace(fileName, std::move(file)).first;
@@ -158,7 +272,28 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
             ascending = y01[1] >= y01[0];
         }
 
+        // The slice is checked before anything of it is allocated: its
+        // record must exist, and a file that stores its values uncompressed
+        // must be large enough to hold one slice.
         if (step < 0) libraryFailure("record " + std::to_string(step) + " lies before the first record");
+        const std::size_t records = dims[0].getSize();
+        if (static_cast<std::size_t>(step) >= records)
+            libraryFailure("record " + std::to_string(step) + " lies beyond the " + std::to_string(records) +
+                           " records of variable " + variableName);
+        int format = 0;
+        if (nc_inq_format(file.getId(), &format) == NC_NOERR &&
+            (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET || format == NC_FORMAT_CDF5)) {
+            std::error_code ec;
+            const auto bytes = std::filesystem::file_size(fileName, ec);
+            const double sliceBytes = static_cast<double>(nx) * static_cast<double>(ny) *
+                                      static_cast<double>(var.getType().getSize());
+            if (!ec && sliceBytes > static_cast<double>(bytes))
+                libraryFailure("variable " + variableName + " has a grid of " + std::to_string(ny) + " rows and " +
+                               std::to_string(nx) + " columns, more than the " + std::to_string(bytes) +
+                               " bytes of the file hold");
+        }
+        if (check) check(static_cast<int>(ny), static_cast<int>(nx));
+
         std::vector<double> raw(nx * ny);
         var.getVar({static_cast<std::size_t>(step), 0, 0}, {1, len1, len2}, raw.data());
 
@@ -175,6 +310,9 @@ std::vector<double> NetcdfGridReader::readGrid(std::string& inputText, int& nrow
         nrows = static_cast<int>(ny);
         ncols = static_cast<int>(nx);
         return result;
+    } catch (const std::bad_alloc&) {
+        fail(logger, 1, "FATAL: memory allocation error while reading record ", step, " of variable ", variableName,
+             " from netCDF file ", fileName);
     } catch (const std::exception& e) {
         libraryFailure(e.what());
     }

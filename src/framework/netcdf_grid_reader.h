@@ -16,6 +16,7 @@
 // not a number) becomes the caller's nodata value; every other value becomes
 // value * "scale_factor" + "add_offset" (1 and 0 without them).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,12 +37,19 @@ public:
     NetcdfGridReader(const NetcdfGridReader&) = delete;
     NetcdfGridReader& operator=(const NetcdfGridReader&) = delete;
 
+    // Called with the slice's rows and columns before anything of the slice
+    // is allocated or read; it throws (an int code) to refuse them.
+    using SizeCheck = std::function<void(int nrows, int ncols)>;
+
     // Reads the slice named by inputText, which is cut back to its file name.
     // Errors (logged FATAL, thrown as int): 50 the text is not of the form
     // "file<variable>step"; 1100 a 201st file while 200 are open; 26 no
-    // variable name, no such variable, no x and y dimensions, and any failure
-    // of the netCDF library (file cannot be opened, step beyond the records).
-    std::vector<double> readGrid(std::string& inputText, int& nrows, int& ncols, double nodata);
+    // variable name, no such variable, no x and y dimensions, a step beyond
+    // the records, a slice larger than the whole file of a format that stores
+    // its values uncompressed, and any failure of the netCDF library (file
+    // cannot be opened, a read fails); 1 no memory for the slice.
+    std::vector<double> readGrid(std::string& inputText, int& nrows, int& ncols, double nodata,
+                                 const SizeCheck& check = {});
 
     // Closes every open file.
     void closeAll();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -336,6 +337,46 @@ TEST(GifGridFiles, ReadAsInputGridWithDefaultPlacementAndMapping) {
     EXPECT_EQ(g[2][2], -9999.0);
     EXPECT_NEAR(g[1][3], 1.5259557662921017, 1e-12);
     EXPECT_NEAR(g[2][1], 1.647689141789118, 1e-12);
+}
+
+TEST(GifGridFiles, AnImageReplacedBetweenHeaderAndDecodeIsReadAsFirstSeen) {
+    // A partner renames a larger image over the input after the screen size
+    // has been read: the pixels decoded are those of the image whose size
+    // the grid was made for, never the larger one's.
+    CapturedLog log;
+    ImageComponent component(log.get(), log.dir.path());
+    component.setGeometry(2, 3, 255500.0, -159500.0, 1000.0);
+    const Bytes small = join({screen(3, 2, 8), image(0, 0, 3, 2, false, 8, lzwEncode({0, 1, 127, 128, 250, 251}, 8)),
+                              trailer});
+    const Bytes larger = join({screen(40, 30, 8), image(0, 0, 40, 30, false, 8, lzwEncode(pattern(1200, 200), 8)),
+                               trailer});
+    const auto path = log.dir.write("radar.gif", std::string(small.begin(), small.end()));
+    int replaced = 0;
+    GifGridReader::beforeDecode = [&](const std::string& name) {
+        EXPECT_EQ(name, path.string());
+        log.dir.write("radar.gif.new", std::string(larger.begin(), larger.end()));
+        std::filesystem::rename(log.dir.file("radar.gif.new"), path);
+        ++replaced;
+    };
+    OwnedGrid g;
+    try {
+        component.readGrid("radar.gif", g, 0, false, 0.0, false);
+    } catch (...) {
+        GifGridReader::beforeDecode = nullptr;
+        throw;
+    }
+    GifGridReader::beforeDecode = nullptr;
+    ASSERT_EQ(replaced, 1);
+    // f1 e^(x1 v) and f2 e^(x2 v) with the default laws; 251 is nodata.
+    const double want[2][3] = {{0.0, 9.628125168560085e-05, 1.5259557662921017},
+                               {1.647689141789118, 19210.654287934587, -9999.0}};
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            EXPECT_NEAR(g[r][c], want[r - 1][c - 1], 1e-9 * std::max(1.0, want[r - 1][c - 1])) << r << " " << c;
+
+    // The next read sees the larger image.
+    component.readGrid("radar.gif", g, 0, false, 0.0, false);
+    EXPECT_EQ(replaced, 1);
 }
 
 TEST(GifGridFiles, RefusalsWithTheirTextsEndWith22) {
