@@ -84,7 +84,7 @@ void defaultini::initStep0() {
 
 void defaultini::initStep1() {
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     readStandardGrids();
@@ -243,7 +243,7 @@ DefaultiniSettings defaultini::getSettings() {
 
 int defaultini::readSubstepCount() {
     if (!openControlFile()) {
-        *logger << "FATAL: Error opening " << controlFileName << "[end-entry]";
+        *logger << "FATAL: Error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     int count = 1;

@@ -27,7 +27,7 @@ void skipRestOfLine(std::istream& in) {
 void defaultini::GetCouplingParameters() {
     coupling = ExternalCouplingSettings{};
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 14;
     }
     if (!findSection("[ExternalCoupling]", false)) {

@@ -257,7 +257,7 @@ void defaultini::MakeRegionWeightGrids() {
     }
 
     if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     findSection("[region_transition_distance]", true);

@@ -76,7 +76,7 @@ void defaultini::readSpinUpAndCreateHRUs(int& spinUpSwitch, int& doTemperaturePr
     repeatCnt = 0;
 
     if (!openControlFile()) {
-        *logger << "FATAL: Error opening " << controlFileName << "[end-entry]";
+        *logger << "FATAL: Error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     if (!findSection("[SpinUp]", false)) {

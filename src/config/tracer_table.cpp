@@ -201,7 +201,7 @@ tracer_ini_class::tracer_ini_class(int& errorCode, Logger* logger, const std::st
     name = "tracer_ini";
     try {
         if (!openControlFile()) {
-            *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+            *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
             throw 28;
         }
         findSection("[substance_transport]", true);

@@ -1,8 +1,10 @@
 #include "framework/modelobject.h"
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 modelobject::modelobject() = default;
@@ -23,8 +25,14 @@ modelobject::~modelobject() = default;
 bool modelobject::openControlFile() {
     controlFile.close();
     controlFile.clear();
+    errno = 0;
     controlFile.open(controlFileName, std::ios::in | std::ios::binary);
+    controlFileOpenError = controlFile.is_open() ? 0 : (errno != 0 ? errno : EIO);
     return controlFile.is_open();
+}
+
+std::string modelobject::controlFileOpenFailure() const {
+    return openFailureReason(controlFileName, controlFileOpenError);
 }
 
 void modelobject::setEndDate(int year, int month, int day, int hour, int minute) {

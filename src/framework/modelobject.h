@@ -273,10 +273,14 @@ public:
 protected:
     // Opens the control file named at construction; false when it cannot be opened.
     bool openControlFile();
+    // After a failed openControlFile: why, and the control file's full path,
+    // to follow the message of the failure.
+    std::string controlFileOpenFailure() const;
 
     // The control file (the preprocessed working copy) and its name.
     // Mutable: the fatal reports look up the line on which reading stands.
     mutable std::ifstream controlFile;
+    int controlFileOpenError = 0;
     std::string controlFileName;
     // What followed the last value read on its line.
     std::string restOfLine;

@@ -334,7 +334,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
     std::string name(fileName);
     prefixRelativePath(inputDirectory, name);
     logEntry(logger, "FATAL: memory allocation error while reading the grid file ", name);
-    throw 1;
+    throw 81;
 }
 
 void modelobject::fillGridHoles(double** grid, const std::string& gridName, int fillMode, double fillValue,

@@ -86,7 +86,7 @@ teilmodellklasse::teilmodellklasse(const SubModelSettings& s, const SubModelSect
     if (logger) *logger << "DEBUG: initializing module " << name << "[end-entry]";
 
     if (!openControlFile()) {
-        if (logger) *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     const std::string header = "[" + name + "]";

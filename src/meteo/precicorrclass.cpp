@@ -10,7 +10,7 @@ precicorrclass::precicorrclass(const SubModelSettings& s, std::vector<std::uniqu
     name = "precipitation_correction";
     setGridRegistry(s.registry);
     if (!openControlFile()) {
-        if (logger) *logger << "FATAL: error opening " << controlFileName << "[end-entry]";
+        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
     findSection("[precipitation_correction]", true);

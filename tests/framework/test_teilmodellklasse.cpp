@@ -182,7 +182,11 @@ TEST(SubModelBase, MissingControlFileIs28) {
     SubModelFixture f;
     f.settings.controlFileName = (f.dir.path() / "missing.intern").string();
     EXPECT_TRUE(throwsCode([&] { f.make(); }, 28));
-    EXPECT_NE(f.log.text().find("error opening " + f.settings.controlFileName), std::string::npos);
+    // The system's reason and the full path follow the message.
+    EXPECT_NE(f.log.text().find("error opening " + f.settings.controlFileName + " (No such file or directory: " +
+                                f.settings.controlFileName + ")"),
+              std::string::npos)
+        << f.log.text();
 }
 
 TEST(SubModelBase, StepShorterThanMinToIntEndIs63EvenWhenOff) {
