@@ -32,17 +32,11 @@ constexpr bool parallelPays(long long cells, long long workPerCell = 1) {
 }
 
 // Makes the threads of every later region wait passively between regions
-// and sizes each team to the cores that other processes leave free, unless
-// the user chose the waiting (OMP_WAIT_POLICY) or the team sizing
+// unless the user chose the waiting (OMP_WAIT_POLICY) or the team sizing
 // (OMP_DYNAMIC) through the environment.  Call it first in main with main's
 // argv: it may start the program anew in the same process (see the
 // definition); it returns when that is not possible or not needed.
 void waitPassivelyBetweenRegions(char** argv);
-
-// Threads for the next region: the maximum thread count, and when the teams
-// follow the free cores, at most the processors minus the other runnable
-// threads of the machine (sampled at most ten times a second), at least 1.
-int teamSize();
 
 // A logger whose entries go nowhere, for a thread that must not write into
 // the run's diagnostics while other threads do.
@@ -74,7 +68,7 @@ void forEachRowReportingFirstFailure(int firstRow, int lastRow, bool parallel, L
     }
     int failedRow = lastRow + 1;
     std::exception_ptr failure;
-#pragma omp parallel num_threads(teamSize())
+#pragma omp parallel
     {
         QuietLogger quiet;
 #pragma omp for schedule(dynamic, 1)

@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/parallel_loops.h"
 #include "framework/time_series_table.h"
 
 class Logger;
@@ -252,7 +251,7 @@ template <typename VisitRow>
 void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow) {
     if (!isReady() || lastRow < firstRow) return;
     rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
-#pragma omp parallel if (parallel) num_threads(teamSize())
+#pragma omp parallel if (parallel)
     {
         // Where a zone's sums stand in the current row's list, -1 when absent.
         std::vector<int> slots(static_cast<std::size_t>(zoneCount_) + 1, -1);

@@ -111,7 +111,7 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
         }
     const double g = in.nodata;
 #pragma omp parallel for schedule(dynamic, 1) \
-    if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count)) num_threads(teamSize())
+    if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         std::vector<double> work(static_cast<std::size_t>(in.stations.count) + 1, 0.0);
         double* row = result[r];

@@ -78,8 +78,7 @@ protected:
                   std::regex_replace(control, std::regex(R"(\./input/)"), "../input/"));
         std::string console;
         EXPECT_EQ(runProgramIn(run, "control.ini -diagfile:diag.xml", console,
-                               // A waiting policy of the user's own keeps the team at its full size.
-                               "OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=" + std::to_string(threads) + " "),
+                               "OMP_NUM_THREADS=" + std::to_string(threads) + " "),
                   0)
             << console;
         return filesOf(run / "output");
