@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -43,6 +42,21 @@ std::string scaledGrid(const ec::Grid& grid, int scale, int decimals) {
     return out.str();
 }
 
+// text with every what replaced by with.
+std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// text with the first what on the first line that contains key replaced by with.
+std::string replaceOnLine(std::string text, const std::string& key, const std::string& what, const std::string& with) {
+    const std::size_t line = text.find(key);
+    const std::size_t at = line == std::string::npos ? line : text.find(what, line);
+    if (at != std::string::npos && text.find('\n', line) > at) text.replace(at, what.size(), with);
+    return text;
+}
+
 // Every file of a directory by name, with its bytes.
 std::map<std::string, std::string> filesOf(const fs::path& directory) {
     std::map<std::string, std::string> files;
@@ -64,8 +78,9 @@ protected:
         dir.write("input/landuse.asc", scaledGrid(g.landuse, 9, 0));
         dir.write("input/soil.asc", scaledGrid(g.soil, 9, 0));
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
-        control = std::regex_replace(control, std::regex(R"(endday = \d+)"), "endday = 2");
-        control = std::regex_replace(control, std::regex(R"((albedo\.asc .*) writecode = 0)"), "$1 writecode = 5");
+        control = replaceOnLine(control, "endday = ", "endday = 30", "endday = 2");
+        control = replaceOnLine(control, "albedo.asc", "writecode = 0", "writecode = 5");
+        ASSERT_NE(control.find("endday = 2\n"), std::string::npos);
         ASSERT_NE(control.find("writecode = 5"), std::string::npos);
     }
 
@@ -75,7 +90,7 @@ protected:
         const fs::path run = dir.path() / ("threads" + std::to_string(threads));
         fs::create_directories(run / "output");
         dir.write(run.filename().string() + "/control.ini",
-                  std::regex_replace(control, std::regex(R"(\./input/)"), "../input/"));
+                  replaceAll(control, "./input/", "../input/"));
         std::string console;
         EXPECT_EQ(runProgramIn(run, "control.ini -diagfile:diag.xml", console,
                                "OMP_NUM_THREADS=" + std::to_string(threads) + " "),
