@@ -123,7 +123,7 @@ public:
     // Adds the cells of rows firstRow..lastRow as addValue does, the rows
     // going to the threads when parallel is true: visitRow(r, add) calls
     // add(column, zone, value, weight) for the cells of row r in column
-    // order.  Each row sums its own cells; the rows' sums go into the zones in
+    // order (every row is visited, also when the table is off).  Each row sums its own cells; the rows' sums go into the zones in
     // row order, so the table is the same for every thread count.
     template <typename VisitRow>
     void addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow);
@@ -249,18 +249,21 @@ protected:
 
 template <typename VisitRow>
 void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow) {
-    if (!isReady() || lastRow < firstRow) return;
-    rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
+    if (lastRow < firstRow) return;
+    // A table that is off still visits the rows: the visits may do more than add.
+    const bool ready = isReady();
+    if (ready) rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
 #pragma omp parallel if (parallel)
     {
         // Where a zone's sums stand in the current row's list, -1 when absent.
         std::vector<int> slots(static_cast<std::size_t>(zoneCount_) + 1, -1);
 #pragma omp for schedule(dynamic, 1)
         for (int r = firstRow; r <= lastRow; ++r) {
-            std::vector<ZoneRowSums>& sums = rowSums_[static_cast<std::size_t>(r - firstRow)];
+            std::vector<ZoneRowSums> unused;
+            std::vector<ZoneRowSums>& sums = ready ? rowSums_[static_cast<std::size_t>(r - firstRow)] : unused;
             sums.clear();
             visitRow(r, [&](int column, int zone, double value, double weight) {
-                if (zone < 0 || zone > zoneCount_) return;
+                if (!ready || zone < 0 || zone > zoneCount_) return;
                 int& slot = slots[static_cast<std::size_t>(zone)];
                 if (slot < 0) {
                     slot = static_cast<int>(sums.size());
@@ -271,5 +274,5 @@ void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&
             for (const ZoneRowSums& z : sums) slots[static_cast<std::size_t>(z.zone)] = -1;
         }
     }
-    mergeRowSums();
+    if (ready) mergeRowSums();
 }

@@ -51,11 +51,11 @@ protected:
     CapturedLog log;
     std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(zoneCount + 1);
 
-    std::unique_ptr<zonalstatistic> table(const TestGrid* weights, int nrows, int ncols) {
+    std::unique_ptr<zonalstatistic> table(const TestGrid* weights, int nrows, int ncols, int statcode = 2001) {
         for (int z = 0; z <= zoneCount; ++z) zones[z][ZoneRecord::code] = z;
         int status = -1;
         auto t = std::make_unique<zonalstatistic>(status, *log.get(), weights ? weights->rows.data() : nullptr, nrows,
-                                                  ncols, zones.data(), zoneCount, 2001, 5, "table.stat",
+                                                  ncols, zones.data(), zoneCount, statcode, 5, "table.stat",
                                                   log.dir.path().string() + "/", 0, nullptr, false);
         EXPECT_EQ(status, 0);
         return t;
@@ -93,6 +93,20 @@ TEST_F(ZoneRowSumsTest, RowsAddWhatTheirCellsAddOnAnyThreadCount) {
         }
         EXPECT_EQ(zones[0][ZoneRecord::weightCount], 0.0);
     }
+}
+
+// A visit may do more than add (a response unit's cell takes its master's
+// value): a table that is off visits every row all the same and adds nothing.
+TEST_F(ZoneRowSumsTest, TableThatIsOffVisitsEveryRow) {
+    auto t = table(nullptr, 4, 2, 1000);
+    std::vector<int> visits(5, 0);
+    t->addRows(1, 4, true, [&](int r, auto&& add) {
+        ++visits[static_cast<std::size_t>(r)];
+        add(1, 1, 5.0, 1.0);
+    });
+    EXPECT_EQ(visits, (std::vector<int>{0, 1, 1, 1, 1}));
+    EXPECT_EQ(zones[1][ZoneRecord::valueSum], 0.0);
+    EXPECT_EQ(zones[1][ZoneRecord::weightCount], 0.0);
 }
 
 // Values whose sums round differently in every other order of addition: the
