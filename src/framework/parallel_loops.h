@@ -59,7 +59,8 @@ private:
 // quiet loggers; when rows fail, the first failing row is run once more
 // alone with the run's logger, so its entries and its error are those of a
 // serial loop (the error caught in parallel is rethrown when the second run
-// does not fail).
+// does not fail).  Unlike a serial loop, rows after the first failing one
+// may have run too; no row starts once an earlier row is known to fail.
 template <typename RowBody>
 void forEachRowReportingFirstFailure(int firstRow, int lastRow, bool parallel, Logger& log, RowBody&& body) {
     if (!parallel) {
