@@ -9,6 +9,7 @@
 
 #include "config/day_curves.h"
 #include "config/defaultini.h"
+#include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 
@@ -195,7 +196,7 @@ void computePhenologyUnits(int dayOfYear, int layerCount, std::vector<LandUseEnt
     const int landUseCount = static_cast<int>(table.size()) - 1;
     const bool lists = g.fixPoints && !g.fixPoints->empty();
     // Each cell changes only its own values; rows go to the threads one at a time.
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(1, g.nrows, g.ncols), layerCount))
     for (int r = 1; r <= g.nrows; ++r) {
         const ColumnRange range = (*g.ranges)[static_cast<std::size_t>(r)];
         for (int c = range.first; c <= range.last; ++c) {
@@ -237,8 +238,9 @@ void defaultini::refreshLandUseParameterGrids(int day, int month, int year, bool
     if (static_cast<int>(g[LandUseLayerGrid::RootDepth].size()) <= n) return;
     const int jd = daycurve::computeJulianDay(day, month, year);
     const int landUseCount = static_cast<int>(landUseTable.size()) - 1;
-    Logger& log = *logger;
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // Every cell evaluates its land uses' day curves into its own grid values.
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), n);
+    forEachRowReportingFirstFailure(firstRow, lastRow, parallel, *logger, [&](int r, Logger& log) {
         const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
         for (int c = range.first; c <= range.last; ++c) {
             if (!(zoneGrid[r][c] > nodata_value) || (mpiRegions && mpiRegions[r][c] != processRank)) continue;
@@ -265,9 +267,9 @@ void defaultini::refreshLandUseParameterGrids(int day, int month, int year, bool
                 }
                 const int p = static_cast<int>(std::floor(position + 0.5));
                 if (p < 1 || p > landUseCount) {
-                    *logger << "FATAL: land use position " << position << " of layer " << k << " at row " << r
-                            << ", column " << c << " is not present in the land use table in the control file"
-                            << "[end-entry]";
+                    log << "FATAL: land use position " << position << " of layer " << k << " at row " << r
+                        << ", column " << c << " is not present in the land use table in the control file"
+                        << "[end-entry]";
                     throw 31;
                 }
                 const LandUseEntry& u = landUseTable[static_cast<std::size_t>(p)];
@@ -313,7 +315,7 @@ void defaultini::refreshLandUseParameterGrids(int day, int month, int year, bool
                 if (roughness <= 0.0) roughness = 0.01;
             }
         }
-    }
+    });
 }
 
 void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month, int year, int stepLength) {
@@ -339,7 +341,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
         double** mean = g.temperatureMean;
         double** temperature = s.temperature;
         const double weight = static_cast<double>(stepLength) / 1440.0;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
         for (int r = firstRow; r <= lastRow; ++r) {
             const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
             for (int c = range.first; c <= range.last; ++c)
@@ -368,7 +370,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
             double** moving = g.temperatureMovingMean;
             double*** stack = g.temperatureMovingMeanStack;
             const double days = s.dayCounter;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
             for (int r = firstRow; r <= lastRow; ++r) {
                 const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
                 for (int c = range.first; c <= range.last; ++c) {
@@ -420,6 +422,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
         }
         if (dynamic) {
             double** mean = g.temperatureMean;
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
             for (int r = firstRow; r <= lastRow; ++r) {
                 const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
                 for (int c = range.first; c <= range.last; ++c)
@@ -437,6 +440,8 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
     }
 
     if (landUseGrids && static_cast<int>(g[LandUseLayerGrid::VegetationDuration].size()) > landUseLayerCount) {
+#pragma omp parallel for schedule(dynamic, 1) \
+    if (parallelPays(cellCount(firstRow, lastRow, ncols), landUseLayerCount))
         for (int r = firstRow; r <= lastRow; ++r) {
             const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
             for (int c = range.first; c <= range.last; ++c) {

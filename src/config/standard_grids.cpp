@@ -7,6 +7,7 @@
 
 #include "config/defaultini.h"
 #include "framework/keyed_values.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -219,16 +220,17 @@ void defaultini::addStandardGridStatistics() {
         if (!d.statistics) continue;
         double** grid = (*gridRegistry)[static_cast<int>(p)].grid;
         if (!grid) continue;
-        for (int r = 1; r <= nrows; ++r) {
+        const bool parallel = parallelPays(cellCount(1, nrows, ncols));
+        d.statistics->addRows(1, nrows, parallel, [&](int r, auto&& add) {
             const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
             for (int c = range.first; c <= range.last; ++c) {
                 if (zoneGrid[r][c] == nodata_value) continue;
                 // A cell without a value adds nothing to its zone.
                 if (grid[r][c] == nodata_value) continue;
                 const auto code = static_cast<std::size_t>(std::floor(zoneGrid[r][c] + 0.5));
-                d.statistics->addValue(r, c, zonePositionByCode[code], grid[r][c], 1.0);
+                add(c, zonePositionByCode[code], grid[r][c], 1.0);
             }
-        }
+        });
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/parallel_loops.h"
+
 namespace {
 
 // printf-style formatting into a string of any length.
@@ -37,8 +39,11 @@ public:
         if (!zone_ || !zone_[r] || !(zone_[r][c] > s_.nodata)) return false;
         return !restrict_ || s_.regions[r][c] == s_.processRank;
     }
+    // Each visit changes only its own cell, so the rows may go to the threads.
+    bool parallel() const { return parallelPays(cellCount(s_.firstRow, s_.lastRow, s_.ncols)); }
     template <typename F>
     void forEachCell(F&& visit) const {
+#pragma omp parallel for schedule(dynamic, 1) if (parallel())
         for (int r = s_.firstRow; r <= s_.lastRow; ++r) {
             const ColumnRange range = columns(r);
             for (int c = range.first; c <= range.last; ++c)
@@ -49,6 +54,7 @@ public:
     // (columns 1..ncols) the nodata value.
     template <typename F>
     void forEachCellElseNodata(double** grid, F&& inside) const {
+#pragma omp parallel for schedule(dynamic, 1) if (parallel())
         for (int r = s_.firstRow; r <= s_.lastRow; ++r) {
             if (!grid[r]) continue;
             for (int c = 1; c <= s_.ncols; ++c) {

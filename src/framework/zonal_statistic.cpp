@@ -287,6 +287,16 @@ void zonalstatistic::addValue(int row, int column, int zone, double value, doubl
     z[ZoneRecord::valueSum] += value * weight;
 }
 
+void zonalstatistic::mergeRowSums() {
+    for (const std::vector<ZoneRowSums>& row : rowSums_)
+        for (const ZoneRowSums& sums : row) {
+            ZoneRecord& z = zones_[sums.zone];
+            z[ZoneRecord::weightCount] += sums.weightCount;
+            z[ZoneRecord::weightSum] += sums.weightSum;
+            z[ZoneRecord::valueSum] += sums.valueSum;
+        }
+}
+
 void zonalstatistic::resetStep() {
     if (!isReady()) return;
     ++stepCounter_;

@@ -129,6 +129,13 @@ public:
     virtual void flush();
     // Adds one cell (grid row and column for the weight grid) to zone position zone.
     virtual void addValue(int row, int column, int zone, double value, double weight);
+    // Adds the cells of rows firstRow..lastRow as addValue does, the rows
+    // going to the threads when parallel is true: visitRow(r, add) calls
+    // add(column, zone, value, weight) for the cells of row r in column
+    // order (every row is visited, also when the table is off).  Each row sums its own cells; the rows' sums go into the zones in
+    // row order, so the table is the same for every thread count.
+    template <typename VisitRow>
+    void addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow);
     // Starts a step.
     virtual void resetStep();
     // Ends a step; makes a row when the row's steps are complete.
@@ -158,6 +165,30 @@ public:
     const StatisticsDescriptor& getDescriptor() const { return descriptor_; }
 
 protected:
+    // The sums of one zone over the cells of one row.
+    struct ZoneRowSums {
+        int zone = 0;
+        double weightCount = 0.0;
+        double valueSum = 0.0;
+        double weightSum = 0.0;
+    };
+    // Adds one cell to a row's sums, weighted as addValue weights it.
+    void addToRowSums(ZoneRowSums& sums, int row, int column, double value, double weight) const {
+        sums.weightCount += weight;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && column >= 1 && column <= weightColumns_) {
+            const double g = weightGrid_[row][column];
+            if (g > weightNodata) {
+                sums.weightSum += g * weight;
+                sums.valueSum += value * g * weight;
+                return;
+            }
+        }
+        sums.weightSum += weight;
+        sums.valueSum += value * weight;
+    }
+    // Adds the sums of every row, row by row, to the zones.
+    void mergeRowSums();
+
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -238,4 +269,37 @@ protected:
     // Zone position of each listed code, positions 1..listed.
     std::vector<int> listedMap_;
     bool released_ = false;
+    // Per row of the last addRows: the sums of the zones the row's cells
+    // belong to, in the order the zones first appear in the row.
+    std::vector<std::vector<ZoneRowSums>> rowSums_;
 };
+
+template <typename VisitRow>
+void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow) {
+    if (lastRow < firstRow) return;
+    // A table that is off still visits the rows: the visits may do more than add.
+    const bool ready = isReady();
+    if (ready) rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
+#pragma omp parallel if (parallel)
+    {
+        // Where a zone's sums stand in the current row's list, -1 when absent.
+        std::vector<int> slots(static_cast<std::size_t>(zoneCount_) + 1, -1);
+#pragma omp for schedule(dynamic, 1)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            std::vector<ZoneRowSums> unused;
+            std::vector<ZoneRowSums>& sums = ready ? rowSums_[static_cast<std::size_t>(r - firstRow)] : unused;
+            sums.clear();
+            visitRow(r, [&](int column, int zone, double value, double weight) {
+                if (!ready || zone < 0 || zone > zoneCount_) return;
+                int& slot = slots[static_cast<std::size_t>(zone)];
+                if (slot < 0) {
+                    slot = static_cast<int>(sums.size());
+                    sums.push_back(ZoneRowSums{zone});
+                }
+                addToRowSums(sums[static_cast<std::size_t>(slot)], r, column, value, weight);
+            });
+            for (const ZoneRowSums& z : sums) slots[static_cast<std::size_t>(z.zone)] = -1;
+        }
+    }
+    if (ready) mergeRowSums();
+}

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 double scenarioDayValue(const std::array<double, 16>& point, int day, int month,
@@ -109,7 +110,8 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
             break;
         }
     const double g = in.nodata;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) \
+    if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         std::vector<double> work(static_cast<std::size_t>(in.stations.count) + 1, 0.0);
         double* row = result[r];

@@ -13,6 +13,7 @@
 
 #include "config/spin_up.h"
 #include "framework/file_errors.h"
+#include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -465,7 +466,10 @@ void meteointerpol::readStepGrid() {
 }
 
 void meteointerpol::addStatistics() {
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // Each row sums its own cells; a cell of a response unit takes the value
+    // of the unit's master cell, which no row changes.
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols));
+    statistics->addRows(firstRow, lastRow, parallel, [&](int r, auto&& add) {
         int first = 1, last = ncols;
         if (rowColumnRange && static_cast<std::size_t>(r) < rowColumnRange->size()) {
             first = (*rowColumnRange)[static_cast<std::size_t>(r)].first;
@@ -486,9 +490,9 @@ void meteointerpol::addStatistics() {
             int position = 0;
             if (zonePositionByCode && code >= 0 && static_cast<std::size_t>(code) < zonePositionByCode->size())
                 position = (*zonePositionByCode)[static_cast<std::size_t>(code)];
-            statistics->addValue(r, col, position, resultGrid[r][col], 1.0);
+            add(col, position, resultGrid[r][col], 1.0);
         }
-    }
+    });
     statistics->finishStep(recordDate.year, recordDate.month, recordDate.day, recordDate.hour, recordDate.minute);
 }
 

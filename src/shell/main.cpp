@@ -1,3 +1,7 @@
+#include "framework/parallel_loops.h"
 #include "shell/program.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+    waitPassivelyBetweenRegions(argv);
+    return runProgram(argc, argv);
+}

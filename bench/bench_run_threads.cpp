@@ -1,0 +1,147 @@
+// Time steps of whole runs on 1, 2, 4 and 8 threads: the example catchment's
+// control file and station data on its own grid (30 x 40 cells, 720 hourly
+// steps) and on the same area in cells 29 times finer (870 x 1160 cells, about
+// a million, 48 steps: two day ends with their day curves and daily sums).
+// The input is written into a scratch directory first; reading it and the end
+// of the run are not timed, only ModellApplication::run.
+//
+//   build/bench/bench_run_threads --benchmark_filter=Example
+//
+// Beside busy processes, compare the rows of one grid: eight threads should
+// not be slower than one on the example, and on the large grid they should be
+// several times faster.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application/modellapplication.h"
+#include "example_catchment_data.h"
+#include "framework/parallel_loops.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+namespace ec = example_catchment;
+
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A grid of the example with every cell split into scale x scale cells.
+std::string scaledGrid(const ec::Grid& grid, int scale, int decimals) {
+    std::ostringstream out = ec::numberStream();
+    out << std::fixed << std::setprecision(0) << "ncols " << ec::ncols * scale << "\nnrows " << ec::nrows * scale
+        << "\nxllcorner " << ec::xllcorner << "\nyllcorner " << ec::yllcorner << std::setprecision(9)
+        << "\ncellsize " << ec::cellsize / scale << std::setprecision(0) << "\nNODATA_value " << ec::nodata << "\n";
+    for (const auto& row : grid) {
+        std::ostringstream line = ec::numberStream();
+        line << std::fixed;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            for (int k = 0; k < scale; ++k) {
+                if (c > 0 || k > 0) line << ' ';
+                line << std::setprecision(row[c] == ec::nodata ? 0 : decimals) << row[c];
+            }
+        line << '\n';
+        for (int k = 0; k < scale; ++k) out << line.str();
+    }
+    return out.str();
+}
+
+// The example's input and control file in a scratch directory: the grids
+// refined by scale, the period cut to days, the paths made absolute.
+class RunDirectory {
+public:
+    RunDirectory(int scale, int days)
+        : dir_(std::filesystem::temp_directory_path() /
+               ("bench_run_threads_" + std::to_string(::getpid()) + "_" + std::to_string(scale))) {
+        std::filesystem::create_directories(dir_ / "output");
+        ec::writeInputFiles(dir_ / "input");
+        if (scale > 1) {
+            const ec::CatchmentGrids g = ec::makeGrids();
+            ec::writeText(dir_ / "input" / "zones.asc", scaledGrid(g.zones, scale, 0));
+            ec::writeText(dir_ / "input" / "elevation.asc", scaledGrid(g.elevation, scale, 1));
+            ec::writeText(dir_ / "input" / "landuse.asc", scaledGrid(g.landuse, scale, 0));
+            ec::writeText(dir_ / "input" / "soil.asc", scaledGrid(g.soil, scale, 0));
+        }
+        std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
+        control = std::regex_replace(control, std::regex(R"(\./input/)"), (dir_ / "input").string() + "/");
+        control = std::regex_replace(control, std::regex(R"(\./output/)"), (dir_ / "output").string() + "/");
+        control = std::regex_replace(control, std::regex(R"(endday = \d+)"), "endday = " + std::to_string(days));
+        controlFile_ = (dir_ / "example_catchment.ini").string();
+        ec::writeText(controlFile_, control);
+    }
+    ~RunDirectory() { std::filesystem::remove_all(dir_); }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    const std::string& controlFile() const { return controlFile_; }
+    std::string diagnosticsFile() const { return (dir_ / "output" / "diagnostics.xml").string(); }
+
+private:
+    std::filesystem::path dir_;
+    std::string controlFile_;
+};
+
+void runSteps(benchmark::State& state, const RunDirectory& run) {
+    const int threads = static_cast<int>(state.range(0));
+    omp_set_num_threads(threads);
+    NullBuffer nullBuffer;
+    std::ostream console(&nullBuffer);
+    Logger log(run.diagnosticsFile(), 0, console);
+    std::string program = "rudazare";
+    std::string control = run.controlFile();
+    std::vector<char*> argv{program.data(), control.data(), nullptr};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto application = std::make_unique<ModellApplication>();
+        application->init(log, 2, argv.data(), 1);
+        state.ResumeTiming();
+        const int code = application->run();
+        state.PauseTiming();
+        application->ClearMemory();
+        application.reset();
+        state.ResumeTiming();
+        if (code != 0) state.SkipWithError("the run failed");
+    }
+    state.counters["threads"] = threads;
+}
+
+void BM_ExampleGrid(benchmark::State& state) {
+    static const RunDirectory run(1, ec::days);
+    runSteps(state, run);
+}
+BENCHMARK(BM_ExampleGrid)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_MillionCells(benchmark::State& state) {
+    static const RunDirectory run(29, 2);
+    runSteps(state, run);
+}
+BENCHMARK(BM_MillionCells)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+// The threads wait as they do in the program.
+int main(int argc, char** argv) {
+    waitPassivelyBetweenRegions(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Parallel cell loops.
+//
+// Every cell loop runs over grid rows, the rows going to the threads one at a
+// time (dynamic schedule, chunk 1).  A parallel region costs the wake-up and
+// the join of the team, a few microseconds with passively waiting threads and
+// far more when a thread has lost its core to another process, so a loop
+// forks only when its work pays for that: its cells times the work of one
+// cell in comparable units (the stations an interpolated cell visits, 1 for a
+// loop that touches a few values per cell) must reach parallelWorkThreshold.
+// The decision depends on the grid and never on the thread count, and every
+// loop writes only per-cell values or per-row partial sums that are merged in
+// row order, so the numbers are the same for every thread count.
+
+#include <exception>
+#include <memory>
+
+class Logger;
+
+// Break-even of one region in cells x work per cell, measured with passively
+// waiting threads.
+inline constexpr long long parallelWorkThreshold = 80000;
+
+// Cells of rows firstRow..lastRow of a grid of ncols columns.
+constexpr long long cellCount(int firstRow, int lastRow, int ncols) {
+    return lastRow < firstRow || ncols < 1 ? 0 : static_cast<long long>(lastRow - firstRow + 1) * ncols;
+}
+
+// True when a loop over cells, each of workPerCell units, is worth a region.
+constexpr bool parallelPays(long long cells, long long workPerCell = 1) {
+    return cells * (workPerCell < 1 ? 1 : workPerCell) >= parallelWorkThreshold;
+}
+
+// Makes the threads of every later region wait passively between regions
+// unless the user chose the waiting (OMP_WAIT_POLICY) or the team sizing
+// (OMP_DYNAMIC) through the environment.  Call it first in main with main's
+// argv: it may start the program anew in the same process (see the
+// definition); it returns when that is not possible or not needed.
+void waitPassivelyBetweenRegions(char** argv);
+
+// A logger whose entries go nowhere, for a thread that must not write into
+// the run's diagnostics while other threads do.
+class QuietLogger {
+public:
+    QuietLogger();
+    ~QuietLogger();
+    QuietLogger(const QuietLogger&) = delete;
+    QuietLogger& operator=(const QuietLogger&) = delete;
+    Logger& logger();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Runs body(r, log) for the rows firstRow..lastRow, in parallel when parallel
+// is true.  body must change only the values of row r, and running a row
+// twice must give what running it once gives.  In parallel, the rows log into
+// quiet loggers; when rows fail, the first failing row is run once more
+// alone with the run's logger, so its entries and its error are those of a
+// serial loop (the error caught in parallel is rethrown when the second run
+// does not fail).  Unlike a serial loop, rows after the first failing one
+// may have run too; no row starts once an earlier row is known to fail.
+template <typename RowBody>
+void forEachRowReportingFirstFailure(int firstRow, int lastRow, bool parallel, Logger& log, RowBody&& body) {
+    if (!parallel) {
+        for (int r = firstRow; r <= lastRow; ++r) body(r, log);
+        return;
+    }
+    int failedRow = lastRow + 1;
+    std::exception_ptr failure;
+#pragma omp parallel
+    {
+        QuietLogger quiet;
+#pragma omp for schedule(dynamic, 1)
+        for (int r = firstRow; r <= lastRow; ++r) {
+            int firstFailure = 0;
+#pragma omp atomic read
+            firstFailure = failedRow;
+            if (r > firstFailure) continue;
+            try {
+                body(r, quiet.logger());
+            } catch (...) {
+#pragma omp critical
+                {
+                    if (r < failedRow) {
+                        failure = std::current_exception();
+#pragma omp atomic write
+                        failedRow = r;
+                    }
+                }
+            }
+        }
+    }
+    if (failedRow > lastRow) return;
+    body(failedRow, log);
+    std::rethrow_exception(failure);
+}

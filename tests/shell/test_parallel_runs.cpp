@@ -1,0 +1,150 @@
+// Program runs and threads: the example catchment on a grid fine enough for
+// every cell loop to run in parallel gives the same files on one and on eight
+// threads, and the program's idle threads wait passively unless the user
+// chose otherwise through the environment.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+using testsupport::countOf;
+using testsupport::readFile;
+using testsupport::runProgramIn;
+using testsupport::TemporaryDirectory;
+
+// A grid of the example with every cell split into scale x scale cells.
+std::string scaledGrid(const ec::Grid& grid, int scale, int decimals) {
+    std::ostringstream out = ec::numberStream();
+    out << std::fixed << std::setprecision(0) << "ncols " << ec::ncols * scale << "\nnrows " << ec::nrows * scale
+        << "\nxllcorner " << ec::xllcorner << "\nyllcorner " << ec::yllcorner << std::setprecision(9)
+        << "\ncellsize " << ec::cellsize / scale << std::setprecision(0) << "\nNODATA_value " << ec::nodata << "\n";
+    for (const auto& row : grid) {
+        std::ostringstream line = ec::numberStream();
+        line << std::fixed;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            for (int k = 0; k < scale; ++k) {
+                if (c > 0 || k > 0) line << ' ';
+                line << std::setprecision(row[c] == ec::nodata ? 0 : decimals) << row[c];
+            }
+        line << '\n';
+        for (int k = 0; k < scale; ++k) out << line.str();
+    }
+    return out.str();
+}
+
+// text with every what replaced by with.
+std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// text with the first what on the first line that contains key replaced by with.
+std::string replaceOnLine(std::string text, const std::string& key, const std::string& what, const std::string& with) {
+    const std::size_t line = text.find(key);
+    const std::size_t at = line == std::string::npos ? line : text.find(what, line);
+    if (at != std::string::npos && text.find('\n', line) > at) text.replace(at, what.size(), with);
+    return text;
+}
+
+// Every file of a directory by name, with its bytes.
+std::map<std::string, std::string> filesOf(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+// The example's area in cells 9 times finer (270 x 360 cells, 97 200 of them,
+// about 57 000 in the catchment), its first two days, with the albedo of the
+// land-use day curves written at the end of each day.
+class FineExampleCatchment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ec::writeInputFiles(dir.path() / "input");
+        const ec::CatchmentGrids g = ec::makeGrids();
+        dir.write("input/zones.asc", scaledGrid(g.zones, 9, 0));
+        dir.write("input/elevation.asc", scaledGrid(g.elevation, 9, 1));
+        dir.write("input/landuse.asc", scaledGrid(g.landuse, 9, 0));
+        dir.write("input/soil.asc", scaledGrid(g.soil, 9, 0));
+        control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        control = replaceOnLine(control, "endday = ", "endday = 30", "endday = 2");
+        control = replaceOnLine(control, "albedo.asc", "writecode = 0", "writecode = 5");
+        ASSERT_NE(control.find("endday = 2\n"), std::string::npos);
+        ASSERT_NE(control.find("writecode = 5"), std::string::npos);
+    }
+
+    // The files a run on the given number of threads writes.
+    std::map<std::string, std::string> runOn(int threads) {
+        // Each run in a directory of its own, under the same names.
+        const fs::path run = dir.path() / ("threads" + std::to_string(threads));
+        fs::create_directories(run / "output");
+        dir.write(run.filename().string() + "/control.ini",
+                  replaceAll(control, "./input/", "../input/"));
+        std::string console;
+        EXPECT_EQ(runProgramIn(run, "control.ini -diagfile:diag.xml", console,
+                               "OMP_NUM_THREADS=" + std::to_string(threads) + " "),
+                  0)
+            << console;
+        return filesOf(run / "output");
+    }
+
+    TemporaryDirectory dir;
+    std::string control;
+};
+
+TEST_F(FineExampleCatchment, OneAndEightThreadsWriteTheSameBytes) {
+    const std::map<std::string, std::string> one = runOn(1);
+    const std::map<std::string, std::string> eight = runOn(8);
+    // Interpolated grids and their daily sums, zone tables, day-curve grids.
+    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s"}) {
+        ASSERT_TRUE(one.contains(name)) << name;
+        EXPECT_GT(countOf(one.at(name), "\n"), 2u) << name;
+    }
+    const auto albedo = std::count_if(one.begin(), one.end(), [](const auto& f) { return f.first.starts_with("albedo"); });
+    EXPECT_GE(albedo, 2);
+    ASSERT_EQ(one.size(), eight.size());
+    for (const auto& [name, bytes] : one) {
+        ASSERT_TRUE(eight.contains(name)) << name;
+        EXPECT_TRUE(eight.at(name) == bytes) << name << " differs between one and eight threads";
+    }
+}
+
+// The runtime shows its settings when it loads; the program starts once more
+// with passive waiting unless the user set the waiting or the team sizing.
+TEST(ThreadWaiting, IdleThreadsWaitPassivelyUnlessTheUserChose) {
+    struct Case {
+        std::string environment;
+        std::size_t loads;
+        std::string lastSpinCount;
+    };
+    const Case cases[] = {
+        {"", 2, "GOMP_SPINCOUNT = '0'"},
+        {"OMP_WAIT_POLICY=ACTIVE ", 1, "GOMP_SPINCOUNT = '30000000000'"},
+        {"OMP_DYNAMIC=true ", 1, "GOMP_SPINCOUNT = '300000'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        TemporaryDirectory dir;
+        std::string output;
+        runProgramIn(dir.path(), "", output, c.environment + "OMP_DISPLAY_ENV=verbose ");
+        EXPECT_EQ(countOf(output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), c.loads) << output;
+        const std::size_t last = output.rfind("GOMP_SPINCOUNT");
+        ASSERT_NE(last, std::string::npos) << output;
+        EXPECT_EQ(output.compare(last, c.lastSpinCount.size(), c.lastSpinCount), 0) << output.substr(last, 40);
+        // The second start is the same program with the same arguments.
+        EXPECT_EQ(countOf(output, "usage:"), 1u);
+    }
+}
+
+}  // namespace
