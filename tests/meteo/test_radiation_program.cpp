@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../examples/example_catchment_data.h"
 #include "radiation_test_support.h"
 #include "support/test_support.h"
 
@@ -171,6 +172,38 @@ TEST(SuperpositionProgram, OneRegionEntityDoublesTheTemperature) {
     const std::string table = testsupport::readFile(run.dir.path() / "output" / "e.txt");
     EXPECT_NE(table.find("e_submodel:RegionalSuperposition"), std::string::npos) << table;
     EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), 24u) << table;
+}
+
+// The example catchment with the radiation correction and a superposition
+// entity in hourly steps, and its daily variant, run to the end of June.
+TEST(ExampleCatchmentProgram, HourlyAndDailyRunsEndWithExitCode0) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    testsupport::TemporaryDirectory dir;
+    example_catchment::writeInputFiles(dir.path() / "input");
+    fs::create_directories(dir.path() / "output");
+    for (const char* file : {"example_catchment.ini", "example_catchment_daily.ini"})
+        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file, dir.file(file));
+    std::string output;
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment.ini", output, "OMP_NUM_THREADS=1 "), 0)
+        << output;
+    const std::string table = testsupport::readFile(dir.path() / "output" / "wind_chill.stat");
+    EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), 720u);
+    EXPECT_TRUE(fs::exists(dir.path() / "output" / "radiation_corr_0106.30m"));
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment_daily.ini", output, "OMP_NUM_THREADS=1 "), 0)
+        << output;
+    // One row per day; the daily factor of a June day stays near 1 on average.
+    EXPECT_EQ(testsupport::countOf(testsupport::readFile(dir.path() / "output" / "temperature.stat"), "\n2001\t"),
+              30u);
+    const std::vector<double> factor = testsupport::asciiGridCells(dir.path() / "output" / "radiation_corr.asc");
+    double sum = 0.0;
+    int count = 0;
+    for (double k : factor)
+        if (k != -9999.0) {
+            sum += k;
+            ++count;
+        }
+    ASSERT_GT(count, 800);
+    EXPECT_NEAR(sum / count, 1.0, 0.1);
 }
 
 }  // namespace
