@@ -92,6 +92,13 @@ struct SmallModel {
         return index > 0 ? registry[index].grid : nullptr;
     }
     void control(const std::string& text) const { testsupport::writeFile(settings.controlFileName, text); }
+    // Takes every free registry entry, so that nothing more can be registered.
+    void fillRegistry() {
+        for (int index = registry.freeEntry(); index < GridRegistry::refusedEntry; index = registry.freeEntry()) {
+            registry[index].gridName = "taken" + std::to_string(index);
+            registry.markUsed(index);
+        }
+    }
 };
 
 // The sun of the model's solar geometry at hour (local standard time) of the

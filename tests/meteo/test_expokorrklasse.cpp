@@ -230,8 +230,10 @@ TEST(RadiationCorrection, SectionChecks) {
         bool withSlope;
         int code;
         const char* message;
+        bool registryFull = false;
     };
     const Case cases[] = {
+        {section(1, 60, 2), true, 12, "no free grid left1000", true},
         {section(1, 60, 2, 1.0, 1, 0), true, 17, "the number of splittings 0 must be at least 1"},
         {section(1, 60, 2, 1.0, 1, -4), true, 17, "the number of splittings -4 must be at least 1"},
         {"[radiation_correction]\n1\n60\n2\ncorr_t.asc\n0\n1.0\nrc.asc\n", true, 17, "Writegrid EXKORR for "},
@@ -242,6 +244,7 @@ TEST(RadiationCorrection, SectionChecks) {
         m.add("[elevation_model]", [](int, int) { return 500.0; });
         m.add("slope_aspect", [](int, int) { return 0.0; });
         if (k.withSlope) m.add("slope_angle", [](int, int) { return 0.0; });
+        if (k.registryFull) m.fillRegistry();
         m.control(k.text);
         EXPECT_TRUE(throwsCode([&] { expokorrklasse module(m.settings); }, k.code)) << k.message;
         EXPECT_NE(m.log.text().find(k.message), std::string::npos) << m.log.text();

@@ -208,8 +208,11 @@ TEST(RegionalSuperposition, SectionErrorsEndWithTheirCodesAndTexts) {
         std::string body;
         int code;
         std::string message;
+        bool registryFull = false;
     };
     const Case cases[] = {
+        {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1, 2; weights = 1, 1;" + tail, 12,
+         "no free grid anymore, allowed number of grids is 1000!", true},
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 2, 1; weights = 1, 1;" + tail, 134,
          "\nerror reading regions in RegionalSuperposition entity: e, inputgrid temperature\nregion on position 1 in "
          "the region list should have value 1\nbut was read as 2\nAll regions must be listet in ascending order "
@@ -235,6 +238,7 @@ TEST(RegionalSuperposition, SectionErrorsEndWithTheirCodesAndTexts) {
     };
     for (const Case& k : cases) {
         TwoRegions w;
+        if (k.registryFull) w.m.fillRegistry();
         w.control(k.body);
         EXPECT_TRUE(throwsCode([&] { RegionalSuperposition module(w.m.settings, &w.regions); }, k.code)) << k.body;
         EXPECT_NE(w.m.log.text().find(k.message), std::string::npos) << w.m.log.text();
