@@ -141,7 +141,7 @@ TEST(RadiationProgram, WallShadowsTheCellsNorthOfItWithShadingOnly) {
     }
 }
 
-TEST(RadiationProgram, TooFewSplittingsEndTheRunWith17) {
+TEST(RadiationProgram, TooFewSplittingsEndTheRunWith17ButRoutingOnlyRunsWithoutTheModule) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
     for (int splittings : {0, -2}) {
         ProgramRun run(3, 4, [](int, int) { return 600.0; });
@@ -150,6 +150,9 @@ TEST(RadiationProgram, TooFewSplittingsEndTheRunWith17) {
         EXPECT_NE(run.output.find("the number of splittings " + std::to_string(splittings) + " must be at least 1"),
                   std::string::npos)
             << run.output;
+        // Routing-only mode switches the module off before its values are read.
+        EXPECT_EQ(run.run("run.ini -mode:routing"), 0) << run.output;
+        EXPECT_FALSE(fs::exists(run.dir.path() / "output" / "rc.asc"));
     }
 }
 
