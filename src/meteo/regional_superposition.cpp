@@ -32,6 +32,11 @@ bool isSectionHeader(const std::string& line) {
 
 RegionalSuperposition::RegionalSuperposition(const SubModelSettings& s, const RegionTable* regions)
     : teilmodellklasse(s, SubModelSection{"RegionalSuperposition", 1, false}) {
+    if (active != 0 && routingOnly) {
+        // Routing-only runs have no meteorological grids to combine.
+        active = 0;
+        controlFile.close();
+    }
     if (active == 0) return;
     descriptors = s.statisticsDescriptors;
     descriptorCount = s.statisticsDescriptorCount;

@@ -95,8 +95,9 @@ private:
 
 class RegionalSuperposition : public teilmodellklasse {
 public:
-    // Module name "RegionalSuperposition"; a missing section leaves it off.
-    // Reads "NumberOfEntities" and the entities' blocks when it is on.
+    // Module name "RegionalSuperposition"; a missing section leaves it off,
+    // and so does routing-only mode.  Reads "NumberOfEntities" and the
+    // entities' blocks when it is on.
     // Failures are thrown as int codes (133 no "NumberOfEntities", 17 the
     // section ends early, and those of the entities).
     RegionalSuperposition(const SubModelSettings& settings, const RegionTable* regions);

@@ -194,6 +194,16 @@ TEST(RegionalSuperposition, SwitchedOffOrWithoutEntities) {
         module.writeOutput();
         module.releaseModule();
     }
+    {
+        // Routing-only runs have no meteorological grids: the module is off.
+        TwoRegions w;
+        w.m.settings.routingOnly = true;
+        w.control("NumberOfEntities = 1;\ne { entityinputgrid = humidity; regions = 7; weights = 1; }\n");
+        RegionalSuperposition module(w.m.settings, &w.regions);
+        EXPECT_EQ(module.isActive(), 0);
+        EXPECT_TRUE(module.getEntities().empty());
+        module.releaseModule();
+    }
     TwoRegions w;
     w.control("NumberOfEntities = 0;\n[next_section]\n");
     RegionalSuperposition module(w.m.settings, &w.regions);
