@@ -343,6 +343,33 @@ inline std::string stationFile(const std::string& title, const std::vector<Stati
     return out.str();
 }
 
+// A station data file of daily means (records dated at hour 24 of each day)
+// of an hourly series.
+inline std::string dailyStationFile(const std::string& title, const std::vector<Station>& stations,
+                                    const Grid& series, int decimals) {
+    std::ostringstream out = numberStream();
+    out << std::fixed << std::setprecision(0) << title << '\n';
+    out << "YY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.elevation;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.x;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.y;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.name;
+    out << '\n' << std::setprecision(decimals);
+    for (int d = 0; d < days; ++d) {
+        out << year << ' ' << month << ' ' << (d + 1) << " 24";
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            double sum = 0.0;
+            for (int h = 0; h < 24; ++h) sum += series[static_cast<std::size_t>(d * 24 + h)][i];
+            out << ' ' << roundTo(sum / 24.0, 0.1);
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
 // The files of the catchment, in the order they are written.
 struct InputFile {
     std::string name;
@@ -365,6 +392,9 @@ inline std::vector<InputFile> makeInputFiles() {
         {"wind_speed.dat", stationFile("wind speed in m/s" + period, stations, w.windSpeed, 1)},
         {"global_radiation.dat",
          stationFile("global radiation in Wh/m2 per hour" + period, stations, w.globalRadiation, 0)},
+        {"temperature_daily.dat", dailyStationFile("daily mean air temperature in degrees Celsius, daily, June 2001, "
+                                                   "example catchment",
+                                                   stations, w.temperature, 1)},
     };
 }
 

@@ -22,6 +22,11 @@ top=$(pwd)
   tail -n 20 "$smoke/output/console.txt"; echo "the example catchment run failed"; exit 1; }
 xmllint --noout "$smoke/output/diagnostics.xml"
 tail -n 3 "$smoke/output/console.txt"
+cp examples/example_catchment_daily.ini "$smoke/"
+(cd "$smoke" && "$top/build/rudazare" example_catchment_daily.ini -diagfile:output/diagnostics_daily.xml \
+   > output/console_daily.txt) || {
+  tail -n 20 "$smoke/output/console_daily.txt"; echo "the daily example catchment run failed"; exit 1; }
+xmllint --noout "$smoke/output/diagnostics_daily.xml"
 
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DRUDAZARE_SANITIZE=ON \

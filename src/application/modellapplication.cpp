@@ -218,6 +218,8 @@ void ModellApplication::takeConfiguration() {
     common.spinUp = spinUpSwitch;
     common.routingOnly = routingOnly;
     common.responseUnits = nullptr;
+    common.statisticsDescriptors = &statisticsDescriptors;
+    common.statisticsDescriptorCount = statisticsDescriptorCount;
 }
 
 void ModellApplication::buildInterpolators() {

@@ -129,6 +129,10 @@ struct SubModelSettings {
     int spinUp = 0;
     bool routingOnly = false;
     const std::vector<HRUDefinition>* responseUnits = nullptr;
+    // The run's list of statistics tables, into which a module's tables enter
+    // their descriptors (usable entries 0..statisticsDescriptorCount-1).
+    StatisticsDescriptorList* statisticsDescriptors = nullptr;
+    int statisticsDescriptorCount = 0;
 };
 
 // What differs between the sub-models that share one SubModelSettings.

@@ -1,15 +1,133 @@
 #include "meteo/expokorrklasse.h"
 
-#include "framework/switched_off_module.h"
+#include <algorithm>
+#include <exception>
 
-expokorrklasse::expokorrklasse(const SubModelSettings& settings)
-    : teilmodellklasse(settings, SubModelSection{"radiation_correction", 1, true}) {
-    switchOffInRoutingOnlyMode();
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[radiation_correction]");
+#include "shell/log/logger.h"
+
+namespace {
+// Steps longer than this keep a copy of the temperature as "temperature_night".
+constexpr double longestSubDailyStep = 720.0;
+}  // namespace
+
+expokorrklasse::expokorrklasse(const SubModelSettings& s)
+    : teilmodellklasse(s, SubModelSection{"radiation_correction", 1, true}) {
+    try {
+        // Routing-only runs have no meteorological grids to correct.
+        switchOffInRoutingOnlyMode();
+        if (!gridRegistry) return;
+        if (active != 0) readSection();
+
+        // The temperature, when the run has one.
+        int t = findGrid("temperature", false);
+        if (t == 0) t = findGrid("temperature_14", false);
+        temperature = t > 0 ? (*gridRegistry)[t].grid : nullptr;
+        const int regions = findGrid("MPIRegions", false);
+        if (regions > 0) mpiRegions = (*gridRegistry)[regions].grid;
+
+        if (active != 0) registerGrids();
+
+        if (timeStep > longestSubDailyStep && temperature) {
+            temperatureNightIndex = registerOwnGrid(temperatureNightCopy, firstRow, lastRow, "$$temperature_night$$",
+                                                    "temperature_night", 0);
+            temperatureNight = temperatureNightCopy.rows();
+        } else {
+            temperatureNight = temperature;
+        }
+    } catch (int) {
+        throw;
+    } catch (const std::exception&) {
+        throw 103;
+    }
 }
 
-void expokorrklasse::computeStep(int, int, int, int, int) {}
+void expokorrklasse::readSection() {
+    *logger << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    readValue(controlFile, correctionMethod, "methode of correction for ");
+    readValue(controlFile, temperatureGridFile, "name of the TKORR-Grid for");
+    readValue(controlFile, temperatureWriteCode, "Writegrid EXKORR for ");
+    readValue(controlFile, temperatureScaling, "scaling factor for Tkorr for ");
+    readValue(controlFile, radiationGridFile, "name of the EXKORR-Grids for");
+    readValue(controlFile, radiationWriteCode, "Writegrid EXKORR for ");
+    readValue(controlFile, shadowGridFile, "name of the SHAPE-Grid for");
+    readValue(controlFile, shadowWriteCode, "Writegrid SHAPE for ");
+    readValue(controlFile, recomputeInterval, "number if timesteps for ");
+    readValue(controlFile, splittingCount, "number of splittings for ");
+    if (correctionMethod < 1 || correctionMethod > 4) correctionMethod = 2;
+    // Each step is cut into splittingCount sub-steps: fewer than one would
+    // make the sub-step length infinite or negative.
+    if (splittingCount < 1) {
+        *logger << "FATAL: error in control file " << controlFileName << ", [radiation_correction]: the number of "
+                << "splittings " << splittingCount << " must be at least 1" << "[end-entry]";
+        throw 17;
+    }
+    const bool shading = correctionMethod == 1 || correctionMethod == 2;
+    shadowFirstRow = shading && processRank == 0 ? 1 : firstRow;
+    shadowLastRow = shading && processRank == 0 ? nrows : lastRow;
 
-double** expokorrklasse::getRadiationCorrectionGrid() const { return nullptr; }
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing control file " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    elevation = (*gridRegistry)[requireGrid("[elevation_model]")].grid;
+    slopeAspect = (*gridRegistry)[requireGrid("slope_aspect")].grid;
+    slopeAngle = (*gridRegistry)[requireGrid("slope_angle")].grid;
+    if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
+        responseUnitMode = true;
+        hruGrid = (*gridRegistry)[requireGrid("HydrologicResponseUnits")].grid;
+        masterHruGrid = (*gridRegistry)[requireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+    const int sunshineIndex = findGrid("sunshine_duration", false);
+    sunshine = sunshineIndex > 0 ? (*gridRegistry)[sunshineIndex].grid : nullptr;
+}
 
-void expokorrklasse::releaseModule() { modelobject::releaseModule(); }
+int expokorrklasse::registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,
+                                    const std::string& gridName, int writeCode) {
+    const int index = freeRegistryEntry();
+    if (index >= GridRegistry::refusedEntry) {
+        *logger << "FATAL: no free grid left" << index << "[end-entry]";
+        throw 12;
+    }
+    grid = makeGrid(first, last, 1, ncols);
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            grid[r][c] = domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+    registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, first, last);
+    return index;
+}
+
+void expokorrklasse::registerGrids() {
+    radiationIndex = registerOwnGrid(radiationCorrection, firstRow, lastRow, radiationGridFile,
+                                     "radiation_correction", radiationWriteCode);
+    shadowIndex = registerOwnGrid(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow", shadowWriteCode);
+    inclinedIndex = registerOwnGrid(inclinedRadiation, firstRow, lastRow, "Ieff_max", "Ieff_max", 0);
+    stepCounter = recomputeInterval;
+    if ((correctionMethod == 2 || correctionMethod == 4) && temperature)
+        correctedTemperatureIndex = registerOwnGrid(correctedTemperature, firstRow, lastRow, temperatureGridFile,
+                                                    "corr_temperature", temperatureWriteCode);
+}
+
+double** expokorrklasse::getRadiationCorrectionGrid() const {
+    return active != 0 ? radiationCorrection.rows() : nullptr;
+}
+
+void expokorrklasse::releaseModule() {
+    if (temperatureNightIndex > 0) {
+        releaseGrid(temperatureNightIndex);
+        temperatureNightIndex = 0;
+    }
+    temperatureNightCopy.reset();
+    temperatureNight = nullptr;
+    if (active != 0) {
+        for (int* index : {&correctedTemperatureIndex, &shadowIndex, &radiationIndex, &inclinedIndex}) {
+            if (*index > 0) releaseGrid(*index);
+            *index = 0;
+        }
+        correctedTemperature.reset();
+        shadow.reset();
+        radiationCorrection.reset();
+        inclinedRadiation.reset();
+    }
+    modelobject::releaseModule();
+}

@@ -141,6 +141,7 @@ protected:
 
 // Routing-only mode: the modules that take no part in it are off before
 // their on/off flag is looked at; the channel routing is not built yet.
+// Modules not built yet: a built one shows it in its own program tests.
 struct RoutingOnlyCase {
     const char* section;
     int exitCode;
@@ -167,7 +168,6 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                          ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0},
-                                           RoutingOnlyCase{"radiation_correction", 0},
                                            RoutingOnlyCase{"precipitation_correction", 0},
                                            RoutingOnlyCase{"SiltingUpModel", 0},
                                            RoutingOnlyCase{"unsatzon_model", 0},

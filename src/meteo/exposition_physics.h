@@ -1,0 +1,66 @@
+#pragma once
+// The equations of the radiation and temperature correction by exposition
+// and shading as plain functions: the daylight share of one sub-step, the
+// clear-sky radiation, the contribution of one sub-step to one inclined cell,
+// the temperature correction and the terrain shading walk.
+//
+// Angles in radians unless a name says degrees; times in hours of local
+// standard time; radiation in Wh/m2.
+
+namespace exposition {
+
+// The model's value of pi, shared with the solar geometry.
+inline constexpr double modelPi = 3.141592653;
+// Below this elevation of the sun (radians) a sub-step gets no radiation.
+inline constexpr double lowestSunElevation = 0.017;
+// The solar constant in W/m2 and the clear-sky transmissivity.
+inline constexpr double solarConstant = 1367.0;
+inline constexpr double clearSkyTransmissivity = 0.86;
+// An inclined cell gets at most this many times the horizontal radiation.
+inline constexpr double inclinedRadiationCap = 5.0;
+// A cell whose sunshine duration lies below this counts as overcast.
+inline constexpr double overcastSunshine = 0.1;
+// Correction factors above this use the logarithm; ln(5) for the others.
+inline constexpr double lowestLogarithmicFactor = 0.2;
+inline constexpr double lowFactorTemperatureTerm = 1.6094;
+
+// The daylight share of the sub-step from a to b (length s).
+struct SubStepDaylight {
+    double darkBeforeSunrise = 0.0;  // hours
+    double darkAfterSunset = 0.0;    // hours
+    double nightFraction = 0.0;
+    double dayFraction = 0.0;
+    bool isNight = false;
+};
+// sunrise and sunset are taken modulo 24 (after adding 24).
+SubStepDaylight subStepDaylight(double a, double b, double s, double sunrise, double sunset);
+
+// Clear-sky radiation of one sub-step of s hours on a horizontal-normal
+// surface: 1367 * 0.86^(0.9 / cz) * dayFraction * s when the sun stands
+// higher than 0.017 radians, else 0.
+double clearSkyRadiation(double elevation, double cz, double dayFraction, double s);
+
+// What one sub-step adds to the inclined radiation of one cell: with
+// c = sin(slope) sin(zenith) cos(azimuth - aspect) + cos(slope) cos(zenith)
+// (0 at night or in the shadow; at or below 0 it stays 0; overcast cells,
+// sunshine below 0.1, take c = cz), I * 5 cz when c exceeds 5 cz, else I c.
+// sunshine counts only with hasSunshine (a sunshine grid exists).
+double inclinedContribution(bool night, bool shaded, double aspectDeg, double slopeDeg, double azimuth,
+                            double zenith, double cz, double radiation, double sunshine, bool hasSunshine);
+
+// The corrected temperature for the correction factor k: above 0.2
+// T + ln(k) scale f, else T - 1.6094 scale f; with no horizontal radiation
+// in the step (sunlit is false) the low branch leaves T unchanged.
+double correctedTemperature(double temperature, double k, double scale, double f, bool sunlit);
+
+// Terrain shading for a sun at azimuth (from north, clockwise) and
+// elevation: rays start at the grid edges nearest the sun and walk away from
+// it as integer lines, the ray height falling by the cell distance times
+// tan(elevation); a domain cell below the ray height is in shadow (1), any
+// other domain cell reached is lit (0) and lifts the ray to its elevation.
+// Grids are indexed [1..nrows][1..ncols]; a cell belongs to the domain when
+// its value in domain differs from nodata.
+void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation);
+
+}  // namespace exposition
