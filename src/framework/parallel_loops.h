@@ -12,6 +12,7 @@
 // loop writes only per-cell values or per-row partial sums that are merged in
 // row order, so the numbers are the same for every thread count.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -26,10 +27,31 @@ constexpr long long cellCount(int firstRow, int lastRow, int ncols) {
     return lastRow < firstRow || ncols < 1 ? 0 : static_cast<long long>(lastRow - firstRow + 1) * ncols;
 }
 
-// True when a loop over cells, each of workPerCell units, is worth a region.
-constexpr bool parallelPays(long long cells, long long workPerCell = 1) {
-    return cells * (workPerCell < 1 ? 1 : workPerCell) >= parallelWorkThreshold;
+// The break-even in force: parallelWorkThreshold, unless a test has lowered
+// it to send a small grid through the parallel path (ParallelThresholdForTest).
+inline std::atomic<long long>& parallelThresholdInForce() {
+    static std::atomic<long long> threshold{parallelWorkThreshold};
+    return threshold;
 }
+
+// True when a loop over cells, each of workPerCell units, is worth a region.
+inline bool parallelPays(long long cells, long long workPerCell = 1) {
+    return cells * (workPerCell < 1 ? 1 : workPerCell) >= parallelThresholdInForce().load(std::memory_order_relaxed);
+}
+
+// For tests: while it lives, every loop of at least `threshold` work units
+// runs in parallel (0: every loop), so 1 and N threads can be compared on
+// grids small enough for a test.
+class ParallelThresholdForTest {
+public:
+    explicit ParallelThresholdForTest(long long threshold) : saved_(parallelThresholdInForce().exchange(threshold)) {}
+    ~ParallelThresholdForTest() { parallelThresholdInForce().store(saved_); }
+    ParallelThresholdForTest(const ParallelThresholdForTest&) = delete;
+    ParallelThresholdForTest& operator=(const ParallelThresholdForTest&) = delete;
+
+private:
+    long long saved_;
+};
 
 // Makes the threads of every later region wait passively between regions
 // unless the user chose the waiting (OMP_WAIT_POLICY) or the team sizing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/dynamic_phenology.h"
+#include "framework/parallel_loops.h"
 #include "phenology_support.h"
 
 namespace {
@@ -297,6 +298,8 @@ TEST_F(PhenologyRules, FirstSeasonFollowsDynamicPhenology1UntilTheDormancyDay) {
 // ---- one and many threads ------------------------------------------------------------
 
 TEST_F(PhenologyRules, OneAndManyThreadsGiveTheSameGrids) {
+    // The grid is small: its loops run in parallel only when told to.
+    const ParallelThresholdForTest everyLoopInParallel(0);
     const int nrows = 24, ncols = 16, layers = 2, top = 6;
     for (LandUseEntry& u : table) u.setUseDP1Start(0);
     const auto runDays = [&](int threads) {

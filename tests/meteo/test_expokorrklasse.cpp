@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "meteo/expokorrklasse.h"
 #include "radiation_test_support.h"
 
@@ -263,6 +264,8 @@ TEST(RadiationCorrection, RoutingOnlyRunsWithTheModuleOff) {
 }
 
 TEST(RadiationCorrection, OneAndManyThreadsGiveTheSameGrids) {
+    // The grid is small: its loops run in parallel only when told to.
+    const ParallelThresholdForTest everyLoopInParallel(0);
     auto run = [](int threads) {
         SmallModel m(40, 30, 50.0, [](int r, int c) { return r + c > 6; });
         m.add("[elevation_model]", [](int r, int c) { return 800.0 + 120.0 * std::sin(r * 0.4) * std::cos(c * 0.3) + 3.0 * r; });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "meteo/regional_superposition.h"
 #include "radiation_test_support.h"
 
@@ -124,6 +125,8 @@ TEST(RegionalSuperposition, DifferenceOfTwoGridsWithItsGridFileAndZoneMeans) {
 }
 
 TEST(RegionalSuperposition, RegionWeightsBlendOverTheLayers) {
+    // The grid is small: its loops run in parallel only when told to.
+    const ParallelThresholdForTest everyLoopInParallel(0);
     auto run = [](int threads) {
         TwoRegions w;
         w.control("NumberOfEntities = 1;\n"
