@@ -266,8 +266,14 @@ void defaultini::releaseModule() {
     IrrigationTable().swap(irrigationTable);
     // The land-use layer grid array.
     std::vector<double**>().swap(landUseLayerGrids);
-    // The statistics tables of the standard grids write what they still hold.
-    releaseStandardGridStatistics();
+    // The statistics tables of the standard grids write what they still hold;
+    // a table that cannot be written ends the run once everything is released.
+    int tableFailure = 0;
+    try {
+        releaseStandardGridStatistics();
+    } catch (int code) {
+        tableFailure = code;
+    }
     // Every registry position this object filled, with the grids it owns.
     if (gridRegistry) {
         const int last = registeredGridCount + 2;
@@ -286,4 +292,5 @@ void defaultini::releaseModule() {
     inputDirectory.clear();
     outputDirectory.clear();
     modelobject::releaseModule();
+    if (tableFailure != 0) throw tableFailure;
 }

@@ -239,10 +239,28 @@ void defaultini::finishStandardGridStatistics(int minute, int hour, int day, int
         [&](zonalstatistic& s, StandardGridDefinition&) { s.finishStep(year, month, day, hour, minute); });
 }
 
+// A table that cannot be written keeps none of the others from being flushed
+// or released: the first failure is passed on after all of them.
 void defaultini::flushStandardGridStatistics() {
-    forEachStandardGridStatistics([](zonalstatistic& s, StandardGridDefinition&) { s.flush(); });
+    int firstFailure = 0;
+    forEachStandardGridStatistics([&](zonalstatistic& s, StandardGridDefinition&) {
+        try {
+            s.flush();
+        } catch (int code) {
+            if (firstFailure == 0) firstFailure = code != 0 ? code : 103;
+        }
+    });
+    if (firstFailure != 0) throw firstFailure;
 }
 
 void defaultini::releaseStandardGridStatistics() {
-    forEachStandardGridStatistics([](zonalstatistic& s, StandardGridDefinition&) { s.release(); });
+    int firstFailure = 0;
+    forEachStandardGridStatistics([&](zonalstatistic& s, StandardGridDefinition&) {
+        try {
+            s.release();
+        } catch (int code) {
+            if (firstFailure == 0) firstFailure = code != 0 ? code : 103;
+        }
+    });
+    if (firstFailure != 0) throw firstFailure;
 }

@@ -211,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{true, true, "soil.finishRun(append)", "surface.finishRun(append)"}));
 
 TEST_F(ApplicationTest, WriteErrorWhileFlushingEndsTheRunWith18AfterTheWholeTeardown) {
+    // A second table of the same module, after the one that fails.
+    replaceIn(dir / "minimal.ini", "soil.asc     soil_types  fillcode = 1 readcode = 1 writecode = 0",
+              "soil.asc     soil_types  fillcode = 1 readcode = 1 writecode = 0 statfile = soil.stat statcode = 2001");
     initWith(Behaviour{});
     ASSERT_EQ(application->run(), 0);
     // The statistics table can no longer take its rows: its file, still
@@ -235,6 +238,11 @@ TEST_F(ApplicationTest, WriteErrorWhileFlushingEndsTheRunWith18AfterTheWholeTear
     EXPECT_EQ(only(journal, "routing.releaseModule").size(), 1u);
     EXPECT_EQ(only(journal, "soil.finishRun").size(), 1u);
     EXPECT_EQ(only(journal, "assimilation.releaseModule").size(), 1u);
+    // The module's other table is complete: three header lines and the row of
+    // the one step the fixture's station data hold (1 January 2001, hour 1).
+    const std::string soilTable = readFile(dir / "output" / "soil.stat");
+    EXPECT_EQ(countOf(soilTable, "\n"), 3u + 1u) << soilTable;
+    EXPECT_NE(soilTable.find("\n2001\t 1\t 1\t 1\t"), std::string::npos) << soilTable;
 }
 
 // ---- the program ----------------------------------------------------------------
