@@ -115,15 +115,19 @@ private:
         if (!counted(version == 5 ? 8 : 4, 1, "characters of a name", length, why)) return false;
         return skip((length + 3) / 4 * 4, why);
     }
-    // A list: absent (two zero words) or its tag, a count and the entries.
+    // A list: a tag and a count, then the entries.  Like the library, a count
+    // of 0 ends the list whatever the tag says; a list with entries under a
+    // wrong tag ends the library's reading of the header, and the walk stops
+    // there too (false with no reason: the library tells what is wrong).
     template <typename Entry>
     bool list(std::uint64_t tag, const char* what, std::string& why, Entry&& entry) {
         const std::uint64_t countBytes = version == 5 ? 8 : 4;
         std::uint64_t found = 0, count = 0;
         if (!number(4, why, &found)) return false;
-        if (found != 0 && found != tag) return true;  // the library tells what is wrong
         // An entry takes at least a name length and a word.
         if (!counted(countBytes, countBytes + 4, what, count, why)) return false;
+        if (count == 0) return true;
+        if (found != tag) return false;
         for (std::uint64_t k = 0; k < count; ++k)
             if (!entry(why)) return false;
         return true;

@@ -183,6 +183,20 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
         {"netCDF header claiming more variables than the file holds", "claims.nc",
          classicNetcdfHeader(1, 2, 2, 0x80000003u), 26,
          ". Internal message is: the header declares 2147483651 variables, more than the 112 bytes of the file hold"},
+        // The first variable's empty attribute list carries another tag (that
+        // of a short): the library takes it as empty all the same and goes on
+        // to a second variable that claims 2147483632 dimensions (17 GB).
+        {"netCDF variable after an empty attribute list under another tag", "tagged.nc",
+         [] {
+             std::string b = classicNetcdfHeader(1, 2, 2, 2);
+             b[95] = '\x03';
+             ncName(b, "w");
+             bigEndian(b, 0x7FFFFFF0u);
+             return b;
+         }(),
+         26,
+         ". Internal message is: the header declares 2147483632 dimensions of a variable, more than the 124 bytes "
+         "of the file hold"},
         {"binary grid larger than its file", "big.bin",
          [] {
              const double header[12] = {1e6, 1e6, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 0};
