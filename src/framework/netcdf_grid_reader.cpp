@@ -67,7 +67,7 @@ public:
         list(11, "variables", why, [&](std::string& w) {
             std::uint64_t dims = 0;
             return name(w) && counted(countBytes, countBytes, "dimensions of a variable", dims, w) &&
-                   skip(dims * countBytes, w) && attributes(w) && number(4, w) && number(countBytes, w) &&
+                   skip(dims * countBytes, w) && attributes(w) && type(w) && number(countBytes, w) &&
                    number(offsetBytes, w);
         });
         return why;
@@ -132,13 +132,26 @@ private:
             if (!entry(why)) return false;
         return true;
     }
+    // A value type: byte to double, in the 64-bit format also the unsigned
+    // and 64-bit integers.  The library sizes values by their type and
+    // divides by that size, so a type of no size must not reach it.
+    bool type(std::string& why, std::uint64_t* value = nullptr) {
+        std::uint64_t t = 0;
+        if (!number(4, why, &t)) return false;
+        if (t < 1 || t > (version == 5 ? 11u : 6u)) {
+            why = "the header gives the value type " + std::to_string(t) + ", which no file of its format holds";
+            return false;
+        }
+        if (value) *value = t;
+        return true;
+    }
     bool attributes(std::string& why) {
         const std::uint64_t countBytes = version == 5 ? 8 : 4;
         return list(12, "attributes", why, [&](std::string& w) {
-            std::uint64_t type = 0, values = 0;
-            if (!name(w) || !number(4, w, &type)) return false;
+            std::uint64_t t = 0, values = 0;
+            if (!name(w) || !type(w, &t)) return false;
             static constexpr std::uint64_t typeBytes[12] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
-            const std::uint64_t each = type >= 1 && type <= 11 ? typeBytes[type] : 1;
+            const std::uint64_t each = typeBytes[t];
             if (!counted(countBytes, each, "attribute values", values, w)) return false;
             return skip((values * each + 3) / 4 * 4, w);
         });

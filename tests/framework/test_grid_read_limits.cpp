@@ -197,6 +197,14 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
          26,
          ". Internal message is: the header declares 2147483632 dimensions of a variable, more than the 124 bytes "
          "of the file hold"},
+        // A value type of no size: the library would divide by that size.
+        {"netCDF variable of a type no classic file holds", "typed.nc",
+         [] {
+             std::string b = classicNetcdfHeader(1, 2, 2);
+             b[103] = '\x0c';
+             return b;
+         }(),
+         26, ". Internal message is: the header gives the value type 12, which no file of its format holds"},
         {"binary grid larger than its file", "big.bin",
          [] {
              const double header[12] = {1e6, 1e6, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 0};
