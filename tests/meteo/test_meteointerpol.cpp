@@ -534,8 +534,8 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
     } cases[] = {
         {"a method not built", precipitationSection("5\n$inpath//precipitation.dat\nnone"), precipitationStations(),
          53, "interpolation method 5 (bilinear) of precipitation is not available in this build"},
-        {"an elevation regression", precipitationSection("10\n$inpath//precipitation.dat\n500 1500 0.5 1 2000"),
-         precipitationStations(), 53, "interpolation method 10 (elevation dependent regression"},
+        {"a missing regression file", precipitationSection("2\n$inpath//precipitation.dat\n$inpath//nothing.txt"),
+         precipitationStations(), 49, "error opening file ./nothing.txt"},
         {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
          precipitationStations(), 53, "interpolation method has to range from 1..12 (here: 13)"},
         {"an anisotropy ratio above 1", precipitationSection("1\n$inpath//precipitation.dat\nnone", "1.2"),
