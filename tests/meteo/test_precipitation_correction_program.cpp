@@ -129,15 +129,18 @@ TEST(PrecipitationCorrectionProgram, GridsCorrectedAfterTheInterpolation) {
         expectCells(run, [](int r, int c) { return r == 2 && c == 2 ? 10.5 : 10.9; }, "ready grids");
     }
     {
-        // Stations with the regional superposition on: the same numbers.
+        // Stations with the regional superposition on: the same numbers,
+        // corrected after the superposition took its uncorrected copy.
         CorrectedRun run(true, true);
         run.precipitation("1\n$inpath//precipitation.dat\nnone", oneGauge);
         run.section("RegionalSuperposition",
                     "[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\ncopy { entityinputgrid = "
-                    "precipitation; regions = 1; weights = 1.0;\n  outputgrid = copy.asc; writecode = 0; "
+                    "precipitation; regions = 1; weights = 1.0;\n  outputgrid = copy.asc; writecode = 1; "
                     "outputtable = copy.stat; statcode = 0; }");
         ASSERT_EQ(run.run(), 0) << run.output;
         expectCells(run, [](int, int) { return 10.9; }, "superposition");
+        const auto copy = run.grid("copy.asc");
+        EXPECT_NEAR(copy[2][2], 10.0, 1e-9);
     }
 }
 
