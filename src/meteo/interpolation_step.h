@@ -90,7 +90,7 @@ struct CellLoopInputs {
     double* const* scenarioGrid = nullptr;
     const ScenarioTable* scenarioTable = nullptr;
     double* const* scalingGrid = nullptr;
-    // Warnings about cells without a station in reach (method 1).
+    // Warnings about cells without a station in reach (methods 1, 3 and 11).
     bool noStationWarning = false;
     Logger* log = nullptr;
 };
