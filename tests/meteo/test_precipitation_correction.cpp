@@ -247,3 +247,133 @@ TEST(PrecipitationCorrectionModule, OneAndManyThreadsGiveTheSameGrid) {
         for (int c = 1; c <= 300; ++c) ASSERT_EQ(p[r][c], q[r][c]) << r << "," << c;
     EXPECT_NEAR(p[300][300], 1.09 * (10.0 + 2400 % 5), 1e-12);
 }
+
+// ---- station mode on interpolators built directly ------------------------------------------
+
+#include "framework/modelobject_fixture.h"
+
+namespace {
+
+// A 2 x 2 grid of 1 km cells, temperature and precipitation interpolated
+// from two stations each (precipitation 10 and an invalid value, at 500 m
+// and 800 m; temperature 5 at both), the correction on without wind.
+struct StationModeFixture {
+    testsupport::CapturedLog log;
+    testsupport::TemporaryDirectory dir;
+    GridRegistry registry;
+    std::unique_ptr<TestComponent> owner;
+    OwnedGrid zone, elevation, area, x, y;
+    std::vector<ZoneRecord> zones{ZoneRecord{}, ZoneRecord{}};
+    std::vector<int> positions{0, 1};
+    RowColumnRange ranges{ColumnRange{}, ColumnRange{1, 2}, ColumnRange{1, 2}};
+    std::vector<std::unique_ptr<meteointerpol>> interpolators;
+    std::vector<std::string> names{"", "temperature", "precipitation"};
+
+    // The precipitation section's method and its parameter line.
+    StationModeFixture(int method, const std::string& parameters) {
+        owner = std::make_unique<TestComponent>(log.get());
+        owner->setGridRegistry(&registry);
+        const auto make = [&](OwnedGrid& g, const char* name, double v11, double v12, double v21, double v22,
+                              int index) {
+            g = OwnedGrid(log.get(), 1, 2, 1, 2);
+            g[1][1] = v11, g[1][2] = v12, g[2][1] = v21, g[2][2] = v22;
+            owner->registerGrid(index, name, g.rows(), nullptr, 0, name, 0, 1, 2);
+        };
+        make(zone, "zones", 1, 1, 1, 1, 1);
+        make(elevation, "elevation", 500, 600, 700, 800, 2);
+        make(area, "RelCellArea", 1, 1, 1, 1, 3);
+        make(x, "CoordX", 0, 1000, 0, 1000, 4);
+        make(y, "CoordY", 1000, 1000, 0, 0, 5);
+        zones[1][ZoneRecord::code] = 1;
+        const std::string header = "YY MM DD HH 500 800\nYY MM DD HH 0 1000\nYY MM DD HH 2000 -1000\nnames\n";
+        dir.write("p.dat", "p\n" + header + "2001 1 1 1 10 -9999\n2001 1 1 2 10 -9999\n");
+        dir.write("t.dat", "t\n" + header + "2001 1 1 1 5 5\n2001 1 1 2 5 5\n");
+        const auto rest = [](const std::string& name) {
+            return name + ".asc\n0\n1.0\n" + name + ".stat 0\n998\n2\n0.5\n100000000\n0\n1\n-100\n-100\n100\n100\n0\n";
+        };
+        dir.write("control.intern", "[temperature]\n1\n" + dir.file("t.dat").string() + "\nnone\n" +
+                                        rest("temperature") + "[precipitation]\n" + std::to_string(method) + "\n" +
+                                        dir.file("p.dat").string() + "\n" + parameters + "\n" +
+                                        rest("precipitation") + section);
+        interpolators.resize(3);
+        for (int i = 1; i <= 2; ++i) {
+            InterpolatorSettings s;
+            SubModelSettings& c = s.common;
+            c.logger = log.get();
+            c.controlFileName = dir.file("control.intern").string();
+            c.outputInterval = 1;
+            c.registry = &registry;
+            c.zonePositionByCode = &positions;
+            c.zoneTable = &zones;
+            c.rowColumnRange = &ranges;
+            c.zoneCount = 1;
+            c.largestZoneCode = 1;
+            c.ncols = c.nrows = 2;
+            c.firstRow = 1;
+            c.lastRow = 2;
+            c.cellsize = 1000.0;
+            c.endYear = 2001, c.endMonth = 1, c.endDay = 1, c.endHour = 2;
+            c.outputDirectory = dir.path().string() + "/";
+            s.variableName = names[static_cast<std::size_t>(i)];
+            s.registryIndex = registry.freeEntry();
+            s.timestep = 60;
+            s.startYear = 2001, s.startMonth = 1, s.startDay = 1, s.startHour = 1;
+            interpolators[static_cast<std::size_t>(i)] = std::make_unique<meteointerpol>(s);
+        }
+    }
+    meteointerpol& precipitation() { return *interpolators[2]; }
+    std::unique_ptr<precicorrclass> correction(double elevationLimit) {
+        SubModelSettings c;
+        c.logger = log.get();
+        c.controlFileName = dir.file("control.intern").string();
+        c.registry = &registry;
+        c.rowColumnRange = &ranges;
+        c.ncols = c.nrows = 2;
+        c.firstRow = 1;
+        c.lastRow = 2;
+        c.cellsize = 1000.0;
+        auto corr = std::make_unique<precicorrclass>(c, &interpolators, names, 1);
+        corr->setElevationLimit(elevationLimit);
+        return corr;
+    }
+    ~StationModeFixture() {
+        for (auto& ip : interpolators)
+            if (ip) ip->releaseModule();
+    }
+};
+
+}  // namespace
+
+TEST(PrecipitationCorrectionModule, StationsAndProfilesByMethod) {
+    // Method 1: the valid station times the rain constant (5 degrees, no
+    // wind), the invalid one untouched; the regression holds nothing.
+    {
+        StationModeFixture fx(1, "none");
+        auto corr = fx.correction(800.0);
+        ASSERT_FALSE(corr->isGridMode());
+        corr->correctStationValues();
+        EXPECT_NEAR(fx.precipitation().getStationValues()[1], 10.5, 1e-12);
+        EXPECT_EQ(fx.precipitation().getStationValues()[2], -999.0);
+        corr->releaseModule();
+    }
+    // Method 10: the stations stay, the profile (one station: 10 at every
+    // elevation, U = 1000 above the model's 800 m) is scaled in zone 2.
+    // Method 11: both.
+    for (const int method : {10, 11}) {
+        StationModeFixture fx(method, "1000 1500 100 0 0");
+        fx.precipitation().computeElevationRegression(0);
+        auto corr = fx.correction(800.0);
+        corr->correctStationValues();
+        EXPECT_NEAR(fx.precipitation().getStationValues()[1], method == 10 ? 10.0 : 10.5, 1e-12) << method;
+        double lower = 0.0, upper = 0.0, a[4], b[4];
+        fx.precipitation().getRegressionParameters(1, lower, upper, a, b);
+        EXPECT_NEAR(a[2], 10.5, 1e-9) << method;
+        EXPECT_NEAR(b[2], 0.0, 1e-12) << method;
+        EXPECT_EQ(a[3], 10.0) << method;  // above every cell
+        EXPECT_EQ(upper, 1000.0) << method;
+        std::vector<double> work(3);
+        // Method 11: half the corrected profile, half the corrected station.
+        EXPECT_NEAR(fx.precipitation().valueAtPoint(1000.0, 0.0, 800.0, work.data()), 10.5, 1e-9) << method;
+        corr->releaseModule();
+    }
+}
