@@ -73,12 +73,12 @@ inline double cellY(int r) { return 5200000.0 + (3 - r) * 1000.0; }
 
 // A station file of the stations (elevation, x, y), every hour of the day
 // holding values.
-struct StationSpec {
+struct StationEntry {
     double elevation, x, y, value;
 };
-inline std::string stationFile(const std::vector<StationSpec>& stations) {
+inline std::string stationFile(const std::vector<StationEntry>& stations) {
     std::string e = "YY MM DD HH", x = e, y = e, names = e, values;
-    for (const StationSpec& s : stations) {
+    for (const StationEntry& s : stations) {
         e += " " + std::to_string(s.elevation);
         x += " " + std::to_string(s.x);
         y += " " + std::to_string(s.y);

@@ -15,7 +15,7 @@
 using meteotest::cellX;
 using meteotest::cellY;
 using meteotest::ProgramRun;
-using meteotest::StationSpec;
+using meteotest::StationEntry;
 
 namespace {
 
@@ -59,7 +59,7 @@ struct CorrectedRun : ProgramRun {
                                                      "[precipitation]\n");
         section("precipitation_correction", correctionOn);
     }
-    void precipitation(const std::string& methodLines, const std::vector<StationSpec>& stations,
+    void precipitation(const std::string& methodLines, const std::vector<StationEntry>& stations,
                        const std::string& fraction = "0") {
         section("precipitation", farReaching("precipitation", methodLines, fraction));
         dir.write("precipitation.dat", meteotest::stationFile(stations));
@@ -77,7 +77,7 @@ void expectCells(const ProgramRun& run, const std::function<double(int, int)>& e
         }
 }
 
-const std::vector<StationSpec> oneGauge = {{700, 3402500, 5202500, 10.0}};
+const std::vector<StationEntry> oneGauge = {{700, 3402500, 5202500, 10.0}};
 
 }  // namespace
 
@@ -148,13 +148,13 @@ namespace {
 
 // Three gauges, 2, 4 and 6 mm at 560, 660 and 760 m: one line 0.02 mm per
 // metre through them, -9.2 at 0 m.
-const std::vector<StationSpec> threeGauges = {
+const std::vector<StationEntry> threeGauges = {
     {560, 3400300, 5200300, 2.0}, {660, 3402700, 5201100, 4.0}, {760, 3401200, 5202600, 6.0}};
 double gaugeLine(double z) { return -9.2 + 0.02 * z; }
 
-double idw(const std::vector<StationSpec>& stations, int r, int c) {
+double idw(const std::vector<StationEntry>& stations, int r, int c) {
     double weights = 0.0, sum = 0.0;
-    for (const StationSpec& s : stations) {
+    for (const StationEntry& s : stations) {
         const double d2 = std::pow(s.x - cellX(c), 2) + std::pow(s.y - cellY(r), 2);
         weights += 1.0 / d2;
         sum += s.value / d2;

@@ -17,7 +17,7 @@ using meteotest::cellX;
 using meteotest::cellY;
 using meteotest::interpolatorSection;
 using meteotest::ProgramRun;
-using meteotest::StationSpec;
+using meteotest::StationEntry;
 
 namespace {
 
@@ -30,15 +30,15 @@ bool inDomain(int r, int c) { return cellElevation[r][c] != -9999.0; }
 
 // The four lower stations of a profile falling by 0.005 per metre from 6 at
 // 0 m, not on one line in x and y.
-std::vector<StationSpec> fallingProfile() {
+std::vector<StationEntry> fallingProfile() {
     return {{200, 3400500, 5200500, 5.0}, {400, 3401500, 5202500, 4.0}, {600, 3402500, 5201200, 3.0},
             {800, 3403300, 5202900, 2.0}};
 }
 
 // Inverse squared distance of the stations at a cell point.
-double idw(const std::vector<StationSpec>& stations, int r, int c) {
+double idw(const std::vector<StationEntry>& stations, int r, int c) {
     double weights = 0.0, sum = 0.0;
-    for (const StationSpec& s : stations) {
+    for (const StationEntry& s : stations) {
         const double d2 = std::pow(s.x - cellX(c), 2) + std::pow(s.y - cellY(r), 2);
         weights += 1.0 / d2;
         sum += s.value / d2;
@@ -91,7 +91,7 @@ TEST(RegressionProgram, InversionWithAFixedGradientAboveAndTheResidualPlane) {
     ProgramRun line;
     line.elevation(elevationRows);
     line.section("precipitation", interpolatorSection("precipitation", method));
-    std::vector<StationSpec> onLine;
+    std::vector<StationEntry> onLine;
     for (int k = 0; k < 6; ++k)
         onLine.push_back({heights[k], 3400000 + heights[k], 5200000 + 2 * heights[k], values[k]});
     line.dir.write("precipitation.dat", meteotest::stationFile(onLine));
@@ -106,7 +106,7 @@ TEST(RegressionProgram, InversionWithAFixedGradientAboveAndTheResidualPlane) {
     ProgramRun spread;
     spread.elevation(elevationRows);
     spread.section("precipitation", interpolatorSection("precipitation", method));
-    std::vector<StationSpec> spreadStations;
+    std::vector<StationEntry> spreadStations;
     std::vector<std::array<double, 3>> residuals;
     for (int k = 0; k < 6; ++k) {
         const double x = 3400300 + 4000 * k, y = 5200200 + 1500 * k * k;
