@@ -1,6 +1,7 @@
 // Cells per second of one interpolation step: inverse distance (weight 2),
-// nearest station and nearest station with lapse rate over a 1000 x 1000
-// grid from 50 stations, on 1 thread and on all threads.  Before timing, the
+// nearest station, nearest station with lapse rate and the elevation
+// regression fitted to the stations, alone and with inverse distance, over a
+// 1000 x 1000 grid from 50 stations, on 1 thread and on all threads.  Before timing, the
 // grids of 1 thread and of all threads are compared cell by cell; a
 // difference ends the benchmark with an error.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "meteo/elevation_regression.h"
 #include "meteo/interpolation_step.h"
 
 namespace {
@@ -25,6 +27,7 @@ struct Scene {
     OwnedGrid result{nullptr, 1, gridSize, 1, gridSize};
     OwnedGrid check{nullptr, 1, gridSize, 1, gridSize};
     std::vector<double> v, sx, sy, sz;
+    RegressionCoefficients profile;
     Scene() : v(stationCount + 1), sx(stationCount + 1), sy(stationCount + 1), sz(stationCount + 1) {
         for (int r = 1; r <= gridSize; ++r)
             for (int c = 1; c <= gridSize; ++c) {
@@ -39,6 +42,8 @@ struct Scene {
             sy[i] = std::fmod(i * 3571.0 * 3.0, 100000.0);
             sz[i] = 300.0 + 40.0 * i;
         }
+        const StationPoints stations{stationCount, v.data(), sx.data(), sy.data(), sz.data(), 9998.0};
+        profile = computeElevationRegression(stations, {1200.0, 1800.0, 100.0, 0, 50.0, -0.005});
     }
     CellLoopInputs inputs(int method) const {
         CellLoopInputs in;
@@ -55,6 +60,8 @@ struct Scene {
         in.idw = {2000, 2.0, 50000.0 * 50000.0};
         in.lapseRate = -0.0065;
         in.limits = {1.0, -1e9, 0.0, 1e9, 0.0};
+        in.regression = &profile;
+        in.idwFraction = 0.5;
         return in;
     }
 };
@@ -93,9 +100,11 @@ void BM_InterpolateCells(benchmark::State& state) {
 
 }  // namespace
 
-// Methods 1 (inverse distance), 4 (nearest station), 12 (lapse rate); 1 thread and all (0).
+// Methods 1 (inverse distance), 4 (nearest station), 10 (elevation
+// regression), 11 (regression and inverse distance), 12 (lapse rate); 1
+// thread and all (0).
 BENCHMARK(BM_InterpolateCells)
-    ->ArgsProduct({{1, 4, 12}, {1, 0}})
+    ->ArgsProduct({{1, 4, 10, 11, 12}, {1, 0}})
     ->ArgNames({"method", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

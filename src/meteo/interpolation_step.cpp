@@ -59,13 +59,27 @@ namespace {
 
 // The value of one unmasked cell before the final treatment; false when the
 // cell keeps its previous value untouched.
-bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool haveCommon, double* work,
-               double** result, double& value) {
+bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool haveCommon, bool regressionValid,
+               double* work, double** result, double& value) {
     const double bound = -in.stations.nodataBound;
     const auto lapse = [&] {
         return nearestStationWithLapseRate(in.stations, in.coordX[r][c], in.coordY[r][c], in.elevation[r][c],
                                            in.lapseRate, in.inversionHeight, in.upperLapseRate, in.pType);
     };
+    const auto idw = [&] {
+        return in.anisotropyRatio >= 1.0 ? idwValue(in.stations, in.idw, in.cellX[r][c], in.cellY[r][c], work)
+                                         : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio,
+                                                               in.cellX[r][c], in.cellY[r][c], work);
+    };
+    const auto regression = [&] {
+        return regressionValue(*in.regression, in.stations.nodataBound, in.nodata, in.coordX[r][c], in.coordY[r][c],
+                               in.elevation[r][c]);
+    };
+    if (in.method == 2 || in.method == 10) {
+        if (!regressionValid) return false;
+        value = regression();
+        return true;
+    }
     if (in.method != 9 && in.allValuesEqual) {
         if (!haveCommon) return false;
         value = in.method == 12 ? lapse() : commonValue;
@@ -85,6 +99,24 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
                 }
             }
             return true;
+        case 3:
+        case 11: {
+            const double d = idw();
+            if (in.noStationWarning && d < bound && in.log) {
+#pragma omp critical
+                {
+                    *in.log << "WARNING: at x=" << in.cellX[r][c] << ", y=" << in.cellY[r][c] << " "
+                            << "no station within the specified search radius!" << "[end-entry]";
+                }
+            }
+            if (!regressionValid) {
+                value = d;
+                return true;
+            }
+            const double reg = regression();
+            value = d < bound ? reg : (1.0 - in.idwFraction) * reg + in.idwFraction * d;
+            return true;
+        }
         case 4:
             value = nearestStationValue(in.stations, in.coordX[r][c], in.coordY[r][c], work);
             return true;
@@ -110,6 +142,9 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
             break;
         }
     const double g = in.nodata;
+    // The profile of the step is usable when its lowest intercept is.
+    const bool regressionValid =
+        in.regression && !(in.regression->intercepts[1] < -in.stations.nodataBound);
 #pragma omp parallel for schedule(dynamic, 1) \
     if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
@@ -122,7 +157,7 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
                 continue;
             }
             double value = 0.0;
-            if (!cellValue(in, r, c, commonValue, haveCommon, work.data(), result, value)) continue;
+            if (!cellValue(in, r, c, commonValue, haveCommon, regressionValid, work.data(), result, value)) continue;
             value = in.limits.apply(value);
             if (in.szenUse == 1) {
                 const double s = (in.szenMeth == 5 || in.szenMeth == 6)

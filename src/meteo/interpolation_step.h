@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meteo/distance_methods.h"
+#include "meteo/elevation_regression.h"
 
 class Logger;
 
@@ -79,19 +80,23 @@ struct CellLoopInputs {
     double inversionHeight = -9999.0;
     double upperLapseRate = -9999.0;
     bool pType = false;
+    // Methods 2, 3, 10 and 11: the elevation profile of the step, and the
+    // share of inverse distance of methods 3 and 11.
+    const RegressionCoefficients* regression = nullptr;
+    double idwFraction = 0.0;
     ResultLimits limits;
     int szenUse = 0;
     int szenMeth = 0;
     double* const* scenarioGrid = nullptr;
     const ScenarioTable* scenarioTable = nullptr;
     double* const* scalingGrid = nullptr;
-    // Warnings about cells without a station in reach (method 1).
+    // Warnings about cells without a station in reach (methods 1, 3 and 11).
     bool noStationWarning = false;
     Logger* log = nullptr;
 };
 
 // Fills result for every cell of rows firstRow..lastRow, columns 1..ncols,
-// in parallel over rows.  Methods 1, 4, 9 and 12.
+// in parallel over rows.  Methods 1 to 4 and 9 to 12.
 void interpolateCells(const CellLoopInputs& in, double** result);
 
 // The entry of a step date that differs from the record date (int 52).

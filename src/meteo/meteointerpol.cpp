@@ -23,7 +23,10 @@ namespace {
 // Degrees to radians as the interpolator converts the anisotropy slope.
 constexpr double degreesToRadians = 0.017453292519944444;
 
-bool isBuiltMethod(int method) { return method == 1 || method == 4 || method == 9 || method == 12; }
+bool isBuiltMethod(int method) {
+    return method == 1 || method == 4 || method == 9 || method == 12 ||
+           method == 2 || method == 3 || method == 10 || method == 11;
+}
 
 const char* methodName(int method) {
     switch (method) {
@@ -123,7 +126,7 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     const int m = section.method;
     if (m >= 1 && m <= 12 && !isBuiltMethod(m)) {
         *logger << "FATAL: interpolation method " << m << " (" << methodName(m) << ") of " << name
-                << " is not available in this build; use method 1, 4, 9 or 12" << "[end-entry]";
+                << " is not available in this build; use method 1 to 4 or 9 to 12" << "[end-entry]";
         throw 53;
     }
 
@@ -148,10 +151,12 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
 
     recordDate = {static_cast<int>(noValue), static_cast<int>(noValue), static_cast<int>(noValue),
                   static_cast<int>(noValue), 0};
+    regression.intercepts[1] = noValue;
     if (m == 9)
         openGridList();
-    else if (m >= 1 && m <= 12)
+    else if (m >= 1 && m <= 12 && m != 2)
         openStationInput();
+    if (m == 2 || m == 3) openRegressionFile();
     endOfData = 0;
 
     descriptionText = describeInterpolation(section, name, registry[1].fileName, controlFileName);
@@ -209,6 +214,24 @@ void meteointerpol::openGridList() {
     stationFile->findGridListStartDate(startDate);
     setGifGeoreference(stationFile->x()[1], stationFile->y()[1], stationFile->elevation()[1], zoneGrid);
     recordDate = stationFile->date();
+}
+
+void meteointerpol::openRegressionFile() {
+    if (timeStepMinutes < 60) {
+        *logger << "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
+                   "time steps less than one hour - please use interpolation methods 10 or 11 instead"
+                << "[end-entry]";
+        throw 1302;
+    }
+    regressionFile = std::make_unique<RegressionFile>(*logger, section.regressionFileName, name);
+    regressionFile->findStartDate(startDate);
+    regression = regressionFile->coefficients();
+    if (section.method == 2) recordDate = regressionFile->date();
+}
+
+bool meteointerpol::hasRegression() const {
+    const int m = section.method;
+    return m == 2 || m == 3 || m == 10 || m == 11;
 }
 
 void meteointerpol::createRotatedCoordinates() {
@@ -322,6 +345,7 @@ void meteointerpol::releaseModule() {
         statistics.reset();
     }
     stationFile.reset();
+    regressionFile.reset();
     rotatedStationX.clear();
     rotatedStationY.clear();
     modelobject::releaseModule();
@@ -353,21 +377,56 @@ void meteointerpol::flushStatistics() {
     if (statistics) statistics->flush();
 }
 
-void meteointerpol::computeElevationRegression(int) {}
+void meteointerpol::computeElevationRegression(int file) {
+    if (section.method != 10 && section.method != 11) return;
+    if (file != 0 || !stationFile) return;
+    const RegressionSettings settings{section.lowerInversion, section.upperInversion, section.regressionTolerance,
+                                      section.inversionOverlap, section.clusterRange,   section.lapseRate};
+    regression = ::computeElevationRegression(stationPoints(), settings);
+}
 
 // ---- stepping -------------------------------------------------------------------------
 
 void meteointerpol::readNextRecord() {
-    if (!stationFile || endOfData) return;
-    const bool more = section.method == 9 ? stationFile->nextGridListRecord(endMinuteIndex)
-                                          : stationFile->nextRecord(endMinuteIndex);
+    if ((!stationFile && !regressionFile) || endOfData) return;
+    bool more = true;
+    if (stationFile) {
+        more = section.method == 9 ? stationFile->nextGridListRecord(endMinuteIndex)
+                                   : stationFile->nextRecord(endMinuteIndex);
+        recordDate = stationFile->date();
+    }
+    // The regression record follows the station record (method 3), whose
+    // file decides the end of the data; alone (method 2) it ends them itself.
+    if (more && regressionFile) {
+        const StepDate stationDate = recordDate;
+        more = regressionFile->nextRecord(endMinuteIndex, section.method != 3);
+        const StepDate& date = regressionFile->date();
+        if (more) regression = regressionFile->coefficients();
+        if (section.method == 2) recordDate = date;
+        if (more && section.method == 3 &&
+            (date.hour != stationDate.hour || date.day != stationDate.day || date.month != stationDate.month ||
+             date.year != stationDate.year)) {
+            const std::string rule(77, '-');
+            const auto text = [](const StepDate& d) {
+                return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+                       std::to_string(d.hour) + " h";
+            };
+            *logger << "FATAL: " << rule << "\nerror in date column of " << name
+                    << " for IDW*Regress \n\nDate from station/regress file " << section.stationFileNames[0] << ":\n"
+                    << text(stationDate) << "\n\nbut date from regres file " << section.regressionFileName << ":\n"
+                    << text(date) << "\n\n"
+                    << rule << "\n"
+                    << "[end-entry]";
+            throw 52;
+        }
+    }
     if (!more) endOfData = 1;
-    recordDate = stationFile->date();
 }
 
 void meteointerpol::rewindInput() {
     endOfData = 0;
     if (stationFile) stationFile->rewind(startDate);
+    if (regressionFile) regressionFile->rewind(startDate);
     recordDate = startDate;
 }
 
@@ -424,6 +483,8 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
     in.scalingGrid = scalingGrid;
     in.noStationWarning = noStationWarning != 0;
     in.log = logger;
+    in.regression = hasRegression() ? &regression : nullptr;
+    in.idwFraction = section.idwFraction;
     return in;
 }
 
@@ -555,6 +616,24 @@ double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
                         ? idwValue(in.stations, in.idw, xm, ym, work)
                         : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio, xm, ym, work);
             break;
+        case 2:
+        case 10:
+            value = regressionValue(regression, section.nodataBound, nodata_value, x, y, z);
+            break;
+        case 3:
+        case 11: {
+            const double r = regressionValue(regression, section.nodataBound, nodata_value, x, y, z);
+            const double d = in.anisotropyRatio >= 1.0 ? idwValue(in.stations, in.idw, xm, ym, work)
+                                                       : idwValueAnisotropic(in.rotatedStations, in.idw,
+                                                                             in.anisotropyRatio, xm, ym, work);
+            if (r < -section.nodataBound)
+                value = d;
+            else if (d < -section.nodataBound)
+                value = r;
+            else
+                value = (1.0 - section.idwFraction) * r + section.idwFraction * d;
+            break;
+        }
         case 4:
             value = nearestStationValue(in.stations, x, y, work);
             break;
@@ -616,9 +695,24 @@ int meteointerpol::getStationCount() const { return stationFile ? stationFile->s
 
 void meteointerpol::getRegressionParameters(int, double& lowerLimit, double& upperLimit, double intercepts[4],
                                             double gradients[4]) const {
-    // None of the built methods holds a regression.
-    lowerLimit = upperLimit = noValue;
-    for (int k = 0; k < 4; ++k) intercepts[k] = gradients[k] = noValue;
+    if (!hasRegression()) {
+        lowerLimit = upperLimit = noValue;
+        for (int k = 0; k < 4; ++k) intercepts[k] = gradients[k] = noValue;
+        return;
+    }
+    lowerLimit = regression.lowerZoneLimit;
+    upperLimit = regression.upperZoneLimit;
+    for (std::size_t k = 0; k < 4; ++k) {
+        intercepts[k] = regression.intercepts[k];
+        gradients[k] = regression.gradients[k];
+    }
 }
 
-void meteointerpol::setRegressionParameters(int, const double[4], const double[4], double) {}
+void meteointerpol::setRegressionParameters(int, const double intercepts[4], const double gradients[4],
+                                            double upperLimit) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        regression.intercepts[k] = intercepts[k];
+        regression.gradients[k] = gradients[k];
+    }
+    regression.upperZoneLimit = upperLimit;
+}

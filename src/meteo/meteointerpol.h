@@ -7,10 +7,12 @@
 // it interpolates the current record onto the grid, writes the grid by its
 // write code and advances to the next record.
 //
-// Methods built: 1 inverse distance, 4 nearest station, 9 ready grids, 12
-// nearest station with an elevation lapse rate.  The elevation regressions
-// (2, 3, 10, 11), the bilinear (5, 6) and the spline methods (7, 8) end the
-// construction with a FATAL entry and int 53.
+// Methods built: 1 inverse distance, 2 and 3 an elevation regression from a
+// prepared regression file (3 combined with inverse distance), 4 nearest
+// station, 9 ready grids, 10 and 11 an elevation regression fitted to the
+// station values of each step (11 combined with inverse distance), 12
+// nearest station with an elevation lapse rate.  The bilinear (5, 6) and the
+// spline methods (7, 8) end the construction with a FATAL entry and int 53.
 
 #include <array>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonal_statistic.h"
 #include "meteo/distance_methods.h"
+#include "meteo/elevation_regression.h"
 #include "meteo/interpolation_step.h"
 #include "meteo/interpolator_section.h"
 #include "meteo/station_data.h"
@@ -64,7 +67,9 @@ public:
     virtual void flushStatistics();
     // Back to the first record of the period; readNextRecord makes it current.
     virtual void rewindInput();
-    virtual void computeElevationRegression(int mode);
+    // Methods 10 and 11: fits the elevation profile of coefficient set
+    // file + 1 to the current values of station file file.
+    virtual void computeElevationRegression(int file);
     virtual void writeResultGrid();
     virtual int getMethod() const { return section.method; }
 
@@ -79,8 +84,8 @@ public:
     const double* getStationValues() const;
     double* getStationValues();
     int getStationCount() const;
-    // Regression coefficients of set index: filled with -N - 1 for the
-    // methods without a regression (all built ones).
+    // Regression coefficients of set index (1): filled with -N - 1 for the
+    // methods without a regression (all but 2, 3, 10 and 11).
     void getRegressionParameters(int index, double& lowerLimit, double& upperLimit, double intercepts[4],
                                  double gradients[4]) const;
     void setRegressionParameters(int index, const double intercepts[4], const double gradients[4],
@@ -96,6 +101,8 @@ private:
     void readControlSection();
     void openStationInput();
     void openGridList();
+    void openRegressionFile();
+    bool hasRegression() const;
     void createRotatedCoordinates();
     void prepareAnisotropy();
     void createStatistics(const InterpolatorSettings& s);
@@ -112,6 +119,9 @@ private:
 
     InterpolatorSection section;
     std::unique_ptr<StationFile> stationFile;  // station file 0 or the grid list
+    std::unique_ptr<RegressionFile> regressionFile;  // methods 2 and 3
+    // Coefficient set 1: the elevation profile of the current record.
+    RegressionCoefficients regression;
     int noStationWarning = 1;
     int endOfData = 0;
     StepDate recordDate{};

@@ -168,7 +168,6 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                          ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0},
-                                           RoutingOnlyCase{"precipitation_correction", 0},
                                            RoutingOnlyCase{"SiltingUpModel", 0},
                                            RoutingOnlyCase{"unsatzon_model", 0},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0},

@@ -534,8 +534,8 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
     } cases[] = {
         {"a method not built", precipitationSection("5\n$inpath//precipitation.dat\nnone"), precipitationStations(),
          53, "interpolation method 5 (bilinear) of precipitation is not available in this build"},
-        {"an elevation regression", precipitationSection("10\n$inpath//precipitation.dat\n500 1500 0.5 1 2000"),
-         precipitationStations(), 53, "interpolation method 10 (elevation dependent regression"},
+        {"a missing regression file", precipitationSection("2\n$inpath//precipitation.dat\n$inpath//nothing.txt"),
+         precipitationStations(), 49, "error opening file ./nothing.txt"},
         {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
          precipitationStations(), 53, "interpolation method has to range from 1..12 (here: 13)"},
         {"an anisotropy ratio above 1", precipitationSection("1\n$inpath//precipitation.dat\nnone", "1.2"),
@@ -786,6 +786,47 @@ TEST(InterpolatorDirect, StepsRewindAndEnd) {
     ip.releaseModule();
     EXPECT_EQ(fx.registry.find("temperature", false), 0);
     EXPECT_NE(fx.log.text().find("deleting interpolator for temperature"), std::string::npos);
+}
+
+// Method 2: the profile of each record of the regression file (here one
+// value per hour in every zone), stepped, rewound and ended like stations.
+TEST(InterpolatorDirect, RegressionFileStepsRewindsAndEnds) {
+    DirectFixture fx;
+    std::string records = "jr\tmo\tdy\thr\n";
+    for (int h = 1; h <= 3; ++h) {
+        const std::string v = std::to_string(10 * h);
+        records += "2001 1 1 " + std::to_string(h) + " " + v + " 0 0 " + v + " 0 1e9 " + v + " 0 -999 0 0\n";
+    }
+    fx.dir.write("regression.txt", records);
+    std::string section = fx.idwSection();
+    section.replace(0, section.find("\nnone\n") + 6, "2\n" + fx.dir.file("stations.dat").string() + "\n" +
+                                                          fx.dir.file("regression.txt").string() + "\n");
+    meteointerpol ip(fx.settings(section));
+    double** grid = ip.getResultGrid();
+    std::vector<double> work(3);
+    ip.interpolate(0, 1, 1, 1, 2001);
+    EXPECT_EQ(grid[2][2], 10.0);
+    EXPECT_EQ(grid[1][2], -9999.0);
+    double lower = 0.0, upper = 0.0, a[4], b[4];
+    ip.getRegressionParameters(1, lower, upper, a, b);
+    EXPECT_EQ(a[1], 10.0);
+    EXPECT_EQ(upper, 1e9);
+    // The precipitation correction writes the profile back.
+    a[2] = 25.0;
+    ip.setRegressionParameters(1, a, b, upper);
+    EXPECT_EQ(ip.valueAtPoint(1000.0, 0.0, 800.0, work.data()), 25.0);
+
+    ip.readNextRecord();
+    ip.interpolate(0, 2, 1, 1, 2001);
+    EXPECT_EQ(grid[2][1], 20.0);
+    ip.readNextRecord();  // the record of the end date was the last
+    EXPECT_TRUE(ip.isEndOfData());
+    ip.rewindInput();
+    ip.readNextRecord();
+    EXPECT_FALSE(ip.isEndOfData());
+    ip.interpolate(0, 1, 1, 1, 2001);
+    EXPECT_EQ(grid[2][2], 10.0);
+    ip.releaseModule();
 }
 
 TEST(InterpolatorDirect, AnisotropyRotatesTheCellsAndIsRegistered) {
