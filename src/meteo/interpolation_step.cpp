@@ -91,6 +91,17 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
         case 12:
             value = lapse();
             return true;
+        case 5:
+        case 6: {
+            const MeshCorners corners = in.lookupStations->at(r, c);
+            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, in.cellX[r][c],
+                                  in.cellY[r][c], work);
+            if (in.method == 6)
+                value += bilinearValue(corners, in.secondRotatedStations, in.idw, in.anisotropyRatio,
+                                       in.cellX[r][c], in.cellY[r][c], work) *
+                         in.elevation[r][c];
+            return true;
+        }
         default:  // 9: the grid read for the step
             value = result[r][c];
             return true;

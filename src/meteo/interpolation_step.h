@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meteo/distance_methods.h"
+#include "meteo/station_mesh.h"
 
 class Logger;
 
@@ -71,6 +72,10 @@ struct CellLoopInputs {
     // Station file 0 at the current record, and its stations in the rotated frame.
     StationPoints stations;
     StationPoints rotatedStations;
+    // Method 6: station file 1 in the rotated frame (same places as file 0).
+    StationPoints secondRotatedStations;
+    // Methods 5 and 6: the corners of every cell's mesh cell.
+    const LookupGrid* lookupStations = nullptr;
     int allValuesEqual = 0;
     IdwParameters idw;
     double anisotropyRatio = 1.0;
@@ -91,7 +96,7 @@ struct CellLoopInputs {
 };
 
 // Fills result for every cell of rows firstRow..lastRow, columns 1..ncols,
-// in parallel over rows.  Methods 1, 4, 9 and 12.
+// in parallel over rows.  Methods 1, 4, 5, 6, 9 and 12.
 void interpolateCells(const CellLoopInputs& in, double** result);
 
 // The entry of a step date that differs from the record date (int 52).

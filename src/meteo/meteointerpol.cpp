@@ -15,6 +15,7 @@
 #include "framework/file_errors.h"
 #include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
+#include "meteo/station_mesh.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -23,7 +24,11 @@ namespace {
 // Degrees to radians as the interpolator converts the anisotropy slope.
 constexpr double degreesToRadians = 0.017453292519944444;
 
-bool isBuiltMethod(int method) { return method == 1 || method == 4 || method == 9 || method == 12; }
+bool isBuiltMethod(int method) {
+    return method == 1 || method == 4 || method == 9 || method == 12  //
+           || method == 5                                           // bilinear
+           || method == 6;                                          // bilinear of gradients and residuals
+}
 
 const char* methodName(int method) {
     switch (method) {
@@ -195,10 +200,86 @@ void meteointerpol::openStationInput() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
+    if (section.stationFileCount > 1) openSecondStationFile();
+    const int m = section.method;
+    if (m >= 5 && m <= 8) {
+        // A station network sets the rotation itself.
+        const MeshOrientation o =
+            detectStationMeshOrientation(stationFile->stationCount(), stationFile->x().data(), stationFile->y().data());
+        section.anisotropySlope = o.slopeDegrees;
+        section.anisotropyRatio = o.ratio;
+    }
     section.anisotropySlope *= degreesToRadians;
     createRotatedCoordinates();
     prepareAnisotropy();
+    logStationSpacing();
+    if (m == 5 || m == 6) chooseLookupStations();
     recordDate = stationFile->date();
+}
+
+void meteointerpol::openSecondStationFile() {
+    secondStationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[1],
+                                                      section.additionalColumns[1], section.nodataBound, name);
+    StationFile& second = *secondStationFile;
+    second.analyse();
+    const StationFile& first = *stationFile;
+    const std::string tail = "These data has to be identical in both files for interpolation method 6\n"
+                             "------- Program terminated due to input data error ---------\n\n";
+    if (second.stationCount() != first.stationCount()) {
+        *logger << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+                << "meteorological station files " << second.fileName() << " \nand " << first.fileName()
+                << " contain a different number of stations \n(" << second.stationCount() << " and "
+                << first.stationCount() << ", resp.)\n"
+                << "these data has to be identical in both files for interpolation method 6\n"
+                << "------- Program terminated due to input data error ---------\n\n" << "[end-entry]";
+        throw 73;
+    }
+    for (int i = 1; i <= first.stationCount(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (second.elevation()[k] == first.elevation()[k] && second.x()[k] == first.x()[k] &&
+            second.y()[k] == first.y()[k])
+            continue;
+        *logger << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+                << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
+                << second.fileName() << "\nH: " << second.elevation()[k] << ",\tX: " << second.x()[k]
+                << "\tY: " << second.y()[k] << "\nand\n" << first.fileName() << "\nH: " << first.elevation()[k]
+                << ",\tX: " << first.x()[k] << "\tY: " << first.y()[k] << "\n" << tail << "[end-entry]";
+        throw 73;
+    }
+    second.setTimeStep(timeStepMinutes);
+    second.findStartDate(startDate);
+}
+
+void meteointerpol::logStationSpacing() {
+    *logger << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
+    const StationPoints p = rotatedStationPoints();
+    stationSpacing = computeStationSpacing(p.count, p.x, p.y);
+    *logger << "avg. horizontal distance: " << stationSpacing.east << " m" << "[end-entry]";
+    *logger << "avg. vertical   distance: " << stationSpacing.north << " m" << "[end-entry]";
+}
+
+void meteointerpol::chooseLookupStations() {
+    const StationPoints p = rotatedStationPoints();
+    const MeshWindows windows{p.count, p.x, p.y, stationSpacing, 0.25};
+    double** regions = nullptr;
+    const int regionIndex = findGrid("MPIRegions", false);
+    if (regionIndex > 0) regions = (*gridRegistry)[regionIndex].grid;
+    // Both files of method 6 hold the same stations at the same places, so
+    // their corners are the same: found once, reported for every file.
+    lookupStations = LookupGrid(firstRow, lastRow, ncols);
+    for (int f = 0; f < section.stationFileCount; ++f) {
+        *logger << "choosing look-up-stations...";
+        for (int r = firstRow; r <= lastRow; ++r) {
+            if (f == 0)
+                for (int col = 1; col <= ncols; ++col) {
+                    if (zoneGrid[r][col] == nodata_value) continue;
+                    if (regions && regions[r][col] != processRank) continue;
+                    lookupStations.set(r, col, cornersAround(windows, cellX[r][col], cellY[r][col]));
+                }
+            *logger << ".";
+        }
+        *logger << "[end-entry]";
+    }
 }
 
 void meteointerpol::openGridList() {
@@ -322,6 +403,8 @@ void meteointerpol::releaseModule() {
         statistics.reset();
     }
     stationFile.reset();
+    secondStationFile.reset();
+    lookupStations = LookupGrid();
     rotatedStationX.clear();
     rotatedStationY.clear();
     modelobject::releaseModule();
@@ -363,11 +446,22 @@ void meteointerpol::readNextRecord() {
                                           : stationFile->nextRecord(endMinuteIndex);
     if (!more) endOfData = 1;
     recordDate = stationFile->date();
+    if (!secondStationFile) return;
+    if (!secondStationFile->nextRecord(endMinuteIndex)) endOfData = 1;
+    if (secondStationFile->date() == recordDate) return;
+    *logger << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+    for (const StationFile* file : {stationFile.get(), secondStationFile.get()}) {
+        const StepDate& d = file->date();
+        *logger << "file " << file->fileName() << ": YYYY=" << d.year << ", MM=" << d.month << ", DD=" << d.day
+                << ", HH=" << d.hour << " mm=" << d.minute << "[end-entry]";
+    }
+    throw 73;
 }
 
 void meteointerpol::rewindInput() {
     endOfData = 0;
     if (stationFile) stationFile->rewind(startDate);
+    if (secondStationFile) secondStationFile->rewind(startDate);
     recordDate = startDate;
 }
 
@@ -407,6 +501,11 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
     in.elevation = elevationGrid;
     in.stations = stationPoints();
     in.rotatedStations = rotatedStationPoints();
+    if (secondStationFile) {
+        in.secondRotatedStations = in.rotatedStations;
+        in.secondRotatedStations.values = secondStationFile->values().data();
+    }
+    in.lookupStations = &lookupStations;
     in.allValuesEqual = section.method == 9 || !stationFile ? 0 : stationFile->allValuesEqual();
     in.idw = {idwMode, section.idwWeight, section.maxDistance};
     in.anisotropyRatio = section.anisotropyRatio;
@@ -562,6 +661,15 @@ double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
             value = nearestStationWithLapseRate(in.stations, x, y, z, in.lapseRate, in.inversionHeight,
                                                 in.upperLapseRate, in.pType);
             break;
+        case 5:
+        case 6: {
+            const MeshCorners corners = lookupStations.at(row, col);
+            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, xm, ym, work);
+            if (section.method == 6)
+                value += bilinearValue(corners, in.secondRotatedStations, in.idw, in.anisotropyRatio, xm, ym, work) *
+                         elevationGrid[row][col];
+            break;
+        }
         default:
             if (row >= resultGrid.firstRow() && row <= resultGrid.lastRow()) value = resultGrid[row][col];
             break;

@@ -7,10 +7,10 @@
 // it interpolates the current record onto the grid, writes the grid by its
 // write code and advances to the next record.
 //
-// Methods built: 1 inverse distance, 4 nearest station, 9 ready grids, 12
-// nearest station with an elevation lapse rate.  The elevation regressions
-// (2, 3, 10, 11), the bilinear (5, 6) and the spline methods (7, 8) end the
-// construction with a FATAL entry and int 53.
+// Methods built: 1 inverse distance, 4 nearest station, 5 and 6 bilinear
+// over a station network, 9 ready grids, 12 nearest station with an
+// elevation lapse rate.  The elevation regressions (2, 3, 10, 11) and the
+// spline methods (7, 8) end the construction with a FATAL entry and int 53.
 
 #include <array>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "meteo/distance_methods.h"
 #include "meteo/interpolation_step.h"
 #include "meteo/interpolator_section.h"
+#include "meteo/station_mesh.h"
 #include "meteo/station_data.h"
 
 // What the application hands every interpolator.
@@ -96,6 +97,9 @@ private:
     void readControlSection();
     void openStationInput();
     void openGridList();
+    void openSecondStationFile();
+    void logStationSpacing();
+    void chooseLookupStations();
     void createRotatedCoordinates();
     void prepareAnisotropy();
     void createStatistics(const InterpolatorSettings& s);
@@ -112,6 +116,9 @@ private:
 
     InterpolatorSection section;
     std::unique_ptr<StationFile> stationFile;  // station file 0 or the grid list
+    std::unique_ptr<StationFile> secondStationFile;  // station file 1 (methods 6 and 8)
+    StationSpacing stationSpacing;
+    LookupGrid lookupStations;  // corners of every cell's mesh cell (methods 5 and 6)
     int noStationWarning = 1;
     int endOfData = 0;
     StepDate recordDate{};
