@@ -71,6 +71,11 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
         value = in.method == 12 ? lapse() : commonValue;
         return true;
     }
+    const auto idw = [&] {
+        return in.anisotropyRatio >= 1.0 ? idwValue(in.stations, in.idw, in.cellX[r][c], in.cellY[r][c], work)
+                                         : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio,
+                                                               in.cellX[r][c], in.cellY[r][c], work);
+    };
     switch (in.method) {
         case 1:
             value = in.anisotropyRatio >= 1.0
@@ -102,6 +107,14 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
                          in.elevation[r][c];
             return true;
         }
+        case 7:  // the spline value, where the splines reach
+            value = result[r][c] == in.nodata ? idw() : result[r][c];
+            return true;
+        case 8:
+            value = result[r][c] == in.nodata || in.secondSplineGrid[r][c] == in.nodata
+                        ? idw()
+                        : result[r][c] + in.secondSplineGrid[r][c] * in.elevation[r][c];
+            return true;
         default:  // 9: the grid read for the step
             value = result[r][c];
             return true;

@@ -76,6 +76,9 @@ struct CellLoopInputs {
     StationPoints secondRotatedStations;
     // Methods 5 and 6: the corners of every cell's mesh cell.
     const LookupGrid* lookupStations = nullptr;
+    // Method 8: the spline grid of station file 1 (the result grid holds
+    // that of file 0 for methods 7 and 8 when the loop starts).
+    double* const* secondSplineGrid = nullptr;
     int allValuesEqual = 0;
     IdwParameters idw;
     double anisotropyRatio = 1.0;
@@ -96,7 +99,7 @@ struct CellLoopInputs {
 };
 
 // Fills result for every cell of rows firstRow..lastRow, columns 1..ncols,
-// in parallel over rows.  Methods 1, 4, 5, 6, 9 and 12.
+// in parallel over rows.  Methods 1 and 4 to 12 but 2, 3, 10 and 11.
 void interpolateCells(const CellLoopInputs& in, double** result);
 
 // The entry of a step date that differs from the record date (int 52).

@@ -16,6 +16,7 @@
 #include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
 #include "meteo/station_mesh.h"
+#include "meteo/tsplines.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -27,7 +28,9 @@ constexpr double degreesToRadians = 0.017453292519944444;
 bool isBuiltMethod(int method) {
     return method == 1 || method == 4 || method == 9 || method == 12  //
            || method == 5                                           // bilinear
-           || method == 6;                                          // bilinear of gradients and residuals
+           || method == 6                                           // bilinear of gradients and residuals
+           || method == 7                                           // bicubic spline
+           || method == 8;                                          // spline of gradients and residuals
 }
 
 const char* methodName(int method) {
@@ -214,6 +217,7 @@ void meteointerpol::openStationInput() {
     prepareAnisotropy();
     logStationSpacing();
     if (m == 5 || m == 6) chooseLookupStations();
+    if (m == 7 || m == 8) buildStationMesh();
     recordDate = stationFile->date();
 }
 
@@ -248,6 +252,107 @@ void meteointerpol::openSecondStationFile() {
     }
     second.setTimeStep(timeStepMinutes);
     second.findStartDate(startDate);
+}
+
+void meteointerpol::buildStationMesh() {
+    const StationPoints p = rotatedStationPoints();
+    const MeshWindows windows{p.count, p.x, p.y, stationSpacing, 0.25};
+    // Columns from the westernmost station not yet taken, each listed from
+    // north to south.
+    std::vector<int> unassigned(static_cast<std::size_t>(p.count) + 1, 1);
+    unassigned[0] = 0;
+    std::vector<std::vector<int>> columns;
+    while (anyNonZero(unassigned.data(), p.count)) {
+        int start = 0;
+        double westmost = 1e40;
+        for (int i = 1; i <= p.count; ++i)
+            if (unassigned[static_cast<std::size_t>(i)] && p.x[i] < westmost) {
+                westmost = p.x[i];
+                start = i;
+            }
+        std::vector<int> column;
+        for (int s = start; s > 0 && unassigned[static_cast<std::size_t>(s)];
+             s = windows.neighbour(s, MeshDirection::south)) {
+            column.push_back(s);
+            unassigned[static_cast<std::size_t>(s)] = 0;
+        }
+        for (int s = windows.neighbour(start, MeshDirection::north); s > 0 && unassigned[static_cast<std::size_t>(s)];
+             s = windows.neighbour(s, MeshDirection::north)) {
+            column.insert(column.begin(), s);
+            unassigned[static_cast<std::size_t>(s)] = 0;
+        }
+        columns.push_back(std::move(column));
+    }
+    for (const std::vector<int>& column : columns)
+        if (column.size() != columns.front().size()) {
+            *logger << "FATAL: Error converting the station coordinates into a grid:\nThe actual version of Brimo-Kov "
+                       "accepts only station meshs\nwith an equal number of more or less equally spaced stations\nin "
+                       "each column, whereas the total number of both, rows \nand columns, are each virtually "
+                       "unlimited\n"
+                    << "[end-entry]";
+            throw 70;
+        }
+    // The splines mark missing data by values at or below -9999: the mesh
+    // and every cell of the catchment must lie above that in the rotated frame.
+    const double bound = nodata_value + 0.01;
+    for (const std::vector<int>& column : columns)
+        for (int s : column)
+            if (!(p.y[s] > -9999.0)) {
+                *logger << "FATAL: station " << s << " of " << stationFile->fileName() << " lies at y = " << p.y[s]
+                        << " in the frame of the station mesh of " << name
+                        << "; the spline interpolation needs every station above y = -9999" << "[end-entry]";
+                throw 70;
+            }
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int col = 1; col <= ncols; ++col) {
+            if (zoneGrid[r][col] == nodata_value) continue;
+            if (cellX[r][col] > bound && cellY[r][col] > bound) continue;
+            *logger << "FATAL: cell (" << r << ", " << col << ") of the catchment lies at x = " << cellX[r][col]
+                    << ", y = " << cellY[r][col] << " in the frame of the station mesh of " << name
+                    << "; the spline interpolation needs every cell above x and y = " << bound
+                    << " (the grid's nodata value)" << "[end-entry]";
+            throw 70;
+        }
+    meshRows = static_cast<int>(columns.front().size());
+    meshColumns = static_cast<int>(columns.size());
+    meshStation = SplineMatrix(meshRows, meshColumns);
+    meshX = SplineMatrix(meshRows, meshColumns);
+    meshY = SplineMatrix(meshRows, meshColumns);
+    meshValues = SplineMatrix(meshRows, meshColumns);
+    meshSecondDerivatives = SplineMatrix(meshRows, meshColumns);
+    for (int c = 1; c <= meshColumns; ++c)
+        for (int r = 1; r <= meshRows; ++r) {
+            const int s = columns[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(r - 1)];
+            meshStation(r, c) = s;
+            meshX(r, c) = p.x[s];
+            meshY(r, c) = p.y[s];
+        }
+    if (section.method == 8) secondSplineGrid = makeGrid(firstRow, lastRow, 1, ncols);
+    SplineGeometry geometry;
+    geometry.nrows = nrows;
+    geometry.ncols = ncols;
+    geometry.firstRow = firstRow;
+    geometry.lastRow = lastRow;
+    geometry.cellsize = cellsize;
+    geometry.nodata = nodata_value;
+    geometry.averageEastDistance = stationSpacing.east;
+    geometry.averageNorthDistance = stationSpacing.north;
+    splines = std::make_unique<TSplines>(meshX, meshY, cellX, cellY, zoneGrid, geometry);
+}
+
+void meteointerpol::evaluateSplines() {
+    const auto fill = [&](const StationFile& file, double** grid) {
+        for (int r = 1; r <= meshRows; ++r)
+            for (int c = 1; c <= meshColumns; ++c) {
+                // The splines take every value below -N as missing.
+                const double v = file.values()[static_cast<std::size_t>(meshStation(r, c))];
+                meshValues(r, c) = v < -section.nodataBound ? -9999.0 : v;
+            }
+        splines->prepareColumnSplines(meshValues, meshSecondDerivatives);
+        splines->evaluateOnGrid(meshValues, meshSecondDerivatives, grid);
+    };
+    fill(*stationFile, resultGrid.rows());
+    if (section.method == 8) fill(*secondStationFile, secondSplineGrid.rows());
 }
 
 void meteointerpol::logStationSpacing() {
@@ -405,6 +510,9 @@ void meteointerpol::releaseModule() {
     stationFile.reset();
     secondStationFile.reset();
     lookupStations = LookupGrid();
+    splines.reset();
+    secondSplineGrid.reset();
+    meshStation = meshX = meshY = meshValues = meshSecondDerivatives = SplineMatrix();
     rotatedStationX.clear();
     rotatedStationY.clear();
     modelobject::releaseModule();
@@ -506,6 +614,7 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
         in.secondRotatedStations.values = secondStationFile->values().data();
     }
     in.lookupStations = &lookupStations;
+    in.secondSplineGrid = secondSplineGrid.rows();
     in.allValuesEqual = section.method == 9 || !stationFile ? 0 : stationFile->allValuesEqual();
     in.idw = {idwMode, section.idwWeight, section.maxDistance};
     in.anisotropyRatio = section.anisotropyRatio;
@@ -633,6 +742,7 @@ void meteointerpol::interpolate(int minute, int hour, int day, int month, int ye
     prepareScenarios(month, day);
     if (section.method == 9) readStepGrid();
     statistics->resetStep();
+    if (splines) evaluateSplines();
     interpolateCells(cellLoopInputs(), resultGrid.rows());
     addStatistics();
 }
@@ -670,6 +780,10 @@ double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
                          elevationGrid[row][col];
             break;
         }
+        case 7:
+        case 8:
+            value = nearestStationValue(in.stations, coordX[row][col], coordY[row][col], work);
+            break;
         default:
             if (row >= resultGrid.firstRow() && row <= resultGrid.lastRow()) value = resultGrid[row][col];
             break;

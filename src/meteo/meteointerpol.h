@@ -8,9 +8,9 @@
 // write code and advances to the next record.
 //
 // Methods built: 1 inverse distance, 4 nearest station, 5 and 6 bilinear
-// over a station network, 9 ready grids, 12 nearest station with an
-// elevation lapse rate.  The elevation regressions (2, 3, 10, 11) and the
-// spline methods (7, 8) end the construction with a FATAL entry and int 53.
+// and 7 and 8 splines over a station network, 9 ready grids, 12 nearest
+// station with an elevation lapse rate.  The elevation regressions (2, 3,
+// 10, 11) end the construction with a FATAL entry and int 53.
 
 #include <array>
 #include <memory>
@@ -25,6 +25,7 @@
 #include "meteo/interpolation_step.h"
 #include "meteo/interpolator_section.h"
 #include "meteo/station_mesh.h"
+#include "meteo/tsplines.h"
 #include "meteo/station_data.h"
 
 // What the application hands every interpolator.
@@ -100,6 +101,9 @@ private:
     void openSecondStationFile();
     void logStationSpacing();
     void chooseLookupStations();
+    void buildStationMesh();
+    // Methods 7 and 8: the spline grids of the current record.
+    void evaluateSplines();
     void createRotatedCoordinates();
     void prepareAnisotropy();
     void createStatistics(const InterpolatorSettings& s);
@@ -119,6 +123,11 @@ private:
     std::unique_ptr<StationFile> secondStationFile;  // station file 1 (methods 6 and 8)
     StationSpacing stationSpacing;
     LookupGrid lookupStations;  // corners of every cell's mesh cell (methods 5 and 6)
+    // Methods 7 and 8: the station mesh (row 1 northernmost) and its splines.
+    int meshRows = 0, meshColumns = 0;
+    SplineMatrix meshStation, meshX, meshY, meshValues, meshSecondDerivatives;
+    std::unique_ptr<TSplines> splines;
+    OwnedGrid secondSplineGrid;  // method 8: the spline grid of station file 1
     int noStationWarning = 1;
     int endOfData = 0;
     StepDate recordDate{};

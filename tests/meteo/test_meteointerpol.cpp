@@ -532,8 +532,9 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
         int code;
         const char* message;
     } cases[] = {
-        {"a method not built", precipitationSection("7\n$inpath//precipitation.dat\nnone"), precipitationStations(),
-         53, "interpolation method 7 (bicubic spline) of precipitation is not available in this build"},
+        {"a method not built", precipitationSection("3\n$inpath//precipitation.dat\nnone"), precipitationStations(),
+         53, "interpolation method 3 (inverse distance with prepared elevation regression) of precipitation is not "
+             "available in this build"},
         {"an elevation regression", precipitationSection("10\n$inpath//precipitation.dat\n500 1500 0.5 1 2000"),
          precipitationStations(), 53, "interpolation method 10 (elevation dependent regression"},
         {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
@@ -667,7 +668,7 @@ TEST(InterpolatorProgram, DatesThatRepeatOrGoBackAreBlamedOnTheirFile) {
     }
 }
 
-TEST(InterpolatorProgram, BilinearOverAStationNetwork) {
+TEST(InterpolatorProgram, BilinearAndSplinesOverAStationNetwork) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
     ProgramRun run;
     // 4 x 4 stations 1000 m apart from (3399500, 5199500): the cell points
@@ -698,6 +699,22 @@ TEST(InterpolatorProgram, BilinearOverAStationNetwork) {
     const std::string oneThread = testsupport::readFile(run.dir.path() / "output" / "precipitation.asc");
     ASSERT_EQ(run.run(4), 0) << run.output;
     EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "precipitation.asc"), oneThread);
+
+    // Splines through the same stations: the same plane inside the mesh,
+    // taken at the node a cell falls into.  The nodes lie a cell size apart
+    // from the south-west station, so each cell point (500 m east and north
+    // of a node) takes the plane 500 m west and south of it: +5 - 10.
+    run.section("precipitation", precipitationSection("7\n$inpath//precipitation.dat\nnone"));
+    ASSERT_EQ(run.run(1), 0) << run.output;
+    const auto s = run.grid("precipitation.asc");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (r == 3 && c == 1) continue;
+            EXPECT_NEAR(s[r][c], 100.0 + 10.0 * (c - 1) - 20.0 * (3 - r) - 5.0 + 10.0, 1e-9) << r << c;
+        }
+    const std::string splinesOneThread = testsupport::readFile(run.dir.path() / "output" / "precipitation.asc");
+    ASSERT_EQ(run.run(4), 0) << run.output;
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "precipitation.asc"), splinesOneThread);
 
     // Inverse distance measures the network too: the two stations of the
     // fixture lie 3000 m apart along a column.

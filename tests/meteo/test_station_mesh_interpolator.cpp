@@ -35,11 +35,13 @@ struct Station {
     double x, y, elevation;
 };
 
-// A 4 x 4 grid of 1 km cells at (0, 0) whose cell points are the cell
-// centres; elevation 100 r + 10 c.  Registry: 1 zones, 2 elevation, then
-// "RelCellArea", "CoordX" and "CoordY".
+// A size x size grid of 1 km cells whose lower left corner lies at
+// (0, yll) and whose cell points are the cell centres; elevation
+// 100 r + 10 c.  Registry: 1 zones, 2 elevation, then "RelCellArea",
+// "CoordX" and "CoordY".
 struct MeshFixture {
-    static constexpr int size = 4;
+    int size;
+    double yll;
     CapturedLog log;
     TemporaryDirectory dir;
     GridRegistry registry;
@@ -47,10 +49,11 @@ struct MeshFixture {
     OwnedGrid zone, elevation, area, x, y;
     std::vector<ZoneRecord> zones{ZoneRecord{}, ZoneRecord{}};
     std::vector<int> positions{0, 1};
-    RowColumnRange ranges{ColumnRange{}, ColumnRange{1, size}, ColumnRange{1, size}, ColumnRange{1, size},
-                          ColumnRange{1, size}};
+    RowColumnRange ranges;
 
-    MeshFixture() {
+    explicit MeshFixture(int n = 4, double yLower = 0.0) : size(n), yll(yLower) {
+        ranges.assign(static_cast<std::size_t>(size) + 1, ColumnRange{1, size});
+        ranges[0] = ColumnRange{};
         owner = std::make_unique<TestComponent>(log.get());
         owner->setGridRegistry(&registry);
         const auto make = [&](OwnedGrid& g, const char* name, const std::function<double(int, int)>& value,
@@ -63,12 +66,12 @@ struct MeshFixture {
         make(zone, "zones", [](int, int) { return 1.0; }, 1);
         make(elevation, "elevation", [](int r, int c) { return 100.0 * r + 10.0 * c; }, 2);
         make(area, "RelCellArea", [](int, int) { return 1.0; }, 3);
-        make(x, "CoordX", [](int, int c) { return cellX(c); }, 4);
-        make(y, "CoordY", [](int r, int) { return cellY(r); }, 5);
+        make(x, "CoordX", [&](int, int c) { return cellX(c); }, 4);
+        make(y, "CoordY", [&](int r, int) { return cellY(r); }, 5);
         zones[1][ZoneRecord::code] = 1;
     }
-    static double cellX(int c) { return (c - 0.5) * 1000.0; }
-    static double cellY(int r) { return (size - r + 0.5) * 1000.0; }
+    double cellX(int c) const { return (c - 0.5) * 1000.0; }
+    double cellY(int r) const { return yll + (size - r + 0.5) * 1000.0; }
 
     // A station file with the records of hours 1 and 2 (values by station).
     void writeStations(const std::string& file, const std::vector<Station>& stations,
@@ -89,8 +92,9 @@ struct MeshFixture {
     }
     // The section of a method with the given station files and anisotropy.
     std::string section(int method, const std::string& files, const std::string& slope = "0",
-                        const std::string& ratio = "1") const {
-        return std::to_string(method) + "\n" + files + "none\nt.asc\n0\n1.0\nt.stat 2001\n998\n2\n0\n100000\n" +
+                        const std::string& ratio = "1", const std::string& bound = "998") const {
+        return std::to_string(method) + "\n" + files + "none\nt.asc\n0\n1.0\nt.stat 2001\n" + bound +
+               "\n2\n0\n100000\n" +
                slope + "\n" + ratio + "\n-100\n-100\n100\n100\n0\n";
     }
     std::string file(const std::string& name) const { return dir.file(name).string() + "\n"; }
@@ -111,6 +115,8 @@ struct MeshFixture {
         c.firstRow = 1;
         c.lastRow = size;
         c.cellsize = 1000.0;
+        c.yllcorner = yll;
+        c.nodata = -9999.0;
         c.endYear = 2001, c.endMonth = 1, c.endDay = 1, c.endHour = 2;
         c.outputDirectory = dir.path().string() + "/";
         s.variableName = "temperature";
@@ -145,7 +151,8 @@ double inverseDistance(const std::vector<Station>& stations, const std::vector<d
     double ws = 0.0, vs = 0.0;
     for (std::size_t i = 0; i < stations.size(); ++i) {
         if (values[i] < -998.0) continue;
-        const double d2 = (stations[i].x - x) * (stations[i].x - x) + (stations[i].y - y) * (stations[i].y - y);
+        double d2 = (stations[i].x - x) * (stations[i].x - x) + (stations[i].y - y) * (stations[i].y - y);
+        if (d2 == 0.0) d2 = 1.0;  // a station on the point weighs as one 1 m away
         ws += 1.0 / d2;
         vs += values[i] / d2;
     }
@@ -176,9 +183,9 @@ TEST(BilinearInterpolator, AxisAlignedNetworkReproducesALinearField) {
     ip.interpolate(0, 1, 1, 1, 2001);
     double** grid = ip.getResultGrid();
     std::vector<double> work(stations.size() + 1);
-    for (int r = 1; r <= MeshFixture::size; ++r)
-        for (int c = 1; c <= MeshFixture::size; ++c) {
-            const double x = MeshFixture::cellX(c), y = MeshFixture::cellY(r);
+    for (int r = 1; r <= fx.size; ++r)
+        for (int c = 1; c <= fx.size; ++c) {
+            const double x = fx.cellX(c), y = fx.cellY(r);
             const bool inside = c <= 3 && r >= 2;
             const double expected = inside ? linearField(x, y) : inverseDistance(stations, values, x, y);
             EXPECT_NEAR(grid[r][c], expected, 1e-9) << r << " " << c;
@@ -201,14 +208,14 @@ TEST(BilinearInterpolator, TurnedNetworkIsInterpolatedInItsOwnFrame) {
     EXPECT_NEAR(ip.getSection().anisotropySlope, a, 1e-9);
     ip.interpolate(0, 1, 1, 1, 2001);
     int inside = 0;
-    for (int r = 1; r <= MeshFixture::size; ++r)
-        for (int c = 1; c <= MeshFixture::size; ++c) {
+    for (int r = 1; r <= fx.size; ++r)
+        for (int c = 1; c <= fx.size; ++c) {
             // The cell point in the network's own axes.
-            const double dx = MeshFixture::cellX(c) - ox, dy = MeshFixture::cellY(r) - oy;
+            const double dx = fx.cellX(c) - ox, dy = fx.cellY(r) - oy;
             const double u = dx * std::cos(a) + dy * std::sin(a), w = -dx * std::sin(a) + dy * std::cos(a);
             if (u <= 0.0 || u >= 5000.0 || w <= 0.0 || w >= 5000.0) continue;
             ++inside;
-            EXPECT_NEAR(ip.getResultGrid()[r][c], linearField(MeshFixture::cellX(c), MeshFixture::cellY(r)), 1e-9)
+            EXPECT_NEAR(ip.getResultGrid()[r][c], linearField(fx.cellX(c), fx.cellY(r)), 1e-9)
                 << r << " " << c;
         }
     EXPECT_GE(inside, 8);
@@ -225,7 +232,7 @@ TEST(BilinearInterpolator, AnInvalidCornerGivesItsCellsInverseDistance) {
     ip.interpolate(0, 1, 1, 1, 2001);
     for (int r = 2; r <= 4; ++r)
         for (int c = 1; c <= 3; ++c) {
-            const double x = MeshFixture::cellX(c), y = MeshFixture::cellY(r);
+            const double x = fx.cellX(c), y = fx.cellY(r);
             const bool nearInvalid = r >= 3 && c <= 2;
             const double expected = nearInvalid ? inverseDistance(stations, values, x, y) : linearField(x, y);
             EXPECT_NEAR(ip.getResultGrid()[r][c], expected, 1e-9) << r << " " << c;
@@ -246,7 +253,7 @@ TEST(BilinearInterpolator, SecondFileAddsItsGradientTimesTheElevation) {
     std::vector<double> work(stations.size() + 1);
     for (int r = 2; r <= 4; ++r)
         for (int c = 1; c <= 3; ++c) {
-            const double x = MeshFixture::cellX(c), y = MeshFixture::cellY(r);
+            const double x = fx.cellX(c), y = fx.cellY(r);
             const double expected = linearField(x, y) + (0.001 + 1e-5 * x + 2e-6 * y) * (100.0 * r + 10.0 * c);
             EXPECT_NEAR(ip.getResultGrid()[r][c], expected, 1e-9) << r << " " << c;
             EXPECT_NEAR(ip.valueAtPoint(x, y, 0.0, work.data()), expected, 1e-9) << r << " " << c;
@@ -301,5 +308,163 @@ TEST(BilinearInterpolator, SecondFileMustMatchTheFirst) {
     EXPECT_TRUE(throwsCode([&] { ip.readNextRecord(); }, 73));
     EXPECT_NE(fx.log.text().find("error reading date from stationfiles:\nfile "), std::string::npos) << fx.log.text();
     EXPECT_NE(fx.log.text().find("b.dat: YYYY=2001, MM=1, DD=1, HH=3 mm=0\n"), std::string::npos) << fx.log.text();
+    ip.releaseModule();
+}
+
+// ---- splines over a station mesh ------------------------------------------------------
+
+namespace {
+
+double plane(double x, double y) { return 1.0 + 0.001 * x + 0.002 * y; }
+
+// A station network columns x rows, spacing apart, from (x0, y0).
+std::vector<Station> spacedNetwork(int columns, int rows, double x0, double y0, double spacing) {
+    std::vector<Station> out;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) out.push_back({x0 + i * spacing, y0 + j * spacing, 500.0});
+    return out;
+}
+
+// The natural spline through (0, y1), (h, y2), (2h, y3) at x in [0, 2h).
+double naturalThreeKnots(double y1, double y2, double y3, double h, double x) {
+    const double m2 = 3.0 * (y1 - 2.0 * y2 + y3) / (2.0 * h * h);
+    const bool left = x < h;
+    const double xl = left ? 0.0 : h;
+    const double a = (xl + h - x) / h, b = (x - xl) / h;
+    const double yl = left ? y1 : y2, yr = left ? y2 : y3;
+    const double ml = left ? 0.0 : m2, mr = left ? m2 : 0.0;
+    return a * yl + b * yr + ((a * a * a - a) * ml + (b * b * b - b) * mr) * h * h / 6.0;
+}
+
+// Runs one step of method 7 (or 8) and compares every cell: the spline
+// value where reach(x, y) says the splines reach, else inverse distance
+// over file 0.
+void expectCells(MeshFixture& fx, meteointerpol& ip, const std::vector<Station>& stations,
+                 const std::vector<double>& values, const std::function<bool(double, double)>& reach,
+                 const std::function<double(double, double, int, int)>& spline) {
+    ip.interpolate(0, 1, 1, 1, 2001);
+    for (int r = 1; r <= fx.size; ++r)
+        for (int c = 1; c <= fx.size; ++c) {
+            const double x = fx.cellX(c), y = fx.cellY(r);
+            const double expected = reach(x, y) ? spline(x, y, r, c) : inverseDistance(stations, values, x, y);
+            EXPECT_NEAR(ip.getResultGrid()[r][c], expected, 1e-9) << r << " " << c;
+        }
+}
+
+}  // namespace
+
+TEST(SplineInterpolator, LinearFieldInsideTheMeshInverseDistanceOnAndBeyondItsEdges) {
+    MeshFixture fx;
+    const auto stations = spacedNetwork(3, 3, 500.0, 500.0, 1000.0);  // on cell centres
+    const auto values = valuesOf(stations, plane);
+    fx.writeStations("s.dat", stations, {values, values});
+    meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998")));
+    expectCells(
+        fx, ip, stations, values, [](double x, double y) { return x < 2500.0 && y < 2500.0; },
+        [](double x, double y, int, int) { return plane(x, y); });
+    // A point takes the value of its nearest station.
+    std::vector<double> work(stations.size() + 1);
+    EXPECT_EQ(ip.valueAtPoint(3500.0, 3500.0, 0.0, work.data()), values[8]);
+    EXPECT_EQ(ip.valueAtPoint(1400.0, 600.0, 0.0, work.data()), values[1]);
+    ip.releaseModule();
+}
+
+TEST(SplineInterpolator, ColumnsFollowTheirNaturalSpline) {
+    // 3 x 3 stations 2000 m apart on a 5 x 5 grid of 1000 m: the nodes
+    // between the stations take the column spline of ((y - 500) / 2000)^2.
+    MeshFixture fx(5);
+    const auto stations = spacedNetwork(3, 3, 500.0, 500.0, 2000.0);
+    const auto square = [](double, double y) { return ((y - 500.0) / 2000.0) * ((y - 500.0) / 2000.0); };
+    const auto values = valuesOf(stations, square);
+    fx.writeStations("s.dat", stations, {values, values});
+    meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998")));
+    expectCells(
+        fx, ip, stations, values, [](double x, double y) { return x < 4500.0 && y < 4500.0; },
+        [](double, double y, int, int) { return naturalThreeKnots(0.0, 1.0, 4.0, 2000.0, y - 500.0); });
+    EXPECT_NEAR(ip.getResultGrid()[4][1], 0.3125, 1e-12);  // y = 1500 by hand
+    ip.releaseModule();
+}
+
+TEST(SplineInterpolator, AnInvalidStationSplitsItsColumn) {
+    // 4 x 4 stations on the cell centres of a 5 x 5 grid; the station at
+    // (500, 2500) is missing, so column 1 has a run of one station north of
+    // it and one of two south of it: the nodes of that column between y =
+    // 1500 and the north edge get inverse distance.
+    MeshFixture fx(5);
+    const auto stations = spacedNetwork(4, 4, 500.0, 500.0, 1000.0);
+    auto values = valuesOf(stations, plane);
+    values[8] = -9999.0;
+    fx.writeStations("s.dat", stations, {values, values});
+    meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998")));
+    expectCells(
+        fx, ip, stations, values,
+        [](double x, double y) { return x < 3500.0 && y < 3500.0 && !(x < 1500.0 && y >= 1500.0); },
+        [](double x, double y, int, int) { return plane(x, y); });
+    ip.releaseModule();
+}
+
+TEST(SplineInterpolator, ASingleRowMeshGivesInverseDistanceEverywhere) {
+    MeshFixture fx;
+    const auto stations = spacedNetwork(4, 1, 500.0, 1500.0, 1000.0);
+    const auto values = valuesOf(stations, plane);
+    fx.writeStations("s.dat", stations, {values, values});
+    meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998")));
+    expectCells(
+        fx, ip, stations, values, [](double, double) { return false; }, [](double, double, int, int) { return 0.0; });
+    ip.releaseModule();
+}
+
+TEST(SplineInterpolator, SecondFileAddsItsGradientTimesTheElevation) {
+    MeshFixture fx;
+    const auto stations = spacedNetwork(3, 3, 500.0, 500.0, 1000.0);
+    const auto base = valuesOf(stations, plane);
+    const auto gradientOf = [](double x, double y) { return 0.001 + 1e-5 * x + 2e-6 * y; };
+    const auto gradient = valuesOf(stations, gradientOf);
+    fx.writeStations("base.dat", stations, {base, base});
+    fx.writeStations("gradient.dat", stations, {gradient, gradient});
+    meteointerpol ip(fx.settings(fx.section(8, fx.file("base.dat") + fx.file("gradient.dat"), "0", "1", "9998")));
+    expectCells(
+        fx, ip, stations, base, [](double x, double y) { return x < 2500.0 && y < 2500.0; },
+        [&](double x, double y, int r, int c) { return plane(x, y) + gradientOf(x, y) * (100.0 * r + 10.0 * c); });
+    ip.releaseModule();
+}
+
+TEST(SplineInterpolator, MeshesTheSplinesCannotTakeEndWith70) {
+    const auto full = spacedNetwork(3, 3, 500.0, 500.0, 1000.0);
+    auto gap = full;
+    gap.erase(gap.begin() + 8);  // the north-east station
+    struct Case {
+        const char* what;
+        std::vector<Station> stations;
+        double yll;
+        const char* message;
+    } cases[] = {
+        {"a column short of a station", gap, 0.0,
+         "Error converting the station coordinates into a grid:\nThe actual version of Brimo-Kov accepts only "
+         "station meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas the "
+         "total number of both, rows \nand columns, are each virtually unlimited\n"},
+        {"stations south of -9999", spacedNetwork(3, 3, 500.0, -19500.0, 1000.0), -20000.0,
+         "lies at y = -17500 in the frame of the station mesh of temperature; the spline interpolation needs every "
+         "station above y = -9999"},
+        {"cells south of -9999", full, -20000.0, "cell (1, 1) of the catchment lies at x = 500, y = -16500"},
+    };
+    for (const Case& c : cases) {
+        MeshFixture fx(4, c.yll);
+        const auto values = valuesOf(c.stations, [](double, double) { return 5.0; });
+        fx.writeStations("s.dat", c.stations, {values, values});
+        EXPECT_TRUE(throwsCode(
+            [&] { meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998"))); }, 70))
+            << c.what;
+        EXPECT_NE(fx.log.text().find(c.message), std::string::npos) << c.what << "\n" << fx.log.text();
+    }
+    // The bilinear method takes the same grid.
+    MeshFixture fx(4, -20000.0);
+    const auto stations = spacedNetwork(3, 3, 500.0, -19500.0, 1000.0);
+    const auto values = valuesOf(stations, [](double x, double y) { return plane(x, y + 20000.0); });
+    fx.writeStations("s.dat", stations, {values, values});
+    meteointerpol ip(fx.settings(fx.section(5, fx.file("s.dat"), "0", "1", "9998")));
+    ip.interpolate(0, 1, 1, 1, 2001);
+    EXPECT_NEAR(ip.getResultGrid()[4][1], plane(500.0, 500.0), 1e-9);
+    EXPECT_NEAR(ip.getResultGrid()[3][2], plane(1500.0, 1500.0), 1e-9);
     ip.releaseModule();
 }
