@@ -390,17 +390,21 @@ TEST(SplineInterpolator, AnInvalidStationSplitsItsColumn) {
     // (500, 2500) is missing, so column 1 has a run of one station north of
     // it and one of two south of it: the nodes of that column between y =
     // 1500 and the north edge get inverse distance.
-    MeshFixture fx(5);
-    const auto stations = spacedNetwork(4, 4, 500.0, 500.0, 1000.0);
-    auto values = valuesOf(stations, plane);
-    values[8] = -9999.0;
-    fx.writeStations("s.dat", stations, {values, values});
-    meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", "9998")));
-    expectCells(
-        fx, ip, stations, values,
-        [](double x, double y) { return x < 3500.0 && y < 3500.0 && !(x < 1500.0 && y >= 1500.0); },
-        [](double x, double y, int, int) { return plane(x, y); });
-    ip.releaseModule();
+    // With a nodata bound of 998 the file's -9999 is read as -999, which
+    // counts as missing all the same.
+    for (const char* bound : {"9998", "998"}) {
+        MeshFixture fx(5);
+        const auto stations = spacedNetwork(4, 4, 500.0, 500.0, 1000.0);
+        auto values = valuesOf(stations, plane);
+        values[8] = -9999.0;
+        fx.writeStations("s.dat", stations, {values, values});
+        meteointerpol ip(fx.settings(fx.section(7, fx.file("s.dat"), "0", "1", bound)));
+        expectCells(
+            fx, ip, stations, values,
+            [](double x, double y) { return x < 3500.0 && y < 3500.0 && !(x < 1500.0 && y >= 1500.0); },
+            [](double x, double y, int, int) { return plane(x, y); });
+        ip.releaseModule();
+    }
 }
 
 TEST(SplineInterpolator, ASingleRowMeshGivesInverseDistanceEverywhere) {
