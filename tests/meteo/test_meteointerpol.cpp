@@ -440,6 +440,15 @@ std::string precipitationStations(const std::string& lastRecord = "10 20", int s
     return text + "2001 1 1 24 " + lastRecord + "\n";
 }
 
+// Three stations: two 1000 m apart along a column, one east of the
+// southern one, so that the columns of a station mesh differ in length.
+std::string lShapedStations() {
+    std::string text = "precipitation\nYY MM DD HH 500 500 500\nYY MM DD HH 3400000 3401000 3400000\n"
+                       "YY MM DD HH 5200000 5200000 5201000\nnames\n";
+    for (int h = 1; h <= 24; ++h) text += "2001 1 1 " + std::to_string(h) + " 1 2 3\n";
+    return text;
+}
+
 }  // namespace
 
 TEST(InterpolatorProgram, InverseDistanceAndLapseRateGridsOfTheLastStep) {
@@ -539,6 +548,12 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
          precipitationStations(), 53, "interpolation method 10 (elevation dependent regression"},
         {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
          precipitationStations(), 53, "interpolation method has to range from 1..12 (here: 13)"},
+        {"a second station file with other stations",
+         precipitationSection("6\n$inpath//precipitation.dat\n$inpath//temperature.dat\nnone"),
+         precipitationStations(), 73,
+         "Altitude and/or coordinates of station 1 are different in\nmeteorological station files "},
+        {"a station mesh with a short column", precipitationSection("7\n$inpath//precipitation.dat\nnone"),
+         lShapedStations(), 70, "Error converting the station coordinates into a grid:"},
         {"an anisotropy ratio above 1", precipitationSection("1\n$inpath//precipitation.dat\nnone", "1.2"),
          precipitationStations(), 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
         {"a missing station file", precipitationSection("1\n$inpath//nothing.dat\nnone"), precipitationStations(), 49,
