@@ -18,7 +18,8 @@ void splineSecondDerivatives(const double* x, const double* y, int first, int la
         uAt(first) = 0.0;
     } else {
         y2[first] = -0.5;
-        uAt(first) = (3.0 / (x[first + 1] - x[first])) * ((y[first + 1] - y[first]) / (x[first + 1] - x[first]) - slopeFirst);
+        const double dx = x[first + 1] - x[first];
+        uAt(first) = (3.0 / dx) * ((y[first + 1] - y[first]) / dx - slopeFirst);
     }
     for (int i = first + 1; i < last; ++i) {
         const double sig = (x[i] - x[i - 1]) / (x[i + 1] - x[i - 1]);

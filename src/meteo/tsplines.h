@@ -85,7 +85,9 @@ private:
     bool validCell(int r, int c) const;
     // Node row and column of a valid cell; false when it lies outside the nodes.
     bool nodeOf(int r, int c, int& k, int& i) const;
-    bool inWindow(int k, int i) const { return k >= firstNodeRow && k <= lastNodeRow && i >= firstNodeColumn && i <= lastNodeColumn; }
+    bool inWindow(int k, int i) const {
+        return k >= firstNodeRow && k <= lastNodeRow && i >= firstNodeColumn && i <= lastNodeColumn;
+    }
     void computeNodeWindow();
     void markNeededNodes();
     void copyToCells(double** grid) const;

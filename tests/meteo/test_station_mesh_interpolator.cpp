@@ -290,9 +290,8 @@ TEST(BilinearInterpolator, SecondFileMustMatchTheFirst) {
         MeshFixture fx;
         fx.writeStations("a.dat", stations, {values, values});
         fx.writeStations("b.dat", c.second, {valuesOf(c.second, linearField), valuesOf(c.second, linearField)});
-        EXPECT_TRUE(throwsCode([&] { meteointerpol ip(fx.settings(fx.section(6, fx.file("a.dat") + fx.file("b.dat")))); },
-                               73))
-            << c.what;
+        const std::string section = fx.section(6, fx.file("a.dat") + fx.file("b.dat"));
+        EXPECT_TRUE(throwsCode([&] { meteointerpol ip(fx.settings(section)); }, 73)) << c.what;
         EXPECT_NE(fx.log.text().find(c.message), std::string::npos) << c.what << "\n" << fx.log.text();
     }
     // A second file whose second record is dated an hour later.
