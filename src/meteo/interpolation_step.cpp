@@ -123,6 +123,25 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
         case 12:
             value = lapse();
             return true;
+        case 5:
+        case 6: {
+            const MeshCorners corners = in.lookupStations->at(r, c);
+            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, in.cellX[r][c],
+                                  in.cellY[r][c], work);
+            if (in.method == 6)
+                value += bilinearValue(corners, in.secondRotatedStations, in.idw, in.anisotropyRatio,
+                                       in.cellX[r][c], in.cellY[r][c], work) *
+                         in.elevation[r][c];
+            return true;
+        }
+        case 7:  // the spline value, where the splines reach
+            value = result[r][c] == in.nodata ? idw() : result[r][c];
+            return true;
+        case 8:
+            value = result[r][c] == in.nodata || in.secondSplineGrid[r][c] == in.nodata
+                        ? idw()
+                        : result[r][c] + in.secondSplineGrid[r][c] * in.elevation[r][c];
+            return true;
         default:  // 9: the grid read for the step
             value = result[r][c];
             return true;

@@ -10,6 +10,7 @@
 
 #include "meteo/distance_methods.h"
 #include "meteo/elevation_regression.h"
+#include "meteo/station_mesh.h"
 
 class Logger;
 
@@ -72,6 +73,13 @@ struct CellLoopInputs {
     // Station file 0 at the current record, and its stations in the rotated frame.
     StationPoints stations;
     StationPoints rotatedStations;
+    // Method 6: station file 1 in the rotated frame (same places as file 0).
+    StationPoints secondRotatedStations;
+    // Methods 5 and 6: the corners of every cell's mesh cell.
+    const LookupGrid* lookupStations = nullptr;
+    // Method 8: the spline grid of station file 1 (the result grid holds
+    // that of file 0 for methods 7 and 8 when the loop starts).
+    double* const* secondSplineGrid = nullptr;
     int allValuesEqual = 0;
     IdwParameters idw;
     double anisotropyRatio = 1.0;
@@ -96,7 +104,7 @@ struct CellLoopInputs {
 };
 
 // Fills result for every cell of rows firstRow..lastRow, columns 1..ncols,
-// in parallel over rows.  Methods 1 to 4 and 9 to 12.
+// in parallel over rows.  Every method 1 to 12.
 void interpolateCells(const CellLoopInputs& in, double** result);
 
 // The entry of a step date that differs from the record date (int 52).

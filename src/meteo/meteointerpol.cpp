@@ -15,6 +15,8 @@
 #include "framework/file_errors.h"
 #include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
+#include "meteo/station_mesh.h"
+#include "meteo/tsplines.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -24,8 +26,12 @@ namespace {
 constexpr double degreesToRadians = 0.017453292519944444;
 
 bool isBuiltMethod(int method) {
-    return method == 1 || method == 4 || method == 9 || method == 12 ||
-           method == 2 || method == 3 || method == 10 || method == 11;
+    return method == 1 || method == 4 || method == 9 || method == 12  //
+           || method == 2 || method == 3 || method == 10 || method == 11  // elevation regressions
+           || method == 5                                           // bilinear
+           || method == 6                                           // bilinear of gradients and residuals
+           || method == 7                                           // bicubic spline
+           || method == 8;                                          // spline of gradients and residuals
 }
 
 const char* methodName(int method) {
@@ -126,7 +132,7 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     const int m = section.method;
     if (m >= 1 && m <= 12 && !isBuiltMethod(m)) {
         *logger << "FATAL: interpolation method " << m << " (" << methodName(m) << ") of " << name
-                << " is not available in this build; use method 1 to 4 or 9 to 12" << "[end-entry]";
+                << " is not available in this build; use a method from 1 to 12" << "[end-entry]";
         throw 53;
     }
 
@@ -200,10 +206,188 @@ void meteointerpol::openStationInput() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
+    if (section.stationFileCount > 1) openSecondStationFile();
+    const int m = section.method;
+    if (m >= 5 && m <= 8) {
+        // A station network sets the rotation itself.
+        const MeshOrientation o =
+            detectStationMeshOrientation(stationFile->stationCount(), stationFile->x().data(), stationFile->y().data());
+        section.anisotropySlope = o.slopeDegrees;
+        section.anisotropyRatio = o.ratio;
+    }
     section.anisotropySlope *= degreesToRadians;
     createRotatedCoordinates();
     prepareAnisotropy();
+    logStationSpacing();
+    if (m == 5 || m == 6) chooseLookupStations();
+    if (m == 7 || m == 8) buildStationMesh();
     recordDate = stationFile->date();
+}
+
+void meteointerpol::openSecondStationFile() {
+    secondStationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[1],
+                                                      section.additionalColumns[1], section.nodataBound, name);
+    StationFile& second = *secondStationFile;
+    second.analyse();
+    const StationFile& first = *stationFile;
+    const std::string tail = "These data has to be identical in both files for interpolation method 6\n"
+                             "------- Program terminated due to input data error ---------\n\n";
+    if (second.stationCount() != first.stationCount()) {
+        *logger << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+                << "meteorological station files " << second.fileName() << " \nand " << first.fileName()
+                << " contain a different number of stations \n(" << second.stationCount() << " and "
+                << first.stationCount() << ", resp.)\n"
+                << "these data has to be identical in both files for interpolation method 6\n"
+                << "------- Program terminated due to input data error ---------\n\n" << "[end-entry]";
+        throw 73;
+    }
+    for (int i = 1; i <= first.stationCount(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (second.elevation()[k] == first.elevation()[k] && second.x()[k] == first.x()[k] &&
+            second.y()[k] == first.y()[k])
+            continue;
+        *logger << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
+                << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
+                << second.fileName() << "\nH: " << second.elevation()[k] << ",\tX: " << second.x()[k]
+                << "\tY: " << second.y()[k] << "\nand\n" << first.fileName() << "\nH: " << first.elevation()[k]
+                << ",\tX: " << first.x()[k] << "\tY: " << first.y()[k] << "\n" << tail << "[end-entry]";
+        throw 73;
+    }
+    second.setTimeStep(timeStepMinutes);
+    second.findStartDate(startDate);
+}
+
+void meteointerpol::buildStationMesh() {
+    const StationPoints p = rotatedStationPoints();
+    const MeshWindows windows{p.count, p.x, p.y, stationSpacing, 0.25};
+    // Columns from the westernmost station not yet taken, each listed from
+    // north to south.
+    std::vector<int> unassigned(static_cast<std::size_t>(p.count) + 1, 1);
+    unassigned[0] = 0;
+    std::vector<std::vector<int>> columns;
+    while (anyNonZero(unassigned.data(), p.count)) {
+        int start = 0;
+        double westmost = 1e40;
+        for (int i = 1; i <= p.count; ++i)
+            if (unassigned[static_cast<std::size_t>(i)] && p.x[i] < westmost) {
+                westmost = p.x[i];
+                start = i;
+            }
+        std::vector<int> column;
+        for (int s = start; s > 0 && unassigned[static_cast<std::size_t>(s)];
+             s = windows.neighbour(s, MeshDirection::south)) {
+            column.push_back(s);
+            unassigned[static_cast<std::size_t>(s)] = 0;
+        }
+        for (int s = windows.neighbour(start, MeshDirection::north); s > 0 && unassigned[static_cast<std::size_t>(s)];
+             s = windows.neighbour(s, MeshDirection::north)) {
+            column.insert(column.begin(), s);
+            unassigned[static_cast<std::size_t>(s)] = 0;
+        }
+        columns.push_back(std::move(column));
+    }
+    for (const std::vector<int>& column : columns)
+        if (column.size() != columns.front().size()) {
+            *logger << "FATAL: Error converting the station coordinates into a grid:\nThe actual version of Brimo-Kov "
+                       "accepts only station meshs\nwith an equal number of more or less equally spaced stations\nin "
+                       "each column, whereas the total number of both, rows \nand columns, are each virtually "
+                       "unlimited\n"
+                    << "[end-entry]";
+            throw 70;
+        }
+    // The splines mark missing data by values at or below -9999: the mesh
+    // and every cell of the catchment must lie above that in the rotated frame.
+    const double bound = nodata_value + 0.01;
+    for (const std::vector<int>& column : columns)
+        for (int s : column)
+            if (!(p.y[s] > -9999.0)) {
+                *logger << "FATAL: station " << s << " of " << stationFile->fileName() << " lies at y = " << p.y[s]
+                        << " in the frame of the station mesh of " << name
+                        << "; the spline interpolation needs every station above y = -9999" << "[end-entry]";
+                throw 70;
+            }
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int col = 1; col <= ncols; ++col) {
+            if (zoneGrid[r][col] == nodata_value) continue;
+            if (cellX[r][col] > bound && cellY[r][col] > bound) continue;
+            *logger << "FATAL: cell (" << r << ", " << col << ") of the catchment lies at x = " << cellX[r][col]
+                    << ", y = " << cellY[r][col] << " in the frame of the station mesh of " << name
+                    << "; the spline interpolation needs every cell above x and y = " << bound
+                    << " (the grid's nodata value)" << "[end-entry]";
+            throw 70;
+        }
+    meshRows = static_cast<int>(columns.front().size());
+    meshColumns = static_cast<int>(columns.size());
+    meshStation = SplineMatrix(meshRows, meshColumns);
+    meshX = SplineMatrix(meshRows, meshColumns);
+    meshY = SplineMatrix(meshRows, meshColumns);
+    meshValues = SplineMatrix(meshRows, meshColumns);
+    meshSecondDerivatives = SplineMatrix(meshRows, meshColumns);
+    for (int c = 1; c <= meshColumns; ++c)
+        for (int r = 1; r <= meshRows; ++r) {
+            const int s = columns[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(r - 1)];
+            meshStation(r, c) = s;
+            meshX(r, c) = p.x[s];
+            meshY(r, c) = p.y[s];
+        }
+    if (section.method == 8) secondSplineGrid = makeGrid(firstRow, lastRow, 1, ncols);
+    SplineGeometry geometry;
+    geometry.nrows = nrows;
+    geometry.ncols = ncols;
+    geometry.firstRow = firstRow;
+    geometry.lastRow = lastRow;
+    geometry.cellsize = cellsize;
+    geometry.nodata = nodata_value;
+    geometry.averageEastDistance = stationSpacing.east;
+    geometry.averageNorthDistance = stationSpacing.north;
+    splines = std::make_unique<TSplines>(meshX, meshY, cellX, cellY, zoneGrid, geometry);
+}
+
+void meteointerpol::evaluateSplines() {
+    const auto fill = [&](const StationFile& file, double** grid) {
+        for (int r = 1; r <= meshRows; ++r)
+            for (int c = 1; c <= meshColumns; ++c) {
+                // The splines take every value below -N as missing.
+                const double v = file.values()[static_cast<std::size_t>(meshStation(r, c))];
+                meshValues(r, c) = v < -section.nodataBound ? -9999.0 : v;
+            }
+        splines->prepareColumnSplines(meshValues, meshSecondDerivatives);
+        splines->evaluateOnGrid(meshValues, meshSecondDerivatives, grid);
+    };
+    fill(*stationFile, resultGrid.rows());
+    if (section.method == 8) fill(*secondStationFile, secondSplineGrid.rows());
+}
+
+void meteointerpol::logStationSpacing() {
+    *logger << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
+    const StationPoints p = rotatedStationPoints();
+    stationSpacing = computeStationSpacing(p.count, p.x, p.y);
+    *logger << "avg. horizontal distance: " << stationSpacing.east << " m" << "[end-entry]";
+    *logger << "avg. vertical   distance: " << stationSpacing.north << " m" << "[end-entry]";
+}
+
+void meteointerpol::chooseLookupStations() {
+    const StationPoints p = rotatedStationPoints();
+    const MeshWindows windows{p.count, p.x, p.y, stationSpacing, 0.25};
+    double** regions = nullptr;
+    const int regionIndex = findGrid("MPIRegions", false);
+    if (regionIndex > 0) regions = (*gridRegistry)[regionIndex].grid;
+    // Both files of method 6 hold the same stations at the same places, so
+    // their corners are the same: found once, reported for every file.
+    lookupStations = LookupGrid(firstRow, lastRow, ncols);
+    for (int f = 0; f < section.stationFileCount; ++f) {
+        *logger << "choosing look-up-stations...";
+        for (int r = firstRow; r <= lastRow; ++r) {
+            if (f == 0)
+                for (int col = 1; col <= ncols; ++col) {
+                    if (zoneGrid[r][col] == nodata_value) continue;
+                    if (regions && regions[r][col] != processRank) continue;
+                    lookupStations.set(r, col, cornersAround(windows, cellX[r][col], cellY[r][col]));
+                }
+            *logger << ".";
+        }
+        *logger << "[end-entry]";
+    }
 }
 
 void meteointerpol::openGridList() {
@@ -346,6 +530,11 @@ void meteointerpol::releaseModule() {
     }
     stationFile.reset();
     regressionFile.reset();
+    secondStationFile.reset();
+    lookupStations = LookupGrid();
+    splines.reset();
+    secondSplineGrid.reset();
+    meshStation = meshX = meshY = meshValues = meshSecondDerivatives = SplineMatrix();
     rotatedStationX.clear();
     rotatedStationY.clear();
     modelobject::releaseModule();
@@ -421,12 +610,23 @@ void meteointerpol::readNextRecord() {
         }
     }
     if (!more) endOfData = 1;
+    if (!secondStationFile) return;
+    if (!secondStationFile->nextRecord(endMinuteIndex)) endOfData = 1;
+    if (secondStationFile->date() == recordDate) return;
+    *logger << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+    for (const StationFile* file : {stationFile.get(), secondStationFile.get()}) {
+        const StepDate& d = file->date();
+        *logger << "file " << file->fileName() << ": YYYY=" << d.year << ", MM=" << d.month << ", DD=" << d.day
+                << ", HH=" << d.hour << " mm=" << d.minute << "[end-entry]";
+    }
+    throw 73;
 }
 
 void meteointerpol::rewindInput() {
     endOfData = 0;
     if (stationFile) stationFile->rewind(startDate);
     if (regressionFile) regressionFile->rewind(startDate);
+    if (secondStationFile) secondStationFile->rewind(startDate);
     recordDate = startDate;
 }
 
@@ -466,6 +666,12 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
     in.elevation = elevationGrid;
     in.stations = stationPoints();
     in.rotatedStations = rotatedStationPoints();
+    if (secondStationFile) {
+        in.secondRotatedStations = in.rotatedStations;
+        in.secondRotatedStations.values = secondStationFile->values().data();
+    }
+    in.lookupStations = &lookupStations;
+    in.secondSplineGrid = secondSplineGrid.rows();
     in.allValuesEqual = section.method == 9 || !stationFile ? 0 : stationFile->allValuesEqual();
     in.idw = {idwMode, section.idwWeight, section.maxDistance};
     in.anisotropyRatio = section.anisotropyRatio;
@@ -595,6 +801,7 @@ void meteointerpol::interpolate(int minute, int hour, int day, int month, int ye
     prepareScenarios(month, day);
     if (section.method == 9) readStepGrid();
     statistics->resetStep();
+    if (splines) evaluateSplines();
     interpolateCells(cellLoopInputs(), resultGrid.rows());
     addStatistics();
 }
@@ -640,6 +847,19 @@ double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
         case 12:
             value = nearestStationWithLapseRate(in.stations, x, y, z, in.lapseRate, in.inversionHeight,
                                                 in.upperLapseRate, in.pType);
+            break;
+        case 5:
+        case 6: {
+            const MeshCorners corners = lookupStations.at(row, col);
+            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, xm, ym, work);
+            if (section.method == 6)
+                value += bilinearValue(corners, in.secondRotatedStations, in.idw, in.anisotropyRatio, xm, ym, work) *
+                         elevationGrid[row][col];
+            break;
+        }
+        case 7:
+        case 8:
+            value = nearestStationValue(in.stations, coordX[row][col], coordY[row][col], work);
             break;
         default:
             if (row >= resultGrid.firstRow() && row <= resultGrid.lastRow()) value = resultGrid[row][col];

@@ -9,10 +9,10 @@
 //
 // Methods built: 1 inverse distance, 2 and 3 an elevation regression from a
 // prepared regression file (3 combined with inverse distance), 4 nearest
-// station, 9 ready grids, 10 and 11 an elevation regression fitted to the
-// station values of each step (11 combined with inverse distance), 12
-// nearest station with an elevation lapse rate.  The bilinear (5, 6) and the
-// spline methods (7, 8) end the construction with a FATAL entry and int 53.
+// station, 5 and 6 bilinear and 7 and 8 splines over a station network, 9
+// ready grids, 10 and 11 an elevation regression fitted to the station values
+// of each step (11 combined with inverse distance), 12 nearest station with an
+// elevation lapse rate.
 
 #include <array>
 #include <memory>
@@ -27,6 +27,8 @@
 #include "meteo/elevation_regression.h"
 #include "meteo/interpolation_step.h"
 #include "meteo/interpolator_section.h"
+#include "meteo/station_mesh.h"
+#include "meteo/tsplines.h"
 #include "meteo/station_data.h"
 
 // What the application hands every interpolator.
@@ -103,6 +105,12 @@ private:
     void openGridList();
     void openRegressionFile();
     bool hasRegression() const;
+    void openSecondStationFile();
+    void logStationSpacing();
+    void chooseLookupStations();
+    void buildStationMesh();
+    // Methods 7 and 8: the spline grids of the current record.
+    void evaluateSplines();
     void createRotatedCoordinates();
     void prepareAnisotropy();
     void createStatistics(const InterpolatorSettings& s);
@@ -122,6 +130,14 @@ private:
     std::unique_ptr<RegressionFile> regressionFile;  // methods 2 and 3
     // Coefficient set 1: the elevation profile of the current record.
     RegressionCoefficients regression;
+    std::unique_ptr<StationFile> secondStationFile;  // station file 1 (methods 6 and 8)
+    StationSpacing stationSpacing;
+    LookupGrid lookupStations;  // corners of every cell's mesh cell (methods 5 and 6)
+    // Methods 7 and 8: the station mesh (row 1 northernmost) and its splines.
+    int meshRows = 0, meshColumns = 0;
+    SplineMatrix meshStation, meshX, meshY, meshValues, meshSecondDerivatives;
+    std::unique_ptr<TSplines> splines;
+    OwnedGrid secondSplineGrid;  // method 8: the spline grid of station file 1
     int noStationWarning = 1;
     int endOfData = 0;
     StepDate recordDate{};

@@ -440,6 +440,15 @@ std::string precipitationStations(const std::string& lastRecord = "10 20", int s
     return text + "2001 1 1 24 " + lastRecord + "\n";
 }
 
+// Three stations: two 1000 m apart along a column, one east of the
+// southern one, so that the columns of a station mesh differ in length.
+std::string lShapedStations() {
+    std::string text = "precipitation\nYY MM DD HH 500 500 500\nYY MM DD HH 3400000 3401000 3400000\n"
+                       "YY MM DD HH 5200000 5200000 5201000\nnames\n";
+    for (int h = 1; h <= 24; ++h) text += "2001 1 1 " + std::to_string(h) + " 1 2 3\n";
+    return text;
+}
+
 }  // namespace
 
 TEST(InterpolatorProgram, InverseDistanceAndLapseRateGridsOfTheLastStep) {
@@ -532,12 +541,16 @@ TEST(InterpolatorProgram, RefusedInputsEndTheRunWithTheirCodes) {
         int code;
         const char* message;
     } cases[] = {
-        {"a method not built", precipitationSection("5\n$inpath//precipitation.dat\nnone"), precipitationStations(),
-         53, "interpolation method 5 (bilinear) of precipitation is not available in this build"},
         {"a missing regression file", precipitationSection("2\n$inpath//precipitation.dat\n$inpath//nothing.txt"),
          precipitationStations(), 49, "error opening file ./nothing.txt"},
         {"a method out of range", precipitationSection("13\n$inpath//precipitation.dat"),
          precipitationStations(), 53, "interpolation method has to range from 1..12 (here: 13)"},
+        {"a second station file with other stations",
+         precipitationSection("6\n$inpath//precipitation.dat\n$inpath//temperature.dat\nnone"),
+         precipitationStations(), 73,
+         "Altitude and/or coordinates of station 1 are different in\nmeteorological station files "},
+        {"a station mesh with a short column", precipitationSection("7\n$inpath//precipitation.dat\nnone"),
+         lShapedStations(), 70, "Error converting the station coordinates into a grid:"},
         {"an anisotropy ratio above 1", precipitationSection("1\n$inpath//precipitation.dat\nnone", "1.2"),
          precipitationStations(), 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
         {"a missing station file", precipitationSection("1\n$inpath//nothing.dat\nnone"), precipitationStations(), 49,
@@ -665,6 +678,63 @@ TEST(InterpolatorProgram, DatesThatRepeatOrGoBackAreBlamedOnTheirFile) {
         EXPECT_LT(specified, entry) << c.what;
         EXPECT_EQ(testsupport::countOf(run.output, "error in date columns of"), 1u) << c.what << "\n" << run.output;
     }
+}
+
+TEST(InterpolatorProgram, BilinearAndSplinesOverAStationNetwork) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
+    ProgramRun run;
+    // 4 x 4 stations 1000 m apart from (3399500, 5199500): the cell points
+    // of columns 1..3 lie in the middle of mesh cells, column 4 beyond them.
+    std::string elevations = "YY MM DD HH", xs = elevations, ys = elevations, values;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            elevations += " 500";
+            xs += " " + std::to_string(3399500 + 1000 * i);
+            ys += " " + std::to_string(5199500 + 1000 * j);
+            values += " " + std::to_string(100.0 + 0.01 * (1000 * i - 500) - 0.02 * (1000 * j - 500));
+        }
+    std::string file = "network\n" + elevations + "\n" + xs + "\n" + ys + "\nnames\n";
+    for (int h = 1; h <= 24; ++h) file += "2001 1 1 " + std::to_string(h) + values + "\n";
+    run.dir.write("precipitation.dat", file);
+    run.section("precipitation", precipitationSection("5\n$inpath//precipitation.dat\nnone"));
+    ASSERT_EQ(run.run(1), 0) << run.output;
+    EXPECT_NE(run.output.find("avg. horizontal distance: 1000 m\navg. vertical   distance: 1000 m\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("choosing look-up-stations......\n"), std::string::npos);  // one dot per row
+    const auto p = run.grid("precipitation.asc");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (r == 3 && c == 1) continue;  // outside the catchment
+            EXPECT_NEAR(p[r][c], 100.0 + 10.0 * (c - 1) - 20.0 * (3 - r), 1e-9) << r << c;
+        }
+    const std::string oneThread = testsupport::readFile(run.dir.path() / "output" / "precipitation.asc");
+    ASSERT_EQ(run.run(4), 0) << run.output;
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "precipitation.asc"), oneThread);
+
+    // Splines through the same stations: the same plane inside the mesh,
+    // taken at the node a cell falls into.  The nodes lie a cell size apart
+    // from the south-west station, so each cell point (500 m east and north
+    // of a node) takes the plane 500 m west and south of it: +5 - 10.
+    run.section("precipitation", precipitationSection("7\n$inpath//precipitation.dat\nnone"));
+    ASSERT_EQ(run.run(1), 0) << run.output;
+    const auto s = run.grid("precipitation.asc");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (r == 3 && c == 1) continue;
+            EXPECT_NEAR(s[r][c], 100.0 + 10.0 * (c - 1) - 20.0 * (3 - r) - 5.0 + 10.0, 1e-9) << r << c;
+        }
+    const std::string splinesOneThread = testsupport::readFile(run.dir.path() / "output" / "precipitation.asc");
+    ASSERT_EQ(run.run(4), 0) << run.output;
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "precipitation.asc"), splinesOneThread);
+
+    // Inverse distance measures the network too: the two stations of the
+    // fixture lie 3000 m apart along a column.
+    ProgramRun idw;
+    ASSERT_EQ(idw.run(), 0) << idw.output;
+    EXPECT_NE(idw.output.find("avg. horizontal distance: -9999 m\navg. vertical   distance: 3000 m\n"),
+              std::string::npos)
+        << idw.output;
 }
 
 // ---- one interpolator built directly on a registry -------------------------------------
