@@ -3,12 +3,12 @@
 // vegetation layer ("[evapotranspiration]").  Layer 1 is the top layer,
 // layer n the lowest; index 0 of every per-layer array is the cell total.
 //
-// This build reads and checks the whole section and links the grids the
-// computation needs; the per-step computation is not part of it yet, so a
-// section that switches the module on ends the run (17) once it has been
-// checked, and every per-step operation answers at once.
+// Per step: the potential values and the radiation balance, the snow
+// evaporation taken out of them, and the real evapotranspiration formed
+// around the soil model's sub-steps, which fills the real grids.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +69,30 @@ private:
     double** require(std::string_view name) const;
     double** optional(std::string_view name) const;
 
+    // Grids and tables (verdunstungsmodellklasse_output.cpp).
+    void registerGrids();
+    int registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName, int writeCode,
+                    const char* fullMessage);
+    std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
+                                              const std::string& description, const std::string& moduleName);
+    void releaseOutputs();
+    void releaseAfterFailure();
+    int zoneOf(int r, int c) const;
+    ColumnRange columnsOf(int r) const;
+    bool isComputedCell(int r, int c) const;
+    bool isResponseUnitCopy(int r, int c) const;
+    void copyFromUnit(int r, int c, double** grid) const;
+
+    // The step (verdunstungsmodellklasse_step.cpp).
+    void prepareRadiation(int hour, int day, int month);
+    void keepSunshineBookkeeping();
+    void computeCell(int r, int c, int day, int month);
+    void computePenmanMonteithCell(int r, int c, double u, double s, double sw);
+    bool isOpenWater(int r, int c) const;
+    bool lakeHasPonding(int r, int c, double above) const;
+    void addPotentialStatistics();
+    void linkGlacierSnow();
+
     int method = 0;
     int layerCount = 1;
     evapotranspiration::MonthlyTable pec{};
@@ -126,6 +150,47 @@ private:
     double** glacierFraction = nullptr;
     double** hruGrid = nullptr;
     double** masterHruGrid = nullptr;
+
+    // Outputs owned by the module: per layer 0..n, then the single grids.
+    std::vector<OwnedGrid> potentialTranspiration, realTranspiration, potentialInterception;
+    std::vector<int> potentialIndex, realIndex, interceptionIndex;
+    OwnedGrid potentialEvaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudinessGrid, sunshineMean;
+    int potentialEvaporationIndex = 0, realEvaporationIndex = 0, snowEvaporationIndex = 0, correctedRadiationIndex = 0,
+        cloudinessIndex = 0, sunshineMeanIndex = 0;
+    std::vector<std::vector<ZoneRecord>> tableZones;
+    std::vector<std::unique_ptr<zonalstatistic>> potentialTable, realTable, interceptionTable;
+    std::unique_ptr<zonalstatistic> potentialEvaporationTable, realEvaporationTable, snowEvaporationTable,
+        radiationTable, cloudinessTable;
+    StatisticsDescriptorList* descriptors = nullptr;
+    int descriptorCount = 0;
+    StatisticsDescriptorList ownDescriptors;
+    bool outputsMade = false;
+
+    // Step state.
+    bool noRadiation = true;
+    evapotranspiration::DaylightIntervals daylight;
+    std::vector<double> cosZenith = std::vector<double>(25, 0.0);
+    double tau = 0.0;
+    bool inDay = false;
+    int dayStepCount = 0;
+    double amplitudeOfDay = 0.0;
+    double annualTermOfDay = 0.0;
+
+    // Lakes.
+    int lakeSwitch = 0;
+    int lakeInitialisation = 0;
+    double albedoOpenWater = 0.0;
+    double z0OpenWater = 0.0;
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+
+    // Linked on first use.
+    bool glacierSnowLinked = false;
+    bool glacierSnowLooked = false;
+    double** glacierSnowEvaporation = nullptr;
+    double** glacierSolidSnow = nullptr;
+    double** interceptionEvaporation = nullptr;
+    bool interceptionLinked = false;
 
     // Wiring.
     double** radiationCorrection = nullptr;

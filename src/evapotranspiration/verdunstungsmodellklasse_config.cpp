@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "config/multilayer_land_use.h"
+#include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "shell/log/logger.h"
 

@@ -53,11 +53,15 @@ void addInputs(SmallModel& m, int layers = 1, bool withLeafArea = true) {
     }
 }
 
+// The int the constructor threw, -1 for a module that was built active.
+constexpr int builtActive = -1;
 int construct(SmallModel& m, const std::string& text) {
     m.control(text);
     try {
         verdunstungsmodellklasse module(m.settings);
-        return module.isActive() ? -1 : 0;
+        const int result = module.isActive() ? builtActive : 0;
+        module.releaseModule();
+        return result;
     } catch (int code) {
         return code;
     }
@@ -88,8 +92,7 @@ TEST(EvapotranspirationSection, ChecksInTheirOrderWithTheirTexts) {
         return s;
     };
     const Case cases[] = {
-        {"complete section: checked, then refused as not computed here", Section{}, 17,
-         {"file etpetr, compiled at", "is switched on in section [evapotranspiration]"}},
+        {"complete section", Section{}, builtActive, {"file etpetr, compiled at"}},
         {"PEC row short of 12 numbers", with([](Section& s) { s.pec = "1 1 1 x"; }), 45,
          {"12 (monthly) values for the PEC-parameter for \nHAMON-evaporation in the control file."}},
         {"text behind the PEC values meets the fh read", with([](Section& s) { s.pec += " PEC"; }), 45,
@@ -112,13 +115,13 @@ TEST(EvapotranspirationSection, ChecksInTheirOrderWithTheirTexts) {
          {"No null point (root) was found between 0 and 1!\nCS[0]=0.5, CS[1]=1, CS[2]=0, CS[3]=0",
           "use e.g.: CS[0]=0.072"}},
         {"CS row with a word", with([](Section& s) { s.cs = "0.5 x 0 0"; }), 17, {"coefficients CS"}},
-        {"CS (0, 1, 0, 0) is accepted", with([](Section& s) { s.cs = "0 1 0 0"; }), 17, {"is switched on"}},
+        {"CS (0, 1, 0, 0) is accepted", with([](Section& s) { s.cs = "0 1 0 0"; }), builtActive, {}},
         {"method 5 has no inputs", with([](Section& s) { s.method = "5"; }), 46,
          {"erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2)."}},
-        {"method 2 on an hourly step warns and goes on", with([](Section& s) { s.method = "2"; s.step = 60; }), 17,
+        {"method 2 on an hourly step warns and goes on", with([](Section& s) { s.method = "2"; s.step = 60; }), builtActive,
          {"\n---------------------- error in evapotranspiration model ------------------- \n\nModelling "
           "evapotranspiration after HAMON, WENDLING or HAUDE should only be used",
-          "actual parameters: method: 2, timestep: 60 minutes", "is switched on"}},
+          "actual parameters: method: 2, timestep: 60 minutes"}},
         {"method label", with([](Section& s) { s.method = "x"; }), 17, {"Methode fuer "}},
     };
     for (const Case& k : cases) {
@@ -171,7 +174,36 @@ TEST(EvapotranspirationSection, InputsAndLayers) {
         SmallModel full(2, 2, 100.0);
         full.settings.multiLayerLandUseTable = table.data();
         addInputs(full, 2);
-        EXPECT_EQ(construct(full, Section{}.text()), 17);
+        EXPECT_EQ(construct(full, Section{}.text()), builtActive);
+    }
+}
+
+TEST(EvapotranspirationSection, OptionalRowsAndTheSunshineThreshold) {
+    struct Case {
+        const char* what;
+        std::string tail;
+        std::string cloudName;
+        int cloudCode;
+        double hamonCorrection;
+    };
+    const Case cases[] = {
+        {"both rows", "cloud.stat 1001\nHamonCorrectionOpenWater = 1.2\n", "cloud.stat", 1001, 1.2},
+        {"an empty line, then the factor", "\nHamonCorrectionOpenWater = 0.8\n", "cloudiness", 0, 0.8},
+        {"neither row: the next section is no file name", "", "cloudiness", 0, 1.0},
+        {"a name without a code", "cloud.stat\nHamonCorrectionOpenWater 0.8\n", "cloudiness", 0, 1.0},
+    };
+    for (const Case& k : cases) {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m);
+        Section s;
+        s.tail = k.tail;
+        m.control(s.text());
+        verdunstungsmodellklasse module(m.settings);
+        EXPECT_EQ(module.getCloudinessStatisticsName(), k.cloudName) << k.what;
+        EXPECT_EQ(module.getCloudinessStatisticsCode(), k.cloudCode) << k.what;
+        EXPECT_DOUBLE_EQ(module.getHamonCorrectionOpenWater(), k.hamonCorrection) << k.what;
+        EXPECT_NEAR(module.getSunshineThreshold(), 0.243, 0.0005) << k.what;
+        module.releaseModule();
     }
 }
 

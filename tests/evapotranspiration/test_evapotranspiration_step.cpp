@@ -1,0 +1,274 @@
+// The per-step operations on small grids: the single-layer methods, the
+// Penman-Monteith cell with its layers, snow evaporation, the real
+// evapotranspiration total, the sunshine mean and 1 against N threads.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evapotranspiration/evapotranspiration_physics.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "meteo/radiation_test_support.h"
+
+namespace {
+
+using meteotest::SmallModel;
+
+std::string section(int step, int method, const std::string& pec = "1 1 1 1 1 1 1 1 1 1 1 1",
+                    const std::string& amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0") {
+    std::ostringstream s;
+    s << "[evapotranspiration]\n1\n" << step << "\n" << method << "\n" << pec << "\n"
+      << "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\n"
+      << "etp.asc\n0\netp.stat 0\netr.asc\n0\netr.stat 0\nevap.asc\n0\nevap.stat 0\n"
+      << "evar.asc\n0\nevar.stat 0\nevs.asc\n0\nevs.stat 0\neip.asc\n0\neip.stat 0\nrgex.stat 0\n"
+      << "0.25 0.75 0 0\n0.072 -0.808 1.749 -0.239\n0.7 0.1\n1000\n" << amplitudes << "\n0.6 0.0\n\n\n";
+    return s.str();
+}
+
+// Every grid a one-layer run reads, each of one value.
+struct Inputs {
+    double temperature = 20.0, temperature14 = 30.0, humidity = 0.0, vapourPressure = 8.0, wind = 1.0;
+    double lai = 2.0, cover = 0.3, rsc = 100.0, rsi = 50.0, z0 = 0.1, soilResistance = 200.0, albedo = 0.2;
+    double radiation = 2000.0, sunshine = 0.6;
+    bool withSunshine = true;
+    // Grids that vary over the cells, when set.
+    std::function<double(int, int)> elevationAt, radiationAt;
+};
+void addInputs(SmallModel& m, const Inputs& in) {
+    auto put = [&m](const char* name, double v) { m.add(name, [v](int, int) { return v; }); };
+    put("temperature", in.temperature);
+    put("temperature_night", in.temperature - 8.0);
+    put("temperature_14", in.temperature14);
+    put("air_humidity_14", in.humidity);
+    if (in.elevationAt) m.add("[elevation_model]", in.elevationAt);
+    else put("[elevation_model]", 400.0);
+    put("wind_speed", in.wind);
+    put("SurfaceEvaporationResistance", in.soilResistance);
+    put("albedo", in.albedo);
+    if (in.radiationAt) m.add("global_radiation", in.radiationAt);
+    else put("global_radiation", in.radiation);
+    if (in.withSunshine) put("sunshine_duration", in.sunshine);
+    put("vapor_pressure", in.vapourPressure);
+    put("landuse1", 1.0);
+    put("leaf_area_index1", in.lai);
+    put("root_depth1", 1.0);
+    put("vegetation_coverage_degree1", in.cover);
+    put("SurfaceCanopyResistance1", in.rsc);
+    put("SurfaceIntercepResistance1", in.rsi);
+    put("RoughnessLength1", in.z0);
+}
+
+TEST(EvapotranspirationStep, SingleLayerMethods) {
+    // HAMON, 20 degrees, factor 1 all year, cover 0.3, daily step on 20 June.
+    {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m, Inputs{});
+        m.control(section(1440, 2));
+        verdunstungsmodellklasse module(m.settings);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        const double es = 6.1078 * std::exp(17.269 * 20.0 / 257.3);
+        const double etp = 0.3302 * 216.7 * es / 293.3 * module.getDayFraction();
+        EXPECT_GT(module.getDayFraction(), 0.5);
+        EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], etp, 1e-9);
+        EXPECT_NEAR(m.grid("pot_transpiration1")[2][2], etp, 1e-9);
+        EXPECT_NEAR(m.grid("potential_InterceptionEvap1")[1][2], etp, 1e-9);
+        EXPECT_NEAR(m.grid("potential_evaporation")[2][1], 0.7 * etp, 1e-9);
+        // No radiation is computed for HAMON.
+        EXPECT_EQ(m.grid("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+        EXPECT_EQ(m.grid("cloudiness")[1][1], 0.5);
+        module.releaseModule();
+    }
+    // HAUDE at 30 degrees, dry air, fh 0.5: the 7 mm cap of a day.
+    {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m, Inputs{});
+        m.control(section(1440, 4));
+        verdunstungsmodellklasse module(m.settings);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], 7.0, 1e-12);
+        EXPECT_NEAR(m.grid("potential_evaporation")[1][1], 0.7 * 7.0, 1e-12);
+        module.releaseModule();
+    }
+    // WENDLING with the radiation input and the sunshine duration given: R is
+    // the input, 2000 Wh/m2; (2000 0.36 0.9 + 93) 42 / (150 143).
+    {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m, Inputs{});
+        m.control(section(1440, 3));
+        verdunstungsmodellklasse module(m.settings);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][1], 2000.0, 1e-9);
+        EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], 741.0 * 42.0 / (150.0 * 143.0), 1e-9);
+        const double u = 0.25 + 0.75 * 0.6;
+        EXPECT_NEAR(m.grid("cloudiness")[1][1], std::min(1.0, 0.997 + 0.4473 * u - 1.4059 * u * u), 1e-12);
+        EXPECT_NEAR(m.grid("SSDTemp")[1][1], 0.6, 1e-12);
+        module.releaseModule();
+    }
+}
+
+TEST(EvapotranspirationStep, PenmanMonteithCellSumsItsLayer) {
+    SmallModel m(2, 2, 100.0);
+    Inputs in;
+    addInputs(m, in);
+    m.control(section(1440, 1));
+    verdunstungsmodellklasse module(m.settings);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    // The layer by its night and day evaluations, the radiation given and the
+    // short-wave part (1 - albedo) R for the day.
+    using namespace evapotranspiration;
+    PenmanMonteithLayer layer;
+    layer.stepMinutes = 1440;
+    layer.windSpeed = in.wind;
+    layer.lai = in.lai;
+    layer.cover = in.cover;
+    layer.rsc = in.rsc;
+    layer.rsi = in.rsi;
+    layer.z0 = in.z0;
+    layer.soilResistance = in.soilResistance;
+    layer.shortWave = 0.8 * 2000.0;
+    layer.sunshine = 0.6;
+    layer.diffuseFraction = 0.25;
+    layer.vapourPressure = 8.0;
+    PenmanMonteithCarry carry;
+    layer.temperature = 12.0;
+    layer.pressure = barometricPressure(400.0, 12.0);
+    layer.b = module.getNightFraction();
+    const PenmanMonteithResult night = penmanMonteith(layer, carry);
+    layer.temperature = 20.0;
+    layer.pressure = barometricPressure(400.0, 20.0);
+    layer.b = module.getDayFraction();
+    layer.isDay = true;
+    const PenmanMonteithResult day = penmanMonteith(layer, carry);
+    const double transpiration = std::max(0.0, night.transpiration + day.transpiration);
+    const double evaporation = std::max(0.0, night.soilEvaporation + day.soilEvaporation);
+    EXPECT_GT(transpiration, 0.5);
+    EXPECT_NEAR(m.grid("pot_transpiration1")[1][1], transpiration, 1e-12);
+    EXPECT_NEAR(m.grid("potential_InterceptionEvap1")[1][1], std::max(0.0, night.interception + day.interception),
+                1e-12);
+    EXPECT_NEAR(m.grid("potential_evaporation")[1][1], evaporation, 1e-12);
+    EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], transpiration + evaporation, 1e-12);
+    // No amplitude: the temperatures stay as they were.
+    EXPECT_EQ(m.grid("temperature")[1][1], 20.0);
+    EXPECT_EQ(m.grid("temperature_night")[1][1], 12.0);
+    module.releaseModule();
+}
+
+TEST(EvapotranspirationStep, SnowEvaporationAndTheRealTotal) {
+    struct Case {
+        int snowMethod;
+        double snow, glacier;
+        double transpiration, evaporation, snowEvaporation, snowLeft;
+    };
+    const Case cases[] = {
+        {1, 2.5, 0.0, 0.0, 0.5, 2.5, 0.0},
+        {1, 0.5, 0.0, 1.5, 1.0, 0.5, 0.0},
+        {5, 10.0, 0.0, 0.0, 0.0, 0.0, 10.0},
+        {1, 2.5, 1.0, 2.0, 1.0, 0.0, 2.5},  // a glacier cell without glacier snow grids
+    };
+    for (const Case& k : cases) {
+        SmallModel m(1, 1, 100.0);
+        addInputs(m, Inputs{});
+        m.add("GlacierizedCells", [&](int, int) { return k.glacier; });
+        double** snow = m.add("snowstorage_solid", [&](int, int) { return k.snow; });
+        m.control(section(1440, 2));
+        verdunstungsmodellklasse module(m.settings);
+        module.setSolidSnowStorageGrid(snow);
+        module.setSnowMethod(k.snowMethod);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        m.grid("pot_transpiration1")[1][1] = 2.0;
+        m.grid("potential_evaporation")[1][1] = 1.0;
+        module.computeSnowEvaporation(0, 24, 20, 6, 2001);
+        EXPECT_NEAR(m.grid("pot_transpiration1")[1][1], k.transpiration, 1e-12) << k.snowMethod << " " << k.snow;
+        EXPECT_NEAR(m.grid("potential_evaporation")[1][1], k.evaporation, 1e-12) << k.snow;
+        EXPECT_NEAR(m.grid("snow_evaporation")[1][1], k.snowEvaporation, 1e-12) << k.snow;
+        EXPECT_NEAR(snow[1][1], k.snowLeft, 1e-12) << k.snow;
+
+        // The soil model leaves 0.75 mm in layer 0; the total adds the snow.
+        module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
+        m.grid("real_transpiration0")[1][1] = 0.75;
+        module.finishRealEvapotranspiration(0, 24, 20, 6, 2001);
+        EXPECT_NEAR(m.grid("real_transpiration0")[1][1], 0.75 + k.snowEvaporation, 1e-12);
+        module.releaseModule();
+    }
+    // With the interception total the layer-0 value is formed anew.
+    SmallModel m(1, 1, 100.0);
+    addInputs(m, Inputs{});
+    m.control(section(1440, 2));
+    verdunstungsmodellklasse module(m.settings);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    m.add("interception_evaporation0", [](int, int) { return 0.4; });
+    module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
+    m.grid("real_transpiration0")[1][1] = 100.0;
+    m.grid("real_transpiration1")[1][1] = 1.25;
+    m.grid("real_evaporation")[1][1] = 0.5;
+    module.finishRealEvapotranspiration(0, 24, 20, 6, 2001);
+    EXPECT_NEAR(m.grid("real_transpiration0")[1][1], 0.4 + 0.0 + 0.5 + 1.25, 1e-12);
+    module.releaseModule();
+}
+
+TEST(EvapotranspirationStep, SunshineMeanStaysARelativeDuration) {
+    // Twelve-hour steps over a year, radiation from the clear sky: the mean
+    // relative sunshine stays within 0..1.
+    SmallModel m(1, 1, 100.0);
+    Inputs in;
+    in.withSunshine = false;
+    in.radiation = 1500.0;
+    addInputs(m, in);
+    m.control(section(720, 1));
+    verdunstungsmodellklasse module(m.settings);
+    double lowest = 1.0, highest = 0.0;
+    static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= lengths[month - 1]; ++day)
+            for (const int hour : {12, 24}) {
+                module.computePotentialEvapotranspiration(0, hour, day, month, 2001);
+                lowest = std::min(lowest, m.grid("SSDTemp")[1][1]);
+                highest = std::max(highest, m.grid("SSDTemp")[1][1]);
+            }
+    EXPECT_GE(lowest, 0.0);
+    EXPECT_LE(highest, 1.0);
+    EXPECT_GT(highest, 0.0);
+    module.releaseModule();
+}
+
+TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
+    auto run = [](int threads) {
+        SmallModel m(40, 30, 50.0, [](int r, int c) { return r + c > 4; });
+        Inputs in;
+        in.withSunshine = false;
+        in.elevationAt = [](int r, int c) { return 300.0 + 20.0 * r + 5.0 * c; };
+        in.radiationAt = [](int r, int c) { return 800.0 + 40.0 * ((r * 7 + c) % 13); };
+        addInputs(m, in);
+        m.control(section(1440, 1, "1 1 1 1 1 1 1 1 1 1 1 1", "5 6 7 8 9 10 10 9 8 7 6 5"));
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        verdunstungsmodellklasse module(m.settings);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        omp_set_num_threads(before);
+        std::vector<double> cells;
+        for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap0",
+                                 "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness", "temperature",
+                                 "temperature_night"})
+            for (int r = 1; r <= 40; ++r)
+                for (int c = 1; c <= 30; ++c) cells.push_back(m.grid(name)[r][c]);
+        module.releaseModule();
+        return cells;
+    };
+    const std::vector<double> one = run(1);
+    EXPECT_EQ(run(4), one);
+    // The radiation varies, so do the potentials; the day warms with the
+    // amplitude and the night cools.
+    std::vector<double> potentials(one.begin(), one.begin() + 1200);
+    std::sort(potentials.begin(), potentials.end());
+    EXPECT_GT(std::unique(potentials.begin(), potentials.end()) - potentials.begin(), 50);
+    EXPECT_GT(one[6 * 1200 + 1199], 20.0);
+    EXPECT_LT(one[7 * 1200 + 1199], 12.0);
+}
+
+}  // namespace
