@@ -68,7 +68,7 @@ void verdunstungsmodellklasse::initLakes(std::string_view section) {
     }
     findSection(section, true);
     readValue(controlFile, lakeSwitch, "flow control parameter for ");
-    if (responseUnits && !responseUnits->empty()) {
+    if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
         lakeSwitch = 0;
     } else if (lakeSwitch != 0) {
         readValue(controlFile, lakeInitialisation, "initialization method for ");

@@ -267,7 +267,7 @@ void verdunstungsmodellklasse::linkRequiredGrids() {
     if (method == penmanMonteith || method == wendling) albedo = require("albedo");
     glacierFraction = optional("GlacierizedCells");
     if (!glacierFraction) glacierFraction = optional("ice_firn");
-    if (responseUnits && !responseUnits->empty()) {
+    if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
         hruGrid = require("HydrologicResponseUnits");
         masterHruGrid = require("MasterHydrologicResponseUnits");
     }
