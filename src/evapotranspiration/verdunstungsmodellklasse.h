@@ -38,6 +38,14 @@ public:
     // x^2 + a x + b = 0; see evapotranspiration::solveQuadratic.
     int solveQuadratic(double a, double b, double& x1, double& x2) const;
     double saturationVapourPressure(double temperature) const;
+    // Penman-Monteith for layer (1..n) of cell (row, col) and the part b of
+    // the step (day: isDay 1 with the day temperature, night: 0); results in
+    // mm.  ra and the remaining radiation carry from layer to layer and from
+    // the night to the day call of a cell; returns the transpiration.
+    double computePenmanMonteith(int layer, int row, int col, double temperature, double b, int isDay,
+                                 double& soilEvaporation, double& interceptionEvaporation, double& ra,
+                                 double& remainingNight, double& remainingDay, double s, double sw,
+                                 double cumulativeLai);
 
     // What the section configured (for the wiring and its tests).
     int getMethod() const { return method; }

@@ -224,6 +224,52 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
     potentialInterception[1][r][c] = etp;
 }
 
+double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, double t, double b, int isDay,
+                                                      double& soilEvaporation, double& interceptionEvaporation,
+                                                      double& ra, double& remainingNight, double& remainingDay,
+                                                      double s, double sw, double cumulativeLai) {
+    const LayerGrids& g = layers[layer];
+    PenmanMonteithLayer in;
+    in.temperature = t;
+    in.b = b;
+    in.isDay = isDay != 0;
+    in.stepMinutes = getTimeStep();
+    in.pressure = airPressure ? airPressure[r][c] : barometricPressure(elevation[r][c], t);
+    in.vapourPressure = vapourPressure ? vapourPressure[r][c] : saturationVapourPressure(t) * humidity[r][c];
+    in.windSpeed = windSpeed[r][c];
+    in.topLayer = layer == 1;
+    in.lowestLayer =
+        layerCount == 1 || layer == layerCount || layers[layer + 1].leafAreaIndex[r][c] == nodata_value;
+    in.openWater = in.lowestLayer && isOpenWater(r, c);
+    in.lai = in.openWater ? 0.0 : g.leafAreaIndex[r][c];
+    in.cover = in.openWater ? 0.0 : g.cover[r][c];
+    in.rsc = in.openWater ? 0.0 : g.canopyResistance[r][c];
+    in.rsi = g.interceptionResistance[r][c];
+    in.z0 = in.openWater ? z0OpenWater : g.roughness[r][c];
+    if (layerCount >= 2) {
+        const int position = static_cast<int>(multiLayerLandUse[r][c]);
+        if (position >= 1 && multiLayerLandUseTable) {
+            in.extinction = multiLayerLandUseTable[position].getK_extinct();
+            in.laiScale = multiLayerLandUseTable[position].getLAI_scale();
+        }
+    }
+    in.cumulativeLai = cumulativeLai;
+    in.soilResistance = soilResistance[r][c];
+    in.hasNetRadiation = netRadiationInput;
+    in.netRadiation = netRadiationInput ? radiationInput[r][c] : 0.0;
+    in.shortWave = sw;
+    in.sunshine = s;
+    in.diffuseFraction = cg[0];
+    PenmanMonteithCarry carry{ra, remainingNight, remainingDay};
+    const PenmanMonteithResult result = evapotranspiration::penmanMonteith(in, carry);
+    ra = carry.ra;
+    remainingNight = carry.remainingNight;
+    remainingDay = carry.remainingDay;
+    soilEvaporation = result.soilEvaporation;
+    interceptionEvaporation = result.interception;
+    return result.transpiration;
+}
+
 void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u, double s, double sw) {
     if (timeStep > longestSubDailyStep && u != 0.0) {
         const double w = std::exp(-elevation[r][c] / amplitudeElevationScale) * u * amplitudeOfDay;
@@ -233,56 +279,27 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
     potentialTranspiration[0][r][c] = 0.0;
     potentialInterception[0][r][c] = 0.0;
     realTranspiration[0][r][c] = 0.0;
-    PenmanMonteithCarry carry;
-    double cumulativeLai = 0.0;
-    PenmanMonteithLayer in;
-    in.stepMinutes = getTimeStep();
-    in.windSpeed = windSpeed[r][c];
-    in.soilResistance = soilResistance[r][c];
-    in.hasNetRadiation = netRadiationInput;
-    in.netRadiation = netRadiationInput ? radiationInput[r][c] : 0.0;
-    in.shortWave = sw;
-    in.sunshine = s;
-    in.diffuseFraction = cg[0];
-    if (layerCount >= 2) {
-        const int position = static_cast<int>(multiLayerLandUse[r][c]);
-        if (position >= 1 && multiLayerLandUseTable) {
-            in.extinction = multiLayerLandUseTable[position].getK_extinct();
-            in.laiScale = multiLayerLandUseTable[position].getLAI_scale();
-        }
-    }
+    // Carried from layer to layer: the top layer's aerodynamic resistance and
+    // the radiation left for the layers below, by night and by day.
+    double ra = 0.0, remainingNight = 0.0, remainingDay = 0.0, cumulativeLai = 0.0;
     for (int l = 1; l <= layerCount; ++l) {
-        const LayerGrids& g = layers[l];
         realTranspiration[l][r][c] = 0.0;
-        if (g.landUse[r][c] == nodata_value) {
+        if (layers[l].landUse[r][c] == nodata_value) {
             potentialTranspiration[l][r][c] = 0.0;
             potentialInterception[l][r][c] = 0.0;
             continue;
         }
         if (l >= 2 && layers[l - 1].leafAreaIndex[r][c] != nodata_value) cumulativeLai += layers[l - 1].leafAreaIndex[r][c];
-        in.topLayer = l == 1;
-        in.lowestLayer = layerCount == 1 || l == layerCount || layers[l + 1].leafAreaIndex[r][c] == nodata_value;
-        in.openWater = in.lowestLayer && isOpenWater(r, c);
-        in.lai = in.openWater ? 0.0 : g.leafAreaIndex[r][c];
-        in.cover = in.openWater ? 0.0 : g.cover[r][c];
-        in.rsc = in.openWater ? 0.0 : g.canopyResistance[r][c];
-        in.rsi = g.interceptionResistance[r][c];
-        in.z0 = in.openWater ? z0OpenWater : g.roughness[r][c];
-        in.cumulativeLai = cumulativeLai;
-        PenmanMonteithResult night, dayPart;
-        const auto evaluate = [&](double t, double b, bool isDay) {
-            in.temperature = t;
-            in.b = b;
-            in.isDay = isDay;
-            in.pressure = airPressure ? airPressure[r][c] : barometricPressure(elevation[r][c], t);
-            in.vapourPressure = vapourPressure ? vapourPressure[r][c] : saturationVapourPressure(t) * humidity[r][c];
-            return evapotranspiration::penmanMonteith(in, carry);
-        };
-        if (nightFraction >= smallestPart) night = evaluate(temperatureNight[r][c], nightFraction, false);
-        if (dayFraction >= smallestPart) dayPart = evaluate(temperature[r][c], dayFraction, true);
-        potentialTranspiration[l][r][c] = std::max(0.0, dayPart.transpiration + night.transpiration);
-        potentialInterception[l][r][c] = std::max(0.0, dayPart.interception + night.interception);
-        potentialEvaporation[r][c] = std::max(0.0, potentialEvaporation[r][c] + dayPart.soilEvaporation + night.soilEvaporation);
+        double nightT = 0.0, nightI = 0.0, nightE = 0.0, dayT = 0.0, dayI = 0.0, dayE = 0.0;
+        if (nightFraction >= smallestPart)
+            nightT = computePenmanMonteith(l, r, c, temperatureNight[r][c], nightFraction, 0, nightE, nightI, ra,
+                                           remainingNight, remainingDay, s, sw, cumulativeLai);
+        if (dayFraction >= smallestPart)
+            dayT = computePenmanMonteith(l, r, c, temperature[r][c], dayFraction, 1, dayE, dayI, ra, remainingNight,
+                                         remainingDay, s, sw, cumulativeLai);
+        potentialTranspiration[l][r][c] = std::max(0.0, dayT + nightT);
+        potentialInterception[l][r][c] = std::max(0.0, dayI + nightI);
+        potentialEvaporation[r][c] = std::max(0.0, potentialEvaporation[r][c] + dayE + nightE);
         potentialTranspiration[0][r][c] += potentialTranspiration[l][r][c];
         potentialInterception[0][r][c] += potentialInterception[l][r][c];
         potentialTranspiration[0][r][c] += potentialEvaporation[r][c];
