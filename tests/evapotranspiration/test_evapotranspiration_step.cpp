@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/multilayer_land_use.h"
 #include "evapotranspiration/evapotranspiration_physics.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "meteo/radiation_test_support.h"
@@ -269,6 +270,145 @@ TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
     EXPECT_GT(std::unique(potentials.begin(), potentials.end()) - potentials.begin(), 50);
     EXPECT_GT(one[6 * 1200 + 1199], 20.0);
     EXPECT_LT(one[7 * 1200 + 1199], 12.0);
+}
+
+}  // namespace
+
+namespace {
+
+using meteotest::SmallModel;
+
+// The section with its real-evapotranspiration table on (means of every step).
+std::string sectionWithTables(int method) {
+    std::string text = section(1440, method);
+    const std::string from = "etr.stat 0";
+    text.replace(text.find(from), from.size(), "etr.stat 2001");
+    return text;
+}
+
+double lastMean(const std::string& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return std::stod(last.substr(last.rfind('\t') + 1));
+}
+
+TEST(EvapotranspirationStep, GlacierShareOfTheRealTables) {
+    // A cell 0.3 glacier: the layer table sees 0.7 of the cell's transpiration;
+    // the total table 0.7 of the total and 0.3 of the snow evaporation.
+    SmallModel m(1, 1, 100.0);
+    addInputs(m, Inputs{});
+    m.add("GlacierizedCells", [](int, int) { return 0.3; });
+    m.control(sectionWithTables(2));
+    verdunstungsmodellklasse module(m.settings);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
+    m.grid("real_transpiration1")[1][1] = 1.0;
+    m.grid("real_transpiration0")[1][1] = 2.0;
+    m.grid("snow_evaporation")[1][1] = 0.5;
+    module.finishRealEvapotranspiration(0, 24, 20, 6, 2001);
+    module.releaseModule();
+    EXPECT_NEAR(lastMean(m.dir.path() / "etr_Layer_1.stat"), 0.7, 1e-5);
+    EXPECT_NEAR(lastMean(m.dir.path() / "etr.stat"), 0.7 * 2.5 + 0.3 * 0.5, 1e-5);
+}
+
+TEST(EvapotranspirationStep, LakesAndOpenWater) {
+    const std::string lakeSection = "[lake_model]\n1\n1\n0.08\n0.001\n";
+    struct Case {
+        const char* what;
+        std::string lakes;
+        bool pond;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no lake grid", "", true, 0, "no LAKE-grid was found in evapotranspiration\nLake modelling is switched off"},
+        {"lake grid without ponding", lakeSection, false, 28, "LAKE-grid was found, but no POND-Grid."},
+        {"initialisation method 3", "[lake_model]\n1\n3\n0.08\n0.001\n", true, 211,
+         "Error in initialization method for [lake_model].\nAllowed values are 1"},
+        {"lake switch without a section", "", true, 17, "[lake_model]"},
+    };
+    for (const Case& k : cases) {
+        SmallModel m(1, 1, 100.0);
+        addInputs(m, Inputs{});
+        if (k.code != 0) m.add("lake_codes", [](int, int) { return 1.0; });
+        if (k.pond) m.add("ponding_storage", [](int, int) { return 10.0; });
+        std::string text = section(1440, 1);
+        text = text.substr(0, text.find("[lake_model]"));
+        m.control(text + k.lakes);
+        verdunstungsmodellklasse module(m.settings);
+        int code = 0;
+        try {
+            module.initLakes("[lake_model]");
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, k.code) << k.what;
+        EXPECT_NE(m.log.text().find(k.text), std::string::npos) << k.what << "\n" << m.log.text();
+        module.releaseModule();
+    }
+
+    // An open-water cell of one layer: no interception, no soil evaporation,
+    // a transpiration with rs 0 and the open water's roughness, which differs
+    // from the same cell without the lake.
+    auto run = [&](bool lake) {
+        SmallModel m(1, 1, 100.0);
+        addInputs(m, Inputs{});
+        m.add("lake_codes", [lake](int, int) { return lake ? 1.0 : -9999.0; });
+        m.add("ponding_storage", [](int, int) { return 10.0; });
+        m.control(section(1440, 1) + lakeSection);
+        verdunstungsmodellklasse module(m.settings);
+        module.initLakes("[lake_model]");
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        const std::vector<double> v{m.grid("pot_transpiration1")[1][1], m.grid("potential_InterceptionEvap1")[1][1],
+                                    m.grid("potential_evaporation")[1][1]};
+        module.releaseModule();
+        return v;
+    };
+    const std::vector<double> water = run(true), land = run(false);
+    EXPECT_GT(water[0], 0.0);
+    EXPECT_EQ(water[1], 0.0);
+    EXPECT_EQ(water[2], 0.0);
+    EXPECT_GT(land[1], 0.0);
+    EXPECT_GT(land[2], 0.0);
+    EXPECT_NE(water[0], land[0]);
+}
+
+TEST(EvapotranspirationStep, LowerLayerWithoutLandUse) {
+    std::vector<MultiLayerLandUseEntry> table(2);
+    testsupport::CapturedLog tableLog;
+    table[1].readFromBlock(*tableLog.get(), "1 forest { Landuse_Layers = 2, 1; k_extinct = 0.4; LAI_scale = 8; }");
+    auto run = [&](bool layer2LeafArea) {
+        SmallModel m(1, 1, 100.0);
+        m.settings.multiLayerLandUseTable = table.data();
+        Inputs in;
+        addInputs(m, in);
+        m.add("landuse", [](int, int) { return 1.0; });
+        m.add("landuse2", [](int, int) { return -9999.0; });
+        m.add("leaf_area_index2", [layer2LeafArea](int, int) { return layer2LeafArea ? 1.0 : -9999.0; });
+        for (const char* base : {"root_depth2", "vegetation_coverage_degree2", "SurfaceCanopyResistance2",
+                                 "SurfaceIntercepResistance2", "RoughnessLength2"})
+            m.add(base, [](int, int) { return 1.0; });
+        m.control(section(1440, 1));
+        verdunstungsmodellklasse module(m.settings);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        const std::vector<double> v{m.grid("pot_transpiration1")[1][1], m.grid("pot_transpiration2")[1][1],
+                                    m.grid("potential_evaporation")[1][1], m.grid("pot_transpiration0")[1][1]};
+        module.releaseModule();
+        return v;
+    };
+    // Layer 2 has a leaf area index: layer 1 is an upper layer, no soil evaporation.
+    const std::vector<double> upper = run(true);
+    EXPECT_GT(upper[0], 0.0);
+    EXPECT_EQ(upper[1], 0.0);
+    EXPECT_EQ(upper[2], 0.0);
+    EXPECT_NEAR(upper[3], upper[0], 1e-12);
+    // Without it layer 1 is the lowest layer and gets the soil evaporation.
+    const std::vector<double> lowest = run(false);
+    EXPECT_NEAR(lowest[0], upper[0], 1e-12);
+    EXPECT_GT(lowest[2], 0.0);
+    EXPECT_NEAR(lowest[3], lowest[0] + lowest[2], 1e-12);
 }
 
 }  // namespace
