@@ -215,3 +215,33 @@ TEST(EvapotranspirationSection, LayerFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EvapotranspirationSection, FullRegistryNamesTheGridItStopsAt) {
+    // Free entries left: none stops at the potential transpiration, one at
+    // the real transpiration, two at the interception of layer 0, six at the
+    // first single grid (one layer: six per-layer grids).
+    struct Case {
+        int freeEntries;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "no free grid left1000"},
+        {1, "no free grid left of 1000!\n"},
+        {2, "no free ghrid left of 1000!\n"},
+        {6, "no free grid in memory,(max. 1000)!"},
+    };
+    for (const Case& k : cases) {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m);
+        m.fillRegistry();
+        for (int i = 0; i < k.freeEntries; ++i) m.registry.release(GridRegistry::refusedEntry - 1 - i);
+        EXPECT_EQ(construct(m, Section{}.text()), 12) << k.freeEntries;
+        EXPECT_NE(m.log.text().find(k.text), std::string::npos) << k.freeEntries << "\n" << m.log.text();
+        // What was registered before the stop is released again.
+        EXPECT_EQ(m.registry.find("pot_transpiration0", true), 0) << k.freeEntries;
+    }
+}
+
+}  // namespace
