@@ -412,3 +412,91 @@ TEST(EvapotranspirationStep, LowerLayerWithoutLandUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EvapotranspirationStep, RadiationBalanceFromTheClearSky) {
+    // Global radiation alone, noon hour of 20 June: u = input / clear-sky
+    // radiation, summed over the daylight sub-intervals from the sun's
+    // position computed here.
+    SmallModel m(1, 1, 100.0);
+    Inputs in;
+    in.withSunshine = false;
+    in.radiation = 600.0;
+    addInputs(m, in);
+    m.control(section(60, 3));
+    verdunstungsmodellklasse module(m.settings);
+    module.computePotentialEvapotranspiration(0, 13, 20, 6, 2001);
+    const double hours = module.getDayFraction();
+    const int count = static_cast<int>(std::ceil(hours - 0.001));
+    const double dh = hours / count;
+    const double tau = 0.7 + 0.1 * std::cos(2 * 3.14159265359 * (30.5 * 5 + 10 + 20) / 365);
+    const double p = 1013.0 * std::exp(-400.0 / (7991.0 + 29.33 * 20.0));
+    double clearSky = 0.0;
+    for (int i = 1; i <= count; ++i) {
+        const double t = 12.0 + module.getDarkBeforeSunrise() + (i - 0.5) * dh;
+        const double cz = std::cos(solar::modelPi / 2 - meteotest::sunAt(20, 6, t).elevation);
+        clearSky += std::pow(tau, p / 1013.0 / cz) * 1367.0 * dh * cz;
+    }
+    ASSERT_GT(clearSky, 600.0);
+    const double u = 600.0 / clearSky;
+    EXPECT_NEAR(m.grid("cloudiness")[1][1], std::min(1.0, 0.997 + 0.4473 * u - 1.4059 * u * u), 1e-9);
+    EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][1], 600.0, 1e-9);
+    const double s = std::clamp(0.072 - 0.808 * u + 1.749 * u * u - 0.239 * u * u * u, 0.0, 1.0);
+    EXPECT_NEAR(m.grid("SSDTemp")[1][1], s, 1e-9);  // the first day step starts the day's sum
+    module.releaseModule();
+}
+
+TEST(EvapotranspirationStep, RadiationCorrectionRewritesTheInput) {
+    // Radiation and sunshine given, correction factor 1.4: R = ((1 - 0.25)
+    // 0.6 (1.4 - 1) + 1) 2000, written back into the radiation input.
+    SmallModel m(1, 1, 100.0);
+    addInputs(m, Inputs{});
+    double** correction = m.add("radiation_correction", [](int, int) { return 1.4; });
+    m.control(section(1440, 3));
+    verdunstungsmodellklasse module(m.settings);
+    module.setRadiationCorrectionGrid(correction);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    const double r = (0.75 * 0.6 * 0.4 + 1.0) * 2000.0;
+    EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][1], r, 1e-9);
+    EXPECT_NEAR(m.grid("global_radiation")[1][1], r, 1e-9);
+    module.releaseModule();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvapotranspirationStep, NightStepsKeepTheDaysMeanSunshine) {
+    // Hourly steps through 20 June: by day the sunshine alternates 0.2 and
+    // 0.8 by hour; the first night step turns the day's sum into its mean.
+    SmallModel m(1, 1, 100.0);
+    Inputs in;
+    addInputs(m, in);
+    m.control(section(60, 3));
+    verdunstungsmodellklasse module(m.settings);
+    double** sunshine = m.grid("sunshine_duration");
+    double sum = 0.0;
+    int daySteps = 0;
+    bool sawNight = false;
+    for (int hour = 1; hour <= 24; ++hour) {
+        sunshine[1][1] = hour % 2 ? 0.2 : 0.8;
+        module.computePotentialEvapotranspiration(0, hour, 20, 6, 2001);
+        if (module.getDayFraction() > 0.05) {
+            if (!module.getNightStep()) {
+                sum += sunshine[1][1];
+                ++daySteps;
+            }
+        } else if (daySteps > 0 && !sawNight) {
+            sawNight = true;
+            EXPECT_NEAR(m.grid("SSDTemp")[1][1], sum / daySteps, 1e-12) << hour;
+            EXPECT_EQ(m.grid("cloudiness")[1][1], 0.5);
+            EXPECT_EQ(m.grid("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+        }
+    }
+    EXPECT_TRUE(sawNight);
+    EXPECT_GT(daySteps, 12);
+    module.releaseModule();
+}
+
+}  // namespace
