@@ -156,7 +156,7 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
     }
     const double t = temperature[r][c];
     const int stepMinutes = getTimeStep();
-    double u = 0.0, s = 0.0, sw = 0.0, radiation = 0.0;
+    double u = 0.0, s = 0.0, sw = 0.0, radiation = 0.0, cellAlbedo = 0.0;
     if (!noRadiation) {
         double clearSky = 0.0;
         if (!(radiationInput && sunshine)) {
@@ -183,8 +183,8 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
         if (timeStep < longestSubDailyStep) sunshineMean[r][c] += s;
         else sunshineMean[r][c] = s;
         radiation = std::min(radiation, 1260.0 * (timeStep / 60.0) * dayFraction);
-        const double a = isOpenWater(r, c) ? albedoOpenWater : albedo[r][c];
-        sw = (1.0 - a) * radiation;
+        cellAlbedo = isOpenWater(r, c) ? albedoOpenWater : albedo[r][c];
+        sw = (1.0 - cellAlbedo) * radiation;
         cloudinessGrid[r][c] = cloudiness(u);
     } else {
         s = sunshineMean[r][c];
@@ -208,7 +208,8 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
         else if (lakeSwitch != 0 && ponding && lakeCodes && ponding[r][c] > 5.0 && lakeCodes[r][c] != nodata_value)
             etp *= hamonCorrectionOpenWater;
     } else if (method == wendling) {
-        etp = wendlingEvaporation(radiation, albedo[r][c], fk, t, stepMinutes);
+        // Steps without radiation take no albedo into account: R is 0.
+        etp = wendlingEvaporation(radiation, cellAlbedo, fk, t, stepMinutes);
     } else if (method == haude) {
         const double es = haudeSaturationVapourPressure(t);
         const double rh = humidity ? humidity[r][c] : std::clamp(vapourPressure[r][c] / es, 0.0, 1.0);
@@ -272,7 +273,9 @@ double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, 
 
 void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u, double s, double sw) {
     if (timeStep > longestSubDailyStep && u != 0.0) {
-        const double w = std::exp(-elevation[r][c] / amplitudeElevationScale) * u * amplitudeOfDay;
+        // A scale of 0 or less leaves no amplitude (rather than 0 / 0 at sea level).
+        const double decay = amplitudeElevationScale > 0.0 ? std::exp(-elevation[r][c] / amplitudeElevationScale) : 0.0;
+        const double w = decay * u * amplitudeOfDay;
         temperature[r][c] += (amplitudeFractionDay + annualTermOfDay) * w;
         temperatureNight[r][c] -= (amplitudeFractionNight - annualTermOfDay) * w;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/multilayer_land_use.h"
+#include "config/spin_up.h"
 #include "evapotranspiration/evapotranspiration_physics.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "meteo/radiation_test_support.h"
@@ -496,6 +497,45 @@ TEST(EvapotranspirationStep, NightStepsKeepTheDaysMeanSunshine) {
     }
     EXPECT_TRUE(sawNight);
     EXPECT_GT(daySteps, 12);
+    module.releaseModule();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvapotranspirationStep, ResponseUnitsCopyTheirFirstCell) {
+    // Two units in a 1 x 3 row: cells 1 and 2 form unit 1 (first cell 1),
+    // cell 3 unit 2.  Only first cells are computed; the others copy.
+    SmallModel m(1, 3, 100.0);
+    Inputs in;
+    in.radiationAt = [](int, int c) { return 1000.0 * c; };
+    addInputs(m, in);
+    m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+    m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+    std::vector<HRUDefinition> units(3);
+    units[1].number = 1;
+    units[1].row = 1;
+    units[1].column = 1;
+    units[2].number = 2;
+    units[2].row = 1;
+    units[2].column = 3;
+    m.settings.responseUnits = &units;
+    m.settings.spinUp = 1;
+    m.control(section(1440, 3) + "[lake_model]\n1\n1\n0.08\n0.001\n");
+    m.add("lake_codes", [](int, int) { return 1.0; });
+    m.add("ponding_storage", [](int, int) { return 10.0; });
+    verdunstungsmodellklasse module(m.settings);
+    // With response units the lakes stay off, whatever the section says: the
+    // land's albedo 0.2 stands, not the open water's 0.08.
+    module.initLakes("[lake_model]");
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], (1000.0 * 0.36 * 0.9 + 93.0) * 42.0 / (150.0 * 143.0), 1e-9);
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation",
+                             "AspectCorrectedGlobalRadiation", "cloudiness"})
+        EXPECT_EQ(m.grid(name)[1][2], m.grid(name)[1][1]) << name;
+    EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][1], 1000.0, 1e-9);
+    EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][3], 3000.0, 1e-9);
     module.releaseModule();
 }
 
