@@ -124,25 +124,32 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(int minute, in
 }
 
 void verdunstungsmodellklasse::addPotentialStatistics() {
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const ColumnRange range = columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!isComputedCell(r, c)) continue;
-            const int z = zoneOf(r, c);
-            if (method == penmanMonteith) {
-                for (int l = 1; l <= layerCount; ++l) {
-                    const bool used = layers[l].landUse[r][c] != nodata_value;
-                    potentialTable[l]->addValue(r, c, z, used ? potentialTranspiration[l][r][c] : 0.0, 1.0);
-                    interceptionTable[l]->addValue(r, c, z, used ? potentialInterception[l][r][c] : 0.0, 1.0);
-                }
-            }
-            potentialTable[0]->addValue(r, c, z, potentialTranspiration[0][r][c], 1.0);
-            interceptionTable[0]->addValue(r, c, z, potentialInterception[0][r][c], 1.0);
-            potentialEvaporationTable->addValue(r, c, z, potentialEvaporation[r][c], 1.0);
-            radiationTable->addValue(r, c, z, correctedRadiation[r][c], 1.0);
-            cloudinessTable->addValue(r, c, z, cloudinessGrid[r][c], 1.0);
+    // Each table that is on takes its rows in parallel (row sums merged in
+    // row order, the same for every thread count).
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols));
+    const auto add = [&](zonalstatistic& table, auto value) {
+        if (!table.isOn()) return;
+        table.addRows(firstRow, lastRow, parallel, [&](int r, auto&& addCell) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c)
+                if (isComputedCell(r, c)) addCell(c, zoneOf(r, c), value(r, c), 1.0);
+        });
+    };
+    if (method == penmanMonteith) {
+        for (int l = 1; l <= layerCount; ++l) {
+            const LayerGrids& g = layers[l];
+            double** pot = potentialTranspiration[l].rows();
+            double** eip = potentialInterception[l].rows();
+            add(*potentialTable[l], [&](int r, int c) { return g.landUse[r][c] != nodata_value ? pot[r][c] : 0.0; });
+            add(*interceptionTable[l], [&](int r, int c) { return g.landUse[r][c] != nodata_value ? eip[r][c] : 0.0; });
         }
     }
+    for (auto [table, grid] : {std::pair{potentialTable[0].get(), potentialTranspiration[0].rows()},
+                               std::pair{interceptionTable[0].get(), potentialInterception[0].rows()},
+                               std::pair{potentialEvaporationTable.get(), potentialEvaporation.rows()},
+                               std::pair{radiationTable.get(), correctedRadiation.rows()},
+                               std::pair{cloudinessTable.get(), cloudinessGrid.rows()}})
+        add(*table, [grid](int r, int c) { return grid[r][c]; });
 }
 
 void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
