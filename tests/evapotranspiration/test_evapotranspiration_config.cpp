@@ -245,3 +245,38 @@ TEST(EvapotranspirationSection, FullRegistryNamesTheGridItStopsAt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EvapotranspirationSection, ThreeLayersNameTheirFiles) {
+    std::vector<MultiLayerLandUseEntry> table(2);
+    testsupport::CapturedLog tableLog;
+    table[1].readFromBlock(*tableLog.get(), "1 forest { Landuse_Layers = 2, 2, 1; k_extinct = 0.4; LAI_scale = 8; }");
+    SmallModel m(2, 2, 100.0);
+    m.settings.multiLayerLandUseTable = table.data();
+    addInputs(m, 3);
+    m.control(Section{}.text());
+    verdunstungsmodellklasse module(m.settings);
+    EXPECT_EQ(module.getLayerCount(), 3);
+    auto fileOf = [&](const std::string& grid) { return m.registry[m.registry.find(grid, false)].fileName; };
+    EXPECT_EQ(fileOf("pot_transpiration0"), "etp.asc");
+    for (int l = 1; l <= 3; ++l) {
+        const std::string n = std::to_string(l);
+        EXPECT_EQ(fileOf("pot_transpiration" + n), "etp_Layer_" + n + ".asc");
+        EXPECT_EQ(fileOf("real_transpiration" + n), "etr_Layer_" + n + ".asc");
+        EXPECT_EQ(fileOf("potential_InterceptionEvap" + n), "eip_Layer_" + n + ".asc");
+        EXPECT_EQ(module.getTranspirationStatisticsFileName(l), "etp_Layer_" + n + ".stat");
+    }
+    EXPECT_EQ(fileOf("AspectCorrectedGlobalRadiation"), "correctedradiation");
+    EXPECT_EQ(m.grid("SSDTemp")[1][1], 0.5);
+    // The registration order: per layer the three grids, then the singles.
+    EXPECT_EQ(m.registry.find("real_transpiration0", false), m.registry.find("pot_transpiration0", false) + 1);
+    EXPECT_EQ(m.registry.find("pot_transpiration1", false), m.registry.find("potential_InterceptionEvap0", false) + 1);
+    EXPECT_EQ(m.registry.find("potential_evaporation", false),
+              m.registry.find("potential_InterceptionEvap3", false) + 1);
+    EXPECT_EQ(m.registry.find("SSDTemp", false), m.registry.find("potential_evaporation", false) + 5);
+    module.releaseModule();
+    EXPECT_EQ(m.registry.find("pot_transpiration2", true), 0);
+}
+
+}  // namespace
