@@ -214,10 +214,6 @@ TEST(EvapotranspirationSection, LayerFileNames) {
     EXPECT_EQ(verdunstungsmodellklasse::layerFileName("etp", 1), "etp_Layer_1");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(EvapotranspirationSection, FullRegistryNamesTheGridItStopsAt) {
     // Free entries left: none stops at the potential transpiration, one at
     // the real transpiration, two at the interception of layer 0, six at the
@@ -243,10 +239,6 @@ TEST(EvapotranspirationSection, FullRegistryNamesTheGridItStopsAt) {
         EXPECT_EQ(m.registry.find("pot_transpiration0", true), 0) << k.freeEntries;
     }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(EvapotranspirationSection, ThreeLayersNameTheirFiles) {
     std::vector<MultiLayerLandUseEntry> table(2);

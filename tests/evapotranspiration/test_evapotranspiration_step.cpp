@@ -273,12 +273,6 @@ TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
     EXPECT_LT(one[7 * 1200 + 1199], 12.0);
 }
 
-}  // namespace
-
-namespace {
-
-using meteotest::SmallModel;
-
 // The section with its real-evapotranspiration table on (means of every step).
 std::string sectionWithTables(int method) {
     std::string text = section(1440, method);
@@ -412,10 +406,6 @@ TEST(EvapotranspirationStep, LowerLayerWithoutLandUse) {
     EXPECT_NEAR(lowest[3], lowest[0] + lowest[2], 1e-12);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(EvapotranspirationStep, RadiationBalanceFromTheClearSky) {
     // Global radiation alone, noon hour of 20 June: u = input / clear-sky
     // radiation, summed over the daylight sub-intervals from the sun's
@@ -464,10 +454,6 @@ TEST(EvapotranspirationStep, RadiationCorrectionRewritesTheInput) {
     module.releaseModule();
 }
 
-}  // namespace
-
-namespace {
-
 TEST(EvapotranspirationStep, NightStepsKeepTheDaysMeanSunshine) {
     // Hourly steps through 20 June: by day the sunshine alternates 0.2 and
     // 0.8 by hour; the first night step turns the day's sum into its mean.
@@ -499,10 +485,6 @@ TEST(EvapotranspirationStep, NightStepsKeepTheDaysMeanSunshine) {
     EXPECT_GT(daySteps, 12);
     module.releaseModule();
 }
-
-}  // namespace
-
-namespace {
 
 TEST(EvapotranspirationStep, ResponseUnitsCopyTheirFirstCell) {
     // Two units in a 1 x 3 row: cells 1 and 2 form unit 1 (first cell 1),
