@@ -289,6 +289,37 @@ double lastMean(const std::string& file) {
     return std::stod(last.substr(last.rfind('\t') + 1));
 }
 
+TEST(EvapotranspirationStep, SnowOnTheGlacierPartOfACell) {
+    // Glacier fraction 1: the glacier's snow (3 mm) meets the demand of the
+    // potentials (2 + 1 mm) without changing them; the cell's snow stays.
+    SmallModel m(1, 1, 100.0);
+    addInputs(m, Inputs{});
+    m.add("GlacierizedCells", [](int, int) { return 1.0; });
+    double** snow = m.add("snowstorage_solid", [](int, int) { return 5.0; });
+    m.add("SnowEvaporation_onGlacier", [](int, int) { return 7.0; });
+    m.add("TotalSnowStorage_onGlacier", [](int, int) { return 3.0; });
+    double** glacierSnow = m.add("SolidSnowStorage_onGlacier", [](int, int) { return 3.0; });
+    m.control(sectionWithTables(2));
+    verdunstungsmodellklasse module(m.settings);
+    module.setSolidSnowStorageGrid(snow);
+    module.setSnowMethod(1);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    m.grid("pot_transpiration1")[1][1] = 2.0;
+    m.grid("potential_evaporation")[1][1] = 1.0;
+    module.computeSnowEvaporation(0, 24, 20, 6, 2001);
+    EXPECT_EQ(m.grid("pot_transpiration1")[1][1], 2.0);
+    EXPECT_EQ(m.grid("potential_evaporation")[1][1], 1.0);
+    EXPECT_EQ(m.grid("snow_evaporation")[1][1], 0.0);
+    EXPECT_EQ(snow[1][1], 5.0);
+    EXPECT_NEAR(m.grid("SnowEvaporation_onGlacier")[1][1], 3.0, 1e-12);
+    EXPECT_NEAR(glacierSnow[1][1], 0.0, 1e-12);
+    module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
+    module.finishRealEvapotranspiration(0, 24, 20, 6, 2001);
+    module.releaseModule();
+    // The total table takes the glacier's snow evaporation for the whole cell.
+    EXPECT_NEAR(lastMean(m.dir.path() / "etr.stat"), 3.0, 1e-5);
+}
+
 TEST(EvapotranspirationStep, GlacierShareOfTheRealTables) {
     // A cell 0.3 glacier: the layer table sees 0.7 of the cell's transpiration;
     // the total table 0.7 of the total and 0.3 of the snow evaporation.
