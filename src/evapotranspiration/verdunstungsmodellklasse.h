@@ -80,7 +80,7 @@ private:
     // Grids and tables (verdunstungsmodellklasse_output.cpp).
     void registerGrids();
     int registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName, int writeCode,
-                    const char* fullMessage);
+                    const char* fullMessage, const char* afterIndex);
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, const std::string& moduleName);
     void releaseOutputs();

@@ -43,11 +43,11 @@ int verdunstungsmodellklasse::zoneOf(int r, int c) const {
 }
 
 int verdunstungsmodellklasse::registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName,
-                                          int writeCode, const char* fullMessage) {
+                                          int writeCode, const char* fullMessage, const char* afterIndex) {
+    // Without a message of its own a full registry stops in registerGrid.
     const int index = freeRegistryEntry();
     if (fullMessage && index >= GridRegistry::refusedEntry) {
-        *logger << fullMessage << index << (std::string(fullMessage).find("left of") != std::string::npos ? "!\n" : "")
-                << "[end-entry]";
+        *logger << fullMessage << index << afterIndex << "[end-entry]";
         throw 12;
     }
     grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
@@ -95,11 +95,11 @@ void verdunstungsmodellklasse::registerGrids() {
     for (int l = 0; l <= layerCount; ++l) {
         const std::string digits = std::to_string(l);
         potentialIndex[l] = registerOwn(potentialTranspiration[l], etpFile[l], "pot_transpiration" + digits,
-                                        etpWriteCode, "FATAL: no free grid left");
+                                        etpWriteCode, "FATAL: no free grid left", "");
         realIndex[l] = registerOwn(realTranspiration[l], etrFile[l], "real_transpiration" + digits, etrWriteCode,
-                                   "FATAL: no free grid left of ");
+                                   "FATAL: no free grid left of ", "!\n");
         interceptionIndex[l] = registerOwn(potentialInterception[l], eipFile[l], "potential_InterceptionEvap" + digits,
-                                           eipWriteCode, "FATAL: no free ghrid left of ");
+                                           eipWriteCode, "FATAL: no free ghrid left of ", "!\n");
         potentialTable[l] = makeTable(etpStatFile[l], etpStatCode, 5, "pot_transpiration" + digits + methodTag[method], ev);
         realTable[l] = makeTable(etrStatFile[l], etrStatCode, 5,
                                  l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
@@ -108,15 +108,15 @@ void verdunstungsmodellklasse::registerGrids() {
         interceptionTable[l] = makeTable(eipStatFile[l], eipStatCode, 5, "potential_InterceptionEvap" + digits, ev);
     }
     potentialEvaporationIndex = registerOwn(potentialEvaporation, evaporationGrid, "potential_evaporation",
-                                            evaporationWriteCode, nullptr);
+                                            evaporationWriteCode, nullptr, "");
     realEvaporationIndex = registerOwn(realEvaporation, realEvaporationGrid, "real_evaporation",
-                                       realEvaporationWriteCode, nullptr);
+                                       realEvaporationWriteCode, nullptr, "");
     snowEvaporationIndex = registerOwn(snowEvaporation, snowEvaporationGrid, "snow_evaporation",
-                                       snowEvaporationWriteCode, nullptr);
+                                       snowEvaporationWriteCode, nullptr, "");
     correctedRadiationIndex = registerOwn(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation",
-                                          0, nullptr);
-    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr);
-    sunshineMeanIndex = registerOwn(sunshineMean, "SSDTemp", "SSDTemp", 0, nullptr);
+                                          0, nullptr, "");
+    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr, "");
+    sunshineMeanIndex = registerOwn(sunshineMean, "SSDTemp", "SSDTemp", 0, nullptr, "");
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (sunshineMean[r][c] != nodata_value) sunshineMean[r][c] = 0.5;
