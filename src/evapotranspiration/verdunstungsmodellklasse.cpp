@@ -1,21 +1,103 @@
+#include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 
-#include "framework/switched_off_module.h"
+#include <exception>
+
+#include "shell/log/logger.h"
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"evapotranspiration", 1, true}) {
-    switchOffInRoutingOnlyMode();
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[evapotranspiration]");
+    try {
+        // Routing-only runs compute no evapotranspiration.
+        switchOffInRoutingOnlyMode();
+        if (active == 0 || !gridRegistry) return;
+        readSection();
+        findOptionalInputs();
+        linkRequiredGrids();
+        descriptors = settings.statisticsDescriptors;
+        descriptorCount = settings.statisticsDescriptorCount;
+        if (!descriptors) {
+            ownDescriptors.resize(statisticsListSize + 1);
+            descriptors = &ownDescriptors;
+            descriptorCount = statisticsListSize;
+        }
+        registerGrids();
+    } catch (int) {
+        releaseAfterFailure();
+        throw;
+    } catch (const std::exception&) {
+        releaseAfterFailure();
+        throw 103;
+    }
 }
 
-void verdunstungsmodellklasse::computePotentialEvapotranspiration(int, int, int, int, int) {}
-void verdunstungsmodellklasse::computeSnowEvaporation(int, int, int, int, int) {}
-void verdunstungsmodellklasse::beginRealEvapotranspiration(int, int, int, int, int) {}
-void verdunstungsmodellklasse::computeSubStep(int, int, int, int, int) {}
-void verdunstungsmodellklasse::finishRealEvapotranspiration(int, int, int, int, int) {}
-void verdunstungsmodellklasse::setRadiationCorrectionGrid(double**) {}
-void verdunstungsmodellklasse::setSolidSnowStorageGrid(double**) {}
-void verdunstungsmodellklasse::setSnowMethod(int) {}
-void verdunstungsmodellklasse::initLakes(std::string_view) {}
-void verdunstungsmodellklasse::flushStatistics() {}
-void verdunstungsmodellklasse::releaseModule() { modelobject::releaseModule(); }
+// What a failed construction registered goes again; the first error stands.
+void verdunstungsmodellklasse::releaseAfterFailure() {
+    try {
+        releaseOutputs();
+    } catch (...) {
+    }
+}
+
+int verdunstungsmodellklasse::solveQuadratic(double a, double b, double& x1, double& x2) const {
+    return evapotranspiration::solveQuadratic(a, b, x1, x2);
+}
+
+double verdunstungsmodellklasse::saturationVapourPressure(double temperature) const {
+    return evapotranspiration::saturationVapourPressure(temperature);
+}
+
+void verdunstungsmodellklasse::setRadiationCorrectionGrid(double** grid) {
+    if (active != 0) radiationCorrection = grid;
+}
+void verdunstungsmodellklasse::setSolidSnowStorageGrid(double** grid) {
+    if (active != 0) solidSnowStorage = grid;
+}
+void verdunstungsmodellklasse::setSnowMethod(int value) { snowMethod = value; }
+
+void verdunstungsmodellklasse::initLakes(std::string_view section) {
+    if (active == 0) return;
+    if (findGrid("lake_codes", false) == 0) {
+        *logger << "INFO: no LAKE-grid was found in " << name << "\n"
+                << "Lake modelling is switched off for " << name << ".\n" << "[end-entry]";
+        return;
+    }
+    if (!openControlFile()) {
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
+    findSection(section, true);
+    readValue(controlFile, lakeSwitch, "flow control parameter for ");
+    if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
+        lakeSwitch = 0;
+    } else if (lakeSwitch != 0) {
+        readValue(controlFile, lakeInitialisation, "initialization method for ");
+        readValue(controlFile, albedoOpenWater, "Albedo_OpenWater for ");
+        readValue(controlFile, z0OpenWater, "z0_OpenWater for ");
+        lakeCodes = require("lake_codes");
+        ponding = optional("ponding_storage");
+        if (!ponding) ponding = optional("ponding_storage_top");
+        if (!ponding) {
+            *logger << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n"
+                    << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                    << "\nboth grids as well as the MAXPOND grid must be present."
+                    << "\n\n=======================================\n" << "[end-entry]";
+            throw 28;
+        }
+        if (lakeInitialisation != 1 && lakeInitialisation != 2) {
+            *logger << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n "
+                    << "Error in initialization method for " << std::string(section) << ".\n"
+                    << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+                    << "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "
+                       "POND is > 0."
+                    << "\n\n=======================================\n" << "[end-entry]";
+            throw 211;
+        }
+    }
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing " << controlFileName << "after reading initialization method for "
+                << std::string(section) << "[end-entry]";
+        throw 11;
+    }
+}

@@ -145,6 +145,10 @@ protected:
 struct RoutingOnlyCase {
     const char* section;
     int exitCode;
+    // What refuses the section outside routing-only mode; null: the refusal
+    // of a module whose computation is not in this build.  A module that
+    // reads its whole section stops at the first row the minimal file lacks.
+    const char* refusalText = nullptr;
 };
 
 void PrintTo(const RoutingOnlyCase& c, std::ostream* os) { *os << c.section; }
@@ -156,7 +160,7 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
     const std::string header = std::string("[") + c.section + "]";
     replaceIn(dir / "minimal.ini", header + "\n0", header + "\n1");
     EXPECT_EQ(runProgram("minimal.ini -mode:routing"), c.exitCode) << output;
-    const std::string refusal = "is switched on in section " + header;
+    const std::string refusal = c.refusalText ? c.refusalText : "is switched on in section " + header;
     if (c.exitCode == 0) {
         EXPECT_EQ(output.find(refusal), std::string::npos) << output;
         EXPECT_NE(output.find("reached end of simulation sucessfully"), std::string::npos) << output;
@@ -167,7 +171,7 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
-                         ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0},
+                         ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0, "Methode fuer ; evapotranspiration"},
                                            RoutingOnlyCase{"SiltingUpModel", 0},
                                            RoutingOnlyCase{"unsatzon_model", 0},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0},

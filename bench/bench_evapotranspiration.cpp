@@ -1,0 +1,185 @@
+// Potential evapotranspiration by Penman-Monteith in three vegetation layers
+// on a 1000 x 1000 grid, one daily and one hourly step (cells per second), on
+// 1 thread and on all threads.  Before timing, the grids of 1 thread and of
+// all threads are compared cell by cell; a difference ends the benchmark with
+// an error.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/multilayer_land_use.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/grid_registry.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+constexpr int gridSize = 1000;
+constexpr int layerCount = 3;
+
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+// A registry over the benchmark grid, with the settings every sub-model receives.
+struct Scene {
+    std::filesystem::path dir;
+    NullBuffer nullBuffer;
+    std::ostream console{&nullBuffer};
+    std::unique_ptr<Logger> logger;
+    GridRegistry registry;
+    std::vector<std::unique_ptr<OwnedGrid>> grids;
+    std::vector<int> zonePositions{0, 1};
+    RowColumnRange ranges;
+    std::vector<int> listed{0};
+    std::vector<ZoneRecord> zoneTable = std::vector<ZoneRecord>(2);
+    SubModelSettings settings;
+
+    explicit Scene(const std::string& prefix)
+        : dir(std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir);
+        logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
+        ranges.assign(gridSize + 1, ColumnRange{1, gridSize});
+        zoneTable[1][ZoneRecord::code] = 1;
+        zoneTable[1][ZoneRecord::relativeArea] = 1.0;
+        add("zonegrid", [](int r, int c) { return (r - 1000) * (r - 1000) + (c - 1000) * (c - 1000) < 990000 ? 1.0 : -9999.0; });
+        settings.logger = logger.get();
+        settings.latitude = 47.5;
+        settings.longitude = 15.0;
+        settings.referenceMeridian = 15.0;
+        settings.controlFileName = (dir / "control.ini").string();
+        settings.outputInterval = 24;
+        settings.listedZones = &listed;
+        settings.registry = &registry;
+        settings.zonePositionByCode = &zonePositions;
+        settings.zoneTable = &zoneTable;
+        settings.rowColumnRange = &ranges;
+        settings.zoneCount = 1;
+        settings.largestZoneCode = 1;
+        settings.ncols = settings.nrows = gridSize;
+        settings.firstRow = 1;
+        settings.lastRow = gridSize;
+        settings.cellsize = 25.0;
+        settings.endYear = 2001;
+        settings.endMonth = 12;
+        settings.endDay = 31;
+        settings.outputDirectory = dir.string() + "/";
+    }
+    ~Scene() {
+        logger.reset();
+        std::filesystem::remove_all(dir);
+    }
+    template <typename F>
+    void add(const std::string& name, F value) {
+        auto grid = std::make_unique<OwnedGrid>(nullptr, 1, gridSize, 1, gridSize);
+        for (int r = 1; r <= gridSize; ++r)
+            for (int c = 1; c <= gridSize; ++c) (*grid)[r][c] = value(r, c);
+        const int index = registry.freeEntry();
+        registry[index].grid = grid->rows();
+        registry[index].gridName = name;
+        registry[index].fileName = name;
+        registry[index].firstRow = 1;
+        registry[index].lastRow = gridSize;
+        registry.markUsed(index);
+        grids.push_back(std::move(grid));
+    }
+    double** grid(const std::string& name) const { return registry[registry.find(name, false)].grid; }
+    void control(const std::string& text) const { std::ofstream(settings.controlFileName) << text; }
+    std::vector<double> cells(const std::vector<std::string>& names) const {
+        std::vector<double> out;
+        for (const std::string& n : names)
+            for (int r = 1; r <= gridSize; ++r) out.insert(out.end(), grid(n)[r] + 1, grid(n)[r] + gridSize + 1);
+        return out;
+    }
+};
+
+int threadCount(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+std::string section(int step) {
+    std::ostringstream s;
+    s << "[evapotranspiration]\n1\n" << step << "\n1\n1 1 1 1 1 1 1 1 1 1 1 1\n"
+      << "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n1.0\n"
+      << "etp.asc\n0\netp.stat 0\netr.asc\n0\netr.stat 0\nevap.asc\n0\nevap.stat 0\n"
+      << "evar.asc\n0\nevar.stat 0\nevs.asc\n0\nevs.stat 0\neip.asc\n0\neip.stat 0\nrgex.stat 0\n"
+      // No temperature amplitude: repeated daily steps leave the temperature as it is.
+      << "0.25 0.75 0 0\n0.072 -0.808 1.749 -0.239\n0.7 0.1\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0.0\n\n\n";
+    return s.str();
+}
+
+void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
+    const int threads = threadCount(state);
+    const int step = static_cast<int>(state.range(1));
+    Scene s("rudazare_bench_evapotranspiration");
+    std::vector<MultiLayerLandUseEntry> table(2);
+    table[1].readFromBlock(*s.logger, "1 forest { Landuse_Layers = 2, 2, 1; k_extinct = 0.4; LAI_scale = 8; }");
+    s.settings.multiLayerLandUseTable = table.data();
+    s.add("temperature", [](int r, int c) { return 12.0 - 0.002 * r + 0.001 * c; });
+    s.add("temperature_night", [](int r, int c) { return 6.0 - 0.002 * r + 0.001 * c; });
+    s.add("[elevation_model]", [](int r, int c) { return 500.0 + 0.8 * r + 0.3 * c; });
+    s.add("wind_speed", [](int r, int c) { return 1.0 + 0.002 * ((r + c) % 1000); });
+    s.add("SurfaceEvaporationResistance", [](int, int) { return 200.0; });
+    s.add("albedo", [](int r, int) { return 0.15 + 0.00005 * r; });
+    s.add("global_radiation", [step](int r, int c) { return (step / 60.0) * (150.0 + 0.05 * ((r * 7 + c) % 1000)); });
+    s.add("air_humidity", [](int r, int c) { return 0.5 + 0.0003 * ((r + 3 * c) % 1000); });
+    s.add("landuse", [](int, int) { return 1.0; });
+    for (int l = 1; l <= layerCount; ++l) {
+        const std::string n = std::to_string(l);
+        s.add("landuse" + n, [](int, int) { return 1.0; });
+        s.add("leaf_area_index" + n, [l](int r, int) { return 1.0 + l + 0.001 * r; });
+        s.add("root_depth" + n, [](int, int) { return 1.0; });
+        s.add("vegetation_coverage_degree" + n, [](int, int) { return 0.8; });
+        s.add("SurfaceCanopyResistance" + n, [l](int, int) { return 60.0 + 10.0 * l; });
+        s.add("SurfaceIntercepResistance" + n, [](int, int) { return 40.0; });
+        s.add("RoughnessLength" + n, [l](int, int) { return 1.5 / l; });
+    }
+    s.control(section(step));
+    verdunstungsmodellklasse module(s.settings);
+    const int hour = step == 1440 ? 24 : 13;
+    std::vector<std::string> names;
+    for (int l = 0; l <= layerCount; ++l) {
+        names.push_back("pot_transpiration" + std::to_string(l));
+        names.push_back("potential_InterceptionEvap" + std::to_string(l));
+    }
+    names.push_back("potential_evaporation");
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
+    const std::vector<double> one = s.cells(names);
+    omp_set_num_threads(threads);
+    module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
+    if (s.cells(names) != one) {
+        omp_set_num_threads(saved);
+        state.SkipWithError("1 thread and many threads give different grids");
+        return;
+    }
+    for (auto _ : state) {
+        module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
+        benchmark::DoNotOptimize(s.grid("pot_transpiration0")[gridSize / 2][gridSize / 2]);
+    }
+    omp_set_num_threads(saved);
+    module.releaseModule();
+    state.counters["threads"] = threads;
+    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
+                                                            benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PenmanMonteithThreeLayers)
+    ->ArgsProduct({{1, 0}, {1440, 60}})
+    ->ArgNames({"threads", "step"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
