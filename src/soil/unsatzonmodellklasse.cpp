@@ -1,6 +1,7 @@
 #include "soil/unsatzonmodellklasse.h"
 
 #include "framework/switched_off_module.h"
+#include "soil/unsat_initial_state.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable*,
                                            const ProcessRegions*, int subStepCount)
@@ -9,6 +10,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
     if (active != 0) refuseSwitchedOnModule(logger, name, "[unsatzon_model]");
 }
 
+double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
+    return layerFlux(k, h1, h2, d1, d2);
+}
 void unsatzonmodellklasse::computeMaxPumping() {}
 void unsatzonmodellklasse::linkInputGrids(bool) {}
 void unsatzonmodellklasse::setDumpOptions(bool, bool, bool, int) {}

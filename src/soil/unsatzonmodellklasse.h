@@ -20,6 +20,9 @@ public:
     unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* irrigationTable,
                          const ProcessRegions* riverLinks, int subStepCount);
 
+    // Flux between two neighbouring layers of conductivity k, heads h1 over
+    // h2 and thicknesses d1, d2 (m): negative downward.
+    virtual double computeLayerFlux(double k, double h1, double h2, double d1, double d2) const;
     virtual void computeMaxPumping();
     virtual void linkInputGrids(bool interceptionFirst);
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
