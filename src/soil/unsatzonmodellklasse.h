@@ -1,8 +1,9 @@
 #pragma once
 // unsatzonmodellklasse: the unsaturated zone after Duvezezo' equation per
 // soil column, runoff generation per subbasin and the stored model state
-// ("[unsatzon_model]").  In this build the module is always off: it refuses
-// a section that switches it on (17) and answers every operation at once.
+// ("[unsatzon_model]").  In this build a switched-on module reads and checks
+// its configuration and then refuses to run (17): the soil columns and their
+// steps are not part of it yet.  An off module answers every operation at once.
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "soil/unsatzon_configuration.h"
 
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
@@ -51,4 +53,26 @@ public:
 
     // 1 when the groundwater model is active; set by the application.
     int groundwaterActive = 0;
+
+private:
+    // The configuration sections, in the order the constructor reads them.
+    void readConfiguration(const IrrigationTable* irrigationTable);
+    void reopenControlFile();
+    void closeControlFile();
+    void readPermafrostSection();
+    void refuseLayeredSnow();
+    // The largest layer count of all soil types.
+    int largestLayerCount() const;
+
+    ZoneRanking subbasinRanking;
+    double** subbasinGrid = nullptr;
+    UnsatzonConfiguration config;
+    HeatTransferSettings heat;
+    TuningSettings tuning;
+    double reducedKsat = 1e-9;
+    double** permafrostThawDepth = nullptr;
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    int maxDumpFiles = 0;
 };
