@@ -26,3 +26,25 @@ inline double lakePondingThreshold(int method) { return method == 1 ? 1.0 : 0.3;
 // lowers every lake cell by its maximum ponding (mm to m).
 void initialiseLakeColumns(const ColumnStateInput& in, const ColumnStateGrids& state, const LakeGrids& lakes,
                            int method);
+
+#include <istream>
+#include <string>
+
+class Logger;
+class modelobject;
+
+// The lake switch and initialisation method of the section.
+struct LakeSettings {
+    int lakeSwitch = 0;
+    int method = 0;
+};
+
+// "INFO: no LAKE-grid was found in <module>\nLake modelling is switched off for <module>."
+std::string noLakeGridInfo(const std::string& moduleName);
+
+// Reads the section after its header: the switch and, when lakes are on
+// (and the run uses no hydrologic response units, which turn them off), the
+// initialisation method.  Lakes need ponding (pond parameter 1), else an
+// ERROR entry and 215; a method other than 1 or 2 ends with 215.
+LakeSettings readLakeSection(modelobject& reader, Logger* log, std::istream& in, const std::string& section,
+                             const std::string& moduleName, int pondParameter, bool responseUnitsInUse);

@@ -145,3 +145,52 @@ TEST(LakeColumns, SaturateByReadCodeAndPondingAndLowerTheTerrainForMethodTwo) {
 }
 
 }  // namespace
+
+#include "framework/modelobject.h"
+
+namespace {
+
+TEST(LakeSection, LakesNeedPondingAndAKnownMethod) {
+    struct Case {
+        const char* text;
+        int pond;
+        bool responseUnits;
+        int code;          // 0: read
+        int lakeSwitch;
+        int method;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1\n2\n", 1, false, 0, 1, 2, nullptr},
+        {"0\n", 0, false, 0, 0, 0, nullptr},
+        {"1\n2\n", 1, true, 0, 0, 0, nullptr},
+        {"1\n2\n", 0, false, 215, 0, 0, "pond_use must be set in unsatzon_model\nfor using the [lake_model]"},
+        {"1\n2\n", 2, false, 215, 0, 0, "pond_use must be set in unsatzon_model"},
+        {"1\n3\n", 1, false, 215, 0, 0, "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
+        {"", 1, false, 17, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        testsupport::CapturedLog log;
+        modelobject reader(log.get(), "c.ini", false, false, false, "", "");
+        std::istringstream in(c.text);
+        LakeSettings lakes;
+        int code = 0;
+        try {
+            lakes = readLakeSection(reader, log.get(), in, "[lake_model]", "unsatzon_model", c.pond, c.responseUnits);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.text << c.pond;
+        if (c.message) {
+            EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(lakes.lakeSwitch, c.lakeSwitch) << c.text;
+            EXPECT_EQ(lakes.method, c.method) << c.text;
+        }
+    }
+    EXPECT_EQ(noLakeGridInfo("unsatzon_model"),
+              "INFO: no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for unsatzon_model.");
+}
+
+}  // namespace
