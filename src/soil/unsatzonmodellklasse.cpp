@@ -13,17 +13,34 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
                                            const ProcessRegions*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
     switchOffInRoutingOnlyMode();
+    statisticsDescriptors = settings.statisticsDescriptors;
+    statisticsDescriptorCount = settings.statisticsDescriptorCount;
     if (active == 0 || !gridRegistry) return;
     try {
         readConfiguration(irrigationTable);
+        irrigation = irrigationTable && irrigationTable->size() > 1;
+        linkModelGrids();
+        layerCount = largestLayerCount();
+        makeStatisticsTables();
+        buildColumnState();
+        registerStateGrids();
+        initLakes("[lake_model]");
+        makeControlPointFiles();
+        if (flowTimes) configurationTag += "+ft,";
+        if (irrigation) configurationTag += "+ir,";
+        if (config.surfaceWaterInteraction == 1) configurationTag += "+srf1";
+        if (config.surfaceWaterInteraction >= 2) configurationTag += "+srf2,";
+        if (config.drainage == 1) configurationTag += "+dr,";
+        if (config.clay == 1) configurationTag += "+cl,";
+        if (config.pond == 1) configurationTag += "+po,";
+        reportStartWater();
     } catch (int) {
+        releaseState();
         throw;
     } catch (const std::exception&) {
+        releaseState();
         throw 103;
     }
-    // The soil columns, their grids and steps are not built by this module
-    // yet: a checked configuration still cannot be run.
-    refuseSwitchedOnModule(logger, name, "[unsatzon_model]");
 }
 
 void unsatzonmodellklasse::closeControlFile() {
@@ -151,12 +168,20 @@ RunoffArray* unsatzonmodellklasse::getBaseflow() { return nullptr; }
 const SubbasinValues* unsatzonmodellklasse::getDirectRunoffRecession() const { return nullptr; }
 const SubbasinValues* unsatzonmodellklasse::getInterflowRecession() const { return nullptr; }
 RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() { return nullptr; }
-std::string unsatzonmodellklasse::getStorageContentFileName() const { return {}; }
-int unsatzonmodellklasse::getStorageReadCode() const { return 0; }
+std::string unsatzonmodellklasse::getStorageContentFileName() const {
+    return active != 0 ? config.storageFile : std::string();
+}
+int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
 void unsatzonmodellklasse::setSurfaceRoutingActive(bool) {}
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}
 void unsatzonmodellklasse::beginStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::finishStep(int, int, int, int, int) {}
-void unsatzonmodellklasse::flushStatistics() {}
-void unsatzonmodellklasse::finishRun(bool) { releaseTracersAndModule(); }
+void unsatzonmodellklasse::flushStatistics() {
+    for (auto& table : tables)
+        if (table) table->flush();
+}
+void unsatzonmodellklasse::finishRun(bool) {
+    releaseState();
+    releaseTracersAndModule();
+}

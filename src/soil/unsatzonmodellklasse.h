@@ -5,6 +5,7 @@
 // its configuration and then refuses to run (17): the soil columns and their
 // steps are not part of it yet.  An off module answers every operation at once.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zonal_statistic.h"
+#include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -54,6 +57,14 @@ public:
     // 1 when the groundwater model is active; set by the application.
     int groundwaterActive = 0;
 
+    // Reads the lake section and saturates the lake columns (and, for the
+    // second method, lowers the lakes by their maximum ponding).
+    virtual void initLakes(const std::string& section);
+    // The per-subbasin parameters and the configuration tag as read.
+    const SubbasinParameters& getSubbasinParameters() const { return config.subbasins; }
+    const std::string& getConfigurationTag() const { return configurationTag; }
+    int getLayerCount() const { return layerCount; }
+
 private:
     // The configuration sections, in the order the constructor reads them.
     void readConfiguration(const IrrigationTable* irrigationTable);
@@ -63,6 +74,56 @@ private:
     void refuseLayeredSnow();
     // The largest layer count of all soil types.
     int largestLayerCount() const;
+    // The cell state and the outputs of the start (unsatzonmodellklasse_state.cpp).
+    void linkModelGrids();
+    void buildColumnState();
+    void registerStateGrids();
+    void makeStatisticsTables();
+    void makeControlPointFiles();
+    void reportStartWater();
+    void releaseState();
+    // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
+    double** ownGrid(double value = 0.0);
+    double*** ownStack(int levels);
+    int registerOwn(const std::string& fileName, double** grid, double*** stack, const std::string& gridName,
+                    int writeCode);
+    double** linkRequired(const std::string& gridName);
+    double** linkOptional(const std::string& gridName);
+    ColumnStateInput columnInput() const;
+    ColumnStateGrids columnGrids() const;
+
+    int vegetationLayers = 1;
+    int layerCount = 0;
+    bool irrigation = false;
+    std::string configurationTag;
+    double** regions = nullptr;
+    double** elevation = nullptr;
+    double** soilPositions = nullptr;
+    double** slopeAngle = nullptr;
+    double** maxPonding = nullptr;
+    double** drainageDepth = nullptr;
+    double** flowTimes = nullptr;
+    double** lakeCodes = nullptr;
+    int lakeSwitch = 0;
+    int lakeMethod = 0;
+    // The state.
+    double*** geodeticHeads = nullptr;
+    double*** theta = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double** groundwaterDistance = nullptr;
+    double** groundwaterLevel = nullptr;
+    double** thetaInGroundwater = nullptr;
+    double** ponding = nullptr;
+    double** baseflow = nullptr;
+    double** drainageLevel = nullptr;
+    double** irrigationAmounts = nullptr;
+    std::vector<OwnedGrid> ownedGrids;
+    std::vector<OwnedStack> ownedStacks;
+    std::vector<int> registeredIndexes;
+    std::vector<std::vector<ZoneRecord>> tableZones;
+    std::vector<std::unique_ptr<zonalstatistic>> tables;
+    StatisticsDescriptorList* statisticsDescriptors = nullptr;
+    int statisticsDescriptorCount = 0;
 
     ZoneRanking subbasinRanking;
     double** subbasinGrid = nullptr;

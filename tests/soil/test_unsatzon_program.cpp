@@ -9,34 +9,12 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "unsatzon_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Lines 3 to 89 of [unsatzon_model]; each part can be replaced by a test.
-struct UnsatzonSection {
-    std::string method = "2";
-    std::string controlPoint = "0 0";
-    std::string codes = "1 3";
-    std::string values = "3 8\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n";
-    std::string tail = "0     # read code\nstorage.txt\n";
-    std::string iniGwLevel = "2";
-
-    std::string text() const {
-        std::ostringstream s;
-        s << "[unsatzon_model]\n1\n$time\n" << method << "   # method\n0\n0\n0\n0\n1e-8\n" << iniGwLevel << "\n";
-        const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
-                               "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-        for (const char* st : stats) s << st << ".stat 0\n";
-        for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc\n0\n";
-        s << controlPoint << "\n";
-        for (const char* f : {"qbot.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
-            s << f << "\n";
-        s << codes << "\n" << values << tail;
-        return s.str();
-    }
-};
+using soiltest::UnsatzonSection;
 
 struct SoilRun {
     testsupport::TemporaryDirectory dir;
@@ -143,13 +121,12 @@ TEST(UnsatzonProgram, FeaturesOfLaterBuildsAreRefusedByName) {
             << run.output;
     }
     {
-        // A sound configuration still cannot be run: the soil columns are
-        // not part of this build.
+        // A sound configuration goes on to the grids of the other modules:
+        // without evapotranspiration there are no transpiration grids.
         SoilRun run;
         run.control += "\n[LayeredSnowModel]\n0\n\n[unsatzon_tuning]\nmax_iterations = 50\n";
-        EXPECT_EQ(run.run(UnsatzonSection{}), 17) << run.output;
-        EXPECT_NE(run.output.find("unsatzon_model is switched on in section [unsatzon_model]"), std::string::npos)
-            << run.output;
+        EXPECT_EQ(run.run(UnsatzonSection{}), 33) << run.output;
+        EXPECT_NE(run.output.find("pot_transpiration0 not found in memory"), std::string::npos) << run.output;
     }
 }
 
