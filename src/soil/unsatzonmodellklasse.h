@@ -57,6 +57,12 @@ public:
     // 1 when the groundwater model is active; set by the application.
     int groundwaterActive = 0;
 
+    // Features of the soil column that this build does not compute end the
+    // run of a switched-on module (17) naming the feature: tracers in the
+    // soil, and an external groundwater table among the coupling grids.
+    virtual void checkTracers(int tracerCount) const;
+    virtual void checkCouplingGrids(bool readsGWTableExtern) const;
+
     // Reads the lake section and saturates the lake columns (and, for the
     // second method, lowers the lakes by their maximum ponding).
     virtual void initLakes(const std::string& section);

@@ -138,4 +138,47 @@ TEST(UnsatzonModel, AFailedConstructionReleasesItsRegistryEntries) {
     EXPECT_EQ(m.registry.freeEntry(), before);
 }
 
+TEST(UnsatzonModel, FeaturesOfLaterBuildsAreRefusedByName) {
+    SoilModel m;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.setDumpOptions(true, false, false, 0); }, 17));
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkTracers(1); }, 17));
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkCouplingGrids(true); }, 17));
+    EXPECT_NO_THROW(model.checkTracers(0));
+    EXPECT_NO_THROW(model.checkCouplingGrids(false));
+    const std::string log = m.log.text();
+    for (const char* feature : {"cell dump (-dumpmode)", "tracer transport in the soil is switched on in section "
+                                "[substance_transport]", "external groundwater table (\"GWTableExtern\")"})
+        EXPECT_NE(log.find(feature), std::string::npos) << feature << "\n" << log;
+    model.setDumpOptions(false, false, false, 0);
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, StoredStacksOfAnotherLayerCountEndWith13NamingTheStack) {
+    SoilModel m;
+    // A first run of two layers writes its water contents.
+    UnsatzonSection soil = soilSection();
+    m.write(soil);
+    {
+        unsatzonmodellklasse first(m.settings, nullptr, nullptr, 1);
+        first.writeStack("grid3.asc", m.registry[m.registry.find("theta", false)].stack, 2, true, true, false);
+        first.finishRun(false);
+    }
+    ASSERT_TRUE(fs::exists(m.dir.path() / "grid3.asc")) << m.log.text();
+    // Three layers read them.
+    std::ostringstream console;
+    Logger quiet("/dev/null", 4, console);
+    m.soils[1] = SoilTypeEntry{};
+    m.soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
+                                    " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
+                                    " k_recession = 0.9; layers = 3; thickness = 0.5; }");
+    soil.tail = "1\nstorage.txt\n";
+    m.write(soil);
+    EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse second(m.settings, nullptr, nullptr, 1); }, 13));
+    EXPECT_NE(m.log.text().find("wrong number of levels in stack grid3.asc (there are 2 level, it must be 3"),
+              std::string::npos)
+        << m.log.text();
+}
+
 }  // namespace
