@@ -70,6 +70,9 @@ public:
     const SubbasinParameters& getSubbasinParameters() const { return config.subbasins; }
     const std::string& getConfigurationTag() const { return configurationTag; }
     int getLayerCount() const { return layerCount; }
+    // The conductivity of soil above permafrost (m/s) and the numerics settings.
+    double getReducedKsat() const { return reducedKsat; }
+    const TuningSettings& getTuning() const { return tuning; }
 
 private:
     // The configuration sections, in the order the constructor reads them.

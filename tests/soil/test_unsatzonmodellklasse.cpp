@@ -128,6 +128,48 @@ TEST(UnsatzonModel, MethodTwoLakesAreLoweredByTheirMaximumPonding) {
     model.finishRun(false);
 }
 
+TEST(UnsatzonModel, LakesNeedPondingAndAKnownMethod) {
+    struct Case {
+        const char* pond;
+        const char* lakes;
+        const char* message;
+    };
+    const Case cases[] = {{"0", "1\n1\n", "pond_use must be set in unsatzon_model"},
+                          {"1", "1\n3\n", "Allowed values are 1 (no change of grids) or 2"}};
+    for (const Case& c : cases) {
+        SoilModel m;
+        m.add("lake_codes", [](int, int) { return 0.0; });
+        m.add("max_ponding_storage", [](int, int) { return 0.1; });
+        UnsatzonSection soil = soilSection();
+        soil.pond = c.pond;
+        m.write(soil, std::string("\n[lake_model]\n") + c.lakes);
+        const int before = m.registry.freeEntry();
+        EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); },
+                                            215))
+            << c.lakes;
+        EXPECT_NE(m.log.text().find(c.message), std::string::npos) << m.log.text();
+        EXPECT_EQ(m.registry.freeEntry(), before);
+    }
+}
+
+TEST(UnsatzonModel, PermafrostGridsAskForTheReducedConductivity) {
+    for (bool withSection : {false, true}) {
+        SoilModel m;
+        for (const char* g : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
+            m.add(g, [](int, int) { return 0.0; });
+        m.write(soilSection(), withSection ? "\n[permafrost]\n1\n0.5\n0.7\nthaw.stat 0\n3e-9\n" : "");
+        if (!withSection) {
+            EXPECT_TRUE(testsupport::throwsCode(
+                [&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 17));
+            EXPECT_NE(m.log.text().find("[permafrost]"), std::string::npos) << m.log.text();
+            continue;
+        }
+        unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+        EXPECT_DOUBLE_EQ(model.getReducedKsat(), 3e-9);
+        model.finishRun(false);
+    }
+}
+
 TEST(UnsatzonModel, AFailedConstructionReleasesItsRegistryEntries) {
     SoilModel m;
     UnsatzonSection soil = soilSection();
