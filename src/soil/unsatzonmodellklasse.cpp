@@ -33,7 +33,12 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
         if (config.drainage == 1) configurationTag += "+dr,";
         if (config.clay == 1) configurationTag += "+cl,";
         if (config.pond == 1) configurationTag += "+po,";
+        linkGlaciers();
         reportStartWater();
+        if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
+            linkRequired("HydrologicResponseUnits");
+            linkRequired("MasterHydrologicResponseUnits");
+        }
     } catch (int) {
         releaseState();
         throw;

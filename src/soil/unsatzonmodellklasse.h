@@ -69,6 +69,10 @@ public:
     // The per-subbasin parameters and the configuration tag as read.
     const SubbasinParameters& getSubbasinParameters() const { return config.subbasins; }
     const std::string& getConfigurationTag() const { return configurationTag; }
+    // Whether a subbasin (zone position) holds glacier cells.
+    bool hasGlacier(int zone) const {
+        return zone >= 0 && zone < static_cast<int>(glacierRecords.size()) && glacierRecords[zone].hasGlacier != 0;
+    }
     int getLayerCount() const { return layerCount; }
     // The conductivity of soil above permafrost (m/s) and the numerics settings.
     double getReducedKsat() const { return reducedKsat; }
@@ -89,6 +93,7 @@ private:
     void registerStateGrids();
     void makeStatisticsTables();
     void makeControlPointFiles();
+    void linkGlaciers();
     void reportStartWater();
     void releaseState();
     // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
@@ -113,6 +118,20 @@ private:
     double** drainageDepth = nullptr;
     double** flowTimes = nullptr;
     double** lakeCodes = nullptr;
+    // Glaciers: the share of each cell and, per subbasin, whether it has
+    // glacier cells and the sums of the glacier and the other shares.
+    struct GlacierRecord {
+        unsigned char hasGlacier = 0;
+        double glacierShare = 0.0;
+        double otherShare = 0.0;
+    };
+    bool dynamicGlaciers() const;
+    double** glacierShare = nullptr;
+    double** glacierShareOld = nullptr;
+    std::vector<GlacierRecord> glacierRecords;
+    double** snowSolid = nullptr;
+    double** siltingUpInput = nullptr;
+    unsigned char siltingUpStorage = 0;
     int lakeSwitch = 0;
     int lakeMethod = 0;
     // The state.

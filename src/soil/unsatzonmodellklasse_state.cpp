@@ -2,6 +2,7 @@
 // the columns it computes or reads, the grids and stacks it registers, its
 // statistics tables, control-point files, lakes and start reports.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -93,6 +94,9 @@ void unsatzonmodellklasse::linkModelGrids() {
         linkRequired("drainage_distance");
     }
     if (config.clay == 1) linkRequired("clay_depth");
+    for (const char* gridName : {"gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1"}) linkOptional(gridName);
+    linkOptional("MPIHelper");
+    snowSolid = linkOptional("snowstorage_solid");
     flowTimes = linkOptional("flow_times");
     if (!flowTimes && logger)
         *logger << "INFO: \n------------------------------------------------------------------------\n\nWarning! "
@@ -225,9 +229,17 @@ void unsatzonmodellklasse::registerStateGrids() {
     if (config.method == 3)
         registerOwn(config.subStepGrid.name, ownGrid(), nullptr, "number_of_substeps", config.subStepGrid.code);
     registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
+
     registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
     registerOwn(f[fileCapillaryUprise].name, ownGrid(), nullptr, "Capillar_Uprise", f[fileCapillaryUprise].code);
     registerOwn(f[filePercolation].name, ownGrid(), nullptr, "Percolation", f[filePercolation].code);
+    // The silting-up model leaves either its direct runoff or its surface storage.
+    siltingUpInput = linkOptional("DirectRunoffSiltingUp");
+    siltingUpStorage = 0;
+    if (!siltingUpInput) {
+        siltingUpInput = linkOptional("SurfStorSiltingUp");
+        siltingUpStorage = siltingUpInput ? 1 : 0;
+    }
     registerOwn(f[fileDirectRunoff].name, ownGrid(), nullptr, "directflow", f[fileDirectRunoff].code);
     registerOwn(f[fileInterflow].name, ownGrid(), nullptr, "interflow", f[fileInterflow].code);
     registerOwn(f[fileInfiltrationExcess].name, ownGrid(), nullptr, "infiltration_excess",
@@ -263,8 +275,10 @@ void unsatzonmodellklasse::makeStatisticsTables() {
         const bool made = t.condition == C::always || (t.condition == C::dynamicStep && config.method == 3) ||
                           (t.condition == C::drainage && config.drainage == 1) ||
                           (t.condition == C::ponding && config.pond == 1) ||
-                          (t.condition == C::heatTransfer && heat.heatSwitch > 0);
+                          (t.condition == C::heatTransfer && heat.heatSwitch > 0) ||
+                          (t.condition == C::glaciers && dynamicGlaciers());
         if (!made) continue;
+        if (t.condition == C::glaciers && t.file.name.empty()) throw 103;  // no "." to put "_immo" before
         std::vector<ZoneRecord>& zones = tableZones.emplace_back(subbasinRanking.zones.size(), ZoneRecord{});
         for (std::size_t z = 0; z < zones.size(); ++z) {
             zones[z][ZoneRecord::code] = subbasinRanking.zones[z][ZoneRecord::code];
@@ -325,18 +339,62 @@ void unsatzonmodellklasse::reportStartWater() {
                                                                                   layerCount)));
         }
     }
-    // Without glaciers every cell is unglacierized: W2 is 0.
-    double water = 0.0;
-    double cells = 0.0;
+    // Water of the unglacierized and the glacierized share of the cells (m),
+    // weighted by the cells' relative areas where the run has them.
+    double unglacierized = 0.0;
+    double glacierized = 0.0;
+    double weights = 0.0;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(columnInput(), r, c) || !(subbasinGrid[r][c] > 0.0)) continue;
             const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
-            for (int k = 1; k <= layerCount; ++k) water += theta[r][c][k] * soil.getLayerThickness()[k];
-            cells += relCellArea ? relCellArea[r][c] : 1.0;
+            const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            for (int k = 1; k <= layerCount; ++k) {
+                const double d = soil.getLayerThickness()[static_cast<std::size_t>(k)];
+                unglacierized += theta[r][c][k] * d * (1.0 - g) * w;
+                glacierized += soil.getThetaSat(k) * d * g * w;
+            }
+            weights += w;
         }
-    const double mean = cells > 0.0 ? water / cells : 0.0;
-    appendModelLog(meanWaterReport(mean, mean, 0.0));
+    if (weights > 0.0) {
+        unglacierized /= weights;
+        glacierized /= weights;
+    }
+    if (processRank == 0) appendModelLog(meanWaterReport(unglacierized + glacierized, unglacierized, glacierized));
+}
+
+bool unsatzonmodellklasse::dynamicGlaciers() const {
+    return findGrid("GlacierizedCells", false) > 0 && findGrid("GlacierMassBalance", false) > 0;
+}
+
+void unsatzonmodellklasse::linkGlaciers() {
+    if (findGrid("ice_firn", false) == 0 && findGrid("GlacierMassBalance", false) == 0) return;
+    if (dynamicGlaciers()) {
+        glacierShare = linkRequired("GlacierizedCells");
+        glacierShareOld = linkRequired("GlacierizedCellsOld");
+    } else {
+        glacierShare = linkRequired("ice_firn");
+    }
+    glacierRecords.assign(subbasinRanking.zones.size(), GlacierRecord{});
+    if (processRank != 0) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (r < firstRow || r > lastRow || subbasinGrid[r][c] == nodata_value) continue;
+            const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+            if (code >= subbasinRanking.codeToIndex.size()) continue;
+            const int zone = subbasinRanking.codeToIndex[code];
+            if (zone <= 0) continue;
+            GlacierRecord& record = glacierRecords[static_cast<std::size_t>(zone)];
+            const double share = glacierShare[r][c];
+            if (share > 0.0) {
+                record.hasGlacier = 1;
+                record.glacierShare += share;
+                record.otherShare += 1.0 - share;
+            } else {
+                record.otherShare += 1.0;
+            }
+        }
 }
 
 void unsatzonmodellklasse::releaseState() {

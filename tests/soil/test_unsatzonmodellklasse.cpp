@@ -98,6 +98,26 @@ TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater)
     EXPECT_EQ(m.registry.find("theta", false), 0);  // released
 }
 
+TEST(UnsatzonModel, GlacierSharesSplitTheStartWater) {
+    SoilModel m;
+    // Shares 1 and 0.5 in the first row, none in the second.
+    m.add("ice_firn", [](int r, int c) { return r == 1 ? (c == 1 ? 1.0 : 0.5) : 0.0; });
+    testsupport::writeFile(m.dir.path() / "grid7.asc",
+                           "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n0 0\n0 0\n");
+    UnsatzonSection soil = soilSection();
+    soil.tail = "2\nstorage.txt\n";  // saturated columns: 0.4 m of water in each
+    m.write(soil);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(model.hasGlacier(1));
+    // Unglacierized 0.4 * (0 + 0.5 + 1 + 1) / 4 = 0.25, glacierized 0.4 * 1.5 / 4 = 0.15.
+    const std::string log = m.output("modell_0.log");
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.400000 m^3/m^2\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("only partly unglacierized cells at model-start: 0.250000 m^3/m^2\n"), std::string::npos);
+    EXPECT_NE(log.find("partly or completely glacierized cells at model-start: 0.150000 m^3/m^2\n"), std::string::npos);
+    model.finishRun(false);
+}
+
 TEST(UnsatzonModel, WithoutControlPointNoFileAndNoReportLine) {
     SoilModel m;
     m.write(soilSection());
