@@ -68,3 +68,12 @@ void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& g
         }
     }
 }
+
+void fillLowerBoundaryTemperature(const ColumnStateInput& in, double** grid, double baseTemperature,
+                                  double lapseRate) {
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols)))
+    for (int r = in.firstRow; r <= in.lastRow; ++r)
+        for (int c = 1; c <= in.ncols; ++c)
+            grid[r][c] = isValidCell(in, r, c) ? lowerBoundaryTemperature(baseTemperature, lapseRate, in.elevation[r][c])
+                                               : in.nodata;
+}

@@ -43,3 +43,8 @@ void computeLayerGeometry(const ColumnStateInput& in, const ColumnStateGrids& gr
 // code: 2 takes the groundwater distance as read, others the divisor
 // ini_gw_level (which must give a layer count in 0..n-1).
 void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& grids);
+
+// The lower boundary temperature of the heat transfer: base + lapse rate *
+// surface elevation in valid cells, nodata elsewhere (columns 1..ncols).
+void fillLowerBoundaryTemperature(const ColumnStateInput& in, double** grid, double baseTemperature,
+                                  double lapseRate);

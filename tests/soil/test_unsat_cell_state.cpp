@@ -105,6 +105,17 @@ TEST(ColumnState, ReadGroundwaterDistancesSetTheUnsaturatedLayers) {
     EXPECT_DOUBLE_EQ(g.distance[1][2], 0.0);
 }
 
+TEST(ColumnState, TheLowerBoundaryFollowsTheLapseRateInsideTheDomain) {
+    ColumnGrid g(0);
+    g.elevation[1][2] = 1000.0;
+    OwnedGrid boundary{g.log.get(), 1, 2, 1, 3};
+    fillLowerBoundaryTemperature(g.in, boundary.rows(), 12.0, -0.007);
+    EXPECT_DOUBLE_EQ(boundary[1][2], 5.0);    // 12 - 0.007 * 1000
+    EXPECT_DOUBLE_EQ(boundary[1][1], 11.3);   // 12 - 0.007 * 100
+    EXPECT_EQ(boundary[1][3], nodata);        // outside the domain
+    EXPECT_EQ(boundary[2][3], nodata);        // another process's cell
+}
+
 TEST(LakeColumns, SaturateByReadCodeAndPondingAndLowerTheTerrainForMethodTwo) {
     struct Case {
         int method;
