@@ -83,3 +83,11 @@ double distanceTimesInverseRecession(double distance, double inverse);
 
 // Lower boundary temperature of the heat transfer at an elevation (degC).
 double lowerBoundaryTemperature(double baseTemperature, double lapseRate, double elevation);
+
+// The water of a column between depths a and b below the surface (m): mode 1
+// the amount of water (m), layer parts weighted by their thickness inside the
+// range; other modes the thickness-weighted mean of theta / theta_sat.  A
+// bottom of 9999 or below the profile means the profile bottom (less 1e-8 m);
+// b <= 0 or a < -1e-4 give nodata, a range of 1e-8 m or less gives 1.
+double integrateSoilMoisture(const SoilTypeEntry& soil, const double* theta, int layerCount, double top,
+                             double bottom, int mode, double nodata);

@@ -9,7 +9,7 @@
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* irrigationTable,
+unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* table,
                                            const ProcessRegions*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
     switchOffInRoutingOnlyMode();
@@ -17,8 +17,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
     statisticsDescriptorCount = settings.statisticsDescriptorCount;
     if (active == 0 || !gridRegistry) return;
     try {
-        readConfiguration(irrigationTable);
-        irrigation = irrigationTable && irrigationTable->size() > 1;
+        readConfiguration(table);
+        irrigation = table && table->size() > 1;
+        irrigationTable = table;
         linkModelGrids();
         layerCount = largestLayerCount();
         makeStatisticsTables();

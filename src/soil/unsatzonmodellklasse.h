@@ -92,6 +92,7 @@ private:
     void buildColumnState();
     void registerStateGrids();
     void makeStatisticsTables();
+    void registerIrrigationGrids(double** rootZoneMoisture, double** meanSuction);
     void makeControlPointFiles();
     void linkGlaciers();
     void reportStartWater();
@@ -109,6 +110,9 @@ private:
     int vegetationLayers = 1;
     int layerCount = 0;
     bool irrigation = false;
+    const IrrigationTable* irrigationTable = nullptr;
+    double** landUse1 = nullptr;
+    double** rootDepth1 = nullptr;
     std::string configurationTag;
     double** regions = nullptr;
     double** elevation = nullptr;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "config/irrigation_table.h"
+#include "config/land_use_table.h"
 #include "config/multilayer_land_use.h"
 #include "config/soil_table.h"
 #include "framework/parallel_loops.h"
@@ -73,6 +75,8 @@ void unsatzonmodellklasse::linkModelGrids() {
         for (const char* base : {"landuse", "root_depth", "vegetation_coverage_degree", "leaf_area_index",
                                  "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
             linkRequired(base + std::to_string(v));
+    landUse1 = linkRequired("landuse1");
+    rootDepth1 = linkRequired("root_depth1");
     for (int v = 0; v <= vegetationLayers; ++v) {
         linkRequired("pot_transpiration" + std::to_string(v));
         linkRequired("real_transpiration" + std::to_string(v));
@@ -201,16 +205,11 @@ void unsatzonmodellklasse::registerStateGrids() {
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
     registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
     registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0);
-    registerOwn(f[fileRootZoneMoisture].name, ownGrid(), nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
-    registerOwn("MeanThetaInRootZone", ownGrid(), nullptr, "MeanThetaInRootZone", 0);
-    if (irrigation) {
-        irrigationAmounts = ownGrid();
-        registerOwn(f[fileIrrigation].name, irrigationAmounts, nullptr, "irrigation_amounts", f[fileIrrigation].code);
-        registerOwn("Max_Pumping", ownGrid(), nullptr, "Max_Pumping", 0);
-        registerOwn("SBLOW_grid", ownGrid(), nullptr, "SBLOW_grid", 0);
-        registerOwn("SBHIGH_grid", ownGrid(), nullptr, "SBHIGH_grid", 0);
-        if (findGrid("ETR2ETP", false) == 0) registerOwn("", ownGrid(1.0), nullptr, "ETR2ETP", 0);
-    }
+    double** rootZoneMoisture = ownGrid();
+    double** meanSuction = ownGrid();
+    registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
+    registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
+    if (irrigation) registerIrrigationGrids(rootZoneMoisture, meanSuction);
     double** external = ownGrid();
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 0; c <= ncols; ++c) external[r][c] = 0.0;
@@ -265,6 +264,48 @@ void unsatzonmodellklasse::registerStateGrids() {
             }
         registerOwn("drainage_level", drainageLevel, nullptr, "drainage_level", 0);
     }
+}
+
+void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, double** meanSuction) {
+    const auto& f = config.gridFiles;
+    const IrrigationTable& entries = *irrigationTable;
+    irrigationAmounts = ownGrid();
+    registerOwn(f[fileIrrigation].name, irrigationAmounts, nullptr, "irrigation_amounts", f[fileIrrigation].code);
+    registerOwn("Max_Pumping", ownGrid(), nullptr, "Max_Pumping", 0);
+    double** codes = linkRequired("irrigation_codes");
+    double** low = ownGrid();
+    double** high = ownGrid();
+    const ColumnStateInput in = columnInput();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c) || codes[r][c] == nodata_value) {
+                low[r][c] = high[r][c] = nodata_value;
+                continue;
+            }
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const IrrigationTableEntry& entry = entries[static_cast<std::size_t>(codes[r][c])];
+            low[r][c] = soil.getThetaForSuction(2, entry.psi_dry);
+            const double wet = entry.method == 4 && landUseTable
+                                   ? landUseTable[static_cast<int>(landUse1[r][c])].getHReduDry()
+                                   : entry.psi_wet;
+            high[r][c] = soil.getThetaForSuction(2, wet);
+        }
+    registerOwn("SBLOW_grid", low, nullptr, "SBLOW_grid", 0);
+    registerOwn("SBHIGH_grid", high, nullptr, "SBHIGH_grid", 0);
+    if (findGrid("ETR2ETP", false) == 0) registerOwn("", ownGrid(1.0), nullptr, "ETR2ETP", 0);
+    // The mean water content of the root zone and its suction.
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c)) continue;
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const double depth = rootDepth1[r][c];
+            const double mean = depth > 0.0 ? integrateSoilMoisture(soil, theta[r][c], layerCount, 0.0, depth, 1,
+                                                                    nodata_value) /
+                                                  depth
+                                            : theta[r][c][1];
+            rootZoneMoisture[r][c] = mean;
+            meanSuction[r][c] = soil.getSuctionForTheta(1, mean);
+        }
 }
 
 void unsatzonmodellklasse::makeStatisticsTables() {

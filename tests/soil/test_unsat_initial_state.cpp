@@ -122,6 +122,22 @@ TEST(InitialColumn, OnlyTheLowestLayerSaturatedLeavesTheGroundwaterAtTheProfileB
     EXPECT_DOUBLE_EQ(w.thetaAbove, 0.2);
 }
 
+TEST(SoilMoisture, IntegratesLayerPartsByTheirThicknessInsideTheRange) {
+    const SoilTypeEntry soil = homogeneousSoil(4, 0.5);  // profile 2 m, theta_sat 0.40
+    const double theta[] = {0.40, 0.1, 0.2, 0.3, 0.4};
+    // 0 .. 0.75 m: 0.5 m of 0.1 and 0.25 m of 0.2.
+    EXPECT_DOUBLE_EQ(integrateSoilMoisture(soil, theta, 4, 0.0, 0.75, 1, -9999.0), 0.05 + 0.05);
+    // The whole profile (9999 and any depth below it), less 1e-8 m of layer 4.
+    const double whole = 0.05 + 0.1 + 0.15 + 0.2 - 1e-8 * 0.4;
+    EXPECT_NEAR(integrateSoilMoisture(soil, theta, 4, 0.0, 9999.0, 1, -9999.0), whole, 1e-15);
+    EXPECT_NEAR(integrateSoilMoisture(soil, theta, 4, 0.0, 50.0, 1, -9999.0), whole, 1e-15);
+    // Relative: (0.5 * 0.25 + 0.25 * 0.5) / 0.75.
+    EXPECT_DOUBLE_EQ(integrateSoilMoisture(soil, theta, 4, 0.0, 0.75, 2, -9999.0), 0.25 / 0.75);
+    EXPECT_EQ(integrateSoilMoisture(soil, theta, 4, 0.0, 0.0, 1, -9999.0), -9999.0);
+    EXPECT_EQ(integrateSoilMoisture(soil, theta, 4, -0.001, 1.0, 1, -9999.0), -9999.0);
+    EXPECT_EQ(integrateSoilMoisture(soil, theta, 4, 0.5, 0.5 + 1e-9, 1, -9999.0), 1.0);
+}
+
 TEST(Drainage, TheDrainLiesInTheFirstLayerReachingItsDepth) {
     const std::vector<double> half(5, 0.5);  // layers 1..4, profile bottom 2 m
     EXPECT_EQ(drainageLayer(half, 4, 0.75), 2);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/irrigation_table.h"
 #include "config/soil_table.h"
 #include "meteo/radiation_test_support.h"
 #include "shell/log/logger.h"
@@ -115,6 +116,35 @@ TEST(UnsatzonModel, GlacierSharesSplitTheStartWater) {
         << log;
     EXPECT_NE(log.find("only partly unglacierized cells at model-start: 0.250000 m^3/m^2\n"), std::string::npos);
     EXPECT_NE(log.find("partly or completely glacierized cells at model-start: 0.150000 m^3/m^2\n"), std::string::npos);
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, IrrigatedCellsGetTheirThresholdsAndRootZoneMoisture) {
+    SoilModel m;
+    m.add("irrigation_codes", [](int r, int) { return r == 1 ? 1.0 : -9999.0; });
+    m.grid("root_depth1")[1][1] = 0.75;
+    IrrigationTable irrigationTable(2);
+    irrigationTable[0].code = 1;
+    irrigationTable[1].code = 5;
+    irrigationTable[1].method = 3;
+    irrigationTable[1].psi_dry = 3.45;
+    irrigationTable[1].psi_wet = 0.3;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, &irrigationTable, nullptr, 1);
+    const SoilTypeEntry& soil = m.soils[1];
+    EXPECT_DOUBLE_EQ(m.grid("SBLOW_grid")[1][2], soil.getThetaForSuction(2, 3.45));
+    EXPECT_DOUBLE_EQ(m.grid("SBHIGH_grid")[1][2], soil.getThetaForSuction(2, 0.3));
+    EXPECT_EQ(m.grid("SBLOW_grid")[2][2], -9999.0);  // no irrigation code
+    EXPECT_EQ(m.grid("ETR2ETP")[2][1], 1.0);
+    // Two layers, divisor 2: layer 1 stands 0.5 m above the middle of the
+    // saturated layer 2.  Root zone 0.75 m: 0.5 m of layer 1, 0.25 m of layer 2.
+    const double theta1 = soil.getThetaForSuction(1, 0.5);
+    const double mean = (0.5 * theta1 + 0.25 * 0.40) / 0.75;
+    EXPECT_DOUBLE_EQ(m.grid("SB_1_grid")[1][1], mean);
+    EXPECT_DOUBLE_EQ(m.grid("MeanThetaInRootZone")[1][1], soil.getSuctionForTheta(1, mean));
+    // No roots: the water content of layer 1.
+    EXPECT_DOUBLE_EQ(m.grid("SB_1_grid")[2][2], theta1);
+    EXPECT_EQ(model.getConfigurationTag(), "+ir,");
     model.finishRun(false);
 }
 
