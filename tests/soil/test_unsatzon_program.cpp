@@ -102,6 +102,31 @@ TEST(UnsatzonProgram, AListedCodeWithoutZoneIsRefused) {
     EXPECT_NE(run.output.find("parameters of subbasin 1 will be assigned!"), std::string::npos);
 }
 
+TEST(UnsatzonProgram, ASoundSoilModelRunsWithTheGridsOfEvapotranspiration) {
+    SoilRun run;
+    // The grids the evapotranspiration would make, here read as standard grids.
+    const char* grids[] = {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                           "SurfaceEvaporationResistance", "potential_evaporation", "real_evaporation"};
+    run.grid("zeros.asc", [](int, int) { return 0.0; });
+    std::string lines;
+    for (const char* g : grids) lines += std::string("zeros.asc ") + g + " fillcode = 0 readcode = 1 writecode = 0\n";
+    const std::string head = "[standard_grids]\n4\n";
+    const std::size_t at = run.control.find(head);
+    ASSERT_NE(at, std::string::npos);
+    run.control.replace(at, head.size(), "[standard_grids]\n11\n" + lines);
+    UnsatzonSection soil;
+    soil.controlPoint = "2 3";
+    soil.statCode = "1001";
+    EXPECT_EQ(run.run(soil), 0) << run.output;
+    const std::string log = testsupport::readFile(run.dir.path() / "modell_0.log");
+    EXPECT_NE(log.find("soil water content (for control point r=2 c=3) at model-start: "), std::string::npos) << log;
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: "), std::string::npos) << log;
+    EXPECT_EQ(testsupport::readFile(run.dir.path() / "output" / "hhyd.txt").rfind("YY\tMM\tDD\tHH\thhyd[2][3][1]\t", 0),
+              0u);
+    const std::string table = testsupport::readFile(run.dir.path() / "output" / "qb.stat");
+    EXPECT_NE(table.find("base flow [mm per Zone]"), std::string::npos) << table;
+}
+
 TEST(UnsatzonProgram, FeaturesOfLaterBuildsAreRefusedByName) {
     {
         SoilRun run;
