@@ -100,8 +100,9 @@ private:
     // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
     double** ownGrid(double value = 0.0);
     double*** ownStack(int levels);
+    // levels: the level count to register, -1 for n with a stack and 0 without.
     int registerOwn(const std::string& fileName, double** grid, double*** stack, const std::string& gridName,
-                    int writeCode);
+                    int writeCode, int levels = -1);
     double** linkRequired(const std::string& gridName);
     double** linkOptional(const std::string& gridName);
     ColumnStateInput columnInput() const;

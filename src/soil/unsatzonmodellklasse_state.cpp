@@ -47,12 +47,13 @@ double*** unsatzonmodellklasse::ownStack(int levels) {
 }
 
 int unsatzonmodellklasse::registerOwn(const std::string& fileName, double** grid, double*** stack,
-                                      const std::string& gridName, int writeCode) {
+                                      const std::string& gridName, int writeCode, int levels) {
     if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
         if (logger) *logger << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
         throw 12;
     }
-    const int index = registerGridWithCode(fileName, grid, stack, stack ? layerCount : 0, gridName, writeCode);
+    const int index =
+        registerGridWithCode(fileName, grid, stack, levels >= 0 ? levels : (stack ? layerCount : 0), gridName, writeCode);
     registeredIndexes.push_back(index);
     return index;
 }
@@ -204,7 +205,7 @@ void unsatzonmodellklasse::registerStateGrids() {
             if (!isValidCell(columnInput(), r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
     registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
-    registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0);
+    registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0, layerCount);
     double** rootZoneMoisture = ownGrid();
     double** meanSuction = ownGrid();
     registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
