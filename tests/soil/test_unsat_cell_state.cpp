@@ -2,8 +2,10 @@
 // grid with a cell outside the domain and one of another process.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +105,58 @@ TEST(ColumnState, ReadGroundwaterDistancesSetTheUnsaturatedLayers) {
     for (int k = 1; k <= 10; ++k) EXPECT_DOUBLE_EQ(g.theta[1][2][k], 0.40);
     EXPECT_EQ(g.level[1][2], 1.0);
     EXPECT_DOUBLE_EQ(g.distance[1][2], 0.0);
+}
+
+// The state of a grid large enough for the cell loops to fork, with the
+// given number of threads; elevation and groundwater differ per cell.
+std::vector<double> largeGridState(int threads, int readCode) {
+    const int rows = 300;
+    const int cols = 300;
+    ColumnGrid small(readCode);
+    OwnedGrid zone{small.log.get(), 1, rows, 1, cols};
+    OwnedGrid elevation{small.log.get(), 1, rows, 1, cols};
+    OwnedGrid soil{small.log.get(), 1, rows, 1, cols};
+    OwnedStack geodetic{small.log.get(), 1, rows, 0, cols, 10};
+    OwnedStack theta{small.log.get(), 1, rows, 0, cols, 10};
+    OwnedStack heads{small.log.get(), 1, rows, 0, cols, 10};
+    OwnedGrid distance{small.log.get(), 1, rows, 1, cols};
+    OwnedGrid level{small.log.get(), 1, rows, 1, cols};
+    OwnedGrid above{small.log.get(), 1, rows, 1, cols};
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            zone[r][c] = (r + c) % 17 == 0 ? nodata : 1.0;
+            elevation[r][c] = 500.0 + r * 0.37 + c * 0.11;
+            soil[r][c] = 1.0;
+            distance[r][c] = -0.013 * ((r * 7 + c) % 400);
+        }
+    const ColumnStateInput in{zone.rows(), nullptr, 0, elevation.rows(), soil.rows(), small.soils.data(),
+                              1, rows, cols, nodata, 10, readCode, 2.0};
+    const ColumnStateGrids grids{geodetic.data(), theta.data(), heads.data(), distance.rows(), level.rows(),
+                                 above.rows()};
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    computeLayerGeometry(in, grids);
+    computeInitialColumns(in, grids);
+    omp_set_num_threads(before);
+    std::vector<double> all;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            for (int k = 0; k <= 10; ++k) all.insert(all.end(), {geodetic[r][c][k], theta[r][c][k], heads[r][c][k]});
+            all.insert(all.end(), {distance[r][c], level[r][c], above[r][c]});
+        }
+    return all;
+}
+
+TEST(ColumnState, OneAndFourThreadsGiveTheSameColumns) {
+    for (int readCode : {0, 2}) {
+        const std::vector<double> one = largeGridState(1, readCode);
+        const std::vector<double> four = largeGridState(4, readCode);
+        ASSERT_EQ(one.size(), four.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < one.size(); ++i)
+            if (std::memcmp(&one[i], &four[i], sizeof(double)) != 0) ++differing;
+        EXPECT_EQ(differing, 0u) << "read code " << readCode;
+    }
 }
 
 TEST(ColumnState, TheLowerBoundaryFollowsTheLapseRateInsideTheDomain) {
