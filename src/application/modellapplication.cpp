@@ -140,6 +140,7 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         log << "initializing re-infiltration in-order-processing..." << "[end-entry]";
         unsaturatedZoneModel->prepareMPIReinfiltration();
     }
+    unsaturatedZoneModel->checkCouplingGrids(defaults->readsGWTableExtern());
     defaults->resolveCouplingGrids(statisticsDescriptors, statisticsDescriptorCount);
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
@@ -395,6 +396,7 @@ void ModellApplication::setUpTracers() {
     initTracersOf(*siltingUpModel);
     siltingUpModel->setInitialised(1);
     initTracersOf(*groundwaterModel);
+    unsaturatedZoneModel->checkTracers(tracerCount);
     initTracersOf(*unsaturatedZoneModel);
     unsaturatedZoneModel->setInitialised(1);
     initTracersOf(*surfaceRoutingModel);

@@ -1,18 +1,181 @@
 #include "soil/unsatzonmodellklasse.h"
 
-#include "framework/switched_off_module.h"
+#include <algorithm>
+#include <exception>
+#include <string>
 
-unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable*,
+#include "config/soil_table.h"
+#include "framework/switched_off_module.h"
+#include "shell/log/logger.h"
+#include "soil/unsat_initial_state.h"
+
+unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* table,
                                            const ProcessRegions*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
     switchOffInRoutingOnlyMode();
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[unsatzon_model]");
+    statisticsDescriptors = settings.statisticsDescriptors;
+    statisticsDescriptorCount = settings.statisticsDescriptorCount;
+    if (active == 0 || !gridRegistry) return;
+    try {
+        readConfiguration(table);
+        irrigation = table && table->size() > 1;
+        irrigationTable = table;
+        linkModelGrids();
+        layerCount = largestLayerCount();
+        makeStatisticsTables();
+        buildColumnState();
+        registerStateGrids();
+        initLakes("[lake_model]");
+        makeControlPointFiles();
+        if (flowTimes) configurationTag += "+ft,";
+        if (irrigation) configurationTag += "+ir,";
+        if (config.surfaceWaterInteraction == 1) configurationTag += "+srf1";
+        if (config.surfaceWaterInteraction >= 2) configurationTag += "+srf2,";
+        if (config.drainage == 1) configurationTag += "+dr,";
+        if (config.clay == 1) configurationTag += "+cl,";
+        if (config.pond == 1) configurationTag += "+po,";
+        linkGlaciers();
+        reportStartWater();
+        if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
+            linkRequired("HydrologicResponseUnits");
+            linkRequired("MasterHydrologicResponseUnits");
+        }
+    } catch (int) {
+        releaseState();
+        throw;
+    } catch (const std::exception&) {
+        releaseState();
+        throw 103;
+    }
 }
 
+void unsatzonmodellklasse::closeControlFile() {
+    // Reading up to the end of the file is no failure of the close.
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        if (logger) *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed" << "[end-entry]";
+        throw 11;
+    }
+}
+
+void unsatzonmodellklasse::reopenControlFile() {
+    controlFile.clear();
+    controlFile.open(controlFileName);
+    if (!controlFile.is_open()) {
+        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
+}
+
+int unsatzonmodellklasse::largestLayerCount() const {
+    if (!soilTable) return 0;
+    int n = 0;
+    for (int i = 1; i <= soilTable[0].code; ++i) n = std::max(n, soilTable[i].getLayerCount());
+    return n;
+}
+
+void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
+    if (logger) *logger << "DEBUG: file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__
+                        << "[end-entry]";
+
+    // [unsatzon_model] from its third value on.
+    UnsatzonReadContext context{name, controlFileName, outputDirectory, nrows, ncols, processRank};
+    // The subbasins are the zones of the soil model's zone grid.
+    subbasinRanking = rankZones(subbasinGrid);
+    SubbasinZones zones;
+    zones.codes.assign(static_cast<std::size_t>(subbasinRanking.zoneCount) + 1, 0);
+    for (int z = 1; z <= subbasinRanking.zoneCount; ++z)
+        zones.codes[static_cast<std::size_t>(z)] =
+            static_cast<int>(subbasinRanking.zones[static_cast<std::size_t>(z)][ZoneRecord::code]);
+    zones.largestCode = subbasinRanking.largestCode;
+    readUnsatzonSection(*this, logger, controlFile, context, zones, config);
+
+    // The initial groundwater must stand inside the profile.
+    const int n = largestLayerCount();
+    if (config.readCode != 1 && config.readCode != 2 && config.readCode != 3 &&
+        !unsaturatedLayersFromDivisor(n, config.iniGwLevel)) {
+        if (logger)
+            *logger << "FATAL: \n-----------------error------------\nini_gw_level " << config.iniGwLevel << " for "
+                    << name << " places the initial groundwater outside the " << n << " layers of the soil profile"
+                    << "\nallowed are values above 1 (groundwater inside the profile) or at most " << -(n - 1) / 2.0
+                    << " (saturated profile)" << "[end-entry]";
+        throw 10;
+    }
+    // Cells that exchange with rivers in order of the river links are not
+    // part of this build.
+    if (config.surfaceWaterInteraction >= 2 && findGrid("river_links", false) > 0)
+        refuseSwitchedOnModule(logger, "river re-infiltration (surface water interaction parameter " +
+                                           std::to_string(config.surfaceWaterInteraction) + " with \"river_links\")",
+                               "[unsatzon_model]");
+    closeControlFile();
+    reopenControlFile();
+
+    // [heat_transfer], optional.
+    if (findSection("[heat_transfer]", false)) readHeatTransferSection(*this, controlFile, outputDirectory, heat);
+    if (heat.heatSwitch >= 1) refuseSwitchedOnModule(logger, "heat transfer", "[heat_transfer]");
+    closeControlFile();
+    reopenControlFile();
+
+    // [unsatzon_tuning], optional.
+    if (findSection("[unsatzon_tuning]", false)) readTuningSection(controlFile, tuning);
+    closeControlFile();
+
+    if (heat.heatSwitch == 0) readPermafrostSection();
+    refuseLayeredSnow();
+}
+
+void unsatzonmodellklasse::readPermafrostSection() {
+    const int thaw = findGrid("PermafrostThawDepth", false);
+    if (thaw <= 0 || findGrid("SnowFreeDaysGrid", false) <= 0 || findGrid("ThawCoeffPermaFrost", false) <= 0) return;
+    permafrostThawDepth = (*gridRegistry)[thaw].grid;
+    reopenControlFile();
+    findSection("[permafrost]", true);
+    // The first four lines belong to the snow model's permafrost.
+    int method = 0;
+    double value = 0.0;
+    std::string file;
+    int code = 0;
+    readValue(controlFile, method, "permafrost method ");
+    readValue(controlFile, value, "permafrost parameter ");
+    readValue(controlFile, value, "permafrost parameter ");
+    readTwoValues(controlFile, file, code, "permafrost statistics file ");
+    readValue(controlFile, reducedKsat, "reduced k_sat (in m/s)");
+    closeControlFile();
+}
+
+void unsatzonmodellklasse::refuseLayeredSnow() {
+    reopenControlFile();
+    int layeredSnow = 0;
+    if (findSection("[LayeredSnowModel]", false)) readValue(controlFile, layeredSnow, "flow control parameter for ");
+    closeControlFile();
+    if (layeredSnow > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
+}
+
+void unsatzonmodellklasse::checkTracers(int tracerCount) const {
+    if (active != 0 && tracerCount > 0)
+        refuseSwitchedOnModule(logger, "tracer transport in the soil", "[substance_transport]");
+}
+
+void unsatzonmodellklasse::checkCouplingGrids(bool readsGWTableExtern) const {
+    if (active != 0 && readsGWTableExtern)
+        refuseSwitchedOnModule(logger, "external groundwater table (\"GWTableExtern\")", "[ExternalCoupling]");
+}
+
+double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
+    return layerFlux(k, h1, h2, d1, d2);
+}
 void unsatzonmodellklasse::computeMaxPumping() {}
 void unsatzonmodellklasse::linkInputGrids(bool) {}
-void unsatzonmodellklasse::setDumpOptions(bool, bool, bool, int) {}
-bool unsatzonmodellklasse::isHeatTransferActive() const { return false; }
+void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repairAfter, int maxFiles) {
+    dumpMode = dump;
+    closeAfterDump = closeAfter;
+    repairAfterDump = repairAfter;
+    maxDumpFiles = maxFiles;
+    // Cell dumps are not part of this build.
+    if (active != 0 && dumpMode) refuseSwitchedOnModule(logger, "cell dump (-dumpmode)", "the command line");
+}
+bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && heat.heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return false; }
 const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const { return nullptr; }
 double unsatzonmodellklasse::getLayeredSnowValue() const { return 0.0; }
@@ -21,12 +184,20 @@ RunoffArray* unsatzonmodellklasse::getBaseflow() { return nullptr; }
 const SubbasinValues* unsatzonmodellklasse::getDirectRunoffRecession() const { return nullptr; }
 const SubbasinValues* unsatzonmodellklasse::getInterflowRecession() const { return nullptr; }
 RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() { return nullptr; }
-std::string unsatzonmodellklasse::getStorageContentFileName() const { return {}; }
-int unsatzonmodellklasse::getStorageReadCode() const { return 0; }
+std::string unsatzonmodellklasse::getStorageContentFileName() const {
+    return active != 0 ? config.storageFile : std::string();
+}
+int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
 void unsatzonmodellklasse::setSurfaceRoutingActive(bool) {}
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}
 void unsatzonmodellklasse::beginStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::finishStep(int, int, int, int, int) {}
-void unsatzonmodellklasse::flushStatistics() {}
-void unsatzonmodellklasse::finishRun(bool) { releaseTracersAndModule(); }
+void unsatzonmodellklasse::flushStatistics() {
+    for (auto& table : tables)
+        if (table) table->flush();
+}
+void unsatzonmodellklasse::finishRun(bool) {
+    releaseState();
+    releaseTracersAndModule();
+}

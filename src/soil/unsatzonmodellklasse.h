@@ -1,9 +1,11 @@
 #pragma once
 // unsatzonmodellklasse: the unsaturated zone after Duvezezo' equation per
 // soil column, runoff generation per subbasin and the stored model state
-// ("[unsatzon_model]").  In this build the module is always off: it refuses
-// a section that switches it on (17) and answers every operation at once.
+// ("[unsatzon_model]").  In this build a switched-on module reads and checks
+// its configuration and then refuses to run (17): the soil columns and their
+// steps are not part of it yet.  An off module answers every operation at once.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zonal_statistic.h"
+#include "soil/unsat_cell_state.h"
+#include "soil/unsatzon_configuration.h"
 
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
@@ -20,6 +25,9 @@ public:
     unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* irrigationTable,
                          const ProcessRegions* riverLinks, int subStepCount);
 
+    // Flux between two neighbouring layers of conductivity k, heads h1 over
+    // h2 and thicknesses d1, d2 (m): negative downward.
+    virtual double computeLayerFlux(double k, double h1, double h2, double d1, double d2) const;
     virtual void computeMaxPumping();
     virtual void linkInputGrids(bool interceptionFirst);
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
@@ -48,4 +56,117 @@ public:
 
     // 1 when the groundwater model is active; set by the application.
     int groundwaterActive = 0;
+
+    // Features of the soil column that this build does not compute end the
+    // run of a switched-on module (17) naming the feature: tracers in the
+    // soil, and an external groundwater table among the coupling grids.
+    virtual void checkTracers(int tracerCount) const;
+    virtual void checkCouplingGrids(bool readsGWTableExtern) const;
+
+    // Reads the lake section and saturates the lake columns (and, for the
+    // second method, lowers the lakes by their maximum ponding).
+    virtual void initLakes(const std::string& section);
+    // The per-subbasin parameters and the configuration tag as read.
+    const SubbasinParameters& getSubbasinParameters() const { return config.subbasins; }
+    const std::string& getConfigurationTag() const { return configurationTag; }
+    // Whether a subbasin (zone position) holds glacier cells.
+    bool hasGlacier(int zone) const {
+        return zone >= 0 && zone < static_cast<int>(glacierRecords.size()) && glacierRecords[zone].hasGlacier != 0;
+    }
+    int getLayerCount() const { return layerCount; }
+    // The conductivity of soil above permafrost (m/s) and the numerics settings.
+    double getReducedKsat() const { return reducedKsat; }
+    const TuningSettings& getTuning() const { return tuning; }
+
+private:
+    // The configuration sections, in the order the constructor reads them.
+    void readConfiguration(const IrrigationTable* irrigationTable);
+    void reopenControlFile();
+    void closeControlFile();
+    void readPermafrostSection();
+    void refuseLayeredSnow();
+    // The largest layer count of all soil types.
+    int largestLayerCount() const;
+    // The cell state and the outputs of the start (unsatzonmodellklasse_state.cpp).
+    void linkModelGrids();
+    void buildColumnState();
+    void registerStateGrids();
+    void makeStatisticsTables();
+    void registerIrrigationGrids(double** rootZoneMoisture, double** meanSuction);
+    void makeControlPointFiles();
+    void linkGlaciers();
+    void reportStartWater();
+    void releaseState();
+    // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
+    double** ownGrid(double value = 0.0);
+    double*** ownStack(int levels);
+    // levels: the level count to register, -1 for n with a stack and 0 without.
+    int registerOwn(const std::string& fileName, double** grid, double*** stack, const std::string& gridName,
+                    int writeCode, int levels = -1);
+    double** linkRequired(const std::string& gridName);
+    double** linkOptional(const std::string& gridName);
+    ColumnStateInput columnInput() const;
+    ColumnStateGrids columnGrids() const;
+
+    int vegetationLayers = 1;
+    int layerCount = 0;
+    bool irrigation = false;
+    const IrrigationTable* irrigationTable = nullptr;
+    double** landUse1 = nullptr;
+    double** rootDepth1 = nullptr;
+    std::string configurationTag;
+    double** regions = nullptr;
+    double** elevation = nullptr;
+    double** soilPositions = nullptr;
+    double** slopeAngle = nullptr;
+    double** maxPonding = nullptr;
+    double** drainageDepth = nullptr;
+    double** flowTimes = nullptr;
+    double** lakeCodes = nullptr;
+    // Glaciers: the share of each cell and, per subbasin, whether it has
+    // glacier cells and the sums of the glacier and the other shares.
+    struct GlacierRecord {
+        unsigned char hasGlacier = 0;
+        double glacierShare = 0.0;
+        double otherShare = 0.0;
+    };
+    bool dynamicGlaciers() const;
+    double** glacierShare = nullptr;
+    double** glacierShareOld = nullptr;
+    std::vector<GlacierRecord> glacierRecords;
+    double** snowSolid = nullptr;
+    double** siltingUpInput = nullptr;
+    unsigned char siltingUpStorage = 0;
+    int lakeSwitch = 0;
+    int lakeMethod = 0;
+    // The state.
+    double*** geodeticHeads = nullptr;
+    double*** theta = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double** groundwaterDistance = nullptr;
+    double** groundwaterLevel = nullptr;
+    double** thetaInGroundwater = nullptr;
+    double** ponding = nullptr;
+    double** baseflow = nullptr;
+    double** drainageLevel = nullptr;
+    double** irrigationAmounts = nullptr;
+    std::vector<OwnedGrid> ownedGrids;
+    std::vector<OwnedStack> ownedStacks;
+    std::vector<int> registeredIndexes;
+    std::vector<std::vector<ZoneRecord>> tableZones;
+    std::vector<std::unique_ptr<zonalstatistic>> tables;
+    StatisticsDescriptorList* statisticsDescriptors = nullptr;
+    int statisticsDescriptorCount = 0;
+
+    ZoneRanking subbasinRanking;
+    double** subbasinGrid = nullptr;
+    UnsatzonConfiguration config;
+    HeatTransferSettings heat;
+    TuningSettings tuning;
+    double reducedKsat = 1e-9;
+    double** permafrostThawDepth = nullptr;
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    int maxDumpFiles = 0;
 };

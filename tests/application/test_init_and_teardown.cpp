@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "not available in this build"},
         FailingControlFile{"[groundwater_flow]\n0", "[groundwater_flow]\n1",
                            "the module groundwater_flow is switched on in section [groundwater_flow]"},
-        FailingControlFile{"[unsatzon_model]\n0", "[unsatzon_model]\n1",
-                           "the module unsatzon_model is switched on in section [unsatzon_model]"}));
+        FailingControlFile{"[SurfaceRoutingModel]\n0", "[SurfaceRoutingModel]\n1",
+                           "the module SurfaceRoutingModel is switched on in section [SurfaceRoutingModel]"}));
 
 }  // namespace
 }  // namespace apptest

@@ -149,6 +149,9 @@ struct RoutingOnlyCase {
     // of a module whose computation is not in this build.  A module that
     // reads its whole section stops at the first row the minimal file lacks.
     const char* refusalText = nullptr;
+    // The exit code without the mode: 17 for a module that refuses itself;
+    // a module that reads its configuration first ends with that one's fault.
+    int plainExitCode = 17;
 };
 
 void PrintTo(const RoutingOnlyCase& c, std::ostream* os) { *os << c.section; }
@@ -165,7 +168,8 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
         EXPECT_EQ(output.find(refusal), std::string::npos) << output;
         EXPECT_NE(output.find("reached end of simulation sucessfully"), std::string::npos) << output;
         // The same control file without the mode is refused.
-        EXPECT_EQ(runProgram("minimal.ini"), 17) << output;
+        EXPECT_EQ(runProgram("minimal.ini"), c.plainExitCode) << output;
+        if (c.plainExitCode != 17) return;
     }
     EXPECT_NE(output.find(refusal), std::string::npos) << output;
 }
@@ -173,7 +177,7 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                          ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0, "Methode fuer ; evapotranspiration"},
                                            RoutingOnlyCase{"SiltingUpModel", 0},
-                                           RoutingOnlyCase{"unsatzon_model", 0},
+                                           RoutingOnlyCase{"unsatzon_model", 0, nullptr, 33},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0},
                                            RoutingOnlyCase{"irrigation", 0},
                                            RoutingOnlyCase{"groundwater_flow", 0},

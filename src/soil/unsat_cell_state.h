@@ -1,0 +1,50 @@
+#pragma once
+// The initial state of all soil columns of the process's rows: the layer
+// geometry, the water contents, hydraulic heads and the groundwater grids.
+// The grids and stacks belong to the caller (rows firstRow..lastRow, columns
+// 0..ncols, levels 0..n); cells outside the domain get nodata.
+
+struct SoilTypeEntry;
+
+struct ColumnStateInput {
+    const double* const* zone = nullptr;     // nodata outside the domain
+    const double* const* regions = nullptr;  // process of each cell; null: all cells are the process's
+    int processRank = 0;
+    const double* const* elevation = nullptr;
+    const double* const* soilPositions = nullptr;  // 1-based positions in the soil table
+    const SoilTypeEntry* soilTable = nullptr;
+    int firstRow = 1;
+    int lastRow = 0;
+    int ncols = 0;
+    double nodata = -9999.0;
+    int layerCount = 0;
+    int readCode = 0;
+    double iniGwLevel = 2.0;
+};
+
+struct ColumnStateGrids {
+    double*** geodeticHeads = nullptr;
+    double*** theta = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double** groundwaterDistance = nullptr;  // read from its file before for read code 2
+    double** groundwaterLevel = nullptr;
+    double** thetaInGroundwaterLevel = nullptr;
+};
+
+// A cell of the domain that belongs to the process.
+inline bool isValidCell(const ColumnStateInput& in, int r, int c) {
+    return in.zone[r][c] != in.nodata && (!in.regions || in.regions[r][c] == in.processRank);
+}
+
+// Level 0 of "geodetic_heads" the surface, level k the bottom of layer k.
+void computeLayerGeometry(const ColumnStateInput& in, const ColumnStateGrids& grids);
+
+// Water contents, heads and groundwater of every valid cell, by the read
+// code: 2 takes the groundwater distance as read, others the divisor
+// ini_gw_level (which must give a layer count in 0..n-1).
+void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& grids);
+
+// The lower boundary temperature of the heat transfer: base + lapse rate *
+// surface elevation in valid cells, nodata elsewhere (columns 1..ncols).
+void fillLowerBoundaryTemperature(const ColumnStateInput& in, double** grid, double baseTemperature,
+                                  double lapseRate);

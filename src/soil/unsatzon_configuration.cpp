@@ -1,0 +1,268 @@
+#include "soil/unsatzon_configuration.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "framework/modelobject.h"
+#include "shell/log/logger.h"
+#include "soil/unsat_initial_state.h"
+
+namespace {
+
+constexpr const char* statisticsLabels[statisticsFileCount] = {
+    "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ", "name of the GWNstatfiles in ",
+    "name of the SB_1_statfiles in ",  "name of the SB_2_statfiles in ",   "name of the ROOTstatfiles in ",
+    "name of the INFEXstatfiles in ",  "name of the PONDstatfiles in ",    "name of the QDstatfiles in ",
+    "name of the QIstatfiles in ",     "name of the QBstatfiles in ",      "name of the Qgstatfiles in ",
+    "name of the GWINstatfiles in ",   "name of the GWEXstatfiles in ",    "name of the MACROstatfiles in ",
+    "name of the INFILTstatfiles in "};
+
+constexpr const char* gridLabels[gridFileCount][2] = {
+    {"name of the SB05-Grids in ", "Writegrid SB05-Grid in   "},
+    {"name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   "},
+    {"name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   "},
+    {"name of the Theta_stacks in ", "Writecode Theta in "},
+    {"name of the hh-stacks in ", "Writecode hh in "},
+    {"name of the hgeo-stacks in ", "Writecode hgeo  in "},
+    {"name of the q_unten-stacks in ", "Writecode qunten in "},
+    {"name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   "},
+    {"name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   "},
+    {"name of the GWN-Grids in ", "Writegrid GWN-Grid in   "},
+    {"name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   "},
+    {"name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   "},
+    {"name of the saturation grid in ", "Writegrid Satt-Merker in "},
+    {"name of the infiltration excess grid in ", "Writegrid INFEX in "},
+    {"name of the QD-Grids in ", "Writegrid QD-Grid in   "},
+    {"name of the QI-Grids in ", "Writegrid QI-Grid in   "},
+    {"name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   "},
+    {"name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   "},
+    {"name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   "},
+    {"name of the POND-Grids in ", "Writegrid POND-Grid in   "},
+    {"name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   "},
+    {"name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   "},
+    {"name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
+    {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "}};
+
+constexpr const char* controlPointLabels[controlPointFileCount] = {
+    "Name of the Qbottom-file in ", "Name of the Theta-file in ",      "Name of the hhyd-file in ",
+    "Name of the Otherdata file in ", "Name of the etr-detail file in ", "Name of the interflow file in "};
+
+constexpr const char* subbasinHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+constexpr const char* blockError = "FATAL: \n-----------------error------------\n";
+constexpr const char* missingReason = "\npossible reason: parameter missing or a linefeed \nbefore the end of the "
+                                      "parameter block";
+
+[[noreturn]] void fail(Logger* log, const std::string& text, int code) {
+    if (log) *log << text << "[end-entry]";
+    throw code;
+}
+
+// Skips white space, blank lines included, as a scanf conversion would.
+void skipSpace(std::istream& in) { in >> std::ws; }
+
+// Scans one value as "%d", "%lf" or "%s" would and drops the rest of its line;
+// false when there is none.
+template <typename T>
+bool scanOnLine(std::istream& in, T& value) {
+    skipSpace(in);
+    if (!(in >> value)) {
+        in.clear();
+        return false;
+    }
+    std::string rest;
+    std::getline(in, rest);
+    in.clear();
+    return true;
+}
+
+}  // namespace
+
+SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::string& moduleName,
+                                     const std::string& controlFileName, const SubbasinZones& zones) {
+    // The codes stand on one line, ascending, up to the largest zone code.
+    skipSpace(in);
+    std::string line;
+    std::getline(in, line);
+    std::istringstream codesLine(line);
+    std::vector<int> listed;
+    while (listed.empty() || listed.back() < zones.largestCode) {
+        int code = 0;
+        if (!(codesLine >> code)) {
+            fail(log,
+                 std::string(blockError) + "error reading code[" + std::to_string(listed.size() + 1) + "] for " +
+                     moduleName + subbasinHelp +
+                     "\nThe subbasin codes must stand on one line that ends with the largest zone code (" +
+                     std::to_string(zones.largestCode) + ").",
+                 10);
+        }
+        listed.push_back(code);
+    }
+    for (int code : listed) {
+        const bool hasZone =
+            code >= 1 && code <= zones.largestCode && std::find(zones.codes.begin() + 1, zones.codes.end(), code) !=
+                                                          zones.codes.end();
+        if (!hasZone) {
+            fail(log,
+                 std::string(blockError) + "error! there is no code " + std::to_string(code) + " (from " +
+                     controlFileName + ") for a subbasin in " + moduleName + subbasinHelp,
+                 10);
+        }
+    }
+
+    const char* names[6] = {"kelsqd[", "kelsqi[", "channel network density[", "kelsqlat[", "QB-Red.Faktor[",
+                            "SnowRunoff_fraction["};
+    std::vector<std::vector<double>> values(6, std::vector<double>(listed.size(), 0.0));
+    for (std::size_t p = 0; p < 6; ++p) {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (!(in >> values[p][i])) {
+                in.clear();
+                fail(log,
+                     std::string(blockError) + "error reading " + names[p] + std::to_string(listed[i]) + "] for " +
+                         moduleName + subbasinHelp + (p == 4 ? "\n" : ""),
+                     10);
+            }
+        }
+        std::string rest;
+        std::getline(in, rest);
+        in.clear();
+    }
+
+    // Every zone takes the values of the largest listed code not above its
+    // own; zones below the first listed code take the first listed values.
+    const std::size_t count = zones.codes.size();
+    SubbasinParameters s;
+    for (auto* v : {&s.code, &s.kelsqd, &s.kelsqi, &s.drainageDensity, &s.kelsqlatInverse, &s.Q0,
+                    &s.snowRunoffFraction})
+        v->assign(count, 0.0);
+    for (std::size_t z = 1; z < count; ++z) {
+        const int code = zones.codes[z];
+        std::size_t source = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i] <= code && listed[i] >= listed[source]) source = i;
+        s.code[z] = code;
+        s.kelsqd[z] = recessionMinutes(values[0][source]);
+        s.kelsqi[z] = recessionMinutes(values[1][source]);
+        s.drainageDensity[z] = values[2][source];
+        s.kelsqlatInverse[z] = inverseRecession(values[3][source]);
+        s.Q0[z] = values[4][source];
+        s.snowRunoffFraction[z] = values[5][source];
+    }
+    return s;
+}
+
+void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, const UnsatzonReadContext& context,
+                         const SubbasinZones& zones, UnsatzonConfiguration& config) {
+    UnsatzonConfiguration& c = config;
+    reader.readValue(in, c.method, " methode of ");
+    reader.readValue(in, c.surfaceWaterInteraction, " surface water interaction parameter of ");
+    reader.readValue(in, c.pond, " pond parameter of ");
+    reader.readValue(in, c.drainage, " drainage parameter of ");
+    reader.readValue(in, c.clay, " clay parameter ");
+    reader.readValue(in, c.clayKsat, " k_sat. for clay  ");
+    reader.readValue(in, c.iniGwLevel, " ini_gw_level  ");
+    for (int i = 0; i < statisticsFileCount; ++i)
+        reader.readTwoValues(in, c.statistics[i].name, c.statistics[i].code, statisticsLabels[i]);
+    for (int i = 0; i < gridFileCount; ++i) {
+        reader.readValue(in, c.gridFiles[i].name, gridLabels[i][0]);
+        reader.readValue(in, c.gridFiles[i].code, gridLabels[i][1]);
+    }
+    reader.readTwoValues(in, c.controlRow, c.controlColumn, "control_row/column for control point in ");
+    for (int i = 0; i < controlPointFileCount; ++i) {
+        reader.readValue(in, c.controlPointFiles[i], controlPointLabels[i]);
+        prefixRelativePath(context.outputDirectory, c.controlPointFiles[i]);
+    }
+
+    const std::string head = "FATAL: in modul " + context.moduleName + ":\n";
+    if (c.controlRow < 0 || c.controlRow > context.nrows) {
+        fail(log,
+             head + "row index (" + std::to_string(c.controlRow) + ") for output-cell must be between 1 and " +
+                 std::to_string(context.nrows) + " (Input as row col) or 0 0 ",
+             8);
+    }
+    if (c.controlColumn < 0 || c.controlColumn > context.ncols) {
+        fail(log,
+             head + "column index (" + std::to_string(c.controlColumn) + ") for output-cell must be between 1 and " +
+                 std::to_string(context.ncols) + " (Input as row col) ",
+             9);
+    }
+    if (c.method != 2 && c.method != 3) {
+        fail(log,
+             head + "invalid method (" + std::to_string(c.method) +
+                 ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
+                 "Differences with dynamically calculated timestep\n",
+             91);
+    }
+
+    c.subbasins = readSubbasinBlock(log, in, context.moduleName, context.controlFileName, zones);
+
+    if (!scanOnLine(in, c.readCode))
+        fail(log, std::string(blockError) + "error reading readgrid-Parameter for " + context.moduleName +
+                      missingReason, 10);
+    std::string storage;
+    if (!scanOnLine(in, storage))
+        fail(log, std::string(blockError) + "error reading storage file name for " + context.moduleName +
+                      missingReason, 10);
+    c.storageFile = storage + "_" + std::to_string(context.processRank);
+    if (c.method == 3) {
+        if (!scanOnLine(in, c.minimumStep))
+            fail(log, std::string(blockError) + "error reading dParameterMinStep in " + context.moduleName +
+                          missingReason, 10);
+        reader.readTwoValues(in, c.subStepStatistics.name, c.subStepStatistics.code,
+                             "name of the SUBSTEPSstatfiles in ");
+        reader.readValue(in, c.subStepGrid.name, "name of SUBSTEPS-Grids for ");
+        reader.readValue(in, c.subStepGrid.code, "Writegrid SUBSTEPS-Grid in   ");
+    }
+}
+
+void readHeatTransferSection(modelobject& reader, std::istream& in, const std::string& outputDirectory,
+                             HeatTransferSettings& heat) {
+    reader.readValue(in, heat.heatSwitch, "");
+    if (heat.heatSwitch < 1) return;
+    reader.readValue(in, heat.method, " method of heat transfer modelling ");
+    int unused = 0;
+    reader.readValue(in, unused, " method of heat transfer modelling ");
+    reader.readValue(in, unused, " method of heat transfer modelling ");
+    const std::pair<const char*, double*> values[] = {
+        {" dTModLowBoundBase ", &heat.dTModLowBoundBase},     {" dTModLapseRate ", &heat.dTModLapseRate},
+        {" dTModCDrySoil ", &heat.dTModCDrySoil},             {" dTModRhoDrySoil ", &heat.dTModRhoDrySoil},
+        {" dTModLamDrySoil ", &heat.dTModLamDrySoil},         {" dTModKmin ", &heat.dTModKmin},
+        {" dTModLamWat ", &heat.dTModLamWat},                 {" dTModLamIce ", &heat.dTModLamIce},
+        {" dTModCWater ", &heat.dTModCWater},                 {" dTModCIce20 ", &heat.dTModCIce20},
+        {" dTModCIce0 ", &heat.dTModCIce0},                   {" dTModLatHeat ", &heat.dTModLatHeat},
+        {" dTModRhoWater ", &heat.dTModRhoWater},             {" dTModFactor ", &heat.dTModFactor},
+        {" dTModSEForStat ", &heat.dTModSEForStat},           {" dTModShortestStep ", &heat.dTModShortestStep},
+        {" dTModLongestStep ", &heat.dTModLongestStep},       {" dTModNFactorFreezing ", &heat.dTModNFactorFreezing},
+        {" dTModNFactorThawing ", &heat.dTModNFactorThawing}};
+    for (const auto& [label, value] : values) reader.readValue(in, *value, label);
+    reader.readValue(in, heat.controlPointFile, "Name of the temperature-file for the control point location in ");
+    prefixRelativePath(outputDirectory, heat.controlPointFile);
+    reader.readTwoValues(in, heat.thawDepthStatistics.name, heat.thawDepthStatistics.code,
+                         "name of the temperstatfiles in ");
+    reader.readValue(in, heat.temperatureStack.name, "name of the temper-stacks in ");
+    reader.readValue(in, heat.temperatureStack.code, "Writecode temper in ");
+    reader.readValue(in, heat.thawDepthGrid.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
+    reader.readValue(in, heat.thawDepthGrid.code, "Writecode thawdepth (heat-tr.mod.) in ");
+    reader.readValue(in, heat.liquidShareStack.name, "name of the SE-stack (heat-tr.mod.) in ");
+    reader.readValue(in, heat.liquidShareStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+}
+
+void readTuningSection(std::istream& in, TuningSettings& tuning) {
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, std::string::npos, "\r") == 0) break;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const double value = std::strtod(line.c_str() + equals + 1, nullptr);
+        if (line.find("max_error") != std::string::npos)
+            tuning.maxError = value;
+        else if (line.find("max_iterations") != std::string::npos)
+            tuning.maxIterations = value;
+    }
+}

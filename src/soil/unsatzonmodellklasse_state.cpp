@@ -1,0 +1,450 @@
+// The cell state of the unsaturated zone at its start: the grids it links,
+// the columns it computes or reads, the grids and stacks it registers, its
+// statistics tables, control-point files, lakes and start reports.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "config/irrigation_table.h"
+#include "config/land_use_table.h"
+#include "config/multilayer_land_use.h"
+#include "config/soil_table.h"
+#include "framework/parallel_loops.h"
+#include "shell/log/logger.h"
+#include "soil/unsat_initial_state.h"
+#include "soil/unsat_lakes.h"
+#include "soil/unsat_outputs.h"
+#include "soil/unsatzonmodellklasse.h"
+
+double** unsatzonmodellklasse::linkRequired(const std::string& gridName) {
+    return (*gridRegistry)[requireGrid(gridName)].grid;
+}
+
+double** unsatzonmodellklasse::linkOptional(const std::string& gridName) {
+    const int index = findGrid(gridName, false);
+    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+}
+
+double** unsatzonmodellklasse::ownGrid(double value) {
+    ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
+    OwnedGrid& grid = ownedGrids.back();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 0; c <= ncols; ++c)
+            grid[r][c] = c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions[r][c] == processRank)
+                             ? value
+                             : nodata_value;
+    return grid.rows();
+}
+
+double*** unsatzonmodellklasse::ownStack(int levels) {
+    ownedStacks.push_back(makeStack(firstRow, lastRow, 0, ncols, levels));
+    OwnedStack& stack = ownedStacks.back();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 0; c <= ncols; ++c)
+            for (int k = 0; k <= levels; ++k) stack[r][c][k] = 0.0;
+    return stack.data();
+}
+
+int unsatzonmodellklasse::registerOwn(const std::string& fileName, double** grid, double*** stack,
+                                      const std::string& gridName, int writeCode, int levels) {
+    if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
+        if (logger) *logger << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
+        throw 12;
+    }
+    const int index =
+        registerGridWithCode(fileName, grid, stack, levels >= 0 ? levels : (stack ? layerCount : 0), gridName, writeCode);
+    registeredIndexes.push_back(index);
+    return index;
+}
+
+ColumnStateInput unsatzonmodellklasse::columnInput() const {
+    return ColumnStateInput{subbasinGrid, regions,   processRank, elevation,         soilPositions, soilTable,
+                            firstRow,   lastRow,   ncols,       nodata_value,      layerCount,    config.readCode,
+                            config.iniGwLevel};
+}
+
+ColumnStateGrids unsatzonmodellklasse::columnGrids() const {
+    return ColumnStateGrids{geodeticHeads,       theta,           hydraulicHeads,
+                            groundwaterDistance, groundwaterLevel, thetaInGroundwater};
+}
+
+void unsatzonmodellklasse::linkModelGrids() {
+    regions = linkOptional("MPIRegions");
+    vegetationLayers = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
+    for (int v = 1; v <= vegetationLayers; ++v)
+        for (const char* base : {"landuse", "root_depth", "vegetation_coverage_degree", "leaf_area_index",
+                                 "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
+            linkRequired(base + std::to_string(v));
+    landUse1 = linkRequired("landuse1");
+    rootDepth1 = linkRequired("root_depth1");
+    for (int v = 0; v <= vegetationLayers; ++v) {
+        linkRequired("pot_transpiration" + std::to_string(v));
+        linkRequired("real_transpiration" + std::to_string(v));
+    }
+    for (const char* gridName : {"SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
+        linkRequired(gridName);
+    slopeAngle = linkRequired("slope_angle");
+    soilPositions = linkRequired("soil_types");
+    elevation = (*gridRegistry)[2].grid;
+    if (config.pond == 1) {
+        maxPonding = linkRequired("max_ponding_storage");
+        if (processRank == 0)
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (isValidCell(columnInput(), r, c)) maxPonding[r][c] *= 1000.0;
+    }
+    if (config.drainage == 1) {
+        drainageDepth = linkRequired("drainage_depth");
+        linkRequired("drainage_distance");
+    }
+    if (config.clay == 1) linkRequired("clay_depth");
+    for (const char* gridName : {"gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1"}) linkOptional(gridName);
+    linkOptional("MPIHelper");
+    snowSolid = linkOptional("snowstorage_solid");
+    flowTimes = linkOptional("flow_times");
+    if (!flowTimes && logger)
+        *logger << "INFO: \n------------------------------------------------------------------------\n\nWarning! "
+                   "There was no flow travel time grid for surface runoff read in\nAll surface runoof will be "
+                   "routed immediately to the outlet of the sub-basin\n(except the effects of a linear reservoir).\n"
+                   "Such a grid holds for every cell the flow travel time to the outlet of its sub-basin in seconds,\n"
+                   "reclassified into model time steps.\n"
+                   "------------------------------------------------------------------------\n"
+                << "[end-entry]";
+}
+
+void unsatzonmodellklasse::buildColumnState() {
+    layerCount = largestLayerCount();
+    const int n = layerCount;
+    geodeticHeads = ownStack(n);
+    theta = ownStack(n);
+    hydraulicHeads = ownStack(n);
+    groundwaterDistance = ownGrid();
+    groundwaterLevel = ownGrid();
+    thetaInGroundwater = ownGrid();
+    baseflow = ownGrid();
+    if (config.pond == 1) ponding = ownGrid();
+    const ColumnStateInput in = columnInput();
+    const ColumnStateGrids grids = columnGrids();
+    const auto& files = config.gridFiles;
+    const auto readInto = [&](const std::string& file, double** grid) {
+        double** target = grid;
+        readGrid(file, target, 1, false, true, 0.0, true, false, false);
+    };
+    if (config.readCode == 1 || config.readCode == 3) {
+        for (auto [file, stack, stackName] :
+             {std::tuple{files[fileTheta].name, theta, "theta"},
+              std::tuple{files[fileGeodeticHeads].name, geodeticHeads, "geodetic_heads"},
+              std::tuple{files[fileHydraulicHeads].name, hydraulicHeads, "hydraulic_heads"}}) {
+            OwnedStack read;
+            const int levels = readStack(file, read);
+            if (levels != n) {
+                if (logger)
+                    *logger << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
+                            << " level, it must be " << n << "[end-entry]";
+                throw 13;
+            }
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    for (int k = 0; k <= n; ++k) stack[r][c][k] = read[r][c][k];
+            (void)stackName;
+        }
+        computeLayerGeometry(in, grids);
+        readInto(files[fileGroundwaterDistance].name, groundwaterDistance);
+        readInto(files[fileGroundwaterLevel].name, groundwaterLevel);
+        readInto(files[fileThetaInGroundwater].name, thetaInGroundwater);
+        readInto(files[fileBaseflow].name, baseflow);
+        if (ponding) readInto(files[filePonding].name, ponding);
+        return;
+    }
+    if (config.readCode == 2) {
+        readInto(files[fileGroundwaterDistance].name, groundwaterDistance);
+        if (ponding) readInto(files[filePonding].name, ponding);
+    }
+    computeLayerGeometry(in, grids);
+    computeInitialColumns(in, grids);
+}
+
+void unsatzonmodellklasse::registerStateGrids() {
+    const auto& f = config.gridFiles;
+    const auto stackCompanion = [&]() { return ownGrid(); };
+    const bool stored = config.readCode == 1 || config.readCode == 3;
+    if (stored) {
+        registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code);
+        registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
+                    f[fileGeodeticHeads].code);
+        registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
+                    f[fileHydraulicHeads].code);
+        registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr, "groundwater_distance",
+                    f[fileGroundwaterDistance].code);
+        registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
+                    f[fileGroundwaterLevel].code);
+        registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
+                    f[fileThetaInGroundwater].code);
+        registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code);
+        if (ponding) registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code);
+    } else {
+        registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr, "groundwater_distance",
+                    f[fileGroundwaterDistance].code);
+        if (ponding) registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code);
+        registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
+                    f[fileGeodeticHeads].code);
+        registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code);
+        registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
+                    f[fileHydraulicHeads].code);
+        registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code);
+        registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
+                    f[fileGroundwaterLevel].code);
+        registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
+                    f[fileThetaInGroundwater].code);
+    }
+    // q_down: 0 in the valid cells' levels 1..n, nodata elsewhere.
+    double*** qDown = ownStack(layerCount);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (!isValidCell(columnInput(), r, c))
+                for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
+    registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
+    registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0, layerCount);
+    double** rootZoneMoisture = ownGrid();
+    double** meanSuction = ownGrid();
+    registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
+    registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
+    if (irrigation) registerIrrigationGrids(rootZoneMoisture, meanSuction);
+    double** external = ownGrid();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 0; c <= ncols; ++c) external[r][c] = 0.0;
+    registerOwn("GWTableExtern", external, nullptr, "GWTableExtern", 0);
+    double** balance = ownGrid();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 0; c <= ncols; ++c) balance[r][c] = 0.0;
+    registerOwn("Balance", balance, nullptr, "Balance", 0);
+    double** tangent = ownGrid();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (tangent[r][c] != nodata_value) tangent[r][c] = 3.141592653589793 / 180.0 * slopeAngle[r][c];
+    registerOwn("tangens_beta", tangent, nullptr, "tangens_beta", 0);
+    registerOwn(f[fileProfileMoisture].name, ownGrid(), nullptr, "SB_2_grid", f[fileProfileMoisture].code);
+    registerOwn(f[fileMacropores].name, ownGrid(), nullptr, "macropore_infiltration", f[fileMacropores].code);
+    if (config.method == 3)
+        registerOwn(config.subStepGrid.name, ownGrid(), nullptr, "number_of_substeps", config.subStepGrid.code);
+    registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
+
+    registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
+    registerOwn(f[fileCapillaryUprise].name, ownGrid(), nullptr, "Capillar_Uprise", f[fileCapillaryUprise].code);
+    registerOwn(f[filePercolation].name, ownGrid(), nullptr, "Percolation", f[filePercolation].code);
+    // The silting-up model leaves either its direct runoff or its surface storage.
+    siltingUpInput = linkOptional("DirectRunoffSiltingUp");
+    siltingUpStorage = 0;
+    if (!siltingUpInput) {
+        siltingUpInput = linkOptional("SurfStorSiltingUp");
+        siltingUpStorage = siltingUpInput ? 1 : 0;
+    }
+    registerOwn(f[fileDirectRunoff].name, ownGrid(), nullptr, "directflow", f[fileDirectRunoff].code);
+    registerOwn(f[fileInterflow].name, ownGrid(), nullptr, "interflow", f[fileInterflow].code);
+    registerOwn(f[fileInfiltrationExcess].name, ownGrid(), nullptr, "infiltration_excess",
+                f[fileInfiltrationExcess].code);
+    registerOwn("total_infiltration", ownGrid(), nullptr, "total_infiltration", 0);
+    registerOwn(f[fileSaturation].name, ownGrid(), nullptr, "infiltration_saturation", f[fileSaturation].code);
+    if (config.drainage == 1) {
+        registerOwn(f[fileDrainage].name, ownGrid(), nullptr, "drainage_flow", f[fileDrainage].code);
+        drainageLevel = ownGrid();
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (drainageLevel[r][c] == nodata_value) continue;
+                const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+                const auto layer = drainageLayer(soil.getLayerThickness(), layerCount, drainageDepth[r][c]);
+                if (!layer) {
+                    if (logger)
+                        *logger << "FATAL: \n-----------------error------------\ndrainage_depth " << drainageDepth[r][c]
+                                << " of cell row " << r << " column " << c << " for " << name
+                                << " lies at or below the bottom of the soil profile" << "[end-entry]";
+                    throw 10;
+                }
+                drainageLevel[r][c] = *layer;
+            }
+        registerOwn("drainage_level", drainageLevel, nullptr, "drainage_level", 0);
+    }
+}
+
+void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, double** meanSuction) {
+    const auto& f = config.gridFiles;
+    const IrrigationTable& entries = *irrigationTable;
+    irrigationAmounts = ownGrid();
+    registerOwn(f[fileIrrigation].name, irrigationAmounts, nullptr, "irrigation_amounts", f[fileIrrigation].code);
+    registerOwn("Max_Pumping", ownGrid(), nullptr, "Max_Pumping", 0);
+    double** codes = linkRequired("irrigation_codes");
+    double** low = ownGrid();
+    double** high = ownGrid();
+    const ColumnStateInput in = columnInput();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c) || codes[r][c] == nodata_value) {
+                low[r][c] = high[r][c] = nodata_value;
+                continue;
+            }
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const IrrigationTableEntry& entry = entries[static_cast<std::size_t>(codes[r][c])];
+            low[r][c] = soil.getThetaForSuction(2, entry.psi_dry);
+            const double wet = entry.method == 4 && landUseTable
+                                   ? landUseTable[static_cast<int>(landUse1[r][c])].getHReduDry()
+                                   : entry.psi_wet;
+            high[r][c] = soil.getThetaForSuction(2, wet);
+        }
+    registerOwn("SBLOW_grid", low, nullptr, "SBLOW_grid", 0);
+    registerOwn("SBHIGH_grid", high, nullptr, "SBHIGH_grid", 0);
+    if (findGrid("ETR2ETP", false) == 0) registerOwn("", ownGrid(1.0), nullptr, "ETR2ETP", 0);
+    // The mean water content of the root zone and its suction.
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c)) continue;
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const double depth = rootDepth1[r][c];
+            const double mean = depth > 0.0 ? integrateSoilMoisture(soil, theta[r][c], layerCount, 0.0, depth, 1,
+                                                                    nodata_value) /
+                                                  depth
+                                            : theta[r][c][1];
+            rootZoneMoisture[r][c] = mean;
+            meanSuction[r][c] = soil.getSuctionForTheta(1, mean);
+        }
+}
+
+void unsatzonmodellklasse::makeStatisticsTables() {
+    const std::vector<int>* listed = listedZones;
+    const int listedCount = listed && !listed->empty() ? (*listed)[0] : 0;
+    for (const SoilStatisticsTable& t : soilStatisticsTables(config, heat)) {
+        using C = SoilTableCondition;
+        const bool made = t.condition == C::always || (t.condition == C::dynamicStep && config.method == 3) ||
+                          (t.condition == C::drainage && config.drainage == 1) ||
+                          (t.condition == C::ponding && config.pond == 1) ||
+                          (t.condition == C::heatTransfer && heat.heatSwitch > 0) ||
+                          (t.condition == C::glaciers && dynamicGlaciers());
+        if (!made) continue;
+        if (t.condition == C::glaciers && t.file.name.empty()) throw 103;  // no "." to put "_immo" before
+        std::vector<ZoneRecord>& zones = tableZones.emplace_back(subbasinRanking.zones.size(), ZoneRecord{});
+        for (std::size_t z = 0; z < zones.size(); ++z) {
+            zones[z][ZoneRecord::code] = subbasinRanking.zones[z][ZoneRecord::code];
+            zones[z][ZoneRecord::relativeArea] = subbasinRanking.zones[z][ZoneRecord::relativeArea];
+        }
+        int status = 0;
+        auto table = std::make_unique<zonalstatistic>(
+            status, *logger, relCellArea, nrows, ncols, zones.data(), subbasinRanking.zoneCount, t.file.code,
+            t.decimals, t.file.name, outputDirectory, listedCount,
+            listed && !listed->empty() ? listed->data() : nullptr, timeStep < 60.0);
+        if (status != 0) throw 1;
+        if (statisticsDescriptors)
+            table->writeHeader(t.header, name, *statisticsDescriptors, statisticsDescriptorCount);
+        tables.push_back(std::move(table));
+    }
+}
+
+void unsatzonmodellklasse::initLakes(const std::string& section) {
+    if (findGrid("lake_codes", false) == 0) {
+        if (logger) *logger << noLakeGridInfo(name) << "[end-entry]";
+        return;
+    }
+    reopenControlFile();
+    findSection(section, true);
+    const bool responseUnitsInUse = spinUp > 0 && responseUnits && !responseUnits->empty();
+    const LakeSettings lakes =
+        readLakeSection(*this, logger, controlFile, section, name, config.pond, responseUnitsInUse);
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        if (logger)
+            *logger << "FATAL: error closing " << controlFileName << "after reading initialization method for "
+                    << section << "[end-entry]";
+        throw 11;
+    }
+    lakeSwitch = lakes.lakeSwitch;
+    lakeMethod = lakes.method;
+    if (lakeSwitch == 0) return;
+    lakeCodes = linkRequired("lake_codes");
+    const LakeGrids grids{lakeCodes, ponding, maxPonding, elevation, drainageLevel, slopeAngle, irrigationAmounts};
+    initialiseLakeColumns(columnInput(), columnGrids(), grids, lakeMethod);
+}
+
+void unsatzonmodellklasse::makeControlPointFiles() {
+    if (!isControlCell(config.controlRow, config.controlColumn, regions, processRank)) return;
+    createControlPointFiles(logger, config.controlPointFiles, config.controlRow, config.controlColumn, layerCount,
+                            vegetationLayers, nullptr);
+}
+
+void unsatzonmodellklasse::reportStartWater() {
+    if (isControlCell(config.controlRow, config.controlColumn, regions, processRank)) {
+        const int r = config.controlRow;
+        const int c = config.controlColumn;
+        if (r >= firstRow && r <= lastRow && isValidCell(columnInput(), r, c)) {
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            std::vector<double> column(theta[r][c], theta[r][c] + layerCount + 1);
+            appendModelLog(controlPointWaterReport(r, c, columnWaterMillimetres(column, soil.getLayerThickness(),
+                                                                                  layerCount)));
+        }
+    }
+    // Water of the unglacierized and the glacierized share of the cells (m),
+    // weighted by the cells' relative areas where the run has them.
+    double unglacierized = 0.0;
+    double glacierized = 0.0;
+    double weights = 0.0;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(columnInput(), r, c) || !(subbasinGrid[r][c] > 0.0)) continue;
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            for (int k = 1; k <= layerCount; ++k) {
+                const double d = soil.getLayerThickness()[static_cast<std::size_t>(k)];
+                unglacierized += theta[r][c][k] * d * (1.0 - g) * w;
+                glacierized += soil.getThetaSat(k) * d * g * w;
+            }
+            weights += w;
+        }
+    if (weights > 0.0) {
+        unglacierized /= weights;
+        glacierized /= weights;
+    }
+    if (processRank == 0) appendModelLog(meanWaterReport(unglacierized + glacierized, unglacierized, glacierized));
+}
+
+bool unsatzonmodellklasse::dynamicGlaciers() const {
+    return findGrid("GlacierizedCells", false) > 0 && findGrid("GlacierMassBalance", false) > 0;
+}
+
+void unsatzonmodellklasse::linkGlaciers() {
+    if (findGrid("ice_firn", false) == 0 && findGrid("GlacierMassBalance", false) == 0) return;
+    if (dynamicGlaciers()) {
+        glacierShare = linkRequired("GlacierizedCells");
+        glacierShareOld = linkRequired("GlacierizedCellsOld");
+    } else {
+        glacierShare = linkRequired("ice_firn");
+    }
+    glacierRecords.assign(subbasinRanking.zones.size(), GlacierRecord{});
+    if (processRank != 0) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (r < firstRow || r > lastRow || subbasinGrid[r][c] == nodata_value) continue;
+            const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+            if (code >= subbasinRanking.codeToIndex.size()) continue;
+            const int zone = subbasinRanking.codeToIndex[code];
+            if (zone <= 0) continue;
+            GlacierRecord& record = glacierRecords[static_cast<std::size_t>(zone)];
+            const double share = glacierShare[r][c];
+            if (share > 0.0) {
+                record.hasGlacier = 1;
+                record.glacierShare += share;
+                record.otherShare += 1.0 - share;
+            } else {
+                record.otherShare += 1.0;
+            }
+        }
+}
+
+void unsatzonmodellklasse::releaseState() {
+    for (auto& table : tables)
+        if (table) table->release();
+    tables.clear();
+    for (int index : registeredIndexes) releaseGrid(index);
+    registeredIndexes.clear();
+    ownedGrids.clear();
+    ownedStacks.clear();
+}

@@ -1,0 +1,302 @@
+// The unsaturated zone built on a small grid: its registered state, its
+// statistics tables, control-point files, start reports and lakes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/irrigation_table.h"
+#include "config/soil_table.h"
+#include "meteo/radiation_test_support.h"
+#include "shell/log/logger.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "support/test_support.h"
+#include "unsatzon_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using soiltest::UnsatzonSection;
+
+// Two rows of two cells, all of subbasin 1; one soil of two layers of 0.5 m
+// (theta_sat 0.40); the grids the soil links, made by other modules.
+struct SoilModel : meteotest::SmallModel {
+    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+    fs::path previousDirectory = fs::current_path();
+
+    SoilModel() : SmallModel(2, 2, 100.0) {
+        add("[elevation_model]", [](int, int) { return 1000.0; });
+        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
+                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+                              "potential_evaporation", "real_evaporation"})
+            add(g, [](int, int) { return 0.0; });
+        add("slope_angle", [](int, int) { return 10.0; });
+        add("soil_types", [](int, int) { return 1.0; });
+        std::ostringstream console;
+        Logger quiet("/dev/null", 4, console);
+        soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
+                                      " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
+                                      " k_recession = 0.9; layers = 2; thickness = 0.5; }");
+        soils[0].code = 1;
+        settings.soilTable = soils.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+        // The start reports go to the process log of the working directory.
+        fs::current_path(dir.path());
+    }
+    ~SoilModel() { fs::current_path(previousDirectory); }
+    void write(const UnsatzonSection& soil, const std::string& more = "") { control(soil.text() + more); }
+    std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
+};
+
+UnsatzonSection soilSection() {
+    UnsatzonSection soil;
+    soil.time = "60";
+    soil.codes = "1";
+    soil.values = "3\n2\n0.4\n50\n0.1\n0.5\n";
+    return soil;
+}
+
+TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater) {
+    SoilModel m;
+    m.grid("groundwater_distance");  // not registered before
+    testsupport::writeFile(m.dir.path() / "grid7.asc",
+                           "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n0 0\n0 0\n");
+    UnsatzonSection soil = soilSection();
+    soil.tail = "2\nstorage.txt\n";
+    soil.controlPoint = "1 2";
+    soil.statCode = "1001";
+    m.write(soil);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    ASSERT_EQ(model.getLayerCount(), 2);
+    double*** theta = m.registry[m.registry.find("theta", false)].stack;
+    ASSERT_NE(theta, nullptr);
+    EXPECT_DOUBLE_EQ(theta[1][2][1], 0.40);
+    EXPECT_DOUBLE_EQ(theta[1][2][2], 0.40);
+    EXPECT_EQ(m.grid("groundwater_level")[2][1], 1.0);
+    EXPECT_DOUBLE_EQ(m.grid("tangens_beta")[1][1], 3.141592653589793 / 18.0);
+    EXPECT_DOUBLE_EQ(m.registry[m.registry.find("geodetic_heads", false)].stack[2][2][2], 999.0);
+    // 1 m of theta_sat 0.40 at the control point; the mean of all cells in m.
+    const std::string log = m.output("modell_0.log");
+    EXPECT_NE(log.find("soil water content (for control point r=1 c=2) at model-start: 400.000000 mm\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.400000 m^3/m^2\n"), std::string::npos);
+    EXPECT_EQ(m.output("hhyd.txt"), "YY\tMM\tDD\tHH\thhyd[1][2][1]\t[2]\t\n");
+    EXPECT_EQ(model.getStorageContentFileName(), "storage.txt_0");
+    model.finishRun(false);
+    const std::string table = m.output("qd.stat");
+    EXPECT_NE(table.find("direct discharge [mm per Zone] (QD)"), std::string::npos) << table;
+    EXPECT_EQ(m.registry.find("theta", false), 0);  // released
+}
+
+TEST(UnsatzonModel, GlacierSharesSplitTheStartWater) {
+    SoilModel m;
+    // Shares 1 and 0.5 in the first row, none in the second.
+    m.add("ice_firn", [](int r, int c) { return r == 1 ? (c == 1 ? 1.0 : 0.5) : 0.0; });
+    testsupport::writeFile(m.dir.path() / "grid7.asc",
+                           "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n0 0\n0 0\n");
+    UnsatzonSection soil = soilSection();
+    soil.tail = "2\nstorage.txt\n";  // saturated columns: 0.4 m of water in each
+    m.write(soil);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(model.hasGlacier(1));
+    // Unglacierized 0.4 * (0 + 0.5 + 1 + 1) / 4 = 0.25, glacierized 0.4 * 1.5 / 4 = 0.15.
+    const std::string log = m.output("modell_0.log");
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.400000 m^3/m^2\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("only partly unglacierized cells at model-start: 0.250000 m^3/m^2\n"), std::string::npos);
+    EXPECT_NE(log.find("partly or completely glacierized cells at model-start: 0.150000 m^3/m^2\n"), std::string::npos);
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, IrrigatedCellsGetTheirThresholdsAndRootZoneMoisture) {
+    SoilModel m;
+    m.add("irrigation_codes", [](int r, int) { return r == 1 ? 1.0 : -9999.0; });
+    m.grid("root_depth1")[1][1] = 0.75;
+    IrrigationTable irrigationTable(2);
+    irrigationTable[0].code = 1;
+    irrigationTable[1].code = 5;
+    irrigationTable[1].method = 3;
+    irrigationTable[1].psi_dry = 3.45;
+    irrigationTable[1].psi_wet = 0.3;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, &irrigationTable, nullptr, 1);
+    const SoilTypeEntry& soil = m.soils[1];
+    EXPECT_DOUBLE_EQ(m.grid("SBLOW_grid")[1][2], soil.getThetaForSuction(2, 3.45));
+    EXPECT_DOUBLE_EQ(m.grid("SBHIGH_grid")[1][2], soil.getThetaForSuction(2, 0.3));
+    EXPECT_EQ(m.grid("SBLOW_grid")[2][2], -9999.0);  // no irrigation code
+    EXPECT_EQ(m.grid("ETR2ETP")[2][1], 1.0);
+    // Two layers, divisor 2: layer 1 stands 0.5 m above the middle of the
+    // saturated layer 2.  Root zone 0.75 m: 0.5 m of layer 1, 0.25 m of layer 2.
+    const double theta1 = soil.getThetaForSuction(1, 0.5);
+    const double mean = (0.5 * theta1 + 0.25 * 0.40) / 0.75;
+    EXPECT_DOUBLE_EQ(m.grid("SB_1_grid")[1][1], mean);
+    EXPECT_DOUBLE_EQ(m.grid("MeanThetaInRootZone")[1][1], soil.getSuctionForTheta(1, mean));
+    // No roots: the water content of layer 1.
+    EXPECT_DOUBLE_EQ(m.grid("SB_1_grid")[2][2], theta1);
+    EXPECT_EQ(model.getConfigurationTag(), "+ir,");
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, WithoutControlPointNoFileAndNoReportLine) {
+    SoilModel m;
+    m.write(soilSection());
+    {
+        unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+        model.finishRun(false);
+    }
+    EXPECT_FALSE(fs::exists(m.dir.path() / "hhyd.txt"));
+    EXPECT_FALSE(fs::exists(m.dir.path() / "other.txt"));
+    const std::string log = m.output("modell_0.log");
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("for control point"), std::string::npos) << log;
+}
+
+TEST(UnsatzonModel, MethodTwoLakesAreLoweredByTheirMaximumPonding) {
+    SoilModel m;
+    m.add("lake_codes", [](int, int c) { return c == 1 ? 0.0 : -9999.0; });
+    m.add("max_ponding_storage", [](int, int) { return 2.0; });  // m, taken as mm from here
+    UnsatzonSection soil = soilSection();
+    soil.pond = "1";
+    m.write(soil, "\n[lake_model]\n1\n2\n");
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_DOUBLE_EQ(m.grid("[elevation_model]")[1][1], 998.0);
+    EXPECT_DOUBLE_EQ(m.grid("[elevation_model]")[1][2], 1000.0);
+    EXPECT_EQ(m.grid("groundwater_distance")[1][1], 0.0);
+    EXPECT_EQ(m.grid("slope_angle")[2][1], 0.0);
+    EXPECT_EQ(model.getConfigurationTag(), "+po,");
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, LakesNeedPondingAndAKnownMethod) {
+    struct Case {
+        const char* pond;
+        const char* lakes;
+        const char* message;
+    };
+    const Case cases[] = {{"0", "1\n1\n", "pond_use must be set in unsatzon_model"},
+                          {"1", "1\n3\n", "Allowed values are 1 (no change of grids) or 2"}};
+    for (const Case& c : cases) {
+        SoilModel m;
+        m.add("lake_codes", [](int, int) { return 0.0; });
+        m.add("max_ponding_storage", [](int, int) { return 0.1; });
+        UnsatzonSection soil = soilSection();
+        soil.pond = c.pond;
+        m.write(soil, std::string("\n[lake_model]\n") + c.lakes);
+        const int before = m.registry.freeEntry();
+        EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); },
+                                            215))
+            << c.lakes;
+        EXPECT_NE(m.log.text().find(c.message), std::string::npos) << m.log.text();
+        EXPECT_EQ(m.registry.freeEntry(), before);
+    }
+}
+
+TEST(UnsatzonModel, PermafrostGridsAskForTheReducedConductivity) {
+    for (bool withSection : {false, true}) {
+        SoilModel m;
+        for (const char* g : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
+            m.add(g, [](int, int) { return 0.0; });
+        m.write(soilSection(), withSection ? "\n[permafrost]\n1\n0.5\n0.7\nthaw.stat 0\n3e-9\n" : "");
+        if (!withSection) {
+            EXPECT_TRUE(testsupport::throwsCode(
+                [&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 17));
+            EXPECT_NE(m.log.text().find("[permafrost]"), std::string::npos) << m.log.text();
+            continue;
+        }
+        unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+        EXPECT_DOUBLE_EQ(model.getReducedKsat(), 3e-9);
+        model.finishRun(false);
+    }
+}
+
+TEST(UnsatzonModel, MissingInputGridsAndRiverReinfiltrationEndTheConstruction) {
+    {
+        SoilModel m;
+        m.registry[m.registry.find("slope_angle", false)].gridName = "slope_renamed";
+        m.write(soilSection());
+        EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 33));
+        EXPECT_NE(m.log.text().find("slope_angle"), std::string::npos) << m.log.text();
+    }
+    for (const char* parameter : {"1", "2"}) {
+        SoilModel m;
+        m.add("river_links", [](int, int) { return 0.0; });
+        UnsatzonSection soil = soilSection();
+        soil.surfaceWater = parameter;
+        m.write(soil);
+        if (std::string(parameter) == "1") {
+            unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+            EXPECT_EQ(model.getConfigurationTag(), "+srf1");
+            model.finishRun(false);
+            continue;
+        }
+        EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 17));
+        EXPECT_NE(m.log.text().find("surface water interaction parameter 2 with \"river_links\""), std::string::npos)
+            << m.log.text();
+    }
+}
+
+TEST(UnsatzonModel, AFailedConstructionReleasesItsRegistryEntries) {
+    SoilModel m;
+    UnsatzonSection soil = soilSection();
+    soil.tail = "1\nstorage.txt\n";  // stored stacks that do not exist
+    m.write(soil);
+    const int before = m.registry.freeEntry();
+    EXPECT_THROW(unsatzonmodellklasse(m.settings, nullptr, nullptr, 1), int);
+    EXPECT_EQ(m.registry.freeEntry(), before);
+}
+
+TEST(UnsatzonModel, FeaturesOfLaterBuildsAreRefusedByName) {
+    SoilModel m;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.setDumpOptions(true, false, false, 0); }, 17));
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkTracers(1); }, 17));
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkCouplingGrids(true); }, 17));
+    EXPECT_NO_THROW(model.checkTracers(0));
+    EXPECT_NO_THROW(model.checkCouplingGrids(false));
+    const std::string log = m.log.text();
+    for (const char* feature : {"cell dump (-dumpmode)", "tracer transport in the soil is switched on in section "
+                                "[substance_transport]", "external groundwater table (\"GWTableExtern\")"})
+        EXPECT_NE(log.find(feature), std::string::npos) << feature << "\n" << log;
+    model.setDumpOptions(false, false, false, 0);
+    model.finishRun(false);
+}
+
+TEST(UnsatzonModel, StoredStacksOfAnotherLayerCountEndWith13NamingTheStack) {
+    SoilModel m;
+    // A first run of two layers writes its water contents.
+    UnsatzonSection soil = soilSection();
+    m.write(soil);
+    {
+        unsatzonmodellklasse first(m.settings, nullptr, nullptr, 1);
+        first.writeStack("grid3.asc", m.registry[m.registry.find("theta", false)].stack, 2, true, true, false);
+        first.finishRun(false);
+    }
+    ASSERT_TRUE(fs::exists(m.dir.path() / "grid3.asc")) << m.log.text();
+    // Three layers read them.
+    std::ostringstream console;
+    Logger quiet("/dev/null", 4, console);
+    m.soils[1] = SoilTypeEntry{};
+    m.soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
+                                    " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
+                                    " k_recession = 0.9; layers = 3; thickness = 0.5; }");
+    soil.tail = "1\nstorage.txt\n";
+    m.write(soil);
+    EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse second(m.settings, nullptr, nullptr, 1); }, 13));
+    EXPECT_NE(m.log.text().find("wrong number of levels in stack grid3.asc (there are 2 level, it must be 3"),
+              std::string::npos)
+        << m.log.text();
+}
+
+}  // namespace
