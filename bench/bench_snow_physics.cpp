@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -97,29 +98,46 @@ void BM_SnowKernelMethod2(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * cellCount, benchmark::Counter::kIsRate);
 }
 
-void BM_SnowSlides(benchmark::State& state) {
-    snow::SlideField f;
-    f.nrows = f.ncols = gridSize;
-    std::vector<double> elevation;
-    for (std::size_t i = 0; i < cellCount; ++i) {
-        const double r = static_cast<double>(i / gridSize);
-        const double c = static_cast<double>(i % gridSize);
-        f.domain.push_back(true);
-        f.zone.push_back(c < 500 ? 1.0 : 2.0);
-        f.slope.push_back(std::fmod(7.0 * r + 3.0 * c, 60.0));
-        f.maxDeposition.push_back(snow::maxDeposition(f.slope.back(), 50.0, 1.0));
-        for (std::size_t k = 0; k < 4; ++k) f.fraction[k].push_back(static_cast<double>((i + k) % 3));
-        elevation.push_back(3000.0 - r - 0.5 * c);
+// A grid of the module's shape: rows and columns 1..gridSize.
+struct Grid {
+    std::vector<std::vector<double>> cells;
+    std::vector<double*> rows;
+    Grid() : cells(gridSize + 1, std::vector<double>(gridSize + 1, 0.0)) {
+        for (auto& row : cells) rows.push_back(row.data());
     }
-    f.liquid.assign(cellCount, 0.0);
-    f.inputMass = f.mobileMass = f.deposition = f.liquid;
-    const auto order = snow::elevationOrder(gridSize, gridSize, elevation, f.domain);
+    double** get() { return rows.data(); }
+};
+
+void BM_SnowSlides(benchmark::State& state) {
+    Grid zone, slope, maxDep, solid, liquid, input, mobile, deposition, elevation;
+    std::array<Grid, 4> fraction;
+    for (int r = 1; r <= gridSize; ++r)
+        for (int c = 1; c <= gridSize; ++c) {
+            zone.rows[r][c] = c <= 500 ? 1.0 : 2.0;
+            slope.rows[r][c] = std::fmod(7.0 * r + 3.0 * c, 60.0);
+            maxDep.rows[r][c] = snow::maxDeposition(slope.rows[r][c], 50.0, 1.0);
+            for (int k = 0; k < 4; ++k) fraction[static_cast<std::size_t>(k)].rows[r][c] = (r + c + k) % 3;
+            elevation.rows[r][c] = 3000.0 - r - 0.5 * c;
+        }
+    snow::SlideGrids g;
+    g.nrows = g.ncols = gridSize;
+    g.zone = zone.get();
+    g.slope = slope.get();
+    g.fraction = {fraction[0].get(), fraction[1].get(), fraction[2].get(), fraction[3].get()};
+    g.maxDeposition = maxDep.get();
+    g.solid = solid.get();
+    g.liquid = liquid.get();
+    g.inputMass = input.get();
+    g.mobileMass = mobile.get();
+    g.deposition = deposition.get();
+    const auto order = snow::elevationOrder(gridSize, gridSize, elevation.get(), zone.get(), -9999.0);
     for (auto _ : state) {
         state.PauseTiming();
-        f.solid.assign(cellCount, 100.0);
+        for (int r = 1; r <= gridSize; ++r)
+            for (int c = 1; c <= gridSize; ++c) solid.rows[r][c] = 100.0;
         state.ResumeTiming();
-        snow::slideAndDeposit(f, order, 30.0, 0.1);
-        benchmark::DoNotOptimize(f.solid[cellCount / 2]);
+        snow::slideAndDeposit(g, order, 30.0, 0.1);
+        benchmark::DoNotOptimize(solid.rows[gridSize / 2][gridSize / 2]);
     }
     state.counters["cells_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * cellCount, benchmark::Counter::kIsRate);

@@ -185,19 +185,17 @@ void updatePermafrost(PermafrostState& state, double total, double maxSweSnowFre
     }
 }
 
-std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, const std::vector<double>& elevation,
-                                                const std::vector<bool>& domain) {
+std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, double** elevation, double** zone,
+                                                double nodata) {
     struct Entry {
         int row;
         int col;
         double elevation;
     };
     std::vector<Entry> entries;
-    for (int r = 0; r < nrows; ++r)
-        for (int c = 0; c < ncols; ++c) {
-            const auto i = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c);
-            if (domain[i]) entries.push_back({r, c, elevation[i]});
-        }
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zone[r][c] != nodata) entries.push_back({r, c, elevation[r][c]});
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.elevation < b.elevation; });
     std::vector<std::pair<int, int>> order;
@@ -211,78 +209,79 @@ double maxDeposition(double slope, double maxDepositionSlope, double maxDepositi
     return std::max(0.0, (1.0 - slope / maxDepositionSlope) * maxDepositionFactor);
 }
 
-void slideAndDeposit(SlideField& f, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
+void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
                      double slideMassFrac) {
-    const auto index = [&f](int r, int c) {
-        return static_cast<std::size_t>(r) * static_cast<std::size_t>(f.ncols) + static_cast<std::size_t>(c);
+    const auto inDomain = [&g](int r, int c) {
+        return r >= 1 && r <= g.nrows && c >= 1 && c <= g.ncols && g.zone[r][c] != g.nodata;
     };
-    const std::size_t n = static_cast<std::size_t>(f.nrows) * static_cast<std::size_t>(f.ncols);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = f.domain[i] ? 0.0 : f.nodata;
-        f.deposition[i] = v;
-        f.inputMass[i] = v;
-        f.mobileMass[i] = v;
-    }
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            const double v = inDomain(r, c) ? 0.0 : g.nodata;
+            g.deposition[r][c] = v;
+            g.inputMass[r][c] = v;
+            g.mobileMass[r][c] = v;
+        }
     static constexpr std::array<std::pair<int, int>, 4> offsets{{{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
     for (const auto& [r, c] : order) {
-        const std::size_t i = index(r, c);
         std::array<double, 4> weight{};
-        std::array<std::size_t, 4> target{};
         double sum = 0.0;
         for (std::size_t k = 0; k < 4; ++k) {
             const int nr = r + offsets[k].first;
             const int nc = c + offsets[k].second;
-            if (nr < 0 || nr >= f.nrows || nc < 0 || nc >= f.ncols) continue;
-            const std::size_t j = index(nr, nc);
-            if (!f.domain[j] || f.zone[j] != f.zone[i]) continue;
-            weight[k] = f.fraction[k][i];
-            target[k] = j;
+            if (!inDomain(nr, nc) || g.zone[nr][nc] != g.zone[r][c]) continue;
+            weight[k] = g.fraction[k][r][c];
             sum += weight[k];
         }
         if (sum > 0.0)
             for (double& w : weight) w /= sum;
 
-        const double total = f.solid[i] + f.liquid[i];
-        if (total > 0.0 && f.slope[i] >= minSlideSlope) {
-            f.inputMass[i] = total * slideMassFrac;
+        double& solid = g.solid[r][c];
+        double& liquid = g.liquid[r][c];
+        const double total = solid + liquid;
+        if (total > 0.0 && g.slope[r][c] >= minSlideSlope) {
+            g.inputMass[r][c] = total * slideMassFrac;
             const double remaining = total - total * slideMassFrac;
-            f.liquid[i] = f.liquid[i] * remaining / total;
-            f.solid[i] = remaining - f.liquid[i];
+            liquid = liquid * remaining / total;
+            solid = remaining - liquid;
         } else {
-            f.inputMass[i] = 0.0;
+            g.inputMass[r][c] = 0.0;
         }
-        const double moving = f.inputMass[i] + f.mobileMass[i];
+        const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
         if (sum <= 0.0) {
-            f.mobileMass[i] = moving;
+            g.mobileMass[r][c] = moving;
             continue;
         }
-        f.mobileMass[i] = 0.0;
+        g.mobileMass[r][c] = 0.0;
         for (std::size_t k = 0; k < 4; ++k) {
             const double d = moving * weight[k];
             if (!(d > 0.0)) continue;
-            const std::size_t j = target[k];
-            const double deposited = f.deposition[j] + d;
-            if (deposited > f.maxDeposition[j]) {
-                f.mobileMass[j] += deposited - f.maxDeposition[j];
-                f.deposition[j] = f.maxDeposition[j];
+            const int nr = r + offsets[k].first;
+            const int nc = c + offsets[k].second;
+            const double deposited = g.deposition[nr][nc] + d;
+            if (deposited > g.maxDeposition[nr][nc]) {
+                g.mobileMass[nr][nc] += deposited - g.maxDeposition[nr][nc];
+                g.deposition[nr][nc] = g.maxDeposition[nr][nc];
             } else {
-                f.deposition[j] = deposited;
+                g.deposition[nr][nc] = deposited;
             }
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!f.domain[i]) continue;
-        const double gain = f.mobileMass[i] + f.deposition[i];
-        const double total = f.solid[i] + f.liquid[i];
-        if (total <= 0.0) {
-            f.liquid[i] = 0.0;
-            f.solid[i] = gain;
-        } else {
-            const double next = total + gain;
-            f.liquid[i] = f.liquid[i] * next / total;
-            f.solid[i] = next - f.liquid[i];
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (!inDomain(r, c)) continue;
+            const double gain = g.mobileMass[r][c] + g.deposition[r][c];
+            double& solid = g.solid[r][c];
+            double& liquid = g.liquid[r][c];
+            const double total = solid + liquid;
+            if (total <= 0.0) {
+                liquid = 0.0;
+                solid = gain;
+            } else {
+                const double next = total + gain;
+                liquid = liquid * next / total;
+                solid = next - liquid;
+            }
         }
-    }
 }
 
 }  // namespace snow

@@ -137,34 +137,35 @@ struct PermafrostState {
 void updatePermafrost(PermafrostState& state, double total, double maxSweSnowFree, double minSnowAgeRefreeze,
                       double thawCoefficient, double stepsPerDay);
 
-// Grids below are row-major (row * ncols + col), rows from north to south.
-// The domain cells from the highest to the lowest; of equal elevations the
-// later one in row-major order first. Entries are (row, col), 0-based.
-std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, const std::vector<double>& elevation,
-                                                const std::vector<bool>& domain);
+// The grids below are the module's grids: rows 1..nrows from north to south,
+// columns 1..ncols. A cell belongs to the domain when its zone grid value is
+// not nodata.
+
+// The domain cells from the highest to the lowest, as (row, col); of equal
+// elevations the later one in row-major order comes first.
+std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, double** elevation, double** zone,
+                                                double nodata);
 
 // (1 - slope / maxSlope) maxFactor, at least 0; 0 at or above maxSlope.
 double maxDeposition(double slope, double maxDepositionSlope, double maxDepositionFactor);
 
-// The grids of the slides, row-major, 0-based.
-struct SlideField {
+struct SlideGrids {
     int nrows = 0;
     int ncols = 0;
-    double nodata = -9999.0;  // outside the domain in the three slide grids
-    std::vector<bool> domain;
-    std::vector<double> zone;
-    std::vector<double> slope;
-    std::array<std::vector<double>, 4> fraction;  // north, west, east, south
-    std::vector<double> maxDeposition;
-    std::vector<double> solid;
-    std::vector<double> liquid;
-    std::vector<double> inputMass;
-    std::vector<double> mobileMass;
-    std::vector<double> deposition;
+    double nodata = -9999.0;
+    double** zone = nullptr;
+    double** slope = nullptr;
+    std::array<double**, 4> fraction{};  // north, west, east, south
+    double** maxDeposition = nullptr;
+    double** solid = nullptr;
+    double** liquid = nullptr;
+    double** inputMass = nullptr;   // out
+    double** mobileMass = nullptr;  // out
+    double** deposition = nullptr;  // out
 };
-// Releases snow on steep cells, moves it downhill in the given order and
-// deposits it into the storages (the cell as a whole keeps no glacier part).
-void slideAndDeposit(SlideField& field, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
+// Releases snow on steep cells, moves it downhill in the given order within
+// its zone and deposits it into the storages (cells without glacier share).
+void slideAndDeposit(const SlideGrids& grids, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
                      double slideMassFrac);
 
 }  // namespace snow

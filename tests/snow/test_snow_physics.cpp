@@ -235,97 +235,141 @@ TEST(SnowPhysics, AlbedoAgeSnowDaysAndPermafrost) {
     EXPECT_EQ(s.thawDepth, 0.0);
 }
 
+// A grid of the module's shape: rows 1..nrows, columns 1..ncols, row and
+// column 0 unused.
+struct Grid {
+    std::vector<std::vector<double>> cells;
+    std::vector<double*> rows;
+    Grid(int nrows, int ncols, const std::vector<double>& rowMajor) {
+        cells.assign(static_cast<std::size_t>(nrows) + 1, std::vector<double>(static_cast<std::size_t>(ncols) + 1, 0.0));
+        for (std::size_t i = 0; i < rowMajor.size(); ++i)
+            cells[i / static_cast<std::size_t>(ncols) + 1][i % static_cast<std::size_t>(ncols) + 1] = rowMajor[i];
+        for (auto& row : cells) rows.push_back(row.data());
+    }
+    double** get() { return rows.data(); }
+    double& at(int r, int c) { return cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]; }
+};
+
 TEST(SnowPhysics, ElevationOrderHighestFirstLaterTiesFirst) {
-    // 3 x 3, the centre outside the domain.
-    const std::vector<double> z{5, 7, 5,
-                                7, 99, 1,
-                                3, 7, 5};
-    std::vector<bool> domain(9, true);
-    domain[4] = false;
-    const auto order = elevationOrder(3, 3, z, domain);
-    const std::vector<std::pair<int, int>> expected{{2, 1}, {1, 0}, {0, 1}, {2, 2}, {0, 2}, {0, 0}, {2, 0}, {1, 2}};
-    EXPECT_EQ(order, expected);
+    Grid z(3, 3, {5, 7, 5,
+                  7, 99, 1,
+                  3, 7, 5});
+    Grid zone(3, 3, {1, 1, 1, 1, -9999, 1, 1, 1, 1});  // the centre outside the domain
+    const std::vector<std::pair<int, int>> expected{{3, 2}, {2, 1}, {1, 2}, {3, 3}, {1, 3}, {1, 1}, {3, 1}, {2, 3}};
+    EXPECT_EQ(elevationOrder(3, 3, z.get(), zone.get(), -9999.0), expected);
 }
 
-SlideField strip(double zoneOfC) {
-    // A 1 x 3 row A, B, C, west to east, elevations falling eastward.
-    SlideField f;
-    f.nrows = 1;
-    f.ncols = 3;
-    f.domain = {true, true, true};
-    f.zone = {1, 1, zoneOfC};
-    f.slope = {40, 10, 60};
-    f.fraction = {std::vector<double>(3, 0.0), std::vector<double>(3, 0.0), std::vector<double>(3, 1.0),
-                  std::vector<double>(3, 0.0)};
-    for (double s : f.slope) f.maxDeposition.push_back(maxDeposition(s, 50.0, 1.0));
-    f.solid = {100, 0, 0};
-    f.liquid = {0, 0, 0};
-    f.inputMass = f.mobileMass = f.deposition = std::vector<double>(3, 7.0);
-    return f;
+// The grids of a slide case, kept together.
+struct SlideCase {
+    int nrows, ncols;
+    Grid zone, slope, north, west, east, south, maxDep, solid, liquid, input, mobile, deposition;
+    SlideCase(int nr, int nc, const std::vector<double>& zones, const std::vector<double>& slopes,
+              double maxDepositionFactor)
+        : nrows(nr), ncols(nc), zone(nr, nc, zones), slope(nr, nc, slopes), north(nr, nc, {}), west(nr, nc, {}),
+          east(nr, nc, {}), south(nr, nc, {}), maxDep(nr, nc, {}), solid(nr, nc, {}), liquid(nr, nc, {}),
+          input(nr, nc, std::vector<double>(zones.size(), 7.0)), mobile(nr, nc, std::vector<double>(zones.size(), 7.0)),
+          deposition(nr, nc, std::vector<double>(zones.size(), 7.0)) {
+        for (int r = 1; r <= nr; ++r)
+            for (int c = 1; c <= nc; ++c) maxDep.at(r, c) = maxDeposition(slope.at(r, c), 50.0, maxDepositionFactor);
+    }
+    SlideGrids grids() {
+        SlideGrids g;
+        g.nrows = nrows;
+        g.ncols = ncols;
+        g.zone = zone.get();
+        g.slope = slope.get();
+        g.fraction = {north.get(), west.get(), east.get(), south.get()};
+        g.maxDeposition = maxDep.get();
+        g.solid = solid.get();
+        g.liquid = liquid.get();
+        g.inputMass = input.get();
+        g.mobileMass = mobile.get();
+        g.deposition = deposition.get();
+        return g;
+    }
+    double storage() {
+        double sum = 0.0;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) sum += solid.at(r, c) + liquid.at(r, c);
+        return sum;
+    }
+};
+
+SlideCase strip(double zoneOfC) {
+    // A 1 x 3 row A, B, C, west to east, elevations falling eastward; every
+    // cell sends its snow east.
+    SlideCase s(1, 3, {1, 1, zoneOfC}, {40, 10, 60}, 1.0);
+    for (int c = 1; c <= 3; ++c) s.east.at(1, c) = 1.0;
+    s.solid.at(1, 1) = 100.0;
+    return s;
 }
 
 TEST(SnowPhysics, SlidesMoveSnowDownhillWithinTheZone) {
     EXPECT_DOUBLE_EQ(maxDeposition(10.0, 50.0, 1.0), 0.8);
     EXPECT_DOUBLE_EQ(maxDeposition(50.0, 50.0, 1.0), 0.0);
     EXPECT_DOUBLE_EQ(maxDeposition(70.0, 50.0, 2.0), 0.0);
-    const std::vector<std::pair<int, int>> order{{0, 0}, {0, 1}, {0, 2}};
+    const std::vector<std::pair<int, int>> order{{1, 1}, {1, 2}, {1, 3}};
 
-    SlideField f = strip(1.0);
-    slideAndDeposit(f, order, 30.0, 0.1);
-    EXPECT_DOUBLE_EQ(f.solid[0], 90.0);
-    EXPECT_DOUBLE_EQ(f.solid[1], 0.8);
-    EXPECT_NEAR(f.solid[2], 9.2, 1e-12);
-    EXPECT_DOUBLE_EQ(f.inputMass[0], 10.0);
-    EXPECT_DOUBLE_EQ(f.deposition[1], 0.8);
-    EXPECT_NEAR(f.mobileMass[2], 9.2, 1e-12);
-    EXPECT_DOUBLE_EQ(f.solid[0] + f.solid[1] + f.solid[2], 100.0);
+    SlideCase f = strip(1.0);
+    slideAndDeposit(f.grids(), order, 30.0, 0.1);
+    EXPECT_DOUBLE_EQ(f.solid.at(1, 1), 90.0);
+    EXPECT_DOUBLE_EQ(f.solid.at(1, 2), 0.8);
+    EXPECT_NEAR(f.solid.at(1, 3), 9.2, 1e-12);
+    EXPECT_DOUBLE_EQ(f.input.at(1, 1), 10.0);
+    EXPECT_DOUBLE_EQ(f.deposition.at(1, 2), 0.8);
+    EXPECT_NEAR(f.mobile.at(1, 3), 9.2, 1e-12);
+    EXPECT_DOUBLE_EQ(f.storage(), 100.0);
 
-    SlideField g = strip(2.0);  // C in another zone: the snow stays on B
-    slideAndDeposit(g, order, 30.0, 0.1);
-    EXPECT_DOUBLE_EQ(g.solid[0], 90.0);
-    EXPECT_NEAR(g.solid[1], 10.0, 1e-12);
-    EXPECT_DOUBLE_EQ(g.solid[2], 0.0);
+    SlideCase g = strip(2.0);  // C in another zone: the snow stays on B
+    slideAndDeposit(g.grids(), order, 30.0, 0.1);
+    EXPECT_DOUBLE_EQ(g.solid.at(1, 1), 90.0);
+    EXPECT_NEAR(g.solid.at(1, 2), 10.0, 1e-12);
+    EXPECT_DOUBLE_EQ(g.solid.at(1, 3), 0.0);
 
     // Released snow keeps the pack's liquid share; a cell with no target
     // keeps what it released.
-    SlideField h = strip(1.0);
-    h.solid = {80, 0, 30};
-    h.liquid = {20, 0, 10};
-    slideAndDeposit(h, order, 30.0, 0.1);
-    EXPECT_DOUBLE_EQ(h.liquid[0] / (h.solid[0] + h.liquid[0]), 0.2);
-    EXPECT_NEAR(h.solid[2] + h.liquid[2], 40.0 + 9.2, 1e-12);
-    EXPECT_NEAR(h.liquid[2] / (h.solid[2] + h.liquid[2]), 0.25, 1e-12);
+    SlideCase h = strip(1.0);
+    h.solid.at(1, 1) = 80.0;
+    h.liquid.at(1, 1) = 20.0;
+    h.solid.at(1, 3) = 30.0;
+    h.liquid.at(1, 3) = 10.0;
+    slideAndDeposit(h.grids(), order, 30.0, 0.1);
+    EXPECT_DOUBLE_EQ(h.liquid.at(1, 1) / (h.solid.at(1, 1) + h.liquid.at(1, 1)), 0.2);
+    EXPECT_NEAR(h.solid.at(1, 3) + h.liquid.at(1, 3), 40.0 + 9.2, 1e-12);
+    EXPECT_NEAR(h.liquid.at(1, 3) / (h.solid.at(1, 3) + h.liquid.at(1, 3)), 0.25, 1e-12);
 }
 
 TEST(SnowPhysics, SlidesConserveTheDomainStorage) {
-    // 4 x 4 cone with mixed slides, two zones and a hole.
-    SlideField f;
-    f.nrows = f.ncols = 4;
-    const std::size_t n = 16;
-    std::vector<double> z;
-    for (std::size_t i = 0; i < n; ++i) {
-        f.domain.push_back(i != 5);
-        f.zone.push_back(i % 4 < 2 ? 1.0 : 2.0);
-        f.slope.push_back(20.0 + 3.0 * static_cast<double>(i));
-        f.maxDeposition.push_back(maxDeposition(f.slope.back(), 50.0, 2.0));
-        f.solid.push_back(i == 5 ? 0.0 : 10.0 + static_cast<double>(i));
-        f.liquid.push_back(i % 3 == 0 && i != 5 ? 1.0 : 0.0);
-        z.push_back(static_cast<double>((i * 7) % 5));
-        for (std::size_t k = 0; k < 4; ++k) f.fraction[k].push_back(static_cast<double>((i + k) % 3));
+    // 4 x 4 with mixed slides, two zones and a hole.
+    std::vector<double> zones, slopes, z;
+    for (int i = 0; i < 16; ++i) {
+        zones.push_back(i == 5 ? -9999.0 : (i % 4 < 2 ? 1.0 : 2.0));
+        slopes.push_back(20.0 + 3.0 * i);
+        z.push_back((i * 7) % 5);
     }
-    f.inputMass = f.mobileMass = f.deposition = std::vector<double>(n, 0.0);
-    double before = 0.0;
-    for (std::size_t i = 0; i < n; ++i) before += f.solid[i] + f.liquid[i];
-    slideAndDeposit(f, elevationOrder(4, 4, z, f.domain), 25.0, 0.3);
-    double after = 0.0, released = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        after += f.solid[i] + f.liquid[i];
-        if (f.domain[i]) released += f.inputMass[i];
-    }
+    SlideCase f(4, 4, zones, slopes, 2.0);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            const int i = (r - 1) * 4 + (c - 1);
+            if (i == 5) continue;
+            f.solid.at(r, c) = 10.0 + i;
+            f.liquid.at(r, c) = i % 3 == 0 ? 1.0 : 0.0;
+            f.north.at(r, c) = i % 3;
+            f.west.at(r, c) = (i + 1) % 3;
+            f.east.at(r, c) = (i + 2) % 3;
+            f.south.at(r, c) = (i + 3) % 3;
+        }
+    const double before = f.storage();
+    Grid elevation(4, 4, z);
+    slideAndDeposit(f.grids(), elevationOrder(4, 4, elevation.get(), f.zone.get(), -9999.0), 25.0, 0.3);
+    double released = 0.0;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (f.zone.at(r, c) != -9999.0) released += f.input.at(r, c);
     EXPECT_GT(released, 0.0);
-    EXPECT_NEAR(after, before, 1e-9 * before);
-    EXPECT_EQ(f.inputMass[5], -9999.0);
-    EXPECT_EQ(f.solid[5], 0.0);
+    EXPECT_NEAR(f.storage(), before, 1e-9 * before);
+    EXPECT_EQ(f.input.at(2, 2), -9999.0);
+    EXPECT_EQ(f.solid.at(2, 2), 0.0);
 }
 
 }  // namespace
