@@ -1,0 +1,287 @@
+#include "snow/snow_physics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/modelobject.h"
+
+namespace snow {
+
+namespace {
+constexpr double rainOnSnowThreshold = 2.4;  // mm per day
+constexpr double seasonalFrequency = 0.017214206;
+constexpr double seasonalPhase = -80.0;
+constexpr double snowCoverThreshold = 5.0;
+constexpr double freshSnowPrecipitation = 1.0;
+}  // namespace
+
+int monthLength(int month) {
+    static constexpr std::array<int, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return lengths[static_cast<std::size_t>(std::clamp(month, 1, 12) - 1)];
+}
+
+double monthlyValueOfDay(const MonthlyTable& table, int day, int month) {
+    const auto m = static_cast<std::size_t>(month);
+    if (day <= 15) return modelobject::interpolateLinear(-15.0, table[m - 1], 15.0, table[m], day);
+    return modelobject::interpolateLinear(16.0, table[m], monthLength(month) + 16.0, table[m + 1], day);
+}
+
+int seasonalDayIndex(int day, int month) {
+    if (month == 1) return day;
+    return day + (month - 1) * monthLength(month);
+}
+
+double seasonalValue(double minimum, double maximum, int day, int month) {
+    const double mean = (minimum + maximum) / 2.0;
+    const double amplitude = (maximum - minimum) / 2.0;
+    return mean + amplitude * std::sin((seasonalDayIndex(day, month) + seasonalPhase) * seasonalFrequency);
+}
+
+double saturationVapourPressureIce(double temperature) {
+    return 6.1078 * std::exp(21.874 * temperature / (temperature + 265.5));
+}
+
+double snowFraction(double temperature, double T0R, double transzone) {
+    if (temperature > T0R + transzone) return 0.0;
+    if (temperature <= T0R - transzone) return 1.0;
+    return (T0R + transzone - temperature) / (2.0 * transzone);
+}
+
+double degreeDayMelt(double temperature, double T0, double ddf, double stepsPerDay) {
+    return (temperature - T0) * ddf / stepsPerDay;
+}
+
+double windMelt(double temperature, double T0, double windConst, double windSlope, double windSpeed,
+                double stepsPerDay) {
+    return (windSlope * windSpeed + windConst) * (temperature - T0) / stepsPerDay;
+}
+
+double combinationMelt(const CombinationInput& in) {
+    const double T = in.temperature;
+    if (in.precipitation > rainOnSnowThreshold / in.stepsPerDay) {
+        const double wind = in.windSlope * in.windSpeed + in.windConst;
+        return wind * (in.vapourPressure - 6.11) / (0.662 * in.stepsPerDay) + wind * T / in.stepsPerDay +
+               0.6 * T / in.stepsPerDay + 0.006 * in.precipitation * T;
+    }
+    const double c = in.hasRadiationCorrection ? (in.radiationCorrection + 1.0) / 2.0 : 1.0;
+    return c * in.seasonalMeltFactor * (T - in.T0) / in.stepsPerDay;
+}
+
+void refreeze(double& solid, double& liquid, double temperature, double T0, double seasonalMeltFactor,
+              double CRFR, double stepsPerDay, double weight) {
+    const double fr = std::abs(seasonalMeltFactor * CRFR * (temperature - T0) / stepsPerDay) * weight;
+    if (liquid < fr) {
+        solid += liquid;
+        liquid = 0.0;
+    } else {
+        liquid -= fr;
+        solid += fr;
+    }
+}
+
+bool isTemperatureIndexMethod(int method) {
+    return (method >= 1 && method <= 4) || (method >= 8 && method <= 10) || (method >= 12 && method <= 14);
+}
+
+bool methodHasSlides(int method) {
+    return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;
+}
+
+bool methodHasDepositionIndex(int method) {
+    return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14;
+}
+
+KernelResult cellSnowCall(const KernelParameters& p, const KernelInput& in, double& solid, double& liquid) {
+    KernelResult r;
+    r.fraction = in.rainOnly ? 0.0 : snowFraction(in.temperature, p.T0R, p.transzone);
+    const double snow = r.fraction * in.precipitation;
+    r.rainfall = (1.0 - r.fraction) * in.precipitation;
+    r.snowfall = snow;
+    if (methodHasDepositionIndex(p.method)) {
+        r.depositionGain = snow * in.depositionIndex;
+        r.snowfall += r.depositionGain;
+    }
+    r.snowfall += in.extraSolid;
+    solid += in.weight * r.snowfall;
+    liquid += in.weight * r.rainfall;
+
+    if (in.temperature <= p.T0) {
+        if (p.method == 3 || p.method == 4)
+            refreeze(solid, liquid, in.temperature, p.T0, p.seasonalMeltFactor, p.CRFR, p.stepsPerDay, in.weight);
+        return r;
+    }
+    if (solid <= 0.0) return r;
+    double melt = 0.0;
+    switch (p.method) {
+        case 1: case 8: case 9: case 10:
+            melt = degreeDayMelt(in.temperature, p.T0, p.ddf, p.stepsPerDay);
+            break;
+        case 2: case 12: case 13: case 14:
+            melt = windMelt(in.temperature, p.T0, p.windConst, p.windSlope, in.windSpeed, p.stepsPerDay);
+            break;
+        case 3: case 4: {
+            CombinationInput c;
+            c.temperature = in.temperature;
+            c.T0 = p.T0;
+            c.precipitation = in.precipitation;
+            c.windConst = p.windConst;
+            c.windSlope = p.windSlope;
+            c.windSpeed = in.windSpeed;
+            c.vapourPressure = p.method == 3 ? saturationVapourPressureIce(in.temperature) : in.vapourPressure;
+            c.seasonalMeltFactor = p.seasonalMeltFactor;
+            c.hasRadiationCorrection = in.hasRadiationCorrection;
+            c.radiationCorrection = in.radiationCorrection;
+            c.stepsPerDay = p.stepsPerDay;
+            melt = combinationMelt(c);
+            break;
+        }
+        default:
+            break;
+    }
+    r.meltPotential = in.weight * melt;
+    return r;
+}
+
+MeltRelease applyMelt(double& solid, double& liquid, double meltPotential, double CWH) {
+    MeltRelease r;
+    const double m = std::min(solid, meltPotential);
+    liquid += m;
+    solid -= m;
+    if (liquid > CWH * solid) {
+        r.outflow = liquid - CWH * solid;
+        if (m > 0.0) r.meltOutflow = r.outflow;
+        liquid = CWH * solid;
+    }
+    return r;
+}
+
+double snowAlbedo(double minimum, double maximum, double snowAge, double temperature) {
+    const double k = temperature <= 0.0 ? -0.12 : -0.05;
+    return minimum + (maximum - minimum) * std::exp(k * snowAge);
+}
+
+double snowDays(double total, double stepsPerDay) { return total > snowCoverThreshold ? 1.0 / stepsPerDay : 0.0; }
+
+double nextSnowAge(double age, double temperature, double T0R, double transzone, double precipitation,
+                   double total, double stepsPerDay) {
+    if (temperature <= T0R + transzone && precipitation > freshSnowPrecipitation && total > snowCoverThreshold)
+        return 0.0;
+    return age + 1.0 / stepsPerDay;
+}
+
+void updatePermafrost(PermafrostState& state, double total, double maxSweSnowFree, double minSnowAgeRefreeze,
+                      double thawCoefficient, double stepsPerDay) {
+    if (total <= maxSweSnowFree)
+        state.snowCoverDays = 0.0;
+    else
+        state.snowCoverDays += 1.0 / stepsPerDay;
+    if (state.snowCoverDays == 0.0) {
+        state.snowFreeDays += 1.0 / stepsPerDay;
+        if (state.snowFreeDays > 0.0) state.thawDepth = std::sqrt(state.snowFreeDays) * thawCoefficient;
+    } else if (state.snowCoverDays >= minSnowAgeRefreeze) {
+        state.snowFreeDays = 0.0;
+        state.thawDepth = 0.0;
+    }
+}
+
+std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, double** elevation, double** zone,
+                                                double nodata) {
+    struct Entry {
+        int row;
+        int col;
+        double elevation;
+    };
+    std::vector<Entry> entries;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zone[r][c] != nodata) entries.push_back({r, c, elevation[r][c]});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.elevation < b.elevation; });
+    std::vector<std::pair<int, int>> order;
+    order.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) order.emplace_back(it->row, it->col);
+    return order;
+}
+
+double maxDeposition(double slope, double maxDepositionSlope, double maxDepositionFactor) {
+    if (slope >= maxDepositionSlope) return 0.0;
+    return std::max(0.0, (1.0 - slope / maxDepositionSlope) * maxDepositionFactor);
+}
+
+void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
+                     double slideMassFrac) {
+    const auto inDomain = [&g](int r, int c) {
+        return r >= 1 && r <= g.nrows && c >= 1 && c <= g.ncols && g.zone[r][c] != g.nodata;
+    };
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            const double v = inDomain(r, c) ? 0.0 : g.nodata;
+            g.deposition[r][c] = v;
+            g.inputMass[r][c] = v;
+            g.mobileMass[r][c] = v;
+        }
+    static constexpr std::array<std::pair<int, int>, 4> offsets{{{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
+    for (const auto& [r, c] : order) {
+        std::array<double, 4> weight{};
+        double sum = 0.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int nr = r + offsets[k].first;
+            const int nc = c + offsets[k].second;
+            if (!inDomain(nr, nc) || g.zone[nr][nc] != g.zone[r][c]) continue;
+            weight[k] = g.fraction[k][r][c];
+            sum += weight[k];
+        }
+        if (sum > 0.0)
+            for (double& w : weight) w /= sum;
+
+        double& solid = g.solid[r][c];
+        double& liquid = g.liquid[r][c];
+        const double total = solid + liquid;
+        if (total > 0.0 && g.slope[r][c] >= minSlideSlope) {
+            g.inputMass[r][c] = total * slideMassFrac;
+            const double remaining = total - total * slideMassFrac;
+            liquid = liquid * remaining / total;
+            solid = remaining - liquid;
+        } else {
+            g.inputMass[r][c] = 0.0;
+        }
+        const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
+        if (sum <= 0.0) {
+            g.mobileMass[r][c] = moving;
+            continue;
+        }
+        g.mobileMass[r][c] = 0.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double d = moving * weight[k];
+            if (!(d > 0.0)) continue;
+            const int nr = r + offsets[k].first;
+            const int nc = c + offsets[k].second;
+            const double deposited = g.deposition[nr][nc] + d;
+            if (deposited > g.maxDeposition[nr][nc]) {
+                g.mobileMass[nr][nc] += deposited - g.maxDeposition[nr][nc];
+                g.deposition[nr][nc] = g.maxDeposition[nr][nc];
+            } else {
+                g.deposition[nr][nc] = deposited;
+            }
+        }
+    }
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (!inDomain(r, c)) continue;
+            const double gain = g.mobileMass[r][c] + g.deposition[r][c];
+            double& solid = g.solid[r][c];
+            double& liquid = g.liquid[r][c];
+            const double total = solid + liquid;
+            if (total <= 0.0) {
+                liquid = 0.0;
+                solid = gain;
+            } else {
+                const double next = total + gain;
+                liquid = liquid * next / total;
+                solid = next - liquid;
+            }
+        }
+}
+
+}  // namespace snow

@@ -1,0 +1,171 @@
+#pragma once
+// The equations of the snow module as plain functions: the day's value of a
+// monthly table, the seasonal sine of the melt and radiation factors, the
+// rain-snow split, the melt formulas of the temperature-index methods, the
+// refreezing of liquid water, the release of water the pack cannot hold,
+// snow albedo, snow days and age, the permafrost counters, the elevation
+// order of the cells and the slides with their deposition.
+//
+// Amounts of water in mm per cell area, air temperatures in degrees Celsius,
+// pressures in hPa, times in days.
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace snow {
+
+// Monthly tables hold 14 entries: index 0 December of the year before,
+// 1..12 January..December, 13 January of the next year.
+using MonthlyTable = std::array<double, 14>;
+
+// Length of a month, February always 28 days.
+int monthLength(int month);
+
+// The day's value of a monthly table: up to the 15th between the middle of
+// the month before (-15) and the month's own value (15); from the 16th on
+// between the month's value (16) and the next month's (length + 16).
+double monthlyValueOfDay(const MonthlyTable& table, int day, int month);
+
+// Day index of the seasonal sine: the day in January, else
+// day + (month - 1) * length of the current month.
+int seasonalDayIndex(int day, int month);
+// (min + max) / 2 + (max - min) / 2 * sin((dayIndex - 80) * 0.017214206).
+double seasonalValue(double minimum, double maximum, int day, int month);
+
+// 6.1078 exp(21.874 T / (T + 265.5)), hPa.
+double saturationVapourPressureIce(double temperature);
+
+// Solid part of the precipitation: 0 above T0R + transzone, 1 at or below
+// T0R - transzone, linear in between.
+double snowFraction(double temperature, double T0R, double transzone);
+
+// Degree-day melt per call before the step weight: (T - T0) ddf / stepsPerDay.
+double degreeDayMelt(double temperature, double T0, double ddf, double stepsPerDay);
+// (windSlope u + windConst) (T - T0) / stepsPerDay.
+double windMelt(double temperature, double T0, double windConst, double windSlope, double windSpeed,
+                double stepsPerDay);
+// Rain on snow (P above 2.4 mm per day): the combination of the
+// vapour-pressure, the convective and the rain terms; otherwise the seasonal
+// factor corrected by the radiation: (c + 1) / 2 RMF (T - T0) / stepsPerDay,
+// c the radiation correction (1 without one).
+struct CombinationInput {
+    double temperature = 0.0;
+    double T0 = 0.0;
+    double precipitation = 0.0;
+    double windConst = 0.0;
+    double windSlope = 0.0;
+    double windSpeed = 0.0;
+    double vapourPressure = 0.0;
+    double seasonalMeltFactor = 0.0;
+    bool hasRadiationCorrection = false;
+    double radiationCorrection = 0.0;
+    double stepsPerDay = 1.0;
+};
+double combinationMelt(const CombinationInput& in);
+
+// Refreezing of the liquid water below T0 (combination methods):
+// fr = |RMF CRFR (T - T0) / stepsPerDay| w; all of L freezes when L < fr.
+void refreeze(double& solid, double& liquid, double temperature, double T0, double seasonalMeltFactor,
+              double CRFR, double stepsPerDay, double weight);
+
+// The temperature-index methods of the snow model: 1-4 and 8-14.
+bool isTemperatureIndexMethod(int method);
+bool methodHasSlides(int method);
+bool methodHasDepositionIndex(int method);
+
+// Parameters of one kernel call shared by all cells of the step.
+struct KernelParameters {
+    int method = 1;
+    double T0R = 0.0;
+    double T0 = 0.0;
+    double transzone = 0.0;
+    double CRFR = 0.0;
+    double ddf = 0.0;
+    double windConst = 0.0;
+    double windSlope = 0.0;
+    double seasonalMeltFactor = 0.0;
+    double stepsPerDay = 1.0;
+};
+// The cell's inputs of one call.
+struct KernelInput {
+    double temperature = 0.0;
+    double weight = 1.0;
+    double precipitation = 0.0;  // the step's precipitation before any deposition
+    double depositionIndex = 0.0;
+    double extraSolid = 0.0;
+    bool rainOnly = false;  // a lake with ponded water
+    double windSpeed = 0.0;
+    double vapourPressure = 0.0;
+    bool hasRadiationCorrection = false;
+    double radiationCorrection = 0.0;
+};
+struct KernelResult {
+    double fraction = 0.0;        // solid fraction f
+    double snowfall = 0.0;        // "snow_fraction": f P (1 + index) + extraSolid
+    double rainfall = 0.0;        // "rain_fraction": (1 - f) P
+    double depositionGain = 0.0;  // f P index, unweighted
+    double meltPotential = 0.0;   // w * melt
+};
+// One call of the kernel on the storages S and L: split, accumulation with
+// the weight, refreezing (methods 3 and 4) or the melt potential.
+KernelResult cellSnowCall(const KernelParameters& p, const KernelInput& in, double& solid, double& liquid);
+
+// Melt application: m = min(S, M) moves from S to L; water above CWH S
+// leaves the pack as outflow, counted as melt outflow when m > 0.
+struct MeltRelease {
+    double outflow = 0.0;
+    double meltOutflow = 0.0;
+};
+MeltRelease applyMelt(double& solid, double& liquid, double meltPotential, double CWH);
+
+// ALBsnow_min + (ALBsnow_max - ALBsnow_min) exp(k age), k = -0.12 at or
+// below 0 degrees, else -0.05.
+double snowAlbedo(double minimum, double maximum, double snowAge, double temperature);
+
+// Snow days of the step and the new snow age.
+double snowDays(double total, double stepsPerDay);
+double nextSnowAge(double age, double temperature, double T0R, double transzone, double precipitation,
+                   double total, double stepsPerDay);
+
+// Permafrost counters of a cell in days and the thaw depth.
+struct PermafrostState {
+    double snowCoverDays = 0.0;
+    double snowFreeDays = 0.0;
+    double thawDepth = 0.0;
+};
+void updatePermafrost(PermafrostState& state, double total, double maxSweSnowFree, double minSnowAgeRefreeze,
+                      double thawCoefficient, double stepsPerDay);
+
+// The grids below are the module's grids: rows 1..nrows from north to south,
+// columns 1..ncols. A cell belongs to the domain when its zone grid value is
+// not nodata.
+
+// The domain cells from the highest to the lowest, as (row, col); of equal
+// elevations the later one in row-major order comes first.
+std::vector<std::pair<int, int>> elevationOrder(int nrows, int ncols, double** elevation, double** zone,
+                                                double nodata);
+
+// (1 - slope / maxSlope) maxFactor, at least 0; 0 at or above maxSlope.
+double maxDeposition(double slope, double maxDepositionSlope, double maxDepositionFactor);
+
+struct SlideGrids {
+    int nrows = 0;
+    int ncols = 0;
+    double nodata = -9999.0;
+    double** zone = nullptr;
+    double** slope = nullptr;
+    std::array<double**, 4> fraction{};  // north, west, east, south
+    double** maxDeposition = nullptr;
+    double** solid = nullptr;
+    double** liquid = nullptr;
+    double** inputMass = nullptr;   // out
+    double** mobileMass = nullptr;  // out
+    double** deposition = nullptr;  // out
+};
+// Releases snow on steep cells, moves it downhill in the given order within
+// its zone and deposits it into the storages (cells without glacier share).
+void slideAndDeposit(const SlideGrids& grids, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
+                     double slideMassFrac);
+
+}  // namespace snow
