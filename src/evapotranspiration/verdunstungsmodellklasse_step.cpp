@@ -90,7 +90,10 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(int minute, in
     }
 
     const int first = firstRow, last = lastRow;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols), 40 * layerCount))
+    // A Penman-Monteith layer costs about ten work units (station distances):
+    // the example's 1200 cells of two layers ran slower on eight threads than
+    // on one beside busy processes when counted as forty.
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols), 10 * layerCount))
     for (int r = first; r <= last; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) computeCell(r, c, day, month);

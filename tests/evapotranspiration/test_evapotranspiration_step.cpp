@@ -16,6 +16,7 @@
 #include "config/spin_up.h"
 #include "evapotranspiration/evapotranspiration_physics.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 
 namespace {
@@ -240,6 +241,8 @@ TEST(EvapotranspirationStep, SunshineMeanStaysARelativeDuration) {
 }
 
 TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
+    // The grid is small: its loops run in parallel only when told to.
+    const ParallelThresholdForTest everyLoopInParallel(0);
     auto run = [](int threads) {
         SmallModel m(40, 30, 50.0, [](int r, int c) { return r + c > 4; });
         Inputs in;
