@@ -148,6 +148,10 @@ TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
             EXPECT_TRUE(text.ends_with("\n")) << name;
             for (std::size_t k = 3; k < lines.size(); ++k)
                 EXPECT_EQ(countOf(lines[k], "\t"), countOf(lines[0], "\t")) << name << " row " << k;
+        } else if (name.ends_with(".txt")) {
+            // A file of the soil's control point: its dated header line first.
+            EXPECT_TRUE(text.starts_with("YY\tMM\tDD\tHH\t")) << name;
+            EXPECT_TRUE(text.ends_with("\n")) << name;
         } else {
             // A whole grid of 30 x 40 cells.
             EXPECT_TRUE(text.starts_with("ncols\t30\nnrows\t40\n")) << name;

@@ -1,5 +1,6 @@
 // The example catchment (examples/): its generated input files and its control
-// file, read by the configuration through every initialisation step.
+// file, read by the configuration through every initialisation step, and the
+// soil water model's outputs of a run of the program.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "config/defaultini.h"
 #include "config_test_support.h"
 #include "framework/grid_registry.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -294,6 +296,120 @@ TEST_F(ExampleCatchmentTest, StationFilesHoldAnHourlyMonthOfPlausibleValues) {
     EXPECT_LT(total, 250.0);
     // The same files on every call.
     EXPECT_EQ(readFile(input / "precipitation.dat"), ec::makeInputFiles()[5].text);
+}
+
+
+// The program runs the example with the soil water model on: it starts with
+// the soil's report of the control point's water, writes the headers of the
+// soil's statistics tables per subbasin and those of the control point's
+// files, and makes no table that the section switches off.
+TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
+    writeFile(dir / "example_catchment.ini", controlText());
+    std::string output;
+    ASSERT_EQ(testsupport::runProgramIn(dir, "example_catchment.ini", output, "OMP_NUM_THREADS=1 "), 0) << output;
+    const fs::path out = dir / "output";
+
+    // Zone shares by cell count (all cells are 500 m squares).
+    int ncols = 0, nrows = 0;
+    std::map<int, double> cells;
+    double total = 0.0;
+    for (const auto& row : gridCells(input / "zones.asc", ncols, nrows))
+        for (double z : row)
+            if (z != -9999.0) {
+                cells[static_cast<int>(z)] += 1.0;
+                total += 1.0;
+            }
+    ASSERT_EQ(cells.size(), 3u);
+
+    // Statistics tables of every subbasin and the total, a row per step.
+    const std::pair<const char*, const char*> tables[] = {
+        {"gwstand.stat", "groundwater level [m below surface] (GWSTAND)"},
+        {"gwn.stat", "groundwater recharge per zone [mm] (GWN)"},
+        {"sb_1.stat", "rel. soil moisture 0..root depth per zone "},
+        {"sb_2.stat", "abs. soil moisture 0..profile depth per zone "},
+        {"root.stat", "root depth [mm per zone] "},
+        {"infex.stat", "Infiltration excess [mm per zone]  "},
+        {"qd.stat", "direct discharge [mm per Zone] (QD)"},
+        {"qi.stat", "Interflow [mm per zone]"},
+        {"qb.stat", "base flow [mm per Zone]"},
+        {"qg.stat", "total runoff [mm per zone] (sum of QB, QI und QD)"},
+        {"macro.stat", "macropore_infiltration_per_zone_[mm] "},
+        {"infilt.stat", "total_infiltration_per_zone_[mm] "}};
+    for (const auto& [file, description] : tables) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> lines = linesOf(readFile(out / file));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average");
+        EXPECT_EQ(lines[1], std::string(description) + "_submodel:unsatzon_model");
+        const std::vector<std::string> areas = wordsOf(lines[2]);
+        ASSERT_EQ(areas.size(), 4u + 3u + 1u) << lines[2];
+        EXPECT_EQ((std::vector<std::string>(areas.begin(), areas.begin() + 4)),
+                  (std::vector<std::string>{"--", "--", "--", "--"}));
+        for (int z = 1; z <= 3; ++z)
+            EXPECT_NEAR(std::stod(areas[static_cast<std::size_t>(3 + z)]), cells[z] / total, 1e-7) << z;
+        EXPECT_EQ(areas[7], "1.0000");
+    }
+    // Drains, ponding and the exchange with rivers are off: no tables.
+    for (const char* file : {"qdrain.stat", "pond.stat", "gwin.stat", "gwex.stat"})
+        EXPECT_FALSE(fs::exists(out / file)) << file;
+
+    // The control point at row 34, column 16: eight layers (two horizons of
+    // three and five), two vegetation layers.
+    const auto layers = [](int first) {
+        std::string text;
+        for (int k = first; k <= 8; ++k) text += "[" + std::to_string(k) + "]\t";
+        return text + "\n";
+    };
+    std::string other = "YY\tMM\tDD\tHH\totherdata[34][16]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\t"
+                        "MACR\tQDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE";
+    for (const char* i : {"1", "2"})
+        for (const char* column : {"LAI_", "VCF_", "RSC_", "RSI_", "ROOT_", "Z0_"})
+            other += std::string("\t") + column + i;
+    const std::pair<const char*, std::string> points[] = {
+        {"point_hhyd.txt", "YY\tMM\tDD\tHH\thhyd[34][16]" + layers(1)},
+        {"point_otherdata.txt", other + "\n"},
+        {"point_theta.txt", "YY\tMM\tDD\tHH\ttheta[34][16]" + layers(1)},
+        {"point_qbottom.txt", "YY\tMM\tDD\tHH\tq_bottom[34][16]" + layers(1)},
+        {"point_etr.txt", "YY\tMM\tDD\tHH\tetr[34][16](etr[0] is evaporation from first layer)" + layers(0)},
+        {"point_interflow.txt", "YY\tMM\tDD\tHH\tinterflow_per_layer[34][16]" + layers(1)}};
+    for (const auto& [file, header] : points) {
+        const std::string text = readFile(out / file);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), header) << file;
+    }
+
+    // The water of the control cell's column (silt loam) at the start: six
+    // layers over the groundwater in hydrostatic equilibrium with the middle
+    // of layer 7 (ini_gw_level 1.2), layers 7 and 8 saturated; the retention
+    // curve of each horizon in closed form (the model reads it from a table).
+    struct Horizon {
+        double thickness, thetaSat, thetaRes, alpha, n;
+    };
+    const Horizon upper{0.1, 0.45, 0.067, 2.0, 1.41}, lower{0.3, 0.42, 0.06, 1.5, 1.35};
+    std::vector<Horizon> column(3, upper);
+    column.resize(8, lower);
+    std::vector<double> middle;
+    double depth = 0.0;
+    for (const Horizon& h : column) {
+        middle.push_back(depth + h.thickness / 2.0);
+        depth += h.thickness;
+    }
+    double water = 0.0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const Horizon& h = column[k];
+        double theta = h.thetaSat;
+        if (k < 6) {
+            const double suction = middle[6] - middle[k];
+            theta = h.thetaRes +
+                    (h.thetaSat - h.thetaRes) / std::pow(1.0 + std::pow(h.alpha * suction, h.n), 1.0 - 1.0 / h.n);
+        }
+        water += theta * h.thickness * 1000.0;
+    }
+    const std::string log = readFile(dir / "modell_0.log");
+    const std::string report = "soil water content (for control point r=34 c=16) at model-start: ";
+    const auto at = log.find(report);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NEAR(std::stod(log.substr(at + report.size())), water, 1.0) << log;
+    EXPECT_EQ(log.substr(log.find('\n', at) - 3, 3), " mm");
 }
 
 }  // namespace
