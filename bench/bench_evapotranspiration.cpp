@@ -19,6 +19,7 @@
 #include "config/multilayer_land_use.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "framework/grid_registry.h"
+#include "module_bench_support.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -26,85 +27,8 @@ namespace {
 constexpr int gridSize = 1000;
 constexpr int layerCount = 3;
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-// A registry over the benchmark grid, with the settings every sub-model receives.
-struct Scene {
-    std::filesystem::path dir;
-    NullBuffer nullBuffer;
-    std::ostream console{&nullBuffer};
-    std::unique_ptr<Logger> logger;
-    GridRegistry registry;
-    std::vector<std::unique_ptr<OwnedGrid>> grids;
-    std::vector<int> zonePositions{0, 1};
-    RowColumnRange ranges;
-    std::vector<int> listed{0};
-    std::vector<ZoneRecord> zoneTable = std::vector<ZoneRecord>(2);
-    SubModelSettings settings;
-
-    explicit Scene(const std::string& prefix)
-        : dir(std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(dir);
-        logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
-        ranges.assign(gridSize + 1, ColumnRange{1, gridSize});
-        zoneTable[1][ZoneRecord::code] = 1;
-        zoneTable[1][ZoneRecord::relativeArea] = 1.0;
-        add("zonegrid", [](int r, int c) { return (r - 1000) * (r - 1000) + (c - 1000) * (c - 1000) < 990000 ? 1.0 : -9999.0; });
-        settings.logger = logger.get();
-        settings.latitude = 47.5;
-        settings.longitude = 15.0;
-        settings.referenceMeridian = 15.0;
-        settings.controlFileName = (dir / "control.ini").string();
-        settings.outputInterval = 24;
-        settings.listedZones = &listed;
-        settings.registry = &registry;
-        settings.zonePositionByCode = &zonePositions;
-        settings.zoneTable = &zoneTable;
-        settings.rowColumnRange = &ranges;
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.ncols = settings.nrows = gridSize;
-        settings.firstRow = 1;
-        settings.lastRow = gridSize;
-        settings.cellsize = 25.0;
-        settings.endYear = 2001;
-        settings.endMonth = 12;
-        settings.endDay = 31;
-        settings.outputDirectory = dir.string() + "/";
-    }
-    ~Scene() {
-        logger.reset();
-        std::filesystem::remove_all(dir);
-    }
-    template <typename F>
-    void add(const std::string& name, F value) {
-        auto grid = std::make_unique<OwnedGrid>(nullptr, 1, gridSize, 1, gridSize);
-        for (int r = 1; r <= gridSize; ++r)
-            for (int c = 1; c <= gridSize; ++c) (*grid)[r][c] = value(r, c);
-        const int index = registry.freeEntry();
-        registry[index].grid = grid->rows();
-        registry[index].gridName = name;
-        registry[index].fileName = name;
-        registry[index].firstRow = 1;
-        registry[index].lastRow = gridSize;
-        registry.markUsed(index);
-        grids.push_back(std::move(grid));
-    }
-    double** grid(const std::string& name) const { return registry[registry.find(name, false)].grid; }
-    void control(const std::string& text) const { std::ofstream(settings.controlFileName) << text; }
-    std::vector<double> cells(const std::vector<std::string>& names) const {
-        std::vector<double> out;
-        for (const std::string& n : names)
-            for (int r = 1; r <= gridSize; ++r) out.insert(out.end(), grid(n)[r] + 1, grid(n)[r] + gridSize + 1);
-        return out;
-    }
-};
-
-int threadCount(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
+using benchscene::Scene;
+using benchscene::threadCount;
 
 std::string section(int step) {
     std::ostringstream s;
@@ -120,7 +44,7 @@ std::string section(int step) {
 void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
     const int threads = threadCount(state);
     const int step = static_cast<int>(state.range(1));
-    Scene s("rudazare_bench_evapotranspiration");
+    Scene s("rudazare_bench_evapotranspiration", gridSize);
     std::vector<MultiLayerLandUseEntry> table(2);
     table[1].readFromBlock(*s.logger, "1 forest { Landuse_Layers = 2, 2, 1; k_extinct = 0.4; LAI_scale = 8; }");
     s.settings.multiLayerLandUseTable = table.data();
