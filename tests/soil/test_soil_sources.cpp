@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "soil/soil_sources.h"
@@ -249,6 +250,55 @@ TEST(GroundwaterRecharge, StorageOfTheMovingWaterTable) {
         EXPECT_NEAR(computeGroundwaterRecharge(t.s, t.col.a, in), 2e-6 * 60000.0, 1e-12);
         in.newLevel = 1;
         EXPECT_EQ(computeGroundwaterRecharge(t.s, t.col.a, in), 0.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InfiltrationExcess, GreenAndAmptCases) {
+    // Profile 0.4 m at theta 0.2: deficit (1 - 0.2 / ts) ts = ts - 0.2,
+    // front suction 0.1 m, g = ksat.
+    auto run = [](double rain, double saturation, double& excess) {
+        FourLayers t;
+        t.soil.suction = 0.1;
+        t.col.theta = {0, 0.2, 0.2, 0.2, 0.2, 0};
+        t.s.groundwaterDistance = -0.5;
+        excess = computeInfiltrationExcess(t.s, t.col.a, false, 1.0, rain, saturation);
+        return std::pair{rain, saturation};
+    };
+    const double ts = VanGenuchtenSoil{}.thetaSat, g = VanGenuchtenSoil{}.ksat;
+    const double e = 0.1 * (ts - 0.2);
+    double excess = 0.0;
+    {  // Already ponded: tp = 0, I = sqrt(g^2/4 + 2 e g) + g/2 below the rain.
+        const auto [rain, sat] = run(0.01, 1.0, excess);
+        const double I = std::sqrt(g * g / 4 + 2 * e * g) + g / 2;
+        EXPECT_NEAR(rain, I, 1e-12);
+        EXPECT_NEAR(excess, 0.01 - I, 1e-12);
+        EXPECT_EQ(sat, 1.0);
+    }
+    {  // Not ponded yet: time to ponding shortens the infiltration time.
+        const double f = 0.01;
+        const auto [rain, sat] = run(f, 0.0, excess);
+        const double tp = e / f / (f / g - 1);
+        const double m = (1 - tp) * g;
+        const double I = std::sqrt(m * m / 4 + (2 * e + f * tp) * m + (f * tp) * (f * tp)) + m / 2;
+        EXPECT_NEAR(rain, I, 1e-12);
+        EXPECT_NEAR(excess, f - I, 1e-12);
+        EXPECT_EQ(sat, 1.0);
+    }
+    {  // Ponding later than the step: no excess, saturation flag cleared.
+        const auto [rain, sat] = run(1e-4, 0.3, excess);
+        EXPECT_EQ(excess, 0.0);
+        EXPECT_EQ(rain, 1e-4);
+        EXPECT_EQ(sat, 0.0);
+    }
+    {  // Rain below ksat and the deficit: no excess.
+        const auto [rain, sat] = run(1e-5, 1.0, excess);
+        EXPECT_EQ(excess, 0.0);
+        EXPECT_EQ(rain, 1e-5);
+        EXPECT_EQ(sat, 0.0);
     }
 }
 
