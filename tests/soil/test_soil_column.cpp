@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "shell/log/logger.h"
 #include "soil_column_fixture.h"
 
 namespace {
@@ -63,22 +67,26 @@ TEST(SoilColumnHydrostatic, StaysUnchangedOver24Steps) {
 
 // Sum over the updated layers of (theta - thetaOld) d against the fluxes
 // through the column's top and bottom and out of its sides, after every
-// iteration of random inner steps.
-TEST(SoilColumnBalance, EveryIterationConservesWaterOverRandomProfiles) {
-    std::mt19937_64 rng(20261212);
+// iteration of random inner steps.  With randomLayers the soil's
+// parameters, thicknesses and ksat are drawn as well.
+int checkBalanceOverRandomProfiles(const SoilTypeEntry& base, std::mt19937_64& rng, int trials, bool randomLayers) {
     std::uniform_real_distribution<double> u01(0.0, 1.0);
     int checked = 0;
-    for (int trial = 0; trial < 300; ++trial) {
-        const int n = 4 + static_cast<int>(u01(rng) * 27);
-        VanGenuchtenSoil p;
-        p.alpha = 0.5 + 5.0 * u01(rng);
-        p.n = 1.2 + 1.5 * u01(rng);
-        p.ksat = std::pow(10.0, -7.0 + 3.0 * u01(rng));
-        SoilTypeEntry soil = makeSoil(p, n, 0.1, trial % 2 ? 1000.0 : 1e12);
-        for (int k = 1; k <= n; ++k) {
-            const auto u = static_cast<std::size_t>(k);
-            soil.thickness[u] = 0.02 + 0.3 * u01(rng);
-            soil.ksat[u] = p.ksat * std::pow(10.0, u01(rng) - 0.5);
+    for (int trial = 0; trial < trials; ++trial) {
+        SoilTypeEntry soil = base;
+        int n = soil.layerCount;
+        if (randomLayers) {
+            n = 4 + static_cast<int>(u01(rng) * 27);
+            VanGenuchtenSoil p;
+            p.alpha = 0.5 + 5.0 * u01(rng);
+            p.n = 1.2 + 1.5 * u01(rng);
+            p.ksat = std::pow(10.0, -7.0 + 3.0 * u01(rng));
+            soil = makeSoil(p, n, 0.1, trial % 2 ? 1000.0 : 1e12);
+            for (int k = 1; k <= n; ++k) {
+                const auto u = static_cast<std::size_t>(k);
+                soil.thickness[u] = 0.02 + 0.3 * u01(rng);
+                soil.ksat[u] = p.ksat * std::pow(10.0, u01(rng) - 0.5);
+            }
         }
         OwnedColumn col{soil, 500.0, trial % 3 == 0};
         SoilColumnSetup s;
@@ -86,7 +94,8 @@ TEST(SoilColumnBalance, EveryIterationConservesWaterOverRandomProfiles) {
         s.soil = &soil;
         s.dt = 30.0 + 900.0 * u01(rng);
         s.gwl = 2 + static_cast<int>(u01(rng) * (n - 1));
-        s.groundwaterDistance = col.z[static_cast<std::size_t>(s.gwl)] + 0.5 * col.d[static_cast<std::size_t>(s.gwl)] - col.z[0];
+        s.groundwaterDistance =
+            col.z[static_cast<std::size_t>(s.gwl)] + 0.5 * col.d[static_cast<std::size_t>(s.gwl)] - col.z[0];
         s.drainageDensity = 0.01 * u01(rng);
         s.tangensBeta = u01(rng);
         s.hasDrainage = trial % 4 == 0;
@@ -99,7 +108,7 @@ TEST(SoilColumnBalance, EveryIterationConservesWaterOverRandomProfiles) {
             col.theta[u] = k >= s.gwl ? ts : tr + (ts - tr) * (0.02 + 0.96 * u01(rng));
             col.SE[u] = trial % 3 == 0 ? 0.5 + 0.5 * u01(rng) : 1.0;
         }
-        const double input = p.ksat * 2.0 * u01(rng);
+        const double input = soil.ksat[1] * 2.0 * u01(rng);
         runInnerStep(s, col.a, input, 1, [&](int) {
             const int lowest = lowestUpdateLayer(s, col.a, 1);
             double stored = 0.0, scale = 0.0;
@@ -122,7 +131,33 @@ TEST(SoilColumnBalance, EveryIterationConservesWaterOverRandomProfiles) {
             ++checked;
         });
     }
-    EXPECT_GT(checked, 300);
+    return checked;
+}
+
+TEST(SoilColumnBalance, EveryIterationConservesWaterOverRandomProfiles) {
+    std::mt19937_64 rng(20261212);
+    EXPECT_GT(checkBalanceOverRandomProfiles(SoilTypeEntry{}, rng, 300, true), 300);
+}
+
+// The silt loam and the sandy loam of the example catchment, read from its
+// control file, with random initial profiles.
+TEST(SoilColumnBalance, ExampleSoilsConserveWater) {
+    std::ifstream in(std::string(RUDAZARE_SOURCE_DIR) + "/examples/example_catchment.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    std::mt19937_64 rng(33);
+    for (const char* head : {"1 silt_loam", "2 sandy_loam"}) {
+        const std::size_t from = all.find(head);
+        ASSERT_NE(from, std::string::npos) << head;
+        const std::size_t to = all.find('}', from);
+        std::ostringstream console;
+        Logger log("/dev/null", 4, console);
+        SoilTypeEntry soil;
+        soil.readFromBlock(log, all.substr(from, to - from + 1), true);
+        ASSERT_EQ(soil.layerCount, 8) << head;
+        EXPECT_GT(checkBalanceOverRandomProfiles(soil, rng, 100, false), 100) << head;
+    }
 }
 
 }  // namespace
