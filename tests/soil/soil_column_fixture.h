@@ -40,31 +40,34 @@ inline SoilTypeEntry makeSoil(const VanGenuchtenSoil& p, int layers, double thic
     return e;
 }
 
-// The column arrays of one cell, layers 0..n (no snow).
+// The column arrays of one cell, layers -S..n: vector element i is layer
+// i - S (element k is layer k without snow layers).
 struct OwnedColumn {
     std::vector<double> z, d, thetaSat, thetaRes, thetaOld, theta, thetaIt, thetaWork, psiOld, H, K, lat, rin, rex,
         ksat, SE;
     SoilColumnArrays a;
 
-    OwnedColumn(const SoilTypeEntry& soil, double surface, bool withSE = false) {
+    OwnedColumn(const SoilTypeEntry& soil, double surface, bool withSE = false, int snowLayers = 0) {
         const int n = soil.layerCount;
-        const auto size = static_cast<std::size_t>(n) + 2;
+        const auto S = static_cast<std::size_t>(snowLayers);
+        const auto size = static_cast<std::size_t>(n) + 2 + S;
         for (auto* v : {&z, &d, &thetaSat, &thetaRes, &thetaOld, &theta, &thetaIt, &thetaWork, &psiOld, &H, &K,
                         &lat, &rin, &rex, &ksat})
             v->assign(size, 0.0);
         SE.assign(size, 1.0);
-        z[0] = surface;
+        z[S] = surface;
         for (int k = 1; k <= n; ++k) {
-            const auto u = static_cast<std::size_t>(k);
-            d[u] = soil.thickness[u];
+            const auto u = static_cast<std::size_t>(k) + S;
+            d[u] = soil.thickness[u - S];
             z[u] = z[u - 1] - d[u];
-            thetaSat[u] = soil.theta_sat[u];
-            thetaRes[u] = soil.theta_res[u];
+            thetaSat[u] = soil.theta_sat[u - S];
+            thetaRes[u] = soil.theta_res[u - S];
         }
-        a = SoilColumnArrays{z.data(),      d.data(),         thetaSat.data(), thetaRes.data(),
-                             thetaOld.data(), theta.data(),   thetaIt.data(),  thetaWork.data(),
-                             psiOld.data(), H.data(),         K.data(),        lat.data(),
-                             rin.data(),    rex.data(),       ksat.data(),     withSE ? SE.data() : nullptr};
+        a = SoilColumnArrays{z.data() + S,        d.data() + S,       thetaSat.data() + S, thetaRes.data() + S,
+                             thetaOld.data() + S, theta.data() + S,   thetaIt.data() + S,  thetaWork.data() + S,
+                             psiOld.data() + S,   H.data() + S,       K.data() + S,        lat.data() + S,
+                             rin.data() + S,      rex.data() + S,     ksat.data() + S,
+                             withSE ? SE.data() + S : nullptr};
     }
 };
 

@@ -62,7 +62,8 @@ TEST(SoilColumnHydrostatic, StaysUnchangedOver24Steps) {
         EXPECT_EQ(r.iterations, 1);
         EXPECT_LE(r.largestChange, 1e-14);
     }
-    for (int k = 1; k <= h.n; ++k) EXPECT_NEAR(h.col.theta[static_cast<std::size_t>(k)], start[static_cast<std::size_t>(k)], 1e-12) << k;
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(h.n); ++k)
+        EXPECT_NEAR(h.col.theta[k], start[k], 1e-12) << k;
 }
 
 // Sum over the updated layers of (theta - thetaOld) d against the fluxes

@@ -203,3 +203,61 @@ TEST(UpdateWaterContents, RelaxationClipAndLargestChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// One snow layer (layer 0) above three soil layers: the flux between snow
+// and soil may run down into the soil but never up into the snow.
+TEST(LayerFluxes, SnowLayerAboveTheSoilTakesNoUpwardFlux) {
+    VanGenuchtenSoil snowParameters;
+    snowParameters.thetaSat = 0.5;
+    snowParameters.thetaRes = 0.02;
+    snowParameters.alpha = 10.0;
+    snowParameters.ksat = 1e-3;
+    const SoilTypeEntry snow = makeSoil(snowParameters, 1, 0.2, 1e12);
+    const SoilTypeEntry soil = makeSoil(VanGenuchtenSoil{}, 3, 0.1, 10.0);
+    struct Case {
+        const char* name;
+        double snowSuction, soilSuction;
+        bool downward;
+    };
+    const Case cases[] = {{"wet snow over dry soil", 0.05, 10.0, true}, {"dry snow over wet soil", 50.0, 0.1, false}};
+    for (const Case& c : cases) {
+        OwnedColumn col(soil, 10.0, false, 1);  // vector element i is layer i - 1
+        col.d[1] = 0.2;
+        col.z[0] = 10.2;
+        col.thetaSat[1] = snowParameters.thetaSat;
+        col.thetaRes[1] = snowParameters.thetaRes;
+        SoilColumnSetup s;
+        s.n = 3;
+        s.top = -1;
+        s.snowLayers = 1;
+        s.soil = &soil;
+        s.snow = &snow;
+        s.gwl = 1;
+        s.groundwaterDistance = -10.0;
+        s.dt = 60.0;
+        const double w0 = snow.getThetaForSuction(1, c.snowSuction);
+        const double w1 = soil.getThetaForSuction(1, c.soilSuction);
+        for (std::size_t i = 1; i <= 4; ++i) col.theta[i] = col.thetaOld[i] = col.thetaIt[i] = i == 1 ? w0 : w1;
+        double scratch = 0.0, rate = 0.0, drainage = 0.0;
+        computeHydraulicHeads(s, col.a, 0, 1, scratch);
+        EXPECT_NEAR(col.a.H[0], 10.1 - c.snowSuction, 1e-9) << c.name;
+        computeLayerFluxes(s, col.a, 1, rate, drainage);
+        if (c.downward) {
+            // Harmonic mean of the two conductivities without a cap (the
+            // snow's ratio 1e12 is the larger one).
+            const double kj = snow.getRelativeConductivity(1, w0, 1.0) * snowParameters.ksat;
+            const double kj1 = soil.getRelativeConductivity(1, w1, 1.0) * soil.ksat[1];
+            const double k = 0.3 * kj * kj1 / (0.2 * kj1 + 0.1 * kj);
+            const double expected = (col.a.H[0] - col.a.H[1]) * k / -0.15;
+            EXPECT_LT(col.a.K[0], 0.0) << c.name;
+            EXPECT_NEAR(col.a.K[0], expected, 1e-9 * std::abs(expected)) << c.name;
+        } else {
+            EXPECT_GT(col.a.H[1], col.a.H[0]) << c.name;
+            EXPECT_EQ(col.a.K[0], 0.0) << c.name;
+        }
+    }
+}
+
+}  // namespace
