@@ -10,7 +10,10 @@
 //
 // What bounds it: per iteration and layer a handful of 30-point table
 // lookups (suction of two water contents, two relative conductivities, the
-// predicted heads of the inversion test), each a short binary search.
+// predicted heads of the inversion test), each a short binary search.  In a
+// profile of the 10-layer wetting case the lookups take about 42 % of the
+// time (suction 34 %, conductivity 5 %, water content 3 %), the flux
+// limiting with its predicted heads 23 %, the fluxes 13 %, the balance 15 %.
 
 #include <benchmark/benchmark.h>
 
