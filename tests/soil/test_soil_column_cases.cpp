@@ -261,3 +261,85 @@ TEST(LayerFluxes, SnowLayerAboveTheSoilTakesNoUpwardFlux) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three layers of 0.1 m at 1 m suction, ksat 1e-5 over 1e-6 over 1e-6.
+struct FluxColumn {
+    SoilTypeEntry soil = makeSoil(VanGenuchtenSoil{}, 3, 0.1);
+    OwnedColumn col{soil, 10.0};
+    SoilColumnSetup s;
+    double w = 0.0;
+    FluxColumn() {
+        soil.ksat = {1e-5, 1e-5, 1e-6, 1e-6};
+        s.n = 3;
+        s.soil = &soil;
+        s.gwl = 3;
+        s.groundwaterDistance = -10.0;
+        s.dt = 60.0;
+        w = soil.getThetaForSuction(1, 1.0);
+        col.theta = col.thetaOld = col.thetaIt = {0, w, w, w, 0};
+        col.H[3] = 9.75 - 1.0;  // the last layer keeps the head it was given
+    }
+    void run(double& rate, double& drainage) {
+        double scratch = 0.0;
+        computeHydraulicHeads(s, col.a, 0, 1, scratch);
+        computeLayerFluxes(s, col.a, 1, rate, drainage);
+    }
+};
+
+TEST(LayerFluxes, InterflowDrainagePermafrostAndClay) {
+    {  // Interflow above a less permeable layer, drainage at its level.
+        FluxColumn c;
+        c.s.drainageDensity = 0.01;
+        c.s.tangensBeta = 2.0;  // counts as 1
+        c.s.hasDrainage = true;
+        c.s.drainageLevel = 2;
+        c.s.drainageDistance = 10.0;
+        c.s.cellsize = 100.0;
+        double rate = 0.0, drainage = 0.0;
+        c.run(rate, drainage);
+        const double kr = c.soil.getRelativeConductivity(1, c.w, 1.0);
+        EXPECT_NEAR(c.col.lat[1], kr * 1e-5 * 0.1 * 0.01, 1e-22);
+        EXPECT_NEAR(drainage, 2.0 * kr * 1e-6 * 0.1 / 10.0 * 100.0 / 10.0, 1e-22);
+        EXPECT_NEAR(c.col.lat[2], drainage, 1e-22);
+        EXPECT_EQ(c.col.K[0], 0.0);
+    }
+    {  // Below field capacity nothing drains sideways.
+        FluxColumn c;
+        c.s.drainageDensity = 0.01;
+        c.s.tangensBeta = 1.0;
+        const double dry = c.soil.getThetaForSuction(1, 5.0);
+        c.col.theta = c.col.thetaOld = c.col.thetaIt = {0, dry, dry, dry, 0};
+        double rate = 0.0, drainage = 0.0;
+        c.run(rate, drainage);
+        EXPECT_EQ(c.col.lat[1], 0.0);
+    }
+    {  // Thaw depth above the bottom of layer 1: input limited to the reduced ksat.
+        FluxColumn c;
+        c.s.hasPermafrost = true;
+        c.s.permafrostThawDepth = 0.05;
+        c.s.reducedKsat = 1e-9;
+        double rate = 1e-6, drainage = 0.0;
+        c.run(rate, drainage);
+        EXPECT_EQ(rate, 1e-9);
+        EXPECT_EQ(c.col.K[0], -1e-9);
+        EXPECT_EQ(c.col.ksat[1], 1e-9);
+        EXPECT_EQ(c.col.ksat[3], 1e-9);
+    }
+    {  // Both boundaries of a clay layer take the clay conductivity at its water content.
+        FluxColumn c;
+        c.s.clayLayer = 2;
+        c.s.ksatClay = 1e-10;
+        const double clay = c.soil.getThetaForSuction(2, 0.5);
+        c.col.theta[2] = c.col.thetaOld[2] = c.col.thetaIt[2] = clay;
+        double rate = 0.0, drainage = 0.0;
+        c.run(rate, drainage);
+        const double k = c.soil.getRelativeConductivity(1, clay, 1.0) * 1e-10;
+        EXPECT_NEAR(c.col.K[1], (c.col.H[1] - c.col.H[2]) * k / -0.1, 1e-24);
+        EXPECT_NEAR(c.col.K[2], (c.col.H[2] - c.col.H[3]) * k / -0.1, 1e-24);
+        EXPECT_NE(c.col.K[1], 0.0);
+    }
+}
+
+}  // namespace
