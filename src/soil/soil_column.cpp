@@ -1,0 +1,447 @@
+#include "soil/soil_column.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "config/soil_table.h"
+
+namespace {
+
+// Suction at which the water content counts as field capacity (m).
+constexpr double fieldCapacitySuction = 3.45;
+// Head difference below which two heads count as equal in the inversion test (m).
+constexpr double headTolerance = 0.001;
+constexpr int bisectionPasses = 51;
+
+// The table entry and its layer index for column layer k.
+struct LayerEntry {
+    const SoilTypeEntry* entry;
+    int layer;
+};
+
+inline LayerEntry entryOf(const SoilColumnSetup& s, int k) noexcept {
+    if (k >= 1) return {s.soil, k};
+    return {s.snow, k + s.snowLayers};
+}
+
+inline double suctionAt(const SoilColumnSetup& s, int k, double theta) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->getSuctionForTheta(e.layer, theta);
+}
+
+inline double relativeConductivityAt(const SoilColumnSetup& s, int k, double theta, double cap) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->getRelativeConductivity(e.layer, theta, cap);
+}
+
+inline double ksatOf(const SoilColumnSetup& s, int k) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->ksat[static_cast<std::size_t>(e.layer)];
+}
+
+inline double effectiveness(const SoilColumnSetup& s, int k) noexcept {
+    return k < 1 ? s.iceEffectivenessSnow : s.iceEffectivenessSoil;
+}
+
+inline double liquidShare(const SoilColumnArrays& a, int k) noexcept { return a.SE ? a.SE[k] : 1.0; }
+
+// Starts at `start`, moves down while the next layer exchanges water with
+// the river (not past n), then adds the operation's offset and caps.
+int lowestLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int start, int offset, int cap) noexcept {
+    int layer = start;
+    while (layer < s.n && ((a.rin && a.rin[layer + 1] > 0.0) || (a.rex && a.rex[layer + 1] > 0.0))) ++layer;
+    return std::min(layer + offset, cap);
+}
+
+}  // namespace
+
+double iceFactor(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noexcept {
+    return 1.0 - (1.0 - liquidShare(a, k)) * effectiveness(s, k);
+}
+
+int lowestHeadLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept {
+    return lowestLayer(s, a, std::max(inputLayer, s.gwl), 2, s.n - 1);
+}
+int lowestFluxLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept {
+    return lowestLayer(s, a, std::max(inputLayer, s.gwl + 1), 0, s.n - 1);
+}
+int lowestBalanceLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept {
+    return lowestLayer(s, a, std::max(inputLayer, s.gwl + 3), 2, s.n);
+}
+int lowestUpdateLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept {
+    return lowestLayer(s, a, std::max(inputLayer, s.gwl), 2, s.n);
+}
+
+void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer,
+                           double& scratch) noexcept {
+    const int lowest = lowestHeadLayer(s, a, inputLayer);
+    const double waterTable = a.z[0] + s.groundwaterDistance;
+    for (int k = s.top + 1; k <= lowest; ++k) {
+        const double F = iceFactor(s, a, k);
+        if (iteration == 0) a.psiOld[k] = suctionAt(s, k, a.thetaOld[k] * F);
+        const double psi = suctionAt(s, k, a.thetaIt[k] * F);
+        const double meanSuction = (psi + a.psiOld[k]) / 2.0;
+        scratch = meanSuction;
+        const double zc = (a.z[k] + a.z[k - 1]) / 2.0;
+        a.H[k] = zc - meanSuction;
+        if (k == s.gwl) {
+            if (a.z[k - 1] >= waterTable && waterTable >= a.z[k]) a.H[k] = waterTable;
+        } else if (k > s.gwl && s.gwl > s.top && a.H[s.gwl] > zc) {
+            // Hydrostatic below the water table.
+            a.H[k] = a.H[s.gwl];
+        }
+    }
+}
+
+namespace {
+
+// Conductivity of the boundary below layer j from the two layer conductivities.
+double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& a, int j) noexcept {
+    const double wj = (a.thetaIt[j] + a.thetaOld[j]) / 2.0;
+    const double wj1 = (a.thetaIt[j + 1] + a.thetaOld[j + 1]) / 2.0;
+    if (j == s.clayLayer || j + 1 == s.clayLayer) {
+        const int c = s.clayLayer;
+        const double wc = (a.thetaIt[c] + a.thetaOld[c]) / 2.0;
+        return relativeConductivityAt(s, j, wc, iceFactor(s, a, j)) * s.ksatClay;
+    }
+    if (s.gwl < j) return a.ksatWork[j];
+    double kj = relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
+    double kj1 = relativeConductivityAt(s, j + 1, wj1, iceFactor(s, a, j + 1));
+    double M;
+    if (j < 0) {
+        M = s.snow->getMaxRatio();
+    } else if (j == 0) {
+        M = std::max(s.snow->getMaxRatio(), s.soil->getMaxRatio());
+    } else {
+        M = s.soil->getMaxRatio();
+    }
+    if (kj > kj1 * M) {
+        kj1 = kj / M;
+    } else if (kj * M < kj1) {
+        kj = kj1 / M;
+    }
+    if (kj == 0.0) {
+        kj = kj1;
+    } else if (kj1 == 0.0) {
+        kj1 = kj;
+    }
+    kj *= a.ksatWork[j];
+    kj1 *= a.ksatWork[j + 1];
+    if (s.gwl - 1 > j) return std::max(kj, kj1);
+    if (kj == 0.0 && kj1 == 0.0) return 0.0;
+    return (a.d[j] + a.d[j + 1]) * kj * kj1 / (a.d[j] * kj1 + a.d[j + 1] * kj);
+}
+
+// Interflow and drainage of layer j, limited to its drainable water.
+double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& drainageRate) noexcept {
+    if (!(j < s.gwl && a.z[j] - a.H[j] < fieldCapacitySuction)) return 0.0;
+    const LayerEntry e = entryOf(s, j);
+    const double fieldCapacity = e.entry->getThetaForSuction(e.layer, fieldCapacitySuction);
+    const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
+    const double F = iceFactor(s, a, j);
+    double lat = 0.0;
+    if (a.ksatWork[j] > a.ksatWork[j + 1]) {
+        const double kr = relativeConductivityAt(s, j, a.thetaIt[j], F);
+        if (j >= 1) {
+            lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensity * std::min(1.0, s.tangensBeta);
+        } else {
+            lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensitySnow;
+        }
+    }
+    if (s.hasDrainage && j == s.drainageLevel) {
+        const double Ld = s.drainageDistance;
+        const double kr = relativeConductivityAt(s, j, a.thetaIt[j], F);
+        drainageRate = std::min(drainable, 2.0 * kr * a.ksatWork[j] * a.d[j] / Ld * s.cellsize / Ld);
+        lat += drainageRate;
+    }
+    return std::min(lat, drainable);
+}
+
+}  // namespace
+
+void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
+                        double& drainageRate) noexcept {
+    const int lowest = lowestFluxLayer(s, a, inputLayer);
+    for (int k = s.top + 1; k <= s.n; ++k) a.ksatWork[k] = ksatOf(s, k);
+    if (s.hasPermafrost) {
+        double depth = 0.0;
+        for (int k = 1; k <= s.n; ++k) {
+            depth += a.d[k];
+            if (depth > s.permafrostThawDepth) {
+                a.ksatWork[k] = s.reducedKsat;
+                if (k == 1) surfaceInputRate = std::min(surfaceInputRate, s.reducedKsat);
+            }
+        }
+    }
+    a.K[s.top] = -surfaceInputRate;
+    if (s.groundwaterCoupling && s.riverExchange) s.riverExchange(s.riverExchangeContext);
+    for (int j = s.top + 1; j <= lowest && j < s.n; ++j) {
+        const double k = interlayerConductivity(s, a, j);
+        a.K[j] = (a.H[j] - a.H[j + 1]) * k / (-(a.d[j] + a.d[j + 1]) / 2.0);
+        if (j == 0 && a.K[0] > 0.0) a.K[0] = 0.0;
+        a.lat[j] = lateralOutflow(s, a, j, drainageRate);
+    }
+    for (int j = s.top + 1; j <= lowest && j < s.n; ++j) {
+        if (j != 0) a.K[j] = limitLayerFlux(s, a, j);
+    }
+}
+
+namespace {
+
+struct Prediction {
+    double thetaJ;
+    double thetaJ1;
+    double hJ;
+    double hJ1;
+};
+
+Prediction predict(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double Kj) noexcept {
+    Prediction p{};
+    p.thetaJ = a.thetaOld[j] + (Kj - a.lat[j] - a.K[j - 1]) * s.dt / a.d[j];
+    p.thetaJ1 = a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1] - Kj) * s.dt / a.d[j + 1];
+    return p;
+}
+
+void predictHeads(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, Prediction& p) noexcept {
+    p.hJ = (a.z[j] + a.z[j - 1]) / 2.0 - suctionAt(s, j, p.thetaJ * iceFactor(s, a, j));
+    p.hJ1 = (a.z[j] + a.z[j + 1]) / 2.0 - suctionAt(s, j + 1, p.thetaJ1 * iceFactor(s, a, j + 1));
+}
+
+bool inverted(const SoilColumnArrays& a, int j, const Prediction& p) noexcept {
+    return (a.H[j + 1] < a.H[j] && p.hJ1 > p.hJ + headTolerance) ||
+           (a.H[j + 1] > a.H[j] && p.hJ - headTolerance > p.hJ1);
+}
+
+}  // namespace
+
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
+    double K0 = a.K[j];
+    Prediction p = predict(s, a, j, K0);
+    if (p.thetaJ > a.thetaSat[j] && K0 > 0.0) {
+        // Upward flux that would fill the layer beyond saturation.
+        const double ratio = std::abs((a.thetaSat[j] - a.thetaOld[j]) * a.d[j] / s.dt) / K0;
+        K0 = ratio < 1.0 ? K0 * ratio : 0.0;
+        p = predict(s, a, j, K0);
+    }
+    const double L0 = a.lat[j];
+    predictHeads(s, a, j, p);
+    if (!inverted(a, j, p)) return K0;
+
+    double step = 0.5;
+    double sigma = -1.0;
+    double Kc = K0;
+    bool previousInverted = true;
+    for (int pass = 0; pass < bisectionPasses; ++pass) {
+        a.lat[j] += sigma * step * L0;
+        Kc = Kc + sigma * step * K0;
+        p = predict(s, a, j, Kc);
+        predictHeads(s, a, j, p);
+        if (inverted(a, j, p)) {
+            if (!previousInverted) sigma = -sigma;
+            previousInverted = true;
+        } else {
+            if (std::abs(p.hJ1 - p.hJ) <= headTolerance) break;
+            if (previousInverted) sigma = -sigma;
+            previousInverted = false;
+        }
+        step /= 2.0;
+    }
+    return Kc;
+}
+
+namespace {
+
+// The layer balance over arrays indexed by layer (views of the caller's
+// arrays or of the local copies).
+struct BalanceView {
+    double* theta;
+    const double* thetaOld;
+    const double* thetaSat;
+    const double* thetaRes;
+    double* K;
+    double* lat;
+    const double* d;
+    double* rin;
+    double* rex;
+    const double* SE;
+};
+
+// Takes a positive amount from a store as far as it goes; returns the rest.
+inline double takeFrom(double amount, double& store, double* total) noexcept {
+    if (store >= amount) {
+        store -= amount;
+        if (total) *total -= amount;
+        return 0.0;
+    }
+    const double rest = amount - store;
+    if (total) *total -= store;
+    store = 0.0;
+    return rest;
+}
+
+void balanceSweeps(const SoilColumnSetup& s, const BalanceView& v, int sweeps, int lowest, double& rinTotal,
+                   double& rexTotal) noexcept {
+    const bool infiltrationOn = s.groundwaterCoupling && s.surfaceWaterInteraction >= 2;
+    const bool exfiltrationOn = s.groundwaterCoupling && s.surfaceWaterInteraction >= 1;
+    const double dt = s.dt;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool changed = false;
+        for (int k = lowest; k >= s.top + 1; --k) {
+            double Kt = v.K[k - 1];
+            double Kb = v.K[k];
+            double& lat = v.lat[k];
+            double& rin = v.rin[k];
+            double& rex = v.rex[k];
+            const double theta = v.thetaOld[k] + (Kb - Kt - lat - rex + rin) * dt / v.d[k];
+            v.theta[k] = theta;
+            // A positive bottom flux that cannot enter the layer goes to the
+            // lateral outflow or the river exfiltration, else it is dropped.
+            auto takePositiveBottom = [&]() {
+                if (Kb <= 0.0) return;
+                if (lat > 0.0) {
+                    Kb = takeFrom(Kb, lat, nullptr);
+                } else if (exfiltrationOn && rex > 0.0) {
+                    Kb = takeFrom(Kb, rex, &rexTotal);
+                } else {
+                    Kb = 0.0;
+                }
+            };
+            if (theta > v.thetaSat[k]) {
+                changed = true;
+                const double X = (theta - v.thetaSat[k]) * v.d[k] / dt;
+                if (Kt <= 0.0 && Kb <= 0.0) {
+                    Kt += X;
+                    if (Kt > 0.0 && infiltrationOn && rin > 0.0) Kt = takeFrom(Kt, rin, &rinTotal);
+                } else if (Kt > 0.0 && Kb < 0.0) {
+                    if (infiltrationOn && rin > 0.0) takeFrom(X, rin, &rinTotal);
+                } else {
+                    double excess = X;
+                    if (Kt <= 0.0) {
+                        Kt += X;
+                        excess = 0.0;
+                        if (Kt > 0.0) {
+                            excess = Kt;
+                            Kt = 0.0;
+                        }
+                    }
+                    if (excess > 0.0) {
+                        Kb -= excess;
+                        if (Kb < 0.0 && infiltrationOn && rin > 0.0) {
+                            rin += Kb;
+                            rinTotal += Kb;
+                            Kb = 0.0;
+                        }
+                    }
+                }
+            } else if (theta < v.thetaRes[k]) {
+                changed = true;
+                const double SE = v.SE ? v.SE[k] : 1.0;
+                const double thetaMin =
+                    v.thetaRes[k] + (v.thetaOld[k] - v.thetaRes[k]) * (1.0 - SE) * effectiveness(s, k);
+                double D = (thetaMin - theta) * v.d[k] / dt;
+                if (v.thetaOld[k] <= thetaMin) {
+                    D = (v.thetaOld[k] - theta) * v.d[k] / dt;
+                    if (!(D > 0.0)) D = -Kb;
+                }
+                if (Kt <= 0.0 && Kb <= 0.0) {
+                    Kb += D;
+                    takePositiveBottom();
+                } else if (Kt > 0.0 && Kb <= 0.0) {
+                    Kt -= D;
+                    if (Kt < 0.0) {
+                        Kb -= Kt;
+                        Kt = 0.0;
+                        takePositiveBottom();
+                    }
+                } else if (Kt <= 0.0 && Kb > 0.0) {
+                    if (lat > 0.0) {
+                        lat = std::max(lat - D, 0.0);
+                    } else if (exfiltrationOn && rex > 0.0) {
+                        takeFrom(D, rex, &rexTotal);
+                    }
+                } else {
+                    Kt -= D;
+                    if (Kt < 0.0) {
+                        if (lat > 0.0) {
+                            Kt = -takeFrom(-Kt, lat, nullptr);
+                        } else if (exfiltrationOn && rex > 0.0) {
+                            Kt = -takeFrom(-Kt, rex, &rexTotal);
+                        }
+                    }
+                }
+            }
+            if (lat < 0.0) lat = 0.0;
+            v.K[k - 1] = Kt;
+            v.K[k] = Kb;
+        }
+        if (!changed) break;
+    }
+}
+
+}  // namespace
+
+void balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+                   double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept {
+    const int lowest = lowestBalanceLayer(s, a, inputLayer);
+    const BalanceView v{a.thetaWork, a.thetaOld, a.thetaSat, a.thetaRes, a.K, a.lat, a.d, a.rin, a.rex, a.SE};
+    balanceSweeps(s, v, sweeps, lowest, riverInfiltrationTotal, riverExfiltrationTotal);
+}
+
+void balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+                        double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept {
+    const int lowest = lowestBalanceLayer(s, a, inputLayer);
+    // Local copies of layers top .. lowest; index i is layer top + i.
+    std::array<double, localBalanceLayers> theta, thetaOld, thetaSat, thetaRes, K, lat, d, rin, rex, SE;
+    const int first = s.top;
+    const int count = lowest - first + 1;
+    for (int i = 0; i < count; ++i) {
+        const int k = first + i;
+        const auto u = static_cast<std::size_t>(i);
+        theta[u] = a.thetaWork[k];
+        thetaOld[u] = a.thetaOld[k];
+        thetaSat[u] = a.thetaSat[k];
+        thetaRes[u] = a.thetaRes[k];
+        K[u] = a.K[k];
+        lat[u] = a.lat[k];
+        d[u] = a.d[k];
+        rin[u] = a.rin[k];
+        rex[u] = a.rex[k];
+        SE[u] = a.SE ? a.SE[k] : 1.0;
+    }
+    const std::ptrdiff_t shift = -first;  // >= 0: element of layer 0
+    const BalanceView v{theta.data() + shift, thetaOld.data() + shift, thetaSat.data() + shift,
+                        thetaRes.data() + shift, K.data() + shift,     lat.data() + shift,
+                        d.data() + shift,        rin.data() + shift,   rex.data() + shift,
+                        SE.data() + shift};
+    balanceSweeps(s, v, sweeps, lowest, riverInfiltrationTotal, riverExfiltrationTotal);
+    for (int i = 0; i < count; ++i) {
+        const int k = first + i;
+        const auto u = static_cast<std::size_t>(i);
+        a.thetaWork[k] = theta[u];
+        a.K[k] = K[u];
+        a.lat[k] = lat[u];
+        a.rin[k] = rin[u];
+        a.rex[k] = rex[u];
+    }
+}
+
+double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer) noexcept {
+    const int lowest = lowestUpdateLayer(s, a, inputLayer);
+    double largest = 0.0;
+    for (int k = s.top + 1; k <= lowest; ++k) {
+        const double previous = a.theta[k];
+        double thetaNew = a.thetaOld[k] + (a.K[k] - a.K[k - 1] - a.lat[k] - a.rex[k] + a.rin[k]) * s.dt / a.d[k];
+        thetaNew = std::clamp(thetaNew, 0.0, 1.0);
+        a.theta[k] = thetaNew;
+        if (iteration <= 3) {
+            a.thetaIt[k] = (thetaNew + previous) / 2.0;
+        } else {
+            const double c = iteration - 3;
+            a.thetaIt[k] = (c * a.thetaIt[k] + thetaNew) / (c + 1.0);
+        }
+        largest = std::max(largest, std::abs(previous - thetaNew));
+    }
+    return largest;
+}

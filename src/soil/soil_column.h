@@ -1,0 +1,107 @@
+#pragma once
+// Water movement in one soil column and its sources and sinks.
+//
+// The operations work on arrays of one column that the caller owns (one set
+// per row and thread).  Every array pointer points at the element of layer 0,
+// so a[k] is layer k for k = -S .. n: soil layers 1..n from the surface down,
+// snow layers top+1..0 above the soil when the layered snow model holds snow
+// (top = 0 without).  Fluxes are in m/s, positive upward; K[k] is the flux
+// through the bottom of layer k, K[top] the flux through the top of the
+// column.
+//
+// None of the operations keeps state, allocates or logs: they run inside the
+// parallel cell loop, one cell per thread.
+
+struct SoilTypeEntry;
+
+// The column arrays (non-owning views, indexed by layer).
+struct SoilColumnArrays {
+    double* z = nullptr;          // z[0] the surface, z[k] the bottom of layer k (m a.s.l.)
+    double* d = nullptr;          // layer thickness (m)
+    double* thetaSat = nullptr;   // saturated water content
+    double* thetaRes = nullptr;   // residual water content
+    double* thetaOld = nullptr;   // water content at the start of the inner step
+    double* theta = nullptr;      // current water content
+    double* thetaIt = nullptr;    // iterate for heads and conductivities
+    double* thetaWork = nullptr;  // work copy filled by the layer balance
+    double* psiOld = nullptr;     // suction of thetaOld (m)
+    double* H = nullptr;          // hydraulic head at the layer centre (m)
+    double* K = nullptr;          // flux through the bottom of the layer (m/s)
+    double* lat = nullptr;        // lateral outflow (interflow and drainage, m/s)
+    double* rin = nullptr;        // river infiltration into the layer (m/s)
+    double* rex = nullptr;        // river exfiltration out of the layer (m/s)
+    double* ksatWork = nullptr;   // scratch: the local copy of the layer ksat
+    const double* SE = nullptr;   // liquid fraction of the layer water; null: 1 everywhere
+};
+
+// Everything of one cell that the column operations read besides the arrays.
+struct SoilColumnSetup {
+    int n = 0;                // soil layers
+    int top = 0;              // the column starts at layer top + 1 (top <= 0)
+    int snowLayers = 0;       // S, configured number of snow layers
+    const SoilTypeEntry* soil = nullptr;
+    const SoilTypeEntry* snow = nullptr;  // needed only when top < 0
+    int gwl = 1;                          // layer holding the water table
+    double groundwaterDistance = 0.0;     // water table minus surface (m, negative below)
+    double dt = 0.0;                      // inner step (s)
+    double iceEffectivenessSnow = 1.0;    // dSEeffectiveness
+    double iceEffectivenessSoil = 1.0;    // dSEeffectivenessSoil
+    // Conductivities and lateral outflow.
+    int clayLayer = -1000000;             // no clay layer by default
+    double ksatClay = 0.0;
+    double reducedKsat = 1e-9;
+    bool hasPermafrost = false;
+    double permafrostThawDepth = 0.0;     // m below the surface
+    double drainageDensity = 0.0;         // of the cell's subbasin
+    double drainageDensitySnow = 0.0;
+    double tangensBeta = 0.0;
+    bool hasDrainage = false;
+    int drainageLevel = 0;
+    double drainageDistance = 1.0;        // L_d (m)
+    double cellsize = 1.0;                // m
+    // River exchange: filled by the river-link model when the coupling is on.
+    bool groundwaterCoupling = false;
+    int surfaceWaterInteraction = 0;
+    void (*riverExchange)(void* context) = nullptr;
+    void* riverExchangeContext = nullptr;
+};
+
+// Ice factor F = 1 - (1 - SE) e of layer k.
+double iceFactor(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noexcept;
+
+// Hydraulic heads H (and on iteration 0 the suction of thetaOld) down to the
+// operation's lowest layer; scratch receives the last mean suction.
+void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer,
+                           double& scratch) noexcept;
+
+// Surface flux, interlayer fluxes and lateral outflow, then the limiting of
+// fluxes that would invert the heads.  The surface input rate (m/s) is
+// limited to the reduced ksat when layer 1 lies in permafrost; drainageRate
+// receives the drainage of the cell when a drainage level is reached.
+void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
+                        double& drainageRate) noexcept;
+
+// The flux through the bottom of layer j after the over-saturation reduction
+// and the inversion test with bisection; may change lat[j].
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept;
+
+// Layer balance with the corrections of over- and under-saturation, at most
+// `sweeps` sweeps from the lowest layer up.  thetaWork gets the water
+// contents of the last sweep; K, lat, rin, rex and the river totals are
+// corrected.  The local variant works on fixed arrays of 200 layers (the
+// column must have fewer layers than that).
+void balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+                   double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept;
+void balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+                        double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept;
+inline constexpr int localBalanceLayers = 200;
+
+// New water contents from the fluxes, clipped to 0..1, relaxed into thetaIt;
+// returns the largest change of a water content.
+double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer) noexcept;
+
+// Lowest layer of each operation (exposed for the callers' balances).
+int lowestHeadLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept;
+int lowestFluxLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept;
+int lowestBalanceLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept;
+int lowestUpdateLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept;
