@@ -16,6 +16,29 @@ constexpr double snowCoverThreshold = 5.0;
 constexpr double freshSnowPrecipitation = 1.0;
 }  // namespace
 
+int readMonthlyRow(const std::string& line, MonthlyTable& table) {
+    constexpr std::size_t longestLine = 2399;
+    const std::string text = line.substr(0, longestLine);
+    std::array<double, 12> values{};
+    int count = 0;
+    const char* p = text.c_str();
+    while (count < 12) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        values[static_cast<std::size_t>(count++)] = v;
+        p = end;
+    }
+    if (count == 12) {
+        std::copy(values.begin(), values.end(), table.begin() + 1);
+        table[0] = values[11];
+        table[13] = values[0];
+    } else {
+        table.fill(count > 0 ? values[0] : 0.0);
+    }
+    return count;
+}
+
 int monthLength(int month) {
     static constexpr std::array<int, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return lengths[static_cast<std::size_t>(std::clamp(month, 1, 12) - 1)];

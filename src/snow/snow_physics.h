@@ -10,6 +10,7 @@
 // pressures in hPa, times in days.
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace snow {
 // Monthly tables hold 14 entries: index 0 December of the year before,
 // 1..12 January..December, 13 January of the next year.
 using MonthlyTable = std::array<double, 14>;
+
+// A monthly row of the control file: up to twelve numbers from the start of
+// the line (its first 2399 characters), taken until the first text that is
+// no number.  Twelve numbers are January to December, with December repeated
+// before and January after; one to eleven give the first number for every
+// entry; without a number the table holds 0 everywhere.  Returns how many
+// numbers were taken (0 to 12).
+int readMonthlyRow(const std::string& line, MonthlyTable& table);
 
 // Length of a month, February always 28 days.
 int monthLength(int month);

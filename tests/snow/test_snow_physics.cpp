@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "snow/snow_physics.h"
@@ -15,6 +16,40 @@ MonthlyTable constantTable(double v) {
     MonthlyTable t;
     t.fill(v);
     return t;
+}
+
+TEST(SnowPhysics, MonthlyRowsTwelveNumbersOrTheFirstForAll) {
+    MonthlyTable t{};
+    EXPECT_EQ(readMonthlyRow("1 2 3 4 5 6 7 8 9 10 11 12 13 degree-day factors", t), 12);
+    EXPECT_DOUBLE_EQ(t[0], 12.0);  // December of the year before
+    for (std::size_t m = 1; m <= 12; ++m) EXPECT_DOUBLE_EQ(t[m], static_cast<double>(m));
+    EXPECT_DOUBLE_EQ(t[13], 1.0);  // January of the next year
+
+    struct Case {
+        const char* line;
+        int count;
+        double everywhere;
+    };
+    const Case cases[] = {
+        {"3.5 mm per degree and day", 1, 3.5},
+        {"  -2.5e-1\t7 8 9 10", 5, -0.25},
+        {"4 5,6 7 8 9 10 11 12 13 14 15", 2, 4.0},  // the comma ends the numbers
+        {"no number on this line", 0, 0.0},
+        {"", 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        MonthlyTable u;
+        u.fill(99.0);
+        EXPECT_EQ(readMonthlyRow(c.line, u), c.count) << c.line;
+        for (double v : u) EXPECT_DOUBLE_EQ(v, c.everywhere) << c.line;
+    }
+
+    // Only the first 2399 characters of the line count.
+    MonthlyTable u;
+    EXPECT_EQ(readMonthlyRow(std::string(2398, ' ') + "7", u), 1);
+    EXPECT_DOUBLE_EQ(u[5], 7.0);
+    EXPECT_EQ(readMonthlyRow(std::string(2399, ' ') + "7", u), 0);
+    EXPECT_DOUBLE_EQ(u[5], 0.0);
 }
 
 TEST(SnowPhysics, MonthlyValuesAroundMidMonthAndSeasonalSine) {
