@@ -179,6 +179,45 @@ MeltRelease applyMelt(double& solid, double& liquid, double meltPotential, doubl
     return r;
 }
 
+CellStepResult snowCellStep(const KernelParameters& p, double CWH, const CellStepInput& in, CellSnowState& state) {
+    KernelInput call;
+    call.precipitation = in.precipitation;
+    call.depositionIndex = in.depositionIndex;
+    call.extraSolid = in.extraSolid;
+    call.rainOnly = in.rainOnly;
+    call.windSpeed = in.windSpeed;
+    call.vapourPressure = in.vapourPressure;
+    call.hasRadiationCorrection = in.hasRadiationCorrection;
+    call.radiationCorrection = in.radiationCorrection;
+
+    double meltPotential = 0.0;
+    double depositionGain = 0.0;
+    if (in.twoCalls) {
+        call.temperature = in.nightTemperature;
+        call.weight = in.nightFraction;
+        const KernelResult night = cellSnowCall(p, call, state.solid, state.liquid);
+        meltPotential += night.meltPotential;
+        depositionGain += call.weight * night.depositionGain;
+    }
+    call.temperature = in.temperature;
+    call.weight = in.twoCalls ? in.dayFraction : 1.0;
+    const KernelResult day = cellSnowCall(p, call, state.solid, state.liquid);
+    meltPotential += day.meltPotential;
+    depositionGain += call.weight * day.depositionGain;
+
+    CellStepResult r;
+    r.snowfall = day.snowfall;
+    r.rainfall = day.rainfall;
+    r.precipitation = in.precipitation + depositionGain;
+    const MeltRelease release = applyMelt(state.solid, state.liquid, meltPotential, CWH);
+    r.outflow = release.outflow;
+    r.meltOutflow = release.meltOutflow;
+    r.total = state.solid + state.liquid;
+    r.snowDays = snowDays(r.total, p.stepsPerDay);
+    state.age = nextSnowAge(state.age, in.temperature, p.T0R, p.transzone, r.precipitation, r.total, p.stepsPerDay);
+    return r;
+}
+
 double snowAlbedo(double minimum, double maximum, double snowAge, double temperature) {
     const double k = temperature <= 0.0 ? -0.12 : -0.05;
     return minimum + (maximum - minimum) * std::exp(k * snowAge);

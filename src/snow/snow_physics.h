@@ -128,6 +128,42 @@ struct MeltRelease {
 };
 MeltRelease applyMelt(double& solid, double& liquid, double meltPotential, double CWH);
 
+// One cell through one step: the kernel once, or for steps over 720 minutes
+// twice (the night with its temperature and weight, then the day), the melt
+// of both calls applied together, then snow days, snow age and the total.
+// Both calls split the step's own precipitation; the deposition gain of the
+// calls, weighted, raises the precipitation once.
+struct CellStepInput {
+    double precipitation = 0.0;  // the step's precipitation as it stands before the snow step
+    double temperature = 0.0;    // the step's, with two calls the day's
+    bool twoCalls = false;
+    double nightTemperature = 0.0;
+    double nightFraction = 0.0;
+    double dayFraction = 1.0;
+    double depositionIndex = 0.0;
+    double extraSolid = 0.0;
+    bool rainOnly = false;
+    double windSpeed = 0.0;
+    double vapourPressure = 0.0;
+    bool hasRadiationCorrection = false;
+    double radiationCorrection = 0.0;
+};
+struct CellSnowState {
+    double solid = 0.0;
+    double liquid = 0.0;
+    double age = 0.0;
+};
+struct CellStepResult {
+    double snowfall = 0.0;       // "snow_fraction" of the last call
+    double rainfall = 0.0;       // "rain_fraction" of the last call
+    double precipitation = 0.0;  // the precipitation with the step's deposition gain
+    double outflow = 0.0;        // "snowcover_outflow"
+    double meltOutflow = 0.0;    // "melt_from_snowcover"
+    double snowDays = 0.0;       // "days_snow"
+    double total = 0.0;          // "snow_storage_total"
+};
+CellStepResult snowCellStep(const KernelParameters& p, double CWH, const CellStepInput& in, CellSnowState& state);
+
 // ALBsnow_min + (ALBsnow_max - ALBsnow_min) exp(k age), k = -0.12 at or
 // below 0 degrees, else -0.05.
 double snowAlbedo(double minimum, double maximum, double snowAge, double temperature);

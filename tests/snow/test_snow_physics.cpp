@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -240,6 +241,107 @@ TEST(SnowPhysics, DepositionIndexAppliesOncePerStep) {
     for (int method = 1; method <= 14; ++method)
         EXPECT_EQ(methodHasDepositionIndex(method),
                   method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14);
+}
+
+TEST(SnowPhysics, CellStepHandCases) {
+    KernelParameters p;
+    p.method = 1;
+    p.ddf = 3.0;
+    p.stepsPerDay = 24.0;
+    // An hour at 5 degrees on 100 mm melts 5 * 3 / 24; nothing is held back.
+    CellSnowState s{100.0, 0.0, 4.0};
+    CellStepInput in;
+    in.temperature = 5.0;
+    CellStepResult r = snowCellStep(p, 0.0, in, s);
+    EXPECT_DOUBLE_EQ(r.outflow, 0.625);
+    EXPECT_DOUBLE_EQ(r.meltOutflow, 0.625);
+    EXPECT_DOUBLE_EQ(r.total, 99.375);
+    EXPECT_DOUBLE_EQ(r.snowDays, 1.0 / 24.0);
+    EXPECT_DOUBLE_EQ(s.age, 4.0 + 1.0 / 24.0);
+
+    // 20 mm of rain on 100 mm without melt: the pack holds 10, 10 leave, none as melt.
+    p.ddf = 0.0;
+    s = {100.0, 0.0, 0.0};
+    in.precipitation = 20.0;
+    r = snowCellStep(p, 0.1, in, s);
+    EXPECT_DOUBLE_EQ(r.outflow, 10.0);
+    EXPECT_DOUBLE_EQ(r.meltOutflow, 0.0);
+    EXPECT_DOUBLE_EQ(r.total, 110.0);
+    EXPECT_DOUBLE_EQ(r.rainfall, 20.0);
+
+    // Method 10, index 1.5, 2 mm all snow: 5 mm in the pack and 5 mm of
+    // precipitation, in one hourly call and over the two calls of a day;
+    // fresh snow above 1 mm on a pack above 5 mm resets the age.
+    p.method = 10;
+    p.T0 = 10.0;
+    in = CellStepInput{};
+    in.precipitation = 2.0;
+    in.temperature = -5.0;
+    in.depositionIndex = 1.5;
+    for (const bool daily : {false, true}) {
+        p.stepsPerDay = daily ? 1.0 : 24.0;
+        in.twoCalls = daily;
+        in.nightTemperature = -8.0;
+        in.nightFraction = 0.4;
+        in.dayFraction = 0.6;
+        s = {1.0, 0.0, 7.0};
+        r = snowCellStep(p, 0.0, in, s);
+        EXPECT_DOUBLE_EQ(s.solid, 6.0) << daily;
+        EXPECT_DOUBLE_EQ(r.precipitation, 5.0) << daily;
+        EXPECT_DOUBLE_EQ(r.snowfall, 5.0) << daily;
+        EXPECT_DOUBLE_EQ(s.age, 0.0) << daily;
+        EXPECT_DOUBLE_EQ(r.outflow, 0.0) << daily;
+    }
+}
+
+// Many steps of changing weather: what fell (rain, snow with its deposition
+// gain, canopy snow) is what the pack gained plus what left it.
+TEST(SnowPhysics, CellStepsConserveWater) {
+    for (const int method : {1, 3, 10, 14}) {
+        for (const bool daily : {false, true}) {
+            KernelParameters p;
+            p.method = method;
+            p.T0R = 0.5;
+            p.T0 = 0.0;
+            p.transzone = 1.5;
+            p.CRFR = 0.2;
+            p.ddf = 4.0;
+            p.windConst = 2.0;
+            p.windSlope = 0.5;
+            p.seasonalMeltFactor = 3.0;
+            p.stepsPerDay = daily ? 1.0 : 24.0;
+            CellSnowState s{30.0, 2.0, 0.0};
+            const double start = s.solid + s.liquid;
+            double input = 0.0;
+            double outflow = 0.0;
+            for (int step = 0; step < 500; ++step) {
+                CellStepInput in;
+                in.temperature = 8.0 * std::sin(0.05 * step) + 1.0;
+                in.precipitation = step % 3 == 0 ? 0.0 : 0.4 * (step % 7);
+                in.depositionIndex = 0.3 * (step % 4) - 0.2;
+                in.extraSolid = step % 5 == 0 ? 0.1 : 0.0;
+                in.windSpeed = 1.0 + step % 3;
+                in.twoCalls = daily;
+                in.nightTemperature = in.temperature - 4.0;
+                in.nightFraction = 0.45;
+                in.dayFraction = 0.55;
+                const CellStepResult r = snowCellStep(p, 0.05, in, s);
+                auto fallen = [&](double t, double w) {
+                    const double f = std::clamp((p.T0R + p.transzone - t) / (2.0 * p.transzone), 0.0, 1.0);
+                    const double gain = methodHasDepositionIndex(method) ? f * in.precipitation * in.depositionIndex : 0.0;
+                    return w * (in.precipitation + gain + in.extraSolid);
+                };
+                input += daily ? fallen(in.nightTemperature, 0.45) + fallen(in.temperature, 0.55)
+                               : fallen(in.temperature, 1.0);
+                outflow += r.outflow;
+                EXPECT_GE(s.solid, 0.0);
+                EXPECT_LE(s.liquid, 0.05 * s.solid * (1.0 + 1e-12));  // the pack holds no more than CWH S
+            }
+            const double stored = s.solid + s.liquid - start;
+            EXPECT_NEAR(input, stored + outflow, 1e-9 * input) << method << " " << daily;
+            EXPECT_GT(outflow, 0.0);
+        }
+    }
 }
 
 TEST(SnowPhysics, AlbedoAgeSnowDaysAndPermafrost) {
