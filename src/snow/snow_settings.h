@@ -1,0 +1,28 @@
+#pragma once
+// Checks of the snow section's settings that end the construction: the
+// bounds of the slide, deposition and long-wave settings, the methods this
+// build computes and the monthly rows a method needs.
+
+#include <string>
+
+enum class SnowBound { maxDepositionSlope, maxDepositionFactor, minSlideSlope, slideMassFrac, LWINcorr, LWOUTcorr };
+
+// What a check refuses: the code and the FATAL text (without the entry end);
+// code 0 when the value is accepted.
+struct SnowSettingRefusal {
+    int code = 0;
+    std::string text;
+};
+
+// maxDepositionSlope within [0, 90]; maxDepositionFactor above 0;
+// minSlideSlope within (0, 90]; slideMassFrac within (0, 1]; both long-wave
+// factors within (0, 3].
+SnowSettingRefusal checkSnowBound(SnowBound which, double value);
+
+// Methods 1-4 and 8-14 are computed; 5, 6, 7 and 11 need the energy
+// balance, which this build does not have; any other number has no melt.
+SnowSettingRefusal checkSnowMethod(int method);
+
+// The monthly rows of the section: 1 degree-day factors, 2 the constant and
+// 3 the slope of the wind function.  Whether the method melts with the row.
+bool snowMethodUsesMonthlyRow(int method, int row);

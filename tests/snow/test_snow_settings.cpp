@@ -1,0 +1,70 @@
+// The checks that end the construction of the snow module on a setting.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "snow/snow_settings.h"
+
+namespace {
+
+TEST(SnowSettings, BoundsOfTheSlideDepositionAndLongWaveSettings) {
+    struct Case {
+        SnowBound which;
+        double value;
+        int code;
+        const char* text;  // the start of the message; empty when accepted
+    };
+    const Case cases[] = {
+        {SnowBound::maxDepositionSlope, 0.0, 0, ""},
+        {SnowBound::maxDepositionSlope, 90.0, 0, ""},
+        {SnowBound::maxDepositionSlope, -0.5, 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: -0.5"},
+        {SnowBound::maxDepositionSlope, 91.0, 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+        {SnowBound::maxDepositionFactor, 1e-6, 0, ""},
+        {SnowBound::maxDepositionFactor, 0.0, 406, "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {SnowBound::minSlideSlope, 90.0, 0, ""},
+        {SnowBound::minSlideSlope, 0.0, 407, "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {SnowBound::minSlideSlope, 90.5, 407, "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: 90.5"},
+        {SnowBound::slideMassFrac, 1.0, 0, ""},
+        {SnowBound::slideMassFrac, 0.0, 408, "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+        {SnowBound::slideMassFrac, 1.25, 408, "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.25"},
+        {SnowBound::LWINcorr, 3.0, 0, ""},
+        {SnowBound::LWINcorr, 3.5, 408,
+         "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. Here: 3.5"},
+        {SnowBound::LWOUTcorr, 0.0, 408,
+         "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. Here: 0"},
+        {SnowBound::LWOUTcorr, 0.7, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const SnowSettingRefusal r = checkSnowBound(c.which, c.value);
+        EXPECT_EQ(r.code, c.code) << c.text << " " << c.value;
+        EXPECT_EQ(r.text, c.text);
+    }
+}
+
+TEST(SnowSettings, MethodsAndTheMonthlyRowsTheyMeltWith) {
+    for (int method = -1; method <= 16; ++method) {
+        const SnowSettingRefusal r = checkSnowMethod(method);
+        const bool computed = (method >= 1 && method <= 4) || (method >= 8 && method <= 10) ||
+                              (method >= 12 && method <= 14);
+        EXPECT_EQ(r.code, computed ? 0 : 17) << method;
+        if (!computed) {
+            EXPECT_NE(r.text.find("snow method " + std::to_string(method) + " "), std::string::npos);
+        }
+    }
+    EXPECT_NE(checkSnowMethod(15).text.find("1 to 14"), std::string::npos);
+    EXPECT_NE(checkSnowMethod(6).text.find("energy balance"), std::string::npos);
+
+    const int degreeDay[] = {1, 8, 9, 10};
+    const int wind[] = {2, 3, 4, 12, 13, 14};
+    for (int m : degreeDay) {
+        EXPECT_TRUE(snowMethodUsesMonthlyRow(m, 1));
+        EXPECT_FALSE(snowMethodUsesMonthlyRow(m, 2) || snowMethodUsesMonthlyRow(m, 3));
+    }
+    for (int m : wind) {
+        EXPECT_FALSE(snowMethodUsesMonthlyRow(m, 1));
+        EXPECT_TRUE(snowMethodUsesMonthlyRow(m, 2) && snowMethodUsesMonthlyRow(m, 3));
+    }
+}
+
+}  // namespace
