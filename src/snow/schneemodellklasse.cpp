@@ -1,25 +1,152 @@
 #include "snow/schneemodellklasse.h"
 
-#include "framework/switched_off_module.h"
+#include <exception>
+
+#include "config/spin_up.h"
+#include "shell/log/logger.h"
 
 schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"snow_model", 1, true}) {
     switchOffInRoutingOnlyMode();
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[snow_model]");
+    if (active == 0 || !gridRegistry) return;
+    try {
+        descriptors = settings.statisticsDescriptors;
+        descriptorCount = settings.statisticsDescriptorCount;
+        if (!descriptors) {
+            ownDescriptors.resize(statisticsListSize + 1);
+            descriptors = &ownDescriptors;
+            descriptorCount = statisticsListSize;
+        }
+        readSection();
+        makeTables();
+        linkConstructionGrids();
+        nextEntry();
+        makeGrids();
+        makePermafrost();
+        if (T0 > T0R) {
+            *logger << "ERROR: \n-----------------------------------------------------------------------\n"
+                    << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+                    << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+                    << "-----------------------------------------------------------------------" << "[end-entry]";
+            T0R = T0;
+        }
+        setInitialised(0);
+        if (responseUnits && !responseUnits->empty()) {
+            hruGrid = require("HydrologicResponseUnits");
+            masterHruGrid = require("MasterHydrologicResponseUnits");
+        }
+    } catch (int) {
+        try {
+            releaseOutputs();
+        } catch (...) {
+        }
+        throw;
+    } catch (const std::exception&) {
+        try {
+            releaseOutputs();
+        } catch (...) {
+        }
+        throw 103;
+    }
 }
 
-void schneemodellklasse::computeStep(int, int, int, int, int) {}
-void schneemodellklasse::finishStep(int, int, int, int, int) {}
-void schneemodellklasse::setRadiationCorrectionGrid(double**) {}
-double** schneemodellklasse::getSolidSnowStorageGrid() const { return nullptr; }
-int schneemodellklasse::getMethod() const { return 0; }
-void schneemodellklasse::linkInputGrids(bool) {}
-void schneemodellklasse::initLakes(std::string_view) {}
-void schneemodellklasse::setHeatTransferActive(bool) {}
-void schneemodellklasse::linkLayeredSnowStacks(bool, const SoilTypeEntry*, double) {}
-void schneemodellklasse::setDumpOptions(bool, bool, bool, int) {}
-void schneemodellklasse::setTotalRunoffArray(RunoffArray*) {}
+double schneemodellklasse::seasonalMeltFactor(int day, int month) { return snow::seasonalValue(RMFMIN, RMFMAX, day, month); }
+double schneemodellklasse::saturationVapourPressureIce(double T) { return snow::saturationVapourPressureIce(T); }
+
+void schneemodellklasse::setRadiationCorrectionGrid(double** grid) {
+    if (active != 0) radiationCorrection = grid;
+}
+double** schneemodellklasse::getSolidSnowStorageGrid() const { return active != 0 ? solid.grid : nullptr; }
+int schneemodellklasse::getMethod() const { return active > 0 ? method : 0; }
+
+void schneemodellklasse::setTotalRunoffArray(RunoffArray* totalRunoff) {
+    if (active == 0) return;
+    Qg = totalRunoff;
+    setInitialised(1);
+}
+
+// The snow section of the storage content file belongs to the glaciers; the
+// soil model of this build keeps no such file.
 void schneemodellklasse::readStorageContent(const std::string&, int) {}
-void schneemodellklasse::flushStatistics() {}
-void schneemodellklasse::releaseTracers() { teilmodellklasse::releaseTracers(); }
-void schneemodellklasse::releaseModule() { modelobject::releaseModule(); }
+
+void schneemodellklasse::linkInputGrids(bool first) {
+    if (active == 0) return;
+    interceptionFirst = first;
+    if (precipitation) return;
+    precipitation = first ? (*gridRegistry)[requireOneOfThreeGrids("throughfall0", "precipitation", "ungueltiger_Name")].grid
+                          : require("precipitation");
+    canopyUnloadSolid = optional("Snow_canopy_unload_solid");
+    canopyRadiation = optional("Snow_canopy_IR_radiation");
+    if (method != 1 && method != 8 && method != 9 && method != 10)
+        windSpeed = (*gridRegistry)[requireOneOfThreeGrids("Snow_canopy_wind", "wind_speed", "wind_speed")].grid;
+    temperature = (*gridRegistry)[requireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature",
+                                                        "temperature_14")]
+                      .grid;
+}
+
+void schneemodellklasse::setHeatTransferActive(bool value) { heatTransferActive = value; }
+bool schneemodellklasse::isHeatTransferActive() const { return heatTransferActive; }
+bool schneemodellklasse::isLayeredSnowActive() const { return layeredSnowActive; }
+
+// The layered snow of the soil model goes with the energy-balance methods,
+// which this build does not compute: the flag and settings are kept only.
+void schneemodellklasse::linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes,
+                                               double freshSnowOffset) {
+    if (active == 0) return;
+    layeredSnowActive = layeredSnow;
+    if (!layeredSnowActive) return;
+    layeredSnowTypes = snowTypes;
+    dTOffsetFreshSnow = freshSnowOffset;
+}
+
+void schneemodellklasse::setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles) {
+    dumpOptions = DumpOptions{dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles};
+}
+
+void schneemodellklasse::initLakes(std::string_view section) {
+    if (active == 0) return;
+    if (findGrid("lake_codes", false) == 0) {
+        *logger << "INFO: no LAKE-grid was found in " << name << "\n"
+                << "Lake modelling is switched off for " << name << "." << "[end-entry]";
+        return;
+    }
+    if (!openControlFile()) {
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
+    findSection(section, true);
+    readValue(controlFile, lakeSwitch, "flow control parameter for ");
+    if (responseUnits && !responseUnits->empty()) lakeSwitch = 0;
+    if (lakeSwitch != 0) {
+        lakeCodes = require("lake_codes");
+        ponding = optional("ponding_storage");
+        if (!ponding) ponding = optional("ponding_storage_top");
+        if (!ponding) {
+            *logger << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+                    << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                    << "\nboth grids as well as the MAXPOND grid must be present."
+                    << "\n\n=======================================\n" << "[end-entry]";
+            throw 28;
+        }
+    }
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing " << controlFileName << "after reading initialization method for "
+                << std::string(section) << "[end-entry]";
+        throw 11;
+    }
+}
+
+// Tracers in the snow pack are not computed in this build: a run with
+// tracers and snow ends instead of carrying them through the pack unmixed.
+void schneemodellklasse::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                                           StatisticsDescriptorList&, int) {
+    status = 0;
+    if (active == 0 || tracers.empty()) return;
+    *logger << "FATAL: tracers in the snow pack are not available in this build of snow_model" << "[end-entry]";
+    status = 17;
+}
+
+void schneemodellklasse::releaseTracers() {
+    if (active != 0) teilmodellklasse::releaseTracers();
+}

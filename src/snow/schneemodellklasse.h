@@ -1,39 +1,213 @@
 #pragma once
-// schneemodellklasse: snow accumulation and melt, layered snow, lateral
-// redistribution, permafrost and glaciers ("[snow_model]").  In this build
-// the module is always off: it refuses a section that switches it on (17)
-// and answers every operation at once.
+// schneemodellklasse: snow accumulation and melt, lateral redistribution and
+// permafrost thaw ("[snow_model]").
+//
+// Per step the precipitation of every cell is split into snow and rain, both
+// are stored as solid and liquid water, the temperature-index methods melt
+// the pack and the water it cannot hold leaves it as "snowcover_outflow".
+// At the end of the step snow slides downhill (methods with slides), the
+// statistics rows are finished and the grids written by their write codes.
+// The energy-balance methods (5, 6, 7, 11) and glaciers are not part of this
+// build: a section that asks for them ends the construction with 17.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
 public:
-    // Module name "snow_model"; the section is required.
+    // Module name "snow_model"; the section is required.  Errors are thrown
+    // as int codes.
     explicit schneemodellklasse(const SubModelSettings& settings);
 
+    // One call of the kernel on the storages S and L of cell (row, col):
+    // the split, the accumulation with the step fraction w and the melt
+    // potential (returned).  precipitation is the step's precipitation of
+    // the cell as it stood before the snow step.
+    virtual double computeCellSnow(int row, int col, double T, double w, double precipitation, double& snowFraction,
+                                   double& S, double& L, double extraSolid, double& depositionGain);
     virtual void computeStep(int minute, int hour, int day, int month, int year);
     virtual void finishStep(int minute, int hour, int day, int month, int year);
+    virtual void flushStatistics();
     // Wiring during initialisation.
     virtual void setRadiationCorrectionGrid(double** grid);
     virtual double** getSolidSnowStorageGrid() const;
+    virtual void setTotalRunoffArray(RunoffArray* totalRunoff);
+    virtual double seasonalMeltFactor(int day, int month);
+    virtual double saturationVapourPressureIce(double T);
+    virtual void initLakes(std::string_view section);
+    virtual void readStorageContent(const std::string& fileName, int readCode);
     virtual int getMethod() const;
     virtual void linkInputGrids(bool interceptionFirst);
-    virtual void initLakes(std::string_view section);
     virtual void setHeatTransferActive(bool active);
+    virtual bool isHeatTransferActive() const;
     virtual void linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes, double freshSnowOffset);
+    virtual bool isLayeredSnowActive() const;
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
-    virtual void setTotalRunoffArray(RunoffArray* totalRunoff);
-    virtual void readStorageContent(const std::string& fileName, int readCode);
-    virtual void flushStatistics();
+    void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                           StatisticsDescriptorList& descriptors, int descriptorCount) override;
     virtual void releaseTracers();
     void releaseModule() override;
 
     // Width of the rain-snow transition and the threshold temperature.
     double transzone = 0.0;
     double T0R = 0.0;
+
+    // What the section configured (for the wiring and its tests).
+    double getT0() const { return T0; }
+    double getCWH() const { return CWH; }
+    const snow::MonthlyTable& getMonthlyDDF() const { return monthlyDDF; }
+    const snow::MonthlyTable& getMonthlyWindConst() const { return monthlyWindConst; }
+    const snow::MonthlyTable& getMonthlyWindSlope() const { return monthlyWindSlope; }
+    double getEnBalScaling() const { return EnBalScaling; }
+    double getMaxDepositionSlope() const { return maxDepositionSlope; }
+    double getSlideMassFrac() const { return slideMassFrac; }
+    bool hasPermafrost() const { return snowFreeDays != nullptr; }
+
+private:
+    // Configuration (schneemodellklasse_config.cpp).
+    void readSection();
+    void readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting);
+    void readBounded(double& value, const char* label, int bound);
+    void readEnergyBalanceRows();
+    void linkConstructionGrids();
+    void makeTables();
+    void makeGrids();
+    void makePermafrost();
+    double** require(std::string_view name) const;
+    double** optional(std::string_view name) const;
+    int nextEntry() const;
+    double** makeGrid(OwnedGrid& owned, int& index, const std::string& gridName, const std::string& fileName,
+                      int writeCode, bool read);
+    std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
+                                              const std::string& description, bool zeroWeights = false);
+    void releaseOutputs();
+
+    // The step (schneemodellklasse_step.cpp).
+    void computeCell(int r, int c, int julianDay);
+    double landUseAlbedo(int r, int c, int julianDay) const;
+    void copyFromUnit(int r, int c);
+    bool isComputedCell(int r, int c) const;
+    int zoneOf(int r, int c) const;
+    ColumnRange columnsOf(int r) const;
+    void slides();
+    void addStatistics();
+
+    int method = 0;
+    double T0 = 0.0;
+    double CWH = 0.0;
+    double CRFR = 0.0;
+    snow::MonthlyTable monthlyDDF{};
+    snow::MonthlyTable monthlyWindConst{};
+    snow::MonthlyTable monthlyWindSlope{};
+    double z0 = 0.0;
+    double RMFMIN = 0.0;
+    double RMFMAX = 0.0;
+    double ALBsnow_min = 0.0;
+    double ALBsnow_max = 0.0;
+    int storageGridsReadCode = 0;
+    double maxDepositionSlope = 55.0;
+    double maxDepositionFactor = 1.0;
+    double minSlideSlope = 30.0;
+    double slideMassFrac = 0.01;
+    double LWINcorr = 1.0;
+    double LWOUTcorr = 1.0;
+    double EnBalScaling = 1.0;
+    bool fullGridRows = false;
+
+    // Grid files, write codes, statistics files and codes by key row.
+    std::string rainFile, snowFile, daysFile, ageFile, outflowFile, meltFile, solidFile, liquidFile, totalFile,
+        snowTempFile, surfTempFile, inputMassFile, mobileMassFile, depositionFile;
+    int rainCode = 0, snowCode = 0, daysCode = 0, ageCode = 0, outflowCode = 0, meltCode = 0, solidCode = 0,
+        liquidCode = 0, totalCode = 0, snowTempCode = 0, surfTempCode = 0, inputMassCode = 0, mobileMassCode = 0,
+        depositionCode = 0;
+    std::string rainStat, snowStat, daysStat, ageStat, albedoStat, outflowStat, meltStat, storageStat, snowTempStat,
+        surfTempStat, inputMassStat, mobileMassStat, depositionStat;
+    int rainStatCode = 0, snowStatCode = 0, daysStatCode = 0, ageStatCode = 0, albedoStatCode = 0,
+        outflowStatCode = 0, meltStatCode = 0, storageStatCode = 0, snowTempStatCode = 0, surfTempStatCode = 0,
+        inputMassStatCode = 0, mobileMassStatCode = 0, depositionStatCode = 0;
+
+    // Zones of the statistics.
+    double** zoneGrid = nullptr;
+    ZoneRanking zones;
+    int layerCount = 1;
+
+    // Inputs (pointers into the registry; never freed here).
+    double** elevation = nullptr;
+    double** albedo = nullptr;
+    double** snowEvaporation = nullptr;
+    std::vector<double**> landUse;  // 1..layerCount
+    double** vapourPressure = nullptr;
+    double** temperatureNight = nullptr;
+    double** slideFraction[4] = {nullptr, nullptr, nullptr, nullptr};
+    double** slopeAngle = nullptr;
+    double** depositionIndex = nullptr;
+    double** precipitation = nullptr;
+    double** canopyUnloadSolid = nullptr;
+    double** canopyRadiation = nullptr;
+    double** windSpeed = nullptr;
+    double** temperature = nullptr;
+    double** radiationCorrection = nullptr;
+    double** hruGrid = nullptr;
+    double** masterHruGrid = nullptr;
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+    std::vector<double**> tracerInput;  // 1..tracer count
+
+    // The module's grids: owned when it created them, else linked.
+    struct SnowGrid {
+        OwnedGrid owned;
+        double** grid = nullptr;
+        int index = 0;  // registry entry; the module releases it only when it owns the grid
+    };
+    SnowGrid solid, liquid, total, daysSnow, snowAge, maxDepositionGrid, elevOrderRow, elevOrderCol, inputMass,
+        mobileMass, deposition, snowFractionGrid, rainFractionGrid, outflow, meltOutflow;
+    std::vector<std::pair<int, int>> elevationOrder;
+
+    // Permafrost.
+    SnowGrid snowFreeDaysGrid, snowCoverDaysGrid;
+    double** snowFreeDays = nullptr;
+    double** snowCoverDays = nullptr;
+    double** thawCoefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth = nullptr;
+    int permafrostMethod = 0;
+    double Min_Snow_Age_Refreeze = 0.0;
+    double Max_SWE_SnowFree = 0.0;
+    std::string thawStat;
+    int thawStatCode = 0;
+    double reducedKsat = 0.0;
+
+    // Statistics.
+    std::vector<std::vector<ZoneRecord>> tableZones;
+    std::unique_ptr<zonalstatistic> outflowTable, meltTable, storageTable, daysTable, ageTable, snowTable, rainTable,
+        albedoTable, inputMassTable, mobileMassTable, depositionTable, thawTable;
+    StatisticsDescriptorList* descriptors = nullptr;
+    int descriptorCount = 0;
+    StatisticsDescriptorList ownDescriptors;
+    bool outputsMade = false;
+
+    // Values of the step.
+    snow::KernelParameters kernel;
+
+    // Wiring.
+    bool interceptionFirst = false;
+    int lakeSwitch = 0;
+    bool heatTransferActive = false;
+    bool layeredSnowActive = false;
+    const SoilTypeEntry* layeredSnowTypes = nullptr;
+    double dTOffsetFreshSnow = 0.0;
+    struct DumpOptions {
+        bool dumpMode = false;
+        bool closeAfterDump = false;
+        bool repairAfterDump = false;
+        int maxDumpFiles = 0;
+    } dumpOptions;
+    RunoffArray* Qg = nullptr;
 };

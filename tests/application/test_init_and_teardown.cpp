@@ -305,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingControlFile{"[snow_model]", "[snow_modell]", "error in control file, [snow_model]; (EOF)not found!"},
         FailingControlFile{"[routing_model]", "[no_routing]", "error in control file, [routing_model]; (EOF)not found!"},
         // A module switched on whose computation this build does not have.
-        FailingControlFile{"[snow_model]\n0", "[snow_model]\n1",
-                           "the module snow_model is switched on in section [snow_model], but its computation is "
+        FailingControlFile{"[irrigation]\n0", "[irrigation]\n1",
+                           "the module irrigation is switched on in section [irrigation], but its computation is "
                            "not available in this build"},
         FailingControlFile{"[groundwater_flow]\n0", "[groundwater_flow]\n1",
                            "the module groundwater_flow is switched on in section [groundwater_flow]"},

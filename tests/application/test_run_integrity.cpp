@@ -175,7 +175,7 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
-                         ::testing::Values(RoutingOnlyCase{"snow_model", 0}, RoutingOnlyCase{"evapotranspiration", 0, "Methode fuer ; evapotranspiration"},
+                         ::testing::Values(RoutingOnlyCase{"snow_model", 0, nullptr, 33}, RoutingOnlyCase{"evapotranspiration", 0, "Methode fuer ; evapotranspiration"},
                                            RoutingOnlyCase{"SiltingUpModel", 0},
                                            RoutingOnlyCase{"unsatzon_model", 0, nullptr, 33},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0},

@@ -1,0 +1,338 @@
+// The "[snow_model]" section: its rows in their order with their checks, the
+// statistics tables, the grids the module creates or links, and the
+// "[permafrost]" section.
+
+#include <cmath>
+#include <sstream>
+
+#include "config/multilayer_land_use.h"
+#include "shell/log/logger.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_settings.h"
+
+namespace {
+const char* const monthlyRowNames[4] = {"", "monthlyDDF", "monthlyWindConst", "monthlyWindSlope"};
+}  // namespace
+
+double** schneemodellklasse::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
+
+double** schneemodellklasse::optional(std::string_view name) const {
+    const int index = findGrid(name, false);
+    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+}
+
+// Rows 9 to 11: the whole next line.  A row without a number leaves its table
+// at 0; a method that melts with that table cannot run.
+void schneemodellklasse::readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting) {
+    std::string line;
+    std::getline(controlFile, line);
+    if (snow::readMonthlyRow(line, table) > 0) return;
+    if (snowMethodUsesMonthlyRow(method, row)) {
+        *logger << "FATAL: the row of " << setting << " in [snow_model] of " << controlFileName
+                << " holds no number, but snow method " << method << " melts with it" << "[end-entry]";
+        throw 17;
+    }
+    *logger << "WARNING: the row of " << setting << " in [snow_model] of " << controlFileName
+            << " holds no number: " << setting << " is 0 in every month" << "[end-entry]";
+}
+
+void schneemodellklasse::readBounded(double& value, const char* label, int bound) {
+    readValue(controlFile, value, label);
+    const SnowSettingRefusal refusal = checkSnowBound(static_cast<SnowBound>(bound), value);
+    if (refusal.code != 0) {
+        *logger << refusal.text << "[end-entry]";
+        throw refusal.code;
+    }
+}
+
+void schneemodellklasse::readSection() {
+    *logger << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    elevation = (*gridRegistry)[2].grid;
+    zones = rankZones(zoneGrid);
+    if (!mpiRegions) {
+        mpiRegions = optional("MPIRegions");
+        if (mpiRegions) mpiHelper = optional("MPIHelper");
+    }
+    layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
+    if (layerCount < 1) layerCount = 1;
+
+    readValue(controlFile, method, "method for ");
+    const SnowSettingRefusal methodRefusal = checkSnowMethod(method);
+    if (methodRefusal.code != 0) {
+        *logger << methodRefusal.text << "[end-entry]";
+        throw methodRefusal.code;
+    }
+    readValue(controlFile, transzone, "transzone for ");
+    readValue(controlFile, T0R, "T0R for ");
+    readValue(controlFile, T0, "T0 for ");
+    readValue(controlFile, CWH, "CWH for ");
+    readValue(controlFile, CRFR, "CRFR for ");
+    readMonthlyRow(monthlyDDF, 1, monthlyRowNames[1]);
+    readMonthlyRow(monthlyWindConst, 2, monthlyRowNames[2]);
+    readMonthlyRow(monthlyWindSlope, 3, monthlyRowNames[3]);
+    readValue(controlFile, z0, "z0 for ");
+    readValue(controlFile, RMFMIN, "RMFMIN for ");
+    readValue(controlFile, RMFMAX, "RMFMAX for ");
+    readValue(controlFile, ALBsnow_min, "ALBsnow_min for ");
+    readValue(controlFile, ALBsnow_max, "ALBsnow_max for ");
+    readValue(controlFile, rainFile, "Name of the rain-grid for ");
+    readValue(controlFile, rainCode, "Writegrid of rain-grid for ");
+    readTwoValues(controlFile, rainStat, rainStatCode, "Name of the rain statistics for ");
+    readValue(controlFile, snowFile, "Name of the snow grid for ");
+    readValue(controlFile, snowCode, "Writegrid of the snow grid for ");
+    readTwoValues(controlFile, snowStat, snowStatCode, "Name of the snow statistics for ");
+    readValue(controlFile, daysFile, "Name of the snowdays grid for ");
+    readValue(controlFile, daysCode, "Writegrid of the snowdays grid for ");
+    readTwoValues(controlFile, daysStat, daysStatCode, "Name of the snowdays statistics for ");
+    readValue(controlFile, ageFile, "Name of the snow age grid for ");
+    readValue(controlFile, ageCode, "Writegrid of the snow age grid for ");
+    readTwoValues(controlFile, ageStat, ageStatCode, "Name of the snow age statistics for ");
+    readTwoValues(controlFile, albedoStat, albedoStatCode, "name of the albedo statistics for ");
+    readValue(controlFile, outflowFile, "Name of the snow outflow grid for ");
+    readValue(controlFile, outflowCode, "Writegrid of the snow outflow grid for ");
+    readTwoValues(controlFile, outflowStat, outflowStatCode, "Name of the snow outflow statistics for ");
+    readValue(controlFile, meltFile, "Name of the snow melt only outflow grid for ");
+    readValue(controlFile, meltCode, "Writegrid of the snow melt only outflow grid for ");
+    readTwoValues(controlFile, meltStat, meltStatCode, "Name of the snow melt only outflow statistics for ");
+    readValue(controlFile, solidFile, "Name of the snow storage grids for ");
+    readValue(controlFile, solidCode, "Writegrid of the snow storage grids for ");
+    readValue(controlFile, liquidFile, "Name of the liquid storage grids for ");
+    readValue(controlFile, liquidCode, "Writegrid of the liquid storage grids for ");
+    readTwoValues(controlFile, storageStat, storageStatCode, "Name of the total snow storage statistics for ");
+    readValue(controlFile, totalFile, "name of the total snow storage grid for ");
+    readValue(controlFile, totalCode, "Writegrid of the total snow storage grid for ");
+    readValue(controlFile, storageGridsReadCode, "readgrid forr storage grids for ");
+
+    if (snow::methodHasSlides(method) && processRank == 0) {
+        fullGridRows = true;
+        firstRow = 1;
+        lastRow = nrows;
+    }
+    if (method > 4) readEnergyBalanceRows();
+    // A last row read up to the end of the file leaves the stream at its end.
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: cannot close " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+}
+
+// Rows 44 to 65 (methods above 4).
+void schneemodellklasse::readEnergyBalanceRows() {
+    std::string line;
+    if (!std::getline(controlFile, line) || line.size() + 1 < 3) {
+        *logger << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << controlFileName
+                << "[end-entry]";
+        throw 404;
+    }
+    std::istringstream(line) >> snowTempFile;
+    readValue(controlFile, snowTempCode, "Writegrid of the snow pack temperature grid for ");
+    readTwoValues(controlFile, snowTempStat, snowTempStatCode, "Name of the snow pack temperature statistics for ");
+    readValue(controlFile, surfTempFile, "Name of the snow surface temperature grid for ");
+    readValue(controlFile, surfTempCode, "Writegrid of the snow surface temperature grid for ");
+    readTwoValues(controlFile, surfTempStat, surfTempStatCode, "Name of the snow surface temperature statistics for ");
+    readValue(controlFile, inputMassFile, "Name of the input mass grid for ");
+    readValue(controlFile, inputMassCode, "Writegrid of the input mass grid for ");
+    readTwoValues(controlFile, inputMassStat, inputMassStatCode, "Name of the input mass statistics for ");
+    readValue(controlFile, mobileMassFile, "Name of the mobile mass grid for ");
+    readValue(controlFile, mobileMassCode, "Writegrid of the mobile mass grid for ");
+    readTwoValues(controlFile, mobileMassStat, mobileMassStatCode, "Name of the mobile mass statistics for ");
+    readValue(controlFile, depositionFile, "Name of the deposition grid for ");
+    readValue(controlFile, depositionCode, "Writegrid of the deposition grid for ");
+    readTwoValues(controlFile, depositionStat, depositionStatCode, "Name of the deposition statistics for ");
+    readBounded(maxDepositionSlope, "maximum slope for deposition for ", static_cast<int>(SnowBound::maxDepositionSlope));
+    readBounded(maxDepositionFactor, "maximum deposition factor for ", static_cast<int>(SnowBound::maxDepositionFactor));
+    readBounded(minSlideSlope, "minimum slope for slides for ", static_cast<int>(SnowBound::minSlideSlope));
+    readBounded(slideMassFrac, "slide mass fraction for ", static_cast<int>(SnowBound::slideMassFrac));
+    readBounded(LWINcorr, "incoming long wave radiation correction factor for ", static_cast<int>(SnowBound::LWINcorr));
+    readBounded(LWOUTcorr, "outgoing long wave radiation correction factor for ",
+                static_cast<int>(SnowBound::LWOUTcorr));
+    double value = 0.0;
+    if (controlFile >> value) {
+        EnBalScaling = value;
+    } else {
+        controlFile.clear();
+        *logger << "WARNING: \n------------- warning: -------------\n"
+                << "Could not read the optional parameter EnBalScaling (double),\n"
+                << "for snow melt methods with energy ba\xF6" "ance that will be used for scaling the energy balance "
+                   "(i.e. affect melt rates)\n"
+                << "Setting default values of 1.0" << "[end-entry]";
+    }
+    std::getline(controlFile, line);
+}
+
+std::unique_ptr<zonalstatistic> schneemodellklasse::makeTable(const std::string& fileName, int code, int precision,
+                                                             const std::string& description, bool zeroWeights) {
+    std::vector<ZoneRecord>& copy = tableZones.emplace_back(zones.zones);
+    if (zeroWeights)
+        for (ZoneRecord& z : copy) {
+            z[0] = 0.0;
+            z[1] = 0.0;
+            z[4] = 0.0;
+        }
+    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
+    int status = 0;
+    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, copy.data(),
+                                                  zones.zoneCount, code, precision, fileName, outputDirectory,
+                                                  listedCount, listedCount > 0 ? listedZones->data() : nullptr,
+                                                  timeStep < 60.0);
+    if (status != 0) throw status;
+    table->writeHeader(description, "snow_model", *descriptors, descriptorCount);
+    return table;
+}
+
+void schneemodellklasse::makeTables() {
+    tableZones.reserve(16);
+    outputsMade = true;
+    outflowTable = makeTable(outflowStat, outflowStatCode, 4, "snow_melt_(effective_outflow_from_snow_cover)___");
+    meltTable = makeTable(meltStat, meltStatCode, 4, "snow_melt_only(effective_outflow_from_snow_cover)___");
+    storageTable = makeTable(storageStat, storageStatCode, 3, "snow_storage_in_mm___");
+    daysTable = makeTable(daysStat, daysStatCode, 3, "snow_days____");
+    ageTable = makeTable(ageStat, ageStatCode, 3, "snow_age____");
+    snowTable = makeTable(snowStat, snowStatCode, 3, "p_snow____");
+    rainTable = makeTable(rainStat, rainStatCode, 3, "p_rain____");
+    albedoTable = makeTable(albedoStat, albedoStatCode, 3, "albedo____");
+    if (snow::methodHasSlides(method)) {
+        inputMassTable = makeTable(inputMassStat, inputMassStatCode, 3, "input_mass____");
+        mobileMassTable = makeTable(mobileMassStat, mobileMassStatCode, 3, "mobile_mass____");
+        depositionTable = makeTable(depositionStat, depositionStatCode, 3, "deposition____");
+    }
+}
+
+void schneemodellklasse::linkConstructionGrids() {
+    albedo = require("albedo");
+    snowEvaporation = optional("snow_evaporation");
+    landUse.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    for (int l = 1; l <= layerCount; ++l) landUse[static_cast<std::size_t>(l)] = require("landuse" + std::to_string(l));
+    if (findGrid("ice_firn", false) > 0 || findGrid("GlacierizedCells", false) > 0) {
+        *logger << "FATAL: the run has glacier grids (\"ice_firn\" or \"GlacierizedCells\"), but glaciers are not "
+                   "available in this build of snow_model"
+                << "[end-entry]";
+        throw 17;
+    }
+    if (method == 4) vapourPressure = require("vapor_pressure");
+    if (timeStep > 720.0) temperatureNight = require("temperature_night");
+}
+
+int schneemodellklasse::nextEntry() const {
+    const int index = freeRegistryEntry();
+    if (index >= GridRegistry::refusedEntry) {
+        *logger << "FATAL: no free grid left. Please contact the author to set the number of available grids to a "
+                   "larger number "
+                << index << "[end-entry]";
+        throw 12;
+    }
+    return index;
+}
+
+// A grid of the rows of the module: linked when the registry holds it, read
+// from its file, or 0 on the domain and nodata elsewhere.
+double** schneemodellklasse::makeGrid(OwnedGrid& owned, int& index, const std::string& gridName,
+                                      const std::string& fileName, int writeCode, bool read) {
+    if (double** linked = optional(gridName)) {
+        index = findGrid(gridName, false);
+        return linked;
+    }
+    const int entry = nextEntry();
+    if (read) {
+        readGrid(fileName, owned, 1, false, 0.0, true);
+    } else {
+        owned = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 0; c <= ncols; ++c)
+                owned[r][c] = c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+    }
+    registerGrid(entry, fileName, owned.rows(), nullptr, 0, gridName, writeCode, owned.firstRow(), owned.lastRow());
+    index = entry;
+    return owned.rows();
+}
+
+void schneemodellklasse::makeGrids() {
+    const bool slide = snow::methodHasSlides(method);
+    if (slide) {
+        for (int k = 0; k < 4; ++k) slideFraction[k] = require("slidefraction" + std::to_string(k + 1));
+        slopeAngle = require("slope_angle");
+    }
+    if (snow::methodHasDepositionIndex(method)) depositionIndex = require("deposition_index");
+
+    const bool read = storageGridsReadCode == 1;
+    auto make = [&](SnowGrid& g, const std::string& name, const std::string& file, int code, bool fromFile) {
+        g.grid = makeGrid(g.owned, g.index, name, file, code, fromFile);
+    };
+    make(solid, "snowstorage_solid", solidFile, solidCode, read);
+    make(liquid, "snowstorage_liquid", liquidFile, liquidCode, read);
+    make(total, "snow_storage_total", totalFile, totalCode, read);
+    make(daysSnow, "days_snow", daysFile, daysCode, read);
+    make(snowAge, "snow_age", ageFile, ageCode, read);
+    if (slide && processRank == 0) {
+        make(maxDepositionGrid, "max_deposition", "", 0, false);
+        if (maxDepositionGrid.owned)
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (domainGrid[r][c] != nodata_value)
+                        maxDepositionGrid.grid[r][c] =
+                            snow::maxDeposition(slopeAngle[r][c], maxDepositionSlope, maxDepositionFactor);
+        // The order grids are always the module's own.
+        for (SnowGrid* g : {&elevOrderRow, &elevOrderCol}) {
+            g->owned = OwnedGrid(logger, 1, nrows, 1, ncols);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 0; c <= ncols; ++c) g->owned[r][c] = nodata_value;
+            g->grid = g->owned.rows();
+            g->index = nextEntry();
+            registerGrid(g->index, "", g->grid, nullptr, 0, g == &elevOrderRow ? "elev_order_row" : "elev_order_col",
+                         0, 1, nrows);
+        }
+        elevationOrder = snow::elevationOrder(nrows, ncols, elevation, domainGrid, nodata_value);
+        std::size_t n = 0;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (domainGrid[r][c] != nodata_value) {
+                    elevOrderRow.grid[r][c] = elevationOrder[n].first;
+                    elevOrderCol.grid[r][c] = elevationOrder[n].second;
+                    ++n;
+                }
+    }
+    if (slide) {
+        make(inputMass, "input_mass", inputMassFile, inputMassCode, false);
+        make(mobileMass, "mobile_mass", mobileMassFile, mobileMassCode, false);
+        make(deposition, "deposition", depositionFile, depositionCode, false);
+    }
+    make(snowFractionGrid, "snow_fraction", snowFile, snowCode, false);
+    make(rainFractionGrid, "rain_fraction", rainFile, rainCode, false);
+    make(outflow, "snowcover_outflow", outflowFile, outflowCode, false);
+    make(meltOutflow, "melt_from_snowcover", meltFile, meltCode, false);
+}
+
+void schneemodellklasse::makePermafrost() {
+    if (findGrid("ThawCoeffPermaFrost", false) == 0 || findGrid("PermafrostThawDepth", false) == 0) return;
+    snowFreeDaysGrid.grid = makeGrid(snowFreeDaysGrid.owned, snowFreeDaysGrid.index, "SnowFreeDaysGrid", "", 0, false);
+    snowCoverDaysGrid.grid =
+        makeGrid(snowCoverDaysGrid.owned, snowCoverDaysGrid.index, "SnowCoverDaysGrid", "", 0, false);
+    thawCoefficient = require("ThawCoeffPermaFrost");
+    thawDepth = require("PermafrostThawDepth");
+    rootDepth = require("root_depth1");
+    if (!openControlFile()) {
+        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
+    findSection("[permafrost]", true);
+    readValue(controlFile, permafrostMethod, "Permafrost-Method for ");
+    if (permafrostMethod != 1) {
+        *logger << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))" << "[end-entry]";
+        throw 80;
+    }
+    readValue(controlFile, Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
+    readValue(controlFile, Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
+    readTwoValues(controlFile, thawStat, thawStatCode, "name of thaw depth statistics file ");
+    readValue(controlFile, reducedKsat, "reduced k_sat (in m/s)");
+    thawTable = makeTable(thawStat, thawStatCode, 4, "thaw_depth_in_m_", true);
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: cannot close " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    snowFreeDays = snowFreeDaysGrid.grid;
+    snowCoverDays = snowCoverDaysGrid.grid;
+}

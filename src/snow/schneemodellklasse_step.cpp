@@ -1,0 +1,271 @@
+// The snow step: the parallel cell loop of accumulation and melt, and the
+// end of the step with the copy onto the response units, the slides, the
+// statistics rows and the grid output.
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/land_use_table.h"
+#include "config/spin_up.h"
+#include "framework/parallel_loops.h"
+#include "shell/log/logger.h"
+#include "snow/schneemodellklasse.h"
+
+ColumnRange schneemodellklasse::columnsOf(int r) const {
+    if (rowColumnRange && r < static_cast<int>(rowColumnRange->size()))
+        return (*rowColumnRange)[static_cast<std::size_t>(r)];
+    return ColumnRange{1, ncols};
+}
+
+bool schneemodellklasse::isComputedCell(int r, int c) const {
+    if (domainGrid && domainGrid[r][c] == nodata_value) return false;
+    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    return true;
+}
+
+// Statistics zones: the ranking of the soil model's zone grid.
+int schneemodellklasse::zoneOf(int r, int c) const {
+    const double v = zoneGrid[r][c];
+    if (v == nodata_value) return 0;
+    const int code = static_cast<int>(std::floor(v + 0.5));
+    return code >= 0 && code < static_cast<int>(zones.codeToIndex.size())
+               ? zones.codeToIndex[static_cast<std::size_t>(code)]
+               : 0;
+}
+
+double schneemodellklasse::computeCellSnow(int, int, double T, double w, double P, double& snowFraction, double& S,
+                                           double& L, double extraSolid, double& depositionGain) {
+    snow::KernelInput in;
+    in.temperature = T;
+    in.weight = w;
+    in.precipitation = P;
+    in.extraSolid = extraSolid;
+    const snow::KernelResult r = snow::cellSnowCall(kernel, in, S, L);
+    snowFraction = r.snowfall;
+    depositionGain = r.depositionGain;
+    return r.meltPotential;
+}
+
+double schneemodellklasse::landUseAlbedo(int r, int c, int julianDay) const {
+    const double position = landUse[1][r][c];
+    if (!landUseTable || position == nodata_value) return albedo[r][c];
+    const int p = static_cast<int>(std::floor(position + 0.5));
+    if (p < 1) return albedo[r][c];
+    return landUseTable[static_cast<std::size_t>(p)].getAlbedoForDay(*logger, julianDay, elevation[r][c], 1, r, c);
+}
+
+void schneemodellklasse::computeStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    kernel.method = method;
+    kernel.T0R = T0R;
+    kernel.T0 = T0;
+    kernel.transzone = transzone;
+    kernel.CRFR = CRFR;
+    kernel.ddf = snow::monthlyValueOfDay(monthlyDDF, day, month);
+    kernel.windConst = snow::monthlyValueOfDay(monthlyWindConst, day, month);
+    kernel.windSlope = snow::monthlyValueOfDay(monthlyWindSlope, day, month);
+    kernel.seasonalMeltFactor = seasonalMeltFactor(day, month);
+    kernel.stepsPerDay = stepsPerDay;
+    computeDaylightFraction();
+    for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
+                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+        if (*t) (*t)->resetStep();
+    const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
+
+    // The land-use albedo may end the run; the first error is raised after
+    // the loop, never from inside it.
+    int failure = 0;
+    const int first = firstRow, last = lastRow;
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+    for (int r = first; r <= last; ++r) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputedCell(r, c) || (masterHruGrid && masterHruGrid[r][c] == nodata_value)) continue;
+            try {
+                computeCell(r, c, julianDay);
+            } catch (int code) {
+#pragma omp critical(snowCellFailure)
+                if (failure == 0) failure = code;
+            }
+        }
+    }
+    if (failure != 0) throw failure;
+}
+
+void schneemodellklasse::computeCell(int r, int c, int julianDay) {
+    outflow.grid[r][c] = 0.0;
+    meltOutflow.grid[r][c] = 0.0;
+    const double T = temperature[r][c];
+    snow::CellSnowState state{solid.grid[r][c], liquid.grid[r][c], snowAge.grid[r][c]};
+    albedo[r][c] = state.solid + state.liquid <= 2.5 ? landUseAlbedo(r, c, julianDay)
+                                                     : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
+
+    snow::CellStepInput in;
+    in.precipitation = precipitation[r][c];
+    in.temperature = T;
+    if (timeStep > 720.0) {
+        in.twoCalls = true;
+        in.nightTemperature = temperatureNight[r][c];
+        in.nightFraction = nightFraction;
+        in.dayFraction = dayFraction;
+    }
+    if (depositionIndex) in.depositionIndex = depositionIndex[r][c];
+    if (canopyUnloadSolid) in.extraSolid = canopyUnloadSolid[r][c];
+    in.rainOnly = lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+    if (windSpeed) in.windSpeed = windSpeed[r][c];
+    if (vapourPressure) in.vapourPressure = vapourPressure[r][c];
+    if (radiationCorrection) {
+        in.hasRadiationCorrection = true;
+        in.radiationCorrection = radiationCorrection[r][c];
+    }
+    const snow::CellStepResult result = snow::snowCellStep(kernel, CWH, in, state);
+
+    snowFractionGrid.grid[r][c] = result.snowfall;
+    rainFractionGrid.grid[r][c] = result.rainfall;
+    if (depositionIndex) precipitation[r][c] = result.precipitation;
+    outflow.grid[r][c] = result.outflow;
+    meltOutflow.grid[r][c] = result.meltOutflow;
+    solid.grid[r][c] = state.solid;
+    liquid.grid[r][c] = state.liquid;
+    daysSnow.grid[r][c] = result.snowDays;
+    snowAge.grid[r][c] = state.age;
+    albedo[r][c] = result.total <= 5.0 ? landUseAlbedo(r, c, julianDay)
+                                       : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
+    total.grid[r][c] = result.total;
+
+    if (snowFreeDays) {
+        snow::PermafrostState p{snowCoverDays[r][c], snowFreeDays[r][c], thawDepth[r][c]};
+        snow::updatePermafrost(p, result.total, Max_SWE_SnowFree, Min_Snow_Age_Refreeze, thawCoefficient[r][c],
+                               stepsPerDay);
+        snowCoverDays[r][c] = p.snowCoverDays;
+        snowFreeDays[r][c] = p.snowFreeDays;
+        thawDepth[r][c] = p.thawDepth;
+        rootDepth[r][c] = std::min(rootDepth[r][c], p.thawDepth);
+    }
+}
+
+// A cell that stands for its unit's first cell takes that cell's state.
+void schneemodellklasse::copyFromUnit(int r, int c) {
+    const int unit = static_cast<int>(hruGrid[r][c]);
+    if (unit < 1 || unit >= static_cast<int>(responseUnits->size())) return;
+    const HRUDefinition& u = (*responseUnits)[static_cast<std::size_t>(unit)];
+    if (u.row < firstRow || u.row > lastRow || u.column < 1 || u.column > ncols) return;
+    for (double** g : {total.grid, solid.grid, liquid.grid, daysSnow.grid, snowAge.grid, snowFractionGrid.grid,
+                       rainFractionGrid.grid, albedo, outflow.grid, meltOutflow.grid, inputMass.grid, mobileMass.grid,
+                       deposition.grid})
+        if (g) g[r][c] = g[u.row][u.column];
+}
+
+void schneemodellklasse::slides() {
+    snow::SlideGrids g;
+    g.nrows = nrows;
+    g.ncols = ncols;
+    g.nodata = nodata_value;
+    g.zone = domainGrid;
+    g.slope = slopeAngle;
+    for (std::size_t k = 0; k < 4; ++k) g.fraction[k] = slideFraction[k];
+    g.maxDeposition = maxDepositionGrid.grid;
+    g.solid = solid.grid;
+    g.liquid = liquid.grid;
+    g.inputMass = inputMass.grid;
+    g.mobileMass = mobileMass.grid;
+    g.deposition = deposition.grid;
+    snow::slideAndDeposit(g, elevationOrder, minSlideSlope, slideMassFrac);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (domainGrid[r][c] != nodata_value) total.grid[r][c] = solid.grid[r][c] + liquid.grid[r][c];
+}
+
+void schneemodellklasse::addStatistics() {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputedCell(r, c)) continue;
+            const int z = zoneOf(r, c);
+            storageTable->addValue(r, c, z, solid.grid[r][c] + liquid.grid[r][c], 1.0);
+            outflowTable->addValue(r, c, z, outflow.grid[r][c], 1.0);
+            meltTable->addValue(r, c, z, meltOutflow.grid[r][c], 1.0);
+            daysTable->addValue(r, c, z, daysSnow.grid[r][c], 1.0);
+            ageTable->addValue(r, c, z, snowAge.grid[r][c], 1.0);
+            snowTable->addValue(r, c, z, snowFractionGrid.grid[r][c], 1.0);
+            rainTable->addValue(r, c, z, rainFractionGrid.grid[r][c], 1.0);
+            albedoTable->addValue(r, c, z, albedo[r][c], 1.0);
+            if (inputMassTable) {
+                inputMassTable->addValue(r, c, z, inputMass.grid[r][c], 1.0);
+                mobileMassTable->addValue(r, c, z, mobileMass.grid[r][c], 1.0);
+                depositionTable->addValue(r, c, z, deposition.grid[r][c], 1.0);
+            }
+            if (thawTable) thawTable->addValue(r, c, z, thawDepth[r][c], 1.0);
+        }
+    }
+}
+
+void schneemodellklasse::finishStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    if (masterHruGrid && hruGrid && responseUnits) {
+        const int first = firstRow, last = lastRow;
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+        for (int r = first; r <= last; ++r) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c)
+                if (isComputedCell(r, c) && masterHruGrid[r][c] == nodata_value) copyFromUnit(r, c);
+        }
+    } else if (snow::methodHasSlides(method)) {
+        slides();
+    }
+    addStatistics();
+    for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
+                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+        if (*t) (*t)->finishStep(year, month, day, hour, minute);
+    for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
+                        &meltOutflow})
+        writeGridByCode(g->index, true, false);
+    if (snow::methodHasSlides(method))
+        for (SnowGrid* g : {&inputMass, &mobileMass, &deposition}) writeGridByCode(g->index, true, false);
+}
+
+void schneemodellklasse::flushStatistics() {
+    if (active == 0 || !outputsMade) return;
+    for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
+                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+        if (*t) (*t)->flush();
+}
+
+void schneemodellklasse::releaseOutputs() {
+    int failure = 0;
+    for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
+                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable}) {
+        if (!*t) continue;
+        std::unique_ptr<zonalstatistic> table = std::move(*t);
+        try {
+            table->release();
+        } catch (int code) {
+            if (failure == 0) failure = code;
+        }
+    }
+    outputsMade = false;
+    for (SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &maxDepositionGrid, &elevOrderRow,
+                        &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,
+                        &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid}) {
+        if (g->owned && g->index > 0) releaseGrid(g->index);
+        g->index = 0;
+        g->grid = nullptr;
+        g->owned.reset();
+    }
+    tableZones.clear();
+    if (failure != 0) throw failure;
+}
+
+void schneemodellklasse::releaseModule() {
+    if (active != 0) {
+        try {
+            releaseOutputs();
+        } catch (int) {
+            modelobject::releaseModule();
+            throw;
+        }
+    }
+    modelobject::releaseModule();
+}

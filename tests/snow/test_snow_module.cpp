@@ -1,0 +1,376 @@
+// The snow module through control files and steps: the section's rows and
+// checks, accumulation and melt over many steps against the water that fell,
+// the slides, and the same grids on one and on several threads.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/parallel_loops.h"
+#include "meteo/radiation_test_support.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+
+using meteotest::SmallModel;
+
+struct Section {
+    int step = 60;
+    std::string method = "1";
+    std::string transzone = "1";
+    std::string T0R = "0";
+    std::string T0 = "0";
+    std::string CWH = "0";
+    std::string ddf = "3";
+    std::string windConst = "2";
+    std::string windSlope = "0.5";
+    std::string readCode = "0";
+    // Rows 44 to 65, read for methods above 4.
+    std::string extras = "temp.asc\n0\ntemp.stat 0\nsurf.asc\n0\nsurf.stat 0\nin.asc\n0\nin.stat 0\nmob.asc\n0\n"
+                         "mob.stat 0\ndep.asc\n0\ndep.stat 0\n50\n1\n30\n0.1\n1\n1\n1.0\n";
+    std::string tail;
+    std::string text() const {
+        std::ostringstream s;
+        s << "[snow_model]\n1\n" << step << "\n" << method << "\n" << transzone << "\n" << T0R << "\n" << T0 << "\n"
+          << CWH << "\n0.5\n" << ddf << "\n" << windConst << "\n" << windSlope << "\n0.01\n1\n3\n0.4\n0.9\n"
+          << "rain.asc\n0\nrain.stat 0\nsnow.asc\n0\nsnow.stat 0\ndays.asc\n0\ndays.stat 0\nage.asc\n0\nage.stat 0\n"
+          << "albedo.stat 0\nout.asc\n0\nout.stat 0\nmelt.asc\n0\nmelt.stat 0\nsolid.asc\n0\nliquid.asc\n0\n"
+          << "storage.stat 0\ntotal.asc\n0\n" << readCode << "\n";
+        const int m = std::atoi(method.c_str());
+        if (m > 4) s << extras;
+        s << tail;
+        return s.str();
+    }
+};
+
+// A model with every grid the snow step reads; the elevation is entry 2.
+struct SnowModel {
+    SmallModel m;
+    double** elevation;
+    double** precipitation;
+    double** temperature;
+    explicit SnowModel(int rows, int cols) : m(rows, cols, 100.0) {
+        elevation = m.add("[elevation_model]", [](int r, int c) { return 1000.0 - 10.0 * r - c; });
+        m.add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        m.add("albedo", [](int, int) { return 0.2; });
+        m.add("landuse1", [](int, int) { return 1.0; });
+        precipitation = m.add("precipitation", [](int, int) { return 0.0; });
+        temperature = m.add("temperature", [](int, int) { return 0.0; });
+    }
+};
+
+// The int the constructor threw, 0 for a module that was built.
+int construct(SnowModel& s, const std::string& text) {
+    s.m.control(text);
+    try {
+        schneemodellklasse module(s.m.settings);
+        module.releaseModule();
+        return 0;
+    } catch (int code) {
+        return code;
+    }
+}
+
+TEST(SnowSection, RowsChecksAndTheirCodes) {
+    struct Case {
+        const char* what;
+        Section section;
+        int code;
+        const char* text;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto change, int code, const char* text) {
+        Section s;
+        change(s);
+        cases.push_back({what, s, code, text});
+    };
+    add("method 0", [](Section& s) { s.method = "0"; }, 17, "snow method 0 ");
+    add("method 15", [](Section& s) { s.method = "15"; }, 17, "within 1 to 14");
+    add("method 5", [](Section& s) { s.method = "5"; }, 17, "energy balance");
+    add("row 44 short", [](Section& s) { s.method = "8"; s.extras = "\n"; }, 404,
+        "cannot read additional parameters for snow model methods 5 to 11 from ");
+    add("405", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n"), 4, "\n91\n"); }, 405,
+        "maxDepositionSlope not within");
+    add("406", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n1\n"), 6, "\n50\n0\n"); }, 406,
+        "maxDepositionFactor not within");
+    add("407", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n30\n"), 4, "\n0\n"); }, 407,
+        "minSlideSlope not within");
+    add("408", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n0.1\n"), 5, "\n1.5\n"); }, 408,
+        "slideMassFrac not within");
+    add("no DDF for method 1", [](Section& s) { s.ddf = "none"; }, 17, "monthlyDDF");
+    add("unreadable T0R", [](Section& s) { s.T0R = "warm"; }, 17, "T0R for ");
+    for (const Case& c : cases) {
+        SnowModel s(2, 2);
+        if (std::string(c.what).rfind("40", 0) == 0 || std::string(c.what) == "row 44 short") {
+            // Methods with slides read these grids.
+            for (const char* n : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4",
+                                  "slope_angle"})
+                s.m.add(n, [](int, int) { return 0.0; });
+        }
+        EXPECT_EQ(construct(s, c.section.text()), c.code) << c.what;
+        EXPECT_NE(s.m.log.text().find(c.text), std::string::npos) << c.what << "\n" << s.m.log.text();
+    }
+
+    // Glaciers are refused; a monthly row without a number that the method
+    // does not melt with is 0 and a WARNING.
+    SnowModel glacier(2, 2);
+    glacier.m.add("ice_firn", [](int, int) { return 0.0; });
+    EXPECT_EQ(construct(glacier, Section{}.text()), 17);
+    SnowModel windless(2, 2);
+    Section s;
+    s.windConst = "-";
+    EXPECT_EQ(construct(windless, s.text()), 0) << windless.m.log.text();
+    EXPECT_NE(windless.m.log.text().find("the row of monthlyWindConst"), std::string::npos);
+}
+
+TEST(SnowSection, ThresholdsEnergyBalanceScalingAndPermafrost) {
+    SnowModel s(2, 2);
+    Section section;
+    section.T0 = "1.5";
+    section.T0R = "0.5";
+    section.ddf = "1 2 3 4 5 6 7 8 9 10 11 12";
+    s.m.control(section.text());
+    try {
+        schneemodellklasse module(s.m.settings);
+        EXPECT_DOUBLE_EQ(module.T0R, 1.5);
+        EXPECT_DOUBLE_EQ(module.getMonthlyDDF()[0], 12.0);
+        EXPECT_DOUBLE_EQ(module.getMonthlyDDF()[13], 1.0);
+        EXPECT_EQ(module.getMethod(), 1);
+        EXPECT_NE(module.getSolidSnowStorageGrid(), nullptr);
+        module.releaseModule();
+    } catch (int code) {
+        ADD_FAILURE() << code << s.m.log.text();
+    }
+    EXPECT_NE(s.m.log.text().find("because these thresholds are contradicting each other, T0R was set to T0!"),
+              std::string::npos);
+
+    // Without the optional last number the scaling stays 1 and a WARNING says so.
+    SnowModel slides(2, 2);
+    for (const char* n : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "slope_angle"})
+        slides.m.add(n, [](int, int) { return 0.0; });
+    Section eight;
+    eight.method = "8";
+    eight.extras = eight.extras.substr(0, eight.extras.rfind("1.0\n"));
+    slides.m.control(eight.text());
+    try {
+        schneemodellklasse module(slides.m.settings);
+        EXPECT_DOUBLE_EQ(module.getEnBalScaling(), 1.0);
+        EXPECT_DOUBLE_EQ(module.getSlideMassFrac(), 0.1);
+        module.releaseModule();
+    } catch (int code) {
+        ADD_FAILURE() << code << slides.m.log.text();
+    }
+    EXPECT_NE(slides.m.log.text().find("for snow melt methods with energy ba\xF6" "ance"), std::string::npos);
+
+    // Permafrost: method 1 only; the section is required.
+    for (const auto& [tail, code] : {std::pair<std::string, int>{"[permafrost]\n2\n", 80},
+                                     std::pair<std::string, int>{"", 17},
+                                     std::pair<std::string, int>{"[permafrost]\n1\n2\n5\nthaw.stat 0\n1e-6\n", 0}}) {
+        SnowModel p(2, 2);
+        p.m.add("ThawCoeffPermaFrost", [](int, int) { return 0.1; });
+        p.m.add("PermafrostThawDepth", [](int, int) { return 0.0; });
+        p.m.add("root_depth1", [](int, int) { return 2.0; });
+        Section withTail;
+        withTail.tail = tail;
+        EXPECT_EQ(construct(p, withTail.text()), code) << tail;
+    }
+}
+
+// Runs steps on a built module; weather(step, r, c) sets precipitation and temperature.
+struct SnowRun {
+    SnowModel& s;
+    schneemodellklasse module;
+    SnowRun(SnowModel& model, const Section& section) : s(model), module((model.m.control(section.text()), model.m.settings)) {
+        module.linkInputGrids(false);
+    }
+    ~SnowRun() { module.releaseModule(); }
+    double** grid(const char* name) const { return s.m.grid(name); }
+};
+
+TEST(SnowStep, HandCasesOfMeltRainAndPermafrost) {
+    // 60 minutes, DDF 3, 5 degrees on 100 mm: 0.625 mm leave.
+    SnowModel s(1, 1);
+    s.m.add("snowstorage_solid", [](int, int) { return 100.0; });
+    s.temperature[1][1] = 5.0;
+    {
+        SnowRun run(s, Section{});
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        EXPECT_DOUBLE_EQ(run.grid("snowcover_outflow")[1][1], 0.625);
+        EXPECT_DOUBLE_EQ(run.grid("snow_storage_total")[1][1], 99.375);
+        EXPECT_DOUBLE_EQ(run.grid("melt_from_snowcover")[1][1], 0.625);
+    }
+    // Rain of 20 mm on 100 mm without melt, CWH 0.1: 10 mm held, 10 leave.
+    SnowModel rain(1, 1);
+    rain.m.add("snowstorage_solid", [](int, int) { return 100.0; });
+    rain.temperature[1][1] = 5.0;
+    rain.precipitation[1][1] = 20.0;
+    Section wet;
+    wet.ddf = "0";
+    wet.CWH = "0.1";
+    {
+        SnowRun run(rain, wet);
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        EXPECT_DOUBLE_EQ(run.grid("snowcover_outflow")[1][1], 10.0);
+        EXPECT_DOUBLE_EQ(run.grid("snow_storage_total")[1][1], 110.0);
+        EXPECT_DOUBLE_EQ(run.grid("melt_from_snowcover")[1][1], 0.0);
+    }
+    // Thaw depth 0.1 after 24 snow-free hours with coefficient 0.1, capping the root depth.
+    SnowModel frost(1, 1);
+    frost.m.add("ThawCoeffPermaFrost", [](int, int) { return 0.1; });
+    frost.m.add("PermafrostThawDepth", [](int, int) { return 0.0; });
+    frost.m.add("root_depth1", [](int, int) { return 2.0; });
+    Section thaw;
+    thaw.tail = "[permafrost]\n1\n2\n5\nthaw.stat 0\n1e-6\n";
+    frost.temperature[1][1] = 5.0;
+    {
+        SnowRun run(frost, thaw);
+        for (int h = 1; h <= 24; ++h) {
+            run.module.computeStep(0, h, 10, 6, 2001);
+            run.module.finishStep(0, h, 10, 6, 2001);
+        }
+        EXPECT_NEAR(run.grid("PermafrostThawDepth")[1][1], 0.1, 1e-12);
+        // The root depth follows the thaw depth down to its first, smallest value.
+        EXPECT_NEAR(run.grid("root_depth1")[1][1], 0.1 * std::sqrt(1.0 / 24.0), 1e-12);
+    }
+}
+
+// The weather of a step at a cell.
+double stepTemperature(int step, int r, int c) { return 6.0 * std::sin(0.13 * step + r) - 1.0 + 0.3 * c; }
+double stepPrecipitation(int step, int r, int c) { return (step + r + c) % 4 == 0 ? 0.0 : 0.2 * ((step + c) % 5); }
+
+TEST(SnowStep, WaterBalanceOverManySteps) {
+    for (const bool daily : {false, true}) {
+        SnowModel s(4, 5);
+        double** index = s.m.add("deposition_index", [](int r, int c) { return 0.1 * ((r + c) % 4) - 0.1; });
+        double** night = s.m.add("temperature_night", [](int, int) { return 0.0; });
+        Section section;
+        section.method = daily ? "10" : "1";
+        section.step = daily ? 1440 : 60;
+        section.CWH = "0.08";
+        section.transzone = "1.5";
+        section.T0R = "0.5";
+        SnowRun run(s, section);
+        double** S = run.grid("snowstorage_solid");
+        double** L = run.grid("snowstorage_liquid");
+        std::vector<double> input(64, 0.0), out(64, 0.0);
+        const int steps = daily ? 120 : 600;
+        for (int step = 0; step < steps; ++step) {
+            const int day = daily ? step % 28 + 1 : step / 24 % 28 + 1;
+            const int month = daily ? step / 28 % 12 + 1 : 2;
+            std::vector<double> P(64, 0.0);
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) {
+                    s.temperature[r][c] = stepTemperature(step, r, c);
+                    night[r][c] = s.temperature[r][c] - 3.0;
+                    s.precipitation[r][c] = P[r * 8 + c] = stepPrecipitation(step, r, c);
+                }
+            run.module.computeStep(0, daily ? 24 : step % 24 + 1, day, month, 2001);
+            // What fell, with the deposition gain of the snowy part of each call.
+            const double wNight = run.module.getNightFraction(), wDay = run.module.getDayFraction();
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) {
+                    auto fallen = [&](double t) {
+                        const double f = std::clamp((0.5 + 1.5 - t) / 3.0, 0.0, 1.0);
+                        return P[r * 8 + c] * (1.0 + (daily ? f * index[r][c] : 0.0));
+                    };
+                    input[r * 8 + c] += daily ? wNight * fallen(night[r][c]) + wDay * fallen(s.temperature[r][c])
+                                              : fallen(s.temperature[r][c]);
+                    // The deposition gain raises the precipitation once.
+                    if (daily) {
+                        EXPECT_NEAR(s.precipitation[r][c],
+                                    wNight * fallen(night[r][c]) + wDay * fallen(s.temperature[r][c]), 1e-12);
+                    }
+                    out[r * 8 + c] += run.grid("snowcover_outflow")[r][c];
+                }
+            run.module.finishStep(0, 1, day, month, 2001);
+        }
+        double allIn = 0.0, allStored = 0.0, allOut = 0.0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c) {
+                const double stored = S[r][c] + L[r][c];
+                EXPECT_NEAR(input[r * 8 + c], stored + out[r * 8 + c], 1e-9 * (1.0 + input[r * 8 + c])) << r << c;
+                allIn += input[r * 8 + c];
+                allStored += stored;
+                allOut += out[r * 8 + c];
+            }
+        EXPECT_NEAR(allIn, allStored + allOut, 1e-9 * allIn);
+        EXPECT_GT(allOut, 0.0);
+        EXPECT_GT(allStored, 0.0);
+    }
+}
+
+TEST(SnowStep, SlideStripAlongOneRow) {
+    for (const bool split : {false, true}) {
+        SnowModel s(1, 3);
+        if (split) s.m.grids[0]->operator[](1)[3] = 2.0;  // C in another zone
+        s.m.zonePositions = {0, 1, 2, 3};
+        const double slope[4] = {0, 40, 10, 60};
+        for (int r = 1; r <= 1; ++r)
+            for (int c = 1; c <= 3; ++c) s.elevation[r][c] = 1000.0 - 100.0 * c;
+        s.m.add("slidefraction1", [](int, int) { return 0.0; });
+        s.m.add("slidefraction2", [](int, int) { return 0.0; });
+        s.m.add("slidefraction3", [](int, int) { return 1.0; });
+        s.m.add("slidefraction4", [](int, int) { return 0.0; });
+        s.m.add("slope_angle", [&](int, int c) { return slope[c]; });
+        s.m.add("snowstorage_solid", [](int, int c) { return c == 1 ? 100.0 : 0.0; });
+        for (int c = 1; c <= 3; ++c) s.temperature[1][c] = -5.0;
+        Section section;
+        section.method = "8";
+        section.extras = "temp.asc\n0\ntemp.stat 0\nsurf.asc\n0\nsurf.stat 0\nin.asc\n0\nin.stat 0\nmob.asc\n0\n"
+                         "mob.stat 0\ndep.asc\n0\ndep.stat 0\n50\n1\n30\n0.1\n1\n1\n1.0\n";
+        SnowRun run(s, section);
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        double** total = run.grid("snow_storage_total");
+        EXPECT_NEAR(total[1][1], 90.0, 1e-12);
+        if (split) {
+            EXPECT_NEAR(total[1][2], 10.0, 1e-12);
+            EXPECT_NEAR(total[1][3], 0.0, 1e-12);
+        } else {
+            EXPECT_NEAR(total[1][2], 0.8, 1e-12);
+            EXPECT_NEAR(total[1][3], 9.2, 1e-12);
+        }
+    }
+}
+
+TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
+    const ParallelThresholdForTest everyLoopInParallel(0);
+    auto runWith = [](int threads) {
+        omp_set_num_threads(threads);
+        SnowModel s(9, 7);
+        Section section;
+        section.method = "2";
+        section.CWH = "0.05";
+        s.m.add("wind_speed", [](int r, int c) { return 1.0 + (r * c) % 4; });
+        SnowRun run(s, section);
+        for (int step = 0; step < 48; ++step) {
+            for (int r = 1; r <= 9; ++r)
+                for (int c = 1; c <= 7; ++c) {
+                    s.temperature[r][c] = stepTemperature(step, r, c);
+                    s.precipitation[r][c] = stepPrecipitation(step, r, c);
+                }
+            run.module.computeStep(0, step % 24 + 1, 12, 3, 2001);
+            run.module.finishStep(0, step % 24 + 1, 12, 3, 2001);
+        }
+        std::vector<double> values;
+        for (const char* n : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age", "days_snow",
+                              "snowcover_outflow", "albedo"})
+            for (int r = 1; r <= 9; ++r)
+                for (int c = 1; c <= 7; ++c) values.push_back(run.grid(n)[r][c]);
+        return values;
+    };
+    const int maximum = omp_get_max_threads();
+    const std::vector<double> one = runWith(1);
+    const std::vector<double> many = runWith(std::max(4, maximum));
+    omp_set_num_threads(maximum);
+    EXPECT_TRUE(one == many);
+}
+
+}  // namespace
