@@ -31,7 +31,7 @@ schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
             T0R = T0;
         }
         setInitialised(0);
-        if (responseUnits && !responseUnits->empty()) {
+        if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
             hruGrid = require("HydrologicResponseUnits");
             masterHruGrid = require("MasterHydrologicResponseUnits");
         }
@@ -116,7 +116,7 @@ void schneemodellklasse::initLakes(std::string_view section) {
     }
     findSection(section, true);
     readValue(controlFile, lakeSwitch, "flow control parameter for ");
-    if (responseUnits && !responseUnits->empty()) lakeSwitch = 0;
+    if (spinUp > 0 && responseUnits && !responseUnits->empty()) lakeSwitch = 0;
     if (lakeSwitch != 0) {
         lakeCodes = require("lake_codes");
         ponding = optional("ponding_storage");
