@@ -413,3 +413,35 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The snow model of the example writes its outflow and storage tables with
+// the zones of the soil model's subbasins, a row per step, and neither
+// storage nor outflow is ever negative.
+TEST_F(ExampleCatchmentTest, SnowModelWritesItsTables) {
+    writeFile(dir / "example_catchment.ini", controlText());
+    std::string output;
+    ASSERT_EQ(testsupport::runProgramIn(dir, "example_catchment.ini", output, "OMP_NUM_THREADS=2 "), 0) << output;
+    const fs::path out = dir / "output";
+    const std::pair<const char*, const char*> tables[] = {
+        {"snow_outflow.stat", "snow_melt_(effective_outflow_from_snow_cover)___"},
+        {"snow_storage.stat", "snow_storage_in_mm___"}};
+    std::size_t rows = 0;
+    for (const auto& [file, description] : tables) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> lines = linesOf(readFile(out / file));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average");
+        EXPECT_EQ(lines[1], std::string(description) + "_submodel:snow_model");
+        if (rows == 0) rows = lines.size();
+        EXPECT_EQ(lines.size(), rows);
+        for (std::size_t i = 3; i < lines.size(); ++i) {
+            const std::vector<std::string> words = wordsOf(lines[i]);
+            ASSERT_EQ(words.size(), 8u) << lines[i];
+            for (std::size_t k = 4; k < words.size(); ++k) EXPECT_GE(std::stod(words[k]), 0.0) << lines[i];
+        }
+    }
+}
+
+}  // namespace
