@@ -181,6 +181,36 @@ TEST(SnowSection, ThresholdsEnergyBalanceScalingAndPermafrost) {
     }
 }
 
+// With read code 1 the storage grids come from their files (a gap filled
+// from its neighbours); a grid the run already has is used as it stands.
+TEST(SnowSection, StorageGridsReadFromTheirFiles) {
+    SnowModel s(2, 3);
+    const auto writeGrid = [&](const char* name, const char* cells) {
+        testsupport::writeFile(s.m.dir.path() / name, std::string("ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\n"
+                                                                   "cellsize 100\nNODATA_value -9999\n") + cells);
+    };
+    writeGrid("solid.asc", "10 20 30\n40 -9999 60\n");
+    writeGrid("liquid.asc", "1 2 3\n4 5 6\n");
+    writeGrid("total.asc", "11 22 33\n44 55 66\n");
+    writeGrid("days.asc", "0 0 0\n0 0 0\n");
+    writeGrid("age.asc", "1 1 1\n1 1 1\n");
+    s.m.add("snow_age", [](int, int) { return 7.0; });
+    Section section;
+    section.readCode = "1";
+    s.m.control(section.text());
+    schneemodellklasse module(s.m.settings);
+    double** solid = s.m.grid("snowstorage_solid");
+    ASSERT_NE(solid, nullptr);
+    EXPECT_DOUBLE_EQ(solid[1][1], 10.0);
+    EXPECT_DOUBLE_EQ(solid[2][3], 60.0);
+    EXPECT_GT(solid[2][2], 0.0);  // filled, not left as nodata
+    EXPECT_DOUBLE_EQ(s.m.grid("snowstorage_liquid")[2][2], 5.0);
+    EXPECT_DOUBLE_EQ(s.m.grid("snow_age")[1][2], 7.0);
+    module.releaseModule();
+    EXPECT_EQ(s.m.grid("snowstorage_solid"), nullptr);  // its entry released
+    EXPECT_NE(s.m.grid("snow_age"), nullptr);            // not the module's
+}
+
 // Runs steps on a built module; weather(step, r, c) sets precipitation and temperature.
 struct SnowRun {
     SnowModel& s;
