@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/spin_up.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
@@ -368,6 +369,33 @@ TEST(SnowStep, SlideStripAlongOneRow) {
             EXPECT_NEAR(total[1][3], 9.2, 1e-12);
         }
     }
+}
+
+// With response units only each unit's first cell is computed; the others
+// take its state at the end of the step.
+TEST(SnowStep, ResponseUnitsShareTheStateOfTheirFirstCell) {
+    SnowModel s(1, 3);
+    std::vector<HRUDefinition> units(2);
+    units[1].number = 1;
+    units[1].row = 1;
+    units[1].column = 1;
+    s.m.settings.responseUnits = &units;
+    s.m.settings.spinUp = 1;
+    s.m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+    s.m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+    s.m.add("snowstorage_solid", [](int, int c) { return 10.0 * c; });
+    for (int c = 1; c <= 3; ++c) {
+        s.temperature[1][c] = -2.0;
+        s.precipitation[1][c] = 1.0 + c;
+    }
+    SnowRun run(s, Section{});
+    run.module.computeStep(0, 1, 10, 1, 2001);
+    run.module.finishStep(0, 1, 10, 1, 2001);
+    double** solid = run.grid("snowstorage_solid");
+    EXPECT_DOUBLE_EQ(solid[1][1], 12.0);
+    EXPECT_DOUBLE_EQ(solid[1][2], 12.0);  // the unit's first cell, not 20 + 3
+    EXPECT_DOUBLE_EQ(solid[1][3], 34.0);  // a unit of its own (no definition): computed, not copied
+    EXPECT_DOUBLE_EQ(run.grid("snow_fraction")[1][2], 2.0);
 }
 
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
