@@ -235,6 +235,13 @@ TEST(SnowStep, HandCasesOfMeltRainAndPermafrost) {
         EXPECT_DOUBLE_EQ(run.grid("snowcover_outflow")[1][1], 0.625);
         EXPECT_DOUBLE_EQ(run.grid("snow_storage_total")[1][1], 99.375);
         EXPECT_DOUBLE_EQ(run.grid("melt_from_snowcover")[1][1], 0.625);
+        // One kernel call of half the step on storages of its own: 2 mm of
+        // snow at -5 degrees, then half the hour's melt at 5 degrees.
+        double S = 10.0, L = 0.0, snowfall = 0.0, gain = 0.0;
+        EXPECT_DOUBLE_EQ(run.module.computeCellSnow(1, 1, -5.0, 0.5, 2.0, snowfall, S, L, 0.0, gain), 0.0);
+        EXPECT_DOUBLE_EQ(snowfall, 2.0);
+        EXPECT_DOUBLE_EQ(S, 11.0);
+        EXPECT_DOUBLE_EQ(run.module.computeCellSnow(1, 1, 5.0, 0.5, 0.0, snowfall, S, L, 0.0, gain), 0.3125);
     }
     // Rain of 20 mm on 100 mm without melt, CWH 0.1: 10 mm held, 10 leave.
     SnowModel rain(1, 1);
