@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -56,6 +57,10 @@ FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, co
         int& longest = layout.maxzeit[static_cast<std::size_t>(cell.subbasin)];
         longest = std::max(longest, zoneOfCell[c]);
     }
+    if (layout.unknownCells > 0 && log)
+        *log << "WARNING: " << layout.unknownCells << " valid cell(s) of " << flowTimesName
+             << " have a nodata or negative flow time; they are given the first flow-time zone"
+             << "[end-entry]";
     layout.QD = allocateZones(layout.maxzeit, tracerCount);
     layout.QI = allocateZones(layout.maxzeit, tracerCount);
     for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -106,6 +111,26 @@ FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, co
                 r[static_cast<std::size_t>(m) - 1].RelCellSum += r[static_cast<std::size_t>(m)].RelCellSum;
             }
     return layout;
+}
+
+void appendFlowTimeDistribution(Logger* log, const std::string& logFile, bool withGrid, const std::string& lines) {
+    int error = 0;
+    FileHandle file = openFileHandle(logFile, "a", error);
+    if (!file) {
+        if (log) {
+            if (withGrid)
+                *log << "WARNING: error opening log-file " << logFile;
+            else
+                *log << "WARNING: log file " << logFile << " could not be opened";
+            *log << openFailureReason(logFile, error) << "[end-entry]";
+        }
+        return;
+    }
+    const std::string text = withGrid ? "flow time distribution:\n" + lines
+                                      : std::string(
+                                            "flow time distribution will not be calculated since no flow time "
+                                            "grid was provided\n");
+    std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
 FlowTimeZoneLayout singleFlowTimeZone(int subbasinCount, int tracerCount) {

@@ -51,10 +51,17 @@ struct FlowTimeZoneLayout {
 // shares and the cumulative records.  The lines "TG\t%4d\t(%3d\tZonen):"
 // with the water shares are appended to logLines.  Errors: 6 when a
 // subbasin has no cell with a known flow time, 61 when its zone 1 is empty;
-// both name flowTimesName and the subbasin code.
+// both name flowTimesName and the subbasin code.  Valid cells of nodata or
+// negative flow time take zone 1; one WARNING names the grid and their count.
 FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, const std::vector<double>& codes,
                                       int tracerCount, double stepMinutes, const std::string& flowTimesName,
                                       Logger* log, std::string& logLines);
+
+// Appends the flow-time distribution to the process's log file: the head
+// line and the "TG" lines with a flow-time grid, else the line telling that
+// none is calculated.  A log file that cannot be opened costs only these
+// lines (WARNING).
+void appendFlowTimeDistribution(Logger* log, const std::string& logFile, bool withGrid, const std::string& lines);
 
 // Without a flow-time grid every subbasin has the single zone 1 holding all of
 // it.

@@ -101,6 +101,7 @@ TEST(FlowTimeZones, FaultyGridsAndUnknownCells) {
     CapturedLog log;
     const FlowTimeZoneLayout z = buildFlowTimeZones(cells, {0, 1}, 0, 60.0, "ft", log.get(), lines);
     EXPECT_EQ(z.unknownCells, 2);
+    EXPECT_NE(log.text().find("2 valid cell(s) of ft have a nodata or negative flow time"), std::string::npos);
     EXPECT_EQ(z.maxzeit[1], 2);
     EXPECT_DOUBLE_EQ(z.QI[0][1][1].rel, 0.5);
 }
@@ -128,6 +129,22 @@ TEST(FlowTimeZones, RunoffOfTheFarZoneArrivesOneStepLaterWithItsWholeVolume) {
     EXPECT_DOUBLE_EQ(outflow[1], 5.0);
     EXPECT_DOUBLE_EQ(outflow[2], 0.0);
     EXPECT_DOUBLE_EQ(zoneOutflow(FlowTimeZone{}), 0.0);
+}
+
+TEST(FlowTimeZones, DistributionGoesToTheLogFileOrCostsOnlyAWarning) {
+    testsupport::TemporaryDirectory dir;
+    const std::string file = (dir.path() / "modell_0.log").string();
+    CapturedLog log;
+    appendFlowTimeDistribution(log.get(), file, true, "TG\t   1\t(  1\tZonen):\t1.000\n");
+    appendFlowTimeDistribution(log.get(), file, false, "");
+    EXPECT_EQ(testsupport::readFile(file),
+              "flow time distribution:\nTG\t   1\t(  1\tZonen):\t1.000\n"
+              "flow time distribution will not be calculated since no flow time grid was provided\n");
+    const std::string missing = (dir.path() / "none" / "modell_0.log").string();
+    appendFlowTimeDistribution(log.get(), missing, true, "x");
+    appendFlowTimeDistribution(log.get(), missing, false, "");
+    EXPECT_NE(log.text().find("error opening log-file " + missing), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("log file " + missing + " could not be opened"), std::string::npos);
 }
 
 TEST(FlowTimeZones, WithoutAGridOneZoneHoldsTheWholeSubbasin) {
