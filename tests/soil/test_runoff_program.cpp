@@ -85,4 +85,13 @@ TEST(RunoffProgram, FlowTimeZonesAreLoggedAndTheStateIsStoredAtTheEnd) {
     EXPECT_TRUE(stored.ends_with("0 (QIi[0][3])\n\n")) << stored;
 }
 
+TEST(RunoffProgram, StateThatCannotBeStoredEndsTheRunWithAWriteError) {
+    RunoffRun run;
+    UnsatzonSection soil;
+    soil.tail = "0     # read code\nno_such_dir/storage.txt\n";
+    EXPECT_EQ(run.run(soil), 18) << run.output;
+    EXPECT_NE(run.output.find("write error"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("storage.txt_0"), std::string::npos) << run.output;
+}
+
 }  // namespace
