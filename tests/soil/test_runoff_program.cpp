@@ -85,6 +85,27 @@ TEST(RunoffProgram, FlowTimeZonesAreLoggedAndTheStateIsStoredAtTheEnd) {
     EXPECT_TRUE(stored.ends_with("0 (QIi[0][3])\n\n")) << stored;
 }
 
+TEST(RunoffProgram, FlowTimeGridsWithoutAFirstZoneOrWithoutTimesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> seconds;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"every cell in zone 2", [](int, int) { return 5400.0; }, 61,
+         "the first time zone of subbasin 1 has no cells!"},
+        {"subbasin 2 without flow times", [](int, int c) { return c == 2 ? -9999.0 : 60.0; }, 6,
+         "flowtimes.asc, subbasin 2 are NODATA!"},
+    };
+    for (const Case& c : cases) {
+        RunoffRun run;
+        run.grid("flowtimes.asc", c.seconds);
+        EXPECT_EQ(run.run(UnsatzonSection{}), c.code) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
+    }
+}
+
 TEST(RunoffProgram, StateThatCannotBeStoredEndsTheRunWithAWriteError) {
     RunoffRun run;
     UnsatzonSection soil;
