@@ -109,6 +109,7 @@ private:
     void reportStartWater();
     void releaseState();
     void computeFlowTimeZones(int tracerCount);
+    void startBaseflow();
     // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
     double** ownGrid(double value = 0.0);
     double*** ownStack(int levels);

@@ -74,6 +74,7 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
     try {
         const int tracerCount = static_cast<int>(tracers.size());
         computeFlowTimeZones(tracerCount);
+        startBaseflow();
         if (config.readCode == 1) {
             std::string file = config.storageFile;
             prefixRelativePath(inputDirectory, file);
@@ -84,6 +85,30 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
     } catch (...) {
         status = 103;
     }
+}
+
+void unsatzonmodellklasse::startBaseflow() {
+    // Without the groundwater model the baseflow starts from the distance to
+    // the groundwater; Qg starts at its mean per subbasin.
+    const SubbasinParameters& p = config.subbasins;
+    const int count = runoff.subbasinCount();
+    std::vector<double> valueSum(static_cast<std::size_t>(count) + 1, 0.0);
+    std::vector<double> weightSum(valueSum.size(), 0.0);
+    const ColumnStateInput in = columnInput();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c)) continue;
+            const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+            if (code >= subbasinRanking.codeToIndex.size() || subbasinRanking.codeToIndex[code] <= 0) continue;
+            const auto k = static_cast<std::size_t>(subbasinRanking.codeToIndex[code]);
+            if (groundwaterActive == 0)
+                baseflow[r][c] = p.Q0[k] * std::exp(groundwaterDistance[r][c] * p.kelsqlatInverse[k]);
+            const double weight = relCellArea ? relCellArea[r][c] : 1.0;
+            valueSum[k] += baseflow[r][c] * weight;
+            weightSum[k] += weight;
+        }
+    for (std::size_t k = 1; k < valueSum.size(); ++k)
+        runoff.Qg[0][k] = weightSum[k] > 0.0 ? valueSum[k] / weightSum[k] : 0.0;
 }
 
 RunoffArray* unsatzonmodellklasse::getTotalRunoff() {
