@@ -179,7 +179,6 @@ bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && 
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return false; }
 const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const { return nullptr; }
 double unsatzonmodellklasse::getLayeredSnowValue() const { return 0.0; }
-RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() { return nullptr; }
 std::string unsatzonmodellklasse::getStorageContentFileName() const {
     return active != 0 ? config.storageFile : std::string();
 }

@@ -183,5 +183,6 @@ private:
     bool repairAfterDump = false;
     int maxDumpFiles = 0;
     SubbasinRunoff runoff;
+    RiverLinkTable riverLinks;  // riverflow_table
     bool surfaceRoutingActive = false;
 };

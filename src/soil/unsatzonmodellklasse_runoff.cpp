@@ -74,6 +74,10 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
     try {
         const int tracerCount = static_cast<int>(tracers.size());
         computeFlowTimeZones(tracerCount);
+        // The river-link records exist only with the groundwater model.
+        if (groundwaterActive != 0)
+            riverLinks.assign(static_cast<std::size_t>(runoff.subbasinCount()) + 1,
+                              RiverLinkRecord{std::vector<double>(static_cast<std::size_t>(tracerCount) + 1, 0.0)});
         startBaseflow();
         if (config.readCode == 1) {
             std::string file = config.storageFile;
@@ -128,6 +132,9 @@ const SubbasinValues* unsatzonmodellklasse::getDirectRunoffRecession() const {
 }
 const SubbasinValues* unsatzonmodellklasse::getInterflowRecession() const {
     return active != 0 ? &config.subbasins.kelsqi : nullptr;
+}
+RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() {
+    return active != 0 && !riverLinks.empty() ? &riverLinks : nullptr;
 }
 void unsatzonmodellklasse::setSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
 

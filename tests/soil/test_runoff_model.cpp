@@ -85,6 +85,29 @@ TEST(UnsatzonRunoff, BaseflowAndTotalRunoffStartFromTheGroundwaterDistance) {
     EXPECT_DOUBLE_EQ((*model.getDirectRunoff())[0][1], 0.0);
     EXPECT_DOUBLE_EQ((*model.getInterflow())[0][1], 0.0);
     EXPECT_EQ(model.getDirectRunoffRecession(), &model.getSubbasinParameters().kelsqd);
+    EXPECT_EQ(model.getRiverLinkRecords(), nullptr);  // no groundwater model
+    model.finishRun(false);
+}
+
+TEST(UnsatzonRunoff, WithTheGroundwaterModelEverySubbasinHasAZeroedRiverLink) {
+    SoilModel m;
+    UnsatzonSection soil;
+    soil.time = "60";
+    soil.codes = "1";
+    soil.values = "3\n2\n0.4\n50\n0.1\n0.5\n";
+    m.write(soil);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    model.groundwaterActive = 1;
+    int status = -1;
+    model.initTracers(status, 0, static_cast<const TracerDescription*>(nullptr), m.descriptors, statisticsListSize);
+    ASSERT_EQ(status, 0);
+    const RiverLinkTable* links = model.getRiverLinkRecords();
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->size(), 2u);
+    for (const RiverLinkRecord& r : *links) {
+        EXPECT_EQ(r.flow, std::vector<double>{0.0});
+        EXPECT_EQ(r.discharge + r.velocity + r.catchmentArea + r.exchange, 0.0);
+    }
     model.finishRun(false);
 }
 
