@@ -138,9 +138,11 @@ RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() {
 }
 void unsatzonmodellklasse::setSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
 
-void unsatzonmodellklasse::beginStep(int, int, int, int, int) {
-    if (active == 0 || !runoff.isSetUp()) return;
-    runoff.shiftZones();
+void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    // The progress line names what the configuration switched on.
+    setMeteoTime(minute, hour, day, month, year, nullptr, configurationTag.c_str());
+    if (runoff.isSetUp()) runoff.shiftZones();
 }
 
 void unsatzonmodellklasse::finishStep(int, int, int, int, int) {

@@ -68,6 +68,9 @@ struct RunoffRun {
 TEST(RunoffProgram, FlowTimeZonesAreLoggedAndTheStateIsStoredAtTheEnd) {
     RunoffRun run;
     ASSERT_EQ(run.run(UnsatzonSection{}), 0) << run.output;
+    // The progress line of every step names the flow times among the switches.
+    EXPECT_NE(run.output.find("unsatzon_model"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("+ft,"), std::string::npos) << run.output;
     // Per subbasin two cells in zone 1 (0 s and 3600 s) and one in zone 2.
     const std::string log = testsupport::readFile(run.dir.path() / "modell_0.log");
     EXPECT_NE(log.find("flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.667\t0.333\n"
