@@ -179,25 +179,13 @@ bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && 
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return false; }
 const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const { return nullptr; }
 double unsatzonmodellklasse::getLayeredSnowValue() const { return 0.0; }
-RunoffArray* unsatzonmodellklasse::getTotalRunoff() { return nullptr; }
-RunoffArray* unsatzonmodellklasse::getBaseflow() { return nullptr; }
-const SubbasinValues* unsatzonmodellklasse::getDirectRunoffRecession() const { return nullptr; }
-const SubbasinValues* unsatzonmodellklasse::getInterflowRecession() const { return nullptr; }
-RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() { return nullptr; }
 std::string unsatzonmodellklasse::getStorageContentFileName() const {
     return active != 0 ? config.storageFile : std::string();
 }
 int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
-void unsatzonmodellklasse::setSurfaceRoutingActive(bool) {}
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}
-void unsatzonmodellklasse::beginStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}
-void unsatzonmodellklasse::finishStep(int, int, int, int, int) {}
 void unsatzonmodellklasse::flushStatistics() {
     for (auto& table : tables)
         if (table) table->flush();
-}
-void unsatzonmodellklasse::finishRun(bool) {
-    releaseState();
-    releaseTracersAndModule();
 }

@@ -15,6 +15,7 @@
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonal_statistic.h"
+#include "soil/subbasin_runoff.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
 
@@ -38,6 +39,8 @@ public:
     // Arrays handed to the other modules; none while the module is off.
     virtual RunoffArray* getTotalRunoff();
     virtual RunoffArray* getBaseflow();
+    virtual RunoffArray* getDirectRunoff();
+    virtual RunoffArray* getInterflow();
     virtual const SubbasinValues* getDirectRunoffRecession() const;
     virtual const SubbasinValues* getInterflowRecession() const;
     virtual RiverLinkTable* getRiverLinkRecords();
@@ -62,6 +65,14 @@ public:
     // soil, and an external groundwater table among the coupling grids.
     virtual void checkTracers(int tracerCount) const;
     virtual void checkCouplingGrids(bool readsGWTableExtern) const;
+
+    // The runoff of the subbasins: flow-time zones from "flow_times" (the
+    // grid then holds the zones), zeroed runoff arrays and, with read code 1,
+    // the stored state of the storage content file.
+    void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                           StatisticsDescriptorList& descriptors, int descriptorCount) override;
+    // Its section of the storage content file ("a" with append, else "w").
+    virtual void writeStorageContent(bool append);
 
     // Reads the lake section and saturates the lake columns (and, for the
     // second method, lowers the lakes by their maximum ponding).
@@ -97,6 +108,8 @@ private:
     void linkGlaciers();
     void reportStartWater();
     void releaseState();
+    void computeFlowTimeZones(int tracerCount);
+    void startBaseflow();
     // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
     double** ownGrid(double value = 0.0);
     double*** ownStack(int levels);
@@ -169,4 +182,7 @@ private:
     bool closeAfterDump = false;
     bool repairAfterDump = false;
     int maxDumpFiles = 0;
+    SubbasinRunoff runoff;
+    RiverLinkTable riverLinks;  // riverflow_table
+    bool surfaceRoutingActive = false;
 };

@@ -1,0 +1,92 @@
+#pragma once
+// Runoff concentration of the unsaturated zone: the direct runoff and the
+// interflow of the cells travel through flow-time zones to the subbasin
+// outlet (a time-area translation) and then through one linear storage
+// each.  These are the pieces of arithmetic the model's step start and step
+// end apply per subbasin; they keep no state of their own.
+
+#include <string>
+#include <vector>
+
+#include "framework/runoff_arrays.h"
+
+class Logger;
+
+// One flow-time zone of one subbasin and flow index (0 = water).
+struct FlowTimeZone {
+    double n = 0.0;           // sum of the weights of the contributions added
+    double sx = 0.0;          // sum of the weighted runoff added (mm times weight)
+    double zonenwert = 0.0;   // the zone's number
+    double rel = 0.0;         // share of the subbasin's cells in the zone
+    double RelCellSum = 0.0;  // sum of the cell weights whose runoff the record carries
+};
+
+// Records 0..maxzeit of one flow index and subbasin; record 0 stays empty,
+// zone 1 lies at the outlet.
+using ZoneRecords = std::vector<FlowTimeZone>;
+// [flow index 0..T][subbasin 1..count] (subbasin 0 holds no records).
+using FlowTimeZoneArray = std::vector<std::vector<ZoneRecords>>;
+
+// The zone of a flow time in seconds for a step in minutes: zones start at
+// 1, so a flow time of 0 leaves in its own step; a negative time takes zone 1.
+int flowTimeZoneOf(double seconds, double stepMinutes);
+
+// One valid cell of the flow-time grid.
+struct FlowTimeCell {
+    int subbasin = 0;      // position 1..count
+    double seconds = 0.0;  // flow time to the subbasin outlet
+    bool known = true;     // false for a nodata flow time
+    double weight = 1.0;   // the cell's "RelCellArea" value, 1 without that grid
+};
+
+struct FlowTimeZoneLayout {
+    std::vector<int> maxzeit;  // per subbasin 1..count
+    FlowTimeZoneArray QD;
+    FlowTimeZoneArray QI;
+    // Valid cells whose flow time was nodata or negative (they take zone 1).
+    int unknownCells = 0;
+};
+
+// Builds the zones from the cells of the flow-time grid, including the zone
+// shares and the cumulative records.  The lines "TG\t%4d\t(%3d\tZonen):"
+// with the water shares are appended to logLines.  Errors: 6 when a
+// subbasin has no cell with a known flow time, 61 when its zone 1 is empty;
+// both name flowTimesName and the subbasin code.  Valid cells of nodata or
+// negative flow time take zone 1; one WARNING names the grid and their count.
+FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, const std::vector<double>& codes,
+                                      int tracerCount, double stepMinutes, const std::string& flowTimesName,
+                                      Logger* log, std::string& logLines);
+
+// Appends the flow-time distribution to the process's log file: the head
+// line and the "TG" lines with a flow-time grid, else the line telling that
+// none is calculated.  A log file that cannot be opened costs only these
+// lines (WARNING).
+void appendFlowTimeDistribution(Logger* log, const std::string& logFile, bool withGrid, const std::string& lines);
+
+// Without a flow-time grid every subbasin has the single zone 1 holding all of
+// it.
+FlowTimeZoneLayout singleFlowTimeZone(int subbasinCount, int tracerCount);
+
+// Step start: records 2..maxzeit move one zone towards the outlet, the
+// farthest zone is emptied; zonenwert and rel stay.
+void shiftFlowTimeZones(ZoneRecords& records, int maxzeit);
+
+// What leaves zone 1 in mm: sx / RelCellSum, 0 when RelCellSum is not above 0.
+double zoneOutflow(const FlowTimeZone& zone1);
+
+// Share of the storage that stays over one step: exp(-step / k), 0 when
+// the surface routing applies its own storages.
+double storageFactor(double stepMinutes, double recessionMinutes, bool surfaceRoutingActive);
+
+// Passes the zone outflow of subbasin j through its linear storage with
+// factor c: the water becomes (1 - c) * inflow + c * storage, the tracers
+// are mixed by mass (0 when no water is left).
+void passLinearStorage(const RunoffArray& inflow, RunoffArray& storage, int j, double c);
+
+// Total runoff water of subbasin j: QDd + QIi + QBb, plus what Qg held (the
+// snow model's glacier runoff of the step) when the subbasin carries a glacier.
+void combineTotalRunoff(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, RunoffArray& Qg, int j,
+                        bool glacier);
+// Tracer t of the total runoff: the water-weighted mixture of the three
+// parts, 0 when they carry no water.
+double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j);

@@ -1,0 +1,121 @@
+// The runoff of the subbasins through the program: the flow-time
+// distribution in the model log and the stored state at the end of the run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "support/test_support.h"
+#include "unsatzon_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using soiltest::UnsatzonSection;
+
+// Three subbasins, one per column of a 3 x 3 grid, 60-minute steps.
+struct RunoffRun {
+    testsupport::TemporaryDirectory dir;
+    std::string control;
+    std::string output;
+
+    RunoffRun() {
+        const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
+        fs::create_directories(dir.path() / "output");
+        for (const char* file : {"temperature.dat", "precipitation.dat"})
+            fs::copy_file(fixtures / file, dir.file(file));
+        control = testsupport::readFile(fixtures / "minimal.ini");
+        grid("zones.asc", [](int, int c) { return 1.0 + (c - 1) % 3; });
+        grid("elevation.asc", [](int, int) { return 500.0; });
+        grid("landuse.asc", [](int, int) { return 1.0; });
+        grid("soil.asc", [](int, int) { return 1.0; });
+        grid("zeros.asc", [](int, int) { return 0.0; });
+        // Row 1 at the outlet, row 2 one hour away, row 3 one and a half hours.
+        grid("flowtimes.asc", [](int r, int) { return r == 1 ? 0.0 : r == 2 ? 3600.0 : 5400.0; });
+        std::string lines =
+            "zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n"
+            "flowtimes.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n";
+        for (const char* g : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                              "SurfaceEvaporationResistance", "potential_evaporation", "real_evaporation"})
+            lines += std::string("zeros.asc ") + g + " fillcode = 0 readcode = 1 writecode = 0\n";
+        const std::string head = "[standard_grids]\n3\n";
+        const std::size_t at = control.find(head);
+        EXPECT_NE(at, std::string::npos);
+        control.replace(at, head.size(), "[standard_grids]\n12\n" + lines);
+    }
+    void grid(const std::string& name, const std::function<double(int, int)>& value) {
+        std::ostringstream text;
+        text << "ncols 3\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) text << value(r, c) << " ";
+            text << "\n";
+        }
+        dir.write(name, text.str());
+    }
+    int run(const UnsatzonSection& soil) {
+        const std::size_t at = control.find("\n[unsatzon_model]\n");
+        EXPECT_NE(at, std::string::npos);
+        const std::size_t end = control.find("\n\n", at + 1);
+        control.replace(at + 1, end - at - 1, soil.text());
+        dir.write("run.ini", control);
+        return testsupport::runProgramIn(dir.path(), "run.ini", output);
+    }
+};
+
+TEST(RunoffProgram, FlowTimeZonesAreLoggedAndTheStateIsStoredAtTheEnd) {
+    RunoffRun run;
+    ASSERT_EQ(run.run(UnsatzonSection{}), 0) << run.output;
+    // The progress line of every step names the flow times among the switches.
+    EXPECT_NE(run.output.find("unsatzon_model"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("+ft,"), std::string::npos) << run.output;
+    // Per subbasin two cells in zone 1 (0 s and 3600 s) and one in zone 2.
+    const std::string log = testsupport::readFile(run.dir.path() / "modell_0.log");
+    EXPECT_NE(log.find("flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.667\t0.333\n"
+                       "TG\t   2\t(  2\tZonen):\t0.667\t0.333\nTG\t   3\t(  2\tZonen):\t0.667\t0.333\n"),
+              std::string::npos)
+        << log;
+    // Codes 1 and 3 are listed, 2 takes the values of 1; hours become minutes.
+    const std::string stored = testsupport::readFile(run.dir.path() / "output" / "storage.txt_0");
+    EXPECT_EQ(stored.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n180 180 480 (kelsqd in min)\n"
+                           "120 120 120 (kelsqi in min)\n",
+                           0),
+              0u)
+        << stored;
+    EXPECT_NE(stored.find("1 2 (zone 1 and maxzeit)\n"), std::string::npos) << stored;
+    EXPECT_TRUE(stored.ends_with("0 (QIi[0][3])\n\n")) << stored;
+}
+
+TEST(RunoffProgram, FlowTimeGridsWithoutAFirstZoneOrWithoutTimesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> seconds;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"every cell in zone 2", [](int, int) { return 5400.0; }, 61,
+         "the first time zone of subbasin 1 has no cells!"},
+        {"subbasin 2 without flow times", [](int, int c) { return c == 2 ? -9999.0 : 60.0; }, 6,
+         "flowtimes.asc, subbasin 2 are NODATA!"},
+    };
+    for (const Case& c : cases) {
+        RunoffRun run;
+        run.grid("flowtimes.asc", c.seconds);
+        EXPECT_EQ(run.run(UnsatzonSection{}), c.code) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
+    }
+}
+
+TEST(RunoffProgram, StateThatCannotBeStoredEndsTheRunWithAWriteError) {
+    RunoffRun run;
+    UnsatzonSection soil;
+    soil.tail = "0     # read code\nno_such_dir/storage.txt\n";
+    EXPECT_EQ(run.run(soil), 18) << run.output;
+    EXPECT_NE(run.output.find("write error"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("storage.txt_0"), std::string::npos) << run.output;
+}
+
+}  // namespace
