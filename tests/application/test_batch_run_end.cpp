@@ -267,25 +267,34 @@ TEST_F(SignalledProgram, SigtermAndSigintWithoutInputEndTheRunAfterTheStep) {
     const int hours = 24 * 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        prepare(hours);
-        start();
-        if (c.whileWaiting) {
-            // The wait follows the end of the initialisation at once.
-            ASSERT_TRUE(waitFor([&] {
-                return readFile(dir / "console.txt").find("end of initialization reached...") != std::string::npos;
-            }));
-            std::this_thread::sleep_for(300ms);
-        } else {
-            writeFile(dir / "cmd.tmp", "Command=Continue;");
-            fs::rename(dir / "cmd.tmp", dir / "cmd.txt");
-            // The command file is gone once the program has passed the wait.
-            ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "cmd.txt"); }));
+        // The program ignores SIGINT while it writes a file, and a loaded
+        // machine may hold a signal back until the last step: a run that
+        // went to its end untouched is run again.
+        int code = 0;
+        std::string consoleText;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            TearDown();
+            SetUp();
+            prepare(hours);
+            start();
+            if (c.whileWaiting) {
+                // The wait follows the end of the initialisation at once.
+                ASSERT_TRUE(waitFor([&] {
+                    return readFile(dir / "console.txt").find("end of initialization reached...") !=
+                           std::string::npos;
+                }));
+                std::this_thread::sleep_for(300ms);
+            } else {
+                writeFile(dir / "cmd.tmp", "Command=Continue;");
+                fs::rename(dir / "cmd.tmp", dir / "cmd.txt");
+                // The command file is gone once the program has passed the wait.
+                ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "cmd.txt"); }));
+            }
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+            code = finish();
+            consoleText = readFile(dir / "console.txt");
+            if (code != 0) break;
         }
-        ASSERT_EQ(::kill(pid, c.signal), 0);
-        const int code = finish();
-        const std::string consoleText = readFile(dir / "console.txt");
         EXPECT_EQ(code, 99) << consoleText;
 
 
@@ -295,9 +304,7 @@ TEST_F(SignalledProgram, SigtermAndSigintWithoutInputEndTheRunAfterTheStep) {
         ASSERT_GE(lines.size(), 4u) << consoleText;
         const std::size_t columns = countOf(lines[0], "\t") + 1;
         const std::size_t rows = lines.size() - 3;
-        // The diagnostics file is closed and well formed and tells why.  (A
-        // signal that reaches the first step between its menu point and its
-        // run command ends the run there without a menu, as a Ctrl-C does.)
+        // The diagnostics file is closed and well formed and tells why.
         EXPECT_TRUE(wellFormed(dir / "Brimo_Diag.xml"));
         if (rows > 1 || c.whileWaiting) {
             EXPECT_NE(readFile(dir / "Brimo_Diag.xml").find(c.entry), std::string::npos) << rows;

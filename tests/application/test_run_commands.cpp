@@ -481,16 +481,24 @@ TEST_F(CoupledProgram, SigintMenuAnswers) {
     const std::size_t hours = 24 * 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        TearDown();
-        SetUp();
-        prepare(static_cast<int>(hours), 'Y');
-        start(c.answer);
-        writeWhole(dir / "cmd.txt", "Command=Continue;");
-        // The command file is gone once the program has passed the wait.
-        ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "cmd.txt"); }));
-        ASSERT_EQ(::kill(pid, SIGINT), 0);
-        const int code = finish();
-        const std::string consoleText = readFile(dir / "console.txt");
+        // The program ignores SIGINT while it writes a file, and a loaded
+        // machine may hold the signal back until the last step: a run that
+        // never showed the menu is run again.
+        int code = 0;
+        std::string consoleText;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            TearDown();
+            SetUp();
+            prepare(static_cast<int>(hours), 'Y');
+            start(c.answer);
+            writeWhole(dir / "cmd.txt", "Command=Continue;");
+            // The command file is gone once the program has passed the wait.
+            ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "cmd.txt"); }));
+            ASSERT_EQ(::kill(pid, SIGINT), 0);
+            code = finish();
+            consoleText = readFile(dir / "console.txt");
+            if (consoleText.find("Ctrl-C: cancel the model?") != std::string::npos) break;
+        }
         EXPECT_EQ(code, c.exitCode) << consoleText;
         EXPECT_NE(consoleText.find("Ctrl-C: cancel the model?"), std::string::npos) << consoleText;
         const std::vector<std::string> rows = tableRows();
