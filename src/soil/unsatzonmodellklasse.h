@@ -1,12 +1,14 @@
 #pragma once
 // unsatzonmodellklasse: the unsaturated zone after Duvezezo' equation per
 // soil column, runoff generation per subbasin and the stored model state
-// ("[unsatzon_model]").  In this build a switched-on module reads and checks
-// its configuration and then refuses to run (17): the soil columns and their
-// steps are not part of it yet.  An off module answers every operation at once.
+// ("[unsatzon_model]").  A switched-on module reads its configuration and
+// builds its soil columns, grids, tables, control-point files and lakes; the
+// column step that moves the water through them is not part of this build
+// yet.  An off module answers every operation at once.
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/irrigation_table.h"
@@ -15,6 +17,8 @@
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonal_statistic.h"
+#include "soil/soil_column.h"
+#include "soil/soil_sources.h"
 #include "soil/subbasin_runoff.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
@@ -85,6 +89,26 @@ public:
         return zone >= 0 && zone < static_cast<int>(glacierRecords.size()) && glacierRecords[zone].hasGlacier != 0;
     }
     int getLayerCount() const { return layerCount; }
+
+    // The column numerics, as the column step calls them on the column arrays
+    // of one cell: reentrant, without state, allocation-free.
+#define RUDAZARE_SOIL_COLUMN_OPERATION(name)                     \
+    template <typename... Arguments>                             \
+    static decltype(auto) name(Arguments&&... arguments) {       \
+        return ::name(std::forward<Arguments>(arguments)...);    \
+    }
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeHydraulicHeads)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeLayerFluxes)
+    RUDAZARE_SOIL_COLUMN_OPERATION(limitLayerFlux)
+    RUDAZARE_SOIL_COLUMN_OPERATION(balanceLayers)
+    RUDAZARE_SOIL_COLUMN_OPERATION(balanceLayersLocal)
+    RUDAZARE_SOIL_COLUMN_OPERATION(updateWaterContents)
+    RUDAZARE_SOIL_COLUMN_OPERATION(extractEvapotranspiration)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeMacroporeInfiltration)
+    RUDAZARE_SOIL_COLUMN_OPERATION(integrateSoilMoisture)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeGroundwaterRecharge)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeInfiltrationExcess)
+#undef RUDAZARE_SOIL_COLUMN_OPERATION
     // The conductivity of soil above permafrost (m/s) and the numerics settings.
     double getReducedKsat() const { return reducedKsat; }
     const TuningSettings& getTuning() const { return tuning; }
