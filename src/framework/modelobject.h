@@ -222,10 +222,6 @@ public:
     // Appends the text to "modell_<rank>.log" in the working directory (process 0 only).
     void appendModelLog(std::string_view text) const;
 
-    // Synchronisation points between processes: empty for the one process.
-    void syncStubInt(int) {}
-    void syncStubStack(int /*index*/, int /*levelCount*/, double*** /*stack*/) {}
-
     // Logs "DEBUG: deleting module <name>" and releases the base's resources.
     // Derived classes override it to release their own grids and tables; the
     // application calls it once before deleting the component.

@@ -130,11 +130,14 @@ TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputs) {
 // this test process (and so of the program it starts) only.  It fills up
 // while the daily grids of the month are written.
 TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
-    if (::mount("tmpfs", output().c_str(), "tmpfs", 0, "size=320k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted: " << std::strerror(errno);
+    // Mounting needs root; as root (as in CI) a mount that cannot be made is
+    // a failure of the test, not a reason to pass over it.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << "mounts cannot be made private: " << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", output().c_str(), "tmpfs", 0, "size=320k"), 0)
+        << "no tmpfs can be mounted: " << std::strerror(errno);
     EXPECT_NE(run(), 0) << console;
     std::size_t grids = 0;
     for (const auto& entry : fs::directory_iterator(output())) {
