@@ -4,61 +4,21 @@
 // grid reader always takes the image branch.  Every outcome must be a model
 // grid or the int code 22: never a crash, a hang, a read outside the code
 // table or an allocation beyond what the file can describe.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <ostream>
 #include <string>
 
-#include "framework/modelobject.h"
-#include "shell/log/logger.h"
+#include "grid_fuzz_support.h"
 
 namespace {
 
 constexpr int rows = 6;
 constexpr int columns = 7;
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-class FuzzComponent : public modelobject {
-public:
-    explicit FuzzComponent(Logger* log) : modelobject(log, "", false, false, false, "", "") {
-        name = "fuzz";
-        nrows = rows;
-        ncols = columns;
-        firstRow = 1;
-        lastRow = rows;
-        xllcorner = 0;
-        yllcorner = 0;
-        cellsize = 10;
-    }
-};
-
-struct Setup {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("fuzz_gif_reader_" + std::to_string(::getpid()));
-    NullBuffer nullBuffer;
-    std::ostream console{&nullBuffer};
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<FuzzComponent> component;
-    std::string file;
-    Setup() {
-        std::filesystem::create_directories(dir);
-        logger = std::make_unique<Logger>("/dev/null", 4, console);
-        component = std::make_unique<FuzzComponent>(logger.get());
-        file = (dir / "input.gif").string();
-    }
-};
-
-Setup& setup() {
-    static Setup s;
+gridfuzz::Scene& setup() {
+    static gridfuzz::Scene s("fuzz_gif_reader", "input.gif", rows, columns);
     return s;
 }
 
@@ -66,18 +26,13 @@ Setup& setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    Setup& s = setup();
+    gridfuzz::Scene& s = setup();
     const std::uint8_t choice = data[0];
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     if (bytes.size() < 4) bytes.resize(4);
     bytes.replace(0, 4, "GIF8");
-    {
-        std::FILE* f = std::fopen(s.file.c_str(), "wb");
-        if (!f) return 0;
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !written) return 0;
-    }
-    FuzzComponent& obj = *s.component;
+    if (!s.writeInput(bytes.data(), bytes.size())) return 0;
+    gridfuzz::Component& obj = *s.component;
     // Pixels of 10 (one per model cell) or of 3 + (choice & 15), placed from -20.
     const double pixel = (choice & 128) ? 3.0 + (choice & 15) : 10.0;
     obj.setGifGeoreference((choice & 64) ? -20.0 : 0.0 - pixel / 2, (choice & 64) ? -20.0 : 0.0 - pixel / 2, pixel,

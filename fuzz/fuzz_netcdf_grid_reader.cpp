@@ -8,64 +8,21 @@
 // the netCDF library reads it.  A netCDF-4 file is parsed by the HDF5 library
 // alone, whose faults on broken files are not the reader's; such inputs are
 // passed over.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <ostream>
 #include <string>
 
-#include "framework/modelobject.h"
-#include "shell/log/logger.h"
+#include "grid_fuzz_support.h"
 
 namespace {
 
 constexpr int rows = 4;
 constexpr int columns = 5;
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-class FuzzComponent : public modelobject {
-public:
-    explicit FuzzComponent(Logger* log) : modelobject(log, "", false, false, false, "", "") {
-        name = "fuzz";
-        nrows = rows;
-        ncols = columns;
-        firstRow = 1;
-        lastRow = rows;
-        xllcorner = 0;
-        yllcorner = 0;
-        cellsize = 10;
-    }
-    // Every read opens the file anew: the reader would otherwise serve the
-    // previous input from the file it keeps open.
-    void closeInputs() { closeNetcdfInputs(); }
-};
-
-struct Setup {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("fuzz_netcdf_grid_reader_" + std::to_string(::getpid()));
-    NullBuffer nullBuffer;
-    std::ostream console{&nullBuffer};
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<FuzzComponent> component;
-    std::string file;
-    Setup() {
-        std::filesystem::create_directories(dir);
-        logger = std::make_unique<Logger>("/dev/null", 4, console);
-        component = std::make_unique<FuzzComponent>(logger.get());
-        file = (dir / "input.nc").string();
-    }
-};
-
-Setup& setup() {
-    static Setup s;
+gridfuzz::Scene& setup() {
+    static gridfuzz::Scene s("fuzz_netcdf_grid_reader", "input.nc", rows, columns);
     return s;
 }
 
@@ -73,16 +30,11 @@ Setup& setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    Setup& s = setup();
+    gridfuzz::Scene& s = setup();
     const std::uint8_t choice = data[0];
     if (size >= 5 && data[2] == 'H' && data[3] == 'D' && data[4] == 'F') return 0;
-    {
-        std::FILE* f = std::fopen(s.file.c_str(), "wb");
-        if (!f) return 0;
-        const bool written = std::fwrite(data + 1, 1, size - 1, f) == size - 1;
-        if (std::fclose(f) != 0 || !written) return 0;
-    }
-    FuzzComponent& obj = *s.component;
+    if (!s.writeInput(data + 1, size - 1)) return 0;
+    gridfuzz::Component& obj = *s.component;
     if (choice & 1)
         obj.setGifGeoreference(9999.0, 9999.0, 9999.0, nullptr);  // cell by cell
     else
