@@ -88,19 +88,31 @@ void schneemodellklasse::setHeatTransferActive(bool value) { heatTransferActive 
 bool schneemodellklasse::isHeatTransferActive() const { return heatTransferActive; }
 bool schneemodellklasse::isLayeredSnowActive() const { return layeredSnowActive; }
 
-// The layered snow of the soil model goes with the energy-balance methods,
-// which this build does not compute: the flag and settings are kept only.
+// The stacks of the soil model's layered snow; the snow model reads them
+// for the check of each cell and its dump.
 void schneemodellklasse::linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes,
                                                double freshSnowOffset) {
     if (active == 0) return;
     layeredSnowActive = layeredSnow;
     if (!layeredSnowActive) return;
     layeredSnowTypes = snowTypes;
+    const auto stackOf = [this](std::string_view gridName) -> const GridRegistryEntry& {
+        return (*gridRegistry)[requireGrid(gridName)];
+    };
+    const GridRegistryEntry& solidStack = stackOf("SnowWaterEquivalentSolid");
+    layeredSolid = solidStack.stack;
+    layeredLevels = solidStack.levelCount;
+    layeredLiquid = stackOf("SnowWaterEquivalentLiquid").stack;
+    layeredThickness = stackOf("SnowLayerThickness").stack;
+    layeredDensity = stackOf("SnowDensity").stack;
+    upperIndexSnow = require("upperIndexSnow");
+    if (heatTransferActive) layeredTemperature = stackOf("Temperature_Stack_Snow").stack;
     dTOffsetFreshSnow = freshSnowOffset;
 }
 
 void schneemodellklasse::setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles) {
     dumpOptions = DumpOptions{dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles};
+    dumpCounter = std::make_unique<SnowDumpCounter>(closeAfterDump, repairAfterDump, maxDumpFiles);
 }
 
 void schneemodellklasse::initLakes(std::string_view section) {

@@ -10,6 +10,7 @@
 // The energy-balance methods (5, 6, 7, 11) and glaciers are not part of this
 // build: a section that asks for them ends the construction with 17.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/snow_dump.h"
 #include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -50,6 +52,13 @@ public:
     virtual void linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes, double freshSnowOffset);
     virtual bool isLayeredSnowActive() const;
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
+    // The check of cell (row, col) at the end of its step, with dump mode on
+    // and layered snow: a stack with solid water above a layer without any,
+    // or liquid water in a layer without solid water, is counted and dumped
+    // into "MPI_..._dump_row_<row>_col_<col>_<date>.dmp" in the working
+    // directory.  Returns 199 when the run is to end after the cell loop
+    // (close after dump), else 0; never throws.
+    int SnowDumpCheck(int row, int col, double T);
     void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
                            StatisticsDescriptorList& descriptors, int descriptorCount) override;
     virtual void releaseTracers();
@@ -210,4 +219,19 @@ private:
         int maxDumpFiles = 0;
     } dumpOptions;
     RunoffArray* Qg = nullptr;
+
+    // The layered snow of the soil model (links; levels 0..layeredLevels).
+    double*** layeredSolid = nullptr;
+    double*** layeredLiquid = nullptr;
+    double*** layeredThickness = nullptr;
+    double*** layeredDensity = nullptr;
+    double*** layeredTemperature = nullptr;
+    double** upperIndexSnow = nullptr;
+    int layeredLevels = 0;
+    // Detections of broken stacks over the whole run.
+    std::unique_ptr<SnowDumpCounter> dumpCounter;
+    // Date of the step for the dump files.
+    int stepMinute = 0, stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
+    // Set by a close-after-dump request: the cell loop takes no further rows.
+    std::atomic<bool> stopCellLoop{false};
 };

@@ -57,6 +57,11 @@ double schneemodellklasse::landUseAlbedo(int r, int c, int julianDay) const {
 void schneemodellklasse::computeStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    stepMinute = minute;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
     kernel.method = method;
     kernel.T0R = T0R;
     kernel.T0 = T0;
@@ -73,20 +78,30 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
         if (*t) (*t)->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
-    // The land-use albedo may end the run; the first error is raised after
-    // the loop, never from inside it.
+    // The land-use albedo may end the run, and so may a dump with close after
+    // dump; the first error is raised after the loop, never from inside it.
+    // After a request to stop the loop takes no further rows.
     int failure = 0;
+    stopCellLoop = false;
     const int first = firstRow, last = lastRow;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
     for (int r = first; r <= last; ++r) {
+        if (stopCellLoop) continue;
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c) || (masterHruGrid && masterHruGrid[r][c] == nodata_value)) continue;
+            int code = 0;
             try {
                 computeCell(r, c, julianDay);
-            } catch (int code) {
+                code = SnowDumpCheck(r, c, temperature[r][c]);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            if (code != 0) {
 #pragma omp critical(snowCellFailure)
                 if (failure == 0) failure = code;
+                stopCellLoop = true;
+                break;
             }
         }
     }

@@ -27,7 +27,9 @@ std::string snowDumpFileName(int process, int solidBreak, int liquidBreak, int r
 SnowDumpCounter::SnowDumpCounter(bool closeAfterDump, bool repairAfterDump, int maxDumpFiles)
     : closeAfterDump(closeAfterDump), repairAfterDump(repairAfterDump), maxDumpFiles(maxDumpFiles) {}
 
-SnowDumpDecision SnowDumpCounter::detect() {
+SnowDumpDecision SnowDumpCounter::detect() { return detect(nullptr); }
+
+SnowDumpDecision SnowDumpCounter::detect(const std::function<void(const SnowDumpDecision&)>& whileLocked) {
     const std::lock_guard<std::mutex> guard(lock);
     SnowDumpDecision d;
     d.writeFile = maxDumpFiles == 0 || count < maxDumpFiles;
@@ -38,6 +40,7 @@ SnowDumpDecision SnowDumpCounter::detect() {
         d.repairEntry = true;
     else if (count == maxDumpFiles)
         d.maximumEntry = true;
+    if (whileLocked) whileLocked(d);
     return d;
 }
 

@@ -3,6 +3,7 @@
 // breaks the stack, the dump file's name, and the run-wide count of
 // detections that decides whether a file is written and what is logged.
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,9 @@ class SnowDumpCounter {
 public:
     SnowDumpCounter(bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
     SnowDumpDecision detect();
+    // The same, with whileLocked run on the decision before the lock is
+    // given back (the log entries of a detection: the logger has no lock).
+    SnowDumpDecision detect(const std::function<void(const SnowDumpDecision&)>& whileLocked);
     int detections() const;
 
 private:

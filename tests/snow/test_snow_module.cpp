@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -403,6 +407,131 @@ TEST(SnowStep, ResponseUnitsShareTheStateOfTheirFirstCell) {
     EXPECT_DOUBLE_EQ(solid[1][2], 12.0);  // the unit's first cell, not 20 + 3
     EXPECT_DOUBLE_EQ(solid[1][3], 34.0);  // a unit of its own (no definition): computed, not copied
     EXPECT_DOUBLE_EQ(run.grid("snow_fraction")[1][2], 2.0);
+}
+
+// The layered snow of the soil model as the snow model links it: four
+// layers (levels 0..4) filled from the bottom, upperIndexSnow at the top.
+struct LayeredSnow {
+    static constexpr int levels = 4;
+    std::vector<std::unique_ptr<OwnedStack>> stacks;
+    double*** solid;
+    double*** liquid;
+    explicit LayeredSnow(SnowModel& s) {
+        for (const char* name :
+             {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
+            auto stack = std::make_unique<OwnedStack>(nullptr, 1, s.m.nrows, 1, s.m.ncols, levels);
+            for (int r = 1; r <= s.m.nrows; ++r)
+                for (int c = 1; c <= s.m.ncols; ++c)
+                    for (int k = 0; k <= levels; ++k) (*stack)[r][c][k] = k >= 3 ? 10.0 * k + r + 0.1 * c : 0.0;
+            const int index = s.m.registry.freeEntry();
+            s.m.registry[index].stack = stack->data();
+            s.m.registry[index].levelCount = levels;
+            s.m.registry[index].gridName = name;
+            s.m.registry.markUsed(index);
+            stacks.push_back(std::move(stack));
+        }
+        s.m.add("upperIndexSnow", [](int, int) { return 3.0; });
+        solid = stacks[0]->data();
+        liquid = stacks[1]->data();
+    }
+};
+
+// The dump files in the working directory, by name.
+std::vector<std::string> dumpFiles(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".dmp") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs f with the working directory set to dir.
+template <typename F>
+void inDirectory(const std::filesystem::path& dir, F&& f) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    f();
+    std::filesystem::current_path(before);
+}
+
+TEST(SnowStep, BrokenLayeredStacksAreCountedAndDumped) {
+    for (const bool closeAfterDump : {false, true}) {
+        SCOPED_TRACE(closeAfterDump);
+        SnowModel s(2, 3);
+        LayeredSnow layers(s);
+        // (1,2): solid water above an empty layer; (1,3): liquid water in a
+        // layer without solid water; (2,2): both.  The rest is sound.
+        layers.solid[1][2][2] = 4.0;
+        layers.solid[1][2][3] = 0.0;
+        layers.liquid[1][2][3] = 0.0;
+        layers.liquid[1][3][2] = 1.0;
+        layers.solid[2][2][1] = 2.0;
+        layers.liquid[2][2][2] = 0.5;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                s.temperature[r][c] = -3.0 - c;
+                s.precipitation[r][c] = 2.0;
+            }
+        s.m.add("snowstorage_solid", [](int r, int c) { return 20.0 * r + c; });
+        SnowRun run(s, Section{});
+        run.module.linkLayeredSnowStacks(true, nullptr, 0.0);
+        run.module.setDumpOptions(true, closeAfterDump, false, 2);
+        int code = 0;
+        inDirectory(s.m.dir.path(), [&] {
+            try {
+                run.module.computeStep(0, 12, 7, 3, 2005);
+            } catch (int thrown) {
+                code = thrown;
+            }
+        });
+        const std::string log = s.m.log.text();
+        const std::vector<std::string> files = dumpFiles(s.m.dir.path());
+        if (closeAfterDump) {
+            // The first broken cell ends the loop: no further cell is computed
+            // and 199 comes from the step, after the loop.
+            EXPECT_EQ(code, 199);
+            EXPECT_EQ(files, std::vector<std::string>{"MPI_0_swes(2)_dump_row_1_col_2_2005030712.dmp"});
+            EXPECT_EQ(testsupport::countOf(log, "-------- Snowm odel: command line option -closeAfterDump active!"), 1u);
+            EXPECT_NE(log.find(" a dumpfile has been written and Brimo aborts now.\n"), std::string::npos);
+            EXPECT_DOUBLE_EQ(run.grid("snow_fraction")[1][2], 2.0);
+            EXPECT_DOUBLE_EQ(run.grid("snow_fraction")[1][3], 0.0);
+            EXPECT_DOUBLE_EQ(run.grid("snow_fraction")[2][1], 0.0);
+            continue;
+        }
+        // Three detections, at most two files; the entry about the maximum once.
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_EQ(files, (std::vector<std::string>{"MPI_0_swel(2)_dump_row_1_col_3_2005030712.dmp",
+                                                   "MPI_0_swes(2)_dump_row_1_col_2_2005030712.dmp"}));
+        EXPECT_EQ(testsupport::countOf(log, "\n ---- Snow model: command line option -dumpmode:<maxDumpFiles> "
+                                            "with maxDumpFiles=2 active! --------\n\n 2 has now be written."),
+                  1u)
+            << log;
+
+        // The bytes of cell (1,2): the four stacks, upperIndexSnow, snow
+        // evaporation (no grid: 0), S, L, S + L, T, albedo, the land use,
+        // elevation, precipitation (method 1: no wind), then the date as ints.
+        const std::string bytes = testsupport::readFile(s.m.dir.path() / files[1]);
+        const std::size_t doubles = 4 * (LayeredSnow::levels + 1) + 1 + 6 + 1 + 1 + 1;
+        ASSERT_EQ(bytes.size(), doubles * sizeof(double) + 5 * sizeof(std::int32_t));
+        std::vector<double> v(doubles);
+        std::memcpy(v.data(), bytes.data(), doubles * sizeof(double));
+        std::int32_t date[5];
+        std::memcpy(date, bytes.data() + doubles * sizeof(double), sizeof date);
+        EXPECT_EQ((std::vector<double>(v.begin(), v.begin() + 5)), (std::vector<double>{0, 0, 4, 0, 41.2}));
+        EXPECT_DOUBLE_EQ(v[3 * 5 + 4], 41.2);  // density, level 4
+        EXPECT_DOUBLE_EQ(v[20], 3.0);
+        EXPECT_DOUBLE_EQ(v[21], 0.0);
+        const double S = 22.0 + 2.0;  // the snowfall of a cold step, no melt
+        EXPECT_DOUBLE_EQ(v[22], S);
+        EXPECT_DOUBLE_EQ(v[23], 0.0);
+        EXPECT_DOUBLE_EQ(v[24], S);
+        EXPECT_DOUBLE_EQ(v[25], -5.0);
+        EXPECT_DOUBLE_EQ(v[26], run.grid("albedo")[1][2]);
+        EXPECT_DOUBLE_EQ(v[27], 1.0);
+        EXPECT_DOUBLE_EQ(v[28], s.elevation[1][2]);
+        EXPECT_DOUBLE_EQ(v[29], 2.0);
+        EXPECT_EQ((std::vector<std::int32_t>(date, date + 5)), (std::vector<std::int32_t>{0, 12, 7, 3, 2005}));
+    }
 }
 
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {

@@ -1,0 +1,93 @@
+// The check of a cell's layered snow stack at the end of its step and the
+// dump of the cell's state when the stack is broken.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "shell/log/logger.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+
+// The bytes of a dump file: native doubles and 4-byte ints without header.
+class DumpBytes {
+public:
+    void put(double value) { append(&value, sizeof value); }
+    void putLevels(double* const* const* stack, int r, int c, int levels) {
+        for (int k = 0; k <= levels; ++k) put(stack ? stack[r][c][k] : 0.0);
+    }
+    void putInt(std::int32_t value) { append(&value, sizeof value); }
+    // A file that cannot be written is not reported: the dump is an aid.
+    void write(const std::string& fileName) const {
+        std::FILE* file = std::fopen(fileName.c_str(), "wb");
+        if (!file) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+
+private:
+    void append(const void* value, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(value);
+        bytes.insert(bytes.end(), p, p + size);
+    }
+    std::vector<unsigned char> bytes;
+};
+
+}  // namespace
+
+int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
+    if (!dumpOptions.dumpMode || !layeredSnowActive || !layeredSolid || !layeredLiquid || !dumpCounter) return 0;
+    const double* solidLevels = layeredSolid[r][c];
+    const double* liquidLevels = layeredLiquid[r][c];
+    const int solidBreak = solidLayerBreak(solidLevels, layeredLevels);
+    const int liquidBreak = liquidLayerBreak(solidLevels, liquidLevels, layeredLevels);
+    if (solidBreak == 0 && liquidBreak == 0) return 0;
+
+    // The entries go out while the count is held: the logger has no lock.
+    const SnowDumpDecision d = dumpCounter->detect([&](const SnowDumpDecision& decision) {
+        if (decision.closeAfterDump) {
+            *logger << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+                       "---------------------------------------------\n\n"
+                    << " a dumpfile has been written and Brimo aborts now.\n"
+                    << "-------------------------------------------------------------\n\n" << "[end-entry]";
+        } else if (decision.repairEntry) {
+            *logger << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+                    << "nothing to here" << "[end-entry]";
+        } else if (decision.maximumEntry) {
+            *logger << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+                    << dumpOptions.maxDumpFiles << " active! --------\n" << "\n " << dumpOptions.maxDumpFiles
+                    << " has now be written. Continuing from now on without writing dump files for this instance "
+                       "and MPI-rank..."
+                    << "[end-entry]";
+        }
+    });
+    if (d.writeFile) {
+        DumpBytes out;
+        out.putLevels(layeredSolid, r, c, layeredLevels);
+        out.putLevels(layeredLiquid, r, c, layeredLevels);
+        out.putLevels(layeredThickness, r, c, layeredLevels);
+        out.putLevels(layeredDensity, r, c, layeredLevels);
+        out.put(upperIndexSnow ? upperIndexSnow[r][c] : 0.0);
+        out.put(snowEvaporation ? snowEvaporation[r][c] : 0.0);
+        const double S = solid.grid[r][c];
+        const double L = liquid.grid[r][c];
+        out.put(S);
+        out.put(L);
+        out.put(S + L);
+        out.put(T);
+        out.put(albedo[r][c]);
+        for (int l = 1; l <= layerCount; ++l) out.put(landUse[static_cast<std::size_t>(l)][r][c]);
+        out.put(elevation[r][c]);
+        out.put(precipitation[r][c]);
+        if (lakeSwitch != 0) {
+            out.put(lakeCodes ? lakeCodes[r][c] : 0.0);
+            out.put(ponding ? ponding[r][c] : 0.0);
+        }
+        if (method != 1 && method != 8 && method != 9 && method != 10) out.put(windSpeed ? windSpeed[r][c] : 0.0);
+        if (radiationCorrection) out.put(radiationCorrection[r][c]);
+        for (int v : {stepMinute, stepHour, stepDay, stepMonth, stepYear}) out.putInt(v);
+        out.write(snowDumpFileName(processRank, solidBreak, liquidBreak, r, c, stepYear, stepMonth, stepDay, stepHour));
+    }
+    return d.closeAfterDump ? 199 : 0;
+}
