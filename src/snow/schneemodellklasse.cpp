@@ -149,16 +149,6 @@ void schneemodellklasse::initLakes(std::string_view section) {
     }
 }
 
-// Tracers in the snow pack are not computed in this build: a run with
-// tracers and snow ends instead of carrying them through the pack unmixed.
-void schneemodellklasse::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
-                                           StatisticsDescriptorList&, int) {
-    status = 0;
-    if (active == 0 || tracers.empty()) return;
-    *logger << "FATAL: tracers in the snow pack are not available in this build of snow_model" << "[end-entry]";
-    status = 17;
-}
-
 void schneemodellklasse::releaseTracers() {
     if (active != 0) teilmodellklasse::releaseTracers();
 }

@@ -107,6 +107,10 @@ private:
     ColumnRange columnsOf(int r) const;
     void slides();
     void addStatistics();
+    // Tracers in the pack (schneemodellklasse_tracers.cpp).
+    void tracersIn(int r, int c, double stored, double P);
+    void tracersOut(int r, int c, double outflow, double S, double L);
+    void addTracerStatistics(int r, int c, int zone, double S, double L);
 
     int method = 0;
     double T0 = 0.0;

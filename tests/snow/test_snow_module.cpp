@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/spin_up.h"
+#include "config/tracer_table.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
@@ -532,6 +533,74 @@ TEST(SnowStep, BrokenLayeredStacksAreCountedAndDumped) {
         EXPECT_DOUBLE_EQ(v[29], 2.0);
         EXPECT_EQ((std::vector<std::int32_t>(date, date + 5)), (std::vector<std::int32_t>{0, 12, 7, 3, 2005}));
     }
+}
+
+// Tracers in the pack: 10 mm of cold snow on 100 mm, then an hour of melt.
+// Tracer 1 evaporates (a concentration that mixes), tracers 2 and 3 do not
+// (a mass that leaves with the outflow, tracer 3 at most at 0.1 and decaying
+// with a half-life of one day).
+TEST(SnowStep, TracersMixIntoThePackAndLeaveWithItsOutflow) {
+    std::vector<TracerDescription> table(4);
+    for (int n = 1; n <= 3; ++n) {
+        table[static_cast<std::size_t>(n)].name = "tr" + std::to_string(n);
+        table[static_cast<std::size_t>(n)].path = "t" + std::to_string(n) + "_";
+        table[static_cast<std::size_t>(n)].statext = "stat";
+        table[static_cast<std::size_t>(n)].gridext = "asc";
+    }
+    table[1].evaporating = 1;
+    table[2].max_conc = 1.0;
+    table[3].max_conc = 0.1;
+    table[3].radioactive = 1;
+    table[3].half_time = 1.0;
+    StatisticsDescriptorList descriptors(201);
+
+    // Without an input concentration for a tracer the set-up ends with 33.
+    {
+        SnowModel s(1, 1);
+        SnowRun run(s, Section{});
+        int status = 0;
+        run.module.initTracers(status, 1, table.data(), descriptors, 200);
+        EXPECT_EQ(status, 33);
+    }
+
+    SnowModel s(1, 1);
+    s.m.add("concflux_tracer_1_irrigation", [](int, int) { return 2.0; });
+    s.m.add("concflux_tracer_2_input", [](int, int) { return 3.0; });
+    s.m.add("concflux_tracer_3_input", [](int, int) { return 3.0; });
+    s.m.add("snowstorage_solid", [](int, int) { return 100.0; });
+    SnowRun run(s, Section{});
+    int status = -1;
+    run.module.initTracers(status, 3, table.data(), descriptors, 200);
+    ASSERT_EQ(status, 0) << s.m.log.text();
+    const auto stored = [&](int n) { return run.grid(("concstor_tracer_" + std::to_string(n) + "_snow_model").c_str())[1][1]; };
+    const auto flux = [&](int n) { return run.grid(("concflux_tracer_" + std::to_string(n) + "_snow_model").c_str())[1][1]; };
+
+    s.temperature[1][1] = -5.0;
+    s.precipitation[1][1] = 10.0;
+    run.module.computeStep(0, 1, 10, 1, 2001);
+    run.module.finishStep(0, 1, 10, 1, 2001);
+    EXPECT_DOUBLE_EQ(stored(1), 2.0 * 10.0 / 110.0);
+    EXPECT_DOUBLE_EQ(stored(2), 30.0);
+    EXPECT_DOUBLE_EQ(stored(3), 30.0);
+    EXPECT_DOUBLE_EQ(flux(2), 0.0);
+
+    // 0.625 mm leave (DDF 3, 5 degrees, one hour); 109.375 mm stay.
+    s.temperature[1][1] = 5.0;
+    s.precipitation[1][1] = 0.0;
+    run.module.computeStep(0, 2, 10, 1, 2001);
+    run.module.finishStep(0, 2, 10, 1, 2001);
+    const double outflow = run.grid("snowcover_outflow")[1][1];
+    ASSERT_DOUBLE_EQ(outflow, 0.625);
+    EXPECT_DOUBLE_EQ(stored(1), 20.0 / 110.0);
+    EXPECT_DOUBLE_EQ(flux(1), 20.0 / 110.0);
+    // Tracer 2 leaves in proportion to the water; its mass is kept.
+    EXPECT_DOUBLE_EQ(flux(2), 30.0 / 110.0);
+    EXPECT_NEAR(stored(2) + flux(2) * outflow, 30.0, 1e-12);
+    // Tracer 3 decays for one hour, then leaves at its highest concentration.
+    EXPECT_DOUBLE_EQ(flux(3), 0.1);
+    // (the decay of the tracer storage works with a rounded ln 2)
+    EXPECT_NEAR(stored(3), 30.0 * std::pow(0.5, 1.0 / 24.0) - 0.0625, 1e-8);
+    run.module.releaseTracers();
 }
 
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {

@@ -1,0 +1,92 @@
+// Dissolved tracers in the snow pack: their storage and the link to the
+// concentration of the water that falls, the mixing with the precipitation,
+// the release with the outflow and the zone sums of their statistics.
+//
+// An evaporating tracer is held as the concentration of the pack's water; a
+// non-evaporating one as its mass in the pack, which leaves with the outflow
+// at most at its highest concentration.
+
+#include <algorithm>
+#include <string>
+
+#include "config/tracer_table.h"
+#include "framework/tracer_storage.h"
+#include "snow/schneemodellklasse.h"
+
+void schneemodellklasse::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                                           StatisticsDescriptorList& table, int tableSize) {
+    status = 0;
+    if (active == 0) return;
+    teilmodellklasse::initTracerStorage(status, tracers, table, tableSize);
+    if (status != 0) return;
+    try {
+        tracerInput.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+        for (int n = 1; n <= tracerCount; ++n) {
+            const std::string number = std::to_string(n);
+            const int index = requireOneOfThreeGrids("concflux_tracer_" + number + "_irrigation",
+                                                     "concflux_tracer_" + number + "_input", "!!_no_entry_!!");
+            tracerInput[static_cast<std::size_t>(n)] = (*gridRegistry)[index].grid;
+        }
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = 103;
+    }
+}
+
+// Before the snow of the step: decay, then the precipitation P mixes into
+// the stored water (evaporating) or adds its mass (non-evaporating).
+void schneemodellklasse::tracersIn(int r, int c, double stored, double P) {
+    for (int n = 1; n <= tracerCount; ++n) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
+        double& value = t.concentration[r][c];
+        const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
+        if (d && d->radioactive == 1) value *= t.decayFactorPerStep;
+        if (P <= 0.0) continue;
+        const double cIn = tracerInput[static_cast<std::size_t>(n)][r][c];
+        if (d && d->evaporating == 1)
+            value = mixConcentrations(value, cIn, stored, P);
+        else
+            value += cIn * P;
+    }
+}
+
+// After the melt: the outflow leaves with the pack's concentration, or takes
+// its share of the tracer mass, at most at the highest concentration.  S and
+// L are the storages after the outflow left.
+void schneemodellklasse::tracersOut(int r, int c, double outflow, double S, double L) {
+    for (int n = 1; n <= tracerCount; ++n) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
+        double& value = t.concentration[r][c];
+        const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
+        if (d && d->evaporating == 1) {
+            t.flux[r][c] = value;
+            continue;
+        }
+        const double maxConc = d ? d->max_conc : 0.0;
+        const double water = L + outflow + S;
+        const double leaving = water > 0.0 ? std::min(outflow * maxConc, value * outflow / water) : 0.0;
+        value -= leaving;
+        t.flux[r][c] = outflow > 0.0 ? leaving / outflow : 0.0;
+    }
+}
+
+void schneemodellklasse::addTracerStatistics(int r, int c, int zone, double S, double L) {
+    const double a = relCellArea ? relCellArea[r][c] : 1.0;
+    for (int n = 1; n <= tracerCount; ++n) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
+        if (zone < 0 || zone >= static_cast<int>(t.zoneSums.size())) continue;
+        ZoneRecord& z = t.zoneSums[static_cast<std::size_t>(zone)];
+        const double value = t.concentration[r][c];
+        const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
+        if (d && d->evaporating == 1) {
+            z[ZoneRecord::weightCount] += S + L;
+            z[ZoneRecord::valueSum] += value * (S + L) * a;
+            z[ZoneRecord::weightSum] += (S + L) * a;
+        } else {
+            z[ZoneRecord::weightCount] += 1.0;
+            z[ZoneRecord::valueSum] += value * a;
+            z[ZoneRecord::weightSum] += a;
+        }
+    }
+}
