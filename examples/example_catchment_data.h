@@ -38,6 +38,12 @@ inline constexpr int days = 30;
 inline constexpr int firstDayOfYear = 152;  // 1 June 2001
 inline constexpr int hours = days * 24;
 
+// ---- the winter: January 2001 cold with three snowfalls, then two dry weeks
+// of thaw in February (example_catchment_winter.ini, _slides.ini)
+inline constexpr int winterDays = 45;
+inline constexpr int winterHours = winterDays * 24;
+inline constexpr int winterColdDays = 31;
+
 // Site of the catchment, as in the control file's [coordinates].
 inline constexpr double latitude = 47.5;
 inline constexpr double longitude = 8.5;
@@ -291,6 +297,88 @@ inline Weather makeWeather(const std::vector<Station>& stations) {
     return w;
 }
 
+// The winter at the stations, hour by hour from 1 January 2001: in January
+// the valley floor stays below -3 degC at every hour and the snow of three
+// fronts falls everywhere; from 1 February the air warms by 0.8 K a day
+// without any precipitation.  Humidity, wind and radiation as in June, but
+// weaker.
+inline Weather makeWinterWeather(const std::vector<Station>& stations) {
+    const std::size_t n = stations.size();
+    Weather w;
+    for (Grid* series : {&w.temperature, &w.precipitation, &w.airHumidity, &w.windSpeed, &w.globalRadiation})
+        series->assign(static_cast<std::size_t>(winterHours), std::vector<double>(n, 0.0));
+    const std::array<RainEvent, 3> snowfalls = {{{2 * 24 + 6, 20, 1.5, false},
+                                                 {11 * 24 + 18, 30, 1.0, false},
+                                                 {21 * 24 + 2, 24, 1.2, false}}};
+    Random random(20010101);
+    for (int t = 0; t < winterHours; ++t) {
+        const auto T = static_cast<std::size_t>(t);
+        const int hourOfDay = t % 24 + 1;
+        const int day = t / 24;
+        double snowWeight = 0.0;
+        for (const RainEvent& e : snowfalls) snowWeight = std::max(snowWeight, eventShape(e, t));
+        const double valleyMean = day < winterColdDays ? -7.0 + 1.5 * std::sin(2.0 * pi * day / 9.0)
+                                                       : -1.0 + 0.8 * (day - winterColdDays + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Station& s = stations[i];
+            const double height = s.elevation - 420.0;
+            const double temperature = valleyMean - 0.0065 * height +
+                                       2.0 * std::cos(2.0 * pi * (hourOfDay - 14) / 24.0) + 0.2 * random.symmetric();
+            w.temperature[T][i] = roundTo(temperature, 0.1);
+            double snow = 0.0;
+            for (const RainEvent& e : snowfalls) snow += e.peak * eventShape(e, t) * (1.0 + 0.0006 * height);
+            snow = roundTo(snow, 0.1);
+            w.precipitation[T][i] = snow < 0.05 ? 0.0 : snow;
+            w.airHumidity[T][i] = roundTo(snowWeight > 0.0 ? 0.97 : 0.7 + 0.1 * random.symmetric(), 0.01);
+            w.windSpeed[T][i] = roundTo(1.5 + 0.001 * height + 3.0 * snowWeight + 0.3 * random.symmetric(), 0.1);
+            const double sun = std::max(0.0, std::sin(pi * (hourOfDay - 8) / 9.0));
+            w.globalRadiation[T][i] = hourOfDay > 8 && hourOfDay < 17 ? std::round(300.0 * sun * (1.0 - 0.8 * snowWeight)) : 0.0;
+        }
+    }
+    return w;
+}
+
+// Slope in degrees and the shares of the snow sliding to the north, west,
+// east and south neighbour (in proportion to the drop towards each lower
+// neighbour; 0 outside the catchment and where no neighbour is lower).
+struct SlideGrids {
+    Grid slope;
+    std::array<Grid, 4> fraction;
+    Grid depositionIndex;
+};
+inline SlideGrids makeSlideGrids(const CatchmentGrids& g) {
+    SlideGrids s;
+    const Grid empty(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    s.slope = s.depositionIndex = empty;
+    s.fraction.fill(empty);
+    const int dr[4] = {-1, 0, 0, 1};
+    const int dc[4] = {0, -1, 1, 0};
+    for (int r = 0; r < nrows; ++r)
+        for (int c = 0; c < ncols; ++c) {
+            const auto R = static_cast<std::size_t>(r);
+            const auto C = static_cast<std::size_t>(c);
+            if (g.zones[R][C] == nodata) continue;
+            std::array<double, 4> drop{};
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const int nr = r + dr[k];
+                const int nc = c + dc[k];
+                if (nr < 0 || nr >= nrows || nc < 0 || nc >= ncols) continue;
+                const double d = g.elevation[R][C] - g.elevation[static_cast<std::size_t>(nr)][static_cast<std::size_t>(nc)];
+                if (d > 0.0) drop[static_cast<std::size_t>(k)] = d;
+                sum += std::max(d, 0.0);
+            }
+            const double steepest = *std::max_element(drop.begin(), drop.end());
+            s.slope[R][C] = roundTo(std::atan(steepest / cellsize) * 180.0 / pi, 0.1);
+            for (std::size_t k = 0; k < 4; ++k)
+                s.fraction[k][R][C] = sum > 0.0 ? roundTo(drop[k] / sum, 0.001) : 0.0;
+            // Wind-blown snow gathers in the lee of the ridges (more on high
+            // ground, less on the valley floor).
+            s.depositionIndex[R][C] = roundTo(std::clamp((g.elevation[R][C] - 900.0) / 2000.0, -0.2, 0.4), 0.01);
+        }
+    return s;
+}
+
 // ---- files ---------------------------------------------------------------
 inline std::ostringstream numberStream() {
     std::ostringstream out;
@@ -343,6 +431,42 @@ inline std::string stationFile(const std::string& title, const std::vector<Stati
     return out.str();
 }
 
+// A station data file of the winter, hourly (daily = false) or as daily
+// means (daily sums with sum = true) dated at hour 24.
+inline std::string winterStationFile(const std::string& title, const std::vector<Station>& stations,
+                                     const Grid& series, int decimals, bool daily, bool sum) {
+    std::ostringstream out = numberStream();
+    out << std::fixed << std::setprecision(0) << title << '\n';
+    out << "YY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.elevation;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.x;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.y;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.name;
+    out << '\n' << std::setprecision(decimals);
+    const auto date = [&](int day) { return day < 31 ? "1 " + std::to_string(day + 1) : "2 " + std::to_string(day - 30); };
+    if (!daily) {
+        for (int t = 0; t < winterHours; ++t) {
+            out << year << ' ' << date(t / 24) << ' ' << (t % 24 + 1);
+            for (double value : series[static_cast<std::size_t>(t)]) out << ' ' << value;
+            out << '\n';
+        }
+        return out.str();
+    }
+    for (int d = 0; d < winterDays; ++d) {
+        out << year << ' ' << date(d) << " 24";
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            double total = 0.0;
+            for (int h = 0; h < 24; ++h) total += series[static_cast<std::size_t>(d * 24 + h)][i];
+            out << ' ' << roundTo(sum ? total : total / 24.0, 0.1);
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
 // A station data file of daily means (records dated at hour 24 of each day)
 // of an hourly series.
 inline std::string dailyStationFile(const std::string& title, const std::vector<Station>& stations,
@@ -381,6 +505,10 @@ inline std::vector<InputFile> makeInputFiles() {
     const std::vector<Station> stations = makeStations(g);
     const Weather w = makeWeather(stations);
     const std::string period = ", hourly, June 2001, example catchment";
+    const Weather cold = makeWinterWeather(stations);
+    const SlideGrids slides = makeSlideGrids(g);
+    const std::string winter = ", hourly, 1 January to 14 February 2001, example catchment";
+    const std::string winterDaily = ", daily, 1 January to 14 February 2001, example catchment";
     return {
         {"zones.asc", asciiGrid(g.zones, 0)},
         {"elevation.asc", asciiGrid(g.elevation, 1)},
@@ -395,6 +523,26 @@ inline std::vector<InputFile> makeInputFiles() {
         {"temperature_daily.dat", dailyStationFile("daily mean air temperature in degrees Celsius, daily, June 2001, "
                                                    "example catchment",
                                                    stations, w.temperature, 1)},
+        {"temperature_winter.dat", winterStationFile("air temperature in degrees Celsius" + winter, stations,
+                                                     cold.temperature, 1, false, false)},
+        {"precipitation_winter.dat",
+         winterStationFile("precipitation in mm per hour" + winter, stations, cold.precipitation, 1, false, false)},
+        {"air_humidity_winter.dat",
+         winterStationFile("relative air humidity (0..1)" + winter, stations, cold.airHumidity, 2, false, false)},
+        {"wind_speed_winter.dat",
+         winterStationFile("wind speed in m/s" + winter, stations, cold.windSpeed, 1, false, false)},
+        {"global_radiation_winter.dat", winterStationFile("global radiation in Wh/m2 per hour" + winter, stations,
+                                                          cold.globalRadiation, 0, false, false)},
+        {"temperature_winter_daily.dat", winterStationFile("daily mean air temperature in degrees Celsius" + winterDaily,
+                                                           stations, cold.temperature, 1, true, false)},
+        {"precipitation_winter_daily.dat", winterStationFile("precipitation in mm per day" + winterDaily, stations,
+                                                             cold.precipitation, 1, true, true)},
+        {"slope.asc", asciiGrid(slides.slope, 1)},
+        {"slidefraction1.asc", asciiGrid(slides.fraction[0], 3)},
+        {"slidefraction2.asc", asciiGrid(slides.fraction[1], 3)},
+        {"slidefraction3.asc", asciiGrid(slides.fraction[2], 3)},
+        {"slidefraction4.asc", asciiGrid(slides.fraction[3], 3)},
+        {"deposition_index.asc", asciiGrid(slides.depositionIndex, 2)},
     };
 }
 
