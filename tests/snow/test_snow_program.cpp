@@ -1,0 +1,180 @@
+// The snow model through the program on the winter of the example catchment:
+// the water that fell is found again in the pack, its outflow and its
+// evaporation, cell by cell and over the catchment, hourly with the
+// degree-day method and daily with a deposition index; slides alone move
+// snow without changing the catchment's storage.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+
+class SnowProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ec::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+    }
+
+    // A control file of examples/ with its directories in the scratch
+    // directory and its grids written as doubles.
+    std::string control(const std::string& name) {
+        text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / name);
+        replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+        replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+        return text;
+    }
+    void replace(const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    // The write code on the line after the line that begins with file.
+    void writeCode(const std::string& file, int code) {
+        const auto at = text.find("\n" + file + " ");
+        ASSERT_NE(at, std::string::npos) << file;
+        const auto next = text.find('\n', at + 1) + 1;
+        const auto end = text.find_first_not_of("0123456789", next);
+        text.replace(next, end - next, std::to_string(code));
+    }
+    int run() {
+        testsupport::writeFile(dir.path() / "run.ini", text);
+        const int code = testsupport::runProgramIn(dir.path(), "run.ini", output, "OMP_NUM_THREADS=3 ");
+        return code;
+    }
+    // The cells of a grid of doubles in the output directory (after its 12
+    // header values), row by row from the north.
+    std::vector<double> cells(const std::string& file) const {
+        const std::string bytes = testsupport::readFile(dir.path() / "output" / file);
+        std::vector<double> values(static_cast<std::size_t>(ec::nrows * ec::ncols));
+        EXPECT_EQ(bytes.size(), (12 + values.size()) * sizeof(double)) << file;
+        if (bytes.size() == (12 + values.size()) * sizeof(double))
+            std::memcpy(values.data(), bytes.data() + 12 * sizeof(double), values.size() * sizeof(double));
+        return values;
+    }
+
+    testsupport::TemporaryDirectory dir;
+    std::string text;
+    std::string output;
+};
+
+// input = (S + L at the end) + outflow + snow evaporation, per domain cell
+// and over the catchment; the inputs are sums over the run.
+void expectBalance(const std::vector<double>& input, const std::vector<double>& solid,
+                   const std::vector<double>& liquid, const std::vector<double>& outflow,
+                   const std::vector<double>& evaporation) {
+    const ec::CatchmentGrids g = ec::makeGrids();
+    double in = 0.0, stored = 0.0, out = 0.0, evaporated = 0.0;
+    int domain = 0;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata) continue;
+        ++domain;
+        const double right = solid[k] + liquid[k] + outflow[k] + evaporation[k];
+        EXPECT_NEAR(input[k], right, 1e-9 * input[k]) << "cell " << k;
+        in += input[k];
+        stored += solid[k] + liquid[k];
+        out += outflow[k];
+        evaporated += evaporation[k];
+    }
+    ASSERT_GT(domain, 800);
+    EXPECT_NEAR(in, stored + out + evaporated, 1e-9 * in);
+    // Snow fell, some of it melted and left, some evaporated, some is left.
+    EXPECT_GT(out, 0.05 * in);
+    EXPECT_GT(evaporated, 0.0);
+    EXPECT_GT(stored, 0.05 * in);
+}
+
+TEST_F(SnowProgram, WinterHourlyKeepsTheWaterThatFell) {
+    control("example_catchment_winter.ini");
+    for (const char* file : {"snow.asc", "rain.asc", "snow_outflow.asc", "snow_evaporation.asc"}) writeCode(file, 13);
+    for (const char* file : {"snow_solid.asc", "snow_liquid.asc"}) writeCode(file, 3);
+    ASSERT_EQ(run(), 0) << output;
+    // One kernel call per step: the step's input is its snow and its rain.
+    std::vector<double> input = cells("snow.sum");
+    const std::vector<double> rain = cells("rain.sum");
+    for (std::size_t k = 0; k < input.size(); ++k) input[k] += rain[k];
+    expectBalance(input, cells("snow_solid.asc"), cells("snow_liquid.asc"), cells("snow_outflow.sum"),
+                  cells("snow_evaporation.sum"));
+}
+
+TEST_F(SnowProgram, DailyWithDepositionIndexKeepsTheWaterThatFell) {
+    control("example_catchment_slides.ini");
+    replace("9                          method: degree-day with slides", "10                         method: degree-day");
+    for (const char* file : {"precipitation.asc", "snow_outflow_daily.asc", "snow_evaporation_daily.asc"})
+        writeCode(file, 13);
+    for (const char* file : {"snow_solid_daily.asc", "snow_liquid_daily.asc"}) writeCode(file, 3);
+    ASSERT_EQ(run(), 0) << output;
+    // Every precipitation of the winter falls in January as snow, night and
+    // day; the deposition index d of a cell makes P snow into P (1 + d).
+    const ec::SlideGrids slides = ec::makeSlideGrids(ec::makeGrids());
+    std::vector<double> input = cells("precipitation.sum");
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        const double d = slides.depositionIndex[k / ec::ncols][k % ec::ncols];
+        if (d != ec::nodata) input[k] *= 1.0 + d;
+    }
+    expectBalance(input, cells("snow_solid_daily.asc"), cells("snow_liquid_daily.asc"),
+                  cells("snow_outflow_daily.sum"), cells("snow_evaporation_daily.sum"));
+}
+
+// 100 mm of snow on every cell, three cold and dry weeks without
+// evaporation (and so without the soil model, which needs it): the slides
+// move snow, the catchment keeps all of it.
+TEST_F(SnowProgram, SlidesAloneKeepTheStorageOfTheCatchment) {
+    control("example_catchment_slides.ini");
+    replace("9                          method: degree-day with slides", "8                          method: degree-day with slides");
+    replace("1     # on: HAMON's formula", "0     # off: HAMON's formula");
+    replace("1     # on: a soil column", "0     # off: a soil column");
+    replace("endday = 14\nendmonth = 2", "endday = 21\nendmonth = 1");
+    replace("0                          storage grids start empty (1: read from their files)",
+            "1                          storage grids read from their files");
+    writeCode("snow_total_daily.asc", 3);
+    writeCode("input_mass_daily.asc", 13);
+    // No precipitation: the interpolated grid is scaled by 0.
+    const auto at = text.find("$inpath//precipitation_winter_daily.dat");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(text.find("1.0                         scaling factor", at), 3, "0.0");
+
+    const ec::CatchmentGrids g = ec::makeGrids();
+    ec::Grid full = g.zones, empty = g.zones;
+    int domain = 0;
+    for (std::size_t r = 0; r < full.size(); ++r)
+        for (std::size_t c = 0; c < full[r].size(); ++c)
+            if (full[r][c] != ec::nodata) {
+                full[r][c] = 100.0;
+                empty[r][c] = 0.0;
+                ++domain;
+            }
+    for (const char* file : {"snow_solid_daily.asc", "snow_total_daily.asc"})
+        ec::writeText(dir.path() / "input" / file, ec::asciiGrid(full, 1));
+    for (const char* file : {"snow_liquid_daily.asc", "snowdays_daily.asc", "snowage_daily.asc"})
+        ec::writeText(dir.path() / "input" / file, ec::asciiGrid(empty, 1));
+    ASSERT_EQ(run(), 0) << output;
+
+    const std::vector<double> total = cells("snow_total_daily.asc");
+    const std::vector<double> released = cells("input_mass_daily.sum");
+    double sum = 0.0, moved = 0.0, change = 0.0;
+    for (std::size_t k = 0; k < total.size(); ++k) {
+        if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata) continue;
+        sum += total[k];
+        moved += released[k];
+        change = std::max(change, std::abs(total[k] - 100.0));
+    }
+    EXPECT_NEAR(sum, 100.0 * domain, 1e-9 * 100.0 * domain);
+    EXPECT_GT(moved, 1.0);
+    EXPECT_GT(change, 1.0);
+}
+
+}  // namespace
