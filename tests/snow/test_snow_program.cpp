@@ -50,10 +50,9 @@ protected:
         const auto end = text.find_first_not_of("0123456789", next);
         text.replace(next, end - next, std::to_string(code));
     }
-    int run() {
+    int run(const std::string& options = "") {
         testsupport::writeFile(dir.path() / "run.ini", text);
-        const int code = testsupport::runProgramIn(dir.path(), "run.ini", output, "OMP_NUM_THREADS=3 ");
-        return code;
+        return testsupport::runProgramIn(dir.path(), "run.ini" + options, output, "OMP_NUM_THREADS=3 ");
     }
     // The cells of a grid of doubles in the output directory (after its 12
     // header values), row by row from the north.
@@ -175,6 +174,27 @@ TEST_F(SnowProgram, SlidesAloneKeepTheStorageOfTheCatchment) {
     EXPECT_NEAR(sum, 100.0 * domain, 1e-9 * 100.0 * domain);
     EXPECT_GT(moved, 1.0);
     EXPECT_GT(change, 1.0);
+}
+
+// In routing-only mode the snow model is off: no table, no grid.
+TEST_F(SnowProgram, RoutingOnlyWritesNoSnowOutput) {
+    control("example_catchment_winter.ini");
+    writeCode("snow_solid.asc", 3);
+    ASSERT_EQ(run(" -mode:routing"), 0) << output;
+    std::vector<std::string> snowFiles;
+    for (const auto& e : fs::directory_iterator(dir.path() / "output")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("snow", 0) == 0 || name.rfind("p_snow", 0) == 0 || name.rfind("p_rain", 0) == 0 ||
+            name.rfind("rain", 0) == 0)
+            snowFiles.push_back(name);
+    }
+    EXPECT_TRUE(snowFiles.empty()) << snowFiles.front();
+    EXPECT_EQ(output.find("initializing module snow_model\nfile snowmod"), std::string::npos) << output;
+
+    // The same control file without the option writes them.
+    ASSERT_EQ(run(), 0) << output;
+    for (const char* file : {"snow_outflow.stat", "snow_storage.stat", "p_snow.stat", "snow_solid.asc"})
+        EXPECT_TRUE(fs::exists(dir.path() / "output" / file)) << file;
 }
 
 }  // namespace
