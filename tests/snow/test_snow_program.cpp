@@ -193,6 +193,7 @@ TEST_F(SnowProgram, RoutingOnlyWritesNoSnowOutput) {
 
     // The same control file without the option writes them.
     ASSERT_EQ(run(), 0) << output;
+    EXPECT_NE(output.find("initializing module snow_model\nfile snowmod"), std::string::npos) << output;
     for (const char* file : {"snow_outflow.stat", "snow_storage.stat", "p_snow.stat", "snow_solid.asc"})
         EXPECT_TRUE(fs::exists(dir.path() / "output" / file)) << file;
 }
