@@ -603,6 +603,51 @@ TEST(SnowStep, TracersMixIntoThePackAndLeaveWithItsOutflow) {
     run.module.releaseTracers();
 }
 
+// The tracer tables of the pack: per zone the mean concentration weighted
+// by the water of each cell (evaporating) or the mean mass (not evaporating).
+TEST(SnowStep, TracerTablesWeighTheCellsOfAZone) {
+    std::vector<TracerDescription> table(3);
+    for (int n = 1; n <= 2; ++n) {
+        table[static_cast<std::size_t>(n)].name = "tr" + std::to_string(n);
+        table[static_cast<std::size_t>(n)].statext = "stat";
+        table[static_cast<std::size_t>(n)].gridext = "asc";
+        table[static_cast<std::size_t>(n)].statcode = 2001;
+    }
+    table[1].evaporating = 1;
+    StatisticsDescriptorList descriptors(201);
+    SnowModel s(1, 2);
+    s.m.add("concflux_tracer_1_input", [](int, int c) { return c == 1 ? 1.0 : 5.0; });
+    s.m.add("concflux_tracer_2_input", [](int, int c) { return c == 1 ? 1.0 : 5.0; });
+    s.m.add("snowstorage_solid", [](int, int c) { return c == 1 ? 90.0 : 290.0; });
+    {
+        SnowRun run(s, Section{});
+        int status = -1;
+        run.module.initTracers(status, 2, table.data(), descriptors, 200);
+        ASSERT_EQ(status, 0) << s.m.log.text();
+        // 10 mm of cold snow on each cell: 100 mm at 0.1 and 300 mm at 1/6.
+        for (int c = 1; c <= 2; ++c) {
+            s.temperature[1][c] = -5.0;
+            s.precipitation[1][c] = 10.0;
+        }
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        run.module.flushStatistics();
+        run.module.releaseTracers();
+    }
+    const auto lastValue = [&](const std::string& file) {
+        std::istringstream lines(testsupport::readFile(s.m.dir.path() / file));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        std::istringstream words(last);
+        std::string w;
+        for (int k = 0; k < 5; ++k) words >> w;
+        return std::stod(w);
+    };
+    EXPECT_NEAR(lastValue("tr1snow_.sta"), (0.1 * 100.0 + 50.0 / 300.0 * 300.0) / 400.0, 1e-6);
+    EXPECT_NEAR(lastValue("tr2snow_.sta"), (10.0 + 50.0) / 2.0, 1e-6);
+}
+
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
     const ParallelThresholdForTest everyLoopInParallel(0);
     auto runWith = [](int threads) {
