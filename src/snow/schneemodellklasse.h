@@ -107,7 +107,9 @@ private:
     ColumnRange columnsOf(int r) const;
     void slides();
     void addStatistics();
-    // Tracers in the pack (schneemodellklasse_tracers.cpp).
+    // Tracers in the pack (schneemodellklasse_tracers.cpp); none once their
+    // storage is released.
+    int heldTracers() const { return tracerStorage.empty() ? 0 : static_cast<int>(tracerStorage.size()) - 1; }
     void tracersIn(int r, int c, double stored, double P);
     void tracersOut(int r, int c, double outflow, double S, double L);
     void addTracerStatistics(int r, int c, int zone, double S, double L);

@@ -76,7 +76,7 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
                     &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
         if (*t) (*t)->resetStep();
-    for (int n = 1; n <= tracerCount; ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
+    for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
     // The land-use albedo may end the run, and so may a dump with close after
@@ -135,9 +135,9 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         in.hasRadiationCorrection = true;
         in.radiationCorrection = radiationCorrection[r][c];
     }
-    if (tracerCount > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
+    if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
     const snow::CellStepResult result = snow::snowCellStep(kernel, CWH, in, state);
-    if (tracerCount > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
+    if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
 
     snowFractionGrid.grid[r][c] = result.snowfall;
     rainFractionGrid.grid[r][c] = result.rainfall;
@@ -215,7 +215,7 @@ void schneemodellklasse::addStatistics() {
                 depositionTable->addValue(r, c, z, deposition.grid[r][c], 1.0);
             }
             if (thawTable) thawTable->addValue(r, c, z, thawDepth[r][c], 1.0);
-            if (tracerCount > 0) addTracerStatistics(r, c, z, solid.grid[r][c], liquid.grid[r][c]);
+            if (heldTracers() > 0) addTracerStatistics(r, c, z, solid.grid[r][c], liquid.grid[r][c]);
         }
     }
 }
@@ -243,7 +243,7 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
         writeGridByCode(g->index, true, false);
     if (snow::methodHasSlides(method))
         for (SnowGrid* g : {&inputMass, &mobileMass, &deposition}) writeGridByCode(g->index, true, false);
-    for (int n = 1; n <= tracerCount; ++n) {
+    for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         t.statistics->finishStep(year, month, day, hour, minute);
         writeGridByCode(t.concentrationIndex, true, false);
@@ -255,7 +255,7 @@ void schneemodellklasse::flushStatistics() {
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
                     &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
         if (*t) (*t)->flush();
-    for (int n = 1; n <= tracerCount; ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->flush();
+    for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->flush();
 }
 
 void schneemodellklasse::releaseOutputs() {

@@ -37,13 +37,16 @@ void schneemodellklasse::initTracerStorage(int& status, const std::vector<Tracer
 // Before the snow of the step: decay, then the precipitation P mixes into
 // the stored water (evaporating) or adds its mass (non-evaporating).
 void schneemodellklasse::tracersIn(int r, int c, double stored, double P) {
-    for (int n = 1; n <= tracerCount; ++n) {
+    for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         double& value = t.concentration[r][c];
         const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
         if (d && d->radioactive == 1) value *= t.decayFactorPerStep;
         if (P <= 0.0) continue;
-        const double cIn = tracerInput[static_cast<std::size_t>(n)][r][c];
+        const auto k = static_cast<std::size_t>(n);
+        double** input = k < tracerInput.size() ? tracerInput[k] : nullptr;
+        if (!input) continue;
+        const double cIn = input[r][c];
         if (d && d->evaporating == 1)
             value = mixConcentrations(value, cIn, stored, P);
         else
@@ -55,7 +58,7 @@ void schneemodellklasse::tracersIn(int r, int c, double stored, double P) {
 // its share of the tracer mass, at most at the highest concentration.  S and
 // L are the storages after the outflow left.
 void schneemodellklasse::tracersOut(int r, int c, double outflow, double S, double L) {
-    for (int n = 1; n <= tracerCount; ++n) {
+    for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         double& value = t.concentration[r][c];
         const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
@@ -73,7 +76,7 @@ void schneemodellklasse::tracersOut(int r, int c, double outflow, double S, doub
 
 void schneemodellklasse::addTracerStatistics(int r, int c, int zone, double S, double L) {
     const double a = relCellArea ? relCellArea[r][c] : 1.0;
-    for (int n = 1; n <= tracerCount; ++n) {
+    for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         if (zone < 0 || zone >= static_cast<int>(t.zoneSums.size())) continue;
         ZoneRecord& z = t.zoneSums[static_cast<std::size_t>(zone)];
