@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,51 @@ TEST_F(SnowProgram, SlidesAloneKeepTheStorageOfTheCatchment) {
     EXPECT_NEAR(sum, 100.0 * domain, 1e-9 * 100.0 * domain);
     EXPECT_GT(moved, 1.0);
     EXPECT_GT(change, 1.0);
+}
+
+// A tracer of constant concentration in the precipitation, evaporating: the
+// pack mixes only water of that concentration, so every subbasin's mean is
+// that concentration from the first snowfall on (the soil model, which does
+// not carry tracers yet, is off).
+TEST_F(SnowProgram, TracerOfTheSnowfallStaysAtItsConcentration) {
+    control("example_catchment_winter.ini");
+    replace("1     # on: a soil column", "0     # off: a soil column");
+    replace("[standard_grids]\n4 ", "[standard_grids]\n5 ");
+    replace("zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n",
+            "zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n"
+            "tracer_input.asc concflux_tracer_1_input fillcode = 0 readcode = 1 writecode = 0\n");
+    const fs::path tracers = dir.path() / "tracers";
+    fs::create_directories(tracers);
+    replace("[substance_transport]\n0     # number of tracers",
+            "[substance_transport]\n1 tracer\nBromide non_radioactive evaporating min_conc = 0 max_conc = 10 "
+            "mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = " +
+                tracers.string() + "/ statext = sta gridext = grd");
+    const ec::CatchmentGrids g = ec::makeGrids();
+    ec::Grid input = g.zones;
+    for (auto& row : input)
+        for (double& v : row)
+            if (v != ec::nodata) v = 2.5;
+    ec::writeText(dir.path() / "input" / "tracer_input.asc", ec::asciiGrid(input, 1));
+    ASSERT_EQ(run(), 0) << output;
+
+    std::istringstream table(testsupport::readFile(tracers / "brosnow_.sta"));
+    std::string line;
+    int rows = 0, withSnow = 0;
+    for (int k = 0; std::getline(table, line); ++k) {
+        if (k < 3) continue;
+        std::istringstream words(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        words >> year >> month >> day >> hour;
+        ++rows;
+        std::vector<double> means;
+        for (double v = 0.0; words >> v;) means.push_back(v);
+        ASSERT_EQ(means.size(), 4u) << line;
+        if (month == 1 && (day < 3 || (day == 3 && hour < 8))) continue;  // before the first snowfall
+        ++withSnow;
+        for (double v : means) EXPECT_NEAR(v, 2.5, 1e-6) << line;
+    }
+    EXPECT_EQ(rows, ec::winterHours);
+    EXPECT_GT(withSnow, 1000);
 }
 
 // In routing-only mode the snow model is off: no table, no grid.
