@@ -657,7 +657,16 @@ TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
         section.method = "2";
         section.CWH = "0.05";
         s.m.add("wind_speed", [](int r, int c) { return 1.0 + (r * c) % 4; });
+        s.m.add("concflux_tracer_1_input", [](int r, int c) { return 0.1 * r + 0.01 * c; });
         SnowRun run(s, section);
+        // A tracer that does not evaporate, so that the pack holds its mass.
+        std::vector<TracerDescription> tracers(2);
+        tracers[1].name = "tra";
+        tracers[1].max_conc = 0.5;
+        StatisticsDescriptorList descriptors(201);
+        int status = -1;
+        run.module.initTracers(status, 1, tracers.data(), descriptors, 200);
+        EXPECT_EQ(status, 0);
         for (int step = 0; step < 48; ++step) {
             for (int r = 1; r <= 9; ++r)
                 for (int c = 1; c <= 7; ++c) {
@@ -669,9 +678,11 @@ TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
         }
         std::vector<double> values;
         for (const char* n : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age", "days_snow",
-                              "snowcover_outflow", "albedo"})
+                              "snowcover_outflow", "albedo", "concstor_tracer_1_snow_model",
+                              "concflux_tracer_1_snow_model"})
             for (int r = 1; r <= 9; ++r)
                 for (int c = 1; c <= 7; ++c) values.push_back(run.grid(n)[r][c]);
+        run.module.releaseTracers();
         return values;
     };
     const int maximum = omp_get_max_threads();
