@@ -79,6 +79,7 @@ void schneemodellklasse::linkInputGrids(bool first) {
     canopyRadiation = optional("Snow_canopy_IR_radiation");
     if (method != 1 && method != 8 && method != 9 && method != 10)
         windSpeed = (*gridRegistry)[requireOneOfThreeGrids("Snow_canopy_wind", "wind_speed", "wind_speed")].grid;
+    if (snow::isEnergyBalanceMethod(method)) linkEnergyBalanceInputs();
     temperature = (*gridRegistry)[requireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature",
                                                         "temperature_14")]
                       .grid;
@@ -88,14 +89,14 @@ void schneemodellklasse::setHeatTransferActive(bool value) { heatTransferActive 
 bool schneemodellklasse::isHeatTransferActive() const { return heatTransferActive; }
 bool schneemodellklasse::isLayeredSnowActive() const { return layeredSnowActive; }
 
-// The layered snow of the soil model goes with the energy-balance methods,
-// which this build does not compute: the flag and settings are kept only.
+// The layered snow stacks belong to the soil model; the snow model links them.
 void schneemodellklasse::linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes,
                                                double freshSnowOffset) {
     if (active == 0) return;
     layeredSnowActive = layeredSnow;
     if (!layeredSnowActive) return;
     layeredSnowTypes = snowTypes;
+    linkLayerStacks();
     dTOffsetFreshSnow = freshSnowOffset;
 }
 

@@ -5,10 +5,14 @@
 // Per step the precipitation of every cell is split into snow and rain, both
 // are stored as solid and liquid water, the temperature-index methods melt
 // the pack and the water it cannot hold leaves it as "snowcover_outflow".
-// At the end of the step snow slides downhill (methods with slides), the
-// statistics rows are finished and the grids written by their write codes.
-// The energy-balance methods (5, 6, 7, 11) and glaciers are not part of this
-// build: a section that asks for them ends the construction with 17.
+// The energy-balance methods (5, 6, 7, 11) melt, sublimate and refreeze by
+// the energy balance of the snow surface and keep the pack and surface
+// temperatures; with the layered snow of the soil model every change of the
+// solid storage also reaches the layer stacks.  At the end of the step snow
+// slides downhill (methods with slides), the stacks follow the bulk storage,
+// the statistics rows are finished and the grids written by their write
+// codes.  Glaciers are not part of this build: a run with glacier grids ends
+// the construction with 17.
 
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/snow_layers.h"
 #include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -49,6 +54,10 @@ public:
     virtual bool isHeatTransferActive() const;
     virtual void linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes, double freshSnowOffset);
     virtual bool isLayeredSnowActive() const;
+    // Adds (mass > 0) or removes weight * mass of solid water in the layered
+    // stacks of cell (row, col); nothing with skip.  temperature: of the
+    // added snow before the fresh-snow offset, degrees Celsius.
+    virtual void changeLayeredSnowMass(int row, int col, double weight, double mass, bool skip, double temperature);
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
     void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
                            StatisticsDescriptorList& descriptors, int descriptorCount) override;
@@ -69,6 +78,8 @@ public:
     double getMaxDepositionSlope() const { return maxDepositionSlope; }
     double getSlideMassFrac() const { return slideMassFrac; }
     bool hasPermafrost() const { return snowFreeDays != nullptr; }
+    // Evaluations of the surface balance in the cold steps since the start.
+    long long getSurfaceResidualCount() const;
 
 private:
     // Configuration (schneemodellklasse_config.cpp).
@@ -98,6 +109,29 @@ private:
     ColumnRange columnsOf(int r) const;
     void slides();
     void addStatistics();
+
+    // The energy balance and the layered snow (schneemodellklasse_energy.cpp).
+    void makeEnergyBalanceGrids(bool read);
+    void linkEnergyBalanceInputs();
+    void linkLayerStacks();
+    void beginEnergyStep();
+    void prepareEnergyCell(int r, int c, snow::EnergyCell& cell);
+    void storeEnergyCell(int r, int c, const snow::EnergyCell& cell);
+    void startLayeredCell(int r, int c, double T);
+    void resynchroniseLayers();
+    void addEnergyStatistics();
+    snow::SnowLayerColumn layerColumn(int r, int c) const;
+    // The stacks of one cell as the kernel's sink of solid mass changes.
+    struct CellLayers final : snow::LayerSink {
+        CellLayers(schneemodellklasse& m, int r, int c) : module(m), row(r), col(c) {}
+        void change(double weight, double mass, double temperature) override {
+            module.changeLayeredSnowMass(row, col, weight, mass, false, temperature);
+        }
+        void melted(double amount) override { module.layerLiquid[row][col][0] += amount; }
+        schneemodellklasse& module;
+        int row;
+        int col;
+    };
 
     int method = 0;
     double T0 = 0.0;
@@ -166,6 +200,22 @@ private:
         double** grid = nullptr;
         int index = 0;  // registry entry; the module releases it only when it owns the grid
     };
+    // Energy balance: pack and surface temperature, the balance, and the inputs.
+    SnowGrid snowTemp, surfTemp, energyBalance;
+    double** cloudiness = nullptr;
+    double** surfaceTemperature = nullptr;
+    double** airHumidity = nullptr;
+    double** radiation = nullptr;
+    snow::EnergyParameters energyParameters;
+    std::vector<long long> rowResiduals;
+    std::unique_ptr<zonalstatistic> snowTempTable, surfTempTable;
+    // Layered snow stacks of the soil model (linked, never freed here).
+    double*** layerSolid = nullptr;
+    double*** layerLiquid = nullptr;
+    double*** layerThickness = nullptr;
+    double*** layerDensity = nullptr;
+    double*** layerTemperature = nullptr;
+    double** upperIndexSnow = nullptr;
     SnowGrid solid, liquid, total, daysSnow, snowAge, maxDepositionGrid, elevOrderRow, elevOrderCol, inputMass,
         mobileMass, deposition, snowFractionGrid, rainFractionGrid, outflow, meltOutflow;
     std::vector<std::pair<int, int>> elevationOrder;

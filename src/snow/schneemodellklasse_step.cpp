@@ -67,9 +67,10 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     kernel.windSlope = snow::monthlyValueOfDay(monthlyWindSlope, day, month);
     kernel.seasonalMeltFactor = seasonalMeltFactor(day, month);
     kernel.stepsPerDay = stepsPerDay;
+    if (snowTemp.grid) beginEnergyStep();
     computeDaylightFraction();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
         if (*t) (*t)->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
@@ -94,9 +95,12 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
 }
 
 void schneemodellklasse::computeCell(int r, int c, int julianDay) {
+    const double T = temperature[r][c];
+    snow::EnergyCell energy;
+    if (snowTemp.grid) prepareEnergyCell(r, c, energy);
+    startLayeredCell(r, c, T);
     outflow.grid[r][c] = 0.0;
     meltOutflow.grid[r][c] = 0.0;
-    const double T = temperature[r][c];
     snow::CellSnowState state{solid.grid[r][c], liquid.grid[r][c], snowAge.grid[r][c]};
     albedo[r][c] = state.solid + state.liquid <= 2.5 ? landUseAlbedo(r, c, julianDay)
                                                      : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
@@ -119,7 +123,14 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         in.hasRadiationCorrection = true;
         in.radiationCorrection = radiationCorrection[r][c];
     }
+    CellLayers layers(*this, r, c);
+    if (layerSolid) in.layers = &layers;
+    if (snowTemp.grid) {
+        energy.input.albedo = albedo[r][c];
+        in.energy = &energy;
+    }
     const snow::CellStepResult result = snow::snowCellStep(kernel, CWH, in, state);
+    if (snowTemp.grid) storeEnergyCell(r, c, energy);
 
     snowFractionGrid.grid[r][c] = result.snowfall;
     rainFractionGrid.grid[r][c] = result.rainfall;
@@ -153,7 +164,7 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
     if (u.row < firstRow || u.row > lastRow || u.column < 1 || u.column > ncols) return;
     for (double** g : {total.grid, solid.grid, liquid.grid, daysSnow.grid, snowAge.grid, snowFractionGrid.grid,
                        rainFractionGrid.grid, albedo, outflow.grid, meltOutflow.grid, inputMass.grid, mobileMass.grid,
-                       deposition.grid})
+                       deposition.grid, snowTemp.grid, surfTemp.grid})
         if (g) g[r][c] = g[u.row][u.column];
 }
 
@@ -215,28 +226,32 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
     } else if (snow::methodHasSlides(method)) {
         slides();
     }
+    if (layeredSnowActive) resynchroniseLayers();
     addStatistics();
+    addEnergyStatistics();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
         if (*t) (*t)->finishStep(year, month, day, hour, minute);
     for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
                         &meltOutflow})
         writeGridByCode(g->index, true, false);
     if (snow::methodHasSlides(method))
         for (SnowGrid* g : {&inputMass, &mobileMass, &deposition}) writeGridByCode(g->index, true, false);
+    if (snowTemp.grid)
+        for (SnowGrid* g : {&snowTemp, &surfTemp}) writeGridByCode(g->index, true, false);
 }
 
 void schneemodellklasse::flushStatistics() {
     if (active == 0 || !outputsMade) return;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
         if (*t) (*t)->flush();
 }
 
 void schneemodellklasse::releaseOutputs() {
     int failure = 0;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable}) {
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable}) {
         if (!*t) continue;
         std::unique_ptr<zonalstatistic> table = std::move(*t);
         try {
@@ -248,7 +263,8 @@ void schneemodellklasse::releaseOutputs() {
     outputsMade = false;
     for (SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &maxDepositionGrid, &elevOrderRow,
                         &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,
-                        &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid}) {
+                        &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid, &snowTemp, &surfTemp,
+                        &energyBalance}) {
         if (g->owned && g->index > 0) releaseGrid(g->index);
         g->index = 0;
         g->grid = nullptr;
