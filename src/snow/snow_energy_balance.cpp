@@ -20,6 +20,10 @@ constexpr double largestSurfaceDeficit = 13.0;  // K below the air
 constexpr double iceVapourAtMelting = 6.1071;  // hPa
 
 double transferFunction(double windSpeed) { return 0.18 + 0.098 * windSpeed; }
+double fourthPower(double x) {
+    const double square = x * x;
+    return square * square;
+}
 }  // namespace
 
 double vapourPressureIce(double celsius) { return 6.1071 * std::exp(22.4429 * celsius / (celsius + 172.44)); }
@@ -36,7 +40,7 @@ double incomingLongWave(double airKelvin, double vapourPressure, double cloudine
                         double LWINcorr) {
     double K = 0.24;
     if (precipitation == 0.0) K = cloudiness <= 0.2 ? 0.08 : (cloudiness >= 0.6 ? 0.2 : 0.17);
-    return (0.61 + 0.05 * std::sqrt(vapourPressure)) * LWINcorr * stefanBoltzmann * std::pow(airKelvin, 4) *
+    return (0.61 + 0.05 * std::sqrt(vapourPressure)) * LWINcorr * stefanBoltzmann * fourthPower(airKelvin) *
            (1.0 + K * cloudiness * cloudiness);
 }
 
@@ -63,7 +67,7 @@ double SurfaceBalance::latent(double Ts) const {
 }
 
 double SurfaceBalance::residual(double Ts) const {
-    return -LWOUTcorr * stefanBoltzmann * std::pow(Ts, 4) + shortWave + longWaveIn +
+    return -LWOUTcorr * stefanBoltzmann * fourthPower(Ts) + shortWave + longWaveIn +
            (airKelvin - Ts) * transfer * sensibleFactor + latent(Ts) + precipitationHeat + groundHeat;
 }
 
@@ -133,7 +137,7 @@ EnergyResult energyBalanceCall(const EnergyParameters& p, const EnergyInput& in,
         const double latent = h * latentFactor * (e - iceVapourAtMelting);
         double s = latent * dt * 60.0 * w / sublimationHeat;
         const double Q = ((1.0 - in.albedo) * in.radiation * 60.0 / dt + longWaveIn -
-                          p.LWOUTcorr * stefanBoltzmann * std::pow(Ts, 4) + (Ta - Ts) * h * sensibleFactor + latent +
+                          p.LWOUTcorr * stefanBoltzmann * fourthPower(Ts) + (Ta - Ts) * h * sensibleFactor + latent +
                           (Ta - meltingPoint) * iceHeatCapacity * in.snowfall / (dt * 60.0) +
                           (Ta - meltingPoint) * waterHeatCapacity * in.rainfall / (dt * 60.0) + groundHeat) *
                          p.EnBalScaling;
