@@ -114,8 +114,9 @@ private:
     void makeEnergyBalanceGrids(bool read);
     void linkEnergyBalanceInputs();
     void linkLayerStacks();
+    snow::EnergyParameters energyParameters() const;
     void beginEnergyStep();
-    void prepareEnergyCell(int r, int c, snow::EnergyCell& cell);
+    void prepareEnergyCell(int r, int c, snow::EnergyCell& cell, bool stepStart);
     void storeEnergyCell(int r, int c, const snow::EnergyCell& cell);
     void startLayeredCell(int r, int c, double T);
     void resynchroniseLayers();
@@ -206,7 +207,6 @@ private:
     double** surfaceTemperature = nullptr;
     double** airHumidity = nullptr;
     double** radiation = nullptr;
-    snow::EnergyParameters energyParameters;
     std::vector<long long> rowResiduals;
     std::unique_ptr<zonalstatistic> snowTempTable, surfTempTable;
     // Layered snow stacks of the soil model (linked, never freed here).

@@ -105,23 +105,26 @@ long long schneemodellklasse::getSurfaceResidualCount() const {
     return sum;
 }
 
-void schneemodellklasse::beginEnergyStep() {
-    energyParameters.LWINcorr = LWINcorr;
-    energyParameters.LWOUTcorr = LWOUTcorr;
-    energyParameters.EnBalScaling = EnBalScaling;
-    energyParameters.T0 = T0;
-    energyParameters.timeStep = timeStep;
-    energyParameters.layeredSnow = layeredSnowActive && layerSolid != nullptr;
-    energyParameters.heatTransfer = heatTransferActive;
-    energyParameters.nodata = nodata_value;
-    rowResiduals.resize(static_cast<std::size_t>(lastRow) + 1, 0);
+snow::EnergyParameters schneemodellklasse::energyParameters() const {
+    snow::EnergyParameters p;
+    p.LWINcorr = LWINcorr;
+    p.LWOUTcorr = LWOUTcorr;
+    p.EnBalScaling = EnBalScaling;
+    p.T0 = T0;
+    p.timeStep = timeStep;
+    p.layeredSnow = layeredSnowActive && layerSolid != nullptr;
+    p.heatTransfer = heatTransferActive;
+    p.nodata = nodata_value;
+    return p;
 }
 
-// The cell's inputs and temperatures; its snow evaporation starts the step
-// at 0 and holds the losses of this step's calls only.
-void schneemodellklasse::prepareEnergyCell(int r, int c, snow::EnergyCell& cell) {
-    if (snowEvaporation) snowEvaporation[r][c] = 0.0;
-    cell.parameters = energyParameters;
+void schneemodellklasse::beginEnergyStep() { rowResiduals.resize(static_cast<std::size_t>(lastRow) + 1, 0); }
+
+// The cell's inputs and temperatures.  At the start of the cell's step its
+// snow evaporation becomes 0: it holds the losses of this step's calls only.
+void schneemodellklasse::prepareEnergyCell(int r, int c, snow::EnergyCell& cell, bool stepStart) {
+    if (snowEvaporation && stepStart) snowEvaporation[r][c] = 0.0;
+    cell.parameters = energyParameters();
     snow::EnergyInput& in = cell.input;
     in.relativeHumidity = airHumidity[r][c];
     in.cloudiness = cloudiness[r][c];
@@ -139,9 +142,9 @@ void schneemodellklasse::prepareEnergyCell(int r, int c, snow::EnergyCell& cell)
 void schneemodellklasse::storeEnergyCell(int r, int c, const snow::EnergyCell& cell) {
     snowTemp.grid[r][c] = cell.state.snowTemp;
     surfTemp.grid[r][c] = cell.state.surfTemp;
-    if (snowEvaporation) snowEvaporation[r][c] = cell.evaporation;
+    if (snowEvaporation) snowEvaporation[r][c] += cell.evaporation;
     if (heatTransferActive) energyBalance.grid[r][c] = cell.energyBalance;
-    rowResiduals[static_cast<std::size_t>(r)] += cell.residuals;
+    if (static_cast<std::size_t>(r) < rowResiduals.size()) rowResiduals[static_cast<std::size_t>(r)] += cell.residuals;
 }
 
 // Cells without snow (nodata temperatures) stay out of the temperature tables.

@@ -33,14 +33,21 @@ int schneemodellklasse::zoneOf(int r, int c) const {
                : 0;
 }
 
-double schneemodellklasse::computeCellSnow(int, int, double T, double w, double P, double& snowFraction, double& S,
-                                           double& L, double extraSolid, double& depositionGain) {
+double schneemodellklasse::computeCellSnow(int row, int col, double T, double w, double P, double& snowFraction,
+                                           double& S, double& L, double extraSolid, double& depositionGain) {
     snow::KernelInput in;
     in.temperature = T;
     in.weight = w;
     in.precipitation = P;
     in.extraSolid = extraSolid;
+    snow::EnergyCell energy;
+    if (snowTemp.grid) {
+        prepareEnergyCell(row, col, energy, false);
+        energy.input.albedo = albedo[row][col];
+        in.energy = &energy;
+    }
     const snow::KernelResult r = snow::cellSnowCall(kernel, in, S, L);
+    if (snowTemp.grid) storeEnergyCell(row, col, energy);
     snowFraction = r.snowfall;
     depositionGain = r.depositionGain;
     return r.meltPotential;
@@ -97,7 +104,7 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
 void schneemodellklasse::computeCell(int r, int c, int julianDay) {
     const double T = temperature[r][c];
     snow::EnergyCell energy;
-    if (snowTemp.grid) prepareEnergyCell(r, c, energy);
+    if (snowTemp.grid) prepareEnergyCell(r, c, energy, true);
     startLayeredCell(r, c, T);
     outflow.grid[r][c] = 0.0;
     meltOutflow.grid[r][c] = 0.0;

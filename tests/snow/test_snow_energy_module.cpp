@@ -175,6 +175,12 @@ TEST(SnowEnergyModule, SnowEvaporationHoldsTheLossOfTheStepsCallsOnly) {
         ASSERT_GT(run.module.getNightFraction(), 0.0);
         EXPECT_GT(d.evaporation[1][1], 0.0);
         EXPECT_NEAR(d.evaporation[1][1], 40.0 - run.grid("snowstorage_solid")[1][1], 1e-12);
+        // One more kernel call on storages of its own adds its loss.
+        const double before = d.evaporation[1][1];
+        double S = 10.0, L = 0.0, snowfall = 0.0, gain = 0.0;
+        EXPECT_DOUBLE_EQ(run.module.computeCellSnow(1, 1, 6.0, 0.5, 0.0, snowfall, S, L, 0.0, gain), 0.0);
+        EXPECT_LT(S, 10.0);
+        EXPECT_NEAR(d.evaporation[1][1], before + 10.0 - S, 1e-12);
         run.module.finishStep(0, 24, 10, 3, 2001);
     }
     // Without snow the temperatures are nodata.
