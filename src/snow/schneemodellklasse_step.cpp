@@ -77,7 +77,8 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     if (snowTemp.grid) beginEnergyStep();
     computeDaylightFraction();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
@@ -237,7 +238,8 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
     addStatistics();
     addEnergyStatistics();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->finishStep(year, month, day, hour, minute);
     for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
                         &meltOutflow})
@@ -251,14 +253,16 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
 void schneemodellklasse::flushStatistics() {
     if (active == 0 || !outputsMade) return;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->flush();
 }
 
 void schneemodellklasse::releaseOutputs() {
     int failure = 0;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable}) {
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable}) {
         if (!*t) continue;
         std::unique_ptr<zonalstatistic> table = std::move(*t);
         try {
