@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace snow {
 
@@ -45,6 +46,8 @@ double incomingLongWave(double airKelvin, double vapourPressure, double cloudine
 }
 
 double wetBulbTemperature(double T, double e, double elevation) {
+    // Air without vapour has no dew point: its wet bulb lies far below 0.
+    if (!(e > 0.0)) return -std::numeric_limits<double>::infinity();
     const double p = 1013.25 * std::pow(1.0 - 0.0065 * elevation / 288.15, 5.255);
     const double r = 0.622 * e / (p - e);
     const double x = std::log(r * p / ((r + 0.622) * 6.112));

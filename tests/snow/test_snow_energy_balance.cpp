@@ -151,17 +151,17 @@ TEST(SnowEnergyBalance, HandCases) {
     p.timeStep = 60.0;
 
     // Dry warm air: the wet bulb stays below 0, the energy sublimates snow.
-    {
-        snow::EnergyInput in = air(3.0, 0.2, 500.0, 0.8, 3.0);
+    for (const double rh : {0.2, 0.0}) {
+        snow::EnergyInput in = air(3.0, rh, 500.0, 0.8, 3.0);
         const MeltEnergy q = meltEnergy(in, 60.0);
         ASSERT_GT(q.rest, 0.0);
         double S = 30.0, L = 0.0;
         snow::EnergyState state{273.16, 273.16};
         const snow::EnergyResult r = snow::energyBalanceCall(p, in, S, L, state);
         const double loss = 3600.0 / 2835500.0 * q.rest;
-        EXPECT_DOUBLE_EQ(r.meltPotential, 0.0);
+        EXPECT_DOUBLE_EQ(r.meltPotential, 0.0) << rh;
         EXPECT_GT(r.evaporation, 0.0);
-        EXPECT_NEAR(r.evaporation, loss, 1e-12);
+        EXPECT_NEAR(r.evaporation, loss, 1e-12) << rh;
         EXPECT_NEAR(S, 30.0 - loss, 1e-12);
         EXPECT_DOUBLE_EQ(r.energyBalance, 0.0);
     }
