@@ -34,7 +34,9 @@ public:
     // One call of the kernel on the storages S and L of cell (row, col):
     // the split, the accumulation with the step fraction w and the melt
     // potential (returned).  precipitation is the step's precipitation of
-    // the cell as it stood before the snow step.
+    // the cell as it stood before the snow step.  The energy-balance methods
+    // take the cell's inputs and temperatures and add the call's loss to the
+    // cell's snow evaporation.
     virtual double computeCellSnow(int row, int col, double T, double w, double precipitation, double& snowFraction,
                                    double& S, double& L, double extraSolid, double& depositionGain);
     virtual void computeStep(int minute, int hour, int day, int month, int year);
