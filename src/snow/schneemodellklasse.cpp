@@ -79,6 +79,7 @@ void schneemodellklasse::linkInputGrids(bool first) {
     canopyRadiation = optional("Snow_canopy_IR_radiation");
     if (method != 1 && method != 8 && method != 9 && method != 10)
         windSpeed = (*gridRegistry)[requireOneOfThreeGrids("Snow_canopy_wind", "wind_speed", "wind_speed")].grid;
+    if (snow::isEnergyBalanceMethod(method)) linkEnergyBalanceInputs();
     temperature = (*gridRegistry)[requireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature",
                                                         "temperature_14")]
                       .grid;
@@ -88,25 +89,15 @@ void schneemodellklasse::setHeatTransferActive(bool value) { heatTransferActive 
 bool schneemodellklasse::isHeatTransferActive() const { return heatTransferActive; }
 bool schneemodellklasse::isLayeredSnowActive() const { return layeredSnowActive; }
 
-// The stacks of the soil model's layered snow; the snow model reads them
-// for the check of each cell and its dump.
+// The layered snow stacks belong to the soil model; the snow model links them
+// for its mass changes and for the check of each cell and its dump.
 void schneemodellklasse::linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes,
                                                double freshSnowOffset) {
     if (active == 0) return;
     layeredSnowActive = layeredSnow;
     if (!layeredSnowActive) return;
     layeredSnowTypes = snowTypes;
-    const auto stackOf = [this](std::string_view gridName) -> const GridRegistryEntry& {
-        return (*gridRegistry)[requireGrid(gridName)];
-    };
-    const GridRegistryEntry& solidStack = stackOf("SnowWaterEquivalentSolid");
-    layeredSolid = solidStack.stack;
-    layeredLevels = solidStack.levelCount;
-    layeredLiquid = stackOf("SnowWaterEquivalentLiquid").stack;
-    layeredThickness = stackOf("SnowLayerThickness").stack;
-    layeredDensity = stackOf("SnowDensity").stack;
-    upperIndexSnow = require("upperIndexSnow");
-    if (heatTransferActive) layeredTemperature = stackOf("Temperature_Stack_Snow").stack;
+    linkLayerStacks();
     dTOffsetFreshSnow = freshSnowOffset;
 }
 

@@ -5,10 +5,14 @@
 // Per step the precipitation of every cell is split into snow and rain, both
 // are stored as solid and liquid water, the temperature-index methods melt
 // the pack and the water it cannot hold leaves it as "snowcover_outflow".
-// At the end of the step snow slides downhill (methods with slides), the
-// statistics rows are finished and the grids written by their write codes.
-// The energy-balance methods (5, 6, 7, 11) and glaciers are not part of this
-// build: a section that asks for them ends the construction with 17.
+// The energy-balance methods (5, 6, 7, 11) melt, sublimate and refreeze by
+// the energy balance of the snow surface and keep the pack and surface
+// temperatures; with the layered snow of the soil model every change of the
+// solid storage also reaches the layer stacks.  At the end of the step snow
+// slides downhill (methods with slides), the stacks follow the bulk storage,
+// the statistics rows are finished and the grids written by their write
+// codes.  Glaciers are not part of this build: a run with glacier grids ends
+// the construction with 17.
 
 #include <atomic>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
 #include "snow/snow_dump.h"
+#include "snow/snow_layers.h"
 #include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -31,7 +36,9 @@ public:
     // One call of the kernel on the storages S and L of cell (row, col):
     // the split, the accumulation with the step fraction w and the melt
     // potential (returned).  precipitation is the step's precipitation of
-    // the cell as it stood before the snow step.
+    // the cell as it stood before the snow step.  The energy-balance methods
+    // take the cell's inputs and temperatures and add the call's loss to the
+    // cell's snow evaporation.
     virtual double computeCellSnow(int row, int col, double T, double w, double precipitation, double& snowFraction,
                                    double& S, double& L, double extraSolid, double& depositionGain);
     virtual void computeStep(int minute, int hour, int day, int month, int year);
@@ -51,6 +58,10 @@ public:
     virtual bool isHeatTransferActive() const;
     virtual void linkLayeredSnowStacks(bool layeredSnow, const SoilTypeEntry* snowTypes, double freshSnowOffset);
     virtual bool isLayeredSnowActive() const;
+    // Adds (mass > 0) or removes weight * mass of solid water in the layered
+    // stacks of cell (row, col); nothing with skip.  temperature: of the
+    // added snow before the fresh-snow offset, degrees Celsius.
+    virtual void changeLayeredSnowMass(int row, int col, double weight, double mass, bool skip, double temperature);
     virtual void setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
     // The check of cell (row, col) at the end of its step, with dump mode on
     // and layered snow: a stack with solid water above a layer without any,
@@ -78,6 +89,8 @@ public:
     double getMaxDepositionSlope() const { return maxDepositionSlope; }
     double getSlideMassFrac() const { return slideMassFrac; }
     bool hasPermafrost() const { return snowFreeDays != nullptr; }
+    // Evaluations of the surface balance in the cold steps since the start.
+    long long getSurfaceResidualCount() const;
 
 private:
     // Configuration (schneemodellklasse_config.cpp).
@@ -113,6 +126,30 @@ private:
     void tracersIn(int r, int c, double stored, double P);
     void tracersOut(int r, int c, double outflow, double S, double L);
     void addTracerStatistics(int r, int c, int zone, double S, double L);
+
+    // The energy balance and the layered snow (schneemodellklasse_energy.cpp).
+    void makeEnergyBalanceGrids(bool read);
+    void linkEnergyBalanceInputs();
+    void linkLayerStacks();
+    snow::EnergyParameters energyParameters() const;
+    void beginEnergyStep();
+    void prepareEnergyCell(int r, int c, snow::EnergyCell& cell, bool stepStart);
+    void storeEnergyCell(int r, int c, const snow::EnergyCell& cell);
+    void startLayeredCell(int r, int c, double T);
+    void resynchroniseLayers();
+    void addEnergyStatistics();
+    snow::SnowLayerColumn layerColumn(int r, int c) const;
+    // The stacks of one cell as the kernel's sink of solid mass changes.
+    struct CellLayers final : snow::LayerSink {
+        CellLayers(schneemodellklasse& m, int r, int c) : module(m), row(r), col(c) {}
+        void change(double weight, double mass, double temperature) override {
+            module.changeLayeredSnowMass(row, col, weight, mass, false, temperature);
+        }
+        void melted(double amount) override { module.layerLiquid[row][col][0] += amount; }
+        schneemodellklasse& module;
+        int row;
+        int col;
+    };
 
     int method = 0;
     double T0 = 0.0;
@@ -181,6 +218,21 @@ private:
         double** grid = nullptr;
         int index = 0;  // registry entry; the module releases it only when it owns the grid
     };
+    // Energy balance: pack and surface temperature, the balance, and the inputs.
+    SnowGrid snowTemp, surfTemp, energyBalance;
+    double** cloudiness = nullptr;
+    double** surfaceTemperature = nullptr;
+    double** airHumidity = nullptr;
+    double** radiation = nullptr;
+    std::vector<long long> rowResiduals;
+    std::unique_ptr<zonalstatistic> snowTempTable, surfTempTable;
+    // Layered snow stacks of the soil model (linked, never freed here).
+    double*** layerSolid = nullptr;
+    double*** layerLiquid = nullptr;
+    double*** layerThickness = nullptr;
+    double*** layerDensity = nullptr;
+    double*** layerTemperature = nullptr;
+    double** upperIndexSnow = nullptr;
     SnowGrid solid, liquid, total, daysSnow, snowAge, maxDepositionGrid, elevOrderRow, elevOrderCol, inputMass,
         mobileMass, deposition, snowFractionGrid, rainFractionGrid, outflow, meltOutflow;
     std::vector<std::pair<int, int>> elevationOrder;
@@ -226,13 +278,7 @@ private:
     } dumpOptions;
     RunoffArray* Qg = nullptr;
 
-    // The layered snow of the soil model (links; levels 0..layeredLevels).
-    double*** layeredSolid = nullptr;
-    double*** layeredLiquid = nullptr;
-    double*** layeredThickness = nullptr;
-    double*** layeredDensity = nullptr;
-    double*** layeredTemperature = nullptr;
-    double** upperIndexSnow = nullptr;
+    // Levels 0..layeredLevels of the layered snow stacks.
     int layeredLevels = 0;
     // Detections of broken stacks over the whole run.
     std::unique_ptr<SnowDumpCounter> dumpCounter;

@@ -193,6 +193,10 @@ void schneemodellklasse::makeTables() {
     snowTable = makeTable(snowStat, snowStatCode, 3, "p_snow____");
     rainTable = makeTable(rainStat, rainStatCode, 3, "p_rain____");
     albedoTable = makeTable(albedoStat, albedoStatCode, 3, "albedo____");
+    if (snow::isEnergyBalanceMethod(method)) {
+        snowTempTable = makeTable(snowTempStat, snowTempStatCode, 3, "snowtemp____");
+        surfTempTable = makeTable(surfTempStat, surfTempStatCode, 3, "surftemp____");
+    }
     if (snow::methodHasSlides(method)) {
         inputMassTable = makeTable(inputMassStat, inputMassStatCode, 3, "input_mass____");
         mobileMassTable = makeTable(mobileMassStat, mobileMassStatCode, 3, "mobile_mass____");
@@ -265,6 +269,7 @@ void schneemodellklasse::makeGrids() {
     make(total, "snow_storage_total", totalFile, totalCode, read);
     make(daysSnow, "days_snow", daysFile, daysCode, read);
     make(snowAge, "snow_age", ageFile, ageCode, read);
+    if (snow::isEnergyBalanceMethod(method)) makeEnergyBalanceGrids(read);
     if (slide && processRank == 0) {
         make(maxDepositionGrid, "max_deposition", "", 0, false);
         if (maxDepositionGrid.owned)

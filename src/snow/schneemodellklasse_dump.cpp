@@ -37,9 +37,9 @@ private:
 }  // namespace
 
 int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
-    if (!dumpOptions.dumpMode || !layeredSnowActive || !layeredSolid || !layeredLiquid || !dumpCounter) return 0;
-    const double* solidLevels = layeredSolid[r][c];
-    const double* liquidLevels = layeredLiquid[r][c];
+    if (!dumpOptions.dumpMode || !layeredSnowActive || !layerSolid || !layerLiquid || !dumpCounter) return 0;
+    const double* solidLevels = layerSolid[r][c];
+    const double* liquidLevels = layerLiquid[r][c];
     const int solidBreak = solidLayerBreak(solidLevels, layeredLevels);
     const int liquidBreak = liquidLayerBreak(solidLevels, liquidLevels, layeredLevels);
     if (solidBreak == 0 && liquidBreak == 0) return 0;
@@ -64,10 +64,10 @@ int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
     });
     if (d.writeFile) {
         DumpBytes out;
-        out.putLevels(layeredSolid, r, c, layeredLevels);
-        out.putLevels(layeredLiquid, r, c, layeredLevels);
-        out.putLevels(layeredThickness, r, c, layeredLevels);
-        out.putLevels(layeredDensity, r, c, layeredLevels);
+        out.putLevels(layerSolid, r, c, layeredLevels);
+        out.putLevels(layerLiquid, r, c, layeredLevels);
+        out.putLevels(layerThickness, r, c, layeredLevels);
+        out.putLevels(layerDensity, r, c, layeredLevels);
         out.put(upperIndexSnow ? upperIndexSnow[r][c] : 0.0);
         out.put(snowEvaporation ? snowEvaporation[r][c] : 0.0);
         const double S = solid.grid[r][c];

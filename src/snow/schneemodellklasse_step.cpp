@@ -33,14 +33,21 @@ int schneemodellklasse::zoneOf(int r, int c) const {
                : 0;
 }
 
-double schneemodellklasse::computeCellSnow(int, int, double T, double w, double P, double& snowFraction, double& S,
-                                           double& L, double extraSolid, double& depositionGain) {
+double schneemodellklasse::computeCellSnow(int row, int col, double T, double w, double P, double& snowFraction,
+                                           double& S, double& L, double extraSolid, double& depositionGain) {
     snow::KernelInput in;
     in.temperature = T;
     in.weight = w;
     in.precipitation = P;
     in.extraSolid = extraSolid;
+    snow::EnergyCell energy;
+    if (snowTemp.grid) {
+        prepareEnergyCell(row, col, energy, false);
+        energy.input.albedo = albedo[row][col];
+        in.energy = &energy;
+    }
     const snow::KernelResult r = snow::cellSnowCall(kernel, in, S, L);
+    if (snowTemp.grid) storeEnergyCell(row, col, energy);
     snowFraction = r.snowfall;
     depositionGain = r.depositionGain;
     return r.meltPotential;
@@ -72,9 +79,11 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     kernel.windSlope = snow::monthlyValueOfDay(monthlyWindSlope, day, month);
     kernel.seasonalMeltFactor = seasonalMeltFactor(day, month);
     kernel.stepsPerDay = stepsPerDay;
+    if (snowTemp.grid) beginEnergyStep();
     computeDaylightFraction();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->resetStep();
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
@@ -110,9 +119,12 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
 }
 
 void schneemodellklasse::computeCell(int r, int c, int julianDay) {
+    const double T = temperature[r][c];
+    snow::EnergyCell energy;
+    if (snowTemp.grid) prepareEnergyCell(r, c, energy, true);
+    startLayeredCell(r, c, T);
     outflow.grid[r][c] = 0.0;
     meltOutflow.grid[r][c] = 0.0;
-    const double T = temperature[r][c];
     snow::CellSnowState state{solid.grid[r][c], liquid.grid[r][c], snowAge.grid[r][c]};
     albedo[r][c] = state.solid + state.liquid <= 2.5 ? landUseAlbedo(r, c, julianDay)
                                                      : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
@@ -135,8 +147,15 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         in.hasRadiationCorrection = true;
         in.radiationCorrection = radiationCorrection[r][c];
     }
+    CellLayers layers(*this, r, c);
+    if (layerSolid) in.layers = &layers;
+    if (snowTemp.grid) {
+        energy.input.albedo = albedo[r][c];
+        in.energy = &energy;
+    }
     if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
     const snow::CellStepResult result = snow::snowCellStep(kernel, CWH, in, state);
+    if (snowTemp.grid) storeEnergyCell(r, c, energy);
     if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
 
     snowFractionGrid.grid[r][c] = result.snowfall;
@@ -171,7 +190,7 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
     if (u.row < firstRow || u.row > lastRow || u.column < 1 || u.column > ncols) return;
     for (double** g : {total.grid, solid.grid, liquid.grid, daysSnow.grid, snowAge.grid, snowFractionGrid.grid,
                        rainFractionGrid.grid, albedo, outflow.grid, meltOutflow.grid, inputMass.grid, mobileMass.grid,
-                       deposition.grid})
+                       deposition.grid, snowTemp.grid, surfTemp.grid})
         if (g) g[r][c] = g[u.row][u.column];
 }
 
@@ -234,15 +253,20 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
     } else if (snow::methodHasSlides(method)) {
         slides();
     }
+    if (layeredSnowActive) resynchroniseLayers();
     addStatistics();
+    addEnergyStatistics();
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->finishStep(year, month, day, hour, minute);
     for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
                         &meltOutflow})
         writeGridByCode(g->index, true, false);
     if (snow::methodHasSlides(method))
         for (SnowGrid* g : {&inputMass, &mobileMass, &deposition}) writeGridByCode(g->index, true, false);
+    if (snowTemp.grid)
+        for (SnowGrid* g : {&snowTemp, &surfTemp}) writeGridByCode(g->index, true, false);
     for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         t.statistics->finishStep(year, month, day, hour, minute);
@@ -253,7 +277,8 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
 void schneemodellklasse::flushStatistics() {
     if (active == 0 || !outputsMade) return;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable})
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable})
         if (*t) (*t)->flush();
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->flush();
 }
@@ -261,7 +286,8 @@ void schneemodellklasse::flushStatistics() {
 void schneemodellklasse::releaseOutputs() {
     int failure = 0;
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
-                    &albedoTable, &inputMassTable, &mobileMassTable, &depositionTable, &thawTable}) {
+                    &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
+                    &thawTable}) {
         if (!*t) continue;
         std::unique_ptr<zonalstatistic> table = std::move(*t);
         try {
@@ -273,7 +299,8 @@ void schneemodellklasse::releaseOutputs() {
     outputsMade = false;
     for (SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &maxDepositionGrid, &elevOrderRow,
                         &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,
-                        &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid}) {
+                        &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid, &snowTemp, &surfTemp,
+                        &energyBalance}) {
         if (g->owned && g->index > 0) releaseGrid(g->index);
         g->index = 0;
         g->grid = nullptr;

@@ -107,6 +107,8 @@ bool isTemperatureIndexMethod(int method) {
     return (method >= 1 && method <= 4) || (method >= 8 && method <= 10) || (method >= 12 && method <= 14);
 }
 
+bool isEnergyBalanceMethod(int method) { return method == 5 || method == 6 || method == 7 || method == 11; }
+
 bool methodHasSlides(int method) {
     return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;
 }
@@ -114,6 +116,26 @@ bool methodHasSlides(int method) {
 bool methodHasDepositionIndex(int method) {
     return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14;
 }
+
+namespace {
+// The energy balance of one call; its sublimation, condensation and
+// refreezing go to the layered stacks as well.  Returns the melt potential.
+double energyBalanceMelt(const KernelInput& in, const KernelResult& r, double& solid, double& liquid) {
+    EnergyCell& cell = *in.energy;
+    EnergyInput e = cell.input;
+    e.temperature = in.temperature;
+    e.weight = in.weight;
+    e.snowfall = r.snowfall;
+    e.rainfall = r.rainfall;
+    const EnergyResult result = energyBalanceCall(cell.parameters, e, solid, liquid, cell.state);
+    cell.evaporation += result.evaporation;
+    cell.energyBalance = result.energyBalance;
+    cell.residuals += result.residuals;
+    if (in.layers)
+        for (int k = 0; k < result.layers.count; ++k) in.layers->change(1.0, result.layers.mass[k], in.temperature);
+    return result.meltPotential;
+}
+}  // namespace
 
 KernelResult cellSnowCall(const KernelParameters& p, const KernelInput& in, double& solid, double& liquid) {
     KernelResult r;
@@ -128,6 +150,11 @@ KernelResult cellSnowCall(const KernelParameters& p, const KernelInput& in, doub
     r.snowfall += in.extraSolid;
     solid += in.weight * r.snowfall;
     liquid += in.weight * r.rainfall;
+    if (in.layers && r.snowfall > 0.0) in.layers->change(in.weight, r.snowfall, in.temperature);
+    if (in.energy) {
+        r.meltPotential = energyBalanceMelt(in, r, solid, liquid);
+        return r;
+    }
 
     if (in.temperature <= p.T0) {
         if (p.method == 3 || p.method == 4)
@@ -189,6 +216,8 @@ CellStepResult snowCellStep(const KernelParameters& p, double CWH, const CellSte
     call.vapourPressure = in.vapourPressure;
     call.hasRadiationCorrection = in.hasRadiationCorrection;
     call.radiationCorrection = in.radiationCorrection;
+    call.energy = in.energy;
+    call.layers = in.layers;
 
     double meltPotential = 0.0;
     double depositionGain = 0.0;
@@ -209,7 +238,12 @@ CellStepResult snowCellStep(const KernelParameters& p, double CWH, const CellSte
     r.snowfall = day.snowfall;
     r.rainfall = day.rainfall;
     r.precipitation = in.precipitation + depositionGain;
+    const double melted = std::min(state.solid, meltPotential);
     const MeltRelease release = applyMelt(state.solid, state.liquid, meltPotential, CWH);
+    if (in.layers && melted > 0.0) {
+        in.layers->change(1.0, -melted, in.temperature);
+        in.layers->melted(melted);
+    }
     r.outflow = release.outflow;
     r.meltOutflow = release.meltOutflow;
     r.total = state.solid + state.liquid;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "snow/snow_energy_balance.h"
+
 namespace snow {
 
 // Monthly tables hold 14 entries: index 0 December of the year before,
@@ -83,6 +85,35 @@ bool isTemperatureIndexMethod(int method);
 bool methodHasSlides(int method);
 bool methodHasDepositionIndex(int method);
 
+// The energy-balance methods of the snow model: 5, 6, 7 and 11.
+bool isEnergyBalanceMethod(int method);
+
+// The layered snow stacks of a cell: they take every change of the solid
+// storage (weight times mass, mm; the air temperature of the call) and
+// collect the melt water of the step.
+class LayerSink {
+public:
+    virtual void change(double weight, double mass, double temperature) = 0;
+    virtual void melted(double amount) = 0;
+
+protected:
+    ~LayerSink() = default;
+};
+
+// The energy balance of one cell over the calls of its step: the inputs of
+// the cell (temperature, weight, snowfall and rainfall are set per call),
+// the pack and surface temperatures, the sum of the losses the calls applied
+// (the cell's snow evaporation), the balance of the last call and the number
+// of residual evaluations.
+struct EnergyCell {
+    EnergyParameters parameters;
+    EnergyInput input;
+    EnergyState state;
+    double evaporation = 0.0;
+    double energyBalance = 0.0;
+    int residuals = 0;
+};
+
 // Parameters of one kernel call shared by all cells of the step.
 struct KernelParameters {
     int method = 1;
@@ -108,6 +139,8 @@ struct KernelInput {
     double vapourPressure = 0.0;
     bool hasRadiationCorrection = false;
     double radiationCorrection = 0.0;
+    EnergyCell* energy = nullptr;  // the energy-balance methods
+    LayerSink* layers = nullptr;   // with layered snow
 };
 struct KernelResult {
     double fraction = 0.0;        // solid fraction f
@@ -147,6 +180,8 @@ struct CellStepInput {
     double vapourPressure = 0.0;
     bool hasRadiationCorrection = false;
     double radiationCorrection = 0.0;
+    EnergyCell* energy = nullptr;
+    LayerSink* layers = nullptr;
 };
 struct CellSnowState {
     double solid = 0.0;

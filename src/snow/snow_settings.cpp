@@ -53,9 +53,6 @@ SnowSettingRefusal checkSnowMethod(int method) {
     if (method < 1 || method > 14)
         return {17, "FATAL: snow method " + std::to_string(method) +
                         " is unknown: the method of [snow_model] must be within 1 to 14"};
-    if (method == 5 || method == 6 || method == 7 || method == 11)
-        return {17, "FATAL: snow method " + std::to_string(method) +
-                        " melts by the energy balance, which is not available in this build"};
     return {};
 }
 

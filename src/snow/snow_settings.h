@@ -19,8 +19,7 @@ struct SnowSettingRefusal {
 // factors within (0, 3].
 SnowSettingRefusal checkSnowBound(SnowBound which, double value);
 
-// Methods 1-4 and 8-14 are computed; 5, 6, 7 and 11 need the energy
-// balance, which this build does not have; any other number has no melt.
+// Methods 1 to 14 are computed; any other number has no melt.
 SnowSettingRefusal checkSnowMethod(int method);
 
 // The monthly rows of the section: 1 degree-day factors, 2 the constant and

@@ -97,7 +97,7 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
     };
     add("method 0", [](Section& s) { s.method = "0"; }, 17, "snow method 0 ");
     add("method 15", [](Section& s) { s.method = "15"; }, 17, "within 1 to 14");
-    add("method 5", [](Section& s) { s.method = "5"; }, 17, "energy balance");
+    add("method 5 without cloudiness", [](Section& s) { s.method = "5"; }, 33, "cloudiness");
     add("row 44 short", [](Section& s) { s.method = "8"; s.extras = "\n"; }, 404,
         "cannot read additional parameters for snow model methods 5 to 11 from ");
     add("405", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n"), 4, "\n91\n"); }, 405,
