@@ -309,6 +309,9 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
     double** const input = f.g("precipitation");
     double** const throughfall = f.g("throughfall0");
     double** const evaporation = f.g("interception_evaporation0");
+    double** const lowest = f.g("throughfall" + std::to_string(layerCount));
+    std::vector<double**> storage;
+    for (int l = 0; l <= layerCount; ++l) storage.push_back(f.g("interception_storage" + std::to_string(l)));
     for (int s = 0; s < steps; ++s) {
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) {
@@ -324,6 +327,12 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
             for (int c = 1; c <= cols; ++c) {
                 inputSum[(r - 1) * cols + c - 1] += input[r][c];
                 outSum[(r - 1) * cols + c - 1] += throughfall[r][c] + evaporation[r][c];
+                // Every layer has a land use: the ground gets the lowest layer's
+                // water, and the totals are the layers' sums in every step.
+                double held = 0.0;
+                for (int l = 1; l <= layerCount; ++l) held += storage[l][r][c];
+                EXPECT_EQ(throughfall[r][c], lowest[r][c]);
+                EXPECT_NEAR(storage[0][r][c], held, 1e-12);
             }
     }
     omp_set_num_threads(saved);

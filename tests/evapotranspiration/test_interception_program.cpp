@@ -1,5 +1,6 @@
-// The example catchment through the program with interception: a month of
-// hourly steps, the water of every cell summed from the run's own sum grids.
+// Runs of the program with interception: the first step on a small fixture,
+// and the example catchment over a month of hourly steps, the water of every
+// cell summed from the run's own sum grids.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,56 @@ TEST(InterceptionRuns, WaterBalanceOfEveryCellOverAMonth) {
             EXPECT_NEAR(through[i], through2[i], 1e-9 * through[i]) << v.what << ", cell " << i;
         }
         EXPECT_GT(lowerLayerCells, 10) << v.what;
+    }
+}
+
+// The small fixture of a model run (4 x 3 cells, hourly): 3 mm in every
+// step, leaf area index 5 and full cover without a capacity of the land use,
+// no potential transpiration (HAMON with a factor of 0).
+TEST(InterceptionRuns, FirstStepOfAFilledStorage) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    testsupport::TemporaryDirectory dir;
+    const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
+    for (const char* f : {"elevation.asc", "landuse.asc", "soil.asc", "zones.asc", "temperature.dat", "precipitation.dat"})
+        fs::copy_file(fixtures / f, dir.path() / f);
+    fs::create_directories(dir.path() / "output");
+    std::string ini = testsupport::readFile(fixtures / "minimal.ini");
+    replaceOnce(ini, "endhour = 24", "endhour = 1");
+    replaceOnce(ini, "0                   lower limit\n0                   its replacement\n"
+                     "1000                upper limit\n1000                its replacement",
+                "3 lower limit\n3 its replacement\n3 upper limit\n3 its replacement");
+    replaceOnce(ini, "LAI = 2 2;", "LAI = 5 5;");
+    replaceOnce(ini, "VCF = 0.8 0.8;", "VCF = 1 1;");
+    replaceOnce(ini, "IntercepCap = 0.2;", "");
+    replaceOnce(ini, "[evapotranspiration]\n0     # off\n$time\n",
+                "[evapotranspiration]\n1\n$time\n2\n0 0 0 0 0 0 0 0 0 0 0 0\n1 1 1 1 1 1 1 1 1 1 1 1\n1.0\n"
+                "etp.asc\n1\netp.stat 0\netr.asc\n0\netr.stat 0\nevap.asc\n0\nevap.stat 0\nevar.asc\n0\n"
+                "evar.stat 0\nevs.asc\n0\nevs.stat 0\neip.asc\n0\neip.stat 0\nrgex.stat 0\n0.23 0.4 0.37 0\n"
+                "0.072 -0.808 1.749 -0.239\n0.70 0.10\n2500\n4 5 6 7 8 8 8 8 7 6 5 4\n0.6 0.0\ncloud.stat 0\n");
+    replaceOnce(ini, "[interception_model]\n0     # off\n$time\n",
+                "[interception_model]\n1\n$time\n2\ntf.asc\n1\ntf.stat 0\nie.asc\n1\nie.stat 0\nis.asc\n1\n"
+                "is.stat 0\n0.2\n0\n");
+    testsupport::writeFile(dir.path() / "run.ini", ini);
+    std::string console;
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini", console), 0) << console;
+    const fs::path out = dir.path() / "output";
+    struct Expected {
+        const char* file;
+        double value;
+    };
+    const Expected expected[] = {
+        {"etp.asc", 0.0}, {"is_Layer_1.asc", 1.0}, {"is.asc", 1.0}, {"tf.asc", 2.0}, {"tf_Layer_1.asc", 2.0},
+        {"ie.asc", 0.0},
+    };
+    for (const Expected& e : expected) {
+        const std::vector<double> cells = testsupport::asciiGridCells(out / e.file);
+        int domain = 0;
+        for (double v : cells) {
+            if (v == -9999.0) continue;
+            ++domain;
+            EXPECT_EQ(v, e.value) << e.file;
+        }
+        EXPECT_EQ(domain, 10) << e.file;
     }
 }
 
