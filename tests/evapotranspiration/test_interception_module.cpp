@@ -187,6 +187,27 @@ TEST(InterceptionConfig, PerLayerGridsFilesAndTables) {
     EXPECT_FALSE(fs::exists(out / "is.stat"));  // statistics code 0
 }
 
+TEST(InterceptionConfig, StoragesReadAtTheStart) {
+    Fixture f(2, 2, {LayerInput{}, LayerInput{}});
+    const std::string header = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    testsupport::writeFile(f.m.dir.path() / "is.asc", header + "9 9\n9 9\n");
+    testsupport::writeFile(f.m.dir.path() / "is_Layer_1.asc", header + "0.5 0.25\n0 1\n");
+    testsupport::writeFile(f.m.dir.path() / "is_Layer_2.asc", header + "0.125 0\n0 0\n");
+    Section s;
+    s.readGrid = 1;
+    f.m.control(s.text());
+    interzeptionsmodellklasse module(f.m.settings);
+    EXPECT_EQ(f.g("interception_storage1")[1][1], 0.5);
+    EXPECT_EQ(f.g("interception_storage1")[1][2], 0.25);
+    EXPECT_EQ(f.g("interception_storage2")[1][1], 0.125);
+    // A dry step with nothing to evaporate: the storages stay, layer 0 is their sum.
+    module.computeStep(0, 1, 1, 6, 2001);
+    EXPECT_EQ(f.g("interception_storage1")[2][2], 1.0);
+    EXPECT_EQ(f.g("interception_storage0")[1][1], 0.625);
+    EXPECT_EQ(f.g("throughfall0")[1][1], 0.0);
+    module.releaseModule();
+}
+
 // One cell, one layer, one step, every value by hand.
 TEST(InterceptionStep, OneCellByHand) {
     struct Case {
