@@ -5,7 +5,9 @@
 namespace interception {
 
 double capacity(double leafAreaIndex, double capacityPerLeafArea, double maxWaterLayerThickness) {
-    return leafAreaIndex * (capacityPerLeafArea >= 0.0 ? capacityPerLeafArea : maxWaterLayerThickness);
+    // A leaf area index without a value (nodata) holds nothing rather than a
+    // negative amount.
+    return std::max(0.0, leafAreaIndex * (capacityPerLeafArea >= 0.0 ? capacityPerLeafArea : maxWaterLayerThickness));
 }
 
 double fill(double input, double cover, double capacity, double& storage) {

@@ -8,7 +8,7 @@ namespace interception {
 
 // Storage capacity of a layer: its leaf area index times the capacity per
 // unit of leaf area of its land use, or times maxWaterLayerThickness when
-// the land use gives none (a negative capacity).
+// the land use gives none (a negative capacity); never below 0.
 double capacity(double leafAreaIndex, double capacityPerLeafArea, double maxWaterLayerThickness);
 
 // Water reaching a layer: the share cover of input enters the storage, the

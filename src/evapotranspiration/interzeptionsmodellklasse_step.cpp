@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "config/land_use_table.h"
 #include "config/tracer_table.h"
@@ -137,7 +138,8 @@ void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::La
     const double excess = layer.vegetated && filled > layer.capacity ? filled - layer.capacity : 0.0;
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
-        const TracerDescription& d = tracerTable[i];
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        const double maxConcentration = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
         double& stored = t.concentration[r][c];
         double& out = t.flux[r][c];
         const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
@@ -145,12 +147,13 @@ void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::La
             out = in;
             continue;
         }
-        if (d.radioactive == 1) stored *= t.decayFactorPerStep;
-        if (d.evaporating == 0) {
+        // 1 for a tracer that does not decay.
+        stored *= t.decayFactorPerStep;
+        if (!evaporating) {
             out = in * throughfall;
             stored += entering * in;
             if (excess > 0.0) {
-                const double m = std::min(excess / filled * stored, excess * d.max_conc);
+                const double m = std::min(excess / filled * stored, excess * maxConcentration);
                 stored -= m;
                 out += m;
             }
@@ -168,7 +171,7 @@ void interzeptionsmodellklasse::addTracerStatistics(int r, int c, int zone, doub
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
         if (!t.statistics) continue;
-        const bool evaporating = tracerTable[i].evaporating != 0;
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
         t.statistics->addValue(r, c, zone, t.concentration[r][c], evaporating ? storage : 1.0);
     }
 }

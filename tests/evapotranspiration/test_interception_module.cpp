@@ -421,9 +421,9 @@ TEST(InterceptionStep, GlacierisedCells) {
 }
 
 TEST(InterceptionStep, TracerThroughOneLayer) {
-    std::vector<TracerDescription> tracers(3);
-    for (int i = 1; i <= 2; ++i) {
-        tracers[i].name = i == 1 ? "mas" : "con";
+    std::vector<TracerDescription> tracers(4);
+    for (int i = 1; i <= 3; ++i) {
+        tracers[i].name = i == 1 ? "mas" : i == 2 ? "con" : "dec";
         tracers[i].evaporating = i == 1 ? 0 : 1;
         tracers[i].max_conc = 1e6;
         tracers[i].half_time = -9999.0;
@@ -431,19 +431,22 @@ TEST(InterceptionStep, TracerThroughOneLayer) {
         tracers[i].statext = "sta";
         tracers[i].gridext = "asc";
     }
+    tracers[3].radioactive = 1;
+    tracers[3].half_time = 0.5;  // days
     LayerInput in;
     in.lai = [](int, int) { return 4.0; };  // 0.8 mm
     in.cover = [](int, int) { return 0.6; };
     Fixture f(1, 1, {in});
     f.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
     f.m.add("concflux_tracer_2_input", [](int, int) { return 5.0; });
+    f.m.add("concflux_tracer_3_input", [](int, int) { return 0.0; });
     Section s;
     s.method = "1";
     f.m.control(s.text());
     interzeptionsmodellklasse module(f.m.settings);
     StatisticsDescriptorList list(statisticsListSize + 1);
     int status = -1;
-    module.initTracers(status, 2, tracers.data(), list, statisticsListSize);
+    module.initTracers(status, 3, tracers.data(), list, statisticsListSize);
     ASSERT_EQ(status, 0) << f.m.log.text();
     double** stored1 = f.g("concstor_tracer_1_interception_model");
     double** flux1 = f.g("concflux_tracer_1_interception_model");
@@ -479,6 +482,13 @@ TEST(InterceptionStep, TracerThroughOneLayer) {
     }
     EXPECT_NEAR(massIn, massOut + stored1[1][1], 1e-9 * massIn);
     EXPECT_GT(stored1[1][1], 0.0);
+
+    // A dry hour: the radioactive tracer's mass decays with its half-life.
+    double** stored3 = f.g("concstor_tracer_3_interception_model");
+    stored3[1][1] = 2.0;
+    f.fill("precipitation", 0.0);
+    module.computeStep(0, 3, 1, 6, 2001);
+    EXPECT_NEAR(stored3[1][1], 2.0 * std::exp(-std::log(2.0) * (1.0 / 24.0) / 0.5), 1e-9);
     module.flushStatistics();
     module.releaseTracers();
     module.releaseModule();

@@ -25,6 +25,7 @@ TEST(InterceptionPhysics, CapacityFillAndEvaporation) {
     EXPECT_DOUBLE_EQ(interception::capacity(5.0, -1.0, 0.2), 1.0);  // no capacity of the land use
     EXPECT_DOUBLE_EQ(interception::capacity(2.0, 0.4, 0.2), 0.8);
     EXPECT_DOUBLE_EQ(interception::capacity(2.0, 0.0, 0.2), 0.0);   // a given capacity of 0 holds
+    EXPECT_EQ(interception::capacity(-9999.0, -1.0, 0.2), 0.0);      // no leaf area index
 
     // One layer, one step: digit, input, capacity, cover, storage, PT, PIE ->
     // storage, throughfall, evaporation, PT after, reduction; all by hand.
