@@ -90,6 +90,15 @@ TEST(InterceptionRuns, WaterBalanceOfEveryCellOverAMonth) {
         }
         EXPECT_GT(cells, 100) << v.what;
         EXPECT_GT(intercepted, 0.0) << v.what;  // the leaves held water
+        if (std::string(v.method) == "12") {
+            // Before snow: the snow model gets the throughfall, so no more
+            // water leaves the snow cover than fell through the leaves.
+            const std::vector<double> melt = binaryCells(out / "snow_outflow.sum");
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                if (in[i] == -9999.0) continue;
+                EXPECT_LE(melt[i], through[i] + 1e-9) << v.what << ", cell " << i;
+            }
+        }
         if (std::string(v.layers).empty()) continue;
         // The totals are the layers' sums, the ground gets the lowest layer's water.
         const std::string lowest = std::string(v.layers).find("-9999, 1") != std::string::npos ? "3" : "2";
