@@ -68,8 +68,9 @@ private:
     double glacierShare(int r, int c) const;
     void computeVegetatedCell(int r, int c, std::vector<interception::Layer>& work);
     void moveTracers(int r, int c, const interception::Layer& layer, double input);
-    void finishCell(int r, int c);
-    void addTracerStatistics(int r, int c, int zone, double storage);
+    void addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel);
+    void addTracerStatistics(bool parallel);
+    void passGlacierisedShare(int r, int c);
 
     int method = 0;
     int readInitialGrids = 0;

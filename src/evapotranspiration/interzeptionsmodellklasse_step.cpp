@@ -1,6 +1,6 @@
-// The interception step: the vegetated part of every cell in a parallel cell
-// loop, then, cell by cell in row order, the glacierised share and the
-// statistics, and last the grid output.
+// The interception step: the vegetated part of every cell, the statistics
+// rows of the cells, the glacierised share of every cell, each a parallel
+// loop over the rows, and last the grid output.
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +50,11 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
         if (tracerStorage[static_cast<std::size_t>(i)].statistics)
             tracerStorage[static_cast<std::size_t>(i)].statistics->resetStep();
 
-    // Every cell writes only its own values: the same for every thread count.
+    // Every cell writes only its own values, and the tables sum the cells
+    // row by row in row order: the same numbers for every thread count.
     const int first = firstRow, last = lastRow;
-#pragma omp parallel if (parallelPays(cellCount(first, last, ncols)))
+    const bool parallel = parallelPays(cellCount(first, last, ncols));
+#pragma omp parallel if (parallel)
     {
         std::vector<interception::Layer> work(static_cast<std::size_t>(layerCount));
 #pragma omp for schedule(dynamic, 1)
@@ -70,12 +72,18 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
             }
         }
     }
-
-    // The tables sum the cells in row order.
+    // The vegetated values weigh 1 - g, the glacierised share adds 0 with g.
+    for (int j = 0; j <= layerCount; ++j) {
+        addLayerStatistics(*evaporationTable[j], evaporationGrids[j], parallel);
+        addLayerStatistics(*storageTable[j], storageGrids[j], parallel);
+        addLayerStatistics(*throughfallTable[j], throughfallGrids[j], parallel);
+    }
+    addTracerStatistics(parallel);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int r = first; r <= last; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c)
-            if (isComputedCell(r, c)) finishCell(r, c);
+            if (isComputedCell(r, c) && glacierShare(r, c) > 0.0) passGlacierisedShare(r, c);
     }
 
     for (int j = 0; j <= layerCount; ++j) {
@@ -167,29 +175,46 @@ void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::La
     }
 }
 
-void interzeptionsmodellklasse::addTracerStatistics(int r, int c, int zone, double storage) {
+void interzeptionsmodellklasse::addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel) {
+    if (!table.isOn()) return;
+    table.addRows(firstRow, lastRow, parallel, [&](int r, auto&& add) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputedCell(r, c)) continue;
+            const double g = glacierShare(r, c);
+            const int zone = zoneOf(r, c);
+            if (g < 1.0) add(c, zone, grid[r][c], 1.0 - g);
+            if (g > 0.0) add(c, zone, 0.0, g);
+        }
+    });
+}
+
+// The concentration of each cell: once for the vegetated part of a single
+// layer, weighted by its storage for an evaporating tracer, and once more
+// for the glacierised share with the cell's storage after that share.
+void interzeptionsmodellklasse::addTracerStatistics(bool parallel) {
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
-        if (!t.statistics) continue;
+        if (!t.statistics || !t.statistics->isOn()) continue;
         const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
-        t.statistics->addValue(r, c, zone, t.concentration[r][c], evaporating ? storage : 1.0);
+        t.statistics->addRows(firstRow, lastRow, parallel, [&](int r, auto&& add) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!isComputedCell(r, c)) continue;
+                const double g = glacierShare(r, c);
+                const int zone = zoneOf(r, c);
+                const double concentration = t.concentration[r][c];
+                if (g < 1.0 && layerCount == 1) add(c, zone, concentration, evaporating ? storageGrids[1][r][c] : 1.0);
+                const double heldAfter = g >= fullyGlacierised ? 0.0 : storageGrids[0][r][c];
+                if (g > 0.0) add(c, zone, concentration, evaporating ? heldAfter : 1.0);
+            }
+        });
     }
 }
 
-// The glacierised share of the cell and the cell's rows of the tables.
-void interzeptionsmodellklasse::finishCell(int r, int c) {
+// The glacierised share of the cell passes its input straight through.
+void interzeptionsmodellklasse::passGlacierisedShare(int r, int c) {
     const double g = glacierShare(r, c);
-    const int zone = zoneOf(r, c);
-    if (g < 1.0) {
-        if (layerCount == 1 && tracerCount > 0) addTracerStatistics(r, c, zone, storageGrids[1][r][c]);
-        // The layers first, then the cell totals of layer 0.
-        for (int j = layerCount; j >= 0; --j) {
-            evaporationTable[j]->addValue(r, c, zone, evaporationGrids[j][r][c], 1.0 - g);
-            storageTable[j]->addValue(r, c, zone, storageGrids[j][r][c], 1.0 - g);
-            throughfallTable[j]->addValue(r, c, zone, throughfallGrids[j][r][c], 1.0 - g);
-        }
-    }
-    if (g <= 0.0) return;
     // The water still held when the cell turns fully glacierised reaches the
     // ground with the input: the storage is emptied, not lost.
     double released = 0.0;
@@ -202,10 +227,4 @@ void interzeptionsmodellklasse::finishCell(int r, int c) {
         }
     }
     throughfallGrids[0][r][c] = g * inputGrid[r][c] + (1.0 - g) * throughfallGrids[0][r][c] + released;
-    addTracerStatistics(r, c, zone, storageGrids[0][r][c]);
-    for (int j = 0; j <= layerCount; ++j) {
-        evaporationTable[j]->addValue(r, c, zone, 0.0, g);
-        storageTable[j]->addValue(r, c, zone, 0.0, g);
-        throughfallTable[j]->addValue(r, c, zone, 0.0, g);
-    }
 }
