@@ -303,6 +303,7 @@ TEST(InterceptionStep, TwoLayersAndCellsOutsideTheDomain) {
 // every cell is summed here, independently of the module.
 struct BalanceRun {
     std::vector<double> grids;  // every output grid after the last step
+    std::string tables;         // the rows of the throughfall and storage tables
     double worstImbalance = 0.0;
 };
 
@@ -315,7 +316,10 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
         layers[l].cover = [l](int r, int c) { return 0.2 + 0.15 * ((r * 7 + c * 3 + l) % 5); };
     }
     Fixture f(rows, cols, layers);
-    f.m.control(Section{}.text());
+    Section section;
+    section.throughfallStat = "tc.stat 1001";
+    section.storageStat = "is.stat 1001";
+    f.m.control(section.text());
     interzeptionsmodellklasse module(f.m.settings);
     std::vector<double> inputSum(rows * cols, 0.0), outSum(rows * cols, 0.0);
     const int saved = omp_get_max_threads();
@@ -372,13 +376,22 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
                     run.grids.push_back(f.g(base + std::to_string(j))[r][c]);
         }
     module.releaseModule();
+    for (int j = 0; j <= layerCount; ++j)
+        for (const char* base : {"tc", "is"}) {
+            const std::string name = j == 0 ? std::string(base) + ".stat"
+                                            : std::string(base) + "_Layer_" + std::to_string(j) + ".stat";
+            run.tables += testsupport::readFile(f.m.dir.path() / name);
+        }
     return run;
 }
 
 TEST(InterceptionStep, WaterBalanceAndThreads) {
     for (int layers : {1, 2, 3}) {
         EXPECT_LT(runManySteps(layers, 1, 500).worstImbalance, 1e-9) << layers << " layers";
-        EXPECT_EQ(runManySteps(layers, 1, 12).grids, runManySteps(layers, 4, 12).grids) << layers << " layers";
+        const BalanceRun one = runManySteps(layers, 1, 8), many = runManySteps(layers, 4, 8);
+        EXPECT_EQ(one.grids, many.grids) << layers << " layers";
+        EXPECT_EQ(one.tables, many.tables) << layers << " layers";
+        EXPECT_GT(one.tables.size(), 200u);
     }
 }
 
