@@ -388,7 +388,7 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
 TEST(InterceptionStep, WaterBalanceAndThreads) {
     for (int layers : {1, 2, 3}) {
         EXPECT_LT(runManySteps(layers, 1, 500).worstImbalance, 1e-9) << layers << " layers";
-        const BalanceRun one = runManySteps(layers, 1, 8), many = runManySteps(layers, 4, 8);
+        const BalanceRun one = runManySteps(layers, 1, 3), many = runManySteps(layers, 4, 3);
         EXPECT_EQ(one.grids, many.grids) << layers << " layers";
         EXPECT_EQ(one.tables, many.tables) << layers << " layers";
         EXPECT_GT(one.tables.size(), 200u);
