@@ -79,11 +79,13 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
         addLayerStatistics(*throughfallTable[j], throughfallGrids[j], parallel);
     }
     addTracerStatistics(parallel);
+    if (glacierGrid) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int r = first; r <= last; ++r) {
-        const ColumnRange range = columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c)
-            if (isComputedCell(r, c) && glacierShare(r, c) > 0.0) passGlacierisedShare(r, c);
+        for (int r = first; r <= last; ++r) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c)
+                if (isComputedCell(r, c) && glacierShare(r, c) > 0.0) passGlacierisedShare(r, c);
+        }
     }
 
     for (int j = 0; j <= layerCount; ++j) {
