@@ -8,8 +8,8 @@
 interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"interception_model", 1, false}) {
     try {
-        // Routing-only runs compute no interception.
-        switchOffInRoutingOnlyMode();
+        // Unlike most modules it stays on in routing-only runs: it needs the
+        // evapotranspiration model, which is off there, and says so.
         if (active == 0 || !gridRegistry) return;
         descriptors = settings.statisticsDescriptors;
         descriptorCount = settings.statisticsDescriptorCount;

@@ -170,6 +170,10 @@ TEST(InterceptionRuns, FirstStepOfAFilledStorage) {
         }
         EXPECT_EQ(domain, 10) << e.file;
     }
+    // Routing-only runs leave the evapotranspiration model off, which the
+    // interception model needs.
+    EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", console), 33) << console;
+    EXPECT_NE(console.find("pot_transpiration0 not found in memory"), std::string::npos) << console;
 }
 
 }  // namespace
