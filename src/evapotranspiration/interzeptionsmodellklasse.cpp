@@ -1,14 +1,96 @@
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 
-#include "framework/switched_off_module.h"
+#include <exception>
+#include <new>
+
+#include "shell/log/logger.h"
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"interception_model", 1, false}) {
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[interception_model]");
+    try {
+        // Routing-only runs compute no evapotranspiration, whose grids the
+        // interception needs: the module takes no part in them.
+        switchOffInRoutingOnlyMode();
+        if (active == 0 || !gridRegistry) return;
+        descriptors = settings.statisticsDescriptors;
+        descriptorCount = settings.statisticsDescriptorCount;
+        if (!descriptors) {
+            ownDescriptors.resize(statisticsListSize + 1);
+            descriptors = &ownDescriptors;
+            descriptorCount = statisticsListSize;
+        }
+        readSection();
+        linkInputs();
+        makeOutputs();
+    } catch (int) {
+        try {
+            releaseOutputs();
+        } catch (...) {
+        }
+        throw;
+    } catch (const std::bad_alloc&) {
+        try {
+            releaseOutputs();
+        } catch (...) {
+        }
+        memoryError(1);
+    } catch (const std::exception&) {
+        try {
+            releaseOutputs();
+        } catch (...) {
+        }
+        throw 103;
+    }
 }
 
-void interzeptionsmodellklasse::computeStep(int, int, int, int, int) {}
-int interzeptionsmodellklasse::getMethod() const { return 0; }
-void interzeptionsmodellklasse::flushStatistics() {}
-void interzeptionsmodellklasse::releaseTracers() { teilmodellklasse::releaseTracers(); }
-void interzeptionsmodellklasse::releaseModule() { modelobject::releaseModule(); }
+int interzeptionsmodellklasse::getMethod() const { return active != 0 ? method : 0; }
+
+void interzeptionsmodellklasse::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                                                  StatisticsDescriptorList& list, int count) {
+    status = 0;
+    if (active == 0) return;
+    teilmodellklasse::initTracerStorage(status, tracers, list, count);
+    if (status != 0) return;
+    try {
+        // The water entering the module comes from the snow pack, the
+        // irrigation or the input itself, the first of them that carries it.
+        for (int i = 1; i <= tracerCount; ++i) {
+            const std::string t = std::to_string(i);
+            const int index = requireOneOfThreeGrids("concflux_tracer_" + t + "_snow_model",
+                                                     "concflux_tracer_" + t + "_irrigation",
+                                                     "concflux_tracer_" + t + "_input");
+            tracerStorage[static_cast<std::size_t>(i)].inputFlux = (*gridRegistry)[index].grid;
+        }
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = 103;
+    }
+}
+
+void interzeptionsmodellklasse::flushStatistics() {
+    if (active == 0) return;
+    if (outputsMade)
+        for (std::size_t j = 0; j < evaporationTable.size(); ++j)
+            for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]})
+                if (*t) (*t)->flush();
+    for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStorage.size()); ++i)
+        if (tracerStorage[static_cast<std::size_t>(i)].statistics)
+            tracerStorage[static_cast<std::size_t>(i)].statistics->flush();
+}
+
+void interzeptionsmodellklasse::releaseTracers() {
+    if (active != 0) teilmodellklasse::releaseTracers();
+}
+
+void interzeptionsmodellklasse::releaseModule() {
+    if (active != 0) {
+        try {
+            releaseOutputs();
+        } catch (int) {
+            modelobject::releaseModule();
+            throw;
+        }
+    }
+    modelobject::releaseModule();
+}

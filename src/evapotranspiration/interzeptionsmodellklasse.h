@@ -1,24 +1,110 @@
 #pragma once
-// interzeptionsmodellklasse: interception storage and throughfall, with the
-// snow held in the canopy for methods 11 and higher ("[interception_model]").
-// In this build the module is always off: it refuses a section that switches
-// it on (17) and answers every operation at once; its method is 0.
+// interzeptionsmodellklasse: interception storage and throughfall per
+// vegetation layer ("[interception_model]").  Layer 1 is the top layer,
+// layer n the lowest; index 0 of every per-layer array holds the cell totals.
+//
+// Per step every layer of a cell keeps part of the water that reaches it on
+// its leaves, up to a capacity set by its leaf area, passes the rest down as
+// throughfall and lets the storage evaporate within the limit the
+// evapotranspiration model computed; the potential transpiration is reduced
+// in place by what evaporated.  "throughfall0" is the water that reaches the
+// ground.  The tens digit of the method places the step before (1) or after
+// (0) the snow model; the units digit chooses the limit of the evaporation.
+// The canopy snow methods (21 and higher) are not part of this build: a
+// section that asks for them ends the construction with 17.
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "evapotranspiration/interception_physics.h"
 #include "framework/teilmodellklasse.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
 public:
     // Module name "interception_model"; a missing section leaves it off.
+    // Errors are thrown as int codes.
     explicit interzeptionsmodellklasse(const SubModelSettings& settings);
 
     virtual void computeStep(int minute, int hour, int day, int month, int year);
     // The interception method; 0 while the module is off.
     virtual int getMethod() const;
     virtual void flushStatistics();
+    // Sets up the tracer storage of an active module and links the
+    // concentration of the water that enters it.
+    void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                           StatisticsDescriptorList& descriptors, int descriptorCount) override;
     virtual void releaseTracers();
     void releaseModule() override;
 
     // Copied from the snow model when interception runs before snow.
     double snowTransitionZone = 0.0;
     double snowThresholdTemperature = 0.0;
+
+    // What the section configured (for the wiring and its tests).
+    int getLayerCount() const { return layerCount; }
+    double getMaxWaterLayerThickness() const { return maxWaterLayerThickness; }
+    int getReadInitialGrids() const { return readInitialGrids; }
+    // File names of the per-layer outputs of layer l (0..n).
+    const std::string& getThroughfallFileName(int layer) const { return throughfallFile[layer]; }
+    const std::string& getEvaporationFileName(int layer) const { return evaporationFile[layer]; }
+    const std::string& getStorageFileName(int layer) const { return storageFile[layer]; }
+    const std::string& getThroughfallStatisticsName(int layer) const { return throughfallStatFile[layer]; }
+
+private:
+    // Configuration (interzeptionsmodellklasse_config.cpp).
+    void readSection();
+    void linkInputs();
+    void makeOutputs();
+    double** require(std::string_view name) const;
+    double** optional(std::string_view name) const;
+    std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, const std::string& description);
+    void releaseOutputs();
+
+    // The step (interzeptionsmodellklasse_step.cpp).
+    bool isComputedCell(int r, int c) const;
+    ColumnRange columnsOf(int r) const;
+    int zoneOf(int r, int c) const;
+    double glacierShare(int r, int c) const;
+    void computeVegetatedCell(int r, int c, std::vector<interception::Layer>& work);
+    void moveTracers(int r, int c, const interception::Layer& layer, double input);
+    void addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel);
+    void addTracerStatistics(bool parallel);
+    void passGlacierisedShare(int r, int c);
+
+    int method = 0;
+    int readInitialGrids = 0;
+    int layerCount = 1;
+    double maxWaterLayerThickness = 0.0;
+
+    // Given names of the outputs, their write and statistics codes.
+    std::string throughfallGrid, evaporationGrid, storageGrid;
+    std::string throughfallStat, evaporationStat, storageStat;
+    int throughfallWriteCode = 0, evaporationWriteCode = 0, storageWriteCode = 0;
+    int throughfallStatCode = 0, evaporationStatCode = 0, storageStatCode = 0;
+    // Per-layer file names, 0..n.
+    std::vector<std::string> throughfallFile, evaporationFile, storageFile;
+    std::vector<std::string> throughfallStatFile, evaporationStatFile, storageStatFile;
+
+    // Inputs (pointers into the registry; never freed here).
+    struct LayerInputs {
+        double** landUse = nullptr;
+        double** leafAreaIndex = nullptr;
+        double** cover = nullptr;
+        double** roughness = nullptr;
+    };
+    std::vector<LayerInputs> layerInputs;  // 1..n
+    std::vector<double**> potentialTranspiration, potentialInterception;  // 0..n
+    double** inputGrid = nullptr;
+    double** glacierGrid = nullptr;
+
+    // Outputs owned by the module, per layer 0..n.
+    std::vector<OwnedGrid> evaporationGrids, storageGrids, throughfallGrids;
+    std::vector<int> evaporationIndex, storageIndex, throughfallIndex;
+    std::vector<std::vector<ZoneRecord>> tableZones;
+    std::vector<std::unique_ptr<zonalstatistic>> evaporationTable, storageTable, throughfallTable;
+    StatisticsDescriptorList* descriptors = nullptr;
+    int descriptorCount = 0;
+    StatisticsDescriptorList ownDescriptors;
+    bool outputsMade = false;
 };

@@ -1,0 +1,71 @@
+#include "evapotranspiration/interception_physics.h"
+
+#include <algorithm>
+
+namespace interception {
+
+double capacity(double leafAreaIndex, double capacityPerLeafArea, double maxWaterLayerThickness) {
+    // A leaf area index without a value (nodata) holds nothing rather than a
+    // negative amount.
+    return std::max(0.0, leafAreaIndex * (capacityPerLeafArea >= 0.0 ? capacityPerLeafArea : maxWaterLayerThickness));
+}
+
+double fill(double input, double cover, double capacity, double& storage) {
+    double throughfall = (1.0 - cover) * input;
+    storage += cover * input;
+    if (storage > capacity) {
+        throughfall += storage - capacity;
+        storage = capacity;
+    }
+    return throughfall;
+}
+
+double evaporate(int limitDigit, double& storage, double& potentialTranspiration, double potentialInterception,
+                 double& reduction) {
+    double e = 0.0;
+    if (limitDigit == 1) {
+        e = std::min(storage, potentialTranspiration);
+        reduction = e;
+    } else {
+        e = std::min(storage, potentialInterception);
+        reduction = std::min(potentialTranspiration, e);
+    }
+    potentialTranspiration -= reduction;
+    storage = e == storage ? 0.0 : storage - e;
+    return e;
+}
+
+Totals passLayers(int limitDigit, double input, std::vector<Layer>& layers) {
+    Totals totals;
+    int lowestVegetated = -1;
+    for (int l = 0; l < static_cast<int>(layers.size()); ++l)
+        if (layers[static_cast<std::size_t>(l)].vegetated) lowestVegetated = l;
+    if (lowestVegetated < 0) totals.throughfall = input;
+    double reaching = input;
+    for (int l = 0; l < static_cast<int>(layers.size()); ++l) {
+        Layer& layer = layers[static_cast<std::size_t>(l)];
+        layer.evaporation = 0.0;
+        if (l > lowestVegetated) {
+            layer.storage = 0.0;
+            layer.throughfall = 0.0;
+            continue;
+        }
+        if (!layer.vegetated) {
+            layer.throughfall = reaching + layer.storage;
+            layer.storage = 0.0;
+        } else {
+            layer.throughfall = fill(reaching, layer.cover, layer.capacity, layer.storage);
+            double reduction = 0.0;
+            layer.evaporation = evaporate(limitDigit, layer.storage, layer.potentialTranspiration,
+                                          layer.potentialInterception, reduction);
+            totals.transpirationReduction += reduction;
+        }
+        totals.evaporation += layer.evaporation;
+        totals.storage += layer.storage;
+        totals.throughfall = layer.throughfall;
+        reaching = layer.throughfall;
+    }
+    return totals;
+}
+
+}  // namespace interception

@@ -1,0 +1,191 @@
+// The "[interception_model]" section: its rows in their order, the grids the
+// module links and registers, and its statistics tables.
+
+#include "config/multilayer_land_use.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "shell/log/logger.h"
+
+namespace {
+bool isKnownMethod(int m) { return m == 1 || m == 2 || m == 11 || m == 12 || m == 21 || m == 22 || m == 31 || m == 32; }
+}  // namespace
+
+double** interzeptionsmodellklasse::require(std::string_view gridName) const {
+    return (*gridRegistry)[requireGrid(gridName)].grid;
+}
+
+double** interzeptionsmodellklasse::optional(std::string_view gridName) const {
+    const int index = findGrid(gridName, false);
+    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+}
+
+void interzeptionsmodellklasse::readSection() {
+    *logger << "file " << "intercept" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
+    if (layerCount < 1) layerCount = 1;
+    if (!mpiRegions) mpiRegions = optional("MPIRegions");
+
+    readValue(controlFile, method, " method for ");
+    if (!isKnownMethod(method)) {
+        *logger << "FATAL: method " << method
+                << " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"
+                << "[end-entry]";
+        throw 1161;
+    }
+    if (method > 20) {
+        *logger << "FATAL: the module " << name << " is switched on in section [interception_model] with method "
+                << method << ", but the snow held in the canopy (methods 21, 22, 31 and 32) is not available in "
+                << "this build" << "[end-entry]";
+        throw 17;
+    }
+    readValue(controlFile, throughfallGrid, "name outflow grid for ");
+    readValue(controlFile, throughfallWriteCode, "write code outflow grid for ");
+    readTwoValues(controlFile, throughfallStat, throughfallStatCode, "name outflow statistics file for ");
+    readValue(controlFile, evaporationGrid, "name potential interception evaporation grid for ");
+    readValue(controlFile, evaporationWriteCode, "write code potential interception evaporation grid for ");
+    readTwoValues(controlFile, evaporationStat, evaporationStatCode,
+                  "name potential interception statistics file for ");
+    readValue(controlFile, storageGrid, "name interception storage grid for ");
+    readValue(controlFile, storageWriteCode, "write code interception storage grid for ");
+    readTwoValues(controlFile, storageStat, storageStatCode, "name interception storage statistics file for ");
+    readValue(controlFile, maxWaterLayerThickness,
+              "parameter interception storage maximum water layer thickness for ");
+    readValue(controlFile, readInitialGrids, "readgrid parameter for ");
+
+    // A last row read up to the end of the file leaves the stream at its end.
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        *logger << "FATAL: error closing " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+
+    for (int l = 0; l <= layerCount; ++l) {
+        throughfallFile.push_back(verdunstungsmodellklasse::layerFileName(throughfallGrid, l));
+        evaporationFile.push_back(verdunstungsmodellklasse::layerFileName(evaporationGrid, l));
+        storageFile.push_back(verdunstungsmodellklasse::layerFileName(storageGrid, l));
+        throughfallStatFile.push_back(verdunstungsmodellklasse::layerFileName(throughfallStat, l));
+        evaporationStatFile.push_back(verdunstungsmodellklasse::layerFileName(evaporationStat, l));
+        storageStatFile.push_back(verdunstungsmodellklasse::layerFileName(storageStat, l));
+    }
+}
+
+void interzeptionsmodellklasse::linkInputs() {
+    layerInputs.assign(static_cast<std::size_t>(layerCount) + 1, LayerInputs{});
+    for (int l = 1; l <= layerCount; ++l) {
+        const std::string digits = std::to_string(l);
+        LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+        in.landUse = require("landuse" + digits);
+        in.leafAreaIndex = require("leaf_area_index" + digits);
+        in.cover = require("vegetation_coverage_degree" + digits);
+        in.roughness = require("RoughnessLength" + digits);
+    }
+    potentialTranspiration.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    potentialInterception.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    for (int l = 0; l <= layerCount; ++l) {
+        const std::string digits = std::to_string(l);
+        potentialTranspiration[static_cast<std::size_t>(l)] = require("pot_transpiration" + digits);
+        potentialInterception[static_cast<std::size_t>(l)] = require("potential_InterceptionEvap" + digits);
+    }
+    inputGrid = method < 10 ? (*gridRegistry)[requireOneOfThreeGrids("snowcover_outflow", "precipitation",
+                                                                      "ungueltiger_Name")]
+                                  .grid
+                            : require("precipitation");
+}
+
+std::unique_ptr<zonalstatistic> interzeptionsmodellklasse::makeTable(const std::string& fileName, int code,
+                                                                    const std::string& description) {
+    std::vector<ZoneRecord>& zones = tableZones.emplace_back(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1);
+    if (zoneTable)
+        for (std::size_t z = 0; z < zones.size() && z < zoneTable->size(); ++z) {
+            zones[z][ZoneRecord::code] = (*zoneTable)[z][ZoneRecord::code];
+            zones[z][ZoneRecord::relativeArea] = (*zoneTable)[z][ZoneRecord::relativeArea];
+        }
+    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
+    int status = 0;
+    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, zones.data(), zoneCount,
+                                                  code, 5, fileName, outputDirectory, listedCount,
+                                                  listedCount > 0 ? listedZones->data() : nullptr, timeStep < 60.0);
+    if (status != 0) throw status;
+    table->writeHeader(description, name, *descriptors, descriptorCount);
+    return table;
+}
+
+void interzeptionsmodellklasse::makeOutputs() {
+    const std::size_t n = static_cast<std::size_t>(layerCount) + 1;
+    // The tables keep pointers into their zone lists: reserve them all.
+    tableZones.reserve(3 * n);
+    evaporationGrids.resize(n);
+    storageGrids.resize(n);
+    throughfallGrids.resize(n);
+    evaporationIndex.assign(n, 0);
+    storageIndex.assign(n, 0);
+    throughfallIndex.assign(n, 0);
+    evaporationTable.resize(n);
+    storageTable.resize(n);
+    throughfallTable.resize(n);
+    outputsMade = true;
+
+    if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
+        *logger << "FATAL: no free grid left" << GridRegistry::refusedEntry << "[end-entry]";
+        throw 12;
+    }
+    const auto registerOwn = [&](OwnedGrid& grid, int& index, const std::string& fileName, const std::string& gridName,
+                                 int writeCode, bool read) {
+        index = freeRegistryEntry();
+        if (index >= GridRegistry::refusedEntry) {
+            *logger << "FATAL: no free grid left" << GridRegistry::refusedEntry << "[end-entry]";
+            throw 12;
+        }
+        if (read) {
+            readGrid(fileName, grid, 1, false, 0.0, true);
+        } else {
+            grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 0; c <= ncols; ++c)
+                    grid[r][c] = c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        }
+        registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, grid.firstRow(), grid.lastRow());
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::string digits = std::to_string(j);
+        registerOwn(storageGrids[j], storageIndex[j], storageFile[j], "interception_storage" + digits,
+                    storageWriteCode, readInitialGrids == 1);
+        registerOwn(evaporationGrids[j], evaporationIndex[j], evaporationFile[j], "interception_evaporation" + digits,
+                    evaporationWriteCode, false);
+        registerOwn(throughfallGrids[j], throughfallIndex[j], throughfallFile[j], "throughfall" + digits,
+                    throughfallWriteCode, false);
+        evaporationTable[j] = makeTable(evaporationStatFile[j], evaporationStatCode,
+                                        "interception_evaporation_in_mm_layer_" + digits + "_");
+        storageTable[j] = makeTable(storageStatFile[j], storageStatCode, "interception_storage_in_mm_layer_" + digits + "_");
+        throughfallTable[j] = makeTable(throughfallStatFile[j], throughfallStatCode, "throughfall_in_mm_layer_" + digits + "_");
+    }
+    glacierGrid = optional("GlacierizedCells");
+    if (!glacierGrid) glacierGrid = optional("ice_firn");
+}
+
+void interzeptionsmodellklasse::releaseOutputs() {
+    if (!outputsMade) return;
+    outputsMade = false;
+    int failure = 0;
+    for (std::size_t j = 0; j < evaporationTable.size(); ++j)
+        for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]}) {
+            if (!*t) continue;
+            std::unique_ptr<zonalstatistic> table = std::move(*t);
+            try {
+                table->release();
+            } catch (int code) {
+                if (failure == 0) failure = code;
+            }
+        }
+    tableZones.clear();
+    for (std::size_t j = 0; j < storageIndex.size(); ++j)
+        for (int* i : {&storageIndex[j], &evaporationIndex[j], &throughfallIndex[j]}) {
+            if (*i > 0) releaseGrid(*i);
+            *i = 0;
+        }
+    evaporationGrids.clear();
+    storageGrids.clear();
+    throughfallGrids.clear();
+    if (failure != 0) throw failure;
+}

@@ -1,0 +1,232 @@
+// The interception step: the vegetated part of every cell, the statistics
+// rows of the cells, the glacierised share of every cell, each a parallel
+// loop over the rows, and last the grid output.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "config/land_use_table.h"
+#include "config/tracer_table.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "framework/parallel_loops.h"
+
+namespace {
+// A cell at least this much glacierised keeps no water on its leaves.
+constexpr double fullyGlacierised = 0.99999;
+}  // namespace
+
+ColumnRange interzeptionsmodellklasse::columnsOf(int r) const {
+    if (rowColumnRange && r < static_cast<int>(rowColumnRange->size()))
+        return (*rowColumnRange)[static_cast<std::size_t>(r)];
+    return ColumnRange{1, ncols};
+}
+
+bool interzeptionsmodellklasse::isComputedCell(int r, int c) const {
+    if (domainGrid && domainGrid[r][c] == nodata_value) return false;
+    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    return true;
+}
+
+int interzeptionsmodellklasse::zoneOf(int r, int c) const {
+    const int code = static_cast<int>(domainGrid[r][c]);
+    return zonePositionByCode && code >= 0 && code < static_cast<int>(zonePositionByCode->size())
+               ? (*zonePositionByCode)[static_cast<std::size_t>(code)]
+               : 0;
+}
+
+double interzeptionsmodellklasse::glacierShare(int r, int c) const {
+    if (!glacierGrid) return 0.0;
+    return std::clamp(glacierGrid[r][c], 0.0, 1.0);
+}
+
+void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    for (int j = 0; j <= layerCount; ++j)
+        for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]})
+            if (*t) (*t)->resetStep();
+    for (int i = 1; i <= tracerCount; ++i)
+        if (tracerStorage[static_cast<std::size_t>(i)].statistics)
+            tracerStorage[static_cast<std::size_t>(i)].statistics->resetStep();
+
+    // Every cell writes only its own values, and the tables sum the cells
+    // row by row in row order: the same numbers for every thread count.
+    const int first = firstRow, last = lastRow;
+    const bool parallel = parallelPays(cellCount(first, last, ncols));
+#pragma omp parallel if (parallel)
+    {
+        std::vector<interception::Layer> work(static_cast<std::size_t>(layerCount));
+#pragma omp for schedule(dynamic, 1)
+        for (int r = first; r <= last; ++r) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!isComputedCell(r, c)) {
+                    for (int j = 0; j <= layerCount; ++j) {
+                        evaporationGrids[j][r][c] = nodata_value;
+                        throughfallGrids[j][r][c] = nodata_value;
+                    }
+                    continue;
+                }
+                if (glacierShare(r, c) < 1.0) computeVegetatedCell(r, c, work);
+            }
+        }
+    }
+    // The vegetated values weigh 1 - g, the glacierised share adds 0 with g.
+    for (int j = 0; j <= layerCount; ++j) {
+        addLayerStatistics(*evaporationTable[j], evaporationGrids[j], parallel);
+        addLayerStatistics(*storageTable[j], storageGrids[j], parallel);
+        addLayerStatistics(*throughfallTable[j], throughfallGrids[j], parallel);
+    }
+    addTracerStatistics(parallel);
+    if (glacierGrid) {
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+        for (int r = first; r <= last; ++r) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c)
+                if (isComputedCell(r, c) && glacierShare(r, c) > 0.0) passGlacierisedShare(r, c);
+        }
+    }
+
+    for (int j = 0; j <= layerCount; ++j) {
+        for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]})
+            if (*t) (*t)->finishStep(year, month, day, hour, minute);
+        writeGridByCode(throughfallIndex[j], true, false);
+        writeGridByCode(evaporationIndex[j], true, false);
+        writeGridByCode(storageIndex[j], true, false);
+    }
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->finishStep(year, month, day, hour, minute);
+        writeGridByCode(t.concentrationIndex, true, false);
+    }
+}
+
+// The water of the cell's vegetated part through its layers.
+void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, std::vector<interception::Layer>& work) {
+    const double input = inputGrid[r][c];
+    for (int l = 1; l <= layerCount; ++l) {
+        const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+        interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
+        const double landUse = in.landUse[r][c];
+        layer.vegetated = landUse > nodata_value;
+        if (layer.vegetated) {
+            const int position = static_cast<int>(std::floor(landUse + 0.5));
+            const double perLeafArea =
+                landUseTable && position >= 1 ? landUseTable[static_cast<std::size_t>(position)].getIntercepCap() : -1.0;
+            layer.capacity = interception::capacity(in.leafAreaIndex[r][c], perLeafArea, maxWaterLayerThickness);
+            layer.cover = in.cover[r][c];
+            layer.potentialInterception = potentialInterception[static_cast<std::size_t>(l)][r][c];
+        }
+        layer.storage = storageGrids[l][r][c];
+        layer.potentialTranspiration = potentialTranspiration[static_cast<std::size_t>(l)][r][c];
+    }
+    if (layerCount == 1 && tracerCount > 0) moveTracers(r, c, work[0], input);
+
+    const interception::Totals totals = interception::passLayers(method % 10, input, work);
+    for (int l = 1; l <= layerCount; ++l) {
+        const interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
+        storageGrids[l][r][c] = layer.storage;
+        evaporationGrids[l][r][c] = layer.evaporation;
+        throughfallGrids[l][r][c] = layer.throughfall;
+        potentialTranspiration[static_cast<std::size_t>(l)][r][c] = layer.potentialTranspiration;
+    }
+    evaporationGrids[0][r][c] = totals.evaporation;
+    storageGrids[0][r][c] = totals.storage;
+    throughfallGrids[0][r][c] = totals.throughfall;
+    double& total = potentialTranspiration[0][r][c];
+    total = layerCount == 1 ? work[0].potentialTranspiration : total - totals.transpirationReduction;
+}
+
+// Tracers through the single layer, before its water moves: the layer holds
+// the storage of the last step.  A tracer that does not evaporate is kept as
+// mass in the storage; an evaporating one as a concentration.
+void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::Layer& layer, double input) {
+    const double entering = layer.vegetated ? layer.cover * input : 0.0;
+    const double throughfall = input - entering;
+    const double filled = layer.storage + entering;
+    const double excess = layer.vegetated && filled > layer.capacity ? filled - layer.capacity : 0.0;
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        const double maxConcentration = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
+        double& stored = t.concentration[r][c];
+        double& out = t.flux[r][c];
+        const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
+        if (!layer.vegetated) {
+            out = in;
+            continue;
+        }
+        // 1 for a tracer that does not decay.
+        stored *= t.decayFactorPerStep;
+        if (!evaporating) {
+            out = in * throughfall;
+            stored += entering * in;
+            if (excess > 0.0) {
+                const double m = std::min(excess / filled * stored, excess * maxConcentration);
+                stored -= m;
+                out += m;
+            }
+            const double leaving = throughfall + excess;
+            out = leaving > 0.0 ? out / leaving : 0.0;
+        } else {
+            out = in;
+            stored = mixConcentrations(stored, in, layer.storage, entering);
+            if (excess > 0.0) out = (out * throughfall + stored * excess) / (throughfall + excess);
+        }
+    }
+}
+
+void interzeptionsmodellklasse::addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel) {
+    if (!table.isOn()) return;
+    table.addRows(firstRow, lastRow, parallel, [&](int r, auto&& add) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputedCell(r, c)) continue;
+            const double g = glacierShare(r, c);
+            const int zone = zoneOf(r, c);
+            if (g < 1.0) add(c, zone, grid[r][c], 1.0 - g);
+            if (g > 0.0) add(c, zone, 0.0, g);
+        }
+    });
+}
+
+// The concentration of each cell: once for the vegetated part of a single
+// layer, weighted by its storage for an evaporating tracer, and once more
+// for the glacierised share with the cell's storage after that share.
+void interzeptionsmodellklasse::addTracerStatistics(bool parallel) {
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        if (!t.statistics || !t.statistics->isOn()) continue;
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        t.statistics->addRows(firstRow, lastRow, parallel, [&](int r, auto&& add) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!isComputedCell(r, c)) continue;
+                const double g = glacierShare(r, c);
+                const int zone = zoneOf(r, c);
+                const double concentration = t.concentration[r][c];
+                if (g < 1.0 && layerCount == 1) add(c, zone, concentration, evaporating ? storageGrids[1][r][c] : 1.0);
+                const double heldAfter = g >= fullyGlacierised ? 0.0 : storageGrids[0][r][c];
+                if (g > 0.0) add(c, zone, concentration, evaporating ? heldAfter : 1.0);
+            }
+        });
+    }
+}
+
+// The glacierised share of the cell passes its input straight through.
+void interzeptionsmodellklasse::passGlacierisedShare(int r, int c) {
+    const double g = glacierShare(r, c);
+    // The water still held when the cell turns fully glacierised reaches the
+    // ground with the input: the storage is emptied, not lost.
+    double released = 0.0;
+    if (g >= fullyGlacierised) {
+        for (int j = 1; j <= layerCount; ++j) released += storageGrids[j][r][c];
+        for (int j = 0; j <= layerCount; ++j) {
+            evaporationGrids[j][r][c] = 0.0;
+            storageGrids[j][r][c] = 0.0;
+            throughfallGrids[j][r][c] = 0.0;
+        }
+    }
+    throughfallGrids[0][r][c] = g * inputGrid[r][c] + (1.0 - g) * throughfallGrids[0][r][c] + released;
+}
