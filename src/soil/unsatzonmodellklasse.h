@@ -6,6 +6,7 @@
 // column step that moves the water through them is not part of this build
 // yet.  An off module answers every operation at once.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -209,4 +210,34 @@ private:
     SubbasinRunoff runoff;
     RiverLinkTable riverLinks;  // riverflow_table
     bool surfaceRoutingActive = false;
+
+    // The runoff side's step start and end (unsatzonmodellklasse_runoff.cpp).
+    // The grid that delivers the water at the soil surface, linked once.
+    double** waterInput = nullptr;
+    bool interceptionFirst = false;
+    // Per made statistics table, its position in soilStatisticsTables().
+    std::vector<std::size_t> tableListPositions;
+    zonalstatistic* tableAt(std::size_t listPosition) const;
+    ZoneRecord* zonesAt(std::size_t listPosition);
+    // The tables of the step start, end and flush, in their orders.
+    std::vector<zonalstatistic*> tablesInOrder(const std::vector<int>& order) const;
+    // River re-infiltration [0] and exfiltration [1] (groundwater model only).
+    std::array<std::vector<ZoneRecord>, 2> riverZones;
+    std::array<std::unique_ptr<zonalstatistic>, 2> riverTables;
+    std::array<double**, 2> riverGrids{};
+    std::array<int, 2> riverGridIndexes{};
+    void makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount);
+    // Registry entries written at the step end (stack flag), in their order.
+    std::vector<std::pair<int, bool>> stepOutputs;
+    bool stepOutputsCollected = false;
+    void writeStepOutputs();
+    void concentrateRunoff();
+    void finishTracerRows(int minute, int hour, int day, int month, int year);
+    // Closes the river exchange of the step in the river-link records.
+    void takeAveragedExchange();
+
+public:
+    // Frees what the tracer set-up made: the tracer storage, the river
+    // exchange tables and grids, the river-link records and the runoff arrays.
+    void releaseTracers();
 };
