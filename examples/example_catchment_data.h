@@ -420,7 +420,6 @@ inline std::vector<InputFile> makeInputFiles() {
         {"elevation.asc", asciiGrid(g.elevation, 1)},
         {"landuse.asc", asciiGrid(g.landuse, 0)},
         {"soil.asc", asciiGrid(g.soil, 0)},
-        {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
         {"temperature.dat", stationFile("air temperature in degrees Celsius" + period, stations, w.temperature, 1)},
         {"precipitation.dat", stationFile("precipitation in mm per hour" + period, stations, w.precipitation, 1)},
         {"air_humidity.dat", stationFile("relative air humidity (0..1)" + period, stations, w.airHumidity, 2)},
@@ -430,6 +429,7 @@ inline std::vector<InputFile> makeInputFiles() {
         {"temperature_daily.dat", dailyStationFile("daily mean air temperature in degrees Celsius, daily, June 2001, "
                                                    "example catchment",
                                                    stations, w.temperature, 1)},
+        {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
     };
 }
 
