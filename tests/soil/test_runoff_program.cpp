@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "../../examples/example_catchment_data.h"
 #include "support/test_support.h"
 #include "unsatzon_test_support.h"
 
@@ -116,6 +121,100 @@ TEST(RunoffProgram, StateThatCannotBeStoredEndsTheRunWithAWriteError) {
     EXPECT_EQ(run.run(soil), 18) << run.output;
     EXPECT_NE(run.output.find("write error"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("storage.txt_0"), std::string::npos) << run.output;
+}
+
+// The rows of a statistics table: per row the zone columns and the total.
+std::vector<std::vector<double>> tableRows(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    for (int skip = 0; skip < 3 && std::getline(in, line); ++skip) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        double value = 0.0;
+        for (int date = 0; date < 4; ++date) fields >> value;
+        while (fields >> value) row.push_back(value);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The example catchment with the soil model on, then its restart control file
+// that runs on from the state the first run stored.
+TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
+    namespace ec = example_catchment;
+    testsupport::TemporaryDirectory dir;
+    ec::writeInputFiles(dir.path() / "input");
+    fs::create_directories(dir.path() / "output");
+    fs::create_directories(dir.path() / "output_restart");
+    for (const char* file : {"example_catchment.ini", "example_restart.ini"})
+        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file, dir.file(file));
+    std::string output;
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment.ini", output), 0) << output;
+
+    // The zone shares per subbasin, computed here from the generated flow
+    // times: zone max(1, ceil(t / 3600 s)) of every cell of the subbasin.
+    const ec::CatchmentGrids grids = ec::makeGrids();
+    const ec::Grid times = ec::flowTimes(grids);
+    std::string expected = "flow time distribution:\n";
+    for (int code = 1; code <= 3; ++code) {
+        std::vector<int> cells;
+        for (std::size_t r = 0; r < times.size(); ++r)
+            for (std::size_t c = 0; c < times[r].size(); ++c)
+                if (grids.zones[r][c] == code) {
+                    const auto zone = static_cast<std::size_t>(std::max(1.0, std::ceil(times[r][c] / 3600.0)));
+                    if (cells.size() < zone) cells.resize(zone, 0);
+                    ++cells[zone - 1];
+                }
+        int all = 0;
+        for (int n : cells) all += n;
+        char line[64];
+        std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, static_cast<int>(cells.size()));
+        expected += line;
+        for (int n : cells) {
+            std::snprintf(line, sizeof line, "\t%5.3f", static_cast<double>(n) / all);
+            expected += line;
+        }
+        expected += "\n";
+    }
+    const std::string log = testsupport::readFile(dir.path() / "modell_0.log");
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << log;
+    EXPECT_EQ(testsupport::countOf(log, "TG\t"), 3u) << log;
+
+    // One row per hourly step in the runoff tables, and in every row the
+    // total runoff is the sum of its parts (each rounded to 6 decimals).
+    const fs::path out = dir.path() / "output";
+    const auto qd = tableRows(out / "qd.stat");
+    const auto qi = tableRows(out / "qi.stat");
+    const auto qb = tableRows(out / "qb.stat");
+    const auto qg = tableRows(out / "qg.stat");
+    ASSERT_EQ(qd.size(), 720u);
+    ASSERT_EQ(qi.size(), 720u);
+    ASSERT_EQ(qb.size(), 720u);
+    ASSERT_EQ(qg.size(), 720u);
+    for (std::size_t row = 0; row < qg.size(); ++row) {
+        ASSERT_EQ(qg[row].size(), 4u);
+        for (std::size_t col = 0; col < qg[row].size(); ++col)
+            EXPECT_NEAR(qg[row][col], qd[row][col] + qi[row][col] + qb[row][col], 2e-6) << row << " " << col;
+    }
+    const std::string stored = testsupport::readFile(out / "soil_storage.txt_0");
+    EXPECT_EQ(stored.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
+                           "360 300 600 (kelsqd in min)\n3600 3000 6000 (kelsqi in min)\n",
+                           0),
+              0u)
+        << stored;
+    EXPECT_TRUE(stored.ends_with("(QIi[0][3])\n\n")) << stored;
+
+    // The restart reads that state (and fails without it) and stores its own.
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 0) << output;
+    EXPECT_EQ(tableRows(dir.path() / "output_restart" / "qg.stat").size(), 720u);
+    EXPECT_TRUE(fs::exists(dir.path() / "output_restart" / "soil_storage.txt_0"));
+    fs::rename(out / "soil_storage.txt_0", out / "moved.txt");
+    EXPECT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 64) << output;
+    EXPECT_NE(output.find("error opening storage content file ./output/soil_storage.txt_0"), std::string::npos)
+        << output;
 }
 
 }  // namespace
