@@ -217,4 +217,66 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
         << output;
 }
 
+// Water put into the far flow-time zone of a stored state reaches the outlet
+// in the first step of the run that reads it and then drains from the linear
+// storage: with kelsqd = step = 60 min, 10 mm give 10 (1 - e^-1) = 6.321206 mm
+// and every later step e^-1 times the step before (no rain in this run).
+TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
+    RunoffRun run;
+    std::string dry = testsupport::readFile(run.dir.path() / "precipitation.dat");
+    for (std::size_t at = dry.find("2001 "); at != std::string::npos; at = dry.find("2001 ", at + 1)) {
+        const std::size_t end = dry.find('\n', at);
+        std::istringstream fields(dry.substr(at, end - at));
+        int year = 0, month = 0, day = 0, hour = 0;
+        fields >> year >> month >> day >> hour;
+        dry.replace(at, end - at, "2001 " + std::to_string(month) + " " + std::to_string(day) + " " +
+                                      std::to_string(hour) + " 0.0 0.0");
+    }
+    run.dir.write("precipitation.dat", dry);
+    UnsatzonSection soil;
+    soil.values = "1 1\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n";  // kelsqd 1 h
+    soil.statCode = "4001";
+    soil.gridCode = "3";
+    ASSERT_EQ(run.run(soil), 0) << run.output;
+    // The stored state becomes the next run's initial state, with 10 mm in
+    // the direct-runoff record of zone 2 of subbasin 1 (one cell's weight).
+    const fs::path out = run.dir.path() / "output";
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename().string().starts_with("grid"))
+            fs::copy_file(entry.path(), run.dir.file(entry.path().filename().string()),
+                          fs::copy_options::overwrite_existing);
+    std::string stored = testsupport::readFile(out / "storage.txt_0");
+    const std::string head = "0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n";
+    std::size_t at = stored.find(head);
+    ASSERT_NE(at, std::string::npos) << stored;
+    at += head.size();
+    for (int skip = 0; skip < 2; ++skip) at = stored.find('\n', at) + 1;  // the zone-1 records
+    const std::size_t end = stored.find(" (zoneFZT_QD", at);
+    std::istringstream record(stored.substr(at, end - at));
+    double n = 0, sx = 0, zone = 0, rel = 0, cells = 0;
+    record >> n >> sx >> zone >> rel >> cells;
+    EXPECT_EQ(zone, 2.0);
+    EXPECT_NEAR(rel, 1.0 / 3.0, 1e-6);
+    stored.replace(at, end - at, "1 10 2 " + std::to_string(rel) + " 1");
+    run.dir.write("storage.txt_0", stored);
+    soil.tail = "1     # read code\nstorage.txt\n";
+    fs::remove(out / "qd.stat");
+    ASSERT_EQ(run.run(soil), 0) << run.output;
+
+    const auto qd = tableRows(out / "qd.stat");
+    const auto qi = tableRows(out / "qi.stat");
+    const auto qb = tableRows(out / "qb.stat");
+    const auto qg = tableRows(out / "qg.stat");
+    ASSERT_EQ(qd.size(), 24u);
+    ASSERT_EQ(qg.size(), 24u);
+    for (std::size_t step = 0; step < qd.size(); ++step) {
+        const double expected = 10.0 * (1.0 - std::exp(-1.0)) * std::exp(-static_cast<double>(step));
+        EXPECT_NEAR(qd[step][0], expected, 1e-6) << step;
+        EXPECT_NEAR(qd[step][1], 0.0, 1e-12) << step;
+        for (std::size_t col = 0; col < qg[step].size(); ++col)
+            EXPECT_NEAR(qg[step][col], qd[step][col] + qi[step][col] + qb[step][col], 2e-6) << step;
+    }
+    EXPECT_NEAR(qd[0][0], 6.321206, 1e-6);
+}
+
 }  // namespace
