@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/irrigation_table.h"
+#include "config/tracer_table.h"
 #include "config/process_regions.h"
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
@@ -236,8 +237,36 @@ private:
     // Closes the river exchange of the step in the river-link records.
     void takeAveragedExchange();
 
+    // The tracers of the soil column (unsatzonmodellklasse_tracers.cpp), at
+    // positions 1..tracer count next to the common tracer storage.
+    struct SoilTracer {
+        OwnedStack stack;                    // levels 1..n, mass per area (per volume when evaporating)
+        double** groundwaterLayer = nullptr;  // the groundwater model's layer-1 concentration
+        double** siltingUp = nullptr;         // concentration of the silting-up model's water
+        OwnedGrid directRunoff;              // "_CONC_QD_<i>_"
+        OwnedGrid interflow;                 // "_CONC_QI_<i>_"
+        int directRunoffIndex = 0;
+        int interflowIndex = 0;
+        // The control point's records (levels 1..n) until they are written.
+        std::string pointFile;
+        int pointCapacity = 0;
+        std::vector<DatedRow> pointRecords;
+    };
+    std::vector<SoilTracer> soilTracers;
+    double** aquiferThickness = nullptr;
+    double** storageCoefficient = nullptr;
+    void setUpSoilTracer(int i, const TracerDescription& tracer, StatisticsDescriptorList& descriptors,
+                         int descriptorCount);
+    void fillTracerStack(SoilTracer& soil, const TracerDescription& tracer);
+    void startGroundwaterConcentrations(const std::vector<TracerDescription>& tracers);
+
 public:
     // Frees what the tracer set-up made: the tracer storage, the river
     // exchange tables and grids, the river-link records and the runoff arrays.
     void releaseTracers();
+    // The grid that delivers the water at the soil surface (null until linked).
+    double** getWaterInputGrid() const { return waterInput; }
+    // The decay factor of tracer i over one sub-step of this model (1 when
+    // it does not decay).
+    double getTracerDecayPerSubStep(int i) const;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,28 +114,62 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
                                              StatisticsDescriptorList& descriptors, int descriptorCount) {
     status = 0;
     if (isActive() == 0) return;
-    // Tracers in the soil column are refused before this point; what is set
-    // up for them here is the common tracer storage.
-    if (!tracers.empty()) {
+    if (active == 0) {
+        // No configuration read (a stand-in that reports itself on): no
+        // subbasins and no soil column, only the common tracer storage.
         teilmodellklasse::initTracerStorage(status, tracers, descriptors, descriptorCount);
-        if (status != 0) return;
+        return;
     }
-    if (active == 0) return;  // no configuration read: no subbasins
     try {
-        const int tracerCount = static_cast<int>(tracers.size());
-        computeFlowTimeZones(tracerCount);
+        teilmodellklasse::releaseTracers();
+        const int count = static_cast<int>(tracers.size());
+        tracerCount = count;
+        // The full descriptions of the run's tracer table; without one, what
+        // the common storage knows of each tracer.
+        std::vector<TracerDescription> descriptions(static_cast<std::size_t>(count) + 1);
+        for (int i = 1; i <= count; ++i) {
+            TracerDescription& d = descriptions[static_cast<std::size_t>(i)];
+            if (tracerTable) {
+                d = tracerTable[i];
+                continue;
+            }
+            const TracerStorageSettings& s = tracers[static_cast<std::size_t>(i) - 1];
+            d.name = s.name;
+            d.radioactive = s.radioactive ? 1 : 0;
+            d.half_time = s.halfLife;
+            d.path = s.path;
+            d.statext = s.statext;
+            d.gridext = s.gridext;
+            d.statcode = s.statcode;
+            d.gridcode = s.gridcode;
+        }
+        computeFlowTimeZones(count);
+        if (count > 0) {
+            tracerStorage.resize(static_cast<std::size_t>(count) + 1);
+            soilTracers.resize(static_cast<std::size_t>(count) + 1);
+            for (int i = 1; i <= count; ++i)
+                setUpSoilTracer(i, descriptions[static_cast<std::size_t>(i)], descriptors, descriptorCount);
+        }
         // The river-link records and the river exchange outputs exist only
         // with the groundwater model.
         if (groundwaterActive != 0) {
             makeRiverExchangeOutputs(descriptors, descriptorCount);
+            for (int i = 1; i <= count; ++i) {
+                char gridName[128];
+                std::snprintf(gridName, sizeof gridName, "concstor_tracer_%d_layer_1_%s", i, "groundwater_flow");
+                soilTracers[static_cast<std::size_t>(i)].groundwaterLayer = linkOptional(gridName);
+            }
+            aquiferThickness = linkOptional("aquifer_thickness_1");
             riverLinks.assign(static_cast<std::size_t>(runoff.subbasinCount()) + 1,
-                              RiverLinkRecord{std::vector<double>(static_cast<std::size_t>(tracerCount) + 1, 0.0)});
+                              RiverLinkRecord{std::vector<double>(static_cast<std::size_t>(count) + 1, 0.0)});
+            storageCoefficient = linkOptional("gw_storage_coeff_1");
         }
+        startGroundwaterConcentrations(descriptions);
         startBaseflow();
         if (config.readCode == 1) {
             std::string file = config.storageFile;
             prefixRelativePath(inputDirectory, file);
-            readStorageSection(logger, file, config.subbasins, runoff.subbasinCount(), tracerCount, runoff.state);
+            readStorageSection(logger, file, config.subbasins, runoff.subbasinCount(), count, runoff.state);
         }
     } catch (int code) {
         status = code;
@@ -194,9 +229,25 @@ void unsatzonmodellklasse::startBaseflow() {
             const double weight = relCellArea ? relCellArea[r][c] : 1.0;
             valueSum[k] += baseflow[r][c] * weight;
             weightSum[k] += weight;
+            // The tracers travel with the baseflow at the groundwater's concentration.
+            for (std::size_t t = 1; t < tracerStorage.size(); ++t) {
+                ZoneRecord& sums = tracerStorage[t].zoneSums[k];
+                sums[ZoneRecord::valueSum] += baseflow[r][c] * weight * tracerStorage[t].concentration[r][c];
+                sums[ZoneRecord::weightCount] += baseflow[r][c];
+                sums[ZoneRecord::weightSum] += weight * baseflow[r][c];
+            }
         }
-    for (std::size_t k = 1; k < valueSum.size(); ++k)
+    for (std::size_t k = 1; k < valueSum.size(); ++k) {
         runoff.Qg[0][k] = weightSum[k] > 0.0 ? valueSum[k] / weightSum[k] : 0.0;
+        for (std::size_t t = 1; t < tracerStorage.size() && t < runoff.Qg.size(); ++t) {
+            const ZoneRecord& sums = tracerStorage[t].zoneSums[k];
+            runoff.Qg[t][k] =
+                sums[ZoneRecord::weightSum] > 0.0 ? sums[ZoneRecord::valueSum] / sums[ZoneRecord::weightSum] : 0.0;
+        }
+    }
+    for (std::size_t t = 1; t < tracerStorage.size(); ++t)
+        for (ZoneRecord& sums : tracerStorage[t].zoneSums)
+            sums[ZoneRecord::weightCount] = sums[ZoneRecord::valueSum] = sums[ZoneRecord::weightSum] = 0.0;
 }
 
 RunoffArray* unsatzonmodellklasse::getTotalRunoff() {
@@ -426,11 +477,20 @@ void unsatzonmodellklasse::releaseTracers() {
     riverGridIndexes = {};
     stepOutputs.clear();
     stepOutputsCollected = false;
+    // The stacks stay registered until the common storage releases their entries.
+    for (SoilTracer& soil : soilTracers) {
+        for (int* index : {&soil.directRunoffIndex, &soil.interflowIndex})
+            if (*index > 0) releaseGrid(*index);
+        soil.pointRecords.clear();
+    }
     try {
         teilmodellklasse::releaseTracers();
     } catch (int code) {
         if (failure == 0) failure = code;
     }
+    soilTracers.clear();
+    aquiferThickness = nullptr;
+    storageCoefficient = nullptr;
     riverLinks.clear();
     runoff.release();
     if (failure != 0) throw failure;
