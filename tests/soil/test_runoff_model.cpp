@@ -300,4 +300,41 @@ TEST(UnsatzonTracers, StoredConcentrationStacksMustHaveTheLayerCount) {
     }
 }
 
+TEST(UnsatzonRunoff, WaterInputIsTheGridOfTheModuleThatRanLast) {
+    struct Case {
+        bool interceptionFirst;
+        std::vector<std::string> registered;
+        const char* linked;  // null: none of the three, 33
+    };
+    const Case cases[] = {
+        {true, {"precipitation", "throughfall0", "snowcover_outflow"}, "snowcover_outflow"},
+        {true, {"precipitation", "throughfall0"}, "throughfall0"},
+        {false, {"precipitation", "throughfall0", "snowcover_outflow"}, "throughfall0"},
+        {false, {"precipitation", "snowcover_outflow"}, "snowcover_outflow"},
+        {false, {"precipitation"}, "precipitation"},
+        {true, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SoilModel m;
+        for (const std::string& name : c.registered) m.add(name, [](int, int) { return 0.0; });
+        UnsatzonSection soil;
+        soil.time = "60";
+        soil.codes = "1";
+        soil.values = "3\n2\n0.4\n50\n0.1\n0.5\n";
+        m.write(soil);
+        unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+        if (!c.linked) {
+            EXPECT_TRUE(testsupport::throwsCode([&] { model.linkInputGrids(c.interceptionFirst); }, 33));
+            EXPECT_NE(m.log.text().find("snowcover_outflow, throughfall0 or precipitation"), std::string::npos)
+                << m.log.text();
+            continue;
+        }
+        model.linkInputGrids(c.interceptionFirst);
+        EXPECT_EQ(model.getWaterInputGrid(), m.grid(c.linked)) << c.linked;
+        // Linked once: a later call keeps the grid.
+        model.linkInputGrids(!c.interceptionFirst);
+        EXPECT_EQ(model.getWaterInputGrid(), m.grid(c.linked)) << c.linked;
+    }
+}
+
 }  // namespace
