@@ -60,6 +60,15 @@ struct RunoffRun {
         }
         dir.write(name, text.str());
     }
+    // The state the last run stored becomes the input of the next one: the
+    // grid and stack files and the storage content file.
+    void keepState() const {
+        for (const auto& entry : fs::directory_iterator(dir.path() / "output")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("grid") || name == "storage.txt_0")
+                fs::copy_file(entry.path(), dir.file(name), fs::copy_options::overwrite_existing);
+        }
+    }
     int run(const UnsatzonSection& soil) {
         const std::size_t at = control.find("\n[unsatzon_model]\n");
         EXPECT_NE(at, std::string::npos);
@@ -241,10 +250,7 @@ TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
     // The stored state becomes the next run's initial state, with 10 mm in
     // the direct-runoff record of zone 2 of subbasin 1 (one cell's weight).
     const fs::path out = run.dir.path() / "output";
-    for (const auto& entry : fs::directory_iterator(out))
-        if (entry.path().filename().string().starts_with("grid"))
-            fs::copy_file(entry.path(), run.dir.file(entry.path().filename().string()),
-                          fs::copy_options::overwrite_existing);
+    run.keepState();
     std::string stored = testsupport::readFile(out / "storage.txt_0");
     const std::string head = "0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n";
     std::size_t at = stored.find(head);
@@ -277,6 +283,36 @@ TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
             EXPECT_NEAR(qg[step][col], qd[step][col] + qi[step][col] + qb[step][col], 2e-6) << step;
     }
     EXPECT_NEAR(qd[0][0], 6.321206, 1e-6);
+}
+
+// A run that reads the stored state goes on only with the parameters the
+// state was computed with.
+TEST(RunoffProgram, StoredStateOfOtherParametersIsRefused) {
+    struct Case {
+        const char* name;
+        std::string values;  // the subbasin block of the second run
+        int code;
+        const char* message;
+    };
+    const std::string same = "3 8\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n";
+    const Case cases[] = {
+        {"the same parameters", same, 0, ""},
+        {"another kelsqd", "4 8\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n", 71,
+         "error in storage file content reading m:"},
+        {"another Q0", "3 8\n2 2\n0.4 0.4\n50 50\n0.2 0.1\n0.5 0.5\n", 71, "error in storage file content reading Q0:"},
+    };
+    for (const Case& c : cases) {
+        RunoffRun run;
+        UnsatzonSection soil;
+        soil.values = same;
+        soil.gridCode = "3";
+        ASSERT_EQ(run.run(soil), 0) << c.name << run.output;
+        run.keepState();
+        soil.values = c.values;
+        soil.tail = "1     # read code\nstorage.txt\n";
+        EXPECT_EQ(run.run(soil), c.code) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
+    }
 }
 
 }  // namespace
