@@ -17,7 +17,7 @@ using SubbasinCodes = std::vector<int>;
 // subbasin, the water it exchanges with the soil columns of its river-link
 // cells, and which channel of which routing description that is.
 struct RiverLinkRecord {
-    std::vector<double> flow;    // [0] water in mm per step, [1..tracers] concentrations
+    std::vector<double> flow;    // [0] water in mm per step, [1..9] tracer concentrations
     double discharge = 0.0;      // the same flow in m3/s
     double velocity = 0.0;       // m/s at that flow
     double catchmentArea = 0.0;  // km2 of the channel

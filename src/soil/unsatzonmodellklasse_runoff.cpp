@@ -160,8 +160,9 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
                 soilTracers[static_cast<std::size_t>(i)].groundwaterLayer = linkOptional(gridName);
             }
             aquiferThickness = linkOptional("aquifer_thickness_1");
+            // Room for the water and the most tracers a run may carry.
             riverLinks.assign(static_cast<std::size_t>(runoff.subbasinCount()) + 1,
-                              RiverLinkRecord{std::vector<double>(static_cast<std::size_t>(count) + 1, 0.0)});
+                              RiverLinkRecord{std::vector<double>(maximumTracerCount + 1, 0.0)});
             storageCoefficient = linkOptional("gw_storage_coeff_1");
         }
         startGroundwaterConcentrations(descriptions);

@@ -107,8 +107,9 @@ TEST(UnsatzonRunoff, WithTheGroundwaterModelEverySubbasinHasAZeroedRiverLink) {
     ASSERT_NE(links, nullptr);
     ASSERT_EQ(links->size(), 2u);
     for (const RiverLinkRecord& r : *links) {
-        EXPECT_EQ(r.flow, std::vector<double>{0.0});
-        EXPECT_EQ(r.discharge + r.velocity + r.catchmentArea + r.exchange, 0.0);
+        EXPECT_EQ(r.flow, std::vector<double>(10, 0.0));  // the water and nine tracers
+        EXPECT_EQ(r.discharge + r.velocity + r.catchmentArea + r.exchange + r.exchangeSum, 0.0);
+        EXPECT_EQ(r.routingDescription + r.channel, 0);
     }
     model.finishRun(false);
 }
