@@ -338,4 +338,30 @@ TEST(UnsatzonRunoff, WaterInputIsTheGridOfTheModuleThatRanLast) {
     }
 }
 
+TEST(UnsatzonRunoff, EveryStepMakesARowOfTheRunoffTablesAndAFlushWritesThemOut) {
+    SoilModel m;
+    UnsatzonSection soil;
+    soil.time = "60";
+    soil.codes = "1";
+    soil.values = "3\n2\n0.4\n50\n0.1\n0.5\n";
+    soil.statCode = "4001";
+    m.write(soil);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    int status = -1;
+    model.initTracers(status, 0, static_cast<const TracerDescription*>(nullptr), m.descriptors, statisticsListSize);
+    ASSERT_EQ(status, 0);
+    for (int hour = 1; hour <= 3; ++hour) {
+        model.beginStep(0, hour, 1, 1, 2000);
+        model.finishStep(0, hour, 1, 1, 2000);
+    }
+    model.flushStatistics();
+    for (const char* table : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        const std::string text = m.output(table);
+        EXPECT_EQ(testsupport::countOf(text, "\n2000\t"), 3u) << table << text;
+    }
+    EXPECT_NE(m.output("qd.stat").find("direct discharge [mm per Zone] (QD)_submodel:unsatzon_model"),
+              std::string::npos);
+    model.finishRun(false);
+}
+
 }  // namespace
