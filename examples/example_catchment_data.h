@@ -116,6 +116,40 @@ struct CatchmentGrids {
     Grid zones, elevation, landuse, soil;
 };
 
+// Flow speed of the runoff on its way to the subbasin outlet, m/s.
+inline constexpr double flowSpeed = 1.0;
+
+// Flow travel time of every cell to the outlet of its subbasin in seconds:
+// the straight distance between the cell centres at flowSpeed, rounded to
+// whole seconds; the outlet is the lowest cell of the subbasin.  Nodata
+// outside the catchment.
+inline Grid flowTimes(const CatchmentGrids& g) {
+    Grid times(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    for (int code = 1; code <= 3; ++code) {
+        int outletRow = -1;
+        int outletColumn = -1;
+        double lowest = 0.0;
+        for (int r = 0; r < nrows; ++r)
+            for (int c = 0; c < ncols; ++c) {
+                const auto R = static_cast<std::size_t>(r);
+                const auto C = static_cast<std::size_t>(c);
+                if (g.zones[R][C] != code || (outletRow >= 0 && g.elevation[R][C] >= lowest)) continue;
+                outletRow = r;
+                outletColumn = c;
+                lowest = g.elevation[R][C];
+            }
+        for (int r = 0; r < nrows; ++r)
+            for (int c = 0; c < ncols; ++c) {
+                const auto R = static_cast<std::size_t>(r);
+                const auto C = static_cast<std::size_t>(c);
+                if (g.zones[R][C] != code) continue;
+                const double distance = std::hypot(r - outletRow, c - outletColumn) * cellsize;
+                times[R][C] = std::round(distance / flowSpeed);
+            }
+    }
+    return times;
+}
+
 // Land uses: 1 grassland (valley meadows and alpine pastures), 2 forest on
 // the slopes.  Soils: 1 silt loam on the valley floor, 2 sandy loam on the
 // slopes.
@@ -543,6 +577,7 @@ inline std::vector<InputFile> makeInputFiles() {
         {"slidefraction3.asc", asciiGrid(slides.fraction[2], 3)},
         {"slidefraction4.asc", asciiGrid(slides.fraction[3], 3)},
         {"deposition_index.asc", asciiGrid(slides.depositionIndex, 2)},
+        {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
     };
 }
 

@@ -406,39 +406,45 @@ void ModellApplication::setUpTracers() {
 void ModellApplication::wireRunoff() {
     unsatzonmodellklasse& soil = *unsaturatedZoneModel;
     abflussmodellklasse& routing = *routingModel;
+    irrigationclass& irrigation = *irrigationModel;
     const bool routingActive = routing.isActive() != 0;
-    if (surfaceRoutingModel->isActive()) {
+    const bool surfaceActive = surfaceRoutingModel->isActive() != 0;
+    // The soil's total runoff and river-link records go to the modules that
+    // add to them or read them.
+    if (snowModel->isActive()) snowModel->setTotalRunoffArray(soil.getTotalRunoff());
+    irrigation.setTotalRunoff(soil.getTotalRunoff());
+    groundwaterModel->setTotalRunoff(soil.getTotalRunoff());
+    groundwaterModel->setRiverLinkRecords(soil.getRiverLinkRecords());
+    irrigation.setRiverLinkRecords(soil.getRiverLinkRecords());
+    groundwaterModel->setInitialised(1);
+    // The channel routing routes the surface routing's total runoff when that
+    // model makes its own, else the soil's; it reads its stored state with
+    // the soil's storage content file and read code.
+    if (routingActive)
+        routing.setTotalRunoff(surfaceActive ? surfaceRoutingModel->getTotalRunoff() : soil.getTotalRunoff());
+    routing.linkLakeGrids(interceptionFirst);
+    if (routingActive) {
+        routing.initializeRouting();
+        routing.setSurfaceWaterDemand(irrigation.getSurfaceWaterDemand());
+        routing.setRiverLinkRecords(soil.getRiverLinkRecords());
+        routing.readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
+        routing.setInitialised(1);
+    }
+    irrigation.setMaxIrrigationArrays(routing.getMaxIrrig(), routing.getMaxIrrigFromReservoirs());
+    irrigation.setRoutingTargets(routing.getRoutingTargets());
+    irrigation.setReleaseArray(routing.getAbfrel());
+    irrigation.linkTracerStorages();
+    irrigation.setInitialised(1);
+    // The surface routing applies the soil's recessions to its own runoff.
+    if (surfaceActive) {
         surfaceroutingclass& surface = *surfaceRoutingModel;
         surface.setBaseflow(soil.getBaseflow());
         surface.setDirectRunoffRecession(soil.getDirectRunoffRecession());
         surface.setInterflowRecession(soil.getInterflowRecession());
         surface.readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
         soil.setSurfaceRoutingActive(true);
-        if (routingActive) routing.setTotalRunoff(surface.getTotalRunoff());
-    } else if (routingActive) {
-        routing.setTotalRunoff(soil.getTotalRunoff());
     }
-    routing.linkLakeGrids(interceptionFirst);
-    if (routingActive) {
-        routing.initializeRouting();
-        routing.setSurfaceWaterDemand(irrigationModel->getSurfaceWaterDemand());
-        groundwaterModel->setRiverLinkRecords(soil.getRiverLinkRecords());
-        routing.setRiverLinkRecords(soil.getRiverLinkRecords());
-        routing.readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
-        routing.setInitialised(1);
-    }
-    irrigationclass& irrigation = *irrigationModel;
-    irrigation.setRiverLinkRecords(soil.getRiverLinkRecords());
-    irrigation.setTotalRunoff(soil.getTotalRunoff());
-    irrigation.linkTracerStorages();
-    irrigation.setMaxIrrigationArrays(routing.getMaxIrrig(), routing.getMaxIrrigFromReservoirs());
-    irrigation.setRoutingTargets(routing.getRoutingTargets());
-    irrigation.setReleaseArray(routing.getAbfrel());
-    irrigation.setInitialised(1);
-    groundwaterModel->setTotalRunoff(soil.getTotalRunoff());
-    groundwaterModel->setInitialised(1);
     if (snowModel->isActive()) {
-        snowModel->setTotalRunoffArray(soil.getTotalRunoff());
         snowModel->readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
         snowModel->setInitialised(1);
     }

@@ -22,6 +22,15 @@ void SubbasinRunoff::setUp(FlowTimeZoneLayout layout, int tracerCount) {
     for (RunoffArray* a : {&state.QDd, &state.QIi, &QD, &QI, &QBb, &Qg}) *a = zeroed(tracerCount, count);
 }
 
+void SubbasinRunoff::release() {
+    state = RunoffConcentrationState{};
+    QD.clear();
+    QI.clear();
+    QBb.clear();
+    Qg.clear();
+    tracers = 0;
+}
+
 void SubbasinRunoff::shiftZones() {
     for (FlowTimeZoneArray* zones : {&state.QD, &state.QI})
         for (auto& flow : *zones)

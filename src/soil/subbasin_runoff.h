@@ -21,6 +21,9 @@ public:
     int subbasinCount() const { return state.maxzeit.empty() ? 0 : static_cast<int>(state.maxzeit.size()) - 1; }
     int tracerCount() const { return tracers; }
 
+    // Frees the zones and arrays; isSetUp() is false afterwards.
+    void release();
+
     // Step start: every zone moves one zone towards the outlet.
     void shiftZones();
     // Step end of subbasin j: zone 1 leaves into QD and QI, which pass the

@@ -166,7 +166,6 @@ double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, do
     return layerFlux(k, h1, h2, d1, d2);
 }
 void unsatzonmodellklasse::computeMaxPumping() {}
-void unsatzonmodellklasse::linkInputGrids(bool) {}
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repairAfter, int maxFiles) {
     dumpMode = dump;
     closeAfterDump = closeAfter;
@@ -185,7 +184,3 @@ std::string unsatzonmodellklasse::getStorageContentFileName() const {
 int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}
 void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}
-void unsatzonmodellklasse::flushStatistics() {
-    for (auto& table : tables)
-        if (table) table->flush();
-}

@@ -6,12 +6,14 @@
 // column step that moves the water through them is not part of this build
 // yet.  An off module answers every operation at once.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/irrigation_table.h"
+#include "config/tracer_table.h"
 #include "config/process_regions.h"
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
@@ -209,4 +211,62 @@ private:
     SubbasinRunoff runoff;
     RiverLinkTable riverLinks;  // riverflow_table
     bool surfaceRoutingActive = false;
+
+    // The runoff side's step start and end (unsatzonmodellklasse_runoff.cpp).
+    // The grid that delivers the water at the soil surface, linked once.
+    double** waterInput = nullptr;
+    bool interceptionFirst = false;
+    // Per made statistics table, its position in soilStatisticsTables().
+    std::vector<std::size_t> tableListPositions;
+    zonalstatistic* tableAt(std::size_t listPosition) const;
+    ZoneRecord* zonesAt(std::size_t listPosition);
+    // The tables of the step start, end and flush, in their orders.
+    std::vector<zonalstatistic*> tablesInOrder(const std::vector<int>& order) const;
+    // River re-infiltration [0] and exfiltration [1] (groundwater model only).
+    std::array<std::vector<ZoneRecord>, 2> riverZones;
+    std::array<std::unique_ptr<zonalstatistic>, 2> riverTables;
+    std::array<double**, 2> riverGrids{};
+    std::array<int, 2> riverGridIndexes{};
+    void makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount);
+    // Registry entries written at the step end (stack flag), in their order.
+    std::vector<std::pair<int, bool>> stepOutputs;
+    bool stepOutputsCollected = false;
+    void writeStepOutputs();
+    void concentrateRunoff();
+    void finishTracerRows(int minute, int hour, int day, int month, int year);
+    // Closes the river exchange of the step in the river-link records.
+    void takeAveragedExchange();
+
+    // The tracers of the soil column (unsatzonmodellklasse_tracers.cpp), at
+    // positions 1..tracer count next to the common tracer storage.
+    struct SoilTracer {
+        OwnedStack stack;                    // levels 1..n, mass per area (per volume when evaporating)
+        double** groundwaterLayer = nullptr;  // the groundwater model's layer-1 concentration
+        double** siltingUp = nullptr;         // concentration of the silting-up model's water
+        OwnedGrid directRunoff;              // "_CONC_QD_<i>_"
+        OwnedGrid interflow;                 // "_CONC_QI_<i>_"
+        int directRunoffIndex = 0;
+        int interflowIndex = 0;
+        // The control point's records (levels 1..n) until they are written.
+        std::string pointFile;
+        int pointCapacity = 0;
+        std::vector<DatedRow> pointRecords;
+    };
+    std::vector<SoilTracer> soilTracers;
+    double** aquiferThickness = nullptr;
+    double** storageCoefficient = nullptr;
+    void setUpSoilTracer(int i, const TracerDescription& tracer, StatisticsDescriptorList& descriptors,
+                         int descriptorCount);
+    void fillTracerStack(SoilTracer& soil, const TracerDescription& tracer);
+    void startGroundwaterConcentrations(const std::vector<TracerDescription>& tracers);
+
+public:
+    // Frees what the tracer set-up made: the tracer storage, the river
+    // exchange tables and grids, the river-link records and the runoff arrays.
+    void releaseTracers();
+    // The grid that delivers the water at the soil surface (null until linked).
+    double** getWaterInputGrid() const { return waterInput; }
+    // The decay factor of tracer i over one sub-step of this model (1 when
+    // it does not decay).
+    double getTracerDecayPerSubStep(int i) const;
 };

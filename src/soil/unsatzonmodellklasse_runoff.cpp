@@ -2,17 +2,67 @@
 // arrays handed to the other modules, the step start and end of the runoff
 // concentration and the stored state.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/log/logger.h"
+#include "soil/unsat_outputs.h"
 #include "soil/storage_content.h"
 #include "soil/unsatzonmodellklasse.h"
 
 namespace {
 
-// Positions of the runoff tables in the model's list (the first, always made ones).
-constexpr std::size_t baseflowTable = 8;
+// Positions of the statistics tables in soilStatisticsTables().
+enum : int {
+    tableGroundwaterLevel = 0,
+    tableRecharge = 1,
+    tableRootZoneMoisture = 2,
+    tableProfileMoisture = 3,
+    tableRootDepth = 4,
+    tableInfiltrationExcess = 5,
+    tableDirectRunoff = 6,
+    tableInterflow = 7,
+    tableBaseflow = 8,
+    tableTotalRunoff = 9,
+    tableMacropores = 10,
+    tableInfiltration = 11,
+    tableSubSteps = 12,
+    tableThawDepth = 13,
+    tableDrainage = 14,
+    tablePonding = 15,
+    tableImmobilisation = 16,
+    // Not in that list: the river exchange tables and the tracer tables.
+    tableRiverInfiltration = 100,
+    tableRiverExfiltration = 101,
+    tableTracers = 102,
+};
+
+// The step start resets the tables in this order, ...
+const std::vector<int> resetOrder = {
+    tableGroundwaterLevel, tableRecharge,          tableMacropores,        tableSubSteps,
+    tableInfiltration,     tableRootZoneMoisture,  tableProfileMoisture,   tableImmobilisation,
+    tableRootDepth,        tableInfiltrationExcess, tableDirectRunoff,     tableInterflow,
+    tableBaseflow,         tableRiverInfiltration, tableRiverExfiltration, tableTotalRunoff,
+    tableDrainage,         tablePonding,           tableTracers,           tableThawDepth};
+// ... the step end finishes them in this one (the tracer tables after the
+// tracer rows of the total runoff) ...
+const std::vector<int> finishOrder = {
+    tableGroundwaterLevel, tableRecharge,          tableInfiltration,      tableMacropores,
+    tableSubSteps,         tableRootZoneMoisture,  tableProfileMoisture,   tableImmobilisation,
+    tableRootDepth,        tableInfiltrationExcess, tableDirectRunoff,     tableInterflow,
+    tableBaseflow,         tableRiverInfiltration, tableRiverExfiltration, tableTotalRunoff,
+    tableDrainage,         tablePonding,           tableThawDepth};
+// ... and a flush writes them out in this one.
+const std::vector<int> flushOrder = {
+    tableDirectRunoff,     tableInterflow,     tableBaseflow,        tableRiverInfiltration,
+    tableRiverExfiltration, tableTotalRunoff,  tableRootZoneMoisture, tableProfileMoisture,
+    tableImmobilisation,   tableRootDepth,     tableGroundwaterLevel, tableRecharge,
+    tableInfiltration,     tableMacropores,    tableSubSteps,        tableInfiltrationExcess,
+    tablePonding,          tableDrainage,      tableThawDepth,       tableTracers};
 
 }  // namespace
 
@@ -64,31 +114,101 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
                                              StatisticsDescriptorList& descriptors, int descriptorCount) {
     status = 0;
     if (isActive() == 0) return;
-    // Tracers in the soil column are refused before this point; what is set
-    // up for them here is the common tracer storage.
-    if (!tracers.empty()) {
+    if (active == 0) {
+        // No configuration read (a stand-in that reports itself on): no
+        // subbasins and no soil column, only the common tracer storage.
         teilmodellklasse::initTracerStorage(status, tracers, descriptors, descriptorCount);
-        if (status != 0) return;
+        return;
     }
-    if (active == 0) return;  // no configuration read: no subbasins
     try {
-        const int tracerCount = static_cast<int>(tracers.size());
-        computeFlowTimeZones(tracerCount);
-        // The river-link records exist only with the groundwater model.
-        if (groundwaterActive != 0)
+        teilmodellklasse::releaseTracers();
+        const int count = static_cast<int>(tracers.size());
+        tracerCount = count;
+        // The full descriptions of the run's tracer table; without one, what
+        // the common storage knows of each tracer.
+        std::vector<TracerDescription> descriptions(static_cast<std::size_t>(count) + 1);
+        for (int i = 1; i <= count; ++i) {
+            TracerDescription& d = descriptions[static_cast<std::size_t>(i)];
+            if (tracerTable) {
+                d = tracerTable[i];
+                continue;
+            }
+            const TracerStorageSettings& s = tracers[static_cast<std::size_t>(i) - 1];
+            d.name = s.name;
+            d.radioactive = s.radioactive ? 1 : 0;
+            d.half_time = s.halfLife;
+            d.path = s.path;
+            d.statext = s.statext;
+            d.gridext = s.gridext;
+            d.statcode = s.statcode;
+            d.gridcode = s.gridcode;
+        }
+        computeFlowTimeZones(count);
+        if (count > 0) {
+            tracerStorage.resize(static_cast<std::size_t>(count) + 1);
+            soilTracers.resize(static_cast<std::size_t>(count) + 1);
+            for (int i = 1; i <= count; ++i)
+                setUpSoilTracer(i, descriptions[static_cast<std::size_t>(i)], descriptors, descriptorCount);
+        }
+        // The river-link records and the river exchange outputs exist only
+        // with the groundwater model.
+        if (groundwaterActive != 0) {
+            makeRiverExchangeOutputs(descriptors, descriptorCount);
+            for (int i = 1; i <= count; ++i) {
+                char gridName[128];
+                std::snprintf(gridName, sizeof gridName, "concstor_tracer_%d_layer_1_%s", i, "groundwater_flow");
+                soilTracers[static_cast<std::size_t>(i)].groundwaterLayer = linkOptional(gridName);
+            }
+            aquiferThickness = linkOptional("aquifer_thickness_1");
+            // Room for the water and the most tracers a run may carry.
             riverLinks.assign(static_cast<std::size_t>(runoff.subbasinCount()) + 1,
-                              RiverLinkRecord{std::vector<double>(static_cast<std::size_t>(tracerCount) + 1, 0.0)});
+                              RiverLinkRecord{std::vector<double>(maximumTracerCount + 1, 0.0)});
+            storageCoefficient = linkOptional("gw_storage_coeff_1");
+        }
+        startGroundwaterConcentrations(descriptions);
         startBaseflow();
         if (config.readCode == 1) {
             std::string file = config.storageFile;
             prefixRelativePath(inputDirectory, file);
-            readStorageSection(logger, file, config.subbasins, runoff.subbasinCount(), tracerCount, runoff.state);
+            readStorageSection(logger, file, config.subbasins, runoff.subbasinCount(), count, runoff.state);
         }
     } catch (int code) {
         status = code;
     } catch (...) {
         status = 103;
     }
+}
+
+void unsatzonmodellklasse::makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount) {
+    if (config.surfaceWaterInteraction != 0)
+        for (const char* gridName : {"river_depth", "river_width", "river_links", "kolmation"}) linkRequired(gridName);
+    const std::vector<int>* listed = listedZones;
+    const int listedCount = listed && !listed->empty() ? (*listed)[0] : 0;
+    const NamedOutput statistics[2] = {config.statistics[statRiverInfiltration],
+                                       config.statistics[statRiverExfiltration]};
+    const char* headers[2] = {"re-infiltration from rivers [mm per Zone]",
+                              "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::vector<ZoneRecord>& zones = riverZones[i];
+        zones.assign(subbasinRanking.zones.size(), ZoneRecord{});
+        for (std::size_t z = 0; z < zones.size(); ++z) {
+            zones[z][ZoneRecord::code] = subbasinRanking.zones[z][ZoneRecord::code];
+            zones[z][ZoneRecord::relativeArea] = subbasinRanking.zones[z][ZoneRecord::relativeArea];
+        }
+        int status = 0;
+        riverTables[i] = std::make_unique<zonalstatistic>(
+            status, *logger, relCellArea, nrows, ncols, zones.data(), subbasinRanking.zoneCount, statistics[i].code, 7,
+            statistics[i].name, outputDirectory, listedCount, listed && !listed->empty() ? listed->data() : nullptr,
+            timeStep < 60.0);
+        if (status != 0) throw status;
+        riverTables[i]->writeHeader(headers[i], name, descriptors, descriptorCount);
+    }
+    const NamedOutput& in = config.gridFiles[fileRiverInfiltration];
+    const NamedOutput& out = config.gridFiles[fileRiverExfiltration];
+    riverGrids[0] = ownGrid();
+    riverGridIndexes[0] = registerOwn(in.name, riverGrids[0], nullptr, "river_infiltration", in.code);
+    riverGrids[1] = ownGrid();
+    riverGridIndexes[1] = registerOwn(out.name, riverGrids[1], nullptr, "river_exfiltration", out.code);
 }
 
 void unsatzonmodellklasse::startBaseflow() {
@@ -110,9 +230,25 @@ void unsatzonmodellklasse::startBaseflow() {
             const double weight = relCellArea ? relCellArea[r][c] : 1.0;
             valueSum[k] += baseflow[r][c] * weight;
             weightSum[k] += weight;
+            // The tracers travel with the baseflow at the groundwater's concentration.
+            for (std::size_t t = 1; t < tracerStorage.size(); ++t) {
+                ZoneRecord& sums = tracerStorage[t].zoneSums[k];
+                sums[ZoneRecord::valueSum] += baseflow[r][c] * weight * tracerStorage[t].concentration[r][c];
+                sums[ZoneRecord::weightCount] += baseflow[r][c];
+                sums[ZoneRecord::weightSum] += weight * baseflow[r][c];
+            }
         }
-    for (std::size_t k = 1; k < valueSum.size(); ++k)
+    for (std::size_t k = 1; k < valueSum.size(); ++k) {
         runoff.Qg[0][k] = weightSum[k] > 0.0 ? valueSum[k] / weightSum[k] : 0.0;
+        for (std::size_t t = 1; t < tracerStorage.size() && t < runoff.Qg.size(); ++t) {
+            const ZoneRecord& sums = tracerStorage[t].zoneSums[k];
+            runoff.Qg[t][k] =
+                sums[ZoneRecord::weightSum] > 0.0 ? sums[ZoneRecord::valueSum] / sums[ZoneRecord::weightSum] : 0.0;
+        }
+    }
+    for (std::size_t t = 1; t < tracerStorage.size(); ++t)
+        for (ZoneRecord& sums : tracerStorage[t].zoneSums)
+            sums[ZoneRecord::weightCount] = sums[ZoneRecord::valueSum] = sums[ZoneRecord::weightSum] = 0.0;
 }
 
 RunoffArray* unsatzonmodellklasse::getTotalRunoff() {
@@ -138,27 +274,161 @@ RiverLinkTable* unsatzonmodellklasse::getRiverLinkRecords() {
 }
 void unsatzonmodellklasse::setSurfaceRoutingActive(bool on) { surfaceRoutingActive = on; }
 
-void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, int year) {
+void unsatzonmodellklasse::linkInputGrids(bool first) {
     if (active == 0) return;
-    // The progress line names what the configuration switched on.
-    setMeteoTime(minute, hour, day, month, year, nullptr, configurationTag.c_str());
-    if (runoff.isSetUp()) runoff.shiftZones();
+    interceptionFirst = first;
+    if (waterInput) return;
+    // Whichever module ran last before the soil delivers its water input.
+    const int index = first ? requireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+                            : requireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+    waterInput = (*gridRegistry)[index].grid;
 }
 
-void unsatzonmodellklasse::finishStep(int, int, int, int, int) {
-    if (active == 0 || !runoff.isSetUp() || processRank != 0) return;
+zonalstatistic* unsatzonmodellklasse::tableAt(std::size_t listPosition) const {
+    for (std::size_t i = 0; i < tableListPositions.size() && i < tables.size(); ++i)
+        if (tableListPositions[i] == listPosition) return tables[i].get();
+    return nullptr;
+}
+
+ZoneRecord* unsatzonmodellklasse::zonesAt(std::size_t listPosition) {
+    for (std::size_t i = 0; i < tableListPositions.size() && i < tableZones.size(); ++i)
+        if (tableListPositions[i] == listPosition) return tableZones[i].data();
+    return nullptr;
+}
+
+std::vector<zonalstatistic*> unsatzonmodellklasse::tablesInOrder(const std::vector<int>& order) const {
+    std::vector<zonalstatistic*> result;
+    for (int position : order) {
+        if (position == tableRiverInfiltration || position == tableRiverExfiltration) {
+            const auto& table = riverTables[position == tableRiverInfiltration ? 0 : 1];
+            if (table) result.push_back(table.get());
+        } else if (position == tableTracers) {
+            for (const TracerStorage& storage : tracerStorage)
+                if (storage.statistics) result.push_back(storage.statistics.get());
+        } else if (zonalstatistic* table = tableAt(static_cast<std::size_t>(position))) {
+            result.push_back(table);
+        }
+    }
+    return result;
+}
+
+void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    // "MPIRegions" is linked when the model is built.  The progress line
+    // names what the configuration switched on.
+    setMeteoTime(minute, hour, day, month, year, nullptr, configurationTag.c_str());
+    // Heat transfer and layered snow are refused when the model is built, so
+    // no temperature profile waits for its first step.
+    // Every zone moves one zone towards the outlet before water enters them.
+    if (runoff.isSetUp()) runoff.shiftZones();
+    for (zonalstatistic* table : tablesInOrder(resetOrder)) table->resetStep();
+}
+
+void unsatzonmodellklasse::takeAveragedExchange() {
+    // The river exchange of the river-link cells is not part of this build:
+    // no exchange is gathered over the sub-steps, nothing to average.
+}
+
+void unsatzonmodellklasse::concentrateRunoff() {
     const SubbasinParameters& p = config.subbasins;
+    ZoneRecord* direct = zonesAt(tableDirectRunoff);
+    ZoneRecord* inter = zonesAt(tableInterflow);
+    ZoneRecord* base = zonesAt(tableBaseflow);
+    ZoneRecord* total = zonesAt(tableTotalRunoff);
+    // The table shows the subbasin's value, weighted by its relative area.
+    const auto setAccumulator = [](ZoneRecord* zones, std::size_t j, double area, double value) {
+        if (!zones) return;
+        zones[j][ZoneRecord::weightCount] = area;
+        zones[j][ZoneRecord::weightSum] = area;
+        zones[j][ZoneRecord::valueSum] = value * area;
+    };
     for (int j = 1; j <= runoff.subbasinCount(); ++j) {
         const auto s = static_cast<std::size_t>(j);
+        const double area = subbasinRanking.zones[s][ZoneRecord::relativeArea];
         runoff.concentrate(j, timeStep, p.kelsqd[s], p.kelsqi[s], surfaceRoutingActive);
-        double baseflowSum = 0.0;
-        if (tableZones.size() > baseflowTable) {
-            const ZoneRecord& z = tableZones[baseflowTable][s];
-            if (z[ZoneRecord::weightSum] > 0.0) baseflowSum = z[ZoneRecord::valueSum] / z[ZoneRecord::weightSum];
-        }
-        runoff.setBaseflow(j, baseflowSum);
+        setAccumulator(direct, s, area, runoff.state.QDd[0][s]);
+        // The baseflow the sub-steps gathered, as the mean over the subbasin's cells.
+        double baseflowMean = 0.0;
+        if (base && base[s][ZoneRecord::weightSum] > 0.0)
+            baseflowMean = base[s][ZoneRecord::valueSum] / base[s][ZoneRecord::weightSum];
+        setAccumulator(base, s, area, runoff.setBaseflow(j, baseflowMean));
+        setAccumulator(inter, s, area, runoff.state.QIi[0][s]);
         runoff.combine(j, hasGlacier(j));
+        setAccumulator(total, s, area, runoff.Qg[0][s]);
     }
+}
+
+void unsatzonmodellklasse::writeStepOutputs() {
+    if (!stepOutputsCollected) {
+        stepOutputsCollected = true;
+        const auto own = [&](const std::string& gridName) {
+            const int index = findGrid(gridName, false);
+            return index > 0 && std::find(registeredIndexes.begin(), registeredIndexes.end(), index) !=
+                                    registeredIndexes.end()
+                       ? index
+                       : 0;
+        };
+        std::vector<std::pair<std::string, bool>> names = {
+            {"SB_1_grid", false},         {"SB_2_grid", false},           {"ROOTgrid", false},
+            {"theta", true},              {"hydraulic_heads", true},      {"geodetic_heads", true},
+            {"q_down", true},             {"groundwater_distance", false}, {"Theta_in_GWLEVEL", false},
+            {"groundwater_recharge", false}, {"macropore_infiltration", false}};
+        if (config.method == 3) names.emplace_back("number_of_substeps", false);
+        for (const char* gridName : {"Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+                                     "infiltration_saturation", "directflow", "interflow", "baseflow"})
+            names.emplace_back(gridName, false);
+        for (const auto& [gridName, stack] : names)
+            if (const int index = own(gridName)) stepOutputs.emplace_back(index, stack);
+        for (int index : riverGridIndexes)
+            if (index > 0) stepOutputs.emplace_back(index, false);
+        for (const char* gridName : {"ponding_storage", "drainage_flow"})
+            if (const int index = own(gridName)) stepOutputs.emplace_back(index, false);
+    }
+    for (const auto& [index, stack] : stepOutputs) {
+        if (stack)
+            writeStackByCode(index);
+        else
+            writeGridByCode(index, true, false);
+    }
+}
+
+void unsatzonmodellklasse::finishTracerRows(int minute, int hour, int day, int month, int year) {
+    for (int t = 1; t < static_cast<int>(tracerStorage.size()); ++t) {
+        TracerStorage& storage = tracerStorage[static_cast<std::size_t>(t)];
+        if (storage.concentrationIndex > 0) writeStackByCode(storage.concentrationIndex);
+        if (!runoff.isSetUp() || t > runoff.tracerCount()) continue;
+        const auto u = static_cast<std::size_t>(t);
+        for (int j = 1; j <= runoff.subbasinCount(); ++j) {
+            const auto s = static_cast<std::size_t>(j);
+            ZoneRecord* sums = s < storage.zoneSums.size() ? &storage.zoneSums[s] : nullptr;
+            double concentration = 0.0;
+            if (sums && (*sums)[ZoneRecord::weightSum] > 0.0)
+                concentration = (*sums)[ZoneRecord::valueSum] / (*sums)[ZoneRecord::weightSum];
+            runoff.QBb[u][s] = concentration;
+            runoff.Qg[u][s] = mixedTotalConcentration(runoff.state.QDd, runoff.state.QIi, runoff.QBb, t, j);
+            if (sums) {
+                (*sums)[ZoneRecord::valueSum] = runoff.Qg[u][s];
+                (*sums)[ZoneRecord::weightCount] = 1.0;
+                (*sums)[ZoneRecord::weightSum] = 1.0;
+            }
+        }
+        if (storage.statistics) storage.statistics->finishStep(year, month, day, hour, minute);
+    }
+}
+
+void unsatzonmodellklasse::finishStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    takeAveragedExchange();
+    if (runoff.isSetUp() && processRank == 0) concentrateRunoff();
+    for (zonalstatistic* table : tablesInOrder(finishOrder)) table->finishStep(year, month, day, hour, minute);
+    writeStepOutputs();
+    finishTracerRows(minute, hour, day, month, year);
+}
+
+void unsatzonmodellklasse::flushStatistics() {
+    if (active == 0) return;
+    // The control-point buffers are written by the column step's point output.
+    for (zonalstatistic* table : tablesInOrder(flushOrder)) table->flush();
 }
 
 void unsatzonmodellklasse::writeStorageContent(bool append) {
@@ -179,7 +449,50 @@ void unsatzonmodellklasse::finishRun(bool append) {
             failure = code;
         }
     }
+    try {
+        releaseTracers();
+    } catch (int code) {
+        if (failure == 0) failure = code;
+    }
     releaseState();
     releaseTracersAndModule();
+    if (failure != 0) throw failure;
+}
+
+void unsatzonmodellklasse::releaseTracers() {
+    if (active == 0) return;
+    // Tables write what they still buffer; the first failed write is passed
+    // on after everything is released.
+    int failure = 0;
+    for (auto& table : riverTables) {
+        if (!table) continue;
+        try {
+            table->release();
+        } catch (int code) {
+            if (failure == 0) failure = code;
+        }
+        table.reset();
+    }
+    for (auto& zones : riverZones) zones.clear();
+    riverGrids = {};
+    riverGridIndexes = {};
+    stepOutputs.clear();
+    stepOutputsCollected = false;
+    // The stacks stay registered until the common storage releases their entries.
+    for (SoilTracer& soil : soilTracers) {
+        for (int* index : {&soil.directRunoffIndex, &soil.interflowIndex})
+            if (*index > 0) releaseGrid(*index);
+        soil.pointRecords.clear();
+    }
+    try {
+        teilmodellklasse::releaseTracers();
+    } catch (int code) {
+        if (failure == 0) failure = code;
+    }
+    soilTracers.clear();
+    aquiferThickness = nullptr;
+    storageCoefficient = nullptr;
+    riverLinks.clear();
+    runoff.release();
     if (failure != 0) throw failure;
 }

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "../../examples/example_catchment_data.h"
 #include "support/test_support.h"
 #include "unsatzon_test_support.h"
 
@@ -54,6 +59,15 @@ struct RunoffRun {
             text << "\n";
         }
         dir.write(name, text.str());
+    }
+    // The state the last run stored becomes the input of the next one: the
+    // grid and stack files and the storage content file.
+    void keepState() const {
+        for (const auto& entry : fs::directory_iterator(dir.path() / "output")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("grid") || name == "storage.txt_0")
+                fs::copy_file(entry.path(), dir.file(name), fs::copy_options::overwrite_existing);
+        }
     }
     int run(const UnsatzonSection& soil) {
         const std::size_t at = control.find("\n[unsatzon_model]\n");
@@ -116,6 +130,189 @@ TEST(RunoffProgram, StateThatCannotBeStoredEndsTheRunWithAWriteError) {
     EXPECT_EQ(run.run(soil), 18) << run.output;
     EXPECT_NE(run.output.find("write error"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("storage.txt_0"), std::string::npos) << run.output;
+}
+
+// The rows of a statistics table: per row the zone columns and the total.
+std::vector<std::vector<double>> tableRows(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    for (int skip = 0; skip < 3 && std::getline(in, line); ++skip) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        double value = 0.0;
+        for (int date = 0; date < 4; ++date) fields >> value;
+        while (fields >> value) row.push_back(value);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The example catchment with the soil model on, then its restart control file
+// that runs on from the state the first run stored.
+TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
+    namespace ec = example_catchment;
+    testsupport::TemporaryDirectory dir;
+    ec::writeInputFiles(dir.path() / "input");
+    fs::create_directories(dir.path() / "output");
+    fs::create_directories(dir.path() / "output_restart");
+    for (const char* file : {"example_catchment.ini", "example_restart.ini"})
+        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file, dir.file(file));
+    std::string output;
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment.ini", output), 0) << output;
+
+    // The zone shares per subbasin, computed here from the generated flow
+    // times: zone max(1, ceil(t / 3600 s)) of every cell of the subbasin.
+    const ec::CatchmentGrids grids = ec::makeGrids();
+    const ec::Grid times = ec::flowTimes(grids);
+    std::string expected = "flow time distribution:\n";
+    for (int code = 1; code <= 3; ++code) {
+        std::vector<int> cells;
+        for (std::size_t r = 0; r < times.size(); ++r)
+            for (std::size_t c = 0; c < times[r].size(); ++c)
+                if (grids.zones[r][c] == code) {
+                    const auto zone = static_cast<std::size_t>(std::max(1.0, std::ceil(times[r][c] / 3600.0)));
+                    if (cells.size() < zone) cells.resize(zone, 0);
+                    ++cells[zone - 1];
+                }
+        int all = 0;
+        for (int n : cells) all += n;
+        char line[64];
+        std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, static_cast<int>(cells.size()));
+        expected += line;
+        for (int n : cells) {
+            std::snprintf(line, sizeof line, "\t%5.3f", static_cast<double>(n) / all);
+            expected += line;
+        }
+        expected += "\n";
+    }
+    const std::string log = testsupport::readFile(dir.path() / "modell_0.log");
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << log;
+    EXPECT_EQ(testsupport::countOf(log, "TG\t"), 3u) << log;
+
+    // One row per hourly step in the runoff tables, and in every row the
+    // total runoff is the sum of its parts (each rounded to 6 decimals).
+    const fs::path out = dir.path() / "output";
+    const auto qd = tableRows(out / "qd.stat");
+    const auto qi = tableRows(out / "qi.stat");
+    const auto qb = tableRows(out / "qb.stat");
+    const auto qg = tableRows(out / "qg.stat");
+    ASSERT_EQ(qd.size(), 720u);
+    ASSERT_EQ(qi.size(), 720u);
+    ASSERT_EQ(qb.size(), 720u);
+    ASSERT_EQ(qg.size(), 720u);
+    for (std::size_t row = 0; row < qg.size(); ++row) {
+        ASSERT_EQ(qg[row].size(), 4u);
+        for (std::size_t col = 0; col < qg[row].size(); ++col)
+            EXPECT_NEAR(qg[row][col], qd[row][col] + qi[row][col] + qb[row][col], 2e-6) << row << " " << col;
+    }
+    const std::string stored = testsupport::readFile(out / "soil_storage.txt_0");
+    EXPECT_EQ(stored.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
+                           "360 300 600 (kelsqd in min)\n3600 3000 6000 (kelsqi in min)\n",
+                           0),
+              0u)
+        << stored;
+    EXPECT_TRUE(stored.ends_with("(QIi[0][3])\n\n")) << stored;
+
+    // The restart reads that state (and fails without it) and stores its own.
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 0) << output;
+    EXPECT_EQ(tableRows(dir.path() / "output_restart" / "qg.stat").size(), 720u);
+    EXPECT_TRUE(fs::exists(dir.path() / "output_restart" / "soil_storage.txt_0"));
+    fs::rename(out / "soil_storage.txt_0", out / "moved.txt");
+    EXPECT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 64) << output;
+    EXPECT_NE(output.find("error opening storage content file ./output/soil_storage.txt_0"), std::string::npos)
+        << output;
+}
+
+// Water put into the far flow-time zone of a stored state reaches the outlet
+// in the first step of the run that reads it and then drains from the linear
+// storage: with kelsqd = step = 60 min, 10 mm give 10 (1 - e^-1) = 6.321206 mm
+// and every later step e^-1 times the step before (no rain in this run).
+TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
+    RunoffRun run;
+    std::string dry = testsupport::readFile(run.dir.path() / "precipitation.dat");
+    for (std::size_t at = dry.find("2001 "); at != std::string::npos; at = dry.find("2001 ", at + 1)) {
+        const std::size_t end = dry.find('\n', at);
+        std::istringstream fields(dry.substr(at, end - at));
+        int year = 0, month = 0, day = 0, hour = 0;
+        fields >> year >> month >> day >> hour;
+        dry.replace(at, end - at, "2001 " + std::to_string(month) + " " + std::to_string(day) + " " +
+                                      std::to_string(hour) + " 0.0 0.0");
+    }
+    run.dir.write("precipitation.dat", dry);
+    UnsatzonSection soil;
+    soil.values = "1 1\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n";  // kelsqd 1 h
+    soil.statCode = "4001";
+    soil.gridCode = "3";
+    ASSERT_EQ(run.run(soil), 0) << run.output;
+    // The stored state becomes the next run's initial state, with 10 mm in
+    // the direct-runoff record of zone 2 of subbasin 1 (one cell's weight).
+    const fs::path out = run.dir.path() / "output";
+    run.keepState();
+    std::string stored = testsupport::readFile(out / "storage.txt_0");
+    const std::string head = "0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n";
+    std::size_t at = stored.find(head);
+    ASSERT_NE(at, std::string::npos) << stored;
+    at += head.size();
+    for (int skip = 0; skip < 2; ++skip) at = stored.find('\n', at) + 1;  // the zone-1 records
+    const std::size_t end = stored.find(" (zoneFZT_QD", at);
+    std::istringstream record(stored.substr(at, end - at));
+    double n = 0, sx = 0, zone = 0, rel = 0, cells = 0;
+    record >> n >> sx >> zone >> rel >> cells;
+    EXPECT_EQ(zone, 2.0);
+    EXPECT_NEAR(rel, 1.0 / 3.0, 1e-6);
+    stored.replace(at, end - at, "1 10 2 " + std::to_string(rel) + " 1");
+    run.dir.write("storage.txt_0", stored);
+    soil.tail = "1     # read code\nstorage.txt\n";
+    fs::remove(out / "qd.stat");
+    ASSERT_EQ(run.run(soil), 0) << run.output;
+
+    const auto qd = tableRows(out / "qd.stat");
+    const auto qi = tableRows(out / "qi.stat");
+    const auto qb = tableRows(out / "qb.stat");
+    const auto qg = tableRows(out / "qg.stat");
+    ASSERT_EQ(qd.size(), 24u);
+    ASSERT_EQ(qg.size(), 24u);
+    for (std::size_t step = 0; step < qd.size(); ++step) {
+        const double expected = 10.0 * (1.0 - std::exp(-1.0)) * std::exp(-static_cast<double>(step));
+        EXPECT_NEAR(qd[step][0], expected, 1e-6) << step;
+        EXPECT_NEAR(qd[step][1], 0.0, 1e-12) << step;
+        for (std::size_t col = 0; col < qg[step].size(); ++col)
+            EXPECT_NEAR(qg[step][col], qd[step][col] + qi[step][col] + qb[step][col], 2e-6) << step;
+    }
+    EXPECT_NEAR(qd[0][0], 6.321206, 1e-6);
+}
+
+// A run that reads the stored state goes on only with the parameters the
+// state was computed with.
+TEST(RunoffProgram, StoredStateOfOtherParametersIsRefused) {
+    struct Case {
+        const char* name;
+        std::string values;  // the subbasin block of the second run
+        int code;
+        const char* message;
+    };
+    const std::string same = "3 8\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n";
+    const Case cases[] = {
+        {"the same parameters", same, 0, ""},
+        {"another kelsqd", "4 8\n2 2\n0.4 0.4\n50 50\n0.1 0.1\n0.5 0.5\n", 71,
+         "error in storage file content reading m:"},
+        {"another Q0", "3 8\n2 2\n0.4 0.4\n50 50\n0.2 0.1\n0.5 0.5\n", 71, "error in storage file content reading Q0:"},
+    };
+    for (const Case& c : cases) {
+        RunoffRun run;
+        UnsatzonSection soil;
+        soil.values = same;
+        soil.gridCode = "3";
+        ASSERT_EQ(run.run(soil), 0) << c.name << run.output;
+        run.keepState();
+        soil.values = c.values;
+        soil.tail = "1     # read code\nstorage.txt\n";
+        EXPECT_EQ(run.run(soil), c.code) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
+    }
 }
 
 }  // namespace

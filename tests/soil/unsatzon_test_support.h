@@ -18,6 +18,7 @@ struct UnsatzonSection {
     std::string surfaceWater = "0";
     std::string time = "$time";
     std::string statCode = "0";
+    std::string gridCode = "0";  // write code of every grid and stack file
 
     std::string text() const {
         std::ostringstream s;
@@ -26,7 +27,7 @@ struct UnsatzonSection {
         const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
                                "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
         for (const char* st : stats) s << st << ".stat " << statCode << "\n";
-        for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc\n0\n";
+        for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc\n" << gridCode << "\n";
         s << controlPoint << "\n";
         for (const char* f : {"qbot.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
             s << f << "\n";
