@@ -69,12 +69,29 @@ TEST(SurfaceRoutingModule, RegistersItsGridsAndKeepsLinkedOnes) {
     EXPECT_EQ(s.m.registry.find("SurfaceRoutingVelocity", true), 0);
     EXPECT_GT(s.m.registry.find("Plancurvature", true), 0);
 
-    // Its own curvature on a plane: 0 inside, and the edge cells take the mean of their neighbours.
-    SurfaceModel plane(sectionText(2));
-    surfaceroutingclass own(plane.m.settings, 1);
+    // Its own curvature on the paraboloid z = a (x^2 + y^2) with the apex off
+    // the grid is 2a inside; the edge cells and the cells whose window holds
+    // a missing elevation take the mean of valid neighbours, 2a as well; the
+    // cell without elevation stays nodata.
+    SurfaceModel bowl(sectionText(2));
+    const double a = 0.003;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) {
+            const double x = (c + 7) * 10.0;
+            const double y = (-r - 3) * 10.0;
+            bowl.elevation[r][c] = a * (x * x + y * y);
+        }
+    bowl.elevation[2][4] = -9999.0;
+    surfaceroutingclass own(bowl.m.settings, 1);
     double** k = own.getGrids().planCurvature;
     for (int r = 1; r <= 4; ++r)
-        for (int c = 1; c <= 5; ++c) EXPECT_NEAR(k[r][c], 0.0, 1e-12) << r << " " << c;
+        for (int c = 1; c <= 5; ++c) {
+            if (r == 2 && c == 4) {
+                EXPECT_EQ(k[r][c], -9999.0);
+            } else {
+                EXPECT_NEAR(k[r][c], 2.0 * a, 1e-12) << r << " " << c;
+            }
+        }
     own.finishRun(false);
 }
 

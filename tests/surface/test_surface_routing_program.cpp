@@ -102,6 +102,14 @@ TEST_F(SurfaceRoutingRuns, RunsToTheEndWithItsTablesAndFittedSubTimeSteps) {
         ASSERT_EQ(lines.size(), 3u + 720u) << t[0];
         EXPECT_EQ(lines[1], t[1]) << t[0];
     }
+    // Its section of the storage content file follows the soil model's.
+    const std::string storage = readFile(output() / "soil_storage.txt_0");
+    const std::size_t soil = storage.find("[unsatzon_model]\n");
+    const std::size_t own = storage.find("\n[SurfaceRoutingModel]\n3 (number of subasins)\n0 (number of tracers)\n");
+    EXPECT_EQ(soil, 0u) << storage;
+    EXPECT_NE(own, std::string::npos) << storage;
+    EXPECT_NE(storage.find("3 1 (zone 3 and maxzeit)\n", own), std::string::npos) << storage;
+
     // Every total-runoff row is the sum of its parts, column by column, to the printed precision.
     const std::vector<std::string> d = linesOf(output() / "qdsr.stat");
     const std::vector<std::string> i = linesOf(output() / "qisr.stat");
