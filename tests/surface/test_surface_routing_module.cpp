@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "meteo/radiation_test_support.h"
 #include "surface/surfaceroutingclass.h"
@@ -16,10 +18,20 @@ namespace {
 using meteotest::SmallModel;
 namespace fs = std::filesystem;
 
-std::string sectionText(int method) {
-    return "[SurfaceRoutingModel]\n1\n60\n" + std::to_string(method) +
-           "\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n"
-           "20\n10\n900\n0.01\n1.0\n0\n";
+std::string sectionText(int method, const std::string& statCode = "0") {
+    return "[SurfaceRoutingModel]\n1\n60\n" + std::to_string(method) + "\nqdsr.stat " + statCode + "\nqisr.stat " +
+           statCode + "\nqbsr.stat " + statCode + "\nqgsr.stat " + statCode +
+           "\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n10\n900\n0.01\n1.0\n0\n";
+}
+
+// The area-mean column of the data rows of a statistics table.
+std::vector<double> areaMeans(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::vector<double> means;
+    int lineNumber = 0;
+    for (std::string line; std::getline(in, line); ++lineNumber)
+        if (lineNumber >= 3) means.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
+    return means;
 }
 
 // A 4 x 5 plane falling east by 0.2 with every grid the module links; cells of
@@ -127,7 +139,7 @@ TEST(SurfaceRoutingModule, ConstructionFaults) {
 }
 
 TEST(SurfaceRoutingModule, StepTurnsRiverWaterIntoTotalRunoff) {
-    SurfaceModel s(sectionText(5));
+    SurfaceModel s(sectionText(5, "2001"));
     for (int c = 1; c <= 5; ++c) s.riverColumn(c);  // every cell a river cell
     surfaceroutingclass module(s.m.settings, 1);
     module.computeFlowTimeZones();
@@ -163,6 +175,19 @@ TEST(SurfaceRoutingModule, StepTurnsRiverWaterIntoTotalRunoff) {
     EXPECT_NEAR(module.getDirectRunoffStorage()[0][1], 6.321205588285577 * std::exp(-1.0), 1e-9);
     EXPECT_NEAR((*total)[0][1], 6.321205588285577 * std::exp(-1.0) + 0.5, 1e-9);
     module.finishRun(false);
+
+    // The tables hold the same, each total the sum of its parts.
+    const fs::path out = s.m.dir.path();
+    const std::vector<double> d = areaMeans(out / "qdsr.stat");
+    const std::vector<double> i = areaMeans(out / "qisr.stat");
+    const std::vector<double> b = areaMeans(out / "qbsr.stat");
+    const std::vector<double> g = areaMeans(out / "qgsr.stat");
+    ASSERT_EQ(g.size(), 2u);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_NEAR(d[0], 6.32121, 1e-5);
+    EXPECT_NEAR(b[1], 0.5, 1e-5);
+    EXPECT_NEAR(g[0], 6.321205588285577 + 2.5, 1e-6);
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], d[k] + i[k] + b[k], 2e-5) << k;
 }
 
 TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
