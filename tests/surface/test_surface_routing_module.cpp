@@ -258,6 +258,14 @@ TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
         EXPECT_NEAR(module.getDirectRunoffStorage()[0][1], c.restored ? stored : 0.0, 1e-5 * stored) << c.readCode;
         module.finishRun(false);
     }
+
+    // A file that cannot be created at the end of the run is a write error.
+    SurfaceModel s(sectionText(5));
+    surfaceroutingclass module(s.m.settings, 1);
+    module.computeFlowTimeZones();
+    module.readStorageContent("no_such_directory/storage.txt", 0);
+    EXPECT_TRUE(testsupport::throwsCode([&] { module.finishRun(false); }, 18));
+    EXPECT_NE(s.m.log.text().find("write error"), std::string::npos) << s.m.log.text();
 }
 
 }  // namespace
