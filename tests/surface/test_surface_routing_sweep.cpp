@@ -169,6 +169,25 @@ TEST(SurfaceSubStep, WaterRunsOnlyDownhill) {
     for (int c = 4; c <= f.cols; ++c) moved += f.storage[4][c];
     EXPECT_GT(moved, 0.0);
 
+    // Method 1 splits the flow over east, north-east and south-east: the water
+    // fans out eastwards and never goes west.
+    Fixture fan(7, 9, 10.0, [](int, int c) { return 100.0 - 0.5 * c; });
+    fan.s.method = 1;
+    fan.directflow[4][3] = 50.0;
+    routeSubStep(fan.g, fan.s, 3600.0, *log.get());
+    total = 0.0;
+    double besideRow = 0.0;
+    for (int r = 1; r <= fan.rows; ++r)
+        for (int c = 1; c <= fan.cols; ++c) {
+            total += fan.storage[r][c];
+            if (r != 4) besideRow += fan.storage[r][c];
+            if (c < 3 || (c == 3 && r != 4)) {
+                EXPECT_EQ(fan.storage[r][c], 0.0) << r << " " << c;
+            }
+        }
+    EXPECT_NEAR(total, 50.0, 1e-12);
+    EXPECT_GT(besideRow, 0.0);
+
     // The inner steps follow the Courant length of the first outflows.
     Fixture still(5, 5, 10.0, [](int, int) { return 100.0; });
     still.directflow[3][3] = 10.0;
