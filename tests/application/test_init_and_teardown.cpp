@@ -309,9 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "the module irrigation is switched on in section [irrigation], but its computation is "
                            "not available in this build"},
         FailingControlFile{"[groundwater_flow]\n0", "[groundwater_flow]\n1",
-                           "the module groundwater_flow is switched on in section [groundwater_flow]"},
-        FailingControlFile{"[SurfaceRoutingModel]\n0", "[SurfaceRoutingModel]\n1",
-                           "the module SurfaceRoutingModel is switched on in section [SurfaceRoutingModel]"}));
+                           "the module groundwater_flow is switched on in section [groundwater_flow]"}));
 
 }  // namespace
 }  // namespace apptest

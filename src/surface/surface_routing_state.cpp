@@ -1,0 +1,147 @@
+// The section "[SurfaceRoutingModel]" of the storage content file: the
+// flow-time zone records and the linear storages of every subbasin, written
+// at the end of a run and read at the start of the next.
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "framework/file_errors.h"
+#include "framework/grid_files.h"
+#include "shell/log/logger.h"
+#include "surface/surfaceroutingclass.h"
+
+namespace {
+
+const char* const missingStateSentence =
+    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
+    "interflow, as it was before version 9.08.06.";
+
+// Reads one value and drops the rest of its line; false when there is none.
+template <typename T>
+bool readLineValue(std::istream& in, T& value) {
+    if (!(in >> value)) return false;
+    std::string rest;
+    std::getline(in, rest);
+    return true;
+}
+
+std::string numberText(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
+void surfaceroutingclass::reportStorageMismatch(const std::string& label, double control, double stored) {
+    *logger << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+            << numberText(control) << "\nbut value in storage file is: " << numberText(stored) << "\nBrimo throws..."
+            << "[end-entry]";
+    throw 71;
+}
+
+void surfaceroutingclass::readStorageContent(const std::string& fileName, int readCode) {
+    if (active == 0 || fileName.empty()) return;
+    storageFileName = fileName;
+    if (readCode == 0 || readCode == 2 || readCode == 4) return;
+    std::string name = fileName;
+    prefixRelativePath(inputDirectory, name);
+    std::ifstream in(name);
+    if (!in) {
+        *logger << "WARNING: error opening storage content file " << name << missingStateSentence << "[end-entry]";
+        return;
+    }
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line))
+        if (line.find("SurfaceRoutingModel") != std::string::npos) {
+            found = true;
+            break;
+        }
+    if (!found) {
+        *logger << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << name
+                << missingStateSentence << "[end-entry]";
+        return;
+    }
+    auto readInt = [&](int expected, const char* label) {
+        int stored = -9999;
+        if (!readLineValue(in, stored) || stored != expected) reportStorageMismatch(label, expected, stored);
+        return stored;
+    };
+    readInt(subbasins, "number of subbasins");
+    readInt(tracerCount, "number of tracers");
+    for (int i = 0; i <= tracerCount; ++i) {
+        const auto iu = static_cast<std::size_t>(i);
+        readInt(i, "actual tracers(0=runoff)");
+        for (int j = 1; j <= subbasins; ++j) {
+            const auto ju = static_cast<std::size_t>(j);
+            int zone = -9999;
+            int stored = -9999;
+            in >> zone >> stored;
+            if (!in) reportStorageMismatch("actual zone", j, zone);
+            std::getline(in, line);
+            if (zone != j) reportStorageMismatch("actual zone", j, zone);
+            if (stored != maxzeit[ju]) reportStorageMismatch("maxzeit of actual subbasin", maxzeit[ju], stored);
+            for (int m = 1; m <= maxzeit[ju]; ++m) {
+                const auto mu = static_cast<std::size_t>(m);
+                for (SurfaceFlowTimeZones* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+                    std::getline(in, line);
+                    SurfaceFlowTimeZone z;
+                    const int fields =
+                        std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel,
+                                    &z.RelCellSum);
+                    if (fields < 5)
+                        reportStorageMismatch(zones == &zoneFZT_QD ? "number of fields for zonal statistics QD"
+                                                                   : "number of fields for zonal statistics QI",
+                                              5, fields);
+                    (*zones)[iu][ju][mu] = z;
+                }
+            }
+            readLineValue(in, QDd[iu][ju]);
+            readLineValue(in, QIi[iu][ju]);
+        }
+    }
+}
+
+void surfaceroutingclass::writeStorageContent(bool append) {
+    if (active == 0 || storageFileName.empty() || zoneFZT_QD.empty()) return;
+    std::string name = storageFileName;
+    prefixRelativePath(outputDirectory, name);
+    std::string text = "[SurfaceRoutingModel]\n";
+    char buffer[512];
+    auto add = [&](int written) {
+        if (written > 0) text.append(buffer, static_cast<std::size_t>(std::min<int>(written, sizeof buffer - 1)));
+    };
+    add(std::snprintf(buffer, sizeof buffer, "%d (number of subasins)\n", subbasins));
+    add(std::snprintf(buffer, sizeof buffer, "%d (number of tracers)\n", tracerCount));
+    for (int i = 0; i <= tracerCount; ++i) {
+        const auto iu = static_cast<std::size_t>(i);
+        add(std::snprintf(buffer, sizeof buffer, "%d (0=runoff, 1...9 = tracers)\n", i));
+        for (int j = 1; j <= subbasins; ++j) {
+            const auto ju = static_cast<std::size_t>(j);
+            add(std::snprintf(buffer, sizeof buffer, "%d %d (zone %d and maxzeit)\n", j, maxzeit[ju], j));
+            for (int m = 1; m <= maxzeit[ju]; ++m) {
+                const SurfaceFlowTimeZone& d = zoneFZT_QD[iu][ju][static_cast<std::size_t>(m)];
+                add(std::snprintf(buffer, sizeof buffer,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                                  d.zonenwert, d.rel, d.RelCellSum));
+                const SurfaceFlowTimeZone& q = zoneFZT_QI[iu][ju][static_cast<std::size_t>(m)];
+                add(std::snprintf(buffer, sizeof buffer,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
+                                  q.zonenwert, q.rel, q.RelCellSum));
+            }
+            add(std::snprintf(buffer, sizeof buffer, "%g (QDd[%d][%d])\n", QDd[iu][ju], i, j));
+            add(std::snprintf(buffer, sizeof buffer, "%g (QIi[%d][%d])\n", QIi[iu][ju], i, j));
+        }
+    }
+    text += "\n";
+    int error = 0;
+    FileHandle file = openFileHandle(name, append ? "a" : "w", error);
+    if (!file) writeError(name, error);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, errno);
+    errno = 0;
+    if (!closeFile(file)) writeError(name, errno);
+}

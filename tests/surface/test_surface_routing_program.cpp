@@ -1,0 +1,192 @@
+// The surface routing through the program on the example catchment: its
+// section with the sub time steps fitted to the sub-step, the refused
+// methods and glacier grids, the optional storage statistics line, and the
+// runoff tables of a run to the end.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+struct Section {
+    std::string method = "2";
+    std::string minStep = "7";
+    std::string maxStep = "700";
+    std::string storageLine = "qsur.stat 2001\n";
+    std::string text() const {
+        return "[SurfaceRoutingModel]\n1     # on\n$time\n" + method +
+               "\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\nqgsr.stat 2001\nvelocity.stack\n0\nfluxes.stack\n0\n"
+               "0.001\n20\n0.001\n20\n" +
+               minStep + "\n" + maxStep + "\n0.01\n1.0\n0\n" + storageLine;
+    }
+};
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::istringstream in(readFile(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<double> columnsOf(const std::string& row) {
+    std::istringstream in(row);
+    std::vector<double> values;
+    for (double v; in >> v;) values.push_back(v);
+    return values;
+}
+
+class SurfaceRoutingRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+        control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        // The surface storage and the rivers as standard grids (no river cell).
+        replace("5   # land use and soil codes", "9   # land use and soil codes");
+        replace("zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n",
+                "zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n"
+                "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+                "rdepth.asc river_depth fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+                "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+                "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0\n");
+    }
+    void replace(const std::string& from, const std::string& to) {
+        const std::size_t at = control.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        control.replace(at, from.size(), to);
+    }
+    int run(const Section& section) {
+        std::string text = control;
+        const std::string off = "[SurfaceRoutingModel]\n0     # off\n$time\n";
+        text.replace(text.find(off), off.size(), section.text());
+        testsupport::writeFile(dir.path() / "surface.ini", text);
+        return testsupport::runProgramIn(dir.path(), "surface.ini", console);
+    }
+    fs::path output() const { return dir.path() / "output"; }
+    testsupport::TemporaryDirectory dir;
+    std::string control;
+    std::string console;
+};
+
+TEST_F(SurfaceRoutingRuns, RunsToTheEndWithItsTablesAndFittedSubTimeSteps) {
+    ASSERT_EQ(run(Section{}), 0) << console;
+    // One hour, one sub-step: 3600 s / 5 = 720 s and 3600 s / 514.
+    EXPECT_NE(console.find("longest allowed subtimestep changed from 700 to 720. Must be integer fraction of time "
+                           "step in seconds."),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("shortest allowed subtimestep changed from 7 to 7.00389. Must be integer fraction of time "
+                           "step in seconds."),
+              std::string::npos);
+    const char* const tables[][2] = {
+        {"qdsr.stat", "Direct_Discharge_Surface_Routing_submodel:SurfaceRoutingModel"},
+        {"qisr.stat", "Interflow_Surface_Routing_submodel:SurfaceRoutingModel"},
+        {"qbsr.stat", "Baseflow_Surface_Routing_submodel:SurfaceRoutingModel"},
+        {"qgsr.stat", "Total_Runoff_Surface_Routing_submodel:SurfaceRoutingModel"},
+        {"qsur.stat", "Surface_Storage_in_SurfaceRouting_Module_submodel:SurfaceRoutingModel"},
+    };
+    for (const auto& t : tables) {
+        const std::vector<std::string> lines = linesOf(output() / t[0]);
+        ASSERT_EQ(lines.size(), 3u + 720u) << t[0];
+        EXPECT_EQ(lines[1], t[1]) << t[0];
+    }
+    // Its section of the storage content file follows the soil model's.
+    const std::string storage = readFile(output() / "soil_storage.txt_0");
+    const std::size_t soil = storage.find("[unsatzon_model]\n");
+    const std::size_t own = storage.find("\n[SurfaceRoutingModel]\n3 (number of subasins)\n0 (number of tracers)\n");
+    EXPECT_EQ(soil, 0u) << storage;
+    EXPECT_NE(own, std::string::npos) << storage;
+    // Both models take their flow-time zones from the same flow times.
+    for (const char* zone : {"1 ", "2 ", "3 "}) {
+        const std::string label = std::string(" (zone ") + zone + "and maxzeit)\n";
+        const std::size_t soilLine = storage.find(label);
+        ASSERT_LT(soilLine, own) << label;
+        const std::size_t lineStart = storage.rfind('\n', soilLine) + 1;
+        const std::string line = storage.substr(lineStart, soilLine + label.size() - lineStart);
+        EXPECT_EQ(line.rfind(zone, 0), 0u) << line;
+        EXPECT_NE(storage.find("\n" + line, own), std::string::npos) << line;
+    }
+
+    // Every total-runoff row is the sum of its parts, column by column, to the printed precision.
+    const std::vector<std::string> d = linesOf(output() / "qdsr.stat");
+    const std::vector<std::string> i = linesOf(output() / "qisr.stat");
+    const std::vector<std::string> b = linesOf(output() / "qbsr.stat");
+    const std::vector<std::string> g = linesOf(output() / "qgsr.stat");
+    for (std::size_t row = 3; row < g.size(); ++row) {
+        const std::vector<double> total = columnsOf(g[row]);
+        const std::vector<double> parts[3] = {columnsOf(d[row]), columnsOf(i[row]), columnsOf(b[row])};
+        ASSERT_EQ(total.size(), parts[0].size()) << g[row];
+        for (std::size_t k = 4; k < total.size(); ++k)
+            EXPECT_NEAR(total[k], parts[0][k] + parts[1][k] + parts[2][k], 2e-5) << g[row];
+    }
+}
+
+TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
+    struct Case {
+        const char* what;
+        Section section;
+        int code;
+        const char* present;
+        const char* absent;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto change, int code, const char* present, const char* absent) {
+        Section s;
+        change(s);
+        cases.push_back({what, s, code, present, absent});
+    };
+    add("longest step above the sub-step", [](Section& s) { s.maxStep = "5000"; }, 0,
+        "longest allowed subtimestep changed from 5000 to 3600.", nullptr);
+    add("fitting steps", [](Section& s) { s.maxStep = "100"; s.minStep = "10"; }, 0, nullptr,
+        "allowed subtimestep changed");
+    add("method 0", [](Section& s) { s.method = "0"; }, 10,
+        "-----------------error------------\ninvalid method (0) read for SurfaceRoutingModel", nullptr);
+    add("method 7", [](Section& s) { s.method = "7"; }, 10, "invalid method (7) read for SurfaceRoutingModel",
+        nullptr);
+    add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17, "minimum sub time step [s] in ", nullptr);
+    // Without the storage line the next section ([groundwater_flow], first
+    // line "0") is neither taken for it nor disturbed.
+    add("no storage line", [](Section& s) { s.storageLine = ""; }, 0, nullptr, nullptr);
+    for (const Case& c : cases) {
+        fs::remove_all(output());
+        fs::create_directories(output());
+        EXPECT_EQ(run(c.section), c.code) << c.what << "\n" << console;
+        if (c.present) {
+            EXPECT_NE(console.find(c.present), std::string::npos) << c.what << "\n" << console;
+        }
+        if (c.absent) {
+            EXPECT_EQ(console.find(c.absent), std::string::npos) << c.what;
+        }
+        if (std::string(c.what) == "no storage line") {
+            EXPECT_FALSE(fs::exists(output() / "qsur.stat"));
+            EXPECT_TRUE(fs::exists(output() / "qgsr.stat"));
+            EXPECT_FALSE(fs::exists(output() / "0"));
+        }
+    }
+}
+
+TEST_F(SurfaceRoutingRuns, GlacierGridsAreRefused) {
+    replace("9   # land use and soil codes", "10   # land use and soil codes");
+    replace("rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n",
+            "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+            "gcodes.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n");
+    EXPECT_EQ(run(Section{}), 2) << console;
+    EXPECT_NE(console.find("Surface routing module cannot be used when glacier model is active. Remove grids for "
+                           "glacier codes and glaciated cell fractions from the grid list"),
+              std::string::npos)
+        << console;
+}
+
+}  // namespace
