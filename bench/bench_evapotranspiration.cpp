@@ -28,7 +28,6 @@ constexpr int gridSize = 1000;
 constexpr int layerCount = 3;
 
 using benchscene::Scene;
-using benchscene::threadCount;
 
 std::string section(int step) {
     std::ostringstream s;
@@ -42,7 +41,6 @@ std::string section(int step) {
 }
 
 void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
-    const int threads = threadCount(state);
     const int step = static_cast<int>(state.range(1));
     Scene s("rudazare_bench_evapotranspiration", gridSize);
     std::vector<MultiLayerLandUseEntry> table(2);
@@ -76,26 +74,9 @@ void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
         names.push_back("potential_InterceptionEvap" + std::to_string(l));
     }
     names.push_back("potential_evaporation");
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
-    const std::vector<double> one = s.cells(names);
-    omp_set_num_threads(threads);
-    module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
-    if (s.cells(names) != one) {
-        omp_set_num_threads(saved);
-        state.SkipWithError("1 thread and many threads give different grids");
-        return;
-    }
-    for (auto _ : state) {
-        module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001);
-        benchmark::DoNotOptimize(s.grid("pot_transpiration0")[gridSize / 2][gridSize / 2]);
-    }
-    omp_set_num_threads(saved);
+    benchscene::timeModuleStep(state, s, names, [] {},
+                               [&] { module.computePotentialEvapotranspiration(0, hour, 21, 6, 2001); });
     module.releaseModule();
-    state.counters["threads"] = threads;
-    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
-                                                            benchmark::Counter::kIsRate);
 }
 
 }  // namespace

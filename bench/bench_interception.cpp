@@ -18,14 +18,12 @@ namespace {
 constexpr int gridSize = 1000;
 
 using benchscene::Scene;
-using benchscene::threadCount;
 
 const char* const section =
     "[interception_model]\n1\n60\n2\ntf.asc\n0\ntf.stat 1001\nie.asc\n0\nie.stat 1001\nis.asc\n0\nis.stat 1001\n"
     "0.2\n0\n";
 
 void BM_InterceptionStep(benchmark::State& state) {
-    const int threads = threadCount(state);
     const int layerCount = static_cast<int>(state.range(1));
     Scene s("rudazare_bench_interception", gridSize);
     std::vector<LandUseEntry> landUses(3);
@@ -60,43 +58,22 @@ void BM_InterceptionStep(benchmark::State& state) {
     for (int l = 0; l <= layerCount; ++l)
         for (const char* base : {"interception_storage", "interception_evaporation", "throughfall", "pot_transpiration"})
             names.push_back(base + std::to_string(l));
-    const int saved = omp_get_max_threads();
-    // Both runs start from the same storages: empty.
-    const auto emptyStorages = [&] {
+    // Both runs start from the same state: empty storages and the potential
+    // transpiration as made, which the step reduces in place.
+    const std::vector<double> transpiration = s.cells({"pot_transpiration0"});
+    const auto restart = [&] {
         for (int l = 0; l <= layerCount; ++l) {
-            double** g = s.grid("interception_storage" + std::to_string(l));
+            double** storage = s.grid("interception_storage" + std::to_string(l));
+            double** g = s.grid("pot_transpiration" + std::to_string(l));
             for (int r = 1; r <= gridSize; ++r)
-                for (int c = 1; c <= gridSize; ++c)
-                    if (g[r][c] != -9999.0) g[r][c] = 0.0;
+                for (int c = 1; c <= gridSize; ++c) {
+                    if (storage[r][c] != -9999.0) storage[r][c] = 0.0;
+                    g[r][c] = transpiration[(r - 1) * gridSize + c - 1];
+                }
         }
     };
-    const std::vector<double> transpiration = s.cells({"pot_transpiration0"});
-    omp_set_num_threads(1);
-    module.computeStep(0, 13, 21, 6, 2001);
-    const std::vector<double> one = s.cells(names);
-    emptyStorages();
-    // The step reduces the potential transpiration in place: restore it.
-    for (int l = 0; l <= layerCount; ++l) {
-        double** g = s.grid("pot_transpiration" + std::to_string(l));
-        for (int r = 1; r <= gridSize; ++r)
-            for (int c = 1; c <= gridSize; ++c) g[r][c] = transpiration[(r - 1) * gridSize + c - 1];
-    }
-    omp_set_num_threads(threads);
-    module.computeStep(0, 13, 21, 6, 2001);
-    if (s.cells(names) != one) {
-        omp_set_num_threads(saved);
-        state.SkipWithError("1 thread and many threads give different grids");
-        return;
-    }
-    for (auto _ : state) {
-        module.computeStep(0, 13, 21, 6, 2001);
-        benchmark::DoNotOptimize(s.grid("throughfall0")[gridSize / 2][gridSize / 2]);
-    }
-    omp_set_num_threads(saved);
+    benchscene::timeModuleStep(state, s, names, restart, [&] { module.computeStep(0, 13, 21, 6, 2001); });
     module.releaseModule();
-    state.counters["threads"] = threads;
-    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
-                                                            benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int gridSize = 1000;
 using benchscene::Scene;
-using benchscene::threadCount;
 
 std::string section(int step) {
     std::ostringstream s;
@@ -30,7 +29,6 @@ std::string section(int step) {
 }
 
 void BM_SnowModuleCellLoopMethod2(benchmark::State& state) {
-    const int threads = threadCount(state);
     const int step = static_cast<int>(state.range(1));
     Scene s("rudazare_bench_snow_module", gridSize);
     s.add("[elevation_model]", [](int r, int c) { return 500.0 + 0.8 * r + 0.3 * c; });
@@ -56,28 +54,8 @@ void BM_SnowModuleCellLoopMethod2(benchmark::State& state) {
     const std::vector<std::string> names{"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
                                          "snowcover_outflow", "snow_fraction",      "rain_fraction",
                                          "snow_age",          "albedo"};
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    restart();
-    module.computeStep(0, hour, 12, 3, 2001);
-    const std::vector<double> one = s.cells(names);
-    omp_set_num_threads(threads);
-    restart();
-    module.computeStep(0, hour, 12, 3, 2001);
-    if (s.cells(names) != one) {
-        omp_set_num_threads(saved);
-        state.SkipWithError("1 thread and many threads give different grids");
-        return;
-    }
-    for (auto _ : state) {
-        module.computeStep(0, hour, 12, 3, 2001);
-        benchmark::DoNotOptimize(s.grid("snowstorage_solid")[gridSize / 2][gridSize / 2]);
-    }
-    omp_set_num_threads(saved);
+    benchscene::timeModuleStep(state, s, names, restart, [&] { module.computeStep(0, hour, 12, 3, 2001); });
     module.releaseModule();
-    state.counters["threads"] = threads;
-    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
-                                                            benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -104,4 +104,35 @@ inline int threadCount(const benchmark::State& state) {
     return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
 }
 
+// Times one module step in cells per second on the thread count of the
+// benchmark's first argument.  Before timing, the step runs from the same
+// state (`prepare` sets it) on 1 thread and on those threads; the compared
+// grids must then agree cell by cell, else the benchmark ends with an error.
+template <typename Prepare, typename Step>
+void timeModuleStep(benchmark::State& state, const Scene& s, const std::vector<std::string>& compared,
+                    Prepare prepare, Step step) {
+    const int threads = threadCount(state);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    prepare();
+    step();
+    const std::vector<double> one = s.cells(compared);
+    omp_set_num_threads(threads);
+    prepare();
+    step();
+    if (s.cells(compared) != one) {
+        omp_set_num_threads(saved);
+        state.SkipWithError("1 thread and many threads give different grids");
+        return;
+    }
+    for (auto _ : state) {
+        step();
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(saved);
+    state.counters["threads"] = threads;
+    state.counters["cells_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * s.gridSize * s.gridSize, benchmark::Counter::kIsRate);
+}
+
 }  // namespace benchscene
