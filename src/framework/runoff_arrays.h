@@ -19,6 +19,9 @@ struct RiverLinkRecord {
     double velocity = 0.0;     // m/s
     double catchmentArea = 0.0;
     double exchange = 0.0;
+    double exchangeSum = 0.0;     // m3/s
+    int routingDescription = 0;  // the routing description whose channel drains the subbasin
+    int channel = 0;             // that channel
 };
 // Subbasins 1..count (element 0 holds no subbasin).
 using RiverLinkTable = std::vector<RiverLinkRecord>;

@@ -1,51 +1,165 @@
 #pragma once
 // abflussmodellklasse: channel routing of the subbasin runoff through
-// channels, lakes and reservoirs ("[routing_model]").  In this build the
-// module is always off: it refuses a section that switches it on (17) and
-// answers every operation at once.
+// channels, lakes and reservoirs ("[routing_model]").  It reads the section
+// and builds one routing description (routingclass) per "TG" block, owns the
+// flow arrays all descriptions share, writes the water-level and discharge
+// table of every channel and the routed-discharge table, and hands the
+// irrigation model the arrays that tell how much river water each subbasin
+// may take.
+//
+// Flow positions: 1..n are the subbasins in the order of the module's zone
+// table (the zones of "zonegrid_soilmodel"), n + c the link position of
+// inflow or abstraction code c.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/rout_statistic.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/routingclass.h"
 
 struct TracerDescription;
 
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Module name "routing_model"; the section is required.  The tracer
-    // table is 1-based; readGrids is the initial lake "readgrids" switch.
-    abflussmodellklasse(const SubModelSettings& settings, int startMinute, int startHour, int startDay,
-                        int startMonth, int startYear, int tracerCount, const TracerDescription* tracers,
-                        int readGrids);
+    // table is 1-based; readGrids is the soil model's read code for stored
+    // states (0 in routing-only mode).  Reads the whole section and builds
+    // the descriptions; a failure logs its FATAL entry and throws its int
+    // code (any other exception becomes 103).
+    abflussmodellklasse(const SubModelSettings& settings, int startMinute, int startHour, int startDay, int startMonth,
+                        int startYear, int tracerCount, const TracerDescription* tracers, int readGrids);
 
-    // Wiring during initialisation.
-    virtual void setTotalRunoff(RunoffArray* totalRunoff);
-    virtual void linkLakeGrids(bool interceptionFirst);
-    virtual void initializeRouting();
-    virtual void setSurfaceWaterDemand(SubbasinValues* demand);
-    virtual void setRiverLinkRecords(RiverLinkTable* records);
+    // Occurrences of pattern in text, overlapping ones included.
+    virtual int countSubstring(const std::string& text, const std::string& pattern) const;
     virtual void readStorageContent(const std::string& fileName, int readCode);
-    // Arrays for the irrigation model; none while off.
-    virtual SubbasinValues* getMaxIrrig();
-    virtual SubbasinValues* getMaxIrrigFromReservoirs();
+    virtual void writeStorageContent();
+    virtual void initializeRouting();
+    // Keeps the total runoff to route and allocates the routing input; no
+    // runoff at all is error 43.
+    virtual void setTotalRunoff(RunoffArray* totalRunoff);
+    virtual void setRiverLinkRecords(RiverLinkTable* records);
+    // Arrays for the irrigation model; none while off.  The targets are three
+    // arrays (tributary list, downstream TG, description by TG), abfrel two
+    // (relative areas, factors), the maximum takes one array per flow index.
     virtual SubbasinCodes* getRoutingTargets();
     virtual SubbasinValues* getAbfrel();
+    virtual void setOutputMeasure(int measure);
+    virtual void setSurfaceWaterDemand(SubbasinValues* demand);
+    virtual SubbasinValues* getMaxIrrig();
+    virtual SubbasinValues* getMaxIrrigFromReservoirs();
+    // Appends the buffered rows of the routed-discharge and tracer tables.
+    virtual void flushStatistics();
+    virtual void routeTimeStep(int minute, int hour, int day, int month, int year);
+    virtual void readLakeModelSection(const std::string& section);
+    virtual void linkLakeGrids(bool interceptionFirst);
     // Appends every reservoir of the routing descriptions.
     virtual void collectReservoirs(ReservoirList& reservoirs);
-    virtual void routeTimeStep(int minute, int hour, int day, int month, int year);
     // Routing-only mode: the stored total-runoff table of an earlier run.
     virtual void getStoredRunoffDate(int& minute, int& hour, int& day, int& month, int& year) const;
     virtual bool isStoredRunoffAtEnd() const;
     virtual void readNextStoredRunoff();
-    virtual void flushStatistics();
-    // Writes its section of the storage content file (the file's first), then
-    // releases everything it holds.
+    // Per tracer of the run's table: the decay factors over a step and a
+    // sub-interval and the table of routed concentrations.  status: 0 or the
+    // int code of the failure (103 for any other exception).
+    virtual void initTracers(int& status, int count, const TracerDescription* table,
+                             StatisticsDescriptorList& descriptors, int size);
+    // Releases (flushes and frees) every tracer table.
+    virtual void releaseTracers();
+    // Writes its section of the storage content file, then releases
+    // everything it holds.
     void releaseModule() override;
 
     // The lake model switch and the lake cells per process (taken by the
     // application only when the switch is on).
     int lakeModelSwitch = 0;
     std::vector<int> lakeCellsPerMPIRank;
+
+    // Read access for the wiring and its checks.
+    const ElementCounts& getTotals() const { return totals; }
+    int getDescriptionCount() const { return static_cast<int>(descriptions.size()) - 1; }
+    routingclass& getDescription(int i) { return *descriptions[static_cast<std::size_t>(i)]; }
+    int getReadGrids() const { return readGridsSwitch; }
+    int getOutputMeasure() const { return outputMeasure; }
+    const std::string& getRoutedTableName() const { return routedTableName; }
+    const RunoffArray& getRoutingInput() const { return routingInput; }
+    // The observed-table column of the subbasin at position (0 = none).
+    int getObservationColumn(int position) const { return observationColumn.at(static_cast<std::size_t>(position)); }
+    // The descriptions as the check of internal links sees them.
+    std::vector<DescriptionLinks> describeLinks() const;
+
+private:
+    // Construction steps (routing_section.cpp).
+    void readSection(int startMinute, int startHour, int startDay, int startMonth, int startYear);
+    void readLeadingValues();
+    void countDescriptions();
+    void buildDescriptions(int startMinute, int startHour, int startDay, int startMonth, int startYear);
+    void buildDescription(int number, const std::string& text, int startMinute, int startHour, int startDay,
+                          int startMonth, int startYear);
+    void refuseCycles() const;
+    void registerLakePrecipitation();
+    void openRoutedTable();
+    int subbasinPosition(int code) const;
+    [[noreturn]] void noSubbasin(int code, const char* text) const;
+
+    // Configuration.
+    double qmin = 0.0;
+    double qmax = 0.0;
+    double intervals = 0.0;
+    int splitting = 0;
+    std::string routedTableName;
+    int routedTableCode = 0;
+    std::string observedTableName;
+    std::vector<int> observationColumn;  // per subbasin position 1..n
+    int rSquareOffset = 0;
+    int outputMeasure = 0;
+    int readGridsSwitch = 0;
+    int observedSubstitution = 0;
+    std::string storageFileName;
+    std::streampos descriptionStart;
+
+    // The routing's zones (of "zonegrid_soilmodel").
+    ZoneRanking routingZones;
+    double** routingZoneGrid = nullptr;
+    int n = 0;
+
+    ElementCounts totals;
+    std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count
+
+    // Shared flow arrays.
+    RunoffArray* Qg = nullptr;
+    RunoffArray routingInput;                                  // [flow index][1..n + ZL + AL + 2]
+    std::vector<RunoffArray> splitInput;                       // [flow index][sub-interval][position]
+    std::vector<std::vector<std::vector<double>>> flowBuffer;  // [flow index][position] translation buffers
+
+    // Irrigation coupling.
+    std::vector<SubbasinValues> abfrel;             // [0] relative areas ([0][0] total km2), [1] factors
+    std::vector<SubbasinCodes> RoutingTargetTable;  // tributary list, downstream TG, description by TG
+    RunoffArray maxirrig;
+    RunoffArray maxirrigFromReservoirs;
+    SubbasinValues* surfaceWaterDemand = nullptr;
+    RiverLinkTable* riverLinks = nullptr;
+
+    // Lakes: precipitation on lake cells, and the registry entries of the lake grids.
+    std::unique_ptr<OwnedGrid> PrecOnLakes;
+    int precOnLakesIndex = 0;
+    int lakeCodesIndex = 0;
+    int precipitationSourceIndex = 0;
+
+    // Outputs.
+    StatisticsDescriptorList* descriptorList = nullptr;
+    int descriptorCount = 0;
+    std::vector<ZoneRecord> routedZones;
+    std::unique_ptr<routstatistic> routedTable;
+    int routedDescriptor = -1;
+    std::vector<std::vector<ZoneRecord>> tracerZones;           // per tracer 1..count
+    std::vector<std::unique_ptr<zonalstatistic>> tracerTables;  // per tracer 1..count
+    std::vector<std::string> tracerTableNames;
+    std::vector<double> tracerDecayPerStep;
+    std::vector<double> tracerDecayPerSubInterval;
+
+    ReservoirCodeMap reservoirCodeMap;
+    ReservoirSwitchMap reservoirSwitchMap;
 };

@@ -349,11 +349,12 @@ public:
 
 class RoutingDouble : public abflussmodellklasse {
 public:
-    RoutingDouble(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, Journal& j,
-                  bool on)
-        : abflussmodellklasse(s, start.minute, start.hour, start.day, start.month, start.year, n, t, 1),
+    RoutingDouble(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, int readCode,
+                  Journal& j, bool on)
+        : abflussmodellklasse(s, start.minute, start.hour, start.day, start.month, start.year, n, t, readCode),
           journal(j),
-          on(on) {}
+          on(on),
+          readCode(readCode) {}
     int isActive() const override { return on ? 1 : 0; }
     void setTotalRunoff(RunoffArray* a) override { routed = a; }
     void initializeRouting() override { journal.push_back("routing.initializeRouting"); }
@@ -365,6 +366,8 @@ public:
     }
     Journal& journal;
     bool on;
+    // The soil model's read code as the factory handed it on.
+    int readCode;
     RunoffArray* routed = nullptr;
 };
 
@@ -499,9 +502,9 @@ public:
         return gw;
     }
     std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& s, const ModelDate& start, int n,
-                                                     const TracerDescription* t) override {
+                                                     const TracerDescription* t, int readCode) override {
         journal.push_back("make.routing");
-        auto routing = std::make_unique<RoutingDouble>(s, start, n, t, journal, behaviour.routingActive);
+        auto routing = std::make_unique<RoutingDouble>(s, start, n, t, readCode, journal, behaviour.routingActive);
         routingModel = routing.get();
         return routing;
     }
