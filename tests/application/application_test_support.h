@@ -56,6 +56,8 @@ struct Behaviour {
     bool surfaceRoutingActive = false;
     bool routingActive = false;
     bool unsaturatedZoneActive = false;
+    // The soil model's read code for stored states.
+    int storageReadCode = 0;
     SpinUpSettings spinUp;
     // Thrown by the snow model's step when not 0.
     int snowStepFailure = 0;
@@ -271,6 +273,7 @@ public:
     int isActive() const override { return on ? 1 : 0; }
     RunoffArray* getTotalRunoff() override { return &qg; }
     RunoffArray* getBaseflow() override { return &baseflow; }
+    int getStorageReadCode() const override { return readCode; }
     void setSurfaceRoutingActive(bool) override { journal.push_back("soil.setSurfaceRoutingActive"); }
     void prepareMPIReinfiltration() override { journal.push_back("soil.prepareMPIReinfiltration"); }
     void computeMaxPumping() override { journal.push_back("soil.computeMaxPumping"); }
@@ -285,6 +288,7 @@ public:
     Journal& journal;
     APPTEST_TRACERS("soil", unsatzonmodellklasse)
     bool on;
+    int readCode = 0;
     RunoffArray qg;
     RunoffArray baseflow;
 };
@@ -477,6 +481,7 @@ public:
         journal.push_back("make.soil");
         auto soil = std::make_unique<UnsaturatedZoneDouble>(s, t, r, n, journal, behaviour.unsaturatedZoneActive);
         soil->tracerBehaviour = behaviour;
+        soil->readCode = behaviour.storageReadCode;
         soilModel = soil.get();
         return soil;
     }

@@ -1,0 +1,83 @@
+// The channel routing in runs of the program: the example catchment with its
+// routing switched on, and a routing that has no runoff to route.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RoutingProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(dir.path() / "input");
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+    }
+    // The committed example control file with its directories in the scratch directory.
+    std::string exampleControl() const {
+        std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        replace(text, "$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        return text;
+    }
+    static void replace(std::string& text, const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    int run(const std::string& control) {
+        dir.write("run.ini", control);
+        return testsupport::runProgramIn(dir.path(), "run.ini", output, "OMP_NUM_THREADS=2 ");
+    }
+    testsupport::TemporaryDirectory dir;
+    std::string output;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) {
+    ASSERT_EQ(run(exampleControl()), 0) << output;
+    // Subbasins 1 and 2 have channels to the outlet of 3; subbasin 3 has none.
+    for (const char* name : {"wq_table.001", "wq_table.002"}) {
+        const std::string table = testsupport::readFile(dir.file(name));
+        ASSERT_FALSE(table.empty()) << name;
+        EXPECT_NE(table.find("to the outlet of subbasin 3\n"), std::string::npos) << table;
+        // 23 lines of heading, parameters and column heads, then a row per table
+        // specific discharge: 10 intervals, 11 rows.
+        EXPECT_EQ(linesOf(table).size(), 23u + 11u) << table;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("wq_table.003")));
+    // Header lines: codes, description, the relative areas of the zone grid's
+    // 306, 166 and 390 cells, the outlet of 3 holding the whole 862.
+    const std::vector<std::string> routed =
+        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+    ASSERT_GE(routed.size(), 3u) << output;
+    EXPECT_EQ(routed[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"");
+    EXPECT_EQ(routed[1], "routed discharge [mm per subbasin] _submodel:routing_model");
+    EXPECT_EQ(routed[2], "--\t--\t--\t--\t0.3549884\t0.1925754\t1.0000000");
+    for (const char* line : {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2"})
+        EXPECT_NE(output.find(line), std::string::npos) << line;
+}
+
+TEST_F(RoutingProgram, RoutingWithoutTheSoilModelHasNothingToRoute) {
+    std::string control = exampleControl();
+    replace(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");
+    EXPECT_EQ(run(control), 43) << output;
+    EXPECT_NE(output.find("No valid discharges for discharge routing!"), std::string::npos) << output;
+}
+
+}  // namespace
