@@ -87,6 +87,11 @@ public:
     const RunoffArray& getRoutingInput() const { return routingInput; }
     // The observed-table column of the subbasin at position (0 = none).
     int getObservationColumn(int position) const { return observationColumn.at(static_cast<std::size_t>(position)); }
+    // Decay factors of tracer i over a step and over a sub-interval.
+    double getTracerDecayPerStep(int i) const { return tracerDecayPerStep.at(static_cast<std::size_t>(i)); }
+    double getTracerDecayPerSubInterval(int i) const {
+        return tracerDecayPerSubInterval.at(static_cast<std::size_t>(i));
+    }
     // The descriptions as the check of internal links sees them.
     std::vector<DescriptionLinks> describeLinks() const;
 

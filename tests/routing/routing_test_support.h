@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer_table.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 #include "routing/abflussmodellklasse.h"
@@ -124,11 +125,13 @@ struct RoutingScene {
     ~RoutingScene() { fs::current_path(previousDirectory); }
 
     // The module of the section (start 1 June 2001, 0:00), or the int it threw.
-    std::unique_ptr<abflussmodellklasse> build(const RoutingSection& section, int& code) {
+    // tracers: the run's 1-based tracer table with tracerCount entries.
+    std::unique_ptr<abflussmodellklasse> build(const RoutingSection& section, int& code, int tracerCount = 0,
+                                               const TracerDescription* tracers = nullptr) {
         testsupport::writeFile(settings.controlFileName, section.text());
         code = 0;
         try {
-            return std::make_unique<abflussmodellklasse>(settings, 0, 0, 1, 6, 2001, 0, nullptr, 0);
+            return std::make_unique<abflussmodellklasse>(settings, 0, 0, 1, 6, 2001, tracerCount, tracers, 0);
         } catch (int thrown) {
             code = thrown;
         }

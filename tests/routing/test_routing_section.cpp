@@ -316,4 +316,56 @@ TEST(InternalLinks, InternInflowOfTheSectionWithoutAbstractionStopsTheSetUp) {
     routing->releaseModule();
 }
 
+TEST(RoutingSection, TracerTablesAndTheirDecay) {
+    RoutingScene scene(threeSubbasins());
+    std::vector<TracerDescription> tracers(3);
+    for (int i = 1; i <= 2; ++i) {
+        TracerDescription& t = tracers[static_cast<std::size_t>(i)];
+        t.name = i == 1 ? "Bro" : "Tri";
+        t.path = scene.dir.path().string() + "/conc_";
+        t.statext = "stats";
+        t.statcode = 2001;
+        t.radioactive = i == 2 ? 1 : 0;
+        t.half_time = i == 2 ? 4500.0 : -9999.0;
+    }
+    RoutingSection s = with("TG 3 (AE=4, AF=1)\n");
+    s.leading = "1 1000 3 4";
+    int code = 0;
+    auto routing = scene.build(s, code, 2, tracers.data());
+    ASSERT_EQ(code, 0) << scene.log.text();
+    // Half-life 4500 days: 2^(-dt / T) over one hour and over a quarter of it.
+    EXPECT_NEAR(routing->getTracerDecayPerStep(2), std::pow(2.0, -(1.0 / 24.0) / 4500.0), 1e-12);
+    EXPECT_NEAR(routing->getTracerDecayPerSubInterval(2), std::pow(2.0, -(0.25 / 24.0) / 4500.0), 1e-12);
+    EXPECT_EQ(routing->getTracerDecayPerStep(1), 0.0);
+    routing->releaseModule();
+    // Complete at the end of the run: path, 3 characters of the name, 5 of
+    // the module name, ".", 3 of the extension.
+    const std::string bro = scene.file("conc_Brorouti.sta");
+    EXPECT_NE(bro.find("tracer concentration for tracer 1 (Bro) _submodel:routing_model"), std::string::npos) << bro;
+    EXPECT_TRUE(fs::exists(scene.dir.file("conc_Trirouti.sta")));
+}
+
+TEST(RoutingSection, PrecipitationOnLakesNeedsAFreeRegistryEntry) {
+    RoutingScene scene(threeSubbasins());
+    for (int index = scene.registry.freeEntry(); index < GridRegistry::refusedEntry;
+         index = scene.registry.freeEntry()) {
+        scene.registry[index].gridName = "taken" + std::to_string(index);
+        scene.registry.markUsed(index);
+    }
+    int code = 0;
+    scene.build(with("TG 3 (AE=4, AF=1)\n"), code);
+    EXPECT_EQ(code, 12);
+    EXPECT_NE(scene.log.text().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
+}
+
+TEST(RoutingSection, PrecipitationOnLakesIsRegisteredUntilTheEnd) {
+    RoutingScene scene(threeSubbasins());
+    int code = 0;
+    auto routing = scene.build(with("TG 3 (AE=4, AF=1)\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_GT(scene.registry.find("PrecOnLakes", false), 0);
+    routing->releaseModule();
+    EXPECT_EQ(scene.registry.find("PrecOnLakes", false), 0);
+}
+
 }  // namespace
