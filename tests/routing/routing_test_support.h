@@ -138,6 +138,21 @@ struct RoutingScene {
         return nullptr;
     }
     std::string file(const std::string& name) const { return testsupport::readFile(dir.file(name)); }
+    // Registers a grid of the zone grid's size with value(r, c).
+    void add(const std::string& name, double (*value)(int, int)) {
+        auto grid = std::make_unique<OwnedGrid>(nullptr, 1, settings.nrows, 1, settings.ncols);
+        for (int r = 1; r <= settings.nrows; ++r)
+            for (int c = 1; c <= settings.ncols; ++c) (*grid)[r][c] = value(r, c);
+        const int index = registry.freeEntry();
+        registry[index].grid = grid->rows();
+        registry[index].gridName = name;
+        registry[index].fileName = name;
+        registry[index].firstRow = 1;
+        registry[index].lastRow = settings.nrows;
+        registry.markUsed(index);
+        grids.push_back(std::move(grid));
+    }
+    std::vector<std::unique_ptr<OwnedGrid>> grids;
 };
 
 // Three subbasins 1, 2, 3 of 1, 1 and 2 cells of 1 km2.

@@ -368,4 +368,80 @@ TEST(RoutingSection, PrecipitationOnLakesIsRegisteredUntilTheEnd) {
     EXPECT_EQ(scene.registry.find("PrecOnLakes", false), 0);
 }
 
+TEST(RoutingSection, RoutedTableHeaderFollowsTheMeasureAndTheStep) {
+    struct Case {
+        const char* measure;  // line 3 of [output_interval]
+        int step;
+        const char* description;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"0", 60, "routed discharge [mm per subbasin] _submodel:routing_model", "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\""},
+        {"1", 60, "routed discharge [ m3 per sec ] _submodel:routing_model", "YY\tMM\tDD\tHH\t\"1\""},
+        {"7", 30, "routed discharge (unknown measure)_submodel:routing_model", "YY\tMM\tDD\tHH\tmm\t\"1\""},
+    };
+    for (const Case& c : cases) {
+        RoutingScene scene(threeSubbasins());
+        RoutingSection s = with("TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\n");
+        s.step = c.step;
+        std::string text = s.text();
+        text.replace(text.find("[output_interval]\n24\n1\n0\n"), 24,
+                     std::string("[output_interval]\n24\n1\n") + c.measure + "\n");
+        testsupport::writeFile(scene.settings.controlFileName, text);
+        auto routing = std::make_unique<abflussmodellklasse>(scene.settings, 0, 0, 1, 6, 2001, 0, nullptr, 0);
+        EXPECT_EQ(routing->getOutputMeasure(), std::atoi(c.measure));
+        routing->releaseModule();
+        const std::string table = scene.file("routed.stat");
+        EXPECT_EQ(table.rfind(c.codes, 0), 0u) << table;
+        EXPECT_NE(table.find(std::string("\n") + c.description + "\n"), std::string::npos) << table;
+        // Areas with seven decimals: subbasin 1 holds 1 of 4 cells, the outlet
+        // of 3 the channel of 1 and its own 2 cells.
+        EXPECT_NE(table.find("0.2500000\t0.2500000\t0.7500000\n"), std::string::npos) << table;
+    }
+}
+
+TEST(RoutingSection, TableFileThatCannotBeWrittenOnlyLogs) {
+    RoutingScene scene(threeSubbasins());
+    fs::create_directory(scene.dir.file("wq_table.001"));
+    int code = 0;
+    auto routing =
+        scene.build(with("TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\nOL 2 " + someChannel() + "\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_NE(scene.log.text().find("error opening file wq_table.001 (check user rights or disk space) ("),
+              std::string::npos)
+        << scene.log.text();
+    EXPECT_FALSE(scene.file("wq_table.002").empty());
+    routing->releaseModule();
+}
+
+TEST(RoutingSection, LakeSectionAndLakeCells) {
+    struct Case {
+        const char* section;  // [lake_model]
+        int lakeSwitch;
+        int readGrids;
+    };
+    for (const Case c : {Case{"1\nname\nname\nname\n3\n", 1, 3}, Case{"0\n", 0, 0}}) {
+        RoutingScene scene({{1, 2, -9999}, {3, 3, 3}});
+        // Lake cells: the right column of each row; the one outside the domain does not count.
+        scene.add("lake_codes", [](int, int col) { return col == 3 ? 5.0 : -9999.0; });
+        for (const char* name : {"ponding_storage", "real_transpiration0", "precipitation"})
+            scene.add(name, [](int, int) { return 0.0; });
+        RoutingSection s = with("TG 3 (AE=4, AF=1)\n");
+        s.after += std::string("[lake_model]\n") + c.section;
+        int code = 0;
+        auto routing = scene.build(s, code);
+        ASSERT_EQ(code, 0) << scene.log.text();
+        EXPECT_EQ(routing->lakeModelSwitch, c.lakeSwitch);
+        EXPECT_EQ(routing->getReadGrids(), c.readGrids);
+        routing->linkLakeGrids(false);
+        if (c.lakeSwitch == 0) {
+            EXPECT_TRUE(routing->lakeCellsPerMPIRank.empty());
+        } else {
+            EXPECT_EQ(routing->lakeCellsPerMPIRank, std::vector<int>{1});
+            EXPECT_NE(scene.log.text().find("lakeCellsPerMPIRank[0] 1"), std::string::npos);
+        }
+        routing->releaseModule();
+    }
+}
+
 }  // namespace
