@@ -70,18 +70,10 @@ std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {
     return links;
 }
 
-void abflussmodellklasse::initializeRouting() {
-    if (active == 0) return;
-    std::vector<DescriptionLinks> links = describeLinks();
-    checkInternalLinks(logger, links);
-}
-
 // The routing keeps no state of its own in the storage content file in this
 // build: nothing is read, nothing is written.
 void abflussmodellklasse::readStorageContent(const std::string& fileName, int) { storageFileName = fileName; }
 void abflussmodellklasse::writeStorageContent() {}
-
-void abflussmodellklasse::routeTimeStep(int, int, int, int, int) {}
 
 void abflussmodellklasse::flushStatistics() {
     if (active == 0) return;

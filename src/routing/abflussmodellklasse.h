@@ -107,6 +107,11 @@ private:
     void registerLakePrecipitation();
     void openRoutedTable();
     int subbasinPosition(int code) const;
+    // Steps of the step (routing_step.cpp).
+    void prepareDemand();
+    void passRiverWaterDownstream();
+    void writeRoutedRow(int minute, int hour, int day, int month, int year);
+    void splitRoutingInput();
     [[noreturn]] void noSubbasin(int code, const char* text) const;
 
     // Configuration.
@@ -135,9 +140,9 @@ private:
 
     // Shared flow arrays.
     RunoffArray* Qg = nullptr;
-    RunoffArray routingInput;                                  // [flow index][1..n + ZL + AL + 2]
-    std::vector<RunoffArray> splitInput;                       // [flow index][sub-interval][position]
-    std::vector<std::vector<std::vector<double>>> flowBuffer;  // [flow index][position] translation buffers
+    RunoffArray routingInput;             // [flow index][1..n + ZL + AL + 2]
+    std::vector<RunoffArray> splitInput;  // [flow index][sub-interval][position]
+    FlowBuffers flowBuffer;               // [flow index][position] translation buffers
 
     // Irrigation coupling.
     std::vector<SubbasinValues> abfrel;             // [0] relative areas ([0][0] total km2), [1] factors
@@ -146,6 +151,10 @@ private:
     RunoffArray maxirrigFromReservoirs;
     SubbasinValues* surfaceWaterDemand = nullptr;
     RiverLinkTable* riverLinks = nullptr;
+
+    // The day last shown in the progress label of routing-only mode.
+    int labelDay = -1;
+    std::string progressLabel;
 
     // Lakes: precipitation on lake cells, and the registry entries of the lake grids.
     std::unique_ptr<OwnedGrid> PrecOnLakes;

@@ -262,7 +262,7 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
     s.logger = logger;
     s.controlFileName = controlFileName;
     s.inputDirectory = inputDirectory;
-    s.timeStep = timeStep;
+    s.range = TableRange{qmin, qmax, intervals, splitting, timeStep};
     s.subbasinCount = n;
     s.counts = p.counts;
     s.tg = p.tg;

@@ -25,7 +25,7 @@ routingclass::routingclass(const RoutingDescriptionSettings& s)
       abfrel(s.abfrel),
       codeToPosition(s.codeToPosition) {
     name = "routingmodel";
-    range.timeStep = s.timeStep;
+    range = s.range;
     int allocation = 0;
     try {
         const auto channelCount = static_cast<std::size_t>(counts.ol + counts.sumtrib + counts.zl);
@@ -41,6 +41,11 @@ routingclass::routingclass(const RoutingDescriptionSettings& s)
         ++allocation;
         abstractionCodes.assign(static_cast<std::size_t>(counts.al) + 1, 0);
         reservoirCodes.assign(static_cast<std::size_t>(counts.sp) + 1, 0);
+        ++allocation;
+        // Every outlet sums its flows, also that of a description without channels.
+        outletSum.assign(static_cast<std::size_t>(tracers) + 1,
+                         std::vector<double>(static_cast<std::size_t>(range.splitting) + 1, 0.0));
+        channelFlow = outletSum;
     } catch (const std::bad_alloc&) {
         if (logger) *logger << "FATAL: routing: memory allocation error " << allocation << "[end-entry]";
         throw 1;
@@ -111,7 +116,7 @@ void routingclass::setChannel(int j, int code, const std::vector<int>& tributari
     range.intervals = intervals;
     range.splitting = splitting;
     observedSubstitution = observed;
-    if (j == 1) {
+    if (static_cast<int>(outletSum.empty() ? 0 : outletSum[0].size()) != splitting + 1) {
         const RunoffArray sized(static_cast<std::size_t>(tracers) + 1,
                                 std::vector<double>(static_cast<std::size_t>(splitting) + 1, 0.0));
         outletSum = sized;

@@ -26,6 +26,8 @@ struct TracerDescription;
 // this position's input to its outlet".
 using ReservoirCodeMap = std::map<int, int>;
 using ReservoirSwitchMap = std::map<int, bool>;
+// Translation buffers [flow index][position], elements 1..length.
+using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
 
 struct RoutingChannel {
     int code = 0;                    // subbasin code (OL, SUMTRIB) or inflow code (ZL)
@@ -55,7 +57,7 @@ struct RoutingDescriptionSettings {
     Logger* logger = nullptr;
     std::string controlFileName;
     std::string inputDirectory;
-    double timeStep = 60.0;  // minutes
+    TableRange range;  // qmin, qmax, intervals, splitting and the step of the routing
     int subbasinCount = 0;
     ElementCounts counts;
     int tg = 0;
@@ -129,6 +131,26 @@ public:
     virtual void collectReservoirs(ReservoirList& reservoirs);
     void releaseModule() override;
 
+    // ---- the routing of a step (routing_step.cpp) ------------------------------
+    // Keeps the module's flow arrays, sets the inflows' initial water into the
+    // routing input and fills the translation buffers of every channel's
+    // positions with their routing input.
+    virtual void allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers);
+    // The storages of every sub-channel hold the channel's input; the
+    // translation starts at the delay of that flow.
+    virtual void initStorages();
+    // Routes every channel into the outlet of the TG for one step; a month of
+    // 0 or less marks a warm-up run (no irrigation take, no river exchange).
+    virtual void route(int year, int month, int day, int hour, int minute);
+    // The largest of values[1..S].
+    virtual double maxOverSubIntervals(const std::vector<double>& values) const;
+    // The longest travel time of a channel's table at its smallest flow,
+    // whole hours.
+    int longestTravelHours() const;
+    // Flow position of channel j: its subbasin's, or n + code for an inflow channel.
+    int channelPosition(int j) const;
+    int getTgPosition() const { return subbasinPosition(tg); }
+
     // Read access for the module and its checks.
     int getTg() const { return tg; }
     double getTgArea() const { return tgArea; }
@@ -145,6 +167,10 @@ public:
 
 private:
     int subbasinPosition(int code) const;
+    void routeSubChannels(int j, int p);
+    // Remaining surface-water demand D1 and relative area D3 of subbasin p.
+    double demandRemaining(int p) const;
+    double demandArea(int p) const;
 
     int tg = 0;
     double tgArea = 0.0;
@@ -171,6 +197,8 @@ private:
     std::vector<SubbasinValues>* abfrel = nullptr;
     const std::vector<int>* codeToPosition = nullptr;
     RunoffArray* routingInput = nullptr;
+    std::vector<RunoffArray>* splitInput = nullptr;
+    FlowBuffers* flowBuffer = nullptr;
     RiverLinkTable* riverLinks = nullptr;
     SubbasinValues* surfaceWaterDemand = nullptr;
     RunoffArray* maxIrrig = nullptr;

@@ -69,7 +69,19 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
     EXPECT_EQ(routed[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"");
     EXPECT_EQ(routed[1], "routed discharge [mm per subbasin] _submodel:routing_model");
     EXPECT_EQ(routed[2], "--\t--\t--\t--\t0.3549884\t0.1925754\t1.0000000");
-    for (const char* line : {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2"})
+    // One row per hourly step of June 2001, the discharge of every subbasin.
+    ASSERT_EQ(routed.size(), 3u + 30u * 24u);
+    EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t", 0), 0u) << routed[3];
+    EXPECT_EQ(routed.back().rfind("2001\t 6\t30\t24\t", 0), 0u) << routed.back();
+    for (std::size_t i = 3; i < routed.size(); ++i) {
+        std::istringstream row(routed[i]);
+        std::vector<double> values;
+        for (double v; row >> v;) values.push_back(v);
+        ASSERT_EQ(values.size(), 4u + 3u) << routed[i];
+        for (std::size_t k = 4; k < values.size(); ++k) EXPECT_GE(values[k], 0.0) << routed[i];
+    }
+    for (const char* line : {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
+                             "routing the initialization discharges ("})
         EXPECT_NE(output.find(line), std::string::npos) << line;
 }
 

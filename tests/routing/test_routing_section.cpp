@@ -311,6 +311,8 @@ TEST(InternalLinks, InternInflowOfTheSectionWithoutAbstractionStopsTheSetUp) {
     int code = 0;
     auto routing = scene.build(with("TG 3 (AE=4, AF=1)\nZL 1 = intern " + someChannel() + "\n"), code);
     ASSERT_EQ(code, 0) << scene.log.text();
+    RunoffArray qg(1, std::vector<double>(4, 0.0));
+    routing->setTotalRunoff(&qg);
     EXPECT_TRUE(testsupport::throwsCode([&] { routing->initializeRouting(); }, 302));
     EXPECT_NE(scene.log.text().find("checking connection of internal inflows and abstractions"), std::string::npos);
     routing->releaseModule();
