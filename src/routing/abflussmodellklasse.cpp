@@ -12,12 +12,7 @@
 void abflussmodellklasse::setTotalRunoff(RunoffArray* totalRunoff) {
     if (active == 0) return;
     Qg = totalRunoff;
-    if (!Qg && routingOnly) {
-        *logger << "FATAL: routing-only mode routes the runoff table of an earlier run, which " << name
-                << " does not read in this build"
-                << "[end-entry]";
-        throw 17;
-    }
+    if (!Qg && routingOnly) initRoutingOnlyMode();
     const auto positions = static_cast<std::size_t>(n + totals.zl + totals.al) + 3;
     routingInput.assign(static_cast<std::size_t>(tracerCount) + 1, std::vector<double>(positions, 0.0));
     for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->setRoutingInput(&routingInput);
@@ -163,12 +158,6 @@ void abflussmodellklasse::releaseTracers() {
     teilmodellklasse::releaseTracers();
 }
 
-void abflussmodellklasse::getStoredRunoffDate(int& minute, int& hour, int& day, int& month, int& year) const {
-    minute = hour = day = month = year = -9999;
-}
-bool abflussmodellklasse::isStoredRunoffAtEnd() const { return true; }
-void abflussmodellklasse::readNextStoredRunoff() {}
-
 void abflussmodellklasse::releaseModule() {
     if (active != 0) {
         if (getInitialised() != 0) writeStorageContent();
@@ -187,6 +176,10 @@ void abflussmodellklasse::releaseModule() {
         RunoffArray().swap(maxirrigFromReservoirs);
         reservoirCodeMap.clear();
         reservoirSwitchMap.clear();
+        storedRunoffTable.reset();
+        freeStoredRunoffName();
+        RunoffArray().swap(storedRunoff);
+        Qg = nullptr;
     }
     if (precOnLakesIndex > 0) releaseGrid(precOnLakesIndex);
     precOnLakesIndex = 0;

@@ -57,10 +57,15 @@ public:
     virtual void linkLakeGrids(bool interceptionFirst);
     // Appends every reservoir of the routing descriptions.
     virtual void collectReservoirs(ReservoirList& reservoirs);
-    // Routing-only mode: the stored total-runoff table of an earlier run.
+    // Routing-only mode: the stored total-runoff table of an earlier run,
+    // positioned at the start date (errors 28, 11, 1400, 1410, 1420).
+    virtual void initRoutingOnlyMode();
+    // The date of the table's current row: the date of the step.
     virtual void getStoredRunoffDate(int& minute, int& hour, int& day, int& month, int& year) const;
     virtual bool isStoredRunoffAtEnd() const;
+    // The next row into the runoff to route.
     virtual void readNextStoredRunoff();
+    virtual void freeStoredRunoffName();
     // Per tracer of the run's table: the decay factors over a step and a
     // sub-interval and the table of routed concentrations.  status: 0 or the
     // int code of the failure (103 for any other exception).
@@ -151,6 +156,14 @@ private:
     RunoffArray maxirrigFromReservoirs;
     SubbasinValues* surfaceWaterDemand = nullptr;
     RiverLinkTable* riverLinks = nullptr;
+
+    // Routing-only mode: the runoff table of an earlier run and the runoff
+    // it gives (water only, tracers 0).
+    void takeStoredRunoffRow();
+    std::string storedRunoffName;
+    std::unique_ptr<TimeSeriesTable> storedRunoffTable;
+    RunoffArray storedRunoff;
+    int storedRunoffEnds = 0;
 
     // The day last shown in the progress label of routing-only mode.
     int labelDay = -1;

@@ -12,18 +12,23 @@
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
-abflussmodellklasse::abflussmodellklasse(const SubModelSettings& settings, int startMinute, int startHour, int startDay,
-                                         int startMonth, int startYear, int tracers, const TracerDescription* table,
-                                         int readGrids)
+abflussmodellklasse::abflussmodellklasse(const SubModelSettings& settings, int startMinuteOfRun, int startHourOfRun,
+                                         int startDayOfRun, int startMonthOfRun, int startYearOfRun, int tracers,
+                                         const TracerDescription* table, int readGrids)
     : teilmodellklasse(settings, SubModelSection{"routing_model", 1, true}) {
     readGridsSwitch = readGrids;
+    startMinute = startMinuteOfRun;
+    startHour = startHourOfRun;
+    startDay = startDayOfRun;
+    startMonth = startMonthOfRun;
+    startYear = startYearOfRun;
     tracerCount = std::max(tracers, 0);
     tracerTable = table;
     descriptorList = settings.statisticsDescriptors;
     descriptorCount = settings.statisticsDescriptorCount;
     if (active == 0) return;
     try {
-        readSection(startMinute, startHour, startDay, startMonth, startYear);
+        readSection(startMinuteOfRun, startHourOfRun, startDayOfRun, startMonthOfRun, startYearOfRun);
     } catch (...) {
         // A registry entry must not outlive the grid it points to.
         if (precOnLakesIndex > 0) releaseGrid(precOnLakesIndex);

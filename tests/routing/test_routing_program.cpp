@@ -92,4 +92,61 @@ TEST_F(RoutingProgram, RoutingWithoutTheSoilModelHasNothingToRoute) {
     EXPECT_NE(output.find("No valid discharges for discharge routing!"), std::string::npos) << output;
 }
 
+// A total-runoff table of an earlier run: hours from 1 June 2001, 1:00, with
+// 1, 2 and 3 mm in subbasins 1, 2 and 3 and, unless cut, the total column.
+std::string storedRunoff(int firstHour, int hours, bool totalColumn = true) {
+    std::ostringstream s;
+    s << "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"" << (totalColumn ? "\ttot_average" : "") << "\n"
+      << "total runoff [mm per zone]\n--\t--\t--\t--\t0.35\t0.19\t0.45" << (totalColumn ? "\t1.0" : "") << "\n";
+    for (int h = firstHour; h < firstHour + hours; ++h)
+        s << "2001\t6\t" << 1 + (h - 1) / 24 << "\t" << (h - 1) % 24 + 1 << "\t1.0\t2.0\t3.0"
+          << (totalColumn ? "\t2.0" : "") << "\n";
+    return s.str();
+}
+
+TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
+    // 48 hours of a month: the run ends after the table's last row.
+    dir.write("output/qg.stat", storedRunoff(1, 48));
+    dir.write("run.ini", exampleControl());
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
+    EXPECT_NE(output.find("looking for starting date in " + (dir.path() / "output" / "qg.stat").string()),
+              std::string::npos);
+    const std::vector<std::string> routed =
+        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+    ASSERT_EQ(routed.size(), 3u + 48u) << output;
+    EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t1.00000\t2.00000\t", 0), 0u) << routed[3];
+    // The outlet of 3 settles at the area-weighted runoff of the 306, 166 and
+    // 390 cells: (306 * 1 + 166 * 2 + 390 * 3) / 862.
+    EXPECT_EQ(routed.back(), "2001\t 6\t 2\t24\t1.00000\t2.00000\t2.09745");
+}
+
+TEST_F(RoutingProgram, RoutingOnlyModeRefusesUnfitRunoffTables) {
+    struct Case {
+        const char* what;
+        std::string table;  // empty: no table
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no table", "", 1400,
+         "\nseparate routing with -mode:routing can only be done with valid input data as result of a former model "
+         "run (total runoff for each subbasin)!"},
+        {"no total column", storedRunoff(1, 5, false), 1410,
+         " doesn't match the number of subbasins defined in the control file!"},
+        {"starting after the start", storedRunoff(5, 10), 1420,
+         "error looking for start date 2001-06-01 01:00 (run into error at actual position: 2001-06-01 14:00) in "},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir.path() / "output" / "qg.stat");
+        if (!c.table.empty()) dir.write("output/qg.stat", c.table);
+        dir.write("run.ini", exampleControl());
+        // The process's exit status keeps the code's low byte.
+        EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), c.code % 256)
+            << c.what << output;
+        EXPECT_NE(output.find(c.text), std::string::npos) << c.what << output;
+        EXPECT_NE(output.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
+            << c.what << output;
+    }
+}
+
 }  // namespace
