@@ -163,6 +163,11 @@ void abflussmodellklasse::releaseModule() {
         if (getInitialised() != 0) writeStorageContent();
         storageFileName.clear();
         releaseTracers();
+        // The goodness of fit closes the routed-discharge table.
+        if (getInitialised() != 0 && observedTable && routedTable)
+            routedTable->writeGoodnessOfFit(observedSums, observedLogSums);
+        observedTable.reset();
+        observationWindow.clear();
         if (routedTable) routedTable->release();
         for (std::size_t i = 1; i < descriptions.size(); ++i)
             if (descriptions[i]) descriptions[i]->releaseModule();

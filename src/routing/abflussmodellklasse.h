@@ -116,6 +116,13 @@ private:
     void prepareDemand();
     void passRiverWaterDownstream();
     void writeRoutedRow(int minute, int hour, int day, int month, int year);
+    // The routed value of subbasin p in the table's measure (mm per step, or m3/s for measure 1).
+    double routedValue(int p) const;
+    // The observed-discharge comparison (routing_observed.cpp).
+    void openObservedTable();
+    void takeObservedRow(std::vector<double>& row) const;
+    double observedInput(int position) const;
+    void compareWithObserved(int hour, int day, int month, int year);
     void splitRoutingInput();
     [[noreturn]] void noSubbasin(int code, const char* text) const;
 
@@ -156,6 +163,16 @@ private:
     RunoffArray maxirrigFromReservoirs;
     SubbasinValues* surfaceWaterDemand = nullptr;
     RiverLinkTable* riverLinks = nullptr;
+
+    // The observed-discharge table: the window of 21 rows (10 is now), the
+    // steps after which observations ended, the sums per shift and subbasin.
+    std::unique_ptr<TimeSeriesTable> observedTable;
+    std::vector<std::vector<double>> observationWindow;
+    int observedEnd = 0;
+    int observedSteps = 0;
+    int observedYear = 0, observedMonth = 0, observedDay = 0, observedHour = 0;
+    GoodnessOfFitSums observedSums;
+    GoodnessOfFitSums observedLogSums;
 
     // Routing-only mode: the runoff table of an earlier run and the runoff
     // it gives (water only, tracers 0).

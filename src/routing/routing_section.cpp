@@ -121,6 +121,7 @@ void abflussmodellklasse::readSection(int startMinute, int startHour, int startD
         *logger << "FATAL: memory allocation error in " << name << "[end-entry]";
         throw 1;
     }
+    openObservedTable();
     controlFile.clear();
     controlFile.close();
     if (controlFile.fail()) {

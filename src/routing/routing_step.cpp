@@ -49,10 +49,20 @@ int routingclass::longestTravelHours() const {
     return longest;
 }
 
-void routingclass::allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers) {
+double routingclass::observedInput(std::size_t p) const {
+    if (observedSubstitution == 0 || !observationWindow || !observationColumns) return TimeSeriesTable::missingValue;
+    const int column = (*observationColumns)[p];
+    if (column <= 0) return TimeSeriesTable::missingValue;
+    return (*observationWindow)[10][static_cast<std::size_t>(column)];
+}
+
+void routingclass::allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers,
+                                      const std::vector<std::vector<double>>* window, const std::vector<int>* columns) {
     routingInput = input;
     splitInput = split;
     flowBuffer = buffers;
+    observationWindow = window;
+    observationColumns = columns;
     RunoffArray& R = *routingInput;
     const int firstInflowChannel = counts.ol + counts.sumtrib;
     for (std::size_t i = 1; i < inflows.size(); ++i) {
@@ -67,13 +77,18 @@ void routingclass::allocateFlowArrays(RunoffArray* input, std::vector<RunoffArra
                 positions.push_back(subbasinPosition(c.tributaries[k]));
             positions.push_back(channelPosition(j));
             const auto length = static_cast<std::size_t>(c.table.bufferLength + range.splitting) + 1;
-            for (const int p : positions)
+            for (const int p : positions) {
+                // An observed subbasin starts with its observation (flag 2).
+                const double observed = observedInput(static_cast<std::size_t>(p));
                 for (int t = 0; t <= tracers; ++t) {
                     std::vector<double>& buffer =
                         (*flowBuffer)[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
-                    buffer.assign(length, R[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
+                    buffer.assign(length, observed > TimeSeriesTable::missingValue
+                                              ? observed
+                                              : R[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
                     buffer[0] = 0.0;
                 }
+            }
         }
     } catch (const std::bad_alloc&) {
         if (logger)
@@ -225,11 +240,16 @@ void routingclass::route(int, int month, int, int, int) {
             const std::vector<std::size_t> qs = subbasinsOf(j);
             for (const std::size_t q : qs) W += a0[q] / a1[q];
             for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) {
+                // Observed subbasins take part with their observation (flag 2).
+                const auto x = [&](std::size_t q) {
+                    const double o = observedInput(q);
+                    return o > TimeSeriesTable::missingValue ? o : I[0][l][q];
+                };
                 double V = 0.0;
-                for (const std::size_t q : qs) V += I[0][l][q] * a0[q] / a1[q];
+                for (const std::size_t q : qs) V += x(q) * a0[q] / a1[q];
                 for (std::size_t t = 1; t <= T; ++t) {
                     double mass = 0.0;
-                    for (const std::size_t q : qs) mass += I[t][l][q] * I[0][l][q] * a0[q] / a1[q];
+                    for (const std::size_t q : qs) mass += I[t][l][q] * x(q) * a0[q] / a1[q];
                     I[t][l][p] = V != 0.0 ? mass / V : 0.0;
                 }
                 I[0][l][p] = W != 0.0 ? V / W : 0.0;
@@ -244,6 +264,9 @@ void routingclass::route(int, int month, int, int, int) {
         // d., e., f. The channel's input through its sub-channels.
         for (std::size_t t = 0; t <= T; ++t)
             for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) H[t][l] = I[t][l][p];
+        const double observed = tributary && !summed ? observedInput(p) : TimeSeriesTable::missingValue;
+        if (observed > TimeSeriesTable::missingValue)
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) H[0][l] = observed;
         bool passedOn = false;
         if (reservoirSwitchMap) {
             const auto at = reservoirSwitchMap->find(static_cast<int>(p));
@@ -314,7 +337,9 @@ void abflussmodellklasse::initializeRouting() {
             routingInput[t][p] = 0.0;
     }
     for (std::size_t i = 1; i < descriptions.size(); ++i)
-        descriptions[i]->allocateFlowArrays(&routingInput, &splitInput, &flowBuffer);
+        descriptions[i]->allocateFlowArrays(&routingInput, &splitInput, &flowBuffer,
+                                            observationWindow.empty() ? nullptr : &observationWindow,
+                                            &observationColumn);
     splitRoutingInput();
     std::vector<DescriptionLinks> links = describeLinks();
     checkInternalLinks(logger, links);
@@ -368,19 +393,18 @@ void abflussmodellklasse::passRiverWaterDownstream() {
     }
 }
 
+double abflussmodellklasse::routedValue(int p) const {
+    const auto P = static_cast<std::size_t>(p);
+    if (outputMeasure != 1) return routingInput[0][P];
+    const int d = RoutingTargetTable[2][P];
+    const double f = d > 0 ? descriptions[static_cast<std::size_t>(d)]->getFactor() : 1.0;
+    return abfrel[0][P] * abfrel[0][0] * 16.6666667 / timeStep * routingInput[0][P] / f;
+}
+
 void abflussmodellklasse::writeRoutedRow(int minute, int hour, int day, int month, int year) {
     if (routedTable) {
         routedTable->resetStep();
-        for (int p = 1; p <= n; ++p) {
-            const auto P = static_cast<std::size_t>(p);
-            double v = routingInput[0][P];
-            if (outputMeasure == 1) {
-                const int d = RoutingTargetTable[2][P];
-                const double f = d > 0 ? descriptions[static_cast<std::size_t>(d)]->getFactor() : 1.0;
-                v = abfrel[0][P] * abfrel[0][0] * 16.6666667 / timeStep * routingInput[0][P] / f;
-            }
-            routedTable->addValue(0, 0, p, v, 1.0);
-        }
+        for (int p = 1; p <= n; ++p) routedTable->addValue(0, 0, p, routedValue(p), 1.0);
         routedTable->finishRoutingStep(year, month, day, hour, minute);
     }
     for (std::size_t t = 1; t < tracerTables.size(); ++t) {
@@ -420,5 +444,6 @@ void abflussmodellklasse::routeTimeStep(int minute, int hour, int day, int month
     }
     // 9. to 12.
     passRiverWaterDownstream();
+    compareWithObserved(hour, day, month, year);
     writeRoutedRow(minute, hour, day, month, year);
 }

@@ -135,7 +135,10 @@ public:
     // Keeps the module's flow arrays, sets the inflows' initial water into the
     // routing input and fills the translation buffers of every channel's
     // positions with their routing input.
-    virtual void allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers);
+    // window: the observed rows (row 10 now), null without observations;
+    // columns: the observed column of every subbasin position.
+    virtual void allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers,
+                                    const std::vector<std::vector<double>>* window, const std::vector<int>* columns);
     // The storages of every sub-channel hold the channel's input; the
     // translation starts at the delay of that flow.
     virtual void initStorages();
@@ -168,6 +171,9 @@ public:
 private:
     int subbasinPosition(int code) const;
     void routeSubChannels(int j, int p);
+    // The observation that stands for the input of position p with module
+    // flag 2, -9999 when none does.
+    double observedInput(std::size_t p) const;
     // Remaining surface-water demand D1 and relative area D3 of subbasin p.
     double demandRemaining(int p) const;
     double demandArea(int p) const;
@@ -199,6 +205,8 @@ private:
     RunoffArray* routingInput = nullptr;
     std::vector<RunoffArray>* splitInput = nullptr;
     FlowBuffers* flowBuffer = nullptr;
+    const std::vector<std::vector<double>>* observationWindow = nullptr;
+    const std::vector<int>* observationColumns = nullptr;
     RiverLinkTable* riverLinks = nullptr;
     SubbasinValues* surfaceWaterDemand = nullptr;
     RunoffArray* maxIrrig = nullptr;
