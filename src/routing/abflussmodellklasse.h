@@ -47,6 +47,10 @@ public:
     virtual SubbasinCodes* getRoutingTargets();
     virtual SubbasinValues* getAbfrel();
     virtual void setOutputMeasure(int measure);
+    // The irrigation model's demand on river water: five values per subbasin
+    // p at 5 p .. 5 p + 4, laid out like a zone record ([1] the demand sum,
+    // [3] the relative area, [4] the weight sum); each step turns [1] into
+    // the demand still to be covered in mm per step.
     virtual void setSurfaceWaterDemand(SubbasinValues* demand);
     virtual SubbasinValues* getMaxIrrig();
     virtual SubbasinValues* getMaxIrrigFromReservoirs();

@@ -146,4 +146,61 @@ TEST(RoutingStep, WarmUpRunsOnlyWithoutStoredStates) {
     }
 }
 
+// Concentrations pass the channels unchanged and mix at the outlet by the
+// water that carries them.
+TEST(RoutingStep, TracersMixAtTheOutletByTheirWater) {
+    RoutingScene scene(tgAndTributary());
+    std::vector<TracerDescription> tracers(2);
+    tracers[1].name = "Bro";
+    tracers[1].path = scene.dir.path().string() + "/";
+    tracers[1].statext = "sta";
+    tracers[1].statcode = 2001;
+    tracers[1].half_time = -9999.0;
+    int code = 0;
+    auto routing = scene.build(tributaryInto1("1 1000 10 2", channelValues(2, 6, 4, 40, 1, 30, 15, 0.002, 15000, 3)),
+                               code, 1, tracers.data());
+    ASSERT_EQ(code, 0) << scene.log.text();
+    // Subbasin 1: 2 mm at 10 mg/l; subbasin 2: 1 mm at 4 mg/l.
+    RunoffArray qg{{0.0, 2.0, 1.0}, {0.0, 10.0, 4.0}};
+    routing->setTotalRunoff(&qg);
+    routing->initializeRouting();
+    for (int h = 1; h <= 5; ++h) {
+        routing->routeTimeStep(0, h, 1, 6, 2001);
+        // (0.25 * 2 * 10 + 0.75 * 1 * 4) / (0.25 * 2 + 0.75 * 1)
+        EXPECT_NEAR(routing->getRoutingInput()[1][1], 6.4, 1e-12) << h;
+    }
+    routing->releaseModule();
+    EXPECT_NE(scene.file("Brorouti.sta").find("2001\t 6\t 1\t 5\t6.4\t"), std::string::npos)
+        << scene.file("Brorouti.sta");
+}
+
+// The irrigation's demand on river water (five values per subbasin: [1] the
+// demand sum, [3] the relative area, [4] the weight sum) is taken at the
+// outlet, and the flow there is offered for the next step.
+TEST(RoutingStep, RiverWaterForIrrigationIsTakenAtTheOutlet) {
+    RoutingScene scene(tgAndTributary());
+    int code = 0;
+    auto routing =
+        scene.build(tributaryInto1("1 1000 10 1", channelValues(2, 6, 4, 40, 1, 30, 15, 0.002, 15000, 3)), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    RunoffArray qg{{0.0, 2.0, 1.0}};
+    routing->setTotalRunoff(&qg);
+    routing->initializeRouting();
+    SubbasinValues demand(15, 0.0);
+    demand[5 * 1 + 1] = 0.8;  // 0.8 over a weight of 2: 0.4 mm
+    demand[5 * 1 + 4] = 2.0;
+    demand[5 * 1 + 3] = 0.25;
+    demand[5 * 2 + 3] = 0.75;
+    routing->setSurfaceWaterDemand(&demand);
+    routing->routeTimeStep(0, 1, 1, 6, 2001);
+    // The outlet's 1.25 mm less 0.25 * 0.4 mm.
+    EXPECT_NEAR(routing->getRoutingInput()[0][1], 1.25 - 0.1, 1e-12);
+    const SubbasinValues* offered = routing->getMaxIrrig();
+    // At the TG: its flow over the demand's share of the area; at the
+    // tributary: its runoff.
+    EXPECT_NEAR(offered[0][1], 1.25 / 0.25, 1e-12);
+    EXPECT_NEAR(offered[0][2], 1.0, 1e-12);
+    routing->releaseModule();
+}
+
 }  // namespace
