@@ -125,7 +125,6 @@ private:
     // The observed-discharge comparison (routing_observed.cpp).
     void openObservedTable();
     void takeObservedRow(std::vector<double>& row) const;
-    double observedInput(int position) const;
     void compareWithObserved(int hour, int day, int month, int year);
     void splitRoutingInput();
     [[noreturn]] void noSubbasin(int code, const char* text) const;

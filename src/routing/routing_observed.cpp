@@ -52,7 +52,7 @@ void abflussmodellklasse::openObservedTable() {
     *logger << "INFO: looking for starting date in " << observedTableName << "[end-entry]";
     const int columns = t.getColumnCount();
     for (int& c : observationColumn)
-        if (c > columns) c = 0;
+        if (c > columns || c < 0) c = 0;
     observationWindow.assign(windowRows, std::vector<double>(static_cast<std::size_t>(columns) + 1, 0.0));
 
     // The row of the start date (the minute is not compared).
@@ -86,13 +86,6 @@ void abflussmodellklasse::takeObservedRow(std::vector<double>& row) const {
     const bool onRow = t.getState() != TimeSeriesTable::pastEnd;
     for (std::size_t c = 1; c < row.size(); ++c)
         row[c] = onRow ? t.getValue(static_cast<int>(c) - 1) : TimeSeriesTable::missingValue;
-}
-
-double abflussmodellklasse::observedInput(int position) const {
-    if (observedSubstitution == 0 || observationWindow.empty()) return TimeSeriesTable::missingValue;
-    const int column = observationColumn[static_cast<std::size_t>(position)];
-    if (column <= 0) return TimeSeriesTable::missingValue;
-    return observationWindow[windowNow][static_cast<std::size_t>(column)];
 }
 
 void abflussmodellklasse::compareWithObserved(int hour, int day, int month, int year) {

@@ -50,7 +50,9 @@ int routingclass::longestTravelHours() const {
 }
 
 double routingclass::observedInput(std::size_t p) const {
-    if (observedSubstitution == 0 || !observationWindow || !observationColumns) return TimeSeriesTable::missingValue;
+    // Inflow positions (beyond the subbasins) have no observation.
+    if (observedSubstitution == 0 || !observationWindow || !observationColumns || p >= observationColumns->size())
+        return TimeSeriesTable::missingValue;
     const int column = (*observationColumns)[p];
     if (column <= 0) return TimeSeriesTable::missingValue;
     return (*observationWindow)[10][static_cast<std::size_t>(column)];

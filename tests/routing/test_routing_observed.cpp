@@ -122,7 +122,9 @@ TEST(ObservedDischarge, FlagTwoRoutesTheObservedInflow) {
     s.leading = "100 1000 2 2";
     s.observed = "obs.dat";
     s.columns = "1\n2 2";
-    s.descriptions = "TG 1 (AE=4, AF=1)\nOL 2 " + channelValues(2.5, 6, 10, 40, 20, 40, 15, 0.01, 500, 3) + "\n";
+    // An inflow without water beside it: its link position has no observation.
+    s.descriptions = "TG 1 (AE=4, AF=1)\nOL 2 " + channelValues(2.5, 6, 10, 40, 20, 40, 15, 0.01, 500, 3) +
+                     "\nZL 1 = constant 0 " + someChannel() + "\n";
     int code = 0;
     auto routing = scene.build(s, code);
     ASSERT_EQ(code, 0) << scene.log.text();
