@@ -94,6 +94,8 @@ public:
     int getOutputMeasure() const { return outputMeasure; }
     const std::string& getRoutedTableName() const { return routedTableName; }
     const RunoffArray& getRoutingInput() const { return routingInput; }
+    // The translation buffers [flow index][position].
+    const FlowBuffers& getFlowBuffers() const { return flowBuffer; }
     // The observed-table column of the subbasin at position (0 = none).
     int getObservationColumn(int position) const { return observationColumn.at(static_cast<std::size_t>(position)); }
     // Decay factors of tracer i over a step and over a sub-interval.

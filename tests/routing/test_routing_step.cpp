@@ -203,4 +203,39 @@ TEST(RoutingStep, RiverWaterForIrrigationIsTakenAtTheOutlet) {
     routing->releaseModule();
 }
 
+// Each sub-channel takes its flood share from the front of its own block of
+// the translation buffer, also the upstream ones whose block lies beyond
+// the first S elements.
+TEST(RoutingStep, SubChannelsTakeTheFloodShareOfTheirOwnBlock) {
+    RoutedRun run(tgAndTributary(),
+                  tributaryInto1("100 200 4 2", channelValues(1, 3, 4, 40, 0.3, 30, 15, 0.001, 60000, 3)), 0.5, 0.5);
+    const routingclass& d = run.routing->getDescription(1);
+    const wqtab& w = d.getChannel(1).table;
+    const int S = 2;
+    const int B = w.delta[1] + S;
+    const int m = static_cast<int>(w.subChannelCount);
+    ASSERT_GE(m, 2);
+    ASSERT_GT(B, 2 * S + 1);
+    const auto rowOfLargest = [&](int first, int last) {
+        const std::vector<double>& f = run.routing->getFlowBuffers()[0][2];
+        double largest = f[static_cast<std::size_t>(first)];
+        for (int i = first + 1; i <= last; ++i) largest = std::max(largest, f[static_cast<std::size_t>(i)]);
+        return d.getIntervalIndex(1, largest);
+    };
+    int discriminating = 0;
+    for (int k = 0; k < 120; ++k) {
+        run.qg[0][2] = k >= 2 && k < 6 ? 40.0 : 0.5;
+        run.next();
+        for (int s = 2; s <= m; ++s) {
+            const int own = rowOfLargest(B * (s - 1) + 2, B * (s - 1) + S + 1);
+            EXPECT_EQ(w.qvzuq[static_cast<std::size_t>(s)], w.floodShare[static_cast<std::size_t>(own)]) << k;
+            const int stride = rowOfLargest(S * (s - 1) + 2, S * (s - 1) + S + 1);
+            if (w.floodShare[static_cast<std::size_t>(own)] != w.floodShare[static_cast<std::size_t>(stride)])
+                ++discriminating;
+        }
+    }
+    // The flood passed the upstream sub-channels while the first block stayed low, and back.
+    EXPECT_GT(discriminating, 0);
+}
+
 }  // namespace
