@@ -34,8 +34,14 @@ public:
 
     // Occurrences of pattern in text, overlapping ones included.
     virtual int countSubstring(const std::string& text, const std::string& pattern) const;
+    // The routing keeps no state of its own in the storage content file in
+    // this build: nothing is read, nothing is written.
     virtual void readStorageContent(const std::string& fileName, int readCode);
     virtual void writeStorageContent();
+    // Before the first step: the routing input from the runoff, translation
+    // buffers and storages filled with it, the check of internal links, and,
+    // unless stored states are read (read-grids switch not 0), the warm-up
+    // runs that fill the channels.
     virtual void initializeRouting();
     // Keeps the total runoff to route and allocates the routing input; no
     // runoff at all is error 43.
@@ -56,7 +62,12 @@ public:
     virtual SubbasinValues* getMaxIrrigFromReservoirs();
     // Appends the buffered rows of the routed-discharge and tracer tables.
     virtual void flushStatistics();
+    // One step: the runoff and inflows of the step through every description
+    // in its order, the comparison with observations, a row of the
+    // routed-discharge table and of every tracer table.
     virtual void routeTimeStep(int minute, int hour, int day, int month, int year);
+    // "[lake_model]" when the grid "lake_codes" is registered: the lake
+    // switch and the read-grids switch.
     virtual void readLakeModelSection(const std::string& section);
     virtual void linkLakeGrids(bool interceptionFirst);
     // Appends every reservoir of the routing descriptions.
