@@ -26,5 +26,6 @@ status=$?
 set -e
 echo "outputs of the run:  $(pwd)/output/"
 echo "diagnostics file:    $(pwd)/output/diagnostics.xml"
+echo "routed discharge:    $(pwd)/output/routed_discharge.stat"
 echo "rudazare exited with status $status"
 exit "$status"

@@ -368,7 +368,8 @@ void ModellApplication::buildSubModels(int argc, char** argv) {
     setUpTracers();
 
     // 12. Channel routing, then the runoff wiring.
-    routingModel = factory->makeRouting(common, start, tracerCount, tracerTable);
+    routingModel =
+        factory->makeRouting(common, start, tracerCount, tracerTable, unsaturatedZoneModel->getStorageReadCode());
     wireRunoff();
 
     // 13. Special output; the reservoirs and lake cells of the channel routing.

@@ -64,9 +64,10 @@ std::unique_ptr<gwflowclass> ModuleFactory::makeGroundwater(const SubModelSettin
 }
 
 std::unique_ptr<abflussmodellklasse> ModuleFactory::makeRouting(const SubModelSettings& s, const ModelDate& start,
-                                                                int tracerCount, const TracerDescription* tracers) {
+                                                                int tracerCount, const TracerDescription* tracers,
+                                                                int storageReadCode) {
     return std::make_unique<abflussmodellklasse>(s, start.minute, start.hour, start.day, start.month, start.year,
-                                                 tracerCount, tracers, 1);
+                                                 tracerCount, tracers, storageReadCode);
 }
 
 std::unique_ptr<SpecialOutputClass> ModuleFactory::makeSpecialOutput(const SubModelSettings& s, int subStepCount) {

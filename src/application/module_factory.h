@@ -63,8 +63,11 @@ public:
                                                             const IrrigationTable* irrigationTable);
     virtual std::unique_ptr<gwflowclass> makeGroundwater(const SubModelSettings& settings,
                                                          const IrrigationTable* irrigationTable, int subStepCount);
+    // storageReadCode: the soil model's read code for stored states (0 when
+    // the soil model is off, as in routing-only mode).
     virtual std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& settings, const ModelDate& start,
-                                                             int tracerCount, const TracerDescription* tracers);
+                                                             int tracerCount, const TracerDescription* tracers,
+                                                             int storageReadCode);
     virtual std::unique_ptr<SpecialOutputClass> makeSpecialOutput(const SubModelSettings& settings,
                                                                   int subStepCount);
     virtual std::unique_ptr<data_assimilation> makeDataAssimilation(const SubModelSettings& settings,

@@ -56,6 +56,8 @@ struct Behaviour {
     bool surfaceRoutingActive = false;
     bool routingActive = false;
     bool unsaturatedZoneActive = false;
+    // The soil model's read code for stored states.
+    int storageReadCode = 0;
     SpinUpSettings spinUp;
     // Thrown by the snow model's step when not 0.
     int snowStepFailure = 0;
@@ -271,6 +273,7 @@ public:
     int isActive() const override { return on ? 1 : 0; }
     RunoffArray* getTotalRunoff() override { return &qg; }
     RunoffArray* getBaseflow() override { return &baseflow; }
+    int getStorageReadCode() const override { return readCode; }
     void setSurfaceRoutingActive(bool) override { journal.push_back("soil.setSurfaceRoutingActive"); }
     void prepareMPIReinfiltration() override { journal.push_back("soil.prepareMPIReinfiltration"); }
     void computeMaxPumping() override { journal.push_back("soil.computeMaxPumping"); }
@@ -285,6 +288,7 @@ public:
     Journal& journal;
     APPTEST_TRACERS("soil", unsatzonmodellklasse)
     bool on;
+    int readCode = 0;
     RunoffArray qg;
     RunoffArray baseflow;
 };
@@ -349,11 +353,12 @@ public:
 
 class RoutingDouble : public abflussmodellklasse {
 public:
-    RoutingDouble(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, Journal& j,
-                  bool on)
-        : abflussmodellklasse(s, start.minute, start.hour, start.day, start.month, start.year, n, t, 1),
+    RoutingDouble(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, int readCode,
+                  Journal& j, bool on)
+        : abflussmodellklasse(s, start.minute, start.hour, start.day, start.month, start.year, n, t, readCode),
           journal(j),
-          on(on) {}
+          on(on),
+          readCode(readCode) {}
     int isActive() const override { return on ? 1 : 0; }
     void setTotalRunoff(RunoffArray* a) override { routed = a; }
     void initializeRouting() override { journal.push_back("routing.initializeRouting"); }
@@ -365,6 +370,8 @@ public:
     }
     Journal& journal;
     bool on;
+    // The soil model's read code as the factory handed it on.
+    int readCode;
     RunoffArray* routed = nullptr;
 };
 
@@ -474,6 +481,7 @@ public:
         journal.push_back("make.soil");
         auto soil = std::make_unique<UnsaturatedZoneDouble>(s, t, r, n, journal, behaviour.unsaturatedZoneActive);
         soil->tracerBehaviour = behaviour;
+        soil->readCode = behaviour.storageReadCode;
         soilModel = soil.get();
         return soil;
     }
@@ -499,9 +507,9 @@ public:
         return gw;
     }
     std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& s, const ModelDate& start, int n,
-                                                     const TracerDescription* t) override {
+                                                     const TracerDescription* t, int readCode) override {
         journal.push_back("make.routing");
-        auto routing = std::make_unique<RoutingDouble>(s, start, n, t, journal, behaviour.routingActive);
+        auto routing = std::make_unique<RoutingDouble>(s, start, n, t, readCode, journal, behaviour.routingActive);
         routingModel = routing.get();
         return routing;
     }

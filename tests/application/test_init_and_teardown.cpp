@@ -105,6 +105,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunoffWiring,
                          ::testing::Values(WiringCase{false, false}, WiringCase{false, true}, WiringCase{true, false},
                                            WiringCase{true, true}));
 
+// The soil model's read code for stored states reaches the routing's
+// constructor as it is (with a code other than 0 the routing skips its
+// warm-up runs).
+TEST_F(ApplicationTest, RoutingIsBuiltWithTheSoilModelsReadCode) {
+    for (const int code : {0, 4}) {
+        Behaviour b;
+        b.routingActive = true;
+        b.unsaturatedZoneActive = true;
+        b.storageReadCode = code;
+        initWith(b);
+        EXPECT_EQ(factory->routingModel->readCode, code);
+        EXPECT_EQ(factory->routingModel->getReadGrids(), code);
+        application->ClearMemory();
+    }
+}
+
 TEST_F(ApplicationTest, ActiveUnsaturatedZonePreparesReinfiltrationAtTheEnd) {
     Behaviour b;
     b.unsaturatedZoneActive = true;

@@ -42,7 +42,7 @@ class FailingRouting : public RoutingDouble {
 public:
     FailingRouting(const SubModelSettings& s, const ModelDate& start, int n, const TracerDescription* t, Journal& j,
                    int code)
-        : RoutingDouble(s, start, n, t, j, false), code(code) {}
+        : RoutingDouble(s, start, n, t, 0, j, false), code(code) {}
     void releaseModule() override {
         RoutingDouble::releaseModule();
         if (code != 0) throw code;
@@ -69,7 +69,7 @@ public:
         return std::make_unique<FailingRegional>(s, r, journal, failures.regionalFlush);
     }
     std::unique_ptr<abflussmodellklasse> makeRouting(const SubModelSettings& s, const ModelDate& start, int n,
-                                                     const TracerDescription* t) override {
+                                                     const TracerDescription* t, int) override {
         return std::make_unique<FailingRouting>(s, start, n, t, journal, failures.routingRelease);
     }
     std::unique_ptr<gwflowclass> makeGroundwater(const SubModelSettings& s, const IrrigationTable* t,
@@ -140,7 +140,8 @@ protected:
 };
 
 // Routing-only mode: the modules that take no part in it are off before
-// their on/off flag is looked at; the channel routing is not built yet.
+// their on/off flag is looked at; the channel routing takes part and needs
+// its subbasins, which the minimal file lacks.
 // Modules not built yet: a built one shows it in its own program tests.
 struct RoutingOnlyCase {
     const char* section;
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                                            RoutingOnlyCase{"irrigation", 0},
                                            RoutingOnlyCase{"groundwater_flow", 0},
                                            RoutingOnlyCase{"data_assimilation", 0},
-                                           RoutingOnlyCase{"routing_model", 17}));
+                                           RoutingOnlyCase{"routing_model", 33, "zonegrid_soilmodel not found in memory"}));
 
 // One tracer: the modules that are off set up no tracer storage and write
 // no tracer table.

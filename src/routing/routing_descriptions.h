@@ -1,0 +1,84 @@
+#pragma once
+// The routing descriptions of "[routing_model]": the lines that follow the
+// section's values, one description per "TG" line with the lines of its
+// elements ("OL", "SUMTRIB", "ZL", "AL", "SP").  Keywords are plain,
+// case-sensitive substrings anywhere in a line (a keyword in a comment counts
+// too).  A description's lines are joined into one text; its values are read
+// from that text: the number (or word) right behind a keyword, each further
+// value after the next "=".
+
+#include <array>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Logger;
+
+// Occurrences of pattern in text; after each hit the search goes on one
+// character after the hit's first character, so overlapping hits count.
+int countSubstring(std::string_view text, std::string_view pattern);
+
+// Whether a line holds any of the keywords "TG", "OL", "SUMTRIB", "ZL", "AL", "SP".
+bool hasRoutingKeyword(std::string_view line);
+
+// Longest description line, its newline included.
+inline constexpr std::size_t maxDescriptionLine = 2400;
+
+// Reads the next line of a description list.  false at the end of the file
+// (a last line without newline is read like any other); a line that does not
+// end with a newline within 2400 characters logs "FATAL: string is too long
+// (max. 2400 chars):\n" with the line and throws 40.
+bool readDescriptionLine(std::istream& in, std::string& line, Logger* log);
+
+// Element counts of a text (or totals over the whole section).
+struct ElementCounts {
+    int tg = 0;
+    int ol = 0;
+    int sumtrib = 0;
+    int ampersand = 0;
+    int zl = 0;
+    int al = 0;
+    int sp = 0;
+    void addText(std::string_view text);
+};
+
+// The ten channel values in control-file order: storage constants of main
+// channel and flood plain [h], widths of main channel and flood plains [m],
+// main-channel depth [m], Manning coefficients of main channel and flood
+// plains, slope [1/1], length [m], catchment area [km2].
+using ChannelValues = std::array<double, 10>;
+
+struct ParsedTributary {
+    int code = 0;                // the OL or SUMTRIB subbasin code
+    std::vector<int> ampersand;  // SUMTRIB: the codes after "&"
+    ChannelValues values{};
+};
+
+struct ParsedInflow {
+    int code = 0;
+    std::string mode;  // "constant", "extern", "intern" or what stood there
+    double constant = 0.0;
+    std::string fileName;
+    int startRow = 0;
+    int column = 0;
+    ChannelValues values{};
+};
+
+struct ParsedDescription {
+    std::string text;  // the joined lines
+    ElementCounts counts;
+    int tg = 0;
+    double area = 0.0;
+    double factor = 0.0;
+    std::vector<ParsedTributary> ol;
+    std::vector<ParsedTributary> sumtrib;
+    std::vector<ParsedInflow> zl;
+    std::vector<int> al;  // abstraction codes
+    std::vector<int> sp;  // reservoir codes
+};
+
+// Reads the values of a description from its joined text.  A value that is
+// not there logs "FATAL: error in routing description of TG <tg> in <file>:
+// <what> not found" and throws 17.
+ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName);

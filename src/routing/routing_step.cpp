@@ -1,0 +1,451 @@
+// The routing of one step: the runoff of every subbasin through translation
+// and the two linear storages (main channel, flood plains) of every
+// sub-channel into the outlet of its description, and the set-up and warm-up
+// of the routing state before the first step.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "config/tracer_table.h"
+#include "routing/abflussmodellklasse.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+// The surface-water demand: five doubles per subbasin p at 5 p .. 5 p + 4,
+// laid out like a zone record.
+constexpr std::size_t demandFields = 5;
+
+}  // namespace
+
+// ---- routingclass -------------------------------------------------------------
+
+int routingclass::channelPosition(int j) const {
+    const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+    return j > counts.ol + counts.sumtrib ? n + c.code : subbasinPosition(c.code);
+}
+
+double routingclass::demandRemaining(int p) const {
+    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::valueSum];
+}
+double routingclass::demandArea(int p) const {
+    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::relativeArea];
+}
+
+double routingclass::maxOverSubIntervals(const std::vector<double>& values) const {
+    double largest = values[1];
+    for (int l = 2; l <= range.splitting; ++l) largest = std::max(largest, values[static_cast<std::size_t>(l)]);
+    return largest;
+}
+
+int routingclass::longestTravelHours() const {
+    int longest = 0;
+    for (std::size_t j = 1; j < channels.size(); ++j)
+        longest = std::max(longest, static_cast<int>(channels[j].table.t[1]));
+    return longest;
+}
+
+double routingclass::observedInput(std::size_t p) const {
+    // Inflow positions (beyond the subbasins) have no observation.
+    if (observedSubstitution == 0 || !observationWindow || !observationColumns || p >= observationColumns->size())
+        return TimeSeriesTable::missingValue;
+    const int column = (*observationColumns)[p];
+    if (column <= 0) return TimeSeriesTable::missingValue;
+    return (*observationWindow)[10][static_cast<std::size_t>(column)];
+}
+
+void routingclass::allocateFlowArrays(RunoffArray* input, std::vector<RunoffArray>* split, FlowBuffers* buffers,
+                                      const std::vector<std::vector<double>>* window, const std::vector<int>* columns) {
+    routingInput = input;
+    splitInput = split;
+    flowBuffer = buffers;
+    observationWindow = window;
+    observationColumns = columns;
+    RunoffArray& R = *routingInput;
+    const int firstInflowChannel = counts.ol + counts.sumtrib;
+    for (std::size_t i = 1; i < inflows.size(); ++i) {
+        const double area = channels[static_cast<std::size_t>(firstInflowChannel) + i].geometry.area;
+        R[0][static_cast<std::size_t>(n + inflows[i].code)] = m3sToMm(initialInflow[0][i], area, range.timeStep);
+    }
+    try {
+        for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+            const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+            std::vector<int> positions;
+            for (std::size_t k = 1; k < c.tributaries.size(); ++k)
+                positions.push_back(subbasinPosition(c.tributaries[k]));
+            positions.push_back(channelPosition(j));
+            const auto length = static_cast<std::size_t>(c.table.bufferLength + range.splitting) + 1;
+            for (const int p : positions) {
+                // An observed subbasin starts with its observation (flag 2).
+                const double observed = observedInput(static_cast<std::size_t>(p));
+                for (int t = 0; t <= tracers; ++t) {
+                    std::vector<double>& buffer =
+                        (*flowBuffer)[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
+                    buffer.assign(length, observed > TimeSeriesTable::missingValue
+                                              ? observed
+                                              : R[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
+                    buffer[0] = 0.0;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        if (logger)
+            *logger << "FATAL: error allocating memory for flow-arrays"
+                    << "[end-entry]";
+        throw 1;
+    }
+}
+
+void routingclass::initStorages() {
+    const RunoffArray& R = *routingInput;
+    const int S = range.splitting;
+    for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+        wqtab& w = channels[static_cast<std::size_t>(j)].table;
+        const double q = R[0][static_cast<std::size_t>(channelPosition(j))];
+        const int k = getIntervalIndex(j, q);
+        const int block = w.delta[1] + S;
+        const int m = static_cast<int>(w.subChannelCount);
+        for (int s = 1; s <= m; ++s) {
+            const auto at = static_cast<std::size_t>(s);
+            for (int r = 1; r <= S; ++r) w.Qaus[at][static_cast<std::size_t>(r)] = q;
+            w.qvzuq[at] = 0.0;
+            w.lastEnd[at] = (s - 1) * block + w.delta[static_cast<std::size_t>(k)] + S;
+        }
+    }
+}
+
+// Sub-channels m down to 1 of channel j at position p, each a translation
+// followed by the linear storages of the main channel and the flood plains;
+// the channel's input and output stand in channelFlow.
+void routingclass::routeSubChannels(int j, int p) {
+    RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+    wqtab& w = c.table;
+    const int S = range.splitting;
+    const int block = w.delta[1] + S;
+    const auto P = static_cast<std::size_t>(p);
+    FlowBuffers& F = *flowBuffer;
+    RunoffArray& H = channelFlow;
+    const double fm = c.storageFactorMain;
+    const double ff = c.storageFactorFlood;
+    for (int s = static_cast<int>(w.subChannelCount); s >= 1; --s) {
+        const auto at = static_cast<std::size_t>(s);
+        const int d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(H[0])))];
+        const int e = S + 1 + block * (s - 1) + d;
+        const int L = w.lastEnd[at];
+        // The translation grew: the gap takes the smaller of the last
+        // buffered and the first new value.
+        if (L + 1 < e) {
+            const bool buffered = F[0][P][static_cast<std::size_t>(L)] < H[0][1];
+            for (int t = 0; t <= tracers; ++t) {
+                const auto T = static_cast<std::size_t>(t);
+                const double y = buffered ? F[T][P][static_cast<std::size_t>(L)] : H[T][1];
+                for (int i = L + 1; i <= e - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = y;
+            }
+        }
+        for (int t = 0; t <= tracers; ++t)
+            for (int r = 1; r <= S; ++r)
+                F[static_cast<std::size_t>(t)][P][static_cast<std::size_t>(e + r - 1)] =
+                    H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
+        // One step on: the block moves by S; tracers decay over the translation.
+        for (int t = 0; t <= tracers; ++t) {
+            std::vector<double>& f = F[static_cast<std::size_t>(t)][P];
+            double decay = 1.0;
+            if (t > 0) {
+                const double h = tracerTable ? tracerTable[t].half_time : 0.0;
+                decay = h > 0.0 ? std::exp(((d * range.timeStep / S) / 60.0 / 24.0) / (h * -1.442695041111)) : 0.0;
+            }
+            for (int i = block * (s - 1) + 1; i <= block * s; ++i) {
+                f[static_cast<std::size_t>(i)] = f[static_cast<std::size_t>(i + S)];
+                if (t > 0) f[static_cast<std::size_t>(i)] *= decay;
+            }
+        }
+        w.lastEnd[at] = e - 1;
+        // The flood share of the block's own values.
+        double largest = F[0][P][static_cast<std::size_t>(block * (s - 1) + 2)];
+        for (int i = block * (s - 1) + 3; i <= block * (s - 1) + S + 1; ++i)
+            largest = std::max(largest, F[0][P][static_cast<std::size_t>(i)]);
+        const double phi = w.floodShare[static_cast<std::size_t>(getIntervalIndex(j, largest))];
+        for (int r = 1; r <= S; ++r) {
+            const auto R = static_cast<std::size_t>(r);
+            const double x = F[0][P][static_cast<std::size_t>(block * (s - 1) + r)];
+            const double Qm = (1.0 - phi) * x;
+            const double Qf = phi * x;
+            const double Pm = (1.0 - w.qvzuq[at]) * w.Qaus[at][R];
+            const double Pf = w.qvzuq[at] * w.Qaus[at][R];
+            H[0][R] = (1.0 - fm) * Qm + fm * Pm + (1.0 - ff) * Qf + ff * Pf;
+            w.Qaus[at][R] = H[0][R];
+        }
+        w.qvzuq[at] = phi;
+    }
+}
+
+void routingclass::route(int, int month, int, int, int) {
+    RunoffArray& R = *routingInput;
+    std::vector<RunoffArray>& I = *splitInput;
+    RunoffArray& O = outletSum;
+    RunoffArray& H = channelFlow;
+    const int S = range.splitting;
+    const double dt = range.timeStep;
+    const bool dated = month > 0;
+    const bool demand = surfaceWaterDemand != nullptr && dated && maxIrrig != nullptr;
+    const auto g = static_cast<std::size_t>(subbasinPosition(tg));
+    const SubbasinValues& a0 = (*abfrel)[0];
+    const SubbasinValues& a1 = (*abfrel)[1];
+    const int tributaryChannels = counts.ol + counts.sumtrib;
+    const auto T = static_cast<std::size_t>(tracers);
+    const auto subbasinsOf = [&](int j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        std::vector<std::size_t> q;
+        for (std::size_t k = 1; k < c.tributaries.size(); ++k)
+            q.push_back(static_cast<std::size_t>(subbasinPosition(c.tributaries[k])));
+        q.push_back(static_cast<std::size_t>(subbasinPosition(c.code)));
+        return q;
+    };
+
+    // 1. Irrigation take at the tributaries.
+    if (demand)
+        for (int j = 1; j <= tributaryChannels; ++j)
+            for (const std::size_t q : subbasinsOf(j)) {
+                if ((*maxIrrig)[0][q] != 0.0) continue;
+                for (std::size_t t = 0; t <= T; ++t) (*maxIrrig)[t][q] = I[t][1][q];
+                for (int l = 1; l <= S; ++l)
+                    I[0][static_cast<std::size_t>(l)][q] -= demandRemaining(static_cast<int>(q));
+            }
+
+    // 2. The outlet starts with the TG's own runoff.
+    for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) {
+        O[0][l] = I[0][l][g] * areaShare[0];
+        for (std::size_t t = 1; t <= T; ++t) O[t][l] = I[t][l][g];
+    }
+
+    // 3. The channels.
+    for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        const auto p = static_cast<std::size_t>(channelPosition(j));
+        const bool tributary = j <= tributaryChannels;
+        const bool summed = j > counts.ol && tributary;
+        // a. River-soil exchange.
+        if (dated && tributary && riverLinks)
+            for (const std::size_t q : subbasinsOf(j)) {
+                if (q >= riverLinks->size()) continue;
+                RiverLinkRecord& record = (*riverLinks)[q];
+                record.exchange = record.catchmentArea > 0.0 ? m3sToMm(record.exchange, record.catchmentArea, dt) : 0.0;
+                for (int l = 1; l <= S; ++l) I[0][static_cast<std::size_t>(l)][q] -= record.exchange;
+            }
+        // b. A summed channel carries the area-weighted runoff of its subbasins.
+        double W = 0.0;
+        if (summed) {
+            const std::vector<std::size_t> qs = subbasinsOf(j);
+            for (const std::size_t q : qs) W += a0[q] / a1[q];
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) {
+                // Observed subbasins take part with their observation (flag 2).
+                const auto x = [&](std::size_t q) {
+                    const double o = observedInput(q);
+                    return o > TimeSeriesTable::missingValue ? o : I[0][l][q];
+                };
+                double V = 0.0;
+                for (const std::size_t q : qs) V += x(q) * a0[q] / a1[q];
+                for (std::size_t t = 1; t <= T; ++t) {
+                    double mass = 0.0;
+                    for (const std::size_t q : qs) mass += I[t][l][q] * x(q) * a0[q] / a1[q];
+                    I[t][l][p] = V != 0.0 ? mass / V : 0.0;
+                }
+                I[0][l][p] = W != 0.0 ? V / W : 0.0;
+            }
+        }
+        // c. An internal inflow's link position holds m3/s.
+        if (!tributary && inflows[static_cast<std::size_t>(j - tributaryChannels)].mode == inflowIntern) {
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l)
+                I[0][l][p] = m3sToMm(I[0][l][p], c.geometry.area, dt);
+            for (std::size_t t = 0; t <= T; ++t) R[t][p] = I[t][1][p];
+        }
+        // d., e., f. The channel's input through its sub-channels.
+        for (std::size_t t = 0; t <= T; ++t)
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) H[t][l] = I[t][l][p];
+        const double observed = tributary && !summed ? observedInput(p) : TimeSeriesTable::missingValue;
+        if (observed > TimeSeriesTable::missingValue)
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) H[0][l] = observed;
+        bool passedOn = false;
+        if (reservoirSwitchMap) {
+            const auto at = reservoirSwitchMap->find(static_cast<int>(p));
+            passedOn = at != reservoirSwitchMap->end() && at->second;
+        }
+        if (passedOn) {
+            for (std::size_t t = 0; t <= T; ++t)
+                for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) (*flowBuffer)[t][p][l] = I[t][l][p];
+        } else {
+            routeSubChannels(j, static_cast<int>(p));
+        }
+        // g. Into the outlet, weighted by area.
+        for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) {
+            const double a = O[0][l];
+            double w = 0.0;
+            if (!tributary)
+                w = H[0][l] * c.geometry.area / tgArea * factor;
+            else if (!summed)
+                w = areaShare[static_cast<std::size_t>(j)] / a1[p] * H[0][l];
+            else
+                w = H[0][l] * factor / a0[g] * W;
+            for (std::size_t t = 1; t <= T; ++t) O[t][l] = weightedMean(H[t][l], O[t][l], w, a);
+            O[0][l] = a + w;
+        }
+    }
+
+    // 4. The outlet's flow, the mean over the sub-intervals.
+    for (std::size_t t = 0; t <= T; ++t) O[t][0] = 0.0;
+    for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) {
+        for (std::size_t t = 0; t <= T; ++t) I[t][l][g] = O[t][l];
+        O[0][0] += O[0][l];
+    }
+    for (std::size_t t = 1; t <= T; ++t)
+        for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l)
+            O[t][0] += O[0][0] > 0.0 ? O[0][l] / O[0][0] * O[t][l] : 0.0;
+    R[0][g] = O[0][0] / S;
+    for (std::size_t t = 1; t <= T; ++t) R[t][g] = O[t][0];
+
+    // 5. Irrigation take at the TG.
+    if (demand && (*maxIrrig)[0][g] == 0.0 && demandArea(static_cast<int>(g)) > 0.0) {
+        const double d3 = demandArea(static_cast<int>(g));
+        (*maxIrrig)[0][g] = (a0[g] / d3) * R[0][g] / factor;
+        for (std::size_t t = 1; t <= T; ++t) (*maxIrrig)[t][g] = R[t][g];
+        const double take = (d3 / a0[g]) * demandRemaining(static_cast<int>(g)) * factor;
+        for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) I[0][l][g] = std::max(0.0, I[0][l][g] - take);
+        R[0][g] = std::max(0.0, R[0][g] - take);
+    }
+    // 6., 7. Abstractions and reservoirs act on the outlet; a description
+    // holds none of them in this build.
+}
+
+// ---- abflussmodellklasse --------------------------------------------------------
+
+void abflussmodellklasse::splitRoutingInput() {
+    const auto positions = static_cast<std::size_t>(n + totals.zl);
+    for (std::size_t t = 0; t < splitInput.size(); ++t)
+        for (std::size_t l = 1; l <= static_cast<std::size_t>(splitting); ++l)
+            for (std::size_t p = 1; p <= positions; ++p) splitInput[t][l][p] = routingInput[t][p];
+}
+
+void abflussmodellklasse::initializeRouting() {
+    if (active == 0 || routingInput.empty()) return;
+    const auto flows = static_cast<std::size_t>(tracerCount) + 1;
+    for (std::size_t t = 0; t < flows; ++t) {
+        for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p)
+            routingInput[t][p] = Qg && t < Qg->size() && p < (*Qg)[t].size() ? (*Qg)[t][p] : 0.0;
+        for (std::size_t p = static_cast<std::size_t>(n) + 1; p <= static_cast<std::size_t>(n + totals.zl); ++p)
+            routingInput[t][p] = 0.0;
+    }
+    for (std::size_t i = 1; i < descriptions.size(); ++i)
+        descriptions[i]->allocateFlowArrays(&routingInput, &splitInput, &flowBuffer,
+                                            observationWindow.empty() ? nullptr : &observationWindow,
+                                            &observationColumn);
+    splitRoutingInput();
+    std::vector<DescriptionLinks> links = describeLinks();
+    checkInternalLinks(logger, links);
+    for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->initStorages();
+
+    // Warm-up: the channels fill with the initial runoff, unless stored
+    // states are read.
+    if (readGridsSwitch != 0) return;
+    int hours = 0;
+    for (std::size_t i = 1; i < descriptions.size(); ++i) hours += descriptions[i]->longestTravelHours();
+    const int runs = std::max(1, static_cast<int>(std::ceil(60.0 * hours / timeStep)));
+    *logger << "routing the initialization discharges (" << runs << " times)";
+    const RunoffArray start = routingInput;
+    for (int k = 0; k < runs; ++k) {
+        splitRoutingInput();
+        for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->route(0, 0, 0, 0, 0);
+        *logger << ".";
+        for (std::size_t t = 0; t < flows; ++t)
+            for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p) routingInput[t][p] = start[t][p];
+    }
+    *logger << "[end-entry]";
+}
+
+void abflussmodellklasse::prepareDemand() {
+    if (!surfaceWaterDemand) return;
+    SubbasinValues& d = *surfaceWaterDemand;
+    for (auto& flow : maxirrig) std::fill(flow.begin() + 1, flow.end(), 0.0);
+    for (std::size_t p = 1; p <= static_cast<std::size_t>(n) && 5 * p + 4 < d.size(); ++p) {
+        const double weights = d[5 * p + ZoneRecord::weightSum];
+        const double remaining =
+            (weights > 0.0 ? d[5 * p + ZoneRecord::valueSum] / weights : 0.0) - maxirrigFromReservoirs[0][p];
+        d[5 * p + ZoneRecord::valueSum] = std::max(0.0, remaining);
+    }
+}
+
+void abflussmodellklasse::passRiverWaterDownstream() {
+    if (!surfaceWaterDemand) return;
+    const SubbasinValues& d = *surfaceWaterDemand;
+    const SubbasinCodes& list = RoutingTargetTable[0];
+    const SubbasinCodes& downstream = RoutingTargetTable[1];
+    const SubbasinCodes& descriptionOf = RoutingTargetTable[2];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < list.size(); ++i) {
+        const auto x = static_cast<std::size_t>(list[i]);
+        if (x == 0 || descriptionOf[x] == 0 || 5 * x + 4 >= d.size()) continue;
+        const double passed = std::max(0.0, d[5 * x + ZoneRecord::valueSum]) * d[5 * x + ZoneRecord::relativeArea];
+        // The network has no cycle (refused at set-up): the walk ends.
+        for (auto y = static_cast<std::size_t>(downstream[x]); y != 0; y = static_cast<std::size_t>(downstream[y])) {
+            const double area = 5 * y + 4 < d.size() ? d[5 * y + ZoneRecord::relativeArea] : 0.0;
+            if (area > 0.0) maxirrig[0][y] += passed / area;
+        }
+    }
+}
+
+double abflussmodellklasse::routedValue(int p) const {
+    const auto P = static_cast<std::size_t>(p);
+    if (outputMeasure != 1) return routingInput[0][P];
+    const int d = RoutingTargetTable[2][P];
+    const double f = d > 0 ? descriptions[static_cast<std::size_t>(d)]->getFactor() : 1.0;
+    return abfrel[0][P] * abfrel[0][0] * 16.6666667 / timeStep * routingInput[0][P] / f;
+}
+
+void abflussmodellklasse::writeRoutedRow(int minute, int hour, int day, int month, int year) {
+    if (routedTable) {
+        routedTable->resetStep();
+        for (int p = 1; p <= n; ++p) routedTable->addValue(0, 0, p, routedValue(p), 1.0);
+        routedTable->finishRoutingStep(year, month, day, hour, minute);
+    }
+    for (std::size_t t = 1; t < tracerTables.size(); ++t) {
+        if (!tracerTables[t]) continue;
+        tracerTables[t]->resetStep();
+        for (int p = 1; p <= n; ++p)
+            tracerTables[t]->addValue(0, 0, p, routingInput[t][static_cast<std::size_t>(p)], 1.0);
+        tracerTables[t]->finishStep(year, month, day, hour, minute);
+    }
+}
+
+void abflussmodellklasse::routeTimeStep(int minute, int hour, int day, int month, int year) {
+    // 1., 2. The date, the label of routing-only mode and the lake precipitation.
+    if (routingOnly && day != labelDay) {
+        char label[64];
+        std::snprintf(label, sizeof label, "routing only for day %.04d-%.02d-%.02d", year, month, day);
+        progressLabel = label;
+        labelDay = day;
+    }
+    if (lakeModelSwitch != 0 && lakeCodesIndex > 0 && precipitationSourceIndex > 0 && PrecOnLakes)
+        copyGridWhereDefined(precipitationSourceIndex, lakeCodesIndex, PrecOnLakes->rows());
+    // 3.
+    if (active == 0 || routingInput.empty()) return;
+    if (!omp_in_parallel()) setMeteoTime(minute, hour, day, month, year, progressLabel.c_str(), nullptr);
+    // 4. to 7. The step's runoff and inflows in every sub-interval.
+    prepareDemand();
+    for (std::size_t t = 0; t < routingInput.size(); ++t)
+        for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p)
+            routingInput[t][p] = Qg && t < Qg->size() && p < (*Qg)[t].size() ? (*Qg)[t][p] : 0.0;
+    for (std::size_t i = 1; i < descriptions.size(); ++i)
+        descriptions[i]->readInflows(routingInput, year, month, day, hour, minute);
+    splitRoutingInput();
+    // 8. The descriptions in their order.
+    for (std::size_t i = 1; i < descriptions.size(); ++i) {
+        descriptions[i]->route(year, month, day, hour, minute);
+        if (riverLinks) descriptions[i]->updateRiverLinkRecords();
+    }
+    // 9. to 12.
+    passRiverWaterDownstream();
+    compareWithObserved(hour, day, month, year);
+    writeRoutedRow(minute, hour, day, month, year);
+}

@@ -1,0 +1,275 @@
+// A routing description: its construction, channels and their tables, the
+// area shares, the unit conversions and teardown.
+
+#include "routing/routingclass.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "framework/file_errors.h"
+#include "shell/log/logger.h"
+
+routingclass::routingclass(const RoutingDescriptionSettings& s)
+    : modelobject(s.logger, s.controlFileName, false, false, false, s.inputDirectory, std::string()),
+      tg(s.tg),
+      tgArea(s.tgArea),
+      factor(s.factor),
+      n(s.subbasinCount),
+      tracers(s.tracerCount),
+      tracerTable(s.tracers),
+      counts(s.counts),
+      lakeSwitch(s.lakeSwitch),
+      readGrids(s.readGrids),
+      abfrel(s.abfrel),
+      codeToPosition(s.codeToPosition) {
+    name = "routingmodel";
+    range = s.range;
+    int allocation = 0;
+    try {
+        const auto channelCount = static_cast<std::size_t>(counts.ol + counts.sumtrib + counts.zl);
+        channels.resize(channelCount + 1);
+        channels[0].code = tg;
+        ++allocation;
+        areaShare.assign(static_cast<std::size_t>(counts.ol + counts.sumtrib + counts.ampersand + counts.zl) + 1, 0.0);
+        if (abfrel && !abfrel->empty()) areaShare[0] = (*abfrel)[0][static_cast<std::size_t>(subbasinPosition(tg))];
+        ++allocation;
+        inflows.resize(static_cast<std::size_t>(counts.zl) + 1);
+        initialInflow.assign(static_cast<std::size_t>(tracers) + 1,
+                             std::vector<double>(static_cast<std::size_t>(counts.zl) + 1, 0.0));
+        ++allocation;
+        abstractionCodes.assign(static_cast<std::size_t>(counts.al) + 1, 0);
+        reservoirCodes.assign(static_cast<std::size_t>(counts.sp) + 1, 0);
+        ++allocation;
+        // Every outlet sums its flows, also that of a description without channels.
+        outletSum.assign(static_cast<std::size_t>(tracers) + 1,
+                         std::vector<double>(static_cast<std::size_t>(range.splitting) + 1, 0.0));
+        channelFlow = outletSum;
+    } catch (const std::bad_alloc&) {
+        if (logger) *logger << "FATAL: routing: memory allocation error " << allocation << "[end-entry]";
+        throw 1;
+    }
+}
+
+int routingclass::subbasinPosition(int code) const {
+    if (!codeToPosition || code < 0 || static_cast<std::size_t>(code) >= codeToPosition->size()) return 0;
+    return (*codeToPosition)[static_cast<std::size_t>(code)];
+}
+
+void routingclass::setSurfaceWaterDemand(SubbasinValues* demand) { surfaceWaterDemand = demand; }
+
+void routingclass::setMaxIrrigArrays(RunoffArray* maxIrrigation, RunoffArray* fromReservoirs) {
+    maxIrrig = maxIrrigation;
+    maxIrrigFromReservoirs = fromReservoirs;
+}
+
+int routingclass::getMaxElementCount(int start) const {
+    int largest = start;
+    for (std::size_t j = 1; j < channels.size(); ++j) largest = std::max(largest, channels[j].table.bufferLength);
+    return largest;
+}
+
+int routingclass::getIntervalIndex(int j, double q) const {
+    return wqIntervalIndex(channels[static_cast<std::size_t>(j)].table, range, q);
+}
+
+double routingclass::weightedMean(double a, double b, double wa, double wb) const {
+    const double w = std::fabs(wa) + std::fabs(wb);
+    return w == 0.0 ? 0.0 : (a * std::fabs(wa) + b * std::fabs(wb)) / w;
+}
+
+double routingclass::concentrateByLoss(double c, double v, double loss) const {
+    return v == loss ? 0.0 : c * v / (v - loss);
+}
+
+int routingclass::iterateManning(double Q, double width, double& depth, double& radius, double& v, double k,
+                                 double rootSlope, int maxIterations, double tolerance) {
+    return ::iterateManning(Q, width, depth, radius, v, k, rootSlope, maxIterations, tolerance);
+}
+
+void routingclass::setChannel(int j, int code, const std::vector<int>& tributaries, const ChannelValues& values,
+                              double qmin, double qmax, double intervals, int splitting, int observed, bool tributary) {
+    RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+    c.code = code;
+    const bool summed = j > counts.ol && j <= counts.ol + counts.sumtrib;
+    c.tributaries.clear();
+    if (summed) {
+        c.tributaries.push_back(static_cast<int>(tributaries.size()));
+        c.tributaries.insert(c.tributaries.end(), tributaries.begin(), tributaries.end());
+    }
+    const auto orDefault = [](double v, double d) { return v > 0.0 ? v : d; };
+    const double storageMain = orDefault(values[0], 0.01);
+    const double storageFlood = orDefault(values[1], 0.01);
+    ChannelGeometry& g = c.geometry;
+    g.widthMain = orDefault(values[2], 0.1);
+    g.widthFlood = orDefault(values[3], 0.1);
+    g.depthMain = orDefault(values[4], 0.1);
+    g.manningMain = orDefault(values[5], 1.0);
+    g.manningFlood = orDefault(values[6], 1.0);
+    g.rootSlope = values[7] > 0.0 ? std::sqrt(values[7]) : 0.0316;
+    g.length = orDefault(values[8], 1.0);
+    g.area = orDefault(values[9], 0.000001);
+
+    range.qmin = qmin;
+    range.qmax = qmax;
+    range.intervals = intervals;
+    range.splitting = splitting;
+    observedSubstitution = observed;
+    if (static_cast<int>(outletSum.empty() ? 0 : outletSum[0].size()) != splitting + 1) {
+        const RunoffArray sized(static_cast<std::size_t>(tracers) + 1,
+                                std::vector<double>(static_cast<std::size_t>(splitting) + 1, 0.0));
+        outletSum = sized;
+        channelFlow = sized;
+    }
+    try {
+        c.table = buildWqTable(g, range, tributary ? factor : 1.0);
+    } catch (const std::bad_alloc&) {
+        if (logger)
+            *logger << "FATAL: memory allocation error " << 1017 << " "
+                    << "[end-entry]";
+        throw 1;
+    }
+    // The routing works with the storage factors.
+    c.storageFactorMain = std::exp(-1.0 / storageMain);
+    c.storageFactorFlood = std::exp(-1.0 / storageFlood);
+}
+
+void routingclass::checkBasinArea() {
+    if (!abfrel || abfrel->size() < 2) return;
+    SubbasinValues& relative = (*abfrel)[0];
+    const int tgPosition = subbasinPosition(tg);
+    const auto area = [&](int code) { return relative[static_cast<std::size_t>(subbasinPosition(code))]; };
+    areaShare[0] = relative[static_cast<std::size_t>(tgPosition)];
+    double sum = areaShare[0];
+    for (int j = 1; j <= counts.ol + counts.sumtrib; ++j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        double share = subbasinPosition(c.code) == tgPosition ? 0.0 : area(c.code);
+        if (j > counts.ol)
+            for (std::size_t k = 1; k < c.tributaries.size(); ++k) share += area(c.tributaries[k]);
+        areaShare[static_cast<std::size_t>(j)] = share;
+        sum += share;
+    }
+    if (sum > 0.0)
+        for (int j = 0; j <= counts.ol + counts.sumtrib; ++j)
+            areaShare[static_cast<std::size_t>(j)] = areaShare[static_cast<std::size_t>(j)] / sum * factor;
+    relative[static_cast<std::size_t>(tgPosition)] = sum;
+    (*abfrel)[1][static_cast<std::size_t>(tgPosition)] = factor;
+    const double total = relative[0];
+    if (total > 0.0) {
+        const double zoneArea = sum * total;
+        if (std::fabs(tgArea - zoneArea) > 0.001 && logger)
+            *logger << "INFO: Basin " << tg << ": area in contr.file: " << tgArea << " <-> zone-grid " << zoneArea
+                    << " (adjusted to the latter)"
+                    << "[end-entry]";
+        tgArea = zoneArea;
+    }
+}
+
+void routingclass::writeWqTables() {
+    const int tributaryChannels = counts.ol + counts.sumtrib;
+    for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        char fileName[101];
+        std::string heading;
+        char line[400];
+        if (j <= tributaryChannels) {
+            std::snprintf(fileName, sizeof fileName, "wq_table.%.3d", subbasinPosition(c.code));
+            if (j <= counts.ol) {
+                std::snprintf(
+                    line, sizeof line,
+                    "waterlevel-discharge-table for the channel of subbasin %d to the outlet of subbasin %d\n", c.code,
+                    tg);
+                heading = line;
+            } else {
+                std::snprintf(line, sizeof line, "waterlevel-discharge-table for the channel of subbasins %d", c.code);
+                heading = line;
+                const int k = c.tributaries.empty() ? 0 : c.tributaries[0];
+                for (int i = 1; i < k; ++i)
+                    heading += ", " + std::to_string(c.tributaries[static_cast<std::size_t>(i)]);
+                if (k > 0)
+                    std::snprintf(line, sizeof line, " and %d to the outlet of subbasin %d\n",
+                                  c.tributaries[static_cast<std::size_t>(k)], tg);
+                else
+                    std::snprintf(line, sizeof line, " to the outlet of subbasin %d\n", tg);
+                heading += line;
+            }
+        } else {
+            std::snprintf(fileName, sizeof fileName, "wq_tabZL.%.3d", c.code);
+            std::snprintf(line, sizeof line,
+                          "waterlevel-discharge-table for the channel of inflow %d to the outlet of subbasin %d\n",
+                          c.code, tg);
+            heading = line;
+        }
+        int error = 0;
+        FileHandle file = openFileHandle(fileName, "wt", error);
+        if (!file) {
+            if (logger)
+                *logger << "FATAL: error opening file " << fileName << " (check user rights or disk space)"
+                        << openFailureReason(fileName, error) << "[end-entry]";
+            continue;
+        }
+        writeWqTableText(file.get(), heading, c.storageFactorMain, c.storageFactorFlood, c.geometry, range, c.table);
+    }
+}
+
+void routingclass::SetSpeicherParams(int element, int code) {
+    if (logger)
+        *logger << "FATAL: reservoir SP " << code << " (element " << element << ") of the routing description of TG "
+                << tg << " in " << controlFileName << ": reservoirs and lakes are not computed in this build"
+                << "[end-entry]";
+    throw 17;
+}
+
+void routingclass::SetAblaufModus(int element, int code) {
+    if (logger)
+        *logger << "FATAL: abstraction AL " << code << " (element " << element << ") of the routing description of TG "
+                << tg << " in " << controlFileName << ": abstractions are not computed in this build"
+                << "[end-entry]";
+    throw 17;
+}
+
+// Reservoirs and abstractions come with their own set-up; a description
+// holds none of them in this build.
+void routingclass::readReservoirRules() {}
+void routingclass::registerReservoirs(ReservoirCodeMap* codeMap) { reservoirCodeMap = codeMap; }
+void routingclass::registerReservoirSwitches(ReservoirSwitchMap* switchMap) { reservoirSwitchMap = switchMap; }
+void routingclass::computeReservoirOutflows() {}
+void routingclass::readAbstractionRules() {}
+void routingclass::flushOutputs() {}
+void routingclass::collectReservoirs(ReservoirList&) {}
+
+void routingclass::releaseModule() {
+    if (logger) {
+        Logger& log = *logger;
+        log << " free memory TG " << tg;
+        const int tributaryChannels = counts.ol + counts.sumtrib;
+        for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+            const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+            if (j > tributaryChannels) {
+                log << ", (only ZL's)";
+                continue;
+            }
+            log << ", OL " << j << " (Subb. " << c.code;
+            for (std::size_t k = 1; k < c.tributaries.size(); ++k) log << ", " << c.tributaries[k];
+            log << ")";
+        }
+        log << ", --> ZLs...";
+        for (std::size_t i = 1; i < inflows.size(); ++i) log << " " << inflows[i].code << ",";
+        log << ", --> ALs...";
+        for (std::size_t i = 1; i < abstractionCodes.size(); ++i) log << " " << abstractionCodes[i] << ",";
+        log << ", --> SPs...";
+        for (std::size_t i = 1; i < reservoirCodes.size(); ++i) log << " " << static_cast<int>(i) << " ";
+        log << " Rest..."
+            << " ok"
+            << "[end-entry]";
+    }
+    for (RoutingInflow& inflow : inflows) inflow.reader.reset();
+    std::vector<RoutingChannel>().swap(channels);
+    std::vector<double>().swap(areaShare);
+    std::vector<RoutingInflow>().swap(inflows);
+    std::vector<std::vector<double>>().swap(initialInflow);
+    RunoffArray().swap(outletSum);
+    RunoffArray().swap(channelFlow);
+    modelobject::releaseModule();
+}

@@ -1,0 +1,152 @@
+// The channel routing in runs of the program: the example catchment with its
+// routing switched on, and a routing that has no runoff to route.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RoutingProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(dir.path() / "input");
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+    }
+    // The committed example control file with its directories in the scratch directory.
+    std::string exampleControl() const {
+        std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        replace(text, "$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        return text;
+    }
+    static void replace(std::string& text, const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    int run(const std::string& control) {
+        dir.write("run.ini", control);
+        return testsupport::runProgramIn(dir.path(), "run.ini", output, "OMP_NUM_THREADS=2 ");
+    }
+    testsupport::TemporaryDirectory dir;
+    std::string output;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) {
+    ASSERT_EQ(run(exampleControl()), 0) << output;
+    // Subbasins 1 and 2 have channels to the outlet of 3; subbasin 3 has none.
+    for (const char* name : {"wq_table.001", "wq_table.002"}) {
+        const std::string table = testsupport::readFile(dir.file(name));
+        ASSERT_FALSE(table.empty()) << name;
+        EXPECT_NE(table.find("to the outlet of subbasin 3\n"), std::string::npos) << table;
+        // 23 lines of heading, parameters and column heads, then a row per table
+        // specific discharge: 10 intervals, 11 rows.
+        EXPECT_EQ(linesOf(table).size(), 23u + 11u) << table;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("wq_table.003")));
+    // Header lines: codes, description, the relative areas of the zone grid's
+    // 306, 166 and 390 cells, the outlet of 3 holding the whole 862.
+    const std::vector<std::string> routed =
+        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+    ASSERT_GE(routed.size(), 3u) << output;
+    EXPECT_EQ(routed[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"");
+    EXPECT_EQ(routed[1], "routed discharge [mm per subbasin] _submodel:routing_model");
+    EXPECT_EQ(routed[2], "--\t--\t--\t--\t0.3549884\t0.1925754\t1.0000000");
+    // One row per hourly step of June 2001, the discharge of every subbasin.
+    ASSERT_EQ(routed.size(), 3u + 30u * 24u);
+    EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t", 0), 0u) << routed[3];
+    EXPECT_EQ(routed.back().rfind("2001\t 6\t30\t24\t", 0), 0u) << routed.back();
+    for (std::size_t i = 3; i < routed.size(); ++i) {
+        std::istringstream row(routed[i]);
+        std::vector<double> values;
+        for (double v; row >> v;) values.push_back(v);
+        ASSERT_EQ(values.size(), 4u + 3u) << routed[i];
+        for (std::size_t k = 4; k < values.size(); ++k) EXPECT_GE(values[k], 0.0) << routed[i];
+    }
+    for (const char* line : {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
+                             "routing the initialization discharges ("})
+        EXPECT_NE(output.find(line), std::string::npos) << line;
+}
+
+TEST_F(RoutingProgram, RoutingWithoutTheSoilModelHasNothingToRoute) {
+    std::string control = exampleControl();
+    replace(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");
+    EXPECT_EQ(run(control), 43) << output;
+    EXPECT_NE(output.find("No valid discharges for discharge routing!"), std::string::npos) << output;
+}
+
+// A total-runoff table of an earlier run: hours from 1 June 2001, 1:00, with
+// 1, 2 and 3 mm in subbasins 1, 2 and 3 and, unless cut, the total column.
+std::string storedRunoff(int firstHour, int hours, bool totalColumn = true) {
+    std::ostringstream s;
+    s << "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"" << (totalColumn ? "\ttot_average" : "") << "\n"
+      << "total runoff [mm per zone]\n--\t--\t--\t--\t0.35\t0.19\t0.45" << (totalColumn ? "\t1.0" : "") << "\n";
+    for (int h = firstHour; h < firstHour + hours; ++h)
+        s << "2001\t6\t" << 1 + (h - 1) / 24 << "\t" << (h - 1) % 24 + 1 << "\t1.0\t2.0\t3.0"
+          << (totalColumn ? "\t2.0" : "") << "\n";
+    return s.str();
+}
+
+TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
+    // 48 hours of a month: the run ends after the table's last row.
+    dir.write("output/qg.stat", storedRunoff(1, 48));
+    dir.write("run.ini", exampleControl());
+    ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
+    EXPECT_NE(output.find("looking for starting date in " + (dir.path() / "output" / "qg.stat").string()),
+              std::string::npos);
+    const std::vector<std::string> routed =
+        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+    ASSERT_EQ(routed.size(), 3u + 48u) << output;
+    EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t1.00000\t2.00000\t", 0), 0u) << routed[3];
+    // The outlet of 3 settles at the area-weighted runoff of the 306, 166 and
+    // 390 cells: (306 * 1 + 166 * 2 + 390 * 3) / 862.
+    EXPECT_EQ(routed.back(), "2001\t 6\t 2\t24\t1.00000\t2.00000\t2.09745");
+}
+
+TEST_F(RoutingProgram, RoutingOnlyModeRefusesUnfitRunoffTables) {
+    struct Case {
+        const char* what;
+        std::string table;  // empty: no table
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no table", "", 1400,
+         "\nseparate routing with -mode:routing can only be done with valid input data as result of a former model "
+         "run (total runoff for each subbasin)!"},
+        {"no total column", storedRunoff(1, 5, false), 1410,
+         " doesn't match the number of subbasins defined in the control file!"},
+        {"starting after the start", storedRunoff(5, 10), 1420,
+         "error looking for start date 2001-06-01 01:00 (run into error at actual position: 2001-06-01 14:00) in "},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir.path() / "output" / "qg.stat");
+        if (!c.table.empty()) dir.write("output/qg.stat", c.table);
+        dir.write("run.ini", exampleControl());
+        // The process's exit status keeps the code's low byte.
+        EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), c.code % 256)
+            << c.what << output;
+        EXPECT_NE(output.find(c.text), std::string::npos) << c.what << output;
+        EXPECT_NE(output.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
+            << c.what << output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+// The "[routing_model]" section: its values, the two passes over the routing
+// descriptions, the network they make, the checks and their codes, and the
+// area check of every description.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "routing/routing_descriptions.h"
+#include "routing_test_support.h"
+
+namespace {
+
+using namespace routingtest;
+
+// Subbasins 1..9 in a row of cells, 1 km2 each.
+std::vector<std::vector<double>> nineSubbasins() { return {{1, 2, 3, 4, 5, 6, 7, 8, 9}}; }
+
+TEST(RoutingSection, FirstPassCountsTheElementsOfTheWholeSection) {
+    RoutingScene scene(nineSubbasins());
+    RoutingSection s;
+    s.descriptions =
+        "TG 3 (AE=3, AF=1.0)\n"
+        "OL 1 " +
+        someChannel() +
+        "\n"
+        "SUMTRIB 7 &8 &9 " +
+        someChannel() +
+        "\n"
+        "TG 4 (AE=1, AF=1.0)\n"
+        "ZL 1 = constant 2.5 " +
+        someChannel() +
+        "\n"
+        "SP 1 a lake\n";
+    int code = 0;
+    scene.build(s, code);
+    const std::string log = scene.log.text();
+    const char* const lines[] = {
+        "number inbetween areas (routings)    : 2\n", "number tributaries  total      (OL)  : 4\n",
+        " - flowing into another at the end   : 1\n", " - flowing into another at the start : 3\n",
+        "so the total of routingchannels is   : 2\n", "number of inflows              (ZL)  : 1\n",
+        "number of abstractions         (AL)  : 0\n", "number reservoirs              (SP)  : 1\n"};
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << log;
+        at = found;
+    }
+    // Reservoirs are not computed in this build: the run stops, naming the element.
+    EXPECT_EQ(code, 17);
+    EXPECT_NE(log.find("reservoir SP 1", at), std::string::npos) << log;
+    EXPECT_EQ(countSubstring("&&&", "&&"), 2);
+}
+
+TEST(RoutingSection, SwitchedOffItBuildsNothing) {
+    RoutingScene scene(threeSubbasins());
+    RoutingSection s;
+    s.flag = 0;
+    s.leading = "not even numbers";
+    int code = 0;
+    auto routing = scene.build(s, code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_EQ(routing->getRoutingTargets(), nullptr);
+    EXPECT_EQ(routing->getAbfrel(), nullptr);
+    EXPECT_EQ(routing->getMaxIrrig(), nullptr);
+    EXPECT_EQ(routing->getMaxIrrigFromReservoirs(), nullptr);
+    routing->releaseModule();
+    // No routed table, no water-level and discharge table: only the control file.
+    for (const auto& e : fs::directory_iterator(scene.dir.path()))
+        EXPECT_EQ(e.path().filename().string(), "control.ini");
+}
+
+struct RefusedSection {
+    const char* what;
+    RoutingSection section;
+    int code;
+    const char* text;
+};
+
+RoutingSection with(const std::string& descriptions) {
+    RoutingSection s;
+    s.descriptions = descriptions;
+    return s;
+}
+
+TEST(RoutingSection, RefusesWhatCannotBeRouted) {
+    const std::string ch = someChannel();
+    RoutingSection threeNumbers = with("TG 3 (AE=4, AF=1)\n");
+    threeNumbers.leading = "1 1000 3";
+    RoutingSection qminZero = with("TG 3 (AE=4, AF=1)\n");
+    qminZero.leading = "0 1000 3 1";
+    RoutingSection qmaxBelow = with("TG 3 (AE=4, AF=1)\n");
+    qmaxBelow.leading = "10 5 3 1";
+    RoutingSection noSplitting = with("TG 3 (AE=4, AF=1)\n");
+    noSplitting.leading = "1 1000 3 0";
+    RoutingSection runsToTheEnd = with("TG 3 (AE=4, AF=1)\nOL 1 " + ch + "\n");
+    runsToTheEnd.after = "";
+    RoutingSection columnOfNoSubbasin = with("TG 3 (AE=4, AF=1)\n");
+    columnOfNoSubbasin.columns = "1\n12 5";
+    RoutingSection missingColumn = with("TG 3 (AE=4, AF=1)\n");
+    missingColumn.columns = "2\n1 5\n2";
+    missingColumn.offset = "";
+    const RefusedSection cases[] = {
+        {"TG of no subbasin", with("TG 99 (AE=4, AF=1)\n"), 41, "there is no subbasin with code 99"},
+        {"tributary equal to its TG", with("TG 3 (AE=4, AF=1)\nOL 3 " + ch + "\n"), 41,
+         "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\nIt is not allowed to rout the "
+         "outflow of a subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
+        {"tributary of no subbasin", with("TG 3 (AE=4, AF=1)\nOL 12 " + ch + "\n"), 41,
+         "there cant be a tributary with code 12 for no subbasin (according to zones)\n"},
+        {"\"&\" code of no subbasin", with("TG 3 (AE=4, AF=1)\nSUMTRIB 1 &12 " + ch + "\n"), 41,
+         "there cant be a tributary with code 12"},
+        {"descriptions to the end of the file", runsToTheEnd, 38,
+         "error reading a routing description from control file! (eof reached)."},
+        {"a line too long", with("TG 3 (AE=4, AF=1) " + std::string(2500, 'x') + "\n"), 40,
+         "string is too long (max. 2400 chars):\n"},
+        {"three of the four numbers", threeNumbers, 17,
+         "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found"},
+        {"qmin 0", qminZero, 17, "qmin 0, qmax 1000, intervals 3, splitting 1"},
+        {"qmax below qmin", qmaxBelow, 17, "qmin 10, qmax 5"},
+        {"splitting 0", noSplitting, 17, "splitting 0"},
+        {"column descriptor of no subbasin", columnOfNoSubbasin, 41, "there is no subbasin with code 12"},
+        {"a column number missing", missingColumn, 17,
+         "error reading a column number for column indexing in routing model"},
+        {"inflow code above the inflows", with("TG 3 (AE=4, AF=1)\nZL 2 = constant 1 " + ch + "\n"), 42,
+         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
+         "routing_model"},
+        {"inflow mode unknown", with("TG 3 (AE=4, AF=1)\nZL 1 = pumped 1 " + ch + "\n"), 42,
+         "the modus \"pumped\" is not supported for inflow 1"},
+        {"extern inflow file missing", with("TG 3 (AE=4, AF=1)\nZL 1 = extern nofile.dat 1 5 " + ch + "\n"), 37,
+         "error opening "},
+        {"a channel value missing", with("TG 3 (AE=4, AF=1)\nOL 1 (kh=1, kv=2)\n"), 17,
+         "a channel value of an OL element not found"},
+        {"a cycle", with("TG 3 (AE=4, AF=1)\nOL 2 " + ch + "\nTG 2 (AE=1, AF=1)\nOL 3 " + ch + "\n"), 41,
+         "subbasin 2 drains to subbasin 3"},
+        {"a reservoir", with("TG 3 (AE=4, AF=1)\nSP 4 lake\n"), 17, "reservoir SP 4"},
+        {"an abstraction", with("TG 3 (AE=4, AF=1)\nAL 2 = intern\n"), 17, "abstraction AL 2"},
+    };
+    for (const RefusedSection& c : cases) {
+        RoutingScene scene(threeSubbasins());
+        int code = 0;
+        scene.build(c.section, code);
+        EXPECT_EQ(code, c.code) << c.what << "\n" << scene.log.text();
+        EXPECT_NE(scene.log.text().find(c.text), std::string::npos) << c.what << "\n" << scene.log.text();
+    }
+}
+
+// The four leading numbers on two lines and column pairs across lines read
+// the same descriptions as everything on one line.
+TEST(RoutingSection, SecondPassFindsTheDescriptionsWhereverTheValuesStand) {
+    const std::string descriptions = "TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\nSUMTRIB 2 &1 " +
+                                     channelValues(2, 6, 7, 8, 3, 25, 15, 0.004, 500, 2) + "\n";
+    RoutingSection oneLine = with(descriptions);
+    oneLine.columns = "2\n1 5 3 6";
+    RoutingSection spread = with(descriptions);
+    spread.leading = "1 1000\n3 1";
+    spread.columns = "2\n1 5\n3\n6";
+    for (const RoutingSection* s : {&oneLine, &spread}) {
+        RoutingScene scene(threeSubbasins());
+        int code = 0;
+        auto routing = scene.build(*s, code);
+        ASSERT_EQ(code, 0) << scene.log.text();
+        ASSERT_EQ(routing->getDescriptionCount(), 1);
+        const routingclass& d = routing->getDescription(1);
+        ASSERT_EQ(d.getChannelCount(), 2);
+        EXPECT_EQ(d.getChannel(1).code, 1);
+        EXPECT_EQ(d.getChannel(2).code, 2);
+        EXPECT_EQ(d.getChannel(2).tributaries, (std::vector<int>{1, 1}));
+        EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.widthMain, 7.0);
+        EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.rootSlope, std::sqrt(0.004));
+        EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.area, 2.0);
+        const TableRange& r = d.getTableRange();
+        EXPECT_EQ(r.qmin, 1.0);
+        EXPECT_EQ(r.qmax, 1000.0);
+        EXPECT_EQ(r.intervals, 3.0);
+        EXPECT_EQ(r.splitting, 1);
+        EXPECT_EQ(routing->getObservationColumn(1), 5);
+        EXPECT_EQ(routing->getObservationColumn(2), 0);
+        EXPECT_EQ(routing->getObservationColumn(3), 6);
+        routing->releaseModule();
+    }
+}
+
+// A SUMTRIB channel of 7, 8 and 9: all three drain to the TG; the TG
+// position knows its description; the area shares add up to the factor.
+TEST(RoutingSection, NetworkOfTributariesAndAreaShares) {
+    RoutingScene scene(nineSubbasins());
+    RoutingSection s = with("TG 3 (AE=5, AF=0.5)\nOL 1 " + someChannel() + "\nSUMTRIB 7 &8 &9 " + someChannel() +
+                            "\nTG 5 (AE=1, AF=1)\n");
+    int code = 0;
+    auto routing = scene.build(s, code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    const SubbasinCodes* targets = routing->getRoutingTargets();
+    ASSERT_NE(targets, nullptr);
+    EXPECT_EQ(std::vector<int>(targets[0].begin(), targets[0].begin() + 5), (std::vector<int>{1, 7, 8, 9, 0}));
+    for (int p : {1, 7, 8, 9}) EXPECT_EQ(targets[1][static_cast<std::size_t>(p)], 3) << p;
+    for (int p : {2, 3, 4, 5, 6}) EXPECT_EQ(targets[1][static_cast<std::size_t>(p)], 0) << p;
+    EXPECT_EQ(targets[2][3], 1);
+    EXPECT_EQ(targets[2][5], 2);
+    const routingclass& d = routing->getDescription(1);
+    const std::vector<double>& shares = d.getAreaShares();
+    // TG 1 km2, OL 1 km2, SUMTRIB 3 km2 of 5 km2, times the factor 0.5.
+    EXPECT_NEAR(shares[0], 0.1, 1e-12);
+    EXPECT_NEAR(shares[1], 0.1, 1e-12);
+    EXPECT_NEAR(shares[2], 0.3, 1e-12);
+    const SubbasinValues* abfrel = routing->getAbfrel();
+    EXPECT_NEAR(abfrel[0][3], 5.0 / 9.0, 1e-12);
+    EXPECT_DOUBLE_EQ(abfrel[1][3], 0.5);
+    EXPECT_DOUBLE_EQ(abfrel[1][5], 1.0);
+    // The control file's 5 km2 agree with the zone grid: no message.
+    EXPECT_DOUBLE_EQ(d.getTgArea(), 5.0);
+    EXPECT_EQ(scene.log.text().find("Basin 3: area"), std::string::npos);
+    routing->releaseModule();
+}
+
+TEST(RoutingSection, AreaCheckReportsDifferencesAboveOneThousandthKm2) {
+    struct Case {
+        const char* area;
+        double cellsize;  // subbasin 3 alone: 4 cells
+        double zoneArea;
+        bool reported;
+    };
+    // 1.001 - 1 is 0.001 as closely as doubles hold it (just below).
+    for (const Case c :
+         {Case{"100", 1000.0, 4.0, true}, Case{"1.001", 500.0, 1.0, false}, Case{"0.998", 500.0, 1.0, true}}) {
+        RoutingScene scene({{3, 3}, {3, 3}}, c.cellsize);
+        int code = 0;
+        auto routing = scene.build(with(std::string("TG 3 (AE=") + c.area + ", AF=1)\n"), code);
+        ASSERT_EQ(code, 0) << scene.log.text();
+        std::ostringstream info;
+        info << "Basin 3: area in contr.file: " << c.area << " <-> zone-grid " << c.zoneArea
+             << " (adjusted to the latter)";
+        EXPECT_EQ(scene.log.text().find(info.str()) != std::string::npos, c.reported) << c.area << scene.log.text();
+        EXPECT_DOUBLE_EQ(routing->getDescription(1).getTgArea(), c.zoneArea);
+        routing->releaseModule();
+    }
+}
+
+TEST(RoutingSection, NeedsRunoffToRoute) {
+    RoutingScene scene(threeSubbasins());
+    int code = 0;
+    auto routing = scene.build(with("TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_TRUE(testsupport::throwsCode([&] { routing->setTotalRunoff(nullptr); }, 43));
+    EXPECT_NE(scene.log.text().find("No valid discharges for discharge routing!\nYou have to run the model "
+                                    "including at least precipitation interpolation and soil model\nif discharges "
+                                    "are wished."),
+              std::string::npos);
+    routing->releaseModule();
+}
+
+struct LinkCase {
+    const char* what;
+    std::vector<DescriptionLinks> links;
+    int code;
+    const char* text;
+};
+
+TEST(InternalLinks, EveryInternInflowHasExactlyOneAbstraction) {
+    const auto al = [](int code, int mode) { return AbstractionLink{code, mode, false}; };
+    const LinkCase cases[] = {
+        {"connected", {{3, {1}, {}}, {4, {}, {al(1, 3)}}}, 0, ""},
+        {"intern inflow without abstraction",
+         {{3, {1}, {}}, {4, {}, {al(1, 1)}}},
+         302,
+         "in routing description 1 for TG 3:\nInternal Inflow ZL 1 has no conenction to an internal abstraction.\n"
+         "this is not allowed\n"},
+        {"two abstractions",
+         {{3, {1}, {}}, {4, {}, {al(1, 6)}}, {5, {}, {al(1, 8)}}},
+         300,
+         "in routing description 3 for TG 5:\nInflow 1 is already connected to an internal abstraction.\n"},
+        {"abstraction under the same TG",
+         {{3, {1}, {al(1, 3)}}},
+         301,
+         "Abstraction AL 1 from routing description 1 and inflow ZL 1 are both defined for the same "
+         "routing-subbasin TG 3.\nthis is not allowed\n"},
+        {"abstraction without inflow",
+         {{3, {}, {}}, {4, {}, {al(2, 3)}}},
+         303,
+         "in routing description 2 for TG 4:\nInternal abstraction AL 2 is not connected to any internal inflow.\n"},
+    };
+    for (const LinkCase& c : cases) {
+        testsupport::CapturedLog log;
+        std::vector<DescriptionLinks> links = c.links;
+        int code = 0;
+        std::vector<InflowConnection> made;
+        try {
+            made = checkInternalLinks(log.get(), links);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.what << log.text();
+        EXPECT_NE(log.text().find(c.text), std::string::npos) << c.what << log.text();
+        if (c.code != 0) {
+            EXPECT_NE(log.text().find("\n ---> Error in connecting internal abstractions with internal "
+                                      "inflows:\n"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].description, 1);
+        EXPECT_EQ(made[0].inflowDescription, 0);
+        EXPECT_TRUE(links[1].abstractions[0].connected);
+    }
+}
+
+TEST(InternalLinks, InternInflowOfTheSectionWithoutAbstractionStopsTheSetUp) {
+    RoutingScene scene(threeSubbasins());
+    int code = 0;
+    auto routing = scene.build(with("TG 3 (AE=4, AF=1)\nZL 1 = intern " + someChannel() + "\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    RunoffArray qg(1, std::vector<double>(4, 0.0));
+    routing->setTotalRunoff(&qg);
+    EXPECT_TRUE(testsupport::throwsCode([&] { routing->initializeRouting(); }, 302));
+    EXPECT_NE(scene.log.text().find("checking connection of internal inflows and abstractions"), std::string::npos);
+    routing->releaseModule();
+}
+
+TEST(RoutingSection, TracerTablesAndTheirDecay) {
+    RoutingScene scene(threeSubbasins());
+    std::vector<TracerDescription> tracers(3);
+    for (int i = 1; i <= 2; ++i) {
+        TracerDescription& t = tracers[static_cast<std::size_t>(i)];
+        t.name = i == 1 ? "Bro" : "Tri";
+        t.path = scene.dir.path().string() + "/conc_";
+        t.statext = "stats";
+        t.statcode = 2001;
+        t.radioactive = i == 2 ? 1 : 0;
+        t.half_time = i == 2 ? 4500.0 : -9999.0;
+    }
+    RoutingSection s = with("TG 3 (AE=4, AF=1)\n");
+    s.leading = "1 1000 3 4";
+    int code = 0;
+    auto routing = scene.build(s, code, 2, tracers.data());
+    ASSERT_EQ(code, 0) << scene.log.text();
+    // Half-life 4500 days: 2^(-dt / T) over one hour and over a quarter of it.
+    EXPECT_NEAR(routing->getTracerDecayPerStep(2), std::pow(2.0, -(1.0 / 24.0) / 4500.0), 1e-12);
+    EXPECT_NEAR(routing->getTracerDecayPerSubInterval(2), std::pow(2.0, -(0.25 / 24.0) / 4500.0), 1e-12);
+    EXPECT_EQ(routing->getTracerDecayPerStep(1), 0.0);
+    routing->releaseModule();
+    // Complete at the end of the run: path, 3 characters of the name, 5 of
+    // the module name, ".", 3 of the extension.
+    const std::string bro = scene.file("conc_Brorouti.sta");
+    EXPECT_NE(bro.find("tracer concentration for tracer 1 (Bro) _submodel:routing_model"), std::string::npos) << bro;
+    EXPECT_TRUE(fs::exists(scene.dir.file("conc_Trirouti.sta")));
+}
+
+TEST(RoutingSection, PrecipitationOnLakesNeedsAFreeRegistryEntry) {
+    RoutingScene scene(threeSubbasins());
+    for (int index = scene.registry.freeEntry(); index < GridRegistry::refusedEntry;
+         index = scene.registry.freeEntry()) {
+        scene.registry[index].gridName = "taken" + std::to_string(index);
+        scene.registry.markUsed(index);
+    }
+    int code = 0;
+    scene.build(with("TG 3 (AE=4, AF=1)\n"), code);
+    EXPECT_EQ(code, 12);
+    EXPECT_NE(scene.log.text().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
+}
+
+TEST(RoutingSection, PrecipitationOnLakesIsRegisteredUntilTheEnd) {
+    RoutingScene scene(threeSubbasins());
+    int code = 0;
+    auto routing = scene.build(with("TG 3 (AE=4, AF=1)\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_GT(scene.registry.find("PrecOnLakes", false), 0);
+    routing->releaseModule();
+    EXPECT_EQ(scene.registry.find("PrecOnLakes", false), 0);
+}
+
+TEST(RoutingSection, RoutedTableHeaderFollowsTheMeasureAndTheStep) {
+    struct Case {
+        const char* measure;  // line 3 of [output_interval]
+        int step;
+        const char* description;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"0", 60, "routed discharge [mm per subbasin] _submodel:routing_model", "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\""},
+        {"1", 60, "routed discharge [ m3 per sec ] _submodel:routing_model", "YY\tMM\tDD\tHH\t\"1\""},
+        {"7", 30, "routed discharge (unknown measure)_submodel:routing_model", "YY\tMM\tDD\tHH\tmm\t\"1\""},
+    };
+    for (const Case& c : cases) {
+        RoutingScene scene(threeSubbasins());
+        RoutingSection s = with("TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\n");
+        s.step = c.step;
+        std::string text = s.text();
+        text.replace(text.find("[output_interval]\n24\n1\n0\n"), 24,
+                     std::string("[output_interval]\n24\n1\n") + c.measure + "\n");
+        testsupport::writeFile(scene.settings.controlFileName, text);
+        auto routing = std::make_unique<abflussmodellklasse>(scene.settings, 0, 0, 1, 6, 2001, 0, nullptr, 0);
+        EXPECT_EQ(routing->getOutputMeasure(), std::atoi(c.measure));
+        routing->releaseModule();
+        const std::string table = scene.file("routed.stat");
+        EXPECT_EQ(table.rfind(c.codes, 0), 0u) << table;
+        EXPECT_NE(table.find(std::string("\n") + c.description + "\n"), std::string::npos) << table;
+        // Areas with seven decimals: subbasin 1 holds 1 of 4 cells, the outlet
+        // of 3 the channel of 1 and its own 2 cells.
+        EXPECT_NE(table.find("0.2500000\t0.2500000\t0.7500000\n"), std::string::npos) << table;
+    }
+}
+
+TEST(RoutingSection, TableFileThatCannotBeWrittenOnlyLogs) {
+    RoutingScene scene(threeSubbasins());
+    fs::create_directory(scene.dir.file("wq_table.001"));
+    int code = 0;
+    auto routing =
+        scene.build(with("TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\nOL 2 " + someChannel() + "\n"), code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    EXPECT_NE(scene.log.text().find("error opening file wq_table.001 (check user rights or disk space) ("),
+              std::string::npos)
+        << scene.log.text();
+    EXPECT_FALSE(scene.file("wq_table.002").empty());
+    routing->releaseModule();
+}
+
+TEST(RoutingSection, LakeSectionAndLakeCells) {
+    struct Case {
+        const char* section;  // [lake_model]
+        int lakeSwitch;
+        int readGrids;
+    };
+    for (const Case c : {Case{"1\nname\nname\nname\n3\n", 1, 3}, Case{"0\n", 0, 0}}) {
+        RoutingScene scene({{1, 2, -9999}, {3, 3, 3}});
+        // Lake cells: the right column of each row; the one outside the domain does not count.
+        scene.add("lake_codes", [](int, int col) { return col == 3 ? 5.0 : -9999.0; });
+        for (const char* name : {"ponding_storage", "real_transpiration0", "precipitation"})
+            scene.add(name, [](int, int) { return 0.0; });
+        RoutingSection s = with("TG 3 (AE=4, AF=1)\n");
+        s.after += std::string("[lake_model]\n") + c.section;
+        int code = 0;
+        auto routing = scene.build(s, code);
+        ASSERT_EQ(code, 0) << scene.log.text();
+        EXPECT_EQ(routing->lakeModelSwitch, c.lakeSwitch);
+        EXPECT_EQ(routing->getReadGrids(), c.readGrids);
+        routing->linkLakeGrids(false);
+        if (c.lakeSwitch == 0) {
+            EXPECT_TRUE(routing->lakeCellsPerMPIRank.empty());
+        } else {
+            EXPECT_EQ(routing->lakeCellsPerMPIRank, std::vector<int>{1});
+            EXPECT_NE(scene.log.text().find("lakeCellsPerMPIRank[0] 1"), std::string::npos);
+        }
+        routing->releaseModule();
+    }
+}
+
+}  // namespace
