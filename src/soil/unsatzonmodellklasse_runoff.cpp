@@ -167,19 +167,3 @@ void unsatzonmodellklasse::writeStorageContent(bool append) {
     writeStorageSection(*this, file, append, config.subbasins, runoff.subbasinCount(), runoff.tracerCount(),
                         runoff.state);
 }
-
-void unsatzonmodellklasse::finishRun(bool append) {
-    // A section that cannot be written is passed on after the release, so
-    // lost state never ends the run quietly.
-    int failure = 0;
-    if (active != 0 && runoff.isSetUp()) {
-        try {
-            writeStorageContent(append);
-        } catch (int code) {
-            failure = code;
-        }
-    }
-    releaseState();
-    releaseTracersAndModule();
-    if (failure != 0) throw failure;
-}

@@ -312,7 +312,9 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
 void unsatzonmodellklasse::makeStatisticsTables() {
     const std::vector<int>* listed = listedZones;
     const int listedCount = listed && !listed->empty() ? (*listed)[0] : 0;
+    int kind = -1;
     for (const SoilStatisticsTable& t : soilStatisticsTables(config, heat)) {
+        ++kind;
         using C = SoilTableCondition;
         const bool made = t.condition == C::always || (t.condition == C::dynamicStep && config.method == 3) ||
                           (t.condition == C::drainage && config.drainage == 1) ||
@@ -335,6 +337,7 @@ void unsatzonmodellklasse::makeStatisticsTables() {
         if (statisticsDescriptors)
             table->writeHeader(t.header, name, *statisticsDescriptors, statisticsDescriptorCount);
         tables.push_back(std::move(table));
+        tableKinds.push_back(kind);
     }
 }
 
@@ -443,6 +446,7 @@ void unsatzonmodellklasse::releaseState() {
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();
+    tableKinds.clear();
     for (int index : registeredIndexes) releaseGrid(index);
     registeredIndexes.clear();
     ownedGrids.clear();
