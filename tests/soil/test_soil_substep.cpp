@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/irrigation_table.h"
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "config/spin_up.h"
@@ -72,18 +73,20 @@ struct ColumnModel : meteotest::SmallModel {
         if (model) model->finishRun(false);
         fs::current_path(previousDirectory);
     }
-    void build(UnsatzonSection soil, const std::string& more = "", int steps = 1) {
+    void build(UnsatzonSection soil, const std::string& more = "", int steps = 1,
+               const IrrigationTable* irrigation = nullptr) {
         subSteps = steps;
         soil.time = "60";
         soil.codes = "1";
         control(soil.text() + more);
-        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, subSteps);
+        model = std::make_unique<unsatzonmodellklasse>(settings, irrigation, nullptr, subSteps);
         model->setSubStepCount(subSteps);
         int status = 0;
         model->initTracerStorage(status, {}, descriptors, statisticsListSize);
         ASSERT_EQ(status, 0);
     }
     double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
     void set(const std::string& name, double value) {
         double** g = grid(name);
         for (int r = 1; r <= rows; ++r)
@@ -372,6 +375,141 @@ TEST(SoilSubStep, OneAndManyThreadsGiveTheSameNumbers) {
     omp_set_num_threads(all);
     ASSERT_EQ(one.size(), many.size());
     for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << "value " << i;
+}
+
+TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
+    ColumnModel m;
+    UnsatzonSection soil = section();
+    soil.controlPoint = "2 3";
+    m.build(soil);
+    m.set("precipitation", 1.5);
+    m.model->computeSubStep(0, 5, 3, 6, 2001);
+    m.model->computeSubStep(0, 6, 3, 6, 2001);
+    double*** theta = m.stack("theta");
+    double water = 0.0;
+    for (int k = 1; k <= 6; ++k) water += theta[2][3][k] * 0.2 * 1000.0;
+    char line[128];
+    std::snprintf(line, sizeof line, "%g", theta[2][3][4]);
+    const std::string fourth = line;
+    m.model->finishRun(false);
+    m.model.reset();
+    // Each file: its header and one row per sub-step with year, month, day, hour.
+    const std::vector<std::string> rowsOfTheta = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(m.output("theta.txt"));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }();
+    ASSERT_EQ(rowsOfTheta.size(), 3u);
+    EXPECT_EQ(rowsOfTheta[1].rfind("2001\t6\t3\t5\t", 0), 0u) << rowsOfTheta[1];
+    EXPECT_EQ(rowsOfTheta[2].rfind("2001\t6\t3\t6\t", 0), 0u) << rowsOfTheta[2];
+    std::istringstream words(rowsOfTheta[2]);
+    std::vector<std::string> values;
+    for (std::string w; words >> w;) values.push_back(w);
+    ASSERT_EQ(values.size(), 4u + 6u);
+    EXPECT_EQ(values[7], fourth);
+    EXPECT_EQ(testsupport::countOf(m.output("other.txt"), "\n"), 3u);
+    EXPECT_EQ(testsupport::countOf(m.output("etr.txt"), "\n"), 3u);
+    // The log names the files as they are written, with their buffer bytes:
+    // (6 + 2) x 2 records x 8.
+    EXPECT_NE(m.log.text().find("write " + (m.dir.path() / "theta.txt").string()), std::string::npos)
+        << m.log.text();
+    EXPECT_NE(m.log.text().find("(128 of 2097152 buffer-bytes)"), std::string::npos);
+    std::snprintf(line, sizeof line, "(mpi_rank 0) soil water content (control point r=2 c=3) at model-end: %lf mm\n",
+                  water);
+    const std::string log = m.output("modell_0.log");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("mean soil water content for partly or completely glacierized cells at model-end: 0.000000 "
+                       "m^3/m^2\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(SoilSubStep, PointFilesThatCannotBeWrittenEndTheRun) {
+    ColumnModel m;
+    m.build(section());
+    std::vector<DatedRow> buffer(3);
+    int count = 0;
+    const std::string missing = (m.dir.path() / "no_such_dir" / "points.txt").string();
+    m.model->writePointOutput(missing, count, buffer, 1, 0);  // empty: nothing at all
+    EXPECT_EQ(m.log.text().find("write "), std::string::npos);
+    count = 2;
+    int code = 0;
+    try {
+        m.model->writePointOutput(missing, count, buffer, 1, 0);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 65);
+    EXPECT_EQ(count, 2);  // the records stay
+    EXPECT_NE(m.log.text().find("\nerror opening file " + missing), std::string::npos) << m.log.text();
+}
+
+TEST(SoilSubStep, MaximumPumpingCountsTheSaturatedLayersAboveTheLast) {
+    ColumnModel m;
+    m.add("irrigation_codes", [](int, int) { return 1.0; });
+    IrrigationTable irrigation(2);
+    irrigation[0].code = 1;
+    irrigation[1].code = 1;
+    irrigation[1].method = 3;
+    irrigation[1].psi_dry = 3.45;
+    irrigation[1].psi_wet = 0.3;
+    m.build(section(), "", 1, &irrigation);
+    double** level = m.grid("groundwater_level");
+    level[1][1] = 0.0;
+    level[1][2] = 1.0;
+    level[1][3] = 4.0;
+    level[2][1] = 6.0;
+    m.model->computeMaxPumping();
+    const SoilTypeEntry& soil = m.soils[1];
+    const auto drainable = [&](int first) {
+        double sum = 0.0;
+        for (int k = first; k <= 5; ++k) sum += (0.40 - soil.getThetaForSuction(k, 3.45)) * 0.2 * 1000.0;
+        return sum;
+    };
+    double** pumping = m.grid("Max_Pumping");
+    EXPECT_NEAR(pumping[1][2], drainable(1), 1e-9);
+    EXPECT_EQ(pumping[1][1], pumping[1][2]);  // a level of 0 counts from layer 1
+    EXPECT_NEAR(pumping[1][3], drainable(4), 1e-9);
+    EXPECT_EQ(pumping[2][1], 0.0);  // the water table in the last layer
+}
+
+TEST(SoilSubStep, SlowIterationsAreLoggedAndBounded) {
+    struct Case {
+        const char* tuning;
+        int iterations;
+        bool logged;
+    };
+    const Case cases[] = {{"max_error = 0\nmax_iterations = 40\n", 40, false},
+                          {"max_error = 0\nmax_iterations = 103\n", 103, true}};
+    for (const Case& k : cases) {
+        ColumnModel m;
+        m.build(section(), std::string("\n[unsatzon_tuning]\n") + k.tuning);
+        m.set("precipitation", 4.0);
+        int largest = 0;
+        m.model->columnStepObserver = [&](int, int, const ColumnStepReport& report) {
+            largest = std::max(largest, report.largestIteration);
+        };
+        m.model->computeSubStep(0, 7, 3, 6, 2001);
+        EXPECT_EQ(largest, k.iterations) << k.tuning;
+        const std::string log = m.output("modell_0.log");
+        EXPECT_EQ(log.find(" 3. 6.,  7 h r=  1, c=  1 : ziter=103, max_err = ") != std::string::npos, k.logged)
+            << log;
+    }
+    // A model log that cannot be opened for the line ends the run with 5.
+    ColumnModel m;
+    m.build(section(), "\n[unsatzon_tuning]\nmax_error = 0\nmax_iterations = 101\n");
+    fs::remove(m.dir.path() / "modell_0.log");
+    fs::create_directory(m.dir.path() / "modell_0.log");
+    m.set("precipitation", 4.0);
+    int code = 0;
+    try {
+        m.model->computeSubStep(0, 7, 3, 6, 2001);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 5);
+    EXPECT_NE(m.log.text().find("error opening log-file modell_0.log"), std::string::npos) << m.log.text();
 }
 
 }  // namespace
