@@ -8,7 +8,8 @@
 //
 //   build/bench/bench_soil_substep
 //
-// Counters: computed cells per second (items), cell inner steps per second
+// Counters: computed cells per second (items), cell inner steps per second,
+// the mean over the cells of the largest iteration count of an inner step,
 // and the threads.  The parallel efficiency is the ratio of the all-thread
 // rate to the one-thread rate over the thread count.  Small grids pay the
 // start of a parallel region per sub-step, which dominates when other
@@ -17,6 +18,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +87,7 @@ struct SoilScene {
     SubModelSettings settings;
     std::unique_ptr<unsatzonmodellklasse> model;
     std::atomic<long long> innerSteps{0};
+    std::atomic<long long> iterations{0};
 
     SoilScene(int rows, int cols, double cellsize, const std::function<double(int, int)>& zone,
               const std::function<double(int, int)>& elevation, const std::function<double(int, int)>& soil,
@@ -155,6 +158,7 @@ struct SoilScene {
         fs::current_path(previous);
         model->columnStepObserver = [this](int, int, const ColumnStepReport& report) {
             innerSteps.fetch_add(report.innerSteps, std::memory_order_relaxed);
+            iterations.fetch_add(report.largestIteration, std::memory_order_relaxed);
         };
         double** rain = grid("precipitation");
         for (int r = 1; r <= rows; ++r)
@@ -200,6 +204,7 @@ void runSubSteps(benchmark::State& state, SoilScene& scene) {
     omp_set_num_threads(threads);
     const long long cells = scene.computedCells();
     scene.innerSteps = 0;
+    scene.iterations = 0;
     long long subSteps = 0;
     for (auto _ : state) {
         scene.model->computeSubStep(0, 2, 1, 6, 2001);
@@ -209,6 +214,8 @@ void runSubSteps(benchmark::State& state, SoilScene& scene) {
     state.SetItemsProcessed(subSteps * cells);
     state.counters["cell_inner_steps"] =
         benchmark::Counter(static_cast<double>(scene.innerSteps.load()), benchmark::Counter::kIsRate);
+    state.counters["largest_iterations_per_cell"] =
+        static_cast<double>(scene.iterations.load()) / static_cast<double>(std::max(1LL, subSteps * cells));
     state.counters["threads"] = threads;
 }
 
