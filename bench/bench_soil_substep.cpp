@@ -71,6 +71,7 @@ std::vector<std::string> exampleSoilBlocks() {
 struct SoilScene {
     int nrows;
     int ncols;
+    fs::path previous = fs::current_path();
     fs::path dir;
     NullBuffer nullBuffer;
     std::ostream console{&nullBuffer};
@@ -149,13 +150,12 @@ struct SoilScene {
         section.values = values;
         section.iniGwLevel = "1.5";
         std::ofstream(settings.controlFileName) << section.text() << "60\nsubsteps.stat 0\nsubsteps.asc\n0\n";
-        const fs::path previous = fs::current_path();
+        // The model's log lines go to the scratch folder.
         fs::current_path(dir);
         model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 2);
         model->setSubStepCount(2);
         int status = 0;
         model->initTracerStorage(status, {}, descriptors, statisticsListSize);
-        fs::current_path(previous);
         model->columnStepObserver = [this](int, int, const ColumnStepReport& report) {
             innerSteps.fetch_add(report.innerSteps, std::memory_order_relaxed);
             iterations.fetch_add(report.largestIteration, std::memory_order_relaxed);
@@ -169,6 +169,7 @@ struct SoilScene {
         model->finishRun(false);
         model.reset();
         logger.reset();
+        fs::current_path(previous);
         fs::remove_all(dir);
     }
     void add(const std::string& name, const std::function<double(int, int)>& value) {
