@@ -307,6 +307,27 @@ TEST(SoilSubStep, GlaciatedCellsAndResponseUnits) {
             EXPECT_EQ(m.grid(g)[1][1], 0.0) << g;
         EXPECT_GT(m.grid("total_infiltration")[1][2], 0.0);
     }
+    // The baseflow of the subbasin is the mean over the cells, each
+    // unglaciated share weighted by 1 - g and its glaciated share counted
+    // with 0: shares 1 and 0.999 in the first row, none in the second.
+    {
+        ColumnModel m;
+        m.add("ice_firn", [](int r, int c) { return r == 1 && c == 1 ? 1.0 : r == 1 && c == 2 ? 0.999 : 0.0; });
+        UnsatzonSection soil = section("0.05");
+        soil.statCode = "2001";  // tables that are kept
+        m.build(soil);
+        m.model->computeSubStep(0, 1, 1, 6, 2001);
+        double sum = 0.0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                const double g = r == 1 && c == 1 ? 1.0 : r == 1 && c == 2 ? 0.999 : 0.0;
+                sum += (1.0 - g) * m.grid("baseflow")[r][c];
+            }
+        EXPECT_EQ(m.grid("baseflow")[1][1], 0.0);
+        EXPECT_GT(m.grid("baseflow")[1][2], 0.0);
+        m.model->finishStep(0, 1, 1, 6, 2001);
+        EXPECT_NEAR((*m.model->getBaseflow())[0][1], sum / (rows * cols), 1e-12);
+    }
     // Unit 1 has its first cell at (1, 1), unit 2 at (2, 3); the cells of
     // the second row except (2, 3) belong to unit 1.
     struct Case {
