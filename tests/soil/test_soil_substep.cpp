@@ -18,6 +18,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "config/spin_up.h"
+#include "../../examples/example_catchment_data.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "shell/log/logger.h"
@@ -33,10 +34,31 @@ using soiltest::UnsatzonSection;
 constexpr int rows = 2;
 constexpr int cols = 3;
 
-// Two rows of three cells of subbasin 1; one soil of six layers of 0.2 m;
-// grassland of default stress parameters in land-use position 1.
+// The grid of a model: zones (subbasin codes 1..3 or nodata), elevations,
+// soil positions and the soil blocks of the soil table.
+struct Layout {
+    int rows = 2;
+    int cols = 3;
+    double cellsize = 100.0;
+    std::function<double(int, int)> zone = [](int, int) { return 1.0; };
+    std::function<double(int, int)> elevation = [](int, int c) { return 1000.0 + c; };
+    std::function<double(int, int)> soil = [](int, int) { return 1.0; };
+    std::vector<std::string> soilBlocks;
+};
+
+// One soil of six layers of 0.2 m.
+Layout smallLayout(const std::string& ksat) {
+    Layout layout;
+    layout.soilBlocks = {"1 loam method = MultipleHorizons { ksat = " + ksat +
+                         "; theta_sat = 0.40; theta_res = 0.05; alpha = 1.5; Par_n = 1.4;"
+                         " ksat_topmodel = 1e-5; k_recession = 0.9; layers = 6; thickness = 0.2; }"};
+    return layout;
+}
+
+// By default two rows of three cells of subbasin 1 on one soil of six layers
+// of 0.2 m; grassland of default stress parameters in land-use position 1.
 struct ColumnModel : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    std::vector<SoilTypeEntry> soils;
     std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
     std::vector<HRUDefinition> units;
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
@@ -44,9 +66,15 @@ struct ColumnModel : meteotest::SmallModel {
     std::unique_ptr<unsatzonmodellklasse> model;
     int subSteps = 1;
 
-    explicit ColumnModel(const std::string& ksat = "1e-5") : SmallModel(rows, cols, 100.0) {
-        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+    explicit ColumnModel(const std::string& ksat = "1e-5") : ColumnModel(smallLayout(ksat)) {}
+    explicit ColumnModel(const Layout& layout)
+        : SmallModel(layout.rows, layout.cols, layout.cellsize,
+                     [&](int r, int c) { return layout.zone(r, c) != -9999.0; }) {
+        zoneTable.assign(4, ZoneRecord{});
+        settings.zoneCount = 3;
+        settings.largestZoneCode = 3;
+        add("[elevation_model]", layout.elevation);
+        add("zonegrid_soilmodel", layout.zone);
         for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
                               "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
                               "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
@@ -54,15 +82,13 @@ struct ColumnModel : meteotest::SmallModel {
                               "potential_evaporation", "real_evaporation", "precipitation"})
             add(g, [](int, int) { return 0.0; });
         add("slope_angle", [](int, int) { return 10.0; });
-        add("soil_types", [](int, int) { return 1.0; });
+        add("soil_types", layout.soil);
         add("max_ponding_storage", [](int, int) { return 0.005; });  // m
         std::ostringstream console;
         Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = " + ksat +
-                                          "; theta_sat = 0.40; theta_res = 0.05; alpha = 1.5; Par_n = 1.4;"
-                                          " ksat_topmodel = 1e-5; k_recession = 0.9; layers = 6;"
-                                          " thickness = 0.2; }");
-        soils[0].code = 1;
+        soils.resize(layout.soilBlocks.size() + 1);
+        for (std::size_t i = 0; i < layout.soilBlocks.size(); ++i) soils[i + 1].readFromBlock(quiet, layout.soilBlocks[i]);
+        soils[0].code = static_cast<int>(layout.soilBlocks.size());
         settings.soilTable = soils.data();
         settings.landUseTable = landUses.data();
         settings.statisticsDescriptors = &descriptors;
@@ -77,7 +103,7 @@ struct ColumnModel : meteotest::SmallModel {
                const IrrigationTable* irrigation = nullptr) {
         subSteps = steps;
         soil.time = "60";
-        soil.codes = "1";
+        if (soil.codes == UnsatzonSection{}.codes) soil.codes = "1";
         control(soil.text() + more);
         model = std::make_unique<unsatzonmodellklasse>(settings, irrigation, nullptr, subSteps);
         model->setSubStepCount(subSteps);
@@ -89,8 +115,8 @@ struct ColumnModel : meteotest::SmallModel {
     std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
     void set(const std::string& name, double value) {
         double** g = grid(name);
-        for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) g[r][c] = value;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) g[r][c] = value;
     }
 };
 
@@ -115,7 +141,9 @@ struct CellWater {
 CellWater waterOf(const ColumnModel& m, int r, int c) {
     CellWater w;
     double*** theta = m.stack("theta");
-    for (int k = 1; k <= 6; ++k) w.profile += theta[r][c][k] * 0.2 * 1000.0;
+    const SoilTypeEntry& soil = m.soils[static_cast<std::size_t>(m.grid("soil_types")[r][c])];
+    for (int k = 1; k <= m.model->getLayerCount(); ++k)
+        w.profile += theta[r][c][k] * soil.getLayerThickness()[static_cast<std::size_t>(k)] * 1000.0;
     if (double** pond = m.grid("ponding_storage")) w.pond = pond[r][c];
     w.evapotranspiration = m.grid("real_transpiration0")[r][c];
     return w;
@@ -126,19 +154,22 @@ CellWater waterOf(const ColumnModel& m, int r, int c) {
 // interflow + baseflow + the evapotranspiration the soil added; skipped for
 // a cell whose water contents were clipped to 0..1.  Returns the cells checked.
 int balancedSubStep(ColumnModel& m, const std::string& label, int step) {
+    const int rows = m.nrows;
+    const int cols = m.ncols;
     std::vector<CellWater> before;
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c) before.push_back(waterOf(m, r, c));
-    std::vector<bool> clipped(rows * cols + 1, false);
+    // 1 for a computed cell, 2 for one whose water contents were clipped.
+    std::vector<int> computed(static_cast<std::size_t>(rows * cols), 0);
     m.model->columnStepObserver = [&](int r, int c, const ColumnStepReport& report) {
-        clipped[static_cast<std::size_t>((r - 1) * cols + c - 1)] = report.clipped;
+        computed[static_cast<std::size_t>((r - 1) * cols + c - 1)] = report.clipped ? 2 : 1;
     };
     m.model->computeSubStep(0, step % 24, 1 + step / 24, 6, 2001);
     std::size_t i = 0;
     int checked = 0;
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c, ++i) {
-            if (clipped[i]) continue;
+            if (computed[i] != 1) continue;
             ++checked;
             const CellWater after = waterOf(m, r, c);
             const double terms[] = {m.grid("precipitation")[r][c] / m.subSteps,
@@ -217,6 +248,66 @@ TEST(SoilSubStep, EveryCellKeepsItsWaterBalanceInEverySubStep) {
             EXPECT_LE(m.grid("ponding_storage")[1][2], 5.0 + 1e-12) << k.name;
         }
     }
+}
+
+// The soil blocks of the example catchment's "[soil_table]".
+std::vector<std::string> exampleSoilBlocks() {
+    std::istringstream in(testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini"));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("[soil_table]", 0) != 0) {
+    }
+    std::getline(in, line);  // the number of soils
+    std::vector<std::string> blocks;
+    std::string block;
+    while (std::getline(in, line) && !line.empty()) {
+        block += line + "\n";
+        if (line.find('}') != std::string::npos) {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    return blocks;
+}
+
+TEST(SoilSubStep, EveryCellOfTheExampleCatchmentKeepsItsWater) {
+    // Its grid, subbasins and two soils in eight layers; rain that grows
+    // with the elevation for three hours, then transpiration; method 3, two
+    // sub-steps, a pond of 5 mm, baseflow from Q0.
+    static const example_catchment::CatchmentGrids g = example_catchment::makeGrids();
+    const auto at = [](const example_catchment::Grid& grid) {
+        return [&grid](int r, int c) { return grid[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)]; };
+    };
+    Layout layout;
+    layout.rows = example_catchment::nrows;
+    layout.cols = example_catchment::ncols;
+    layout.cellsize = example_catchment::cellsize;
+    layout.zone = at(g.zones);
+    layout.elevation = at(g.elevation);
+    layout.soil = [&](int r, int c) { return at(g.zones)(r, c) == -9999.0 ? 1.0 : at(g.soil)(r, c); };
+    layout.soilBlocks = exampleSoilBlocks();
+    ASSERT_EQ(layout.soilBlocks.size(), 2u);
+    ColumnModel m(layout);
+    UnsatzonSection soil;
+    soil.method = "3";
+    soil.pond = "1";
+    soil.codes = "1 2 3";
+    soil.values = "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n";
+    soil.iniGwLevel = "1.2";
+    m.build(soil, dynamicLines, 2);
+    m.set("landuse1", 1.0);
+    m.set("root_depth1", 0.4);
+    m.set("vegetation_coverage_degree1", 0.8);
+    int checked = 0;
+    for (int step = 0; step < 6; ++step) {
+        for (int r = 1; r <= m.nrows; ++r)
+            for (int c = 1; c <= m.ncols; ++c) {
+                m.grid("precipitation")[r][c] = step < 3 ? at(g.elevation)(r, c) / 100.0 : 0.0;
+                m.grid("pot_transpiration1")[r][c] = step < 3 ? 0.0 : 0.3;
+                m.grid("potential_evaporation")[r][c] = step < 3 ? 0.0 : 0.1;
+            }
+        for (int s = 0; s < 2; ++s) checked += balancedSubStep(m, "example catchment", step);
+    }
+    EXPECT_GT(checked, 12 * 862 * 9 / 10);  // every cell computed, hardly any clipped
 }
 
 TEST(SoilSubStep, AColumnAtRestStaysAtRest) {
