@@ -17,8 +17,8 @@
 #include "config/process_regions.h"
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
-#include "framework/time_series_table.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/time_series_table.h"
 #include "framework/zonal_statistic.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step.h"
@@ -26,14 +26,6 @@
 #include "soil/subbasin_runoff.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
-
-// The rows of one control-point file waiting to be written: records
-// 1..count of a buffer of capacity records.
-struct PointBuffer {
-    std::vector<DatedRow> records;
-    int count = 0;
-    int capacity = 0;
-};
 
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
@@ -233,6 +225,13 @@ public:
     std::function<void(int row, int column, const ColumnStepReport& report)> columnStepObserver;
 
 private:
+    // The rows of one control-point file waiting to be written: records
+    // 1..count of a buffer of capacity records.
+    struct PointBuffer {
+        std::vector<DatedRow> records;
+        int count = 0;
+        int capacity = 0;
+    };
     ColumnStepGrids columnStepGrids();
     ColumnStepSettings columnStepSettings() const;
     double** soilWaterInput();

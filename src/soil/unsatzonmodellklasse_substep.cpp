@@ -383,7 +383,7 @@ bool unsatzonmodellklasse::controlPointHere() const {
            inOwnRegion(r, config.controlColumn);
 }
 
-PointBuffer& unsatzonmodellklasse::pointBuffer(int file, int values) {
+unsatzonmodellklasse::PointBuffer& unsatzonmodellklasse::pointBuffer(int file, int values) {
     PointBuffer& b = pointBuffers[static_cast<std::size_t>(file)];
     if (b.records.empty()) {
         b.capacity = controlPointBufferRecords(values);
