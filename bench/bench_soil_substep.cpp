@@ -14,6 +14,12 @@
 // rate to the one-thread rate over the thread count.  Small grids pay the
 // start of a parallel region per sub-step, which dominates when other
 // processes hold the cores; compare the example beside the synthetic grid.
+//
+// What bounds it: the column numerics.  In a profile of the synthetic grid on
+// one thread the suction look-ups take about 62 % of the time, nearly all of
+// them in the bisection of the flux limiting (24 % more in the limiting
+// itself); the column step around the numerics, the statistics and the
+// control points take about 1 %.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
