@@ -105,19 +105,19 @@ struct CellStep {
 };
 
 void CellStep::start() {
-    // 1. The outputs of the sub-step start at 0.
+    // The outputs of the sub-step start at 0.
     for (double** grid : {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
                           g.macropores, g.recharge, g.percolation, g.capillaryUprise, g.irrigationAmounts,
                           g.infiltrationExcess, g.totalInfiltration})
         if (grid) grid[r][c] = 0.0;
-    // 2. and 3.
+    // The per-layer withdrawals, the subbasin and the soil of the cell.
     for (int k = 0; k <= n; ++k) w.E[k] = w.Tr[k] = w.Ev[k] = w.B[k] = w.U[k] = w.thetaFc[k] = 0.0;
     const auto code = static_cast<std::size_t>(std::floor(g.zone[r][c] + 0.5));
     subbasin = code < p.codeToIndex->size() ? (*p.codeToIndex)[code] : 0;
     if (subbasin <= 0) subbasin = 0;
     soil = &p.soilTable[static_cast<int>(g.soilTypes[r][c])];
     inputLayer = 1;
-    // 4. Column load.
+    // The column: soil layers from the soil type, the state from the stacks.
     const std::vector<double>& thickness = soil->getLayerThickness();
     for (int k = 0; k <= n; ++k) {
         const auto u = static_cast<std::size_t>(std::min(k, soil->getLayerCount()));
@@ -150,7 +150,8 @@ void CellStep::start() {
     s.ksatClay = p.clayKsat;
     s.groundwaterCoupling = p.groundwaterModel;
     s.surfaceWaterInteraction = 0;
-    // 7. The dynamic time step; 8. without heat transfer N stays; 9. lengths.
+    // The inner steps: one, or with the dynamic time step as many as the
+    // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
     N = 1;
     if (p.method == 3)
@@ -227,7 +228,8 @@ double CellStep::transpire(int rootLayers) {
 bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
     const int V = p.vegetationLayers;
     const double S = p.subSteps;
-    // 2. and 3.
+    // Potential transpiration, water input, potential evaporation and
+    // silting-up water of the inner step (mm).
     for (int v = 0; v <= V; ++v) {
         w.potential[v] = g.potentialTranspiration[static_cast<std::size_t>(v)][r][c] / S / N;
         w.real[v] = 0.0;
@@ -235,12 +237,12 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     double I = at(g.waterInput, r, c, 0.0) / S / N;
     const double Ep = at(g.potentialEvaporation, r, c, 0.0) / S / N;
     double D = g.siltingUp ? g.siltingUp[r][c] / N : 0.0;
-    // 4.
+    // Fluxes and withdrawals start at 0, the iterates at the water contents.
     for (int k = 0; k <= n; ++k) {
         a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
         a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     }
-    // 6. The clay layer.
+    // The clay layer: the first whose bottom reaches the clay depth.
     s.clayLayer = -9999;
     if (g.clayDepth && g.clayDepth[r][c] > 0.0) {
         double depth = 0.0;
@@ -254,7 +256,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         }
         s.clayLayer = layer;
     }
-    // 7. Melt water of a snow cover partly runs off at the surface.
+    // Melt water of a snow cover partly runs off at the surface.
     double F = 0.0;
     if (g.snowSolid && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
         F = I * (*p.snowRunoffFraction)[static_cast<std::size_t>(subbasin)];
@@ -271,14 +273,14 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         }
     };
     if (!pond) {
-        // 8.
+        // Silting-up water standing on the surface serves the vegetation first.
         if (g.siltingUpIsStorage) {
             serveVegetation(D);
             I += D;
             D = 0.0;
         }
     } else {
-        // 9. All surface water of the inner step stands in the pond.
+        // All surface water of the inner step stands in the pond.
         double& ponding = g.ponding[r][c];
         ponding += F + D;
         D = 0.0;
@@ -287,16 +289,16 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         ponding = I;
         F = 0.0;
     }
-    // 10. Rates (m/s).
+    // Rates (m/s).
     const double rF = F / dtms;
     double rI = I / dtms;
-    // 11. Macropores.
+    // Macropores, unless a lake or a snow cover stands on the cell.
     double M = 0.0;
     const bool lakeBlocks =
         p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
                                                      g.ponding[r][c] >= 1.0));
     if (!lakeBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
-    // 12. Evapotranspiration.
+    // Transpiration of every vegetation layer and the soil evaporation.
     s.gwl = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
     double soilEvaporation = 0.0;
     double vegetationSum = 0.0;
@@ -336,10 +338,10 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         vegetationSum += w.real[v];
     }
     w.real[0] = vegetationSum + soilEvaporation;
-    // 13. to 16. Exchange with the saturated zone.
+    // Exchange with the saturated zone.
     double b = baseflowRate;
     if (b < 0.0) {
-        // 14. Capillary supply from below fills the column from its lowest unsaturated layer up.
+        // Capillary supply from below fills the column from its lowest unsaturated layer up.
         int L0 = 0;
         for (int k = n; k >= 1; --k)
             if (a.theta[k] <= saturatedShare * a.thetaSat[k]) {
@@ -358,7 +360,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         }
         if (rest > 0.0) w.U[0] = rest;
     }
-    // 15. The groundwater level.
+    // The groundwater level.
     int gl = static_cast<int>(g.groundwaterLevel[r][c]);
     if (p.groundwaterModel) {
         gl = 0;
@@ -371,7 +373,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (gl <= 0) gl = 1;
     gl = std::min(gl, n);
     g.thetaInGroundwater[r][c] = a.theta[gl];
-    // 16. Baseflow out of the saturated zone, down to field capacity.
+    // Baseflow out of the saturated zone, down to field capacity.
     if (b > 0.0) {
         double rest = b;
         int L = gl;
@@ -402,11 +404,11 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         baseflowTaken += dtms * (b - rest);
     }
     g.groundwaterLevel[r][c] = gl;
-    // 18. The iteration starts from the water contents after the withdrawals.
+    // The iteration starts from the water contents after the withdrawals.
     for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
     s.groundwaterDistance = g.groundwaterDistance[r][c];
-    // 19. The inner iteration.
+    // The inner iteration, with a looser tolerance from the 21st iteration on.
     int i = 0;
     double epsilon = p.maxError;
     double change = 0.0;
@@ -429,7 +431,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     report.largestIteration = std::max(report.largestIteration, i);
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
-    // 23. A slow cell leaves a line in the model log.
+    // A slow cell leaves a line in the model log.
     if (i > 100 && p.processRank == 0) {
         int openError = 0;
         FileHandle log = openFileHandle(p.logFileName, "a", openError);
@@ -441,7 +443,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         std::fprintf(log.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month,
                      date.hour, r, c, i, change);
     }
-    // 24. The water content of the groundwater-level layer.
+    // The water content of the groundwater-level layer.
     const int go = static_cast<int>(g.groundwaterLevel[r][c]);
     const double xo = g.groundwaterDistance[r][c] + a.z[0];
     double interflowRate = 0.0;
@@ -455,7 +457,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     } else {
         thetaGW = fcL;
     }
-    // 25. The water table.
+    // The water table.
     double x;
     if (L == 1 && a.theta[1] > saturatedShare * a.thetaSat[1]) {
         x = a.z[0];
@@ -469,7 +471,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     x = std::max(x, a.z[L]);
     if (L > 1) x = std::min(x, a.z[L - 1]);
     g.groundwaterDistance[r][c] = x - a.z[0];
-    // 26. Recharge.
+    // Recharge.
     GroundwaterRechargeInput rechargeInput;
     rechargeInput.newTable = x;
     rechargeInput.oldTable = xo;
@@ -483,15 +485,15 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     rechargeInput.riverExfiltrationTotal = rexTotal;
     rechargeInput.dtms = dtms;
     const double G = computeGroundwaterRecharge(s, a, rechargeInput);
-    // 28. Surface runoff: what neither infiltrated nor entered the
+    // Surface runoff: what neither infiltrated nor entered the
     // macropores, with the water the soil surface gave back.
     const double surfaceWater = (rF + rI + a.K[0]) * dtms;
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
-    // 30. Silting-up water that arrives as direct runoff.
+    // Silting-up water that arrives as direct runoff.
     if (g.siltingUp && !g.siltingUpIsStorage && !pond) rD += D / dtms;
-    // 31. The pond keeps what the soil did not take, up to its capacity.
+    // The pond keeps what the soil did not take, up to its capacity.
     if (pond) {
         double& ponding = g.ponding[r][c];
         const double P = std::max(surfaceWater, 0.0) + w.U[0] * dtms;
@@ -505,7 +507,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         }
         excess = 0.0;
     }
-    // 32. Root zone values.
+    // Root zone values.
     const double rd = largestRootDepth;
     double sb1 = a.theta[1];
     if (rd > 0.0) sb1 = integrateSoilMoisture(s, a, a.theta, 0.0, rd, 1) / rd;
@@ -513,7 +515,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (g.meanRootZoneSuction) g.meanRootZoneSuction[r][c] = soil->getSuctionForTheta(1, sb1);
     if (g.profileMoisture) g.profileMoisture[r][c] = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
     if (g.rootDepthOutput) g.rootDepthOutput[r][c] = 1000.0 * rd;
-    // 33. The amounts of the inner step.
+    // The amounts of the inner step.
     if (g.drainageFlow) g.drainageFlow[r][c] += dtms * drainageRate;
     if (p.groundwaterModel) {
         if (g.riverExfiltration) g.riverExfiltration[r][c] += dtms * rexTotal;
@@ -539,18 +541,18 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
 }
 
 void CellStep::finish() {
-    // 1. The storage coefficient of the groundwater-level layer.
+    // The storage coefficient of the groundwater-level layer.
     if (g.storageCoefficient) {
         const int gl = std::clamp(static_cast<int>(g.groundwaterLevel[r][c]), 1, n);
         const double drainable = tableFell ? a.thetaSat[gl] - fieldCapacity(gl) : a.thetaSat[gl] - a.theta[gl];
         g.storageCoefficient[r][c] = std::max(drainable, 0.01);
     }
-    // 3. Baseflow in mm per sub-step: what the saturated zone gave.
+    // Baseflow in mm per sub-step: what the saturated zone gave.
     if (p.groundwaterModel)
         g.baseflow[r][c] = dtms * N * baseflowRate;
     else
         g.baseflow[r][c] = baseflowTaken;
-    // 4. The ratio of real to potential transpiration for the irrigation.
+    // The ratio of real to potential transpiration for the irrigation.
     if (p.irrigation && g.etr2etp) {
         double real = 0.0;
         double potential = 0.0;
@@ -561,7 +563,7 @@ void CellStep::finish() {
         const bool dry = g.sbHigh && g.rootZoneMoisture && g.sbHigh[r][c] > g.rootZoneMoisture[r][c];
         g.etr2etp[r][c] = dry && potential > 0.0 ? real / potential : 1.0;
     }
-    // 5. Write back levels 1..n.
+    // Write back levels 1..n; level 0 of the stacks stays.
     for (int k = 1; k <= n; ++k) {
         g.theta[r][c][k] = a.theta[k];
         g.hydraulicHeads[r][c][k] = a.H[k];

@@ -152,10 +152,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
     const ColumnStepSettings settings = columnStepSettings();
-    // 1. to 3. Cells that exchange with rivers in the order of the river
-    // links are refused at the start: no pseudo-row is made.
+    // Cells that exchange with rivers in the order of the river links are
+    // refused at the start: no pseudo-row of such cells is made.
     const int first = firstRow;
-    // 2. The column steps in parallel rows.
+    // The column steps in parallel rows; a failure is thrown after the join.
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
@@ -168,9 +168,9 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
-    // 4. Every non-master cell takes its unit's state.
+    // Every non-master cell takes its unit's state.
     if (responseUnitsOn()) copyHRUMasterCells(grids);
-    // 5. and 6.
+    // Single-threaded: flow-time zones, statistics and the control point.
     addSubStepStatistics(grids);
     recordControlPoint(date);
 }
