@@ -151,23 +151,28 @@ double computeMacroporeInfiltration(const SoilColumnSetup& s, SoilColumnArrays& 
     return total;
 }
 
-double integrateSoilMoisture(const SoilColumnSetup& s, const SoilColumnArrays& a, const double* water, double top,
-                             double bottom, int mode) noexcept {
-    if (bottom <= 0.0 || top < -1e-4) return soilMoistureNodata;
+double integrateLayerMoisture(const double* d, const double* thetaSat, const double* water, int n, double top,
+                              double bottom, int mode, double nodata) noexcept {
+    if (bottom <= 0.0 || top < -1e-4) return nodata;
     double profile = 0.0;
-    for (int k = 1; k <= s.n; ++k) profile += a.d[k];
+    for (int k = 1; k <= n; ++k) profile += d[k];
     profile -= depthTolerance;
     if (bottom > profile || bottom == 9999.0) bottom = profile;
     if (bottom - top <= depthTolerance) return 1.0;
     double sum = 0.0;
     double layerTop = 0.0;
-    for (int k = 1; k <= s.n; ++k) {
-        const double layerBottom = layerTop + a.d[k];
+    for (int k = 1; k <= n; ++k) {
+        const double layerBottom = layerTop + d[k];
         const double part = std::min(layerBottom, bottom) - std::max(layerTop, top);
-        if (part > 0.0) sum += part * (mode == 1 ? water[k] : water[k] / a.thetaSat[k]);
+        if (part > 0.0) sum += part * (mode == 1 ? water[k] : water[k] / thetaSat[k]);
         layerTop = layerBottom;
     }
     return mode == 1 ? sum : sum / (bottom - top);
+}
+
+double integrateSoilMoisture(const SoilColumnSetup& s, const SoilColumnArrays& a, const double* water, double top,
+                             double bottom, int mode) noexcept {
+    return integrateLayerMoisture(a.d, a.thetaSat, water, s.n, top, bottom, mode, soilMoistureNodata);
 }
 
 double computeGroundwaterRecharge(const SoilColumnSetup& s, const SoilColumnArrays& a,

@@ -49,6 +49,10 @@ double computeMacroporeInfiltration(const SoilColumnSetup& s, SoilColumnArrays& 
 // surface); other modes: the mean relative saturation theta / theta_sat.
 double integrateSoilMoisture(const SoilColumnSetup& s, const SoilColumnArrays& a, const double* water, double top,
                              double bottom, int mode) noexcept;
+// The same over layers 1..n of thicknesses d and saturated contents
+// thetaSat (element k is layer k); a range outside the soil gives nodata.
+double integrateLayerMoisture(const double* d, const double* thetaSat, const double* water, int n, double top,
+                              double bottom, int mode, double nodata) noexcept;
 
 struct GroundwaterRechargeInput {
     double newTable = 0.0;     // x, new water-table elevation (m a.s.l.)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/soil_table.h"
+#include "soil/soil_sources.h"
 
 std::optional<int> unsaturatedLayersFromDivisor(int layerCount, double divisor) {
     if (divisor == 0.0 || !std::isfinite(divisor)) return std::nullopt;
@@ -133,20 +134,6 @@ double lowerBoundaryTemperature(double baseTemperature, double lapseRate, double
 
 double integrateSoilMoisture(const SoilTypeEntry& soil, const double* theta, int layerCount, double top,
                              double bottom, int mode, double nodata) {
-    if (bottom <= 0.0 || top < -1e-4) return nodata;
-    const std::vector<double>& d = soil.getLayerThickness();
-    double profile = 0.0;
-    for (int k = 1; k <= layerCount; ++k) profile += d[static_cast<std::size_t>(k)];
-    profile -= 1e-8;
-    if (bottom > profile || bottom == 9999.0) bottom = profile;
-    if (bottom - top <= 1e-8) return 1.0;
-    double sum = 0.0;
-    double layerTop = 0.0;
-    for (int k = 1; k <= layerCount; ++k) {
-        const double layerBottom = layerTop + d[static_cast<std::size_t>(k)];
-        const double part = std::min(layerBottom, bottom) - std::max(layerTop, top);
-        if (part > 0.0) sum += part * (mode == 1 ? theta[k] : theta[k] / soil.getThetaSat(k));
-        layerTop = layerBottom;
-    }
-    return mode == 1 ? sum : sum / (bottom - top);
+    return integrateLayerMoisture(soil.getLayerThickness().data(), soil.getThetaSatArray().data(), theta, layerCount,
+                                  top, bottom, mode, nodata);
 }

@@ -165,7 +165,6 @@ void unsatzonmodellklasse::checkCouplingGrids(bool readsGWTableExtern) const {
 double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
     return layerFlux(k, h1, h2, d1, d2);
 }
-void unsatzonmodellklasse::computeMaxPumping() {}
 void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repairAfter, int maxFiles) {
     dumpMode = dump;
     closeAfterDump = closeAfter;
@@ -183,4 +182,3 @@ std::string unsatzonmodellklasse::getStorageContentFileName() const {
 }
 int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}
-void unsatzonmodellklasse::computeSubStep(int, int, int, int, int) {}

@@ -2,11 +2,12 @@
 // unsatzonmodellklasse: the unsaturated zone after Duvezezo' equation per
 // soil column, runoff generation per subbasin and the stored model state
 // ("[unsatzon_model]").  A switched-on module reads its configuration and
-// builds its soil columns, grids, tables, control-point files and lakes; the
-// column step that moves the water through them is not part of this build
-// yet.  An off module answers every operation at once.
+// builds its soil columns, grids, tables, control-point files and lakes, and
+// every sub-step moves the water of each computed cell through its column.
+// An off module answers every operation at once.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,8 +19,10 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/time_series_table.h"
 #include "framework/zonal_statistic.h"
 #include "soil/soil_column.h"
+#include "soil/soil_column_step.h"
 #include "soil/soil_sources.h"
 #include "soil/subbasin_runoff.h"
 #include "soil/unsat_cell_state.h"
@@ -269,4 +272,45 @@ public:
     // The decay factor of tracer i over one sub-step of this model (1 when
     // it does not decay).
     double getTracerDecayPerSubStep(int i) const;
+public:
+    // The soil sub-step, the point output and the end of the run.
+    // Appends records 1..count of a control-point buffer to its file, values
+    // first..last of each (last 0: up to the layer count), and empties it.
+    virtual void writePointOutput(const std::string& fileName, int& count, std::vector<DatedRow>& buffer,
+                                  int firstValue, int lastValue);
+    // For tests: called after the column step of every computed cell (from
+    // the thread that computed it).
+    std::function<void(int row, int column, const ColumnStepReport& report)> columnStepObserver;
+
+private:
+    // The rows of one control-point file waiting to be written: records
+    // 1..count of a buffer of capacity records.
+    struct PointBuffer {
+        std::vector<DatedRow> records;
+        int count = 0;
+        int capacity = 0;
+    };
+    ColumnStepGrids columnStepGrids();
+    ColumnStepSettings columnStepSettings() const;
+    double** gridOrNull(const std::string& gridName) const;
+    double*** stackOrNull(const std::string& gridName) const;
+    bool responseUnitsOn() const;
+    bool inOwnRegion(int r, int c) const;
+    double glacierShareAt(int r, int c) const;
+    // The column steps of row r; 0 or the code of the first failure (its
+    // FATAL entry logged).
+    int stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
+                         const ColumnStepDate& date);
+    void zeroGlaciatedCell(const ColumnStepGrids& grids, int r, int c);
+    void copyHRUMasterCells(const ColumnStepGrids& grids);
+    int tableOf(int kind) const;
+    void addSubStepStatistics(const ColumnStepGrids& grids);
+    bool controlPointHere() const;
+    PointBuffer& pointBuffer(int file, int values);
+    void appendPointRecord(int file, const ColumnStepDate& date, std::vector<double> values);
+    void recordColumnStep(const ColumnWork& work, bool computed, int r, int c, const ColumnStepDate& date);
+    void recordControlPoint(const ColumnStepDate& date);
+    void writePendingPointOutput();
+    void reportEndWater();
+    std::array<PointBuffer, controlPointFileCount> pointBuffers;
 };

@@ -438,27 +438,6 @@ void unsatzonmodellklasse::writeStorageContent(bool append) {
                         runoff.state);
 }
 
-void unsatzonmodellklasse::finishRun(bool append) {
-    // A section that cannot be written is passed on after the release, so
-    // lost state never ends the run quietly.
-    int failure = 0;
-    if (active != 0 && runoff.isSetUp()) {
-        try {
-            writeStorageContent(append);
-        } catch (int code) {
-            failure = code;
-        }
-    }
-    try {
-        releaseTracers();
-    } catch (int code) {
-        if (failure == 0) failure = code;
-    }
-    releaseState();
-    releaseTracersAndModule();
-    if (failure != 0) throw failure;
-}
-
 void unsatzonmodellklasse::releaseTracers() {
     if (active == 0) return;
     // Tables write what they still buffer; the first failed write is passed

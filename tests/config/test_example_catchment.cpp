@@ -334,7 +334,9 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         {"qb.stat", "base flow [mm per Zone]"},
         {"qg.stat", "total runoff [mm per zone] (sum of QB, QI und QD)"},
         {"macro.stat", "macropore_infiltration_per_zone_[mm] "},
-        {"infilt.stat", "total_infiltration_per_zone_[mm] "}};
+        {"infilt.stat", "total_infiltration_per_zone_[mm] "},
+        {"substeps.stat", "Number_of_Substeps_per_Time_Step[-] "},
+        {"pond.stat", "ponding water storage content [mm per zone]  "}};
     for (const auto& [file, description] : tables) {
         SCOPED_TRACE(file);
         const std::vector<std::string> lines = linesOf(readFile(out / file));
@@ -349,8 +351,8 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
             EXPECT_NEAR(std::stod(areas[static_cast<std::size_t>(3 + z)]), cells[z] / total, 1e-7) << z;
         EXPECT_EQ(areas[7], "1.0000");
     }
-    // Drains, ponding and the exchange with rivers are off: no tables.
-    for (const char* file : {"qdrain.stat", "pond.stat", "gwin.stat", "gwex.stat"})
+    // Drains and the exchange with rivers are off: no tables.
+    for (const char* file : {"qdrain.stat", "gwin.stat", "gwex.stat"})
         EXPECT_FALSE(fs::exists(out / file)) << file;
 
     // The control point at row 34, column 16: eight layers (two horizons of
@@ -372,9 +374,16 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         {"point_qbottom.txt", "YY\tMM\tDD\tHH\tq_bottom[34][16]" + layers(1)},
         {"point_etr.txt", "YY\tMM\tDD\tHH\tetr[34][16](etr[0] is evaporation from first layer)" + layers(0)},
         {"point_interflow.txt", "YY\tMM\tDD\tHH\tinterflow_per_layer[34][16]" + layers(1)}};
+    // A row per soil sub-step (two per hourly step of June), each starting
+    // with the date of its step.
     for (const auto& [file, header] : points) {
         const std::string text = readFile(out / file);
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), header) << file;
+        const std::vector<std::string> lines = linesOf(text);
+        ASSERT_EQ(lines.size(), 1u + 2u * 30u * 24u) << file;
+        EXPECT_EQ(lines[1].rfind("2001\t6\t1\t1\t", 0), 0u) << file;
+        EXPECT_EQ(lines[2].rfind("2001\t6\t1\t1\t", 0), 0u) << file;
+        EXPECT_EQ(lines.back().rfind("2001\t6\t30\t24\t", 0), 0u) << file;
     }
 
     // The water of the control cell's column (silt loam) at the start: six
@@ -410,6 +419,18 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NEAR(std::stod(log.substr(at + report.size())), water, 1.0) << log;
     EXPECT_EQ(log.substr(log.find('\n', at) - 3, 3), " mm");
+
+    // At the end the same cell reports the water of its last profile, as the
+    // theta file holds it (six significant digits).
+    const std::vector<std::string> last = wordsOf(linesOf(readFile(out / "point_theta.txt")).back());
+    ASSERT_EQ(last.size(), 4u + 8u);
+    double end = 0.0;
+    for (std::size_t k = 0; k < 8; ++k) end += std::stod(last[4 + k]) * column[k].thickness * 1000.0;
+    const std::string endReport = "(mpi_rank 0) soil water content (control point r=34 c=16) at model-end: ";
+    const auto endAt = log.find(endReport);
+    ASSERT_NE(endAt, std::string::npos) << log;
+    EXPECT_NEAR(std::stod(log.substr(endAt + endReport.size())), end, 1e-5 * end) << log;
+    EXPECT_NE(log.find("mean soil water content for all cells at model-end: "), std::string::npos);
 }
 
 }  // namespace

@@ -248,7 +248,9 @@ TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
     soil.gridCode = "3";
     ASSERT_EQ(run.run(soil), 0) << run.output;
     // The stored state becomes the next run's initial state, with 10 mm in
-    // the direct-runoff record of zone 2 of subbasin 1 (one cell's weight).
+    // the direct-runoff record of zone 2 of subbasin 1, on a weight so large
+    // that the dry cells the sub-steps add to the record change its mean by
+    // far less than the table's precision.
     const fs::path out = run.dir.path() / "output";
     run.keepState();
     std::string stored = testsupport::readFile(out / "storage.txt_0");
@@ -263,7 +265,7 @@ TEST(RunoffProgram, StoredZoneWaterDrainsAsTheLinearReservoirsClosedForm) {
     record >> n >> sx >> zone >> rel >> cells;
     EXPECT_EQ(zone, 2.0);
     EXPECT_NEAR(rel, 1.0 / 3.0, 1e-6);
-    stored.replace(at, end - at, "1 10 2 " + std::to_string(rel) + " 1");
+    stored.replace(at, end - at, "1e12 1e13 2 " + std::to_string(rel) + " 1e12");
     run.dir.write("storage.txt_0", stored);
     soil.tail = "1     # read code\nstorage.txt\n";
     fs::remove(out / "qd.stat");

@@ -54,7 +54,10 @@ protected:
         fs::create_directories(dir.path() / "output");
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
         // The surface storage and the rivers as standard grids (no river cell).
-        replace("5   # land use and soil codes", "9   # land use and soil codes");
+        replace("6   # land use and soil codes", "10   # land use and soil codes");
+        // One sub-step per hour: the sub-time-step limits are fitted to 3600 s.
+        replace("2   # sub-steps of the soil, surface and groundwater models",
+                "1   # sub-steps of the soil, surface and groundwater models");
         replace("zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n",
                 "zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n"
                 "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
@@ -178,7 +181,7 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
 }
 
 TEST_F(SurfaceRoutingRuns, GlacierGridsAreRefused) {
-    replace("9   # land use and soil codes", "10   # land use and soil codes");
+    replace("10   # land use and soil codes", "11   # land use and soil codes");
     replace("rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n",
             "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
             "gcodes.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n");

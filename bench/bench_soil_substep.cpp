@@ -1,0 +1,261 @@
+// Soil sub-steps of the unsaturated zone on 1 thread and on all threads:
+// the example catchment's grid (30 x 40 cells of its two soils in eight
+// layers, 862 computed cells) and a synthetic grid of 500 x 500 cells of a
+// ten-layer soil.  Each benchmark iteration is one sub-step of every cell
+// with rain (2 mm per hour) and transpiration (0.2 mm per hour), method 3
+// (the inner steps follow the fluxes, no shorter than 60 s), after one
+// untimed sub-step that starts the water moving.
+//
+//   build/bench/bench_soil_substep
+//
+// Counters: computed cells per second (items), cell inner steps per second,
+// the mean over the cells of the largest iteration count of an inner step,
+// and the threads.  The parallel efficiency is the ratio of the all-thread
+// rate to the one-thread rate over the thread count.  Small grids pay the
+// start of a parallel region per sub-step, which dominates when other
+// processes hold the cores; compare the example beside the synthetic grid.
+//
+// What bounds it: the column numerics.  In a profile of the synthetic grid on
+// one thread the suction look-ups take about 62 % of the time, nearly all of
+// them in the bisection of the flux limiting (24 % more in the limiting
+// itself); the column step around the numerics, the statistics and the
+// control points take about 1 %.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/soil/unsatzon_test_support.h"
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "example_catchment_data.h"
+#include "framework/grid_registry.h"
+#include "shell/log/logger.h"
+#include "soil/unsatzonmodellklasse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+// The soil blocks of the example's "[soil_table]": every line from the first
+// block's head to its closing brace, per soil.
+std::vector<std::string> exampleSoilBlocks() {
+    std::ifstream in(RUDAZARE_EXAMPLE_CONTROL_FILE);
+    std::string line;
+    while (std::getline(in, line) && line.rfind("[soil_table]", 0) != 0) {
+    }
+    std::getline(in, line);  // the number of soils
+    std::vector<std::string> blocks;
+    std::string block;
+    while (std::getline(in, line) && !line.empty()) {
+        block += line + "\n";
+        if (line.find('}') != std::string::npos) {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    return blocks;
+}
+
+// A grid registry with the grids the soil model links, the soils, and the
+// model built on them.
+struct SoilScene {
+    int nrows;
+    int ncols;
+    fs::path previous = fs::current_path();
+    fs::path dir;
+    NullBuffer nullBuffer;
+    std::ostream console{&nullBuffer};
+    std::unique_ptr<Logger> logger;
+    GridRegistry registry;
+    std::vector<std::unique_ptr<OwnedGrid>> grids;
+    std::vector<int> zonePositions{0, 1, 2, 3};
+    RowColumnRange ranges;
+    std::vector<int> listed{0};
+    std::vector<ZoneRecord> zoneTable = std::vector<ZoneRecord>(4);
+    std::vector<SoilTypeEntry> soils;
+    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(3);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+    SubModelSettings settings;
+    std::unique_ptr<unsatzonmodellklasse> model;
+    std::atomic<long long> innerSteps{0};
+    std::atomic<long long> iterations{0};
+
+    SoilScene(int rows, int cols, double cellsize, const std::function<double(int, int)>& zone,
+              const std::function<double(int, int)>& elevation, const std::function<double(int, int)>& soil,
+              const std::vector<std::string>& soilBlocks, const std::string& codes, const std::string& values)
+        : nrows(rows), ncols(cols), dir(fs::temp_directory_path() / ("bench_soil_substep_" + std::to_string(::getpid()))) {
+        fs::create_directories(dir);
+        logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
+        ranges.assign(static_cast<std::size_t>(rows) + 1, ColumnRange{1, cols});
+        for (int z = 1; z <= 3; ++z) zoneTable[static_cast<std::size_t>(z)][ZoneRecord::code] = z;
+        add("zonegrid", zone);
+        add("[elevation_model]", elevation);
+        add("zonegrid_soilmodel", zone);
+        for (const char* g : {"landuse1"}) add(g, [&](int r, int c) { return zone(r, c) > 0.0 ? 1.0 : -9999.0; });
+        for (const char* g : {"leaf_area_index1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                              "RoughnessLength1", "pot_transpiration0", "real_transpiration0", "real_transpiration1",
+                              "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+                              "precipitation"})
+            add(g, [](int, int) { return 0.0; });
+        add("root_depth1", [](int, int) { return 0.5; });
+        add("vegetation_coverage_degree1", [](int, int) { return 0.8; });
+        add("pot_transpiration1", [](int, int) { return 0.2; });
+        add("slope_angle", [](int r, int c) { return 5.0 + (r + c) % 20; });
+        add("soil_types", soil);
+        soils.resize(soilBlocks.size() + 1);
+        for (std::size_t i = 0; i < soilBlocks.size(); ++i) soils[i + 1].readFromBlock(*logger, soilBlocks[i]);
+        soils[0].code = static_cast<int>(soilBlocks.size());
+        settings.logger = logger.get();
+        settings.latitude = 47.5;
+        settings.longitude = 15.0;
+        settings.referenceMeridian = 15.0;
+        settings.controlFileName = (dir / "control.ini").string();
+        settings.outputInterval = 24;
+        settings.listedZones = &listed;
+        settings.registry = &registry;
+        settings.zonePositionByCode = &zonePositions;
+        settings.zoneTable = &zoneTable;
+        settings.rowColumnRange = &ranges;
+        settings.zoneCount = 3;
+        settings.largestZoneCode = 3;
+        settings.ncols = cols;
+        settings.nrows = rows;
+        settings.firstRow = 1;
+        settings.lastRow = rows;
+        settings.cellsize = cellsize;
+        settings.endYear = 2001;
+        settings.endMonth = 12;
+        settings.endDay = 31;
+        settings.outputDirectory = dir.string() + "/";
+        settings.inputDirectory = dir.string() + "/";
+        settings.soilTable = soils.data();
+        settings.landUseTable = landUses.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+
+        soiltest::UnsatzonSection section;
+        section.time = "60";
+        section.method = "3";
+        section.codes = codes;
+        section.values = values;
+        section.iniGwLevel = "1.5";
+        std::ofstream(settings.controlFileName) << section.text() << "60\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+        // The model's log lines go to the scratch folder.
+        fs::current_path(dir);
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 2);
+        model->setSubStepCount(2);
+        int status = 0;
+        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        model->columnStepObserver = [this](int, int, const ColumnStepReport& report) {
+            innerSteps.fetch_add(report.innerSteps, std::memory_order_relaxed);
+            iterations.fetch_add(report.largestIteration, std::memory_order_relaxed);
+        };
+        double** rain = grid("precipitation");
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) rain[r][c] = 2.0;
+        model->computeSubStep(0, 1, 1, 6, 2001);
+    }
+    ~SoilScene() {
+        model->finishRun(false);
+        model.reset();
+        logger.reset();
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+    void add(const std::string& name, const std::function<double(int, int)>& value) {
+        auto g = std::make_unique<OwnedGrid>(nullptr, 1, nrows, 1, ncols);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) (*g)[r][c] = value(r, c);
+        const int index = registry.freeEntry();
+        registry[index].grid = g->rows();
+        registry[index].gridName = name;
+        registry[index].fileName = name;
+        registry[index].firstRow = 1;
+        registry[index].lastRow = nrows;
+        registry.markUsed(index);
+        grids.push_back(std::move(g));
+    }
+    double** grid(const std::string& name) const { return registry[registry.find(name, false)].grid; }
+    long long computedCells() const {
+        long long count = 0;
+        double** zones = grid("zonegrid_soilmodel");
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) count += zones[r][c] != -9999.0 ? 1 : 0;
+        return count;
+    }
+};
+
+int threadsOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+void runSubSteps(benchmark::State& state, SoilScene& scene) {
+    const int threads = threadsOf(state);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const long long cells = scene.computedCells();
+    scene.innerSteps = 0;
+    scene.iterations = 0;
+    long long subSteps = 0;
+    for (auto _ : state) {
+        scene.model->computeSubStep(0, 2, 1, 6, 2001);
+        ++subSteps;
+    }
+    omp_set_num_threads(saved);
+    state.SetItemsProcessed(subSteps * cells);
+    state.counters["cell_inner_steps"] =
+        benchmark::Counter(static_cast<double>(scene.innerSteps.load()), benchmark::Counter::kIsRate);
+    state.counters["largest_iterations_per_cell"] =
+        static_cast<double>(scene.iterations.load()) / static_cast<double>(std::max(1LL, subSteps * cells));
+    state.counters["threads"] = threads;
+}
+
+void BM_ExampleCatchment(benchmark::State& state) {
+    static const ec::CatchmentGrids g = ec::makeGrids();
+    const auto at = [](const ec::Grid& grid) {
+        return [&grid](int r, int c) {
+            return grid[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+        };
+    };
+    SoilScene scene(ec::nrows, ec::ncols, ec::cellsize, at(g.zones), at(g.elevation),
+                    [&](int r, int c) {
+                        const double s = at(g.soil)(r, c);
+                        return s == ec::nodata ? 1.0 : s;
+                    },
+                    exampleSoilBlocks(), "1 2 3",
+                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n");
+    runSubSteps(state, scene);
+}
+
+void BM_SyntheticGrid(benchmark::State& state) {
+    const std::vector<std::string> soil{
+        "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
+        " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 10; thickness = 0.15; }"};
+    SoilScene scene(
+        500, 500, 25.0, [](int, int) { return 1.0; }, [](int r, int c) { return 1000.0 + 0.5 * r + 0.2 * c; },
+        [](int, int) { return 1.0; }, soil, "1", "6\n60\n8\n0.5\n0.05\n0.3\n");
+    runSubSteps(state, scene);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExampleCatchment)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,586 @@
+#include "soil/soil_column_step.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "framework/file_errors.h"
+#include "soil/unsat_initial_state.h"
+
+namespace {
+
+// Suction at which the water content counts as field capacity (m).
+constexpr double fieldCapacitySuction = 3.45;
+// Share of theta_sat above which a layer counts as saturated.
+constexpr double saturatedShare = 0.9995;
+// Snow storage (mm) above which melt water partly runs off at the surface.
+constexpr double snowRunoffThreshold = 10.0;
+// Sweeps of the layer balance per iteration.
+constexpr int balanceSweeps = 10;
+// Per-layer work arrays of a row.
+constexpr int layerArrays = 26;
+
+inline double at(const double* const* grid, int r, int c, double fallback) {
+    return grid ? grid[r][c] : fallback;
+}
+
+}  // namespace
+
+ColumnWork::ColumnWork(int layerCount, int vegetationLayers) {
+    const auto size = static_cast<std::size_t>(layerCount) + 2;
+    layers_.assign(size * layerArrays, 0.0);
+    vegetation_.assign(2 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
+    std::size_t next = 0;
+    const auto take = [&]() {
+        double* p = layers_.data() + next * size;
+        ++next;
+        return p;
+    };
+    SoilColumnArrays& a = arrays;
+    for (double** p : {&a.z, &a.d, &a.thetaSat, &a.thetaRes, &a.thetaOld, &a.theta, &a.thetaIt, &a.thetaWork,
+                       &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork})
+        *p = take();
+    a.SE = nullptr;
+    for (double** p : {&E, &Tr, &Ev, &B, &U, &thetaFc, &rootFraction, &rootWeight, &macroCapacity, &macroRate})
+        *p = take();
+    potential = vegetation_.data();
+    real = vegetation_.data() + vegetationLayers + 1;
+}
+
+int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
+                      bool waterInput, double subStepSeconds, double minimumStep) {
+    double step = subStepSeconds;
+    for (int k = 1; k < groundwaterLevel && k <= soil.getLayerCount(); ++k) {
+        const double kr = waterInput ? 1.0 : soil.getRelativeConductivity(k, theta[k], 1.0);
+        if (kr > 0.0) step = std::min(step, d[k] / (kr * soil.ksat[static_cast<std::size_t>(k)]));
+    }
+    step = std::max(step, minimumStep);
+    return std::max(1, static_cast<int>(std::ceil(subStepSeconds / step)));
+}
+
+double maximumPumping(const SoilTypeEntry& soil, int groundwaterLevel, int layerCount) {
+    double sum = 0.0;
+    const std::vector<double>& d = soil.getLayerThickness();
+    for (int k = std::max(groundwaterLevel, 1); k <= layerCount - 1; ++k)
+        sum += (soil.getThetaSat(k) - soil.getThetaForSuction(k, fieldCapacitySuction)) *
+               d[static_cast<std::size_t>(k)] * 1000.0;
+    return sum;
+}
+
+namespace {
+
+// Everything of one cell that lives through its inner steps.
+struct CellStep {
+    const ColumnStepSettings& p;
+    const ColumnStepGrids& g;
+    ColumnWork& w;
+    SoilColumnArrays& a;
+    SoilColumnSetup s;
+    int r;
+    int c;
+    int n;
+    int subbasin = 0;
+    const SoilTypeEntry* soil = nullptr;
+    int inputLayer = 1;
+    int N = 1;
+    double dt = 0.0;    // s
+    double dtms = 0.0;  // ms
+    double baseflowRate = 0.0;   // m/s asked of the saturated zone per inner step
+    double baseflowTaken = 0.0;  // mm over the sub-step
+    double largestRootDepth = 0.0;
+
+    CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
+        : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
+
+    double fieldCapacity(int k) const { return soil->getThetaForSuction(k, fieldCapacitySuction); }
+    void start();
+    bool tableFell = false;
+    double transpire(int rootLayers);
+    bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
+    void finish();
+};
+
+void CellStep::start() {
+    // The outputs of the sub-step start at 0.
+    for (double** grid : {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
+                          g.macropores, g.recharge, g.percolation, g.capillaryUprise, g.irrigationAmounts,
+                          g.infiltrationExcess, g.totalInfiltration})
+        if (grid) grid[r][c] = 0.0;
+    // The per-layer withdrawals, the subbasin and the soil of the cell.
+    for (int k = 0; k <= n; ++k) w.E[k] = w.Tr[k] = w.Ev[k] = w.B[k] = w.U[k] = w.thetaFc[k] = 0.0;
+    const auto code = static_cast<std::size_t>(std::floor(g.zone[r][c] + 0.5));
+    subbasin = code < p.codeToIndex->size() ? (*p.codeToIndex)[code] : 0;
+    if (subbasin <= 0) subbasin = 0;
+    soil = &p.soilTable[static_cast<int>(g.soilTypes[r][c])];
+    inputLayer = 1;
+    // The column: soil layers from the soil type, the state from the stacks.
+    const std::vector<double>& thickness = soil->getLayerThickness();
+    for (int k = 0; k <= n; ++k) {
+        const auto u = static_cast<std::size_t>(std::min(k, soil->getLayerCount()));
+        a.d[k] = thickness[u];
+        a.thetaSat[k] = soil->theta_sat[u];
+        a.thetaRes[k] = soil->theta_res[u];
+        a.theta[k] = g.theta[r][c][k];
+        a.H[k] = g.hydraulicHeads[r][c][k];
+        a.z[k] = g.geodeticHeads[r][c][k];
+        a.K[k] = g.qDown[r][c][k];
+        a.lat[k] = a.rin[k] = a.rex[k] = 0.0;
+    }
+    // The numerics settings of the cell.
+    s.n = n;
+    s.top = 0;
+    s.snowLayers = 0;
+    s.soil = soil;
+    s.snow = nullptr;
+    s.gwl = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
+    s.groundwaterDistance = g.groundwaterDistance[r][c];
+    s.reducedKsat = p.reducedKsat;
+    s.hasPermafrost = g.permafrostThawDepth != nullptr;
+    s.permafrostThawDepth = at(g.permafrostThawDepth, r, c, 0.0);
+    s.drainageDensity = subbasin > 0 ? (*p.drainageDensity)[static_cast<std::size_t>(subbasin)] : 0.0;
+    s.tangensBeta = at(g.tangensBeta, r, c, 0.0);
+    s.hasDrainage = g.drainageFlow != nullptr && g.drainageLevel != nullptr;
+    s.drainageLevel = s.hasDrainage ? static_cast<int>(g.drainageLevel[r][c]) : 0;
+    s.drainageDistance = g.drainageDistance ? g.drainageDistance[r][c] : 0.0;
+    s.cellsize = p.cellsize;
+    s.ksatClay = p.clayKsat;
+    s.groundwaterCoupling = p.groundwaterModel;
+    s.surfaceWaterInteraction = 0;
+    // The inner steps: one, or with the dynamic time step as many as the
+    // fastest layer above the groundwater needs; their lengths in s and ms.
+    const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
+    N = 1;
+    if (p.method == 3)
+        N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
+                              at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep);
+    dt = subStepSeconds / N;
+    dtms = (p.stepMinutes * 60000.0 / p.subSteps) / N;
+    s.dt = dt;
+    w.lastStepMs = dtms;
+    // Baseflow: from the groundwater model as a rate, else from the distance
+    // to the groundwater at the start of the sub-step.
+    if (p.groundwaterModel) {
+        baseflowRate = g.baseflow[r][c];
+    } else if (subbasin > 0) {
+        const auto j = static_cast<std::size_t>(subbasin);
+        const double exponent = distanceTimesInverseRecession(g.groundwaterDistance[r][c], (*p.kelsqlatInverse)[j]);
+        baseflowRate = (*p.Q0)[j] * std::exp(exponent) / (p.subSteps * dtms * N);
+        g.baseflow[r][c] = 0.0;
+    }
+    baseflowTaken = 0.0;
+}
+
+// Transpiration of the root layers 1..rootLayers out of the column; the
+// withdrawal of a layer below the water table comes from the saturated zone.
+// Returns the transpiration rate taken (m/s); an unmet rest stays in Tr.
+double CellStep::transpire(int rootLayers) {
+    int L = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
+    const int gwl = L;
+    double taken = 0.0;
+    for (int j = 1; j <= rootLayers; ++j) {
+        if (j <= gwl) {
+            const double before = a.theta[j];
+            a.theta[j] -= dt * w.Tr[j] / a.d[j];
+            // Layer 1 dries out to 0, a deeper layer to its residual water.
+            const double floor = j == 1 ? 0.0 : std::min(a.thetaRes[j], before);
+            if (a.theta[j] < floor) {
+                w.Tr[j] -= (floor - a.theta[j]) * a.d[j] / dt;
+                a.theta[j] = floor;
+            }
+            taken += w.Tr[j];
+            continue;
+        }
+        // Below the water table: the walk through the saturated zone.
+        const double fc = fieldCapacity(L);
+        double demand = dt * w.Tr[j] / a.d[L];
+        while (demand > 0.0) {
+            if (a.theta[L] - demand >= fc) {
+                a.theta[L] -= demand;
+                const double moved = demand * a.d[L] / dt;
+                w.Tr[j] -= moved;
+                w.Tr[L] += moved;
+                taken += moved;
+                break;
+            }
+            const int left = L;
+            if (!(a.theta[left] > fc)) break;
+            const double given = a.theta[left] - fc;
+            a.theta[left] = fc;
+            const double moved = given * a.d[left] / dt;
+            w.Tr[j] -= moved;
+            w.Tr[left] += moved;
+            taken += moved;
+            ++L;
+            if (L > rootLayers) {
+                L = rootLayers;
+                break;
+            }
+            demand = (demand - given) * a.d[left] / a.d[L];
+        }
+    }
+    return taken;
+}
+
+bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
+    const int V = p.vegetationLayers;
+    const double S = p.subSteps;
+    // Potential transpiration, water input, potential evaporation and
+    // silting-up water of the inner step (mm).
+    for (int v = 0; v <= V; ++v) {
+        w.potential[v] = g.potentialTranspiration[static_cast<std::size_t>(v)][r][c] / S / N;
+        w.real[v] = 0.0;
+    }
+    double I = at(g.waterInput, r, c, 0.0) / S / N;
+    const double Ep = at(g.potentialEvaporation, r, c, 0.0) / S / N;
+    double D = g.siltingUp ? g.siltingUp[r][c] / N : 0.0;
+    // Fluxes and withdrawals start at 0, the iterates at the water contents.
+    for (int k = 0; k <= n; ++k) {
+        a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
+        a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
+    }
+    // The clay layer: the first whose bottom reaches the clay depth.
+    s.clayLayer = -9999;
+    if (g.clayDepth && g.clayDepth[r][c] > 0.0) {
+        double depth = 0.0;
+        int layer = n;
+        for (int k = 1; k <= n; ++k) {
+            depth += a.d[k];
+            if (depth >= g.clayDepth[r][c]) {
+                layer = k;
+                break;
+            }
+        }
+        s.clayLayer = layer;
+    }
+    // Melt water of a snow cover partly runs off at the surface.
+    double F = 0.0;
+    if (g.snowSolid && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
+        F = I * (*p.snowRunoffFraction)[static_cast<std::size_t>(subbasin)];
+        I -= F;
+    }
+    const bool pond = g.ponding && g.maxPonding && g.maxPonding[r][c] > 0.0;
+    const auto serveVegetation = [&](double& store) {
+        for (int v = 1; v <= V; ++v) {
+            if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
+            const double served = std::min(w.potential[v], store);
+            w.real[v] += served;
+            w.potential[v] -= served;
+            store -= served;
+        }
+    };
+    if (!pond) {
+        // Silting-up water standing on the surface serves the vegetation first.
+        if (g.siltingUpIsStorage) {
+            serveVegetation(D);
+            I += D;
+            D = 0.0;
+        }
+    } else {
+        // All surface water of the inner step stands in the pond.
+        double& ponding = g.ponding[r][c];
+        ponding += F + D;
+        D = 0.0;
+        serveVegetation(ponding);
+        I += ponding;
+        ponding = I;
+        F = 0.0;
+    }
+    // Rates (m/s).
+    const double rF = F / dtms;
+    double rI = I / dtms;
+    // Macropores, unless a lake or a snow cover stands on the cell.
+    double M = 0.0;
+    const bool lakeBlocks =
+        p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
+                                                     g.ponding[r][c] >= 1.0));
+    if (!lakeBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
+    // Transpiration of every vegetation layer and the soil evaporation.
+    s.gwl = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
+    double soilEvaporation = 0.0;
+    double vegetationSum = 0.0;
+    int lowestVegetation = 0;
+    for (int v = 1; v <= V; ++v) {
+        if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
+        lowestVegetation = v;
+        if (v == V || !(g.landUse[static_cast<std::size_t>(v) + 1][r][c] > p.nodata)) break;
+    }
+    for (int v = 1; v <= V; ++v) {
+        const auto u = static_cast<std::size_t>(v);
+        if (!(g.landUse[u][r][c] > p.nodata)) continue;
+        const LandUseEntry& use = p.landUseTable[static_cast<int>(g.landUse[u][r][c])];
+        RootWaterUptake uptake;
+        uptake.rootDist = use.getRootDist();
+        uptake.hReduDry = use.getHReduDry();
+        uptake.tReduWet = use.getTReduWet();
+        uptake.limitReduWet = use.getLimitReduWet();
+        uptake.rootDepth = g.rootDepth[u][r][c];
+        uptake.cover = g.vegetationCover[u][r][c];
+        uptake.potentialTranspiration = w.potential[v] / dtms;
+        uptake.potentialEvaporation = v == lowestVegetation ? Ep / dtms : 0.0;
+        uptake.evapMaxDepth = soil->getEvapMaxDepth();
+        largestRootDepth = std::max(largestRootDepth, uptake.rootDepth);
+        for (int k = 0; k <= n; ++k) w.Tr[k] = w.Ev[k] = 0.0;
+        RootWaterUptakeArrays out{w.rootFraction, w.rootWeight, w.Tr, w.Ev, w.E};
+        const int rootLayers = extractEvapotranspiration(s, a, uptake, out);
+        const double taken = transpire(rootLayers);
+        double evaporated = 0.0;
+        for (int j = 1; j <= n && w.Ev[j] > 0.0; ++j) {
+            a.theta[j] -= dt * w.Ev[j] / a.d[j];
+            evaporated += w.Ev[j];
+            inputLayer = std::max(inputLayer, j);
+        }
+        w.real[v] += dtms * taken;
+        soilEvaporation += dtms * evaporated;
+        vegetationSum += w.real[v];
+    }
+    w.real[0] = vegetationSum + soilEvaporation;
+    // Exchange with the saturated zone.
+    double b = baseflowRate;
+    if (b < 0.0) {
+        // Capillary supply from below fills the column from its lowest unsaturated layer up.
+        int L0 = 0;
+        for (int k = n; k >= 1; --k)
+            if (a.theta[k] <= saturatedShare * a.thetaSat[k]) {
+                L0 = k;
+                break;
+            }
+        g.thetaInGroundwater[r][c] = a.theta[L0];
+        double rest = -b;
+        for (int L = L0; L >= 1 && rest > 0.0; --L) {
+            const double space = (a.thetaSat[L] - a.theta[L]) * a.d[L] / dt;
+            const double taken = std::min(space, rest);
+            if (!(taken > 0.0)) continue;
+            w.U[L] = taken;
+            a.theta[L] = taken >= space ? a.thetaSat[L] : a.theta[L] + dt * taken / a.d[L];
+            rest -= taken;
+        }
+        if (rest > 0.0) w.U[0] = rest;
+    }
+    // The groundwater level.
+    int gl = static_cast<int>(g.groundwaterLevel[r][c]);
+    if (p.groundwaterModel) {
+        gl = 0;
+        for (int k = n; k >= 1; --k)
+            if (a.theta[k] <= saturatedShare * a.thetaSat[k]) {
+                gl = k;
+                break;
+            }
+    }
+    if (gl <= 0) gl = 1;
+    gl = std::min(gl, n);
+    g.thetaInGroundwater[r][c] = a.theta[gl];
+    // Baseflow out of the saturated zone, down to field capacity.
+    if (b > 0.0) {
+        double rest = b;
+        int L = gl;
+        while (rest > 0.0 && L <= n) {
+            w.thetaFc[L] = fieldCapacity(L);
+            if (a.theta[L] <= w.thetaFc[L]) {
+                ++L;
+                gl = std::min(L, n);
+                continue;
+            }
+            const double drop = dt * rest / a.d[L];
+            if (a.theta[L] - drop >= w.thetaFc[L]) {
+                a.theta[L] -= drop;
+                w.B[L] += rest;
+                rest = 0.0;
+                g.thetaInGroundwater[r][c] = a.theta[L];
+                break;
+            }
+            const double given = (a.theta[L] - w.thetaFc[L]) * a.d[L] / dt;
+            a.theta[L] = w.thetaFc[L];
+            w.B[L] += given;
+            rest -= given;
+            ++L;
+            gl = std::min(L, n);
+            g.thetaInGroundwater[r][c] = a.theta[gl];
+        }
+        if (p.groundwaterModel) baseflowRate -= rest;
+        baseflowTaken += dtms * (b - rest);
+    }
+    g.groundwaterLevel[r][c] = gl;
+    // The iteration starts from the water contents after the withdrawals.
+    for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
+    s.gwl = gl;
+    s.groundwaterDistance = g.groundwaterDistance[r][c];
+    // The inner iteration, with a looser tolerance from the 21st iteration on.
+    int i = 0;
+    double epsilon = p.maxError;
+    double change = 0.0;
+    double drainageRate = 0.0;
+    double rinTotal = 0.0;
+    double rexTotal = 0.0;
+    double scratch = 0.0;
+    do {
+        computeHydraulicHeads(s, a, i, inputLayer, scratch);
+        double surfaceRate = rI;
+        computeLayerFluxes(s, a, inputLayer, surfaceRate, drainageRate);
+        if (n < localBalanceLayers)
+            balanceLayersLocal(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
+        else
+            balanceLayers(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
+        ++i;
+        if (i == 21) epsilon = 5.0 * p.maxError;
+        change = updateWaterContents(s, a, i, inputLayer);
+    } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
+    report.largestIteration = std::max(report.largestIteration, i);
+    for (int k = 1; k <= n; ++k)
+        if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
+    // A slow cell leaves a line in the model log.
+    if (i > 100 && p.processRank == 0) {
+        int openError = 0;
+        FileHandle log = openFileHandle(p.logFileName, "a", openError);
+        if (!log) {
+            failure.code = 5;
+            failure.message = "FATAL: error opening log-file " + p.logFileName;
+            return false;
+        }
+        std::fprintf(log.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", date.day, date.month,
+                     date.hour, r, c, i, change);
+    }
+    // The water content of the groundwater-level layer.
+    const int go = static_cast<int>(g.groundwaterLevel[r][c]);
+    const double xo = g.groundwaterDistance[r][c] + a.z[0];
+    double interflowRate = 0.0;
+    for (int k = 1; k <= go - 1; ++k) interflowRate += a.lat[k];
+    const int L = gl;
+    double& thetaGW = g.thetaInGroundwater[r][c];
+    const double fcL = fieldCapacity(L);
+    if (g.groundwaterLevel[r][c] == go) {
+        const double q = a.K[L - 1] + w.Tr[L] + w.Ev[L] + a.lat[L] + a.rex[L] - a.rin[L];
+        if (q > 0.0) thetaGW = std::max(thetaGW - dt * q / a.d[L], fcL);
+    } else {
+        thetaGW = fcL;
+    }
+    // The water table.
+    double x;
+    if (L == 1 && a.theta[1] > saturatedShare * a.thetaSat[1]) {
+        x = a.z[0];
+    } else if (a.thetaSat[L] - thetaGW <= 0.0001) {
+        x = a.z[L - 1];
+    } else if (thetaGW <= fcL) {
+        x = a.z[L];
+    } else {
+        x = a.z[L] + (thetaGW - fcL) * a.d[L] / (a.thetaSat[L] - fcL);
+    }
+    x = std::max(x, a.z[L]);
+    if (L > 1) x = std::min(x, a.z[L - 1]);
+    g.groundwaterDistance[r][c] = x - a.z[0];
+    // Recharge.
+    GroundwaterRechargeInput rechargeInput;
+    rechargeInput.newTable = x;
+    rechargeInput.oldTable = xo;
+    rechargeInput.oldLevel = go;
+    rechargeInput.newLevel = gl;
+    rechargeInput.U = w.U;
+    double baseflowOut = 0.0;
+    for (int k = 1; k <= n; ++k) baseflowOut += w.B[k];
+    rechargeInput.baseflow = baseflowOut;
+    rechargeInput.riverInfiltrationTotal = rinTotal;
+    rechargeInput.riverExfiltrationTotal = rexTotal;
+    rechargeInput.dtms = dtms;
+    const double G = computeGroundwaterRecharge(s, a, rechargeInput);
+    // Surface runoff: what neither infiltrated nor entered the
+    // macropores, with the water the soil surface gave back.
+    const double surfaceWater = (rF + rI + a.K[0]) * dtms;
+    const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
+    double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
+    double rD = excess / dtms + w.U[0];
+    // Silting-up water that arrives as direct runoff.
+    if (g.siltingUp && !g.siltingUpIsStorage && !pond) rD += D / dtms;
+    // The pond keeps what the soil did not take, up to its capacity.
+    if (pond) {
+        double& ponding = g.ponding[r][c];
+        const double P = std::max(surfaceWater, 0.0) + w.U[0] * dtms;
+        const double Pmax = g.maxPonding[r][c];
+        if (P > Pmax) {
+            rD = P / dtms - Pmax / dtms;
+            ponding = Pmax;
+        } else {
+            ponding = P;
+            rD = 0.0;
+        }
+        excess = 0.0;
+    }
+    // Root zone values.
+    const double rd = largestRootDepth;
+    double sb1 = a.theta[1];
+    if (rd > 0.0) sb1 = integrateSoilMoisture(s, a, a.theta, 0.0, rd, 1) / rd;
+    if (g.rootZoneMoisture) g.rootZoneMoisture[r][c] = sb1;
+    if (g.meanRootZoneSuction) g.meanRootZoneSuction[r][c] = soil->getSuctionForTheta(1, sb1);
+    if (g.profileMoisture) g.profileMoisture[r][c] = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
+    if (g.rootDepthOutput) g.rootDepthOutput[r][c] = 1000.0 * rd;
+    // The amounts of the inner step.
+    if (g.drainageFlow) g.drainageFlow[r][c] += dtms * drainageRate;
+    if (p.groundwaterModel) {
+        if (g.riverExfiltration) g.riverExfiltration[r][c] += dtms * rexTotal;
+        if (g.riverInfiltration) g.riverInfiltration[r][c] += dtms * rinTotal;
+    }
+    g.directflow[r][c] += dtms * rD;
+    g.interflow[r][c] += dtms * interflowRate;
+    if (g.macropores) g.macropores[r][c] += M;
+    if (g.subStepCount) g.subStepCount[r][c] = N;
+    for (int v = 0; v <= V; ++v) g.realTranspiration[static_cast<std::size_t>(v)][r][c] += w.real[v];
+    g.recharge[r][c] += G;
+    if (G >= 0.0)
+        g.percolation[r][c] += G;
+    else
+        g.capillaryUprise[r][c] += G;
+    if (g.realEvaporation) g.realEvaporation[r][c] += soilEvaporation;
+    if (g.infiltrationExcess) g.infiltrationExcess[r][c] += excess;
+    if (g.totalInfiltration) g.totalInfiltration[r][c] += infiltration;
+    // The table has fallen in this inner step: the storage coefficient
+    // below takes the drainable pore space of the layer.
+    tableFell = xo > x;
+    return true;
+}
+
+void CellStep::finish() {
+    // The storage coefficient of the groundwater-level layer.
+    if (g.storageCoefficient) {
+        const int gl = std::clamp(static_cast<int>(g.groundwaterLevel[r][c]), 1, n);
+        const double drainable = tableFell ? a.thetaSat[gl] - fieldCapacity(gl) : a.thetaSat[gl] - a.theta[gl];
+        g.storageCoefficient[r][c] = std::max(drainable, 0.01);
+    }
+    // Baseflow in mm per sub-step: what the saturated zone gave.
+    if (p.groundwaterModel)
+        g.baseflow[r][c] = dtms * N * baseflowRate;
+    else
+        g.baseflow[r][c] = baseflowTaken;
+    // The ratio of real to potential transpiration for the irrigation.
+    if (p.irrigation && g.etr2etp) {
+        double real = 0.0;
+        double potential = 0.0;
+        for (int v = 1; v <= p.vegetationLayers; ++v) {
+            real += g.realTranspiration[static_cast<std::size_t>(v)][r][c];
+            potential += g.potentialTranspiration[static_cast<std::size_t>(v)][r][c];
+        }
+        const bool dry = g.sbHigh && g.rootZoneMoisture && g.sbHigh[r][c] > g.rootZoneMoisture[r][c];
+        g.etr2etp[r][c] = dry && potential > 0.0 ? real / potential : 1.0;
+    }
+    // Write back levels 1..n; level 0 of the stacks stays.
+    for (int k = 1; k <= n; ++k) {
+        g.theta[r][c][k] = a.theta[k];
+        g.hydraulicHeads[r][c][k] = a.H[k];
+        g.geodeticHeads[r][c][k] = a.z[k];
+        g.qDown[r][c][k] = a.K[k];
+    }
+}
+
+}  // namespace
+
+bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int r, int c,
+                const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
+    CellStep cell(settings, grids, work, r, c);
+    cell.start();
+    report.innerSteps = cell.N;
+    for (int k = 1; k <= cell.N; ++k)
+        if (!cell.innerStep(date, report, failure)) return false;
+    cell.finish();
+    return true;
+}

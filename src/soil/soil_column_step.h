@@ -1,0 +1,173 @@
+#pragma once
+// The column step of one computed cell: one soil sub-step of its water,
+// divided into inner steps.  In every inner step the water input is split
+// into surface runoff and infiltration, macropores, transpiration, soil
+// evaporation and baseflow take their water, the layer water contents are
+// iterated with the column numerics (soil_column.h, soil_sources.h), and the
+// new water table, recharge, direct runoff, interflow and ponding are added
+// to the cell's output grids (mm per sub-step).
+//
+// The step reads and writes only the cell's own grid values and stack
+// levels and the row's work storage, so the cells of a row and the rows of a
+// sub-step may run on any thread in any order.
+
+#include <string>
+#include <vector>
+
+#include "soil/soil_column.h"
+#include "soil/soil_sources.h"
+
+struct SoilTypeEntry;
+class LandUseEntry;
+
+// The grids of the model the column step reads or writes (rows of the
+// process, columns 1..ncols).  A null grid is absent.
+struct ColumnStepGrids {
+    const double* const* zone = nullptr;
+    const double* const* soilTypes = nullptr;  // positions in the soil table
+    const double* const* tangensBeta = nullptr;
+    const double* const* waterInput = nullptr;
+    const double* const* potentialEvaporation = nullptr;
+    std::vector<const double* const*> potentialTranspiration;  // v = 0..V
+    std::vector<double**> realTranspiration;                  // v = 0..V
+    double** realEvaporation = nullptr;
+    std::vector<const double* const*> landUse;       // v = 1..V (element 0 null)
+    std::vector<const double* const*> rootDepth;     // v = 1..V
+    std::vector<const double* const*> vegetationCover;  // v = 1..V
+    const double* const* siltingUp = nullptr;
+    bool siltingUpIsStorage = false;
+    const double* const* snowSolid = nullptr;
+    const double* const* maxPonding = nullptr;
+    const double* const* clayDepth = nullptr;
+    const double* const* drainageDistance = nullptr;
+    const double* const* drainageLevel = nullptr;
+    const double* const* lakeCodes = nullptr;
+    const double* const* permafrostThawDepth = nullptr;
+    const double* const* sbHigh = nullptr;
+    double** etr2etp = nullptr;
+    double** storageCoefficient = nullptr;  // "gw_storage_coeff_1"
+    // State.
+    double*** theta = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double*** geodeticHeads = nullptr;
+    double*** qDown = nullptr;
+    double** groundwaterDistance = nullptr;
+    double** groundwaterLevel = nullptr;
+    double** thetaInGroundwater = nullptr;
+    double** ponding = nullptr;
+    double** baseflow = nullptr;
+    // Outputs of the sub-step.
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** recharge = nullptr;
+    double** percolation = nullptr;
+    double** capillaryUprise = nullptr;
+    double** infiltrationExcess = nullptr;
+    double** totalInfiltration = nullptr;
+    double** macropores = nullptr;
+    double** drainageFlow = nullptr;
+    double** riverInfiltration = nullptr;
+    double** riverExfiltration = nullptr;
+    double** irrigationAmounts = nullptr;
+    double** subStepCount = nullptr;  // "number_of_substeps"
+    double** rootZoneMoisture = nullptr;  // "SB_1_grid"
+    double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
+    double** profileMoisture = nullptr;  // "SB_2_grid"
+    double** rootDepthOutput = nullptr;  // "ROOTgrid"
+};
+
+// The settings of the model the column step works with.
+struct ColumnStepSettings {
+    int layerCount = 0;        // n
+    int vegetationLayers = 1;  // V
+    int subSteps = 1;          // S
+    double stepMinutes = 60.0;
+    int method = 2;
+    double minimumStep = 60.0;  // s, method 3
+    double maxError = 1e-5;
+    double maxIterations = 100.0;
+    bool groundwaterModel = false;
+    int lakeSwitch = 0;
+    bool irrigation = false;
+    double nodata = -9999.0;
+    double cellsize = 1.0;
+    double reducedKsat = 1e-9;
+    double clayKsat = 0.0;
+    int processRank = 0;
+    const SoilTypeEntry* soilTable = nullptr;
+    const LandUseEntry* landUseTable = nullptr;
+    const std::vector<int>* codeToIndex = nullptr;  // zone code -> subbasin position
+    // Per subbasin position.
+    const std::vector<double>* Q0 = nullptr;
+    const std::vector<double>* kelsqlatInverse = nullptr;
+    const std::vector<double>* drainageDensity = nullptr;
+    const std::vector<double>* snowRunoffFraction = nullptr;
+    std::string logFileName = "modell_0.log";  // for the slow-cell lines
+};
+
+// The date of the sub-step.
+struct ColumnStepDate {
+    int minute = 0;
+    int hour = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
+};
+
+// The work storage of one row: per-layer arrays indexed 0..n (no snow
+// layers in the column) and per-vegetation-layer arrays 0..V.  Allocated
+// once per row, reused by every cell of the row.
+class ColumnWork {
+public:
+    ColumnWork(int layerCount, int vegetationLayers);
+
+    SoilColumnArrays arrays;
+    double* E = nullptr;   // evapotranspiration of the inner step (element 0 soil evaporation)
+    double* Tr = nullptr;  // transpiration of the current vegetation layer
+    double* Ev = nullptr;  // soil evaporation of the current vegetation layer
+    double* B = nullptr;   // baseflow out of the layer
+    double* U = nullptr;   // capillary supply into the layer; U[0] reached the surface
+    double* thetaFc = nullptr;
+    double* rootFraction = nullptr;
+    double* rootWeight = nullptr;
+    double* macroCapacity = nullptr;
+    double* macroRate = nullptr;
+    double* potential = nullptr;  // P_v (mm per inner step)
+    double* real = nullptr;       // R_v (mm)
+    // Length of the last inner step (ms) of the last cell computed.
+    double lastStepMs = 0.0;
+
+private:
+    std::vector<double> layers_;
+    std::vector<double> vegetation_;
+};
+
+// The water amounts of one cell and sub-step, for checks of its balance.
+struct ColumnStepReport {
+    int innerSteps = 0;
+    int largestIteration = 0;
+    bool clipped = false;  // a water content was clipped to 0..1
+};
+
+// A failure of the column step: the int code and the FATAL entry text.
+struct ColumnStepFailure {
+    int code = 0;
+    std::string message;
+};
+
+// The column step of the cell (r, c).  Returns false with failure filled
+// when the cell cannot be computed (the model log file of a slow cell
+// cannot be opened: 5).
+bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int r, int c,
+                const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
+
+// The number of inner steps of the dynamic time step (method 3): the
+// sub-step length over the shortest travel time d / (kr ksat) of the layers
+// above the water table (kr = 1 with water input), that time raised to the
+// minimum step; 1 for a dry column.
+int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
+                      bool waterInput, double subStepSeconds, double minimumStep);
+
+// The largest groundwater withdrawal (mm) of a column: the water between
+// theta_sat and field capacity of the layers max(gwl, 1) .. n - 1.
+double maximumPumping(const SoilTypeEntry& soil, int groundwaterLevel, int layerCount);

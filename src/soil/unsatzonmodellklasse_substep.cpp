@@ -1,0 +1,457 @@
+// The soil sub-step: the column step of every computed cell in parallel
+// rows, the copy of the hydrologic response units, then single-threaded the
+// runoff of the cells into the flow-time zones of their subbasins, the
+// statistics tables and the control-point buffers.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "config/spin_up.h"
+#include "framework/parallel_loops.h"
+#include "shell/log/logger.h"
+#include "soil/unsat_outputs.h"
+#include "soil/unsatzonmodellklasse.h"
+
+namespace {
+
+// Positions of the statistics tables in the list of soilStatisticsTables.
+enum SoilTableKind {
+    kindGroundwaterLevel, kindRecharge, kindRootZoneMoisture, kindProfileMoisture, kindRootDepth,
+    kindInfiltrationExcess, kindDirectRunoff, kindInterflow, kindBaseflow, kindTotalRunoff, kindMacropores,
+    kindInfiltration, kindSubSteps, kindThawDepth, kindDrainage, kindPonding, kindImmobilisation
+};
+
+// Work units of one column step against the break-even of a parallel region.
+constexpr long long columnWorkPerCell = 2000;
+
+}  // namespace
+
+bool unsatzonmodellklasse::responseUnitsOn() const { return spinUp > 0 && responseUnits && !responseUnits->empty(); }
+
+double** unsatzonmodellklasse::gridOrNull(const std::string& gridName) const {
+    const int index = findGrid(gridName, false);
+    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+}
+
+double*** unsatzonmodellklasse::stackOrNull(const std::string& gridName) const {
+    const int index = findGrid(gridName, false);
+    return index > 0 ? (*gridRegistry)[index].stack : nullptr;
+}
+
+ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
+    ColumnStepGrids g;
+    g.zone = subbasinGrid;
+    g.soilTypes = soilPositions;
+    g.tangensBeta = gridOrNull("tangens_beta");
+    g.waterInput = waterInput;
+    g.potentialEvaporation = gridOrNull("potential_evaporation");
+    g.landUse.push_back(nullptr);
+    g.rootDepth.push_back(nullptr);
+    g.vegetationCover.push_back(nullptr);
+    for (int v = 0; v <= vegetationLayers; ++v) {
+        const std::string number = std::to_string(v);
+        g.potentialTranspiration.push_back(gridOrNull("pot_transpiration" + number));
+        g.realTranspiration.push_back(gridOrNull("real_transpiration" + number));
+        if (v == 0) continue;
+        g.landUse.push_back(gridOrNull("landuse" + number));
+        g.rootDepth.push_back(gridOrNull("root_depth" + number));
+        g.vegetationCover.push_back(gridOrNull("vegetation_coverage_degree" + number));
+    }
+    g.realEvaporation = gridOrNull("real_evaporation");
+    g.siltingUp = siltingUpInput;
+    g.siltingUpIsStorage = siltingUpStorage != 0;
+    g.snowSolid = snowSolid;
+    g.maxPonding = maxPonding;
+    g.clayDepth = gridOrNull("clay_depth");
+    g.drainageDistance = gridOrNull("drainage_distance");
+    g.drainageLevel = drainageLevel;
+    g.lakeCodes = lakeCodes;
+    g.permafrostThawDepth = permafrostThawDepth;
+    g.sbHigh = gridOrNull("SBHIGH_grid");
+    g.etr2etp = gridOrNull("ETR2ETP");
+    g.storageCoefficient = gridOrNull("gw_storage_coeff_1");
+    g.theta = theta;
+    g.hydraulicHeads = hydraulicHeads;
+    g.geodeticHeads = geodeticHeads;
+    g.qDown = stackOrNull("q_down");
+    g.groundwaterDistance = groundwaterDistance;
+    g.groundwaterLevel = groundwaterLevel;
+    g.thetaInGroundwater = thetaInGroundwater;
+    g.ponding = ponding;
+    g.baseflow = baseflow;
+    g.directflow = gridOrNull("directflow");
+    g.interflow = gridOrNull("interflow");
+    g.recharge = gridOrNull("groundwater_recharge");
+    g.percolation = gridOrNull("Percolation");
+    g.capillaryUprise = gridOrNull("Capillar_Uprise");
+    g.infiltrationExcess = gridOrNull("infiltration_excess");
+    g.totalInfiltration = gridOrNull("total_infiltration");
+    g.macropores = gridOrNull("macropore_infiltration");
+    g.drainageFlow = gridOrNull("drainage_flow");
+    if (groundwaterActive != 0) {
+        g.riverInfiltration = gridOrNull("river_infiltration");
+        g.riverExfiltration = gridOrNull("river_exfiltration");
+    }
+    g.irrigationAmounts = irrigationAmounts;
+    g.subStepCount = config.method == 3 ? gridOrNull("number_of_substeps") : nullptr;
+    g.rootZoneMoisture = gridOrNull("SB_1_grid");
+    g.meanRootZoneSuction = gridOrNull("MeanThetaInRootZone");
+    g.profileMoisture = gridOrNull("SB_2_grid");
+    g.rootDepthOutput = gridOrNull("ROOTgrid");
+    return g;
+}
+
+ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
+    ColumnStepSettings p;
+    p.layerCount = layerCount;
+    p.vegetationLayers = vegetationLayers;
+    p.subSteps = std::max(1, subStepCount);
+    p.stepMinutes = timeStep;
+    p.method = config.method;
+    p.minimumStep = config.minimumStep;
+    p.maxError = tuning.maxError;
+    p.maxIterations = tuning.maxIterations;
+    p.groundwaterModel = groundwaterActive != 0;
+    p.lakeSwitch = lakeSwitch;
+    p.irrigation = irrigation;
+    p.nodata = nodata_value;
+    p.cellsize = cellsize;
+    p.reducedKsat = reducedKsat;
+    p.clayKsat = config.clayKsat;
+    p.processRank = processRank;
+    p.soilTable = soilTable;
+    p.landUseTable = landUseTable;
+    p.codeToIndex = &subbasinRanking.codeToIndex;
+    p.Q0 = &config.subbasins.Q0;
+    p.kelsqlatInverse = &config.subbasins.kelsqlatInverse;
+    p.drainageDensity = &config.subbasins.drainageDensity;
+    p.snowRunoffFraction = &config.subbasins.snowRunoffFraction;
+    p.logFileName = "modell_" + std::to_string(processRank) + ".log";
+    return p;
+}
+
+double unsatzonmodellklasse::glacierShareAt(int r, int c) const {
+    return glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+}
+
+bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || regions[r][c] == processRank; }
+
+void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    const ColumnStepDate date{minute, hour, day, month, year};
+    const ColumnStepGrids grids = columnStepGrids();
+    const ColumnStepSettings settings = columnStepSettings();
+    // Cells that exchange with rivers in the order of the river links are
+    // refused at the start: no pseudo-row of such cells is made.
+    const int first = firstRow;
+    // The column steps in parallel rows; a failure is thrown after the join.
+    std::atomic<int> failure{0};
+    const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int r = first; r <= lastRow; ++r) {
+        if (failure.load(std::memory_order_relaxed) != 0) continue;
+        const int code = stepColumnsOfRow(r, grids, settings, date);
+        if (code != 0) {
+            int none = 0;
+            failure.compare_exchange_strong(none, code);
+        }
+    }
+    if (failure.load() != 0) throw failure.load();
+    // Every non-master cell takes its unit's state.
+    if (responseUnitsOn()) copyHRUMasterCells(grids);
+    // Single-threaded: flow-time zones, statistics and the control point.
+    addSubStepStatistics(grids);
+    recordControlPoint(date);
+}
+
+int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
+                                           const ColumnStepDate& date) {
+    const int n = layerCount;
+    std::unique_ptr<ColumnWork> work;
+    try {
+        work = std::make_unique<ColumnWork>(n, vegetationLayers);
+    } catch (const std::bad_alloc&) {
+        int code = 81;
+#pragma omp critical
+        {
+            if (logger) *logger << "FATAL: memory allocation error in stepColumnsOfRow (81" << "[end-entry]";
+        }
+        return code;
+    }
+    const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    const bool hruOn = responseUnitsOn();
+    double** masters = hruOn ? gridOrNull("MasterHydrologicResponseUnits") : nullptr;
+    double** qDownCompanion = gridOrNull("q_down");
+    double** qDownExt = gridOrNull("q_downext");
+    const bool controlRow = !hruOn && config.controlRow >= 1 && r == config.controlRow;
+    for (int c = range.first; c <= range.last; ++c) {
+        const double g = glacierShareAt(r, c);
+        const bool candidate = subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c) &&
+                               (!hruOn || !masters || masters[r][c] != nodata_value);
+        bool computed = false;
+        if (candidate && g < 1.0) {
+            ColumnStepReport report;
+            ColumnStepFailure failure;
+            if (!stepColumn(settings, grids, *work, r, c, date, report, failure)) {
+#pragma omp critical
+                {
+                    if (logger) *logger << failure.message << "[end-entry]";
+                }
+                return failure.code;
+            }
+            if (columnStepObserver) columnStepObserver(r, c, report);
+            computed = true;
+        } else if (candidate) {
+            zeroGlaciatedCell(grids, r, c);
+        }
+        if (controlRow && c == config.controlColumn && inOwnRegion(r, c)) recordColumnStep(*work, computed, r, c, date);
+        if (grids.qDown) {
+            const double top = grids.qDown[r][c][0];
+            if (qDownExt) qDownExt[r][c] = top;
+            if (qDownCompanion) qDownCompanion[r][c] = top;
+        }
+    }
+    return 0;
+}
+
+void unsatzonmodellklasse::zeroGlaciatedCell(const ColumnStepGrids& g, int r, int c) {
+    for (double** grid : {g.drainageFlow, g.riverInfiltration, g.riverExfiltration, g.realEvaporation,
+                          g.infiltrationExcess, g.totalInfiltration, g.directflow, g.interflow, g.ponding,
+                          g.macropores, g.recharge, g.capillaryUprise, g.percolation, g.subStepCount, g.baseflow})
+        if (grid) grid[r][c] = 0.0;
+    for (double** grid : g.realTranspiration)
+        if (grid) grid[r][c] = 0.0;
+}
+
+void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
+    double** units = gridOrNull("HydrologicResponseUnits");
+    double** masters = gridOrNull("MasterHydrologicResponseUnits");
+    if (!units || !masters) return;
+    std::vector<double**> gridList;
+    for (const char* gridName : {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
+                                 "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"})
+        gridList.push_back(gridOrNull(gridName));
+    gridList.push_back(const_cast<double**>(g.waterInput));
+    gridList.push_back(g.realEvaporation);
+    gridList.push_back(const_cast<double**>(g.siltingUp));
+    for (double** grid : g.realTranspiration) gridList.push_back(grid);
+    for (double** grid : {groundwaterDistance, groundwaterLevel, baseflow, g.drainageFlow, g.riverExfiltration,
+                          g.riverInfiltration, g.directflow, g.interflow, g.macropores, g.recharge, g.percolation,
+                          g.capillaryUprise, g.infiltrationExcess, g.totalInfiltration, thetaInGroundwater,
+                          g.rootZoneMoisture, g.profileMoisture, g.rootDepthOutput, g.subStepCount})
+        gridList.push_back(grid);
+    const std::vector<double***> stacks{theta, geodeticHeads, hydraulicHeads, g.qDown};
+    const auto& list = *responseUnits;
+    const int n = layerCount;
+    std::atomic<int> failure{0};
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), 4 * (n + 1));
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (failure.load(std::memory_order_relaxed) != 0) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c) || masters[r][c] != nodata_value) continue;
+            const double value = units[r][c];
+            const int u = static_cast<int>(value);
+            if (!(value >= 1.0) || u >= static_cast<int>(list.size())) {
+#pragma omp critical
+                {
+                    if (failure.load() == 0 && logger)
+                        *logger << "FATAL: the cell row " << r << " column " << c
+                                << " belongs to the hydrologic response unit " << value
+                                << " which is not in the list of units (1 to "
+                                << static_cast<int>(list.size()) - 1 << ")" << "[end-entry]";
+                    int none = 0;
+                    failure.compare_exchange_strong(none, 1032);
+                }
+                break;
+            }
+            const int mr = list[static_cast<std::size_t>(u)].row;
+            const int mc = list[static_cast<std::size_t>(u)].column;
+            for (double** grid : gridList)
+                if (grid) grid[r][c] = grid[mr][mc];
+            for (double*** stack : stacks)
+                if (stack)
+                    for (int k = 0; k <= n; ++k) stack[r][c][k] = stack[mr][mc][k];
+        }
+    }
+    if (failure.load() != 0) throw failure.load();
+}
+
+int unsatzonmodellklasse::tableOf(int kind) const {
+    for (std::size_t i = 0; i < tableListPositions.size(); ++i)
+        if (tableListPositions[i] == static_cast<std::size_t>(kind)) return static_cast<int>(i);
+    return -1;
+}
+
+void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
+    if (!runoff.isSetUp()) return;
+    const double S = std::max(1, subStepCount);
+    const auto table = [&](int kind) -> zonalstatistic* {
+        const int at = tableOf(kind);
+        return at >= 0 ? tables[static_cast<std::size_t>(at)].get() : nullptr;
+    };
+    zonalstatistic* const sb1 = table(kindRootZoneMoisture);
+    zonalstatistic* const sb2 = table(kindProfileMoisture);
+    zonalstatistic* const immo = table(kindImmobilisation);
+    zonalstatistic* const root = table(kindRootDepth);
+    zonalstatistic* const infex = table(kindInfiltrationExcess);
+    zonalstatistic* const gwn = table(kindRecharge);
+    zonalstatistic* const macro = table(kindMacropores);
+    zonalstatistic* const steps = table(kindSubSteps);
+    zonalstatistic* const infiltration = table(kindInfiltration);
+    zonalstatistic* const gwstand = table(kindGroundwaterLevel);
+    zonalstatistic* const qb = table(kindBaseflow);
+    zonalstatistic* const pond = table(kindPonding);
+    zonalstatistic* const drain = table(kindDrainage);
+    const bool zoneOne = !flowTimes || surfaceRoutingActive;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range =
+            rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+        for (int c = range.first; c <= range.last; ++c) {
+            if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c)) continue;
+            const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+            if (code >= subbasinRanking.codeToIndex.size()) continue;
+            const int z = subbasinRanking.codeToIndex[code];
+            if (z <= 0 || z > runoff.subbasinCount()) continue;
+            const auto zs = static_cast<std::size_t>(z);
+            const double gs = glacierShareAt(r, c);
+            const double w = 1.0 - gs;
+            const int maxzeit = runoff.state.maxzeit[zs];
+            const int f = zoneOne ? 1 : std::clamp(static_cast<int>(flowTimes[r][c]), 1, std::max(1, maxzeit));
+            const double R = relCellArea ? relCellArea[r][c] : 1.0;
+            FlowTimeZone& qd = runoff.state.QD[0][zs][static_cast<std::size_t>(f)];
+            FlowTimeZone& qi = runoff.state.QI[0][zs][static_cast<std::size_t>(f)];
+            const auto add = [&](zonalstatistic* t, double value, double weight) {
+                if (t) t->addValue(r, c, z, value, weight);
+            };
+            const double qbValue = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration[r][c]
+                                                                                 : baseflow[r][c];
+            if (gs < 1.0) {
+                qd.sx += R * g.directflow[r][c] * w * S;
+                qd.n += w;
+                qd.RelCellSum += w * R;
+                qi.sx += R * g.interflow[r][c] * w * S;
+                qi.n += w;
+                qi.RelCellSum += w * R;
+                add(sb1, g.rootZoneMoisture[r][c], w);
+                add(sb2, g.profileMoisture[r][c], w);
+                if (immo) {
+                    const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
+                    const double now = glacierShare ? glacierShare[r][c] : 0.0;
+                    const double moved =
+                        old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * g.profileMoisture[r][c] : 0.0;
+                    add(immo, moved, w);
+                }
+                add(root, g.rootDepthOutput[r][c], w);
+                add(infex, S * g.infiltrationExcess[r][c], w);
+                add(gwn, S * g.recharge[r][c], w);
+                add(macro, S * g.macropores[r][c], w);
+                if (g.subStepCount) add(steps, g.subStepCount[r][c], w);
+                add(infiltration, S * g.totalInfiltration[r][c], w);
+                add(gwstand, groundwaterDistance[r][c], w);
+                add(qb, S * qbValue, w);
+                if (ponding) add(pond, ponding[r][c], w);
+                if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
+            }
+            if (gs > 0.0) {
+                qd.n += gs;
+                qd.RelCellSum += gs * R;
+                qi.n += gs;
+                qi.RelCellSum += gs * R;
+                for (zonalstatistic* t : {sb1, sb2, immo, root, infex, gwn, macro, steps, infiltration, gwstand, qb,
+                                          pond, drain})
+                    add(t, 0.0, gs);
+            }
+        }
+    }
+}
+
+bool unsatzonmodellklasse::controlPointHere() const {
+    const int r = config.controlRow;
+    return r >= 1 && r >= firstRow && r <= lastRow && config.controlColumn >= 1 && config.controlColumn <= ncols &&
+           inOwnRegion(r, config.controlColumn);
+}
+
+unsatzonmodellklasse::PointBuffer& unsatzonmodellklasse::pointBuffer(int file, int values) {
+    PointBuffer& b = pointBuffers[static_cast<std::size_t>(file)];
+    if (b.records.empty()) {
+        b.capacity = controlPointBufferRecords(values);
+        b.records.resize(static_cast<std::size_t>(b.capacity) + 1);
+    }
+    return b;
+}
+
+void unsatzonmodellklasse::appendPointRecord(int file, const ColumnStepDate& date, std::vector<double> values) {
+    PointBuffer& b = pointBuffer(file, static_cast<int>(values.size()));
+    if (b.count >= b.capacity) return;  // written in the control-point stage
+    DatedRow& row = b.records[static_cast<std::size_t>(++b.count)];
+    row.year = date.year;
+    row.month = date.month;
+    row.day = date.day;
+    row.hour = date.hour;
+    row.minute = date.minute;
+    row.values = std::move(values);
+}
+
+void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool computed, int r, int c,
+                                            const ColumnStepDate& date) {
+    const int n = layerCount;
+    const double dt = computed ? work.lastStepMs : 0.0;
+    std::vector<double> etr(static_cast<std::size_t>(n) + 1, 0.0);
+    std::vector<double> lateral(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int k = 0; k <= n; ++k) {
+        etr[static_cast<std::size_t>(k)] = dt * work.E[k];
+        if (k >= 1) lateral[static_cast<std::size_t>(k)] = dt * work.arrays.lat[k];
+    }
+    const auto value = [&](const std::string& gridName) {
+        double** grid = gridOrNull(gridName);
+        return grid ? grid[r][c] : nodata_value;
+    };
+    const int count = 18 + 6 * vegetationLayers;
+    std::vector<double> other(static_cast<std::size_t>(count) + 1, 0.0);
+    std::size_t i = 1;
+    for (const char* gridName : {"directflow", "interflow", "baseflow"}) other[i++] = value(gridName);
+    other[i++] = computed ? -dt * work.arrays.K[0] : 0.0;
+    for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge", "Capillar_Uprise",
+                                 "Percolation", "macropore_infiltration", "drainage_flow", "ponding_storage",
+                                 "infiltration_excess", "groundwater_distance", "groundwater_level", "ROOTgrid",
+                                 "albedo", "SurfaceEvaporationResistance"})
+        other[i++] = value(gridName);
+    for (int v = 1; v <= vegetationLayers; ++v)
+        for (const char* base : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
+                                 "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
+            other[i++] = value(base + std::to_string(v));
+    appendPointRecord(pointEvapotranspiration, date, std::move(etr));
+    appendPointRecord(pointInterflow, date, std::move(lateral));
+    appendPointRecord(pointOtherData, date, std::move(other));
+}
+
+void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
+    if (!controlPointHere()) return;
+    const int r = config.controlRow;
+    const int c = config.controlColumn;
+    const int n = layerCount;
+    double*** qDown = stackOrNull("q_down");
+    const auto levels = [&](double*** stack) {
+        std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
+        for (int k = 1; k <= n; ++k) values[static_cast<std::size_t>(k)] = stack ? stack[r][c][k] : nodata_value;
+        return values;
+    };
+    appendPointRecord(pointBottomFlux, date, levels(qDown));
+    appendPointRecord(pointTheta, date, levels(theta));
+    appendPointRecord(pointHydraulicHead, date, levels(hydraulicHeads));
+    const int others = 18 + 6 * vegetationLayers;
+    for (const auto& [file, last] : {std::pair{pointBottomFlux, n}, std::pair{pointTheta, n},
+                                     std::pair{pointHydraulicHead, n}, std::pair{pointOtherData, others},
+                                     std::pair{pointEvapotranspiration, n}, std::pair{pointInterflow, n}}) {
+        PointBuffer& b = pointBuffers[static_cast<std::size_t>(file)];
+        const int firstValue = file == pointEvapotranspiration ? 0 : 1;
+        if (b.count > 0 && b.count >= b.capacity)
+            writePointOutput(config.controlPointFiles[static_cast<std::size_t>(file)], b.count, b.records, firstValue,
+                             last);
+    }
+}
