@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0, nullptr, 33},
                                            RoutingOnlyCase{"irrigation", 0},
                                            RoutingOnlyCase{"groundwater_flow", 0},
-                                           RoutingOnlyCase{"data_assimilation", 0},
+                                           RoutingOnlyCase{"data_assimilation", 0, "number of data-assimilation rules"},
                                            RoutingOnlyCase{"routing_model", 17}));
 
 // One tracer: the modules that are off set up no tracer storage and write
