@@ -43,6 +43,10 @@ struct AssimilationRun {
         at = control.find(written);
         if (at == std::string::npos) return -2;
         control.replace(at, written.size(), "temperature.asc\n2");
+        const std::string table = "temperature.stat 0";
+        at = control.find(table);
+        if (at == std::string::npos) return -2;
+        control.replace(at, table.size(), "temperature.stat 1001");
         dir.write("run.ini", control);
         // A constant grid of the model geometry.
         dir.write("t42.asc",
@@ -112,6 +116,20 @@ TEST(DataAssimilationProgram, GridRuleReplacesTheTemperatureAtItsRecordsOnly) {
                 << run.output;
         }
     }
+}
+
+// The table of the interpolated temperature is made before the step's
+// assimilation: it is the same with and without the rule.
+TEST(DataAssimilationProgram, TemperatureTableKeepsTheInterpolatedValues) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    AssimilationRun with, without;
+    with.dir.write("da.txt", listHeader + "2001 1 1 3 t42.asc\n2001 1 1 5 t42.asc\n");
+    ASSERT_EQ(with.run(section(gridRule("grid-ID = temperature; listfilename = da.txt;"), 1)), 0) << with.output;
+    ASSERT_EQ(without.run(section("", 0)), 0) << without.output;
+    const std::string table = readFile(with.dir.path() / "output" / "temperature.stat");
+    EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), 24u);
+    EXPECT_EQ(table, readFile(without.dir.path() / "output" / "temperature.stat"));
+    EXPECT_EQ(with.temperatureAt(3), std::vector<double>(10, 42.0));
 }
 
 TEST(DataAssimilationProgram, FaultsOfTheSectionEndTheRunWithTheirCodes) {
