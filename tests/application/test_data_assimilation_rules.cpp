@@ -8,12 +8,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "application/data_assimilation.h"
 #include "application/data_assimilation_rules.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel_loops.h"
 #include "framework/reservoir.h"
 #include "support/test_support.h"
 
@@ -129,7 +132,11 @@ TEST(DataAssimilationRules, NewSnowTotalIsSplitByTheOldRatioOrTheDefaultShare) {
         {"weighted", 30.0, true, {2, 2, 2, 5}, {0, 6, 6, 5}, {0.5, 1, 0, 0},
          {3, 0, 2.5, 5}, {7, 0, 7.5, 5}, {2.5, 2.5, 0, 1}, {7.5, 7.5, 0, 3}, {10, 10, 0, 0}},
     };
-    for (const Case& c : cases) {
+    // The serial loop and the parallel one (every cell loop forks) alike.
+    for (int run = 0; run < 2 * static_cast<int>(std::size(cases)); ++run) {
+        const Case& c = cases[run / 2];
+        std::optional<ParallelThresholdForTest> forked;
+        if (run % 2 == 1) forked.emplace(0);
         RuleFixture f;
         double* total = f.put("snow_storage_total", {0, 0, 0, 0});
         double* liquid = f.put("snowstorage_liquid", c.liquid);
@@ -222,6 +229,8 @@ TEST(DataAssimilationRules, ObservedLevelsSetTheReservoirsVolumeAndLevel) {
         // The steps (hours 1..6) at which a level is applied, and the levels.
         std::vector<int> hours;
         std::vector<double> levels;
+        // Dots shown for the months of the records passed over at the start.
+        std::size_t dots = 0;
     };
     // Hour 3 holds nodata (or, with skipped rows, a level that must not be
     // used): the reservoir keeps what it has and the list moves on.
@@ -236,8 +245,9 @@ TEST(DataAssimilationRules, ObservedLevelsSetTheReservoirsVolumeAndLevel) {
         {"bafu two lines skipped", bafuHeader + bafuLine(2001, 1, 1, 2, 407) + bafuLine(2001, 1, 1, 3, 300) +
                                        bafuLine(2001, 1, 1, 4, 300) + bafuLine(2001, 1, 1, 5, 402),
          "options { format = bafu; skiprows = 2; }", {2, 5}, {407, 402}},
-        // Records before the start are passed over.
-        {"before the start", brimoHeader + "2000 11 30 2 300\n2000 12 31 2 300\n2001 1 1 4 402\n", "", {4}, {402}},
+        // Records before the start are passed over, one dot per month.
+        {"before the start",
+         brimoHeader + "2000 11 29 2 300\n2000 11 30 2 300\n2000 12 31 2 300\n2001 1 1 4 402\n", "", {4}, {402}, 2},
     };
     for (const Case& c : cases) {
         RuleFixture f;
@@ -245,6 +255,9 @@ TEST(DataAssimilationRules, ObservedLevelsSetTheReservoirsVolumeAndLevel) {
         f.put("lake_codes", {7, 7, 0, 0});
         f.dir.write("levels.txt", c.list);
         auto module = f.make(reservoirRule(f.path("levels.txt"), c.options), 1);
+        const std::string dots(c.dots, '.');
+        EXPECT_EQ(f.log.text().find("\n" + dots + "\n") != std::string::npos, c.dots > 0) << c.name << f.log.text();
+        EXPECT_EQ(f.log.text().find("\n" + dots + ".\n"), std::string::npos) << c.name << f.log.text();
         std::vector<double> expectedVolumes;
         double volume = 5e5, level = 401.0;
         for (int hour = 1; hour <= 6; ++hour) {
