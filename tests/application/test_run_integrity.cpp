@@ -235,7 +235,9 @@ struct PreSpinUpCase {
     int exitCode;
     // Text the run shows; null: none of the pre-spin-up's messages.
     const char* message = nullptr;
-    bool precipitationFirst = false;
+    // The control file's change to the meteorological variables.
+    const char* variables = nullptr;
+    const char* changedVariables = nullptr;
 };
 
 void PrintTo(const PreSpinUpCase& c, std::ostream* os) { *os << c.name; }
@@ -246,9 +248,7 @@ TEST_P(PreSpinUp, NeedsTheTemperatureFirstAndTheHeatTransfer) {
     const PreSpinUpCase c = GetParam();
     replaceIn(dir / "minimal.ini", "[SpinUp]\n0     # spin-up off",
               "[SpinUp]\n1\n" + std::to_string(c.doTemperaturePreSpinUp) + "\n1\n1\nelevation_model 100 lin");
-    if (c.precipitationFirst)
-        replaceIn(dir / "minimal.ini", "[meteo_names]\ntemperature\nprecipitation",
-                  "[meteo_names]\nprecipitation\ntemperature");
+    if (c.variables) replaceIn(dir / "minimal.ini", c.variables, c.changedVariables);
     EXPECT_EQ(runProgram(c.arguments), c.exitCode % 256) << output;
     if (c.message) {
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
@@ -266,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PreSpinUpCase{"temperature second", 1, "minimal.ini", 1035,
                                     "temperature interpolation not found. This is required for pre-SpinUp! (no "
                                     "regions should be used for pre-SpinUp)",
-                                    true},
+                                    "[meteo_names]\ntemperature\nprecipitation",
+                                    "[meteo_names]\nprecipitation\ntemperature"},
+                      PreSpinUpCase{"no variables", 1, "minimal.ini", 1035,
+                                    "temperature interpolation not found. This is required for pre-SpinUp!",
+                                    "[meteo_data_count]\n2", "[meteo_data_count]\n0"},
                       PreSpinUpCase{"pre-spin-up off", 0, "minimal.ini", 0},
                       // Routing-only mode does not read "[SpinUp]".
                       PreSpinUpCase{"routing only", 1, "minimal.ini -mode:routing", 0}));
