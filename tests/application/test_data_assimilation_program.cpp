@@ -29,7 +29,7 @@ struct AssimilationRun {
 
     // Runs the fixture with the given data assimilation section; the
     // temperature grid is written at every step under a dated name.
-    int run(const std::string& section) {
+    int run(const std::string& section, const std::string& spinUp = "") {
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
         fs::create_directories(dir.path() / "output");
         for (const fs::directory_entry& entry : fs::directory_iterator(fixtures))
@@ -47,6 +47,12 @@ struct AssimilationRun {
         at = control.find(table);
         if (at == std::string::npos) return -2;
         control.replace(at, table.size(), "temperature.stat 1001");
+        if (!spinUp.empty()) {
+            const std::string off = "[SpinUp]\n0     # spin-up off";
+            at = control.find(off);
+            if (at == std::string::npos) return -2;
+            control.replace(at, off.size(), spinUp);
+        }
         dir.write("run.ini", control);
         // A constant grid of the model geometry.
         dir.write("t42.asc",
@@ -130,6 +136,24 @@ TEST(DataAssimilationProgram, TemperatureTableKeepsTheInterpolatedValues) {
     EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), 24u);
     EXPECT_EQ(table, readFile(without.dir.path() / "output" / "temperature.stat"));
     EXPECT_EQ(with.temperatureAt(3), std::vector<double>(10, 42.0));
+}
+
+// A second spin-up pass reads on in the list: the record applied in the
+// first pass is not applied again.
+TEST(DataAssimilationProgram, ListsAreNotRewoundBetweenSpinUpPasses) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    AssimilationRun run;
+    run.dir.write("da.txt", listHeader + "2001 1 1 3 t42.asc\n");
+    ASSERT_EQ(run.run(section(gridRule("grid-ID = temperature; listfilename = da.txt;"), 1),
+                      "[SpinUp]\n1\n0\n2\n1\nelevation_model 100 lin"),
+              0)
+        << run.output;
+    EXPECT_NE(run.output.find("SpinUp reached end of defined time range for run #1"), std::string::npos)
+        << run.output;
+    // The second pass writes the grids of the same dates again.
+    const std::vector<double> cells = run.temperatureAt(3);
+    ASSERT_EQ(cells.size(), 10u);
+    for (double v : cells) EXPECT_NE(v, 42.0);
 }
 
 TEST(DataAssimilationProgram, FaultsOfTheSectionEndTheRunWithTheirCodes) {
