@@ -51,10 +51,7 @@ public:
     void releaseModule() override;
 
     int getRuleCount() const { return ruleCount; }
-    // The rules built, in the order of the section.
-    const std::vector<std::unique_ptr<data_assimilation_entity>>& getRules() const { return rules; }
     const AssimilationRegion& getRegion() const { return region; }
-    double getMinToIntEnd() const { return minToIntEnd; }
     double getNodata() const { return nodata_value; }
 
 protected:

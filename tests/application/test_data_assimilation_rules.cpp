@@ -110,6 +110,22 @@ TEST(DataAssimilationRules, CalendarSecondsCarryHoursAndKeepTheOrderOfDates) {
     EXPECT_EQ(assimilationSeconds(2001, 12, 31, 24), assimilationSeconds(2002, 1, 1, 0));
 }
 
+TEST(DataAssimilationRules, LevelToVolumeIsLinearBetweenNeighboursOfTheTable) {
+    ReservoirDouble r;
+    r.tableLevel = {410.0, 405.0, 400.0};
+    r.tableVolume = {3e6, 1e6, 0.0};
+    struct Case {
+        double level, volume;
+    };
+    // 4e5 m3 per m above 405 m, 2e5 m3 per m below; beyond the table the
+    // outermost pair goes on.
+    const Case cases[] = {{410, 3e6}, {407, 1.8e6}, {405, 1e6}, {402, 4e5}, {400, 0}, {412, 3.8e6}, {398, -4e5}};
+    r.lakeModel = 1;
+    for (const Case& c : cases) EXPECT_NEAR(r.levelToVolume(c.level), c.volume, 1e-6) << c.level;
+    r.lakeModel = 0;
+    for (const Case& c : cases) EXPECT_EQ(r.levelToVolume(c.level), 0.0) << c.level;
+}
+
 TEST(DataAssimilationRules, NewSnowTotalIsSplitByTheOldRatioOrTheDefaultShare) {
     struct Case {
         const char* name;
