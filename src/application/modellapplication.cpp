@@ -115,7 +115,6 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         spinUpSwitch = spinUp.spinUpSwitch;
         doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
         repeatCnt = spinUp.repeatCnt;
-        if (spinUpSwitch > 0 && doTemperaturePreSpinUp > 0) refuseTemperaturePreSpinUp();
         common.spinUp = spinUpSwitch;
         common.responseUnits = &hruList;
         buildInterpolators();
@@ -145,13 +144,6 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;
-}
-
-void ModellApplication::refuseTemperaturePreSpinUp() {
-    *logger << "FATAL: the temperature pre-SpinUp is switched on in section [SpinUp] of " << controlFileName
-            << " (key doTemperaturePreSpinUp = " << doTemperaturePreSpinUp
-            << "), but it is not available in this build" << "[end-entry]";
-    throw 17;
 }
 
 void ModellApplication::takeConfiguration() {

@@ -109,9 +109,6 @@ private:
     // ---- init (modellapplication.cpp) ----------------------------------------
     void initSteps(int argc, char** argv, int controlFileIndex);
     void takeConfiguration();
-    // A "[SpinUp]" that asks for the temperature pre-spin-up cannot be
-    // honoured in this build: FATAL entry naming the section and key, 17.
-    [[noreturn]] void refuseTemperaturePreSpinUp();
     void buildInterpolators();
     void buildSubModels(int argc, char** argv);
     void wireRunoff();
@@ -135,9 +132,19 @@ private:
     bool anotherPassFollows(int pass) const;
     // The answer to the Ctrl-C menu.
     int askCtrlCMenu();
-    void actOnRunCommand();
+    // In the temperature pre-spin-up choice 1 ends the run at the
+    // temperature's current record and choice 3 leaves out the data
+    // assimilation.
+    void actOnRunCommand(bool preSpinUp = false);
     void endAfterThisStep();
-    void flushAllTables();
+    void flushAllTables(bool withAssimilation = true);
+    // ---- temperature pre-spin-up (temperature_prespinup.cpp) -------------------
+    // Steps the temperature interpolator over the whole period and lets the
+    // unsaturated zone set its initial soil temperatures from the air
+    // temperature; then rewinds the temperature input.  1035 when the first
+    // variable is not "temperature".
+    void runTemperaturePreSpinUp();
+    void endPreSpinUpAfterThisStep();
     [[noreturn]] void stopWithoutSaving();
     // The external synchronisation at the start of a step (wait for the
     // command file, take over the other program's grids) and at its end

@@ -82,3 +82,9 @@ std::unique_ptr<data_assimilation> ModuleFactory::makeDataAssimilation(const Sub
     return std::make_unique<data_assimilation>(s, start.minute, start.hour, start.day, start.month, start.year,
                                                reservoirs, lakeCellsPerRank, subStepCount);
 }
+
+std::unique_ptr<PreSpinUpSoilTemperatures> ModuleFactory::makePreSpinUpSoilTemperatures(
+    Logger& logger, unsatzonmodellklasse& unsaturatedZone, GridRegistry& registry, const SubModelSettings& s) {
+    return std::make_unique<PreSpinUpSoilTemperatures>(&logger, unsaturatedZone.isHeatTransferActive(), &registry,
+                                                       s.rowColumnRange, s.firstRow, s.lastRow, s.ncols, s.nodata);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/data_assimilation.h"
+#include "application/temperature_prespinup.h"
 #include "config/defaultini.h"
 #include "config/spin_up.h"
 #include "config/tracer_table.h"
@@ -75,4 +76,8 @@ public:
                                                                     ReservoirList& reservoirs,
                                                                     const std::vector<int>* lakeCellsPerRank,
                                                                     int subStepCount);
+    // The hand-over of the temperature pre-spin-up to the unsaturated zone.
+    virtual std::unique_ptr<PreSpinUpSoilTemperatures> makePreSpinUpSoilTemperatures(
+        Logger& logger, unsatzonmodellklasse& unsaturatedZone, GridRegistry& registry,
+        const SubModelSettings& settings);
 };

@@ -21,8 +21,7 @@ int ModellApplication::run() {
 
 void ModellApplication::runSteps() {
     if (!routingOnly) {
-        // A temperature pre-spin-up (spinUpSwitch and doTemperaturePreSpinUp
-        // both above 0) was refused when "[SpinUp]" was taken over.
+        if (spinUpSwitch > 0 && doTemperaturePreSpinUp > 0) runTemperaturePreSpinUp();
         if (spinUpSwitch > 0 && repeatCnt < 1) endOfRun = 1;
     }
     completedSteps = 0;
@@ -68,18 +67,21 @@ void ModellApplication::takeStepDate() {
     }
 }
 
-void ModellApplication::actOnRunCommand() {
+void ModellApplication::actOnRunCommand(bool preSpinUp) {
     const int command = runCommand;
     if (command <= 0) return;
     // A Ctrl-C after this step's menu point: the menu asks at the next step.
     if (command == 1 && decidedCommand != 1 && !terminationRequested()) return;
     if (command == 1) {
-        endAfterThisStep();
+        if (preSpinUp)
+            endPreSpinUpAfterThisStep();
+        else
+            endAfterThisStep();
         runCommand = 99;
     } else if (command == 2) {
         stopWithoutSaving();
     } else if (command == 3) {
-        flushAllTables();
+        flushAllTables(!preSpinUp);
         runCommand = 0;
     } else {
         runCommand = 0;
@@ -104,7 +106,7 @@ void ModellApplication::stopWithoutSaving() {
     std::exit(98);
 }
 
-void ModellApplication::flushAllTables() {
+void ModellApplication::flushAllTables(bool withAssimilation) {
     for (int i = 1; i <= variableCount; ++i) interpolators[static_cast<std::size_t>(i)]->flushStatistics();
     regionalSuperposition->flushStatistics();
     evapotranspirationModel->flushStatistics();
@@ -118,7 +120,7 @@ void ModellApplication::flushAllTables() {
     routingModel->flushStatistics();
     defaults->flushStandardGridStatistics();
     specialOutput->flushFiles();
-    dataAssimilation->flushStatistics();
+    if (withAssimilation) dataAssimilation->flushStatistics();
 }
 
 void ModellApplication::computeMeteorologicalInput() {

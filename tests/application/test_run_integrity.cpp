@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0, nullptr, 33},
                                            RoutingOnlyCase{"irrigation", 0},
                                            RoutingOnlyCase{"groundwater_flow", 0},
-                                           RoutingOnlyCase{"data_assimilation", 0},
+                                           RoutingOnlyCase{"data_assimilation", 0, "number of data-assimilation rules"},
                                            RoutingOnlyCase{"routing_model", 33, "zonegrid_soilmodel not found in memory"}));
 
 // One tracer: the modules that are off set up no tracer storage and write
@@ -226,35 +226,52 @@ TEST_F(ApplicationTest, OnlyTheModuleThatIsOnSetsUpItsTracers) {
     EXPECT_EQ(written, std::vector<std::string>{"brounsat.sta"});
 }
 
-// "[SpinUp]" asking for the temperature pre-spin-up, which this build cannot run.
+// "[SpinUp]" asking for the temperature pre-spin-up: it needs the
+// temperature as the first variable, and the soil model's heat transfer
+// (off in the fixture) takes the air temperature of its first step.
 struct PreSpinUpCase {
     const char* name;
     int doTemperaturePreSpinUp;
     const char* arguments;
     int exitCode;
+    // Text the run shows; null: none of the pre-spin-up's messages.
+    const char* message = nullptr;
+    // The control file's change to the meteorological variables.
+    const char* variables = nullptr;
+    const char* changedVariables = nullptr;
 };
 
 void PrintTo(const PreSpinUpCase& c, std::ostream* os) { *os << c.name; }
 
 class PreSpinUp : public RunIntegrityProgram, public ::testing::WithParamInterface<PreSpinUpCase> {};
 
-TEST_P(PreSpinUp, IsRefusedWhenItWouldRun) {
+TEST_P(PreSpinUp, NeedsTheTemperatureFirstAndTheHeatTransfer) {
     const PreSpinUpCase c = GetParam();
     replaceIn(dir / "minimal.ini", "[SpinUp]\n0     # spin-up off",
               "[SpinUp]\n1\n" + std::to_string(c.doTemperaturePreSpinUp) + "\n1\n1\nelevation_model 100 lin");
-    EXPECT_EQ(runProgram(c.arguments), c.exitCode) << output;
-    const bool refused = output.find("section [SpinUp]") != std::string::npos &&
-                         output.find("doTemperaturePreSpinUp") != std::string::npos &&
-                         output.find("temperature pre-SpinUp") != std::string::npos;
-    EXPECT_EQ(refused, c.exitCode == 17) << output;
-    if (c.exitCode == 17) {
-        EXPECT_NE(output.find("exceptions in ModellApplication::init() caught!"), std::string::npos) << output;
+    if (c.variables) replaceIn(dir / "minimal.ini", c.variables, c.changedVariables);
+    EXPECT_EQ(runProgram(c.arguments), c.exitCode % 256) << output;
+    if (c.message) {
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find("Exception in Modellapplication::run() caught!"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(output.find("pre-SpinUp"), std::string::npos) << output;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreSpinUp,
-    ::testing::Values(PreSpinUpCase{"pre-spin-up on", 1, "minimal.ini", 17},
+    ::testing::Values(PreSpinUpCase{"pre-spin-up on", 1, "minimal.ini", 1040,
+                                    "heat transfer model not active in unsatzon_model. This is required for "
+                                    "pre-SpinUp!"},
+                      PreSpinUpCase{"temperature second", 1, "minimal.ini", 1035,
+                                    "temperature interpolation not found. This is required for pre-SpinUp! (no "
+                                    "regions should be used for pre-SpinUp)",
+                                    "[meteo_names]\ntemperature\nprecipitation",
+                                    "[meteo_names]\nprecipitation\ntemperature"},
+                      PreSpinUpCase{"no variables", 1, "minimal.ini", 1035,
+                                    "temperature interpolation not found. This is required for pre-SpinUp!",
+                                    "[meteo_data_count]\n2", "[meteo_data_count]\n0"},
                       PreSpinUpCase{"pre-spin-up off", 0, "minimal.ini", 0},
                       // Routing-only mode does not read "[SpinUp]".
                       PreSpinUpCase{"routing only", 1, "minimal.ini -mode:routing", 0}));
