@@ -74,11 +74,11 @@ void interzeptionsmodellklasse::flushStatistics() {
         for (std::size_t j = 0; j < evaporationTable.size(); ++j)
             for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]})
                 if (*t) (*t)->flush();
-    for (CanopyOutput& o : canopy)
-        if (o.table) o.table->flush();
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStorage.size()); ++i)
         if (tracerStorage[static_cast<std::size_t>(i)].statistics)
             tracerStorage[static_cast<std::size_t>(i)].statistics->flush();
+    for (CanopyOutput& o : canopy)
+        if (o.table) o.table->flush();
 }
 
 void interzeptionsmodellklasse::releaseTracers() {
