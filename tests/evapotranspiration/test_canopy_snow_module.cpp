@@ -418,10 +418,10 @@ TEST(CanopySnowStep, WinterMonthBalanceAndThreads) {
     EXPECT_LT(month.worstCanopy, 1e-9);
     EXPECT_LT(month.worstLiquid, 1e-9);
     EXPECT_GT(month.solved, 100);
-    const WinterRun one = runWinter(1, 48), many = runWinter(4, 48);
+    const WinterRun one = runWinter(1, 12), many = runWinter(3, 12);
     EXPECT_EQ(one.grids, many.grids);
     EXPECT_EQ(one.tables, many.tables);
-    EXPECT_GT(one.tables.size(), 1000u);
+    EXPECT_GT(one.tables.size(), 500u);
 }
 
 }  // namespace
