@@ -5,8 +5,8 @@
 #include <utility>
 
 namespace {
-constexpr double meltingPoint = 273.16;       // K
-constexpr double stefanBoltzmann = 5.67e-8;   // W/(m2 K4)
+constexpr double meltingPoint = 273.16;        // K
+constexpr double stefanBoltzmann = 5.67e-8;    // W/(m2 K4)
 constexpr double latentSublimation = 2835500;  // J/kg
 
 // Canopy closure of a leaf area index with the given offset, limited to 0..1.
@@ -30,8 +30,8 @@ double GridStack::mean(int row, int column) const {
 
 double canopyVapourPressure(double temperature, double relativeHumidity) {
     const double t = temperature - 273.15;
-    const double e = temperature >= 273.15 ? 6.112 * std::exp(17.62 * t / (t + 243.12))
-                                           : 6.112 * std::exp(22.46 * t / (t + 272.62));
+    const double e =
+        temperature >= 273.15 ? 6.112 * std::exp(17.62 * t / (t + 243.12)) : 6.112 * std::exp(22.46 * t / (t + 272.62));
     return e * relativeHumidity / 100.0;
 }
 

@@ -65,7 +65,7 @@ struct CanopySnowState {
     double albedoDecayWarm = 0.3;  // 1/day, at or above 273.16 K
     double albedoDecayCold = 0.1;  // 1/day, below 273.16 K
     double lai = 4.0;
-    double vegetationHeight = 10.0;       // m
+    double vegetationHeight = 10.0;        // m
     double temperatureMeltFactor = 0.025;  // mm/(K h)
     double radiationMeltFactor = 0.005;    // mm/(W/m2 h)
     double snowAlbedo = 0.2;

@@ -43,8 +43,7 @@ void interzeptionsmodellklasse::readCanopySection() {
     readOutput(canopyUnloadLiquid, "name snow canopy liquid water output grid for ",
                "write code snow canopy liquid water output grid for ",
                "name snow canopy liquid water output statistics file for ");
-    readValue(controlFile, minCanopySnowLAI,
-              "minimum LAI value above which the snow canopy model will be started for");
+    readValue(controlFile, minCanopySnowLAI, "minimum LAI value above which the snow canopy model will be started for");
     readValue(controlFile, minCanopySnowZ0, "minimum z0 value above which the snow canopy model will be started for");
     readValue(controlFile, canopySnowLAIScale, "LAI scaling factor for the snow canopy model for");
     canopy[canopyLongwave].gridFile = "SCN_IR";
@@ -91,17 +90,26 @@ void interzeptionsmodellklasse::makeCanopyOutputs() {
         *logger << "FATAL: no free grid left" << GridRegistry::refusedEntry << "[end-entry]";
         throw 12;
     }
-    static const char* const gridNames[canopyGridCount] = {
-        "Snow_canopy_load",         "Snow_canopy_albedo",       "Snow_canopy_age",
-        "Snow_canopy_sublim",       "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid",
-        "Snow_canopy_temperature",  "Snow_canopy_rh",           "Snow_canopy_rad",
-        "Snow_canopy_wind",         "Snow_canopy_IR_radiation", "Canopy_Energy_balance",
-        "CEB_Canopy_Temperature",   "CEB_Canopy_Temperature_Old", "CEB_DUMMY"};
+    static const char* const gridNames[canopyGridCount] = {"Snow_canopy_load",
+                                                           "Snow_canopy_albedo",
+                                                           "Snow_canopy_age",
+                                                           "Snow_canopy_sublim",
+                                                           "Snow_canopy_unload_solid",
+                                                           "Snow_canopy_unload_liquid",
+                                                           "Snow_canopy_temperature",
+                                                           "Snow_canopy_rh",
+                                                           "Snow_canopy_rad",
+                                                           "Snow_canopy_wind",
+                                                           "Snow_canopy_IR_radiation",
+                                                           "Canopy_Energy_balance",
+                                                           "CEB_Canopy_Temperature",
+                                                           "CEB_Canopy_Temperature_Old",
+                                                           "CEB_DUMMY"};
     const int last = hasCanopyEnergyBalance ? energyCanopyDifference : canopyLongwave;
     for (int g = 0; g <= last; ++g) {
         CanopyOutput& o = canopy[static_cast<std::size_t>(g)];
-        const bool read = readInitialGrids == 1 && (g == canopyLoad || g == canopyAlbedo || g == canopyAge ||
-                                                    g == energyCanopyTemperatureOld);
+        const bool read = readInitialGrids == 1 &&
+                          (g == canopyLoad || g == canopyAlbedo || g == canopyAge || g == energyCanopyTemperatureOld);
         o.index = freeRegistryEntry();
         if (read) {
             readGrid(o.gridFile, o.grid, 1, false, 0.0, true);
@@ -292,7 +300,8 @@ void interzeptionsmodellklasse::finishCanopyStep(int minute, int hour, int day, 
     for (CanopyGrid g : {canopyLoad, canopyAge, canopyAlbedo, canopySublimation, canopyUnloadSolid, canopyUnloadLiquid,
                          canopyTemperature, canopyHumidity, canopyRadiation, canopyWind, energyBalance,
                          energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})
-        if (CanopyOutput& o = canopy[static_cast<std::size_t>(g)]; o.table) o.table->finishStep(year, month, day, hour, minute);
+        if (CanopyOutput& o = canopy[static_cast<std::size_t>(g)]; o.table)
+            o.table->finishStep(year, month, day, hour, minute);
     lastMinute = minute;
     lastHour = hour;
     lastDay = day;

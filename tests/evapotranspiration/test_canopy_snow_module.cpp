@@ -23,11 +23,21 @@ namespace fs = std::filesystem;
 using meteotest::SmallModel;
 using Field = std::function<double(int, int)>;
 
-const char* const canopyGridNames[] = {
-    "Snow_canopy_load",       "Snow_canopy_albedo",       "Snow_canopy_age",        "Snow_canopy_sublim",
-    "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid", "Snow_canopy_temperature", "Snow_canopy_rh",
-    "Snow_canopy_rad",        "Snow_canopy_wind",         "Snow_canopy_IR_radiation", "Canopy_Energy_balance",
-    "CEB_Canopy_Temperature", "CEB_Canopy_Temperature_Old", "CEB_DUMMY"};
+const char* const canopyGridNames[] = {"Snow_canopy_load",
+                                       "Snow_canopy_albedo",
+                                       "Snow_canopy_age",
+                                       "Snow_canopy_sublim",
+                                       "Snow_canopy_unload_solid",
+                                       "Snow_canopy_unload_liquid",
+                                       "Snow_canopy_temperature",
+                                       "Snow_canopy_rh",
+                                       "Snow_canopy_rad",
+                                       "Snow_canopy_wind",
+                                       "Snow_canopy_IR_radiation",
+                                       "Canopy_Energy_balance",
+                                       "CEB_Canopy_Temperature",
+                                       "CEB_Canopy_Temperature_Old",
+                                       "CEB_DUMMY"};
 
 struct Section {
     int method = 21;
@@ -39,12 +49,14 @@ struct Section {
     int statCode = 0;
     std::string text() const {
         std::ostringstream s;
-        s << "[interception_model]\n1\n" << step << "\n" << method << "   method\ntf.asc\n0\ntc.stat 0\nie.asc\n0\n"
-          << "ie.stat 0\nis.asc\n0\nis.stat 0\n0.2   thickness\n" << readGrid << "   readgrid\n";
-        const char* grids[] = {"sct", "scrh", "scrad", "scwind", "scload", "scage", "scalb", "scsub", "scsolid",
-                               "scliquid"};
-        for (const char* g : grids)
-            s << g << ".asc\n0\n" << g << ".stat " << statCode << "\n";
+        s << "[interception_model]\n1\n"
+          << step << "\n"
+          << method << "   method\ntf.asc\n0\ntc.stat 0\nie.asc\n0\n"
+          << "ie.stat 0\nis.asc\n0\nis.stat 0\n0.2   thickness\n"
+          << readGrid << "   readgrid\n";
+        const char* grids[] = {"sct",   "scrh",  "scrad", "scwind",  "scload",
+                               "scage", "scalb", "scsub", "scsolid", "scliquid"};
+        for (const char* g : grids) s << g << ".asc\n0\n" << g << ".stat " << statCode << "\n";
         s << minLAI << "   minimum LAI\n" << minZ0 << "   minimum z0\n" << laiScale << "   scale\n";
         if (method > 30)
             for (const char* g : {"ceb", "cebt", "cebold", "cebdummy"})
@@ -70,13 +82,14 @@ std::vector<LandUseEntry> landUses() {
 struct Fixture {
     std::vector<LandUseEntry> table = landUses();
     SmallModel m;
-    Fixture(int rows, int cols, const Field& lai, bool snowGrids = true, const std::function<bool(int, int)>& domain = {})
+    Fixture(int rows, int cols, const Field& lai, bool snowGrids = true,
+            const std::function<bool(int, int)>& domain = {})
         : m(rows, cols, 100.0, domain) {
         m.settings.landUseTable = table.data();
         const Field zero = [](int, int) { return 0.0; };
         m.add("precipitation", zero);
-        for (const char* n : {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap0",
-                              "potential_InterceptionEvap1"})
+        for (const char* n :
+             {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap0", "potential_InterceptionEvap1"})
             m.add(n, zero);
         m.add("landuse1", [](int, int) { return 1.0; });
         m.add("leaf_area_index1", lai);
@@ -123,16 +136,24 @@ TEST(CanopySnowConfig, RefusedSections) {
         const char* what;
         int method;
         std::vector<const char*> present;  // of the snow model's grids
-        std::string missing;              // a meteorological grid renamed away
+        std::string missing;               // a meteorological grid renamed away
         int code;
         const char* message;
     };
     const Case cases[] = {
         {"no snow model", 31, {}, "", 1160, "Albedo not available in advanced snow interception model"},
-        {"albedo only", 32, {"albedo"}, "", 1160,
+        {"albedo only",
+         32,
+         {"albedo"},
+         "",
+         1160,
          "total snow storage not available in advanced snow interception model with canopy energy balance "
          "(use any snow model to have this grid been created for you)"},
-        {"no surface temperature", 31, {"albedo", "snow_storage_total"}, "", 1160,
+        {"no surface temperature",
+         31,
+         {"albedo", "snow_storage_total"},
+         "",
+         1160,
          "snow surface temperatur not available in advanced snow interception model with canopy energy "
          "balance (in snow model, an energy balance approach should be used)"},
         {"no energy balance, no snow model", 22, {}, "", 0, ""},
@@ -177,7 +198,8 @@ TEST(CanopySnowConfig, RefusedSections) {
 
 TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
     // Cell (2,2) lies outside the domain.
-    Fixture f(2, 2, [](int, int) { return 4.0; }, true, [](int r, int c) { return r != 2 || c != 2; });
+    Fixture f(
+        2, 2, [](int, int) { return 4.0; }, true, [](int r, int c) { return r != 2 || c != 2; });
     Section s;
     s.method = 31;
     s.statCode = 1001;

@@ -26,8 +26,12 @@ TEST(CanopySnowPhysics, VapourPressureLongwaveAndSplit) {
     struct Case {
         double precipitation, cloudiness, factor;
     };
-    const Case cases[] = {{0.0, 0.0, 1.0},         {0.0, 1.0, 1.2},  {0.0, 0.6, 1.0 + 0.2 * 0.36},
-                          {0.0, 0.2, 1.0 + 0.08 * 0.04}, {0.0, 0.4, 1.0 + 0.17 * 0.16}, {1.5, 0.5, 1.0 + 0.24 * 0.25}};
+    const Case cases[] = {{0.0, 0.0, 1.0},
+                          {0.0, 1.0, 1.2},
+                          {0.0, 0.6, 1.0 + 0.2 * 0.36},
+                          {0.0, 0.2, 1.0 + 0.08 * 0.04},
+                          {0.0, 0.4, 1.0 + 0.17 * 0.16},
+                          {1.5, 0.5, 1.0 + 0.24 * 0.25}};
     for (const Case& k : cases)
         EXPECT_NEAR(canopyIncomingLongwave(273.15, 100.0, k.precipitation, k.cloudiness), clear * k.factor, 0.02)
             << k.precipitation << " " << k.cloudiness;
@@ -36,8 +40,9 @@ TEST(CanopySnowPhysics, VapourPressureLongwaveAndSplit) {
     struct Split {
         double temperature, threshold, halfWidth, snow;
     };
-    const Split splits[] = {{0.5, 0.0, 1.0, 0.25}, {-1.0, 0.0, 1.0, 1.0}, {1.0, 0.0, 1.0, 0.0}, {-3.0, 0.0, 1.0, 1.0},
-                            {2.0, 2.0, 0.0, 1.0},  {2.0 + 1e-9, 2.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.5}};
+    const Split splits[] = {{0.5, 0.0, 1.0, 0.25}, {-1.0, 0.0, 1.0, 1.0}, {1.0, 0.0, 1.0, 0.0},
+                            {-3.0, 0.0, 1.0, 1.0}, {2.0, 2.0, 0.0, 1.0},  {2.0 + 1e-9, 2.0, 0.0, 0.0},
+                            {0.0, 0.0, 1.0, 0.5}};
     for (const Split& k : splits)
         EXPECT_DOUBLE_EQ(canopySnowFraction(k.temperature, k.threshold, k.halfWidth), k.snow) << k.temperature;
 }
