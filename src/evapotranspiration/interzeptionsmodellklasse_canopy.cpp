@@ -60,7 +60,7 @@ void interzeptionsmodellklasse::linkCanopyInputs() {
     airHumidity = require("air_humidity");
     cloudiness = require("cloudiness");
     // One grid per clock hour over the last day of steps.
-    temperatureWindow = std::make_unique<GridStack>(static_cast<int>(1440.0 / timeStep));
+    temperatureWindow = std::make_unique<GridStack>(timeStep >= 1.0 ? static_cast<int>(1440.0 / timeStep) : 1440);
     if (!hasCanopyEnergyBalance) return;
     groundAlbedo = optional("albedo");
     if (!groundAlbedo) {
