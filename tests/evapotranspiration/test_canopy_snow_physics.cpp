@@ -156,7 +156,7 @@ TEST(CanopySnowPhysics, MassBalanceOfTheCanopy) {
 }
 
 TEST(CanopySnowPhysics, SubCanopyClimate) {
-    // lai 4: closure 0.29 ln 4 + 0.55 = 0.952, clamped to 1 no; shortwave
+    // lai 4: closure 0.29 ln 4 + 0.55 = 0.952 (within 0..1); shortwave
     // e^(-1.64), wind e^(-1.44), humidity 1.0952 * 80 = 87.616 %.
     CanopySnowState s = coldCanopy(0.0, 3600.0);
     s.relativeHumidity = 80.0;
