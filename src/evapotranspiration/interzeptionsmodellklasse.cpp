@@ -77,6 +77,8 @@ void interzeptionsmodellklasse::flushStatistics() {
     for (int i = 1; i <= tracerCount && i < static_cast<int>(tracerStorage.size()); ++i)
         if (tracerStorage[static_cast<std::size_t>(i)].statistics)
             tracerStorage[static_cast<std::size_t>(i)].statistics->flush();
+    for (CanopyOutput& o : canopy)
+        if (o.table) o.table->flush();
 }
 
 void interzeptionsmodellklasse::releaseTracers() {

@@ -10,13 +10,15 @@
 // in place by what evaporated.  "throughfall0" is the water that reaches the
 // ground.  The tens digit of the method places the step before (1) or after
 // (0) the snow model; the units digit chooses the limit of the evaporation.
-// The canopy snow methods (21 and higher) are not part of this build: a
-// section that asks for them ends the construction with 17.
+// Tens digit 2 and 3 hold snow in the canopy before the liquid storage sees
+// any water and publish the sub-canopy climate for the snow model; 3 adds
+// the energy balance of the canopy (interzeptionsmodellklasse_canopy.cpp).
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "evapotranspiration/canopy_snow_physics.h"
 #include "evapotranspiration/interception_physics.h"
 #include "framework/teilmodellklasse.h"
 
@@ -50,6 +52,11 @@ public:
     const std::string& getEvaporationFileName(int layer) const { return evaporationFile[layer]; }
     const std::string& getStorageFileName(int layer) const { return storageFile[layer]; }
     const std::string& getThroughfallStatisticsName(int layer) const { return throughfallStatFile[layer]; }
+    double getMinCanopySnowLAI() const { return minCanopySnowLAI; }
+    double getMinCanopySnowZ0() const { return minCanopySnowZ0; }
+    double getCanopySnowLAIScale() const { return canopySnowLAIScale; }
+    // Grids held by the temperature window; 0 without canopy snow.
+    int getWindowCount() const { return temperatureWindow ? temperatureWindow->count() : 0; }
 
 private:
     // Configuration (interzeptionsmodellklasse_config.cpp).
@@ -66,11 +73,24 @@ private:
     ColumnRange columnsOf(int r) const;
     int zoneOf(int r, int c) const;
     double glacierShare(int r, int c) const;
-    void computeVegetatedCell(int r, int c, std::vector<interception::Layer>& work);
+    void computeVegetatedCell(int r, int c, double input, std::vector<interception::Layer>& work);
     void moveTracers(int r, int c, const interception::Layer& layer, double input);
     void addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel);
     void addTracerStatistics(bool parallel);
     void passGlacierisedShare(int r, int c);
+
+    // Snow in the canopy (interzeptionsmodellklasse_canopy.cpp).
+    void readCanopySection();
+    void linkCanopyInputs();
+    void makeCanopyOutputs();
+    void releaseCanopyOutputs(int& failure);
+    void startCanopyStep(int hour, int day, int month, int year);
+    // The canopy snow model of one cell; returns the liquid water that
+    // leaves it for the liquid storage.
+    double computeCanopyCell(int r, int c, double g, double input);
+    void setOpenAirValues(int r, int c, double input);
+    void addCanopyStatistics(bool parallel);
+    void finishCanopyStep(int minute, int hour, int day, int month, int year);
 
     int method = 0;
     int readInitialGrids = 0;
@@ -107,4 +127,38 @@ private:
     int descriptorCount = 0;
     StatisticsDescriptorList ownDescriptors;
     bool outputsMade = false;
+
+    // Canopy snow and its energy balance.  The grids in the order of their
+    // registry entries.
+    enum CanopyGrid {
+        canopyLoad, canopyAlbedo, canopyAge, canopySublimation, canopyUnloadSolid, canopyUnloadLiquid,
+        canopyTemperature, canopyHumidity, canopyRadiation, canopyWind, canopyLongwave,
+        energyBalance, energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference,
+        canopyGridCount
+    };
+    struct CanopyOutput {
+        std::string gridFile;
+        int writeCode = 0;
+        std::string statFile;
+        int statCode = 0;
+        OwnedGrid grid;
+        int index = 0;
+        std::unique_ptr<zonalstatistic> table;
+    };
+    bool hasCanopySnow = false;
+    bool hasCanopyEnergyBalance = false;
+    double minCanopySnowLAI = 0.0;
+    double minCanopySnowZ0 = 0.0;
+    double canopySnowLAIScale = 1.0;
+    std::vector<CanopyOutput> canopy;  // canopyGridCount entries once read
+    double** airTemperature = nullptr;
+    double** globalRadiation = nullptr;
+    double** windSpeed = nullptr;
+    double** airHumidity = nullptr;
+    double** cloudiness = nullptr;
+    double** groundAlbedo = nullptr;
+    double** snowStorageTotal = nullptr;
+    double** surfaceTemperature = nullptr;
+    std::unique_ptr<GridStack> temperatureWindow;
+    int lastMinute = -1, lastHour = -1, lastDay = -1, lastMonth = -1, lastYear = -1;
 };

@@ -32,12 +32,8 @@ void interzeptionsmodellklasse::readSection() {
                 << "[end-entry]";
         throw 1161;
     }
-    if (method > 20) {
-        *logger << "FATAL: the module " << name << " is switched on in section [interception_model] with method "
-                << method << ", but the snow held in the canopy (methods 21, 22, 31 and 32) is not available in "
-                << "this build" << "[end-entry]";
-        throw 17;
-    }
+    hasCanopySnow = method > 20;
+    hasCanopyEnergyBalance = method > 30;
     readValue(controlFile, throughfallGrid, "name outflow grid for ");
     readValue(controlFile, throughfallWriteCode, "write code outflow grid for ");
     readTwoValues(controlFile, throughfallStat, throughfallStatCode, "name outflow statistics file for ");
@@ -51,6 +47,7 @@ void interzeptionsmodellklasse::readSection() {
     readValue(controlFile, maxWaterLayerThickness,
               "parameter interception storage maximum water layer thickness for ");
     readValue(controlFile, readInitialGrids, "readgrid parameter for ");
+    if (hasCanopySnow) readCanopySection();
 
     // A last row read up to the end of the file leaves the stream at its end.
     controlFile.clear();
@@ -91,6 +88,7 @@ void interzeptionsmodellklasse::linkInputs() {
                                                                       "ungueltiger_Name")]
                                   .grid
                             : require("precipitation");
+    if (hasCanopySnow) linkCanopyInputs();
 }
 
 std::unique_ptr<zonalstatistic> interzeptionsmodellklasse::makeTable(const std::string& fileName, int code,
@@ -114,7 +112,7 @@ std::unique_ptr<zonalstatistic> interzeptionsmodellklasse::makeTable(const std::
 void interzeptionsmodellklasse::makeOutputs() {
     const std::size_t n = static_cast<std::size_t>(layerCount) + 1;
     // The tables keep pointers into their zone lists: reserve them all.
-    tableZones.reserve(3 * n);
+    tableZones.reserve(3 * n + static_cast<std::size_t>(canopyGridCount));
     evaporationGrids.resize(n);
     storageGrids.resize(n);
     throughfallGrids.resize(n);
@@ -160,6 +158,7 @@ void interzeptionsmodellklasse::makeOutputs() {
         storageTable[j] = makeTable(storageStatFile[j], storageStatCode, "interception_storage_in_mm_layer_" + digits + "_");
         throughfallTable[j] = makeTable(throughfallStatFile[j], throughfallStatCode, "throughfall_in_mm_layer_" + digits + "_");
     }
+    if (hasCanopySnow) makeCanopyOutputs();
     glacierGrid = optional("GlacierizedCells");
     if (!glacierGrid) glacierGrid = optional("ice_firn");
 }
@@ -168,6 +167,7 @@ void interzeptionsmodellklasse::releaseOutputs() {
     if (!outputsMade) return;
     outputsMade = false;
     int failure = 0;
+    releaseCanopyOutputs(failure);
     for (std::size_t j = 0; j < evaporationTable.size(); ++j)
         for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]}) {
             if (!*t) continue;

@@ -49,6 +49,7 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
     for (int i = 1; i <= tracerCount; ++i)
         if (tracerStorage[static_cast<std::size_t>(i)].statistics)
             tracerStorage[static_cast<std::size_t>(i)].statistics->resetStep();
+    if (hasCanopySnow) startCanopyStep(hour, day, month, year);
 
     // Every cell writes only its own values, and the tables sum the cells
     // row by row in row order: the same numbers for every thread count.
@@ -68,7 +69,10 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
                     }
                     continue;
                 }
-                if (glacierShare(r, c) < 1.0) computeVegetatedCell(r, c, work);
+                const double g = glacierShare(r, c);
+                // The canopy snow model hands its liquid output to the storage.
+                const double input = hasCanopySnow ? computeCanopyCell(r, c, g, inputGrid[r][c]) : inputGrid[r][c];
+                if (g < 1.0) computeVegetatedCell(r, c, input, work);
             }
         }
     }
@@ -79,6 +83,7 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
         addLayerStatistics(*throughfallTable[j], throughfallGrids[j], parallel);
     }
     addTracerStatistics(parallel);
+    if (hasCanopySnow) addCanopyStatistics(parallel);
     if (glacierGrid) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
         for (int r = first; r <= last; ++r) {
@@ -88,6 +93,7 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
         }
     }
 
+    if (hasCanopySnow) finishCanopyStep(minute, hour, day, month, year);
     for (int j = 0; j <= layerCount; ++j) {
         for (auto* t : {&evaporationTable[j], &storageTable[j], &throughfallTable[j]})
             if (*t) (*t)->finishStep(year, month, day, hour, minute);
@@ -103,8 +109,8 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
 }
 
 // The water of the cell's vegetated part through its layers.
-void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, std::vector<interception::Layer>& work) {
-    const double input = inputGrid[r][c];
+void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
+                                                     std::vector<interception::Layer>& work) {
     for (int l = 1; l <= layerCount; ++l) {
         const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
         interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];

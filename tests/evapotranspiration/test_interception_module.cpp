@@ -126,8 +126,7 @@ TEST(InterceptionConfig, RefusedSections) {
          "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
         {"method 13", method13.text(), true, 1161, "method 13 is not supported in interception model"},
         {"method 0", method0.text(), true, 1161, "method 0 is not supported in interception model"},
-        {"canopy snow", canopy.text(), true, 17, "interception_model is switched on in section [interception_model] "
-                                                 "with method 21"},
+        {"canopy rows missing", canopy.text(), true, 17, "name sub-canopy temperature grid for"},
         {"no evapotranspiration", Section{}.text(), false, 33, "pot_transpiration0"},
         {"initial storage missing", readMissing.text(), true, 21, "is.asc"},
         {"a value missing", "[interception_model]\n1\n60\n2\ntf.asc\n0\n", true, 17, "name outflow statistics file for"},

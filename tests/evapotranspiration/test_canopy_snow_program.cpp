@@ -1,0 +1,132 @@
+// The forest winter of the example catchment through the program: the water
+// that fell is found again in the crowns, on the leaves, in the snow pack,
+// in what left the pack and in everything that evaporated, cell by cell;
+// with the energy balances of pack and crowns the crowns' part of it.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+
+struct ForestRun {
+    testsupport::TemporaryDirectory dir;
+    std::string text;
+    std::string console;
+
+    ForestRun() {
+        ec::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+        text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_forest.ini");
+        replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+        replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    }
+    void replace(const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    // The write code on the line after the line that begins with file.
+    void writeCode(const std::string& file, int code) {
+        const auto at = text.find("\n" + file + " ");
+        ASSERT_NE(at, std::string::npos) << file;
+        const auto next = text.find('\n', at + 1) + 1;
+        const auto end = text.find_first_not_of("0123456789", next);
+        text.replace(next, end - next, std::to_string(code));
+    }
+    int run(const std::string& environment) {
+        testsupport::writeFile(dir.path() / "run.ini", text);
+        return testsupport::runProgramIn(dir.path(), "run.ini", console, environment);
+    }
+    std::vector<double> cells(const std::string& file) const {
+        const std::string bytes = testsupport::readFile(dir.path() / "output" / file);
+        std::vector<double> values(static_cast<std::size_t>(ec::nrows * ec::ncols));
+        EXPECT_EQ(bytes.size(), (12 + values.size()) * sizeof(double)) << file;
+        if (bytes.size() == (12 + values.size()) * sizeof(double))
+            std::memcpy(values.data(), bytes.data() + 12 * sizeof(double), values.size() * sizeof(double));
+        return values;
+    }
+};
+
+TEST(CanopySnowRuns, ForestWinterKeepsTheWaterThatFell) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    for (bool energyBalance : {false, true}) {
+        ForestRun f;
+        if (energyBalance) {
+            // The snow pack by its energy balance, the crowns with theirs.
+            f.replace("1                          method: degree-day", "5                          method");
+            f.replace("0                          storage grids start empty (1: read from their files)\n",
+                      "0\nsnow_temp.asc\n0\nsnow_temp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\nsnow_in.asc\n0\n"
+                      "snow_in.stat 0\nsnow_mob.asc\n0\nsnow_mob.stat 0\nsnow_dep.asc\n0\nsnow_dep.stat 0\n50\n1\n30\n"
+                      "0.1\n1\n1\n1.0\n");
+            f.replace("21                         method: before the snow model, snow held in the canopy,",
+                      "31                         method:");
+            f.replace("1.0                        scale of the leaf area index for the crowns\n",
+                      "1.0\nceb.asc\n0\nceb.stat 2001\nceb_t.asc\n3\nceb_t.stat 0\nceb_old.asc\n0\nceb_old.stat 0\n"
+                      "ceb_dummy.asc\n0\nceb_dummy.stat 0\n");
+        }
+        // Run sums of the fluxes, the storages at the end.
+        for (const char* file :
+             {"precipitation.asc", "canopy_sublimation.asc", "canopy_unload.asc", "interception_evap.asc",
+              "throughfall.asc", "snow_outflow.asc", "snow_evaporation.asc"})
+            f.writeCode(file, 13);
+        for (const char* file : {"canopy_load.asc", "interception_storage.asc", "snow_solid.asc", "snow_liquid.asc"})
+            f.writeCode(file, 3);
+        ASSERT_EQ(f.run("OMP_NUM_THREADS=3 "), 0) << f.console;
+        SCOPED_TRACE(energyBalance ? "energy balances" : "degree-day snow");
+        const std::vector<double> p = f.cells("precipitation.sum"), sublimated = f.cells("canopy_sublimation.sum"),
+                                  unloaded = f.cells("canopy_unload.sum"),
+                                  evaporated = f.cells("interception_evap.sum"), outflow = f.cells("snow_outflow.sum"),
+                                  snowEvaporation = f.cells("snow_evaporation.sum"),
+                                  through = f.cells("throughfall.sum"), load = f.cells("canopy_load.asc"),
+                                  held = f.cells("interception_storage.asc"), solid = f.cells("snow_solid.asc"),
+                                  liquid = f.cells("snow_liquid.asc");
+        const ec::CatchmentGrids g = ec::makeGrids();
+        double in = 0.0, crowns = 0.0, ground = 0.0;
+        int domain = 0;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata) continue;
+            ++domain;
+            // Crowns and leaves: what they hold and lose, and what reaches the snow pack.
+            const double canopy = load[k] + sublimated[k] + evaporated[k] + held[k];
+            EXPECT_NEAR(p[k], canopy + through[k] + unloaded[k], 1e-9 * p[k]) << "cell " << k;
+            // The whole column, where the snow pack's evaporation grid holds all
+            // it exchanged with the air (the degree-day pack).
+            if (!energyBalance) {
+                EXPECT_NEAR(p[k], canopy + solid[k] + liquid[k] + outflow[k] + snowEvaporation[k], 1e-9 * p[k])
+                    << "cell " << k;
+            }
+            in += p[k];
+            crowns += sublimated[k];
+            ground += unloaded[k];
+        }
+        ASSERT_GT(domain, 800);
+        // The crowns caught snow, sublimated part of it and let snow fall.
+        EXPECT_GT(crowns, 0.0);
+        EXPECT_GT(ground, 0.05 * in);
+        if (!energyBalance) continue;
+        // The canopy temperature of the last step lies in the bracket of the
+        // balance, or is the air temperature in K where the balance was not solved.
+        int canopyCells = 0;
+        for (double t : f.cells("ceb_t.asc")) {
+            if (t == -9999.0) continue;
+            ++canopyCells;
+            EXPECT_GE(t, 240.0);
+            EXPECT_LE(t, 350.0);
+        }
+        EXPECT_EQ(canopyCells, domain);
+    }
+}
+
+}  // namespace
