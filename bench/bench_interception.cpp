@@ -91,7 +91,6 @@ const char* const forestSection =
 // A forest of one layer under snowfall around the melting point, snow on
 // the ground: every cell runs the canopy snow model and its energy balance.
 void BM_CanopySnowStep(benchmark::State& state) {
-    const int threads = threadCount(state);
     Scene s("rudazare_bench_canopy_snow", gridSize);
     std::vector<LandUseEntry> landUses(2);
     landUses[1].readFromBlock(*s.logger,
@@ -140,30 +139,17 @@ void BM_CanopySnowStep(benchmark::State& state) {
                 for (int c = 1; c <= gridSize; ++c) g[r][c] = transpiration[(r - 1) * gridSize + c - 1];
         }
     };
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    module.computeStep(0, 13, 21, 1, 2001);
-    const std::vector<double> one = s.cells(names);
-    restart();
-    omp_set_num_threads(threads);
-    module.computeStep(0, 13, 21, 1, 2001);
-    if (s.cells(names) != one) {
-        omp_set_num_threads(saved);
-        state.SkipWithError("1 thread and many threads give different grids");
-        return;
-    }
-    int hour = 14;
-    for (auto _ : state) {
-        // A new clock hour in every step: the window takes a grid each time.
+    // A new clock hour in every step: the window takes a grid each time.
+    int hour = 13;
+    const auto start = [&] {
+        restart();
+        hour = 13;
+    };
+    benchscene::timeModuleStep(state, s, names, start, [&] {
         module.computeStep(0, hour % 24, 21 + hour / 24, 1, 2001);
         ++hour;
-        benchmark::DoNotOptimize(s.grid("Snow_canopy_load")[gridSize / 2][gridSize / 2]);
-    }
-    omp_set_num_threads(saved);
+    });
     module.releaseModule();
-    state.counters["threads"] = threads;
-    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
-                                                            benchmark::Counter::kIsRate);
 }
 
 // The window of an hourly run: one new grid pushed (the oldest freed) and
