@@ -61,20 +61,9 @@ int verdunstungsmodellklasse::registerOwn(OwnedGrid& grid, const std::string& fi
 std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::makeTable(const std::string& fileName, int code,
                                                                     int precision, const std::string& description,
                                                                     const std::string& moduleName) {
-    std::vector<ZoneRecord>& zones = tableZones.emplace_back(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1);
-    if (zoneTable)
-        for (std::size_t z = 0; z < zones.size() && z < zoneTable->size(); ++z) {
-            zones[z][ZoneRecord::code] = (*zoneTable)[z][ZoneRecord::code];
-            zones[z][ZoneRecord::relativeArea] = (*zoneTable)[z][ZoneRecord::relativeArea];
-        }
-    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
-    int status = 0;
-    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, zones.data(), zoneCount,
-                                                  code, precision, fileName, outputDirectory, listedCount,
-                                                  listedCount > 0 ? listedZones->data() : nullptr, timeStep < 60.0);
-    if (status != 0) throw status;
-    table->writeHeader(description, moduleName, *descriptors, descriptorCount);
-    return table;
+    std::vector<ZoneRecord>& zones = tableZones.emplace_back(zoneTableCopy());
+    return makeZoneStatistics(zones.data(), zoneCount, fileName, code, precision, description, moduleName,
+                              *descriptors, descriptorCount);
 }
 
 void verdunstungsmodellklasse::registerGrids() {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <csignal>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -288,6 +289,17 @@ protected:
 
     // This module as the by-code writers see it at the current step.
     WriteCodeScope writeCodeScope();
+
+    // A statistics table of this module over zones 0..count (the caller keeps
+    // them for the table's life), with the run's listed zones, its header
+    // written under moduleName; a failure is thrown as its int code.
+    std::unique_ptr<zonalstatistic> makeZoneStatistics(ZoneRecord* zones, int count, const std::string& fileName,
+                                                       int code, int precision, const std::string& description,
+                                                       const std::string& moduleName,
+                                                       StatisticsDescriptorList& descriptors, int descriptorCount);
+    // The codes and relative areas of the module's zone table, zones
+    // 0..zoneCount, as the zone list of a new table.
+    std::vector<ZoneRecord> zoneTableCopy() const;
 
     int tracerCount = 0;
     bool routingOnly = false;

@@ -1,6 +1,9 @@
 // Output of a sub-model's registered grids and stacks by their write codes.
 
 #include "framework/teilmodellklasse.h"
+
+#include <algorithm>
+
 #include "framework/write_codes.h"
 
 WriteCodeScope teilmodellklasse::writeCodeScope() {
@@ -43,4 +46,30 @@ int teilmodellklasse::registerGridWithCode(std::string_view fileName, double** g
     ComponentGridOutput output(*this, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     writeGridAtRegistration(writeCodeScope(), output, index);
     return index;
+}
+
+std::unique_ptr<zonalstatistic> teilmodellklasse::makeZoneStatistics(ZoneRecord* zones, int count,
+                                                                     const std::string& fileName, int code,
+                                                                     int precision, const std::string& description,
+                                                                     const std::string& moduleName,
+                                                                     StatisticsDescriptorList& descriptors,
+                                                                     int descriptorCount) {
+    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
+    int status = 0;
+    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, zones, count, code,
+                                                  precision, fileName, outputDirectory, listedCount,
+                                                  listedCount > 0 ? listedZones->data() : nullptr, timeStep < 60.0);
+    if (status != 0) throw status;
+    table->writeHeader(description, moduleName, descriptors, descriptorCount);
+    return table;
+}
+
+std::vector<ZoneRecord> teilmodellklasse::zoneTableCopy() const {
+    std::vector<ZoneRecord> zones(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1);
+    if (zoneTable)
+        for (std::size_t z = 0; z < zones.size() && z < zoneTable->size(); ++z) {
+            zones[z][ZoneRecord::code] = (*zoneTable)[z][ZoneRecord::code];
+            zones[z][ZoneRecord::relativeArea] = (*zoneTable)[z][ZoneRecord::relativeArea];
+        }
+    return zones;
 }

@@ -171,15 +171,8 @@ std::unique_ptr<zonalstatistic> schneemodellklasse::makeTable(const std::string&
             z[1] = 0.0;
             z[4] = 0.0;
         }
-    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
-    int status = 0;
-    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, copy.data(),
-                                                  zones.zoneCount, code, precision, fileName, outputDirectory,
-                                                  listedCount, listedCount > 0 ? listedZones->data() : nullptr,
-                                                  timeStep < 60.0);
-    if (status != 0) throw status;
-    table->writeHeader(description, "snow_model", *descriptors, descriptorCount);
-    return table;
+    return makeZoneStatistics(copy.data(), zones.zoneCount, fileName, code, precision, description, "snow_model",
+                              *descriptors, descriptorCount);
 }
 
 void schneemodellklasse::makeTables() {

@@ -235,14 +235,8 @@ void surfaceroutingclass::assignLandUses() {
 std::unique_ptr<zonalstatistic> surfaceroutingclass::makeTable(const std::string& fileName, int code, int precision,
                                                                const std::string& description) {
     std::vector<ZoneRecord>& copy = tableZones.emplace_back(*zoneTable);
-    const int listedCount = listedZones && !listedZones->empty() ? (*listedZones)[0] : 0;
-    int status = 0;
-    auto table = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, copy.data(), zoneCount,
-                                                  code, precision, fileName, outputDirectory, listedCount,
-                                                  listedCount > 0 ? listedZones->data() : nullptr, timeStep < 60.0);
-    if (status != 0) throw status;
-    table->writeHeader(description, "SurfaceRoutingModel", *descriptors, descriptorCount);
-    return table;
+    return makeZoneStatistics(copy.data(), zoneCount, fileName, code, precision, description, "SurfaceRoutingModel",
+                              *descriptors, descriptorCount);
 }
 
 void surfaceroutingclass::makeTables() {
