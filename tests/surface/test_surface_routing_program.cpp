@@ -155,6 +155,7 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
         "-----------------error------------\ninvalid method (0) read for SurfaceRoutingModel", nullptr);
     add("method 7", [](Section& s) { s.method = "7"; }, 10, "invalid method (7) read for SurfaceRoutingModel",
         nullptr);
+    add("implicit water levels", [](Section& s) { s.method = "6"; }, 0, nullptr, "NaN or Inf found");
     add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17, "minimum sub time step [s] in ", nullptr);
     // Without the storage line the next section ([groundwater_flow], first
     // line "0") is neither taken for it nor disturbed.
