@@ -376,6 +376,7 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
         computeFaceConductances(g, s, log);
         for (int j = 1;; ++j) {
             const double change = iterateHeads(g, length, j, dump, log);
+            ++report.headIterations;
             if (j >= s.iteration.velocitySteps || !(change > s.iteration.velocityTolerance)) break;
         }
         computeFaceFluxes(g, s, log);

@@ -92,6 +92,7 @@ struct SubStepReport {
     InnerStepSchedule schedule;
     int innerSteps = 0;
     double courantLength = 0.0;
+    int headIterations = 0;  // implicit water levels: passes of the point iteration
 };
 
 // Routes the "directflow" of every domain cell for sSub seconds.  Afterwards
