@@ -23,8 +23,9 @@ std::string section(int method) {
     std::string text = "[SiltingUpModel]\n1\n60\n" + std::to_string(method) +
                        "\nsdisp.stat 0\nqdsu.stat 0\nsd.asc\n0\nrp.asc\n0\nek.asc\n0\nts.asc\n0\nqd.asc\n0\n1\n2.0\n0\n";
     if (method == 3)
+        // The parametric law, kept finite where it has no rain or no tillage.
         text += "SiltingUpExpressions {\n X = 65; Y = 12.2 * K^0.52 * (100 * L)^(-0.64);\n"
-                " Z = 0.013 * (100 * L)^(-1.03) * K^0.7 * O^(-0.19);\n W = 8.73 * log10(P) + 11.89;\n"
+                " Z = 0.013 * (100 * L)^(-1.03) * K^0.7 * (O + 0.3)^(-0.19);\n W = 8.73 * log10(P + 0.05) + 11.89;\n"
                 " V = (Y + (X - Y) * exp(-Z * Q)) * R / 60;\n}\n";
     return text;
 }
