@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "config/spin_up.h"
+#include "config/tracer_table.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "surface/siltingupclass.h"
@@ -38,6 +40,7 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
     double& input = waterInput[r][c];
     double& storage = surfaceStorage[r][c];
     if (!surfaceRoutingActive) storage = 0.0;
+    mixTracers(r, c, input, storage);
 
     // Tillage days and residues of the land use of layer 1; the vegetation
     // cover of the highest layer that has a land use.
@@ -117,6 +120,7 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
         storage = split.surfaceWater;
         runoffGrid[r][c] = split.runoff;
         input = split.infiltration;
+        releaseRunoffTracers(r, c, storage, split.runoff);
         return;
     }
 
@@ -144,6 +148,39 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
     storage = split.surfaceWater;
     runoffGrid[r][c] = split.runoff;
     input = split.infiltration;
+    releaseRunoffTracers(r, c, storage, split.runoff);
+}
+
+// The tracers of the water reaching the surface join those of the water
+// standing on it: an evaporating tracer as a concentration, any other as mass.
+void siltingupclass::mixTracers(int r, int c, double input, double storage) {
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        double& stored = t.concentration[r][c];
+        stored *= t.decayFactorPerStep;
+        if (!(input > 0.0)) continue;
+        const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
+        if (tracerTable && tracerTable[i].evaporating != 0) stored = mixConcentrations(stored, in, storage, input);
+        else stored = input * in + stored;
+    }
+}
+
+// The concentration of the direct runoff; a tracer that does not evaporate
+// leaves the surface water as mass, at most at its largest concentration.
+void siltingupclass::releaseRunoffTracers(int r, int c, double surfaceWater, double runoff) {
+    if (!(runoff > 0.0)) return;
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        double& stored = t.concentration[r][c];
+        if (tracerTable && tracerTable[i].evaporating != 0) {
+            t.flux[r][c] = stored;
+            continue;
+        }
+        const double largest = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
+        const double mass = std::min(surfaceWater * largest, surfaceWater * stored / (surfaceWater + runoff));
+        stored -= mass;
+        t.flux[r][c] = mass / runoff;
+    }
 }
 
 void siltingupclass::computeStep(int minute, int hour, int day, int month, int year) {
@@ -156,6 +193,8 @@ void siltingupclass::computeStep(int minute, int hour, int day, int month, int y
     logSums = grainClassLogSums();
     for (zonalstatistic* t : {dispositionTable.get(), runoffTable.get()})
         if (t) t->resetStep();
+    for (TracerStorage& t : tracerStorage)
+        if (t.statistics) t.statistics->resetStep();
 
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
     const long long work = method == 3 ? 40 : 4;
@@ -185,10 +224,19 @@ void siltingupclass::computeStep(int minute, int hour, int day, int month, int y
             if (j < 1 || j > zoneCount) continue;
             if (dispositionTable) dispositionTable->addValue(r, c, j, dispositionGrid[r][c], 1.0);
             if (runoffTable) runoffTable->addValue(r, c, j, runoffGrid[r][c], 1.0);
+            for (int i = 1; i <= tracerCount; ++i) {
+                TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+                if (t.statistics) t.statistics->addValue(r, c, j, t.flux[r][c], runoffGrid[r][c]);
+            }
         }
     for (zonalstatistic* t : {dispositionTable.get(), runoffTable.get()})
         if (t) t->finishStep(year, month, day, hour, minute);
     for (int index : ownIndices) writeGridByCode(index, false, false);
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->finishStep(year, month, day, hour, minute);
+        writeGridByCode(t.fluxIndex, false, false);
+    }
 }
 
 // Cells of a response unit that are not its first cell take the first

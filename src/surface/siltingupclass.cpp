@@ -15,20 +15,28 @@ void siltingupclass::linkInputGrids(bool interceptionFirstFlag) {
     inputLinked = true;
 }
 
-// Tracers on the sealed surface are not carried in this build: a run with
-// tracers and the silting-up model ends instead of routing the water
-// without them.
+// The tracer storage of the surface water; the water entering the module
+// brings the tracers of the canopy, the snow pack, the irrigation or the
+// input itself, the first of them that carries them.
 void siltingupclass::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
                                        StatisticsDescriptorList& list, int count) {
     status = 0;
     if (active == 0) return;
-    if (!tracers.empty()) {
-        *logger << "FATAL: tracers in the surface water are not available in this build of SiltingUpModel"
-                << "[end-entry]";
-        status = 17;
-        return;
-    }
     teilmodellklasse::initTracerStorage(status, tracers, list, count);
+    if (status != 0) return;
+    try {
+        for (int i = 1; i <= tracerCount; ++i) {
+            const std::string t = std::to_string(i);
+            const int index = requireOneOfFourGrids(
+                "concflux_tracer_" + t + "_interception_model", "concflux_tracer_" + t + "_snow_model",
+                "concflux_tracer_" + t + "_irrigation", "concflux_tracer_" + t + "_input");
+            tracerStorage[static_cast<std::size_t>(i)].inputFlux = (*gridRegistry)[index].grid;
+        }
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = 103;
+    }
 }
 
 void siltingupclass::releaseTracers() {

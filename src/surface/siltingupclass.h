@@ -64,6 +64,8 @@ private:
     // One cell of the step; a fault is logged on log and thrown as its code.
     void computeCell(int r, int c, int julianDay, ExpressionParser* parser, ParserVariableList* variables,
                      Logger& log);
+    void mixTracers(int r, int c, double input, double storage);
+    void releaseRunoffTracers(int r, int c, double surfaceWater, double runoff);
     // Evaluates expressions [first, last) into the list; 403 on a parser error.
     void evaluateExpressions(ExpressionParser& parser, std::size_t first, std::size_t last, Logger& log) const;
     void copyToUnitCells();

@@ -15,6 +15,7 @@
 
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
+#include "config/tracer_table.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "surface/silting_up_physics.h"
@@ -166,6 +167,41 @@ TEST(SiltingUpModel, UserExpressionsGiveTheCapacity) {
     EXPECT_NEAR(s.value("KineticEnergy", 1, 1), 600.0, 1e-9);
     EXPECT_NEAR(s.rain[1][1], 6.0, 1e-12);
     EXPECT_NEAR(s.value("DirectRunoffSiltingUp", 1, 1), 54.0, 1e-12);
+    module.releaseModule();
+}
+
+TEST(SiltingUpModel, TracersLeaveWithTheDirectRunoff) {
+    SiltingModel s(section(""), 1, 1);
+    s.m.add("concflux_tracer_1_input", [](int, int) { return 2.0; });
+    s.m.add("concflux_tracer_2_input", [](int, int) { return 2.0; });
+    siltingupclass module(s.m.settings);
+    module.linkInputGrids(false);
+    std::vector<TracerDescription> tracers(3);
+    for (int i = 1; i <= 2; ++i) {
+        tracers[static_cast<std::size_t>(i)].name = i == 1 ? "chl" : "oxy";
+        tracers[static_cast<std::size_t>(i)].evaporating = i == 2 ? 1 : 0;
+        tracers[static_cast<std::size_t>(i)].max_conc = 1e6;
+        tracers[static_cast<std::size_t>(i)].half_time = -9999.0;
+        tracers[static_cast<std::size_t>(i)].statext = "sta";
+        tracers[static_cast<std::size_t>(i)].gridext = "asc";
+    }
+    StatisticsDescriptorList list(statisticsListSize + 1);
+    int status = -1;
+    module.initTracers(status, 2, tracers.data(), list, statisticsListSize);
+    ASSERT_EQ(status, 0) << s.m.log.text();
+    s.rain[1][1] = 60.0;
+    module.computeStep(0, 12, 20, 5, 2001);
+    const double runoff = 60.0 - HandLaw(60.0, 10.0).capacity;
+    ASSERT_NEAR(s.value("DirectRunoffSiltingUp", 1, 1), runoff, 1e-9);
+    // The tracer that does not evaporate: 60 mm at 2 bring a mass of 120, of
+    // which 60 * 120 / (60 + runoff) leaves with the runoff.
+    const double mass = 60.0 * 120.0 / (60.0 + runoff);
+    EXPECT_NEAR(s.value("concflux_tracer_1_SiltingUpModel", 1, 1), mass / runoff, 1e-12);
+    EXPECT_NEAR(s.value("concstor_tracer_1_SiltingUpModel", 1, 1), 120.0 - mass, 1e-12);
+    // The evaporating tracer keeps the concentration of the water.
+    EXPECT_NEAR(s.value("concflux_tracer_2_SiltingUpModel", 1, 1), 2.0, 1e-12);
+    EXPECT_NEAR(s.value("concstor_tracer_2_SiltingUpModel", 1, 1), 2.0, 1e-12);
+    module.releaseTracers();
     module.releaseModule();
 }
 
