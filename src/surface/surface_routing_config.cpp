@@ -54,12 +54,6 @@ void surfaceroutingclass::readSection() {
         *logger << "FATAL: error closing control file \"" << controlFileName << "\"" << "[end-entry]";
         throw 11;
     }
-    if (method == 6) {
-        *logger << "FATAL: flow-path method 6 (implicit water levels) of SurfaceRoutingModel is not available in "
-                   "this build; methods 1 to 5 are"
-                << "[end-entry]";
-        throw 17;
-    }
 }
 
 // Inner routing steps must fit a whole number of times into the soil sub-step.
@@ -172,10 +166,11 @@ void surfaceroutingclass::makeGrids() {
     OwnedGrid none;
     grids.weights = makeStack(weightStack, none, index, "SurfaceRoutingWeights", "", 0, false);
     grids.head = makeGrid(headGrid, index, "SurfaceRoutingHead", 0.0, nodata_value, false);
-    makeGrid(headOldGrid, index, "SurfaceRoutingHeadOld", 0.0, nodata_value, false);
-    makeGrid(roughnessX, index, "SurfaceRoutingRoughnessX", 10.0, 0.0, false);
-    makeGrid(roughnessY, index, "SurfaceRoutingRoughnessY", 10.0, 0.0, false);
+    grids.headOld = makeGrid(headOldGrid, index, "SurfaceRoutingHeadOld", 0.0, nodata_value, false);
+    grids.roughnessX = makeGrid(roughnessX, index, "SurfaceRoutingRoughnessX", 10.0, 0.0, false);
+    grids.roughnessY = makeGrid(roughnessY, index, "SurfaceRoutingRoughnessY", 10.0, 0.0, false);
     double** manning = makeGrid(manningGrid, index, "SurfaceRoutingManningCoeff", 0.0, 0.0, false);
+    grids.manning = manning;
     const bool curvatureNew = findGrid("Plancurvature", false) == 0;
     grids.planCurvature = makeGrid(curvatureGrid, index, "Plancurvature", 0.0, nodata_value, true);
     if (curvatureNew) computePlanCurvature();
@@ -259,5 +254,7 @@ void surfaceroutingclass::linkStepGrids() {
     if (findGrid("RelCellArea", false) > 0) {
         cellSizeX = require("CellSizeX");
         cellSizeY = require("CellSizeY");
+        grids.cellSizeX = cellSizeX;
+        grids.cellSizeY = cellSizeY;
     }
 }

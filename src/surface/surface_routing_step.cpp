@@ -187,7 +187,16 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
         if (land.cultivation == 2) land.stemDiameter = u.getStemDiameterForDay(log, julianDay, z, r, c);
     };
     const double sSub = timeStep / subStepCount * 60.0;
-    routeSubStep(grids, settings, sSub, *logger);
+    if (method == 6) {
+        headDump.rank = processRank;
+        headDump.year = year;
+        headDump.month = month;
+        headDump.day = day;
+        headDump.hour = hour;
+        routeImplicitSubStep(grids, settings, sSub, &headDump, *logger);
+    } else {
+        routeSubStep(grids, settings, sSub, *logger);
+    }
 
     // What reached the rivers and the interflow of the soil enter the flow-time
     // zones; the sums grow per sub-step, the amounts per step.

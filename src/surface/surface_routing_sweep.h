@@ -47,6 +47,17 @@ struct SurfaceRoutingGrids {
     double** fluxGrid = nullptr;
     double** qIn = nullptr;         // inflow of the last inner step (mm)
     double** qOut = nullptr;        // outflow of the last inner step (mm)
+    // Implicit water levels only: the level at the start of the inner step,
+    // the face conductances to the east and south, the roughness, the cell
+    // sizes (null: L by L) and the subbasin position of each zone code.
+    double** headOld = nullptr;
+    double** roughnessX = nullptr;
+    double** roughnessY = nullptr;
+    double** manning = nullptr;
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    const std::vector<int>* zonePositions = nullptr;
+    int subbasinCount = 0;
 
     bool isDomainCell(int r, int c) const {
         return zone[r][c] != nodata && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == rank);
@@ -59,7 +70,8 @@ struct SurfaceRoutingGrids {
 };
 
 struct SurfaceRoutingSettings {
-    int method = 2;  // 1..5
+    int method = 2;  // 1..6
+    int onOff = 1;   // the module's flag: 3 keeps water in its own subbasin (implicit water levels)
     double tMin = 10.0;
     double tMax = 900.0;
     double concentrationFactor = 1.0;
@@ -80,6 +92,7 @@ struct SubStepReport {
     InnerStepSchedule schedule;
     int innerSteps = 0;
     double courantLength = 0.0;
+    int headIterations = 0;  // implicit water levels: passes of the point iteration
 };
 
 // Routes the "directflow" of every domain cell for sSub seconds.  Afterwards

@@ -62,6 +62,9 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         linkStepGrids();
 
         settings.method = method;
+        settings.onOff = active;
+        grids.zonePositions = zonePositionByCode;
+        grids.subbasinCount = zoneCount;
         settings.tMin = minSubTimeStep;
         settings.tMax = maxSubTimeStep;
         settings.concentrationFactor = concentrationFactor;
@@ -82,6 +85,9 @@ surfaceroutingclass::~surfaceroutingclass() = default;
 
 void surfaceroutingclass::setDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles) {
     dumpOptions = DumpOptions{dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles};
+    headDump.dumpMode = dumpMode;
+    headDump.closeAfterDump = closeAfterDump;
+    headDump.maxDumpFiles = maxDumpFiles;
 }
 
 void surfaceroutingclass::setBaseflow(RunoffArray* baseflow) {

@@ -19,6 +19,7 @@
 #include "framework/memory_handling.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "surface/surface_routing_implicit.h"
 #include "surface/surface_routing_sweep.h"
 
 // One flow-time zone of one subbasin and flow index (0 = water): the sums the
@@ -126,6 +127,8 @@ private:
         bool repairAfterDump = false;
         int maxDumpFiles = 0;
     } dumpOptions;
+    // Levels that are not finite under implicit water levels, counted over the run.
+    HeadDumpSettings headDump;
     StatisticsDescriptorList* descriptors = nullptr;
     int descriptorCount = 0;
     StatisticsDescriptorList ownDescriptors;

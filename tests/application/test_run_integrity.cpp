@@ -177,7 +177,7 @@ TEST_P(RoutingOnlyMode, SwitchesTheOtherModulesOff) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                          ::testing::Values(RoutingOnlyCase{"snow_model", 0, nullptr, 33}, RoutingOnlyCase{"evapotranspiration", 0, "Methode fuer ; evapotranspiration"},
-                                           RoutingOnlyCase{"SiltingUpModel", 0},
+                                           RoutingOnlyCase{"SiltingUpModel", 0, nullptr, 33},
                                            RoutingOnlyCase{"unsatzon_model", 0, nullptr, 33},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0, nullptr, 33},
                                            RoutingOnlyCase{"irrigation", 0},

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,26 @@ inline void writeFile(const std::filesystem::path& file, const std::string& text
 }
 
 // The cells of an ASCII grid file (the values after its six header lines).
+// A control text with more standard grids: their lines go after the last
+// line of "[standard_grids]", whose count line grows by their number.
+inline std::string withStandardGrids(std::string control, const std::vector<std::string>& lines) {
+    const std::string header = "[standard_grids]\n";
+    const std::size_t section = control.find(header);
+    if (section == std::string::npos) throw std::runtime_error("the control text has no [standard_grids]");
+    const std::size_t countAt = section + header.size();
+    std::size_t digits = countAt;
+    while (digits < control.size() && std::isdigit(static_cast<unsigned char>(control[digits]))) ++digits;
+    const int count = std::stoi(control.substr(countAt, digits - countAt));
+    control.replace(countAt, digits - countAt, std::to_string(count + static_cast<int>(lines.size())));
+    // The section ends at its first empty line.
+    std::size_t end = control.find("\n\n", countAt);
+    if (end == std::string::npos) end = control.size() - 1;
+    std::string added;
+    for (const std::string& line : lines) added += line + "\n";
+    control.insert(end + 1, added);
+    return control;
+}
+
 inline std::vector<double> asciiGridCells(const std::filesystem::path& file) {
     std::istringstream in(readFile(file));
     std::string key;

@@ -116,7 +116,6 @@ TEST(SurfaceRoutingModule, ConstructionFaults) {
     const Case cases[] = {
         {sectionText(0), 10, "invalid method (0) read for SurfaceRoutingModel"},
         {sectionText(7), 10, "invalid method (7) read for SurfaceRoutingModel"},
-        {sectionText(6), 17, "method 6"},
         {"[SurfaceRoutingModel]\n1\n60\n2\nqdsr.stat\n", 17, "(QDSR)"},
     };
     for (const Case& c : cases) {

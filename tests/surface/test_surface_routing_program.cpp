@@ -54,16 +54,14 @@ protected:
         fs::create_directories(dir.path() / "output");
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
         // The surface storage and the rivers as standard grids (no river cell).
-        replace("6   # land use and soil codes", "10   # land use and soil codes");
         // One sub-step per hour: the sub-time-step limits are fitted to 3600 s.
         replace("2   # sub-steps of the soil, surface and groundwater models",
                 "1   # sub-steps of the soil, surface and groundwater models");
-        replace("zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n",
-                "zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n"
-                "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-                "rdepth.asc river_depth fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-                "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-                "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0\n");
+        control = testsupport::withStandardGrids(
+            control, {"surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0",
+                      "rdepth.asc river_depth fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0",
+                      "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0",
+                      "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0"});
     }
     void replace(const std::string& from, const std::string& to) {
         const std::size_t at = control.find(from);
@@ -158,6 +156,7 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
         "-----------------error------------\ninvalid method (0) read for SurfaceRoutingModel", nullptr);
     add("method 7", [](Section& s) { s.method = "7"; }, 10, "invalid method (7) read for SurfaceRoutingModel",
         nullptr);
+    add("implicit water levels", [](Section& s) { s.method = "6"; }, 0, nullptr, "NaN or Inf found");
     add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17, "minimum sub time step [s] in ", nullptr);
     // Without the storage line the next section ([groundwater_flow], first
     // line "0") is neither taken for it nor disturbed.
@@ -181,10 +180,8 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
 }
 
 TEST_F(SurfaceRoutingRuns, GlacierGridsAreRefused) {
-    replace("10   # land use and soil codes", "11   # land use and soil codes");
-    replace("rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n",
-            "rwidth.asc river_width fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-            "gcodes.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n");
+    control = testsupport::withStandardGrids(
+        control, {"gcodes.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0"});
     EXPECT_EQ(run(Section{}), 2) << console;
     EXPECT_NE(console.find("Surface routing module cannot be used when glacier model is active. Remove grids for "
                            "glacier codes and glaciated cell fractions from the grid list"),
