@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer_table.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
 #include "support/test_support.h"
@@ -321,6 +322,40 @@ TEST(ReservoirBalance, WithLakeTheErrorColumnClosesTheCells) {
     }
 }
 
+TEST(ReservoirBalance, MixesTracersWithTheInflowAfterTheirDecay) {
+    Scene scene;
+    TracerDescription tracers[3];
+    tracers[1].name = "cl_";
+    tracers[2].name = "h3_";
+    tracers[2].radioactive = 1;
+    tracers[2].half_time = 1.0;  // days: a daily step halves it
+    auto r = std::make_unique<SP_class>();
+    ReservoirSettings s;
+    s.logger = scene.log.get();
+    s.tracers = tracers;
+    s.tracerCount = 2;
+    s.subbasin = 1;
+    s.codeToPosition = &scene.positions;
+    s.outputDirectory = scene.dir.path().string() + "/";
+    s.stepMinutes = 1440;
+    r->initialize(s);
+    const std::string text = "SP 1 file = t.out V0 = 86400 C0 = 2 8 0 0 0 0 0 0 0";
+    r->readParameters("control.ini", 1, text, 4);
+    std::istringstream rules("[abstraction_rule_reservoir_1]\n" + noRelease);
+    r->readRules(rules, "control.ini");
+    // Inflow of 1 m3/s over a day (86400 m3) at 4 and 0: equal volumes mix half and half.
+    const RunoffArray input{{0, 1}, {0, 4}, {0, 0}};
+    r->computeBalance(1440, 0, 0, &input, 1.0, 2001, 6, 1, 24, 0);
+    EXPECT_NEAR(r->volume[0], 2 * 86400.0, 1e-9);
+    EXPECT_NEAR(r->volume[1], (2.0 + 4.0) / 2, 1e-12);
+    // (the decay's 1 / ln 2 is taken as 1.442695041111: a half to 1e-10)
+    EXPECT_NEAR(r->volume[2], (8.0 / 2 + 0.0) / 2, 1e-9);
+    // A warm-up step (year 0) neither mixes nor books the inflow.
+    r->computeBalance(1440, 0, 0, &input, 1.0, 0, 0, 0, 0, 0);
+    EXPECT_NEAR(r->volume[0], 2 * 86400.0, 1e-9);
+    EXPECT_NEAR(r->volume[1], 3.0, 1e-12);
+}
+
 // ---- the operation rules ---------------------------------------------------------------
 
 TEST(ReservoirRules, TableColumnsAndWeightsByHand) {
@@ -330,6 +365,13 @@ TEST(ReservoirRules, TableColumnsAndWeightsByHand) {
     EXPECT_NEAR(v->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 2.0, 1e-12);
     // Above the top row without the lake model: the inflow, also when the rule is closed.
     EXPECT_NEAR(v->ruleOutflow(2500, 2500, 7.5, 1, 1.0, false), 7.5, 0.0);
+    // With the lake model, above the top row the last segment extrapolates;
+    // 0.5 m above the level of the top row's volume at least the inflow goes.
+    Lake lake({100}, {5000}, 8);
+    auto l = scene.make(8, "file = l.out V0 = 0 C0 = 0", "2\n0 0\n100 1\n", 1, &lake);
+    EXPECT_NEAR(l->ruleOutflow(140, 140, 7.0, 1, 1.0, true), 1.4, 1e-12);  // level 101.4
+    EXPECT_NEAR(l->ruleOutflow(200, 200, 7.0, 1, 1.0, false), 7.0, 1e-12);  // level 102
+    EXPECT_NEAR(l->ruleOutflow(200, 200, 1.0, 1, 1.0, false), 2.0, 1e-12);
     // Discharge-indexed rows: (0 m3/s, 0 m3), (2, 1000), (6, 2000).
     auto f = scene.make(2, "file = b.out V0 = 1500 C0 = 0", "3\n0 0\n2 1000\n6 2000\nTableIndex = Flow\n", 1);
     EXPECT_NEAR(f->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 4.0, 1e-12);
