@@ -99,54 +99,56 @@ int dayOfYear28(int month, int day);
 // with slope s and coefficient c; negative for a negative slope.
 double connectionFlow(double c, double W, double d, double s);
 
+// The operations are virtual so that a stand-in can take a reservoir's place
+// where only its volume and level matter.
 class SP_class {
 public:
     SP_class();
-    ~SP_class();
+    virtual ~SP_class();
     SP_class(const SP_class&) = delete;
     SP_class& operator=(const SP_class&) = delete;
 
     // ---- set-up (reservoir.cpp, reservoir_section.cpp) -------------------------
-    void initialize(const ReservoirSettings& settings);
+    virtual void initialize(const ReservoirSettings& settings);
     void setLakeGrids(const LakeGrids& grids) { lake = grids; }
     // Reads "file", "V0", "C0" and the optional "dTmin" and "UseRunningAvg"
     // of the element that starts at position of text (errors 35).
-    void readParameters(const std::string& controlFileName, int code, const std::string& text, std::size_t position);
+    virtual void readParameters(const std::string& controlFileName, int code, const std::string& text, std::size_t position);
     // The level/volume table and its file "W_V_Table_%02d.dat" (lake model
     // only; errors 213, 224, 225, 226).
-    void initLake();
-    void openOutputFile();
-    void makePath(const std::string& directory, std::string& fileName) const;
+    virtual void initLake();
+    virtual void openOutputFile();
+    virtual void makePath(const std::string& directory, std::string& fileName) const;
 
     // ---- lake ------------------------------------------------------------------
-    double volumeToLevel(double v) const;
-    double levelToVolume(double level) const;
+    virtual double volumeToLevel(double v) const;
+    virtual double levelToVolume(double level) const;
     // Spreads the volume over the lake cells; the count of flooded cells.
-    double setVolume(double v);
-    double sumLakeStorage(std::vector<double>& out) const;
-    void computeVolumeFromCells();
+    virtual double setVolume(double v);
+    virtual double sumLakeStorage(std::vector<double>& out) const;
+    virtual void computeVolumeFromCells();
 
     // ---- the step ----------------------------------------------------------------
     // One routing step: stepMinutes, the irrigation withdrawal and the other
     // abstractions of the step (m3), the routing input (its concentrations of
     // the subbasin), the inflow in m3/s and the date (year 0: warm-up).
-    void computeBalance(double stepMinutes, double irrigation, double abstraction, const RunoffArray* routingInput,
+    virtual void computeBalance(double stepMinutes, double irrigation, double abstraction, const RunoffArray* routingInput,
                         double inflow, int year, int month, int day, int hour, int minute);
-    void addOutputRow(int year, int month, int day, int hour, int minute);
-    void flushOutput(int flag);
-    double weightedMean(double a, double b, double wa, double wb) const {
+    virtual void addOutputRow(int year, int month, int day, int hour, int minute);
+    virtual void flushOutput(int flag);
+    virtual double weightedMean(double a, double b, double wa, double wb) const {
         return reservoirWeightedMean(a, b, wa, wb);
     }
 
     // ---- operation rules (reservoir_rules.cpp) -----------------------------------
     // Positions in after the line of section (rewound first); error 34.
-    void findSection(std::istream& in, const std::string& controlFileName, const std::string& section) const;
-    void readRules(std::istream& in, const std::string& controlFileName);
-    void registerInCodeMap(ReservoirCodeMap* map);
+    virtual void findSection(std::istream& in, const std::string& controlFileName, const std::string& section) const;
+    virtual void readRules(std::istream& in, const std::string& controlFileName);
+    virtual void registerInCodeMap(ReservoirCodeMap* map);
     // position: the channel position of the reservoir's subbasin.
-    void registerInSwitchMap(ReservoirSwitchMap* map, int position);
+    virtual void registerInSwitchMap(ReservoirSwitchMap* map, int position);
     // The mean outflow of a step in m3/s; changes no volume.
-    double computeOutflow(double inflow, double stepMinutes, double shift, int year, int month, int day, int hour,
+    virtual double computeOutflow(double inflow, double stepMinutes, double shift, int year, int month, int day, int hour,
                           int minute);
     // Column I of the day and the weight w of that column (1 - w on I - 1).
     void columnWeights(int month, int day, int& column, double& w) const;
