@@ -13,7 +13,7 @@
 #include "application/data_assimilation_rules.h"
 #include "framework/file_errors.h"
 #include "framework/keyed_values.h"
-#include "framework/reservoir.h"
+#include "routing/reservoir.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -119,7 +119,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
         }
         if (dotsShown) *logger << "[end-entry]";
         if (recordWaiting) nextRecordTime = recordTime();
-        if (reservoir->lakeModel == 0) {
+        if (reservoir->lakeModelOn == 0) {
             *logger << "WARNING: data assimilation: the lake model of reservoir " << lakeId
                     << " is off, so its observed water levels (list " << listFileName
                     << ") carry no volume; the reservoir is left as the channel routing computes it"
@@ -179,7 +179,7 @@ void data_assimilation_reservoir_entity::update(int, int hour, int day, int mont
     if (!stepMatches(hour, day, month, year, next)) return;
     // Without the lake model a level carries no volume: the reservoir keeps
     // what the routing gave it.
-    if (observedLevel > owner.getNodata() && reservoir->lakeModel != 0) {
+    if (observedLevel > owner.getNodata() && reservoir->lakeModelOn != 0) {
         const double volume = reservoir->levelToVolume(observedLevel);
         reservoir->setVolume(volume);
         if (reservoir->volume.empty()) reservoir->volume.resize(1);

@@ -194,6 +194,7 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
         c.keyword("SP", from, "an SP element");
         d.sp.push_back(c.integerHere("the code after SP"));
         from = c.position();
+        d.spPositions.push_back(from);
     }
     return d;
 }

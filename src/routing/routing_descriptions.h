@@ -76,6 +76,7 @@ struct ParsedDescription {
     std::vector<ParsedInflow> zl;
     std::vector<int> al;  // abstraction codes
     std::vector<int> sp;  // reservoir codes
+    std::vector<std::size_t> spPositions;  // read position after each "SP" and its code
 };
 
 // Reads the values of a description from its joined text.  A value that is

@@ -280,6 +280,19 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
     s.tracers = tracerTable;
     s.lakeSwitch = lakeModelSwitch;
     s.readGrids = readGridsSwitch;
+    s.registry = gridRegistry;
+    s.rowColumnRange = rowColumnRange;
+    s.ncols = ncols;
+    s.nrows = nrows;
+    s.cellsize = cellsize;
+    s.nodata = nodata_value;
+    s.outputDirectory = outputDirectory;
+    s.dataTimeShift = dataTimeShiftHours;
+    s.startMinute = startMinute;
+    s.startHour = startHour;
+    s.startDay = startDay;
+    s.startMonth = startMonth;
+    s.startYear = startYear;
     auto description = std::make_unique<routingclass>(s);
     routingclass& d = *description;
     descriptions[static_cast<std::size_t>(number)] = std::move(description);
@@ -335,7 +348,7 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
         d.setInflow(++inflow, z, startMinute, startHour, startDay, startMonth, startYear);
     }
     for (const int code : p.al) d.SetAblaufModus(++element, code);
-    for (const int code : p.sp) d.SetSpeicherParams(++element, code);
+    for (std::size_t i = 0; i < p.sp.size(); ++i) d.SetSpeicherParams(++element, p.sp[i], p.text, p.spPositions[i]);
     RoutingTargetTable[2][static_cast<std::size_t>(tgPosition)] = number;
 }
 

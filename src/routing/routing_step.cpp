@@ -183,7 +183,7 @@ void routingclass::routeSubChannels(int j, int p) {
     }
 }
 
-void routingclass::route(int, int month, int, int, int) {
+void routingclass::route(int year, int month, int day, int hour, int minute) {
     RunoffArray& R = *routingInput;
     std::vector<RunoffArray>& I = *splitInput;
     RunoffArray& O = outletSum;
@@ -316,8 +316,43 @@ void routingclass::route(int, int month, int, int, int) {
         for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) I[0][l][g] = std::max(0.0, I[0][l][g] - take);
         R[0][g] = std::max(0.0, R[0][g] - take);
     }
-    // 6., 7. Abstractions and reservoirs act on the outlet; a description
-    // holds none of them in this build.
+    // 6. Abstractions are not computed in this build.
+    // 7. The reservoirs act on the outlet.
+    if (reservoirs.size() > 1) routeReservoirs(year, month, day, hour, minute);
+}
+
+void routingclass::routeReservoirs(int year, int month, int day, int hour, int minute) {
+    RunoffArray& R = *routingInput;
+    std::vector<RunoffArray>& I = *splitInput;
+    const auto g = static_cast<std::size_t>(subbasinPosition(tg));
+    const auto T = static_cast<std::size_t>(tracers);
+    const int S = range.splitting;
+    const double dt = range.timeStep;
+    const double area = tgArea / factor;
+    const bool demand = surfaceWaterDemand != nullptr && month > 0 && maxIrrigFromReservoirs != nullptr;
+    const double reserve = demand ? dt * 60.0 * mmToM3s((*maxIrrigFromReservoirs)[0][g], area, dt) : 0.0;
+    // The abstraction total of the step (no abstractions in this build).
+    const double abstractionTotal = 0.0;
+    const std::size_t last = reservoirs.size() - 1;
+    for (std::size_t i = 1; i <= last; ++i) {
+        SP_class& r = *reservoirs[i];
+        const double withdrawal = i == last ? reserve : 0.0;
+        const double inflow = mmToM3s(R[0][g], area, dt);
+        const double abstraction =
+            i == last && month > 0 ? dt * 60.0 * mmToM3s(abstractionTotal, area, dt) : 0.0;
+        r.computeBalance(dt, withdrawal, abstraction, routingInput, inflow, year, month, day, hour, minute);
+        R[0][g] = m3sToMm(r.outflow, area, dt);
+        for (std::size_t t = 1; t <= T; ++t) R[t][g] = r.volume[t];
+        for (std::size_t t = 0; t <= T; ++t)
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) I[t][l][g] = R[t][g];
+        if (month > 0) {
+            if (i == last && maxIrrigFromReservoirs) {
+                (*maxIrrigFromReservoirs)[0][g] = m3sToMm(r.volume[0] / 60.0 / dt, area, dt);
+                for (std::size_t t = 1; t <= T; ++t) (*maxIrrigFromReservoirs)[t][g] = r.volume[t];
+            }
+            r.addOutputRow(year, month, day, hour, minute);
+        }
+    }
 }
 
 // ---- abflussmodellklasse --------------------------------------------------------

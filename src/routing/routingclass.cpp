@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <new>
 
 #include "framework/file_errors.h"
+#include "framework/tracer_storage.h"
 #include "shell/log/logger.h"
 
 routingclass::routingclass(const RoutingDescriptionSettings& s)
@@ -26,6 +28,19 @@ routingclass::routingclass(const RoutingDescriptionSettings& s)
       codeToPosition(s.codeToPosition) {
     name = "routingmodel";
     range = s.range;
+    gridRegistry = s.registry;
+    rowColumnRange = s.rowColumnRange;
+    ncols = s.ncols;
+    nrows = s.nrows;
+    cellsize = s.cellsize;
+    nodata_value = s.nodata;
+    outputDirectory = s.outputDirectory;
+    dataTimeShiftHours = s.dataTimeShift;
+    startMinute = s.startMinute;
+    startHour = s.startHour;
+    startDay = s.startDay;
+    startMonth = s.startMonth;
+    startYear = s.startYear;
     int allocation = 0;
     try {
         const auto channelCount = static_cast<std::size_t>(counts.ol + counts.sumtrib + counts.zl);
@@ -41,6 +56,7 @@ routingclass::routingclass(const RoutingDescriptionSettings& s)
         ++allocation;
         abstractionCodes.assign(static_cast<std::size_t>(counts.al) + 1, 0);
         reservoirCodes.assign(static_cast<std::size_t>(counts.sp) + 1, 0);
+        reservoirs.resize(static_cast<std::size_t>(counts.sp) + 1);
         ++allocation;
         // Every outlet sums its flows, also that of a description without channels.
         outletSum.assign(static_cast<std::size_t>(tracers) + 1,
@@ -213,12 +229,54 @@ void routingclass::writeWqTables() {
     }
 }
 
-void routingclass::SetSpeicherParams(int element, int code) {
-    if (logger)
-        *logger << "FATAL: reservoir SP " << code << " (element " << element << ") of the routing description of TG "
-                << tg << " in " << controlFileName << ": reservoirs and lakes are not computed in this build"
-                << "[end-entry]";
-    throw 17;
+void routingclass::SetSpeicherParams(int element, int code, const std::string& text, std::size_t position) {
+    const auto at = static_cast<std::size_t>(element - counts.ol - counts.sumtrib - counts.zl - counts.al);
+    if (at < 1 || at >= reservoirs.size()) return;
+    reservoirCodes[at] = code;
+    auto reservoir = std::make_unique<SP_class>();
+    SP_class& r = *reservoir;
+    reservoirs[at] = std::move(reservoir);
+    ReservoirSettings settings;
+    settings.logger = logger;
+    settings.tracers = tracerTable;
+    settings.tracerCount = tracers;
+    settings.subbasin = tg;
+    settings.codeToPosition = codeToPosition;
+    settings.columnRanges = rowColumnRange;
+    settings.columns = ncols;
+    settings.rows = nrows;
+    settings.cellSize = cellsize;
+    settings.nodata = nodata_value;
+    settings.lakeModelOn = lakeSwitch;
+    settings.outputDirectory = outputDirectory;
+    settings.dataTimeShift = dataTimeShiftHours;
+    settings.stepMinutes = static_cast<int>(range.timeStep);
+    r.initialize(settings);
+    if (lakeSwitch != 0) {
+        const auto grid = [&](int index) { return index > 0 ? (*gridRegistry)[index].grid : nullptr; };
+        LakeGrids g;
+        g.lakeCodes = grid(requireGrid("lake_codes"));
+        const int ponding = findGrid("ponding_storage", true);
+        g.ponding = grid(ponding > 0 ? ponding : requireGrid("ponding_storage_top"));
+        g.maxPonding = grid(requireGrid("max_ponding_storage"));
+        g.zone = grid(requireGrid("zonegrid_soilmodel"));
+        g.elevation = grid(requireGrid("[elevation_model]"));
+        g.transpiration = grid(requireGrid("real_transpiration0"));
+        g.qDownExt = grid(findGrid("q_downext", true));
+        g.baseflow = grid(findGrid("baseflow", true));
+        g.precipitation = grid(requireGrid("PrecOnLakes"));
+        g.concentration.assign(static_cast<std::size_t>(tracers) + 1, nullptr);
+        for (int t = 1; t <= tracers; ++t) {
+            const int index = requireGrid(concentrationGridName(t, "unsatzon_model"));
+            g.concentration[static_cast<std::size_t>(t)] = (*gridRegistry)[index].stack;
+        }
+        r.setLakeGrids(g);
+    }
+    r.readParameters(controlFileName, code, text, position);
+    r.initLake();
+    r.openOutputFile();
+    if (readGrids != 0) r.computeVolumeFromCells();
+    r.setVolume(r.volume[0]);
 }
 
 void routingclass::SetAblaufModus(int element, int code) {
@@ -229,15 +287,54 @@ void routingclass::SetAblaufModus(int element, int code) {
     throw 17;
 }
 
-// Reservoirs and abstractions come with their own set-up; a description
-// holds none of them in this build.
-void routingclass::readReservoirRules() {}
-void routingclass::registerReservoirs(ReservoirCodeMap* codeMap) { reservoirCodeMap = codeMap; }
-void routingclass::registerReservoirSwitches(ReservoirSwitchMap* switchMap) { reservoirSwitchMap = switchMap; }
-void routingclass::computeReservoirOutflows() {}
+void routingclass::readReservoirRules() {
+    if (reservoirs.size() < 2) return;
+    std::ifstream in(controlFileName);
+    if (!in) {
+        const int error = errno;
+        if (logger)
+            *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, error)
+                    << "[end-entry]";
+        throw 28;
+    }
+    for (std::size_t i = 1; i < reservoirs.size(); ++i)
+        if (reservoirs[i]) reservoirs[i]->readRules(in, controlFileName);
+}
+
+void routingclass::registerReservoirs(ReservoirCodeMap* codeMap) {
+    reservoirCodeMap = codeMap;
+    for (std::size_t i = 1; i < reservoirs.size(); ++i)
+        if (reservoirs[i]) reservoirs[i]->registerInCodeMap(codeMap);
+}
+
+void routingclass::registerReservoirSwitches(ReservoirSwitchMap* switchMap) {
+    reservoirSwitchMap = switchMap;
+    // The last reservoir stands at the outlet.
+    if (reservoirs.size() >= 2 && reservoirs.back())
+        reservoirs.back()->registerInSwitchMap(switchMap, subbasinPosition(tg));
+}
+
+void routingclass::computeReservoirOutflows() {
+    for (std::size_t i = 1; i < reservoirs.size(); ++i) {
+        if (!reservoirs[i]) continue;
+        SP_class& r = *reservoirs[i];
+        r.outflow = r.computeOutflow(0.0, range.timeStep, dataTimeShiftHours, startYear, startMonth, startDay,
+                                     startHour, startMinute);
+        r.outflow = std::min(r.outflow, r.volume[0] / (60.0 * range.timeStep));
+    }
+}
+
 void routingclass::readAbstractionRules() {}
-void routingclass::flushOutputs() {}
-void routingclass::collectReservoirs(ReservoirList&) {}
+
+void routingclass::flushOutputs() {
+    for (std::size_t i = 1; i < reservoirs.size(); ++i)
+        if (reservoirs[i]) reservoirs[i]->flushOutput(1);
+}
+
+void routingclass::collectReservoirs(ReservoirList& list) {
+    for (std::size_t i = 1; i < reservoirs.size(); ++i)
+        if (reservoirs[i]) list.push_back(reservoirs[i].get());
+}
 
 void routingclass::releaseModule() {
     if (logger) {
@@ -265,6 +362,8 @@ void routingclass::releaseModule() {
             << "[end-entry]";
     }
     for (RoutingInflow& inflow : inflows) inflow.reader.reset();
+    flushOutputs();
+    reservoirs.clear();
     std::vector<RoutingChannel>().swap(channels);
     std::vector<double>().swap(areaShare);
     std::vector<RoutingInflow>().swap(inflows);

@@ -17,15 +17,12 @@
 #include "framework/modelobject.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "routing/reservoir.h"
 #include "routing/routing_descriptions.h"
 #include "routing/wq_table.h"
 
 struct TracerDescription;
 
-// Reservoir code to reservoir, and channel position to "a reservoir passes
-// this position's input to its outlet".
-using ReservoirCodeMap = std::map<int, int>;
-using ReservoirSwitchMap = std::map<int, bool>;
 // Translation buffers [flow index][position], elements 1..length.
 using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
 
@@ -70,6 +67,16 @@ struct RoutingDescriptionSettings {
     const TracerDescription* tracers = nullptr;
     int lakeSwitch = 0;
     int readGrids = 0;
+    // The module's grid geometry and registry, for its reservoirs and lakes.
+    GridRegistry* registry = nullptr;
+    const RowColumnRange* rowColumnRange = nullptr;
+    int ncols = 0;
+    int nrows = 0;
+    double cellsize = 0.0;
+    double nodata = -9999.0;
+    std::string outputDirectory;
+    double dataTimeShift = 0.0;  // hours
+    int startMinute = 0, startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
 };
 
 class routingclass : public modelobject {
@@ -99,9 +106,10 @@ public:
     // (errors 39, 36), then the readers move on.
     virtual void readInflows(RunoffArray& routingInput, int year, int month, int day, int hour, int minute);
     virtual void flushOutputs();
-    // Reservoirs and abstractions: their computations are not part of this
-    // build, so an "SP" or "AL" element ends the set-up with 17.
-    virtual void SetSpeicherParams(int element, int code);
+    // Reservoir number element with its code; position: the read position
+    // after "SP" and the code in the description text.  Abstractions are not
+    // computed in this build: an "AL" element ends the set-up with 17.
+    virtual void SetSpeicherParams(int element, int code, const std::string& text, std::size_t position);
     virtual void readReservoirRules();
     virtual void registerReservoirs(ReservoirCodeMap* codeMap);
     virtual void registerReservoirSwitches(ReservoirSwitchMap* switchMap);
@@ -171,6 +179,8 @@ public:
 private:
     int subbasinPosition(int code) const;
     void routeSubChannels(int j, int p);
+    // The outlet flows through the reservoirs, one after the other.
+    void routeReservoirs(int year, int month, int day, int hour, int minute);
     // The observation that stands for the input of position p with module
     // flag 2, -9999 when none does.
     double observedInput(std::size_t p) const;
@@ -193,6 +203,7 @@ private:
     std::vector<std::vector<double>> initialInflow;
     std::vector<int> abstractionCodes;  // 1..AL
     std::vector<int> reservoirCodes;    // 1..SP
+    std::vector<std::unique_ptr<SP_class>> reservoirs;  // 1..SP; element 0 holds no reservoir
     RunoffArray outletSum;              // [flow index][0..S]
     RunoffArray channelFlow;
     int descriptionNumber = 0;

@@ -17,7 +17,7 @@
 #include "application/data_assimilation_rules.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel_loops.h"
-#include "framework/reservoir.h"
+#include "routing/reservoir.h"
 #include "support/test_support.h"
 
 using testsupport::CapturedLog;
@@ -30,7 +30,7 @@ namespace {
 // given and keeps the base's level-volume conversion.
 class ReservoirDouble : public SP_class {
 public:
-    int setVolume(double v) override {
+    double setVolume(double v) override {
         volumesSet.push_back(v);
         return 0;
     }
@@ -68,12 +68,12 @@ struct RuleFixture {
         settings.cellsize = 1000.0;
         put("[zone_grid]", {1, 1, 1, -9999});
         // Descending levels: 410 m 3e6 m3, 405 m 1e6 m3, 400 m empty.
-        reservoir.lakeModel = 1;
+        reservoir.lakeModelOn = 1;
         reservoir.code = 7;
         reservoir.volume = {5e5};
         reservoir.waterLevel = 401.0;
-        reservoir.tableLevel = {410.0, 405.0, 400.0};
-        reservoir.tableVolume = {3e6, 1e6, 0.0};
+        reservoir.levelTable = {410.0, 405.0, 400.0};
+        reservoir.volumeTable = {3e6, 1e6, 0.0};
         reservoirs.push_back(&reservoir);
     }
     // Registers a grid of one row in the next entry.
@@ -112,17 +112,17 @@ TEST(DataAssimilationRules, CalendarSecondsCarryHoursAndKeepTheOrderOfDates) {
 
 TEST(DataAssimilationRules, LevelToVolumeIsLinearBetweenNeighboursOfTheTable) {
     ReservoirDouble r;
-    r.tableLevel = {410.0, 405.0, 400.0};
-    r.tableVolume = {3e6, 1e6, 0.0};
+    r.levelTable = {410.0, 405.0, 400.0};
+    r.volumeTable = {3e6, 1e6, 0.0};
     struct Case {
         double level, volume;
     };
     // 4e5 m3 per m above 405 m, 2e5 m3 per m below; beyond the table the
     // outermost pair goes on.
     const Case cases[] = {{410, 3e6}, {407, 1.8e6}, {405, 1e6}, {402, 4e5}, {400, 0}, {412, 3.8e6}, {398, -4e5}};
-    r.lakeModel = 1;
+    r.lakeModelOn = 1;
     for (const Case& c : cases) EXPECT_NEAR(r.levelToVolume(c.level), c.volume, 1e-6) << c.level;
-    r.lakeModel = 0;
+    r.lakeModelOn = 0;
     for (const Case& c : cases) EXPECT_EQ(r.levelToVolume(c.level), 0.0) << c.level;
 }
 
@@ -331,7 +331,7 @@ TEST(DataAssimilationRules, ReservoirRuleFaultsAndAReservoirWithoutLakeModel) {
     RuleFixture f;
     f.put("ponding_storage", {0, 0, 0, 0});
     f.put("lake_codes", {7, 7, 0, 0});
-    f.reservoir.lakeModel = 0;
+    f.reservoir.lakeModelOn = 0;
     f.dir.write("levels.txt", levels);
     auto module = f.make(reservoirRule(f.path("levels.txt"), ""), 1);
     EXPECT_NE(f.log.text().find("the lake model of reservoir 7 is off"), std::string::npos) << f.log.text();

@@ -29,6 +29,18 @@ protected:
         replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
         return text;
     }
+    // The example without its reservoir: subbasin 1 drains straight into its channel.
+    std::string exampleWithoutReservoir() const {
+        std::string text = exampleControl();
+        const auto from = text.find("TG 1 (");
+        const auto to = text.find("TG 3 (");
+        if (from == std::string::npos || to == std::string::npos) {
+            ADD_FAILURE() << "the example has no reservoir description";
+            return text;
+        }
+        text.erase(from, to - from);
+        return text;
+    }
     static void replace(std::string& text, const std::string& what, const std::string& with) {
         const auto at = text.find(what);
         ASSERT_NE(at, std::string::npos) << what;
@@ -80,7 +92,35 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
         ASSERT_EQ(values.size(), 4u + 3u) << routed[i];
         for (std::size_t k = 4; k < values.size(); ++k) EXPECT_GE(values[k], 0.0) << routed[i];
     }
-    for (const char* line : {"number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 2",
+    // The reservoir of subbasin 1: one balance row per step, its volume
+    // changes by inflow minus outflow, and the routed runoff of subbasin 1 is
+    // its outflow in mm per step over the subbasin's 306 cells of 0.25 km2.
+    const std::vector<std::string> balance =
+        linesOf(testsupport::readFile(dir.path() / "output" / "reservoir_1.stat"));
+    ASSERT_EQ(balance.size(), 3u + 30u * 24u) << output;
+    EXPECT_EQ(balance[1], "reservoir_1");
+    EXPECT_EQ(balance[0].rfind("YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]", 0), 0u) << balance[0];
+    double volume = 400000.0;
+    double inflow = 0.0;
+    for (std::size_t i = 3; i < balance.size(); ++i) {
+        std::istringstream row(balance[i]);
+        std::vector<double> v;
+        for (double x; row >> x;) v.push_back(x);
+        ASSERT_EQ(v.size(), 4u + 30u) << balance[i];
+        const double qin = v[7], qout = v[10], qoutRate = v[12];
+        EXPECT_NEAR(v[6], volume + qin - qout, 1e-5 * volume + 1e-3) << balance[i];
+        EXPECT_NEAR(qout, qoutRate * 3600.0, 1e-5 * qout + 1e-9) << balance[i];
+        volume = v[6];
+        inflow += qin;
+        std::istringstream routedRow(routed[i]);
+        std::vector<double> r;
+        for (double x; routedRow >> x;) r.push_back(x);
+        ASSERT_EQ(r.size(), 7u);
+        EXPECT_NEAR(r[4], qoutRate * 3600.0 / (306 * 0.25e6) * 1000.0, 6e-6) << routed[i] << "\n" << balance[i];
+    }
+    // The soil of subbasin 1 yields runoff in June: the reservoir receives it.
+    EXPECT_GT(inflow, 0.0);
+    for (const char* line : {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
                              "routing the initialization discharges ("})
         EXPECT_NE(output.find(line), std::string::npos) << line;
 }
@@ -107,7 +147,7 @@ std::string storedRunoff(int firstHour, int hours, bool totalColumn = true) {
 TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
     // 48 hours of a month: the run ends after the table's last row.
     dir.write("output/qg.stat", storedRunoff(1, 48));
-    dir.write("run.ini", exampleControl());
+    dir.write("run.ini", exampleWithoutReservoir());
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
     EXPECT_NE(output.find("looking for starting date in " + (dir.path() / "output" / "qg.stat").string()),
               std::string::npos);

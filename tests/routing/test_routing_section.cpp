@@ -49,9 +49,9 @@ TEST(RoutingSection, FirstPassCountsTheElementsOfTheWholeSection) {
         ASSERT_NE(found, std::string::npos) << line << log;
         at = found;
     }
-    // Reservoirs are not computed in this build: the run stops, naming the element.
-    EXPECT_EQ(code, 17);
-    EXPECT_NE(log.find("reservoir SP 1", at), std::string::npos) << log;
+    // The reservoir is read in the second pass: without its keys the run stops.
+    EXPECT_EQ(code, 35);
+    EXPECT_NE(log.find("for reservoir 1: no \"file =\" found!", at), std::string::npos) << log;
     EXPECT_EQ(countSubstring("&&&", "&&"), 2);
 }
 
@@ -135,7 +135,8 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
          "a channel value of an OL element not found"},
         {"a cycle", with("TG 3 (AE=4, AF=1)\nOL 2 " + ch + "\nTG 2 (AE=1, AF=1)\nOL 3 " + ch + "\n"), 41,
          "subbasin 2 drains to subbasin 3"},
-        {"a reservoir", with("TG 3 (AE=4, AF=1)\nSP 4 lake\n"), 17, "reservoir SP 4"},
+        {"a reservoir without its output file", with("TG 3 (AE=4, AF=1)\nSP 4 lake\n"), 35,
+         "for reservoir 4: no \"file =\" found!"},
         {"an abstraction", with("TG 3 (AE=4, AF=1)\nAL 2 = intern\n"), 17, "abstraction AL 2"},
     };
     for (const RefusedSection& c : cases) {
