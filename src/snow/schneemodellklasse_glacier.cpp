@@ -11,20 +11,24 @@
 #include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
 
-// Rows of plain numbers: count numbers (doubles into a, b, ints into i, j as
-// the row asks), the rest of the line skipped.
+// Rows of plain numbers: count numbers on the next line that holds anything
+// (doubles into a, b, ints into i, j as the row asks), the rest of the line
+// skipped.  A row that is short is its own failure and takes nothing from
+// the row below.
 void schneemodellklasse::readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i,
                                             int* j) {
+    std::string line;
+    while (std::getline(controlFile, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
+    }
+    std::istringstream in(line);
     bool ok = true;
-    if (count == 3) ok = static_cast<bool>(controlFile >> *i >> *a >> *b);
-    if (count == 2) ok = static_cast<bool>(controlFile >> *i >> *j);
-    if (count == 4) ok = static_cast<bool>(controlFile >> *a >> *b >> *i >> *j);
+    if (count == 3) ok = static_cast<bool>(in >> *i >> *a >> *b);
+    if (count == 2) ok = static_cast<bool>(in >> *i >> *j);
+    if (count == 4) ok = static_cast<bool>(in >> *a >> *b >> *i >> *j);
     if (!ok) {
         *logger << failure << "[end-entry]";
         throw 80;
     }
-    std::string rest;
-    std::getline(controlFile, rest);
 }
 
 void schneemodellklasse::readGlacierSection() {

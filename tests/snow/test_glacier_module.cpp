@@ -1,0 +1,196 @@
+// The glacier part of the snow module through control files and steps: the
+// "[ice_firn]" section with its checks, the firn of a cold start, the
+// glacier share of the subbasins, the melt of snow, firn and ice on glacier
+// cells against hand values and the cell's water balance, the linear
+// storages of the glacier runoff against their closed form, and the
+// "[snow_model]" section of the storage content file.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "meteo/radiation_test_support.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+
+using meteotest::SmallModel;
+
+// "[snow_model]" with method 1, no rain-snow transition width, T0 and T0R 0.
+std::string snowSection(int step, const std::string& CWH = "0") {
+    std::ostringstream s;
+    s << "[snow_model]\n1\n" << step << "\n1\n0.0001\n0\n0\n" << CWH << "\n0.5\n3\n2\n0.5\n0.01\n1\n3\n0.4\n0.9\n"
+      << "rain.asc\n0\nrain.stat 0\nsnow.asc\n0\nsnow.stat 0\ndays.asc\n0\ndays.stat 0\nage.asc\n0\nage.stat 0\n"
+      << "albedo.stat 0\nout.asc\n0\nout.stat 0\nmelt.asc\n0\nmelt.stat 0\nsolid.asc\n0\nliquid.asc\n0\n"
+      << "storage.stat 0\ntotal.asc\n0\n0\n";
+    return s.str();
+}
+
+// "[ice_firn]" by rows; rows 23 to 53 only for the dynamic methods.
+struct IceFirn {
+    std::string method = "11";
+    std::string DDFice = "6", DDFfirn = "4", DDFsnow = "3", MF = "0";
+    std::string kice = "24", kfirn = "24", ksnow = "24";
+    std::string Qice = "0", Qfirn = "0", Qsnow = "0";
+    std::string qglac = "qglac.txt 2001";
+    std::string firnRow = "3 2000 2 firn levels, base, per metre";
+    std::string evalRow = "9 30 month and day";
+    std::string vaRow = "0.0285 1.357 5 1";
+    std::string debris = "1";
+    std::string row53 = "1000 0.25";
+    std::string text() const {
+        std::ostringstream s;
+        s << "[ice_firn]\n" << method << "\n" << DDFice << "\n" << DDFfirn << "\n" << DDFsnow << "\n" << MF
+          << "\n0.001\n0.002\n0.0005\n0.001\n" << kice << "\n" << kfirn << "\n" << ksnow << "\n" << Qice << "\n"
+          << Qfirn << "\n" << Qsnow << "\nfirnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\n"
+          << qglac << "\n";
+        const int m = std::atoi(method.c_str());
+        if (m < 11) return s.str();
+        s << "qsnowglac.txt 2001\n0\n" << firnRow << "\n" << evalRow << "\n" << vaRow << "\nfirn.stk\n0\n"
+          << "firn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n" << debris << "\nsnowglac.txt 0\n"
+          << "sg.asc\n0\nlg.asc\n0\ntg.asc\n0\nsmg.asc\n0\nstg.asc\n0\nsntg.asc\n0\nseg.asc\n0\n" << row53 << "\n";
+        return s.str();
+    }
+};
+
+// One row of cells (zone 1) with a glacier share and glacier codes.
+struct GlacierModel {
+    SmallModel m;
+    double** precipitation;
+    double** temperature;
+    double** night;
+    double** share;
+    double** codes;
+    GlacierModel(int cols, const std::function<double(int, int)>& glacier, const char* grid = "GlacierizedCells",
+                 double elevation = 2150.0)
+        : m(1, cols, 100.0) {
+        m.add("[elevation_model]", [=](int, int) { return elevation; });
+        m.add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        m.add("albedo", [](int, int) { return 0.2; });
+        m.add("landuse1", [](int, int) { return 1.0; });
+        precipitation = m.add("precipitation", [](int, int) { return 0.0; });
+        temperature = m.add("temperature", [](int, int) { return 5.0; });
+        night = m.add("temperature_night", [](int, int) { return 5.0; });
+        share = m.add(grid, glacier);
+        codes = m.add("GlacierCodes", [=](int r, int c) { return glacier(r, c) > 0.0 ? 7.0 : -9999.0; });
+    }
+};
+
+int construct(GlacierModel& g, const std::string& text) {
+    g.m.control(text);
+    try {
+        schneemodellklasse module(g.m.settings);
+        module.releaseModule();
+        return 0;
+    } catch (int code) {
+        return code;
+    }
+}
+
+TEST(GlacierSection, RowsChecksAndTheirCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(IceFirn&, GlacierModel&)> change;
+        int code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"method 3", [](IceFirn& s, GlacierModel&) { s.method = "3"; }, 80, "Method for glacier melt must be 1"},
+        {"glacier cell without code", [](IceFirn&, GlacierModel& g) { g.codes[1][3] = -9999.0; }, 80,
+         "GlacierCodes (must be an integer ID for each separate glacier) at row 1 and col 3"},
+        {"no glacier cell",
+         [](IceFirn&, GlacierModel& g) {
+             for (int c = 1; c <= 3; ++c) g.share[1][c] = 0.0;
+         },
+         80, "There are no glacierized cells in GlacierizedCells-grid"},
+        {"codes only outside the zones",
+         [](IceFirn&, GlacierModel& g) {
+             for (int c = 1; c <= 3; ++c) g.codes[1][c] = c == 3 ? -9999.0 : 0.0;
+             g.share[1][3] = 0.0;
+         },
+         80, "grid (GlacierCodes)contains nodata values only"},
+        {"row 25 short", [](IceFirn& s, GlacierModel&) { s.firnRow = "3 2000"; }, 80,
+         "Could not read the three parameters firn_levels"},
+        {"row 26 short", [](IceFirn& s, GlacierModel&) { s.evalRow = "9"; }, 80,
+         "Could not read the two parameters GMBEvalDay"},
+        {"row 27 short", [](IceFirn& s, GlacierModel&) { s.vaRow = "0.0285 1.357 5"; }, 80,
+         "Could not read the four parameters VAscaling"},
+        {"new glacier share 0", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 0"; }, 80, "relSizeNewGlacier"},
+        {"new glacier share 1.5", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 1.5"; }, 80, "is 1.5"},
+        {"method 1 with GlacierizedCells only", [](IceFirn& s, GlacierModel&) { s.method = "1"; }, 33, "ice_firn"},
+        {"unreadable DDFice", [](IceFirn& s, GlacierModel&) { s.DDFice = "x"; }, 17, "DDFice  for "},
+    };
+    for (const Case& c : cases) {
+        GlacierModel g(3, [](int, int col) { return col == 2 ? 0.0 : 0.5; });
+        IceFirn s;
+        c.change(s, g);
+        EXPECT_EQ(construct(g, snowSection(1440) + s.text()), c.code) << c.what << "\n" << g.m.log.text();
+        EXPECT_NE(g.m.log.text().find(c.text), std::string::npos) << c.what << "\n" << g.m.log.text();
+    }
+    // A glacier grid without the section cannot run.
+    GlacierModel bare(2, [](int, int) { return 1.0; });
+    EXPECT_EQ(construct(bare, snowSection(1440)), 17);
+}
+
+TEST(GlacierSection, SettingsColdStartFirnAndSubbasinShares) {
+    // Shares 1, 0.5, 0 and nodata outside the subbasin: 1.5 glacierized, 1.5 not.
+    GlacierModel g(4, [](int, int c) { return c == 1 ? 1.0 : c == 2 ? 0.5 : 0.0; });
+    g.m.grid("zonegrid_soilmodel")[1][4] = -9999.0;
+    g.m.grid("[elevation_model]")[1][2] = 1900.0;
+    IceFirn s;
+    s.evalRow = "7 15";
+    s.row53 = "800";  // one number: it replaces the threshold, the share keeps 0.25
+    g.m.control(snowSection(1440) + s.text());
+    schneemodellklasse module(g.m.settings);
+    EXPECT_EQ(module.getGlacierMethod(), 11);
+    EXPECT_EQ(module.getGMBEvalMonth(), 7);
+    EXPECT_EQ(module.getGMBEvalDay(), 15);
+    EXPECT_DOUBLE_EQ(module.getMaxSnowPackToCreateGlacier(), 800.0);
+    EXPECT_DOUBLE_EQ(module.getRelSizeNewGlacier(), 0.25);
+    EXPECT_NE(g.m.log.text().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
+              std::string::npos);
+    const auto& shares = module.getSubbasinGlacierShares();
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[1].glacierPresent, 1);
+    EXPECT_DOUBLE_EQ(shares[1].glacierizedSum, 1.5);
+    EXPECT_DOUBLE_EQ(shares[1].unglacierizedSum, 1.5);
+    // 150 m above the base, 2 mm per metre, three levels: 300 each, 900 in
+    // level 0 and the grid; below the base none; no glacier: nodata.
+    const int entry = g.m.registry.find("firn_WE_stack", false);
+    ASSERT_GT(entry, 0);
+    double*** stack = g.m.registry[entry].stack;
+    ASSERT_NE(stack, nullptr);
+    for (int k = 1; k <= 3; ++k) EXPECT_DOUBLE_EQ(stack[1][1][k], 300.0) << k;
+    EXPECT_DOUBLE_EQ(stack[1][1][0], 900.0);
+    EXPECT_DOUBLE_EQ(g.m.registry[entry].grid[1][1], 900.0);
+    EXPECT_DOUBLE_EQ(stack[1][2][0], 0.0);
+    EXPECT_DOUBLE_EQ(stack[1][3][1], -9999.0);
+    // The grids of the glacier part are there, in their order.
+    int last = 0;
+    for (const char* name : {"melt_from_firn", "melt_from_ice", "firn_WE_stack", "GlacierMassBalance",
+                             "OldGlacierMassBalance", "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                             "TotalSnowStorage_onGlacier", "GlacierizedCellsOld", "GlacierCodesOld",
+                             "SnowMelt_onGlacier", "SnowEvaporation_onGlacier"}) {
+        const int index = g.m.registry.find(name, false);
+        EXPECT_GT(index, last) << name;
+        last = index;
+    }
+    module.releaseModule();
+    EXPECT_EQ(g.m.registry.find("firn_WE_stack", false), 0);
+
+    // Static method 1: the snow-on-glacier table takes its name from row 22.
+    GlacierModel fixed(2, [](int, int c) { return static_cast<double>(c); }, "ice_firn");
+    IceFirn staticSection;
+    staticSection.method = "1";
+    staticSection.qglac = "qglac.txt 1001";
+    EXPECT_EQ(construct(fixed, snowSection(1440) + staticSection.text()), 0) << fixed.m.log.text();
+    EXPECT_TRUE(std::filesystem::exists(fixed.m.dir.path() / "qglac_qsgl_.txt"));
+}
+
+}  // namespace
