@@ -193,4 +193,95 @@ TEST(GlacierSection, SettingsColdStartFirnAndSubbasinShares) {
     EXPECT_TRUE(std::filesystem::exists(fixed.m.dir.path() / "qglac_qsgl_.txt"));
 }
 
+// One daily step at 5 degrees (T0 0, DDFice 6, DDFsnow 3) on cells that
+// each show one rule, for the methods without (11) and with (13) the snow
+// method's kernel on the glacier part.
+TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
+    struct Cell {
+        const char* what;
+        double share, T, P, snowOnGlacier, elevation, debris, unload;
+        // Expected after the step (per method 11 / 13 where they differ).
+        double ice11, ice13, firn11, firn13, snowMelt, snowLeft;
+        std::vector<double> firnLevels11, firnLevels13;
+    };
+    const double nd = -9999.0;
+    // Ice cells lie below the firn base (no firn), firn cells 2.5 m above it
+    // (5 mm in each of three levels).  Method 11 melts firn with DDFfirn 4,
+    // method 13 with MF 6 (radiation 0); ice with DDFice 6 and MF 6 alike,
+    // times the global debris scaling 1.5 and the cell's debris value.
+    const std::vector<Cell> cells = {
+        {"bare ice, debris 0.5 scaled by 1.5", 1, 5, 0, 0, 1900, 0.5, 0, 22.5, 22.5, 0, 0, 0, 0, {}, {}},
+        {"snow melts first, ice takes the rest", 1, 5, 0, 10, 1900, nd, 0, 35, 35, 0, 0, 10, 0, {}, {}},
+        {"snow left: no ice melt; rain runs off", 1, 5, 4, 100, 1900, nd, 0, 0, 0, 0, 0, 19, 85, {}, {}},
+        {"firn 12 of 15 (method 13: 18)", 1, 3, 0, 0, 2002.5, nd, 0, 0, 3, 12, 15, 0, 0, {0, 0, 3}, {0, 0, 0}},
+        {"firn 20 of 15: 5 to ice (13: 30, 15)", 1, 5, 0, 0, 2002.5, nd, 0, 5, 15, 15, 15, 0, 0, {0, 0, 0}, {0, 0, 0}},
+        {"half glacier, canopy snow stays off it", 0.5, -5, 2, 0, 1900, nd, 3, 0, 0, 0, 0, 0, 2, {}, {}},
+    };
+    const int n = static_cast<int>(cells.size());
+    for (const char* method : {"11", "13"}) {
+        const bool m13 = std::string(method) == "13";
+        GlacierModel g(n, [&](int, int c) { return cells[static_cast<std::size_t>(c - 1)].share; });
+        double** solidG = g.m.add("SolidSnowStorage_onGlacier", [&](int, int c) {
+            return cells[static_cast<std::size_t>(c - 1)].snowOnGlacier;
+        });
+        g.m.add("LiquidSnowStorage_onGlacier", [](int, int) { return 0.0; });
+        g.m.add("TotalSnowStorage_onGlacier", [&](int, int c) {
+            return cells[static_cast<std::size_t>(c - 1)].snowOnGlacier;
+        });
+        g.m.add("debris_on_glaciers", [&](int, int c) { return cells[static_cast<std::size_t>(c - 1)].debris; });
+        g.m.add("Snow_canopy_unload_solid", [&](int, int c) { return cells[static_cast<std::size_t>(c - 1)].unload; });
+        g.m.add("global_radiation", [](int, int) { return 0.0; });
+        for (int c = 1; c <= n; ++c) {
+            const Cell& cell = cells[static_cast<std::size_t>(c - 1)];
+            g.m.grid("[elevation_model]")[1][c] = cell.elevation;
+            g.temperature[1][c] = g.night[1][c] = cell.T;
+            g.precipitation[1][c] = cell.P;
+        }
+        IceFirn section;
+        section.method = method;
+        section.MF = "6";
+        section.debris = "1.5";
+        section.firnRow = "3 2000 2";
+        g.m.control(snowSection(1440) + section.text());
+        schneemodellklasse module(g.m.settings);
+        module.linkInputGrids(false);
+        double** firn = g.m.grid("firn_WE_stack");
+        std::vector<double> before(static_cast<std::size_t>(n) + 1);
+        for (int c = 1; c <= n; ++c)
+            before[static_cast<std::size_t>(c)] = solidG[1][c] + (firn[1][c] > 0.0 ? firn[1][c] : 0.0);
+        module.computeStep(0, 24, 10, 7, 2001);
+        module.finishStep(0, 24, 10, 7, 2001);
+        const int stackEntry = g.m.registry.find("firn_WE_stack", false);
+        double*** stack = g.m.registry[stackEntry].stack;
+        for (int c = 1; c <= n; ++c) {
+            const Cell& cell = cells[static_cast<std::size_t>(c - 1)];
+            SCOPED_TRACE(std::string(method) + ": " + cell.what);
+            const double ice = g.m.grid("melt_from_ice")[1][c];
+            const double firnMelt = g.m.grid("melt_from_firn")[1][c];
+            const double snowMelt = g.m.grid("SnowMelt_onGlacier")[1][c];
+            EXPECT_NEAR(ice, m13 ? cell.ice13 : cell.ice11, 1e-12);
+            EXPECT_NEAR(firnMelt, m13 ? cell.firn13 : cell.firn11, 1e-12);
+            EXPECT_NEAR(snowMelt, cell.snowMelt, 1e-12);
+            const double Sg = solidG[1][c];
+            const double Lg = g.m.grid("LiquidSnowStorage_onGlacier")[1][c];
+            EXPECT_NEAR(Sg + Lg, cell.snowLeft, 1e-12);
+            const std::vector<double>& levels = m13 ? cell.firnLevels13 : cell.firnLevels11;
+            for (std::size_t k = 0; k < levels.size(); ++k) EXPECT_NEAR(stack[1][c][k + 1], levels[k], 1e-12) << k;
+            // The glacier part gains the precipitation and loses its melt:
+            // the mass balance is the change of its snow and firn less the ice.
+            const double F = firn[1][c] > 0.0 ? firn[1][c] : 0.0;
+            const double balance = g.m.grid("GlacierMassBalance")[1][c];
+            EXPECT_NEAR(balance, cell.P - snowMelt - firnMelt - ice, 1e-12);
+            EXPECT_NEAR(balance, Sg + Lg + F - before[static_cast<std::size_t>(c)] - ice, 1e-12);
+            // The ordinary snow takes the canopy snow besides the snowfall;
+            // "snow_fraction" holds the snowfall only.
+            const double S = g.m.grid("snowstorage_solid")[1][c] + g.m.grid("snowstorage_liquid")[1][c];
+            const double outflow = g.m.grid("snowcover_outflow")[1][c];
+            EXPECT_NEAR(S + outflow, cell.P + cell.unload, 1e-12);
+            EXPECT_NEAR(g.m.grid("snow_fraction")[1][c] + g.m.grid("rain_fraction")[1][c], cell.P, 1e-12);
+        }
+        module.releaseModule();
+    }
+}
+
 }  // namespace
