@@ -284,4 +284,65 @@ TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
     }
 }
 
+// The values of the first zone column of a statistics table, row by row.
+std::vector<double> firstZoneColumn(const std::filesystem::path& file, int dateColumns) {
+    std::istringstream in(testsupport::readFile(file));
+    std::string line;
+    std::vector<double> values;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string field;
+        for (int k = 0; k < dateColumns && row >> field; ++k) {
+        }
+        double v = 0.0;
+        if (row >> v) values.push_back(v);
+    }
+    return values;
+}
+
+// Hourly steps on a subbasin covered by bare ice at 2 degrees: the ice melts
+// I = 6 * 2 / 24 mm per step, and the runoff of the ice storage after n
+// steps is I (1 - c^n), c = exp(-1 / 24) with the storage constant 24 h.
+TEST(GlacierRunoff, StorageResponseFollowsTheClosedFormAndReachesTheRunoff) {
+    struct Case {
+        const char* k;
+        std::function<double(int)> expected;
+    };
+    const double I = 6.0 * 2.0 / 24.0;
+    const double c = std::exp(-1.0 / 24.0);
+    const std::vector<Case> cases = {
+        {"24", [&](int n) { return I * (1.0 - std::pow(c, n)); }},
+        {"0.001", [&](int) { return I; }},  // a storage far faster than the step passes the input on
+    };
+    for (const Case& kase : cases) {
+        GlacierModel g(2, [](int, int) { return 1.0; }, "GlacierizedCells", 1900.0);
+        for (int col = 1; col <= 2; ++col) g.temperature[1][col] = 2.0;
+        IceFirn section;
+        section.kice = section.kfirn = section.ksnow = kase.k;
+        section.qglac = "qglac.txt 2001";
+        g.m.control(snowSection(60) + section.text());
+        schneemodellklasse module(g.m.settings);
+        module.linkInputGrids(false);
+        RunoffArray runoff(1, std::vector<double>(2, 0.0));
+        module.setTotalRunoffArray(&runoff);
+        std::vector<double> expected;
+        for (int n = 1; n <= 48; ++n) {
+            const int hour = (n - 1) % 24 + 1;
+            const int day = 10 + (n - 1) / 24;
+            module.computeStep(0, hour, day, 7, 2001);
+            module.finishStep(0, hour, day, 7, 2001);
+            expected.push_back(kase.expected(n));
+            EXPECT_NEAR(runoff[0][1], expected.back(), 1e-9 * expected.back()) << kase.k << " step " << n;
+            EXPECT_NEAR(module.getQiceEls()[1], expected.back(), 1e-9 * expected.back());
+        }
+        module.flushStatistics();
+        const std::vector<double> rows = firstZoneColumn(g.m.dir.path() / "qglac.txt", 4);
+        ASSERT_EQ(rows.size(), expected.size()) << testsupport::readFile(g.m.dir.path() / "qglac.txt");
+        for (std::size_t n = 0; n < rows.size(); ++n) EXPECT_NEAR(rows[n], expected[n], 1e-5) << n;
+        module.releaseModule();
+    }
+}
+
 }  // namespace
