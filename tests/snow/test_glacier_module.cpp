@@ -345,4 +345,136 @@ TEST(GlacierRunoff, StorageResponseFollowsTheClosedFormAndReachesTheRunoff) {
     }
 }
 
+// Two subbasins (zone codes 1 and 2); glacier on the first one's cell only
+// when glacier is set, else a plain snow module.
+struct StoredStateModel {
+    GlacierModel g;
+    explicit StoredStateModel(bool glacier, const std::string& kice = "24")
+        : g(2, [=](int, int c) { return glacier && c == 1 ? 1.0 : 0.0; },
+            glacier ? "GlacierizedCells" : "no_glacier_grid", 1900.0) {
+        g.m.grid("zonegrid_soilmodel")[1][2] = 2.0;
+        IceFirn section;
+        section.kice = kice;
+        section.Qice = "3";
+        g.m.control(snowSection(60) + (glacier ? section.text() : std::string()));
+    }
+    std::filesystem::path file() const { return g.m.dir.path() / "state.txt"; }
+};
+
+TEST(GlacierStoredState, SectionWrittenReadAndRefused) {
+    // Without glaciers: zeros for both subbasins, appended after what is there.
+    {
+        StoredStateModel s(false);
+        testsupport::writeFile(s.file(), "[other]\n");
+        schneemodellklasse module(s.g.m.settings);
+        RunoffArray runoff(1, std::vector<double>(3, 0.0));
+        module.setTotalRunoffArray(&runoff);
+        module.readStorageContent("state.txt", 0);
+        module.releaseModule();
+        std::string expected = "[other]\n[snow_model]\n2 (number of subasins)\n";
+        for (const char* i : {"1", "2"})
+            for (const char* kind : {"Qice", "Qfirn", "Qsnow"})
+                expected += std::string(i) + "\t0.000000(TG code and " + kind + "_slr value)\n";
+        EXPECT_EQ(testsupport::readFile(s.file()), expected + "\n");
+    }
+    // Read codes 2 and 4: nothing is read and nothing written.
+    for (int code : {2, 4}) {
+        StoredStateModel s(true);
+        schneemodellklasse module(s.g.m.settings);
+        RunoffArray runoff(1, std::vector<double>(3, 0.0));
+        module.setTotalRunoffArray(&runoff);
+        module.readStorageContent("state.txt", code);
+        module.releaseModule();
+        EXPECT_FALSE(std::filesystem::exists(s.file())) << code;
+    }
+    // Read code 1 takes the stored contents; a missing file or section is a
+    // cold start with two WARNINGs; a stored count that differs ends with 71.
+    struct Case {
+        const char* what;
+        const char* text;  // null: no file
+        int code;
+        double ice1, firn2;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"stored", "[x]\n[snow_model]\n2 (number of subasins)\n1\t1.5(a)\n1\t2.5(b)\n1\t3.5(c)\n2\t4.5(a)\n"
+                   "2\t5.5(b)\n2\t6.5(c)\n\n",
+         0, 1.5, 5.5, ""},
+        {"no file", nullptr, 0, 3.0, 0.0, "error opening storage content file "},
+        {"no section", "[other]\n1\n", 0, 3.0, 0.0, "[snow_model] not found in storage content file "},
+        {"one subbasin", "[snow_model]\n1 (number of subasins)\n1\t1.0(a)\n1\t1.0(b)\n1\t1.0(c)\n", 71, 0, 0,
+         "(snow model) error in storage file content reading number of subbasins:\nvalue in actual control is:   2"
+         "\nbut value in storage file is: 1\nBrimo throws..."},
+        {"subbasin number", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n3\t1(c)\n", 71, 0, 0,
+         "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: 3"},
+    };
+    for (const Case& c : cases) {
+        StoredStateModel s(true);
+        if (c.text) testsupport::writeFile(s.file(), c.text);
+        schneemodellklasse module(s.g.m.settings);
+        int code = 0;
+        try {
+            module.readStorageContent("state.txt", 1);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_NE(s.g.m.log.text().find(c.log), std::string::npos) << c.what << "\n" << s.g.m.log.text();
+        if (c.code == 0) {
+            EXPECT_DOUBLE_EQ(module.getQiceEls()[1], c.ice1) << c.what;
+            EXPECT_DOUBLE_EQ(module.getQfirnEls()[2], c.firn2) << c.what;
+            if (!c.text) {
+                EXPECT_NE(s.g.m.log.text().find("glacier model will be run with cold start initialization values"),
+                          std::string::npos);
+            }
+        }
+        module.releaseModule();
+    }
+}
+
+TEST(GlacierStoredState, TwoRunsFromTheStoredSectionEqualOneRun) {
+    auto run = [](StoredStateModel& s, int firstStep, int steps, int readCode, double& ice) {
+        schneemodellklasse module(s.g.m.settings);
+        module.linkInputGrids(false);
+        RunoffArray runoff(1, std::vector<double>(3, 0.0));
+        module.setTotalRunoffArray(&runoff);
+        module.readStorageContent("state.txt", readCode);
+        for (int n = firstStep; n < firstStep + steps; ++n) {
+            s.g.temperature[1][1] = n % 5 == 0 ? -1.0 : 1.0 + 0.3 * (n % 7);
+            module.computeStep(0, n % 24 + 1, 10 + n / 24, 7, 2001);
+            module.finishStep(0, n % 24 + 1, 10 + n / 24, 7, 2001);
+        }
+        ice = module.getQiceEls()[1];
+        module.releaseModule();
+    };
+    StoredStateModel whole(true);
+    double once = 0.0;
+    run(whole, 0, 30, 0, once);
+    StoredStateModel parts(true);
+    double first = 0.0, second = 0.0;
+    run(parts, 0, 12, 0, first);
+    // The second run reads what the first appended: from the output
+    // directory into the input directory (the same folder here).
+    run(parts, 12, 18, 1, second);
+    EXPECT_NE(first, second);
+    EXPECT_NEAR(second, once, 1e-6);
+}
+
+TEST(GlacierStoredState, AFailedWriteEndsWithItsCodeAfterTheRelease) {
+    StoredStateModel s(true);
+    schneemodellklasse module(s.g.m.settings);
+    RunoffArray runoff(1, std::vector<double>(3, 0.0));
+    module.setTotalRunoffArray(&runoff);
+    module.readStorageContent("missing_folder/state.txt", 0);
+    int code = 0;
+    try {
+        module.releaseModule();
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 18);
+    EXPECT_NE(s.g.m.log.text().find("write error "), std::string::npos);
+    EXPECT_EQ(s.g.m.registry.find("melt_from_ice", false), 0);  // released all the same
+}
+
 }  // namespace
