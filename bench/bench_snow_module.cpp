@@ -3,7 +3,9 @@
 // calls, in cells per second on 1 thread and on all threads.  Before timing,
 // one step from the same state on 1 thread and on all threads is compared
 // grid by grid; a difference ends the benchmark with an error.  The slides
-// run on one thread and are measured in bench_snow_physics.
+// run on one thread and are measured in bench_snow_physics.  The glacier
+// variant runs glacier method 11 with 30 % of the cells glacierized (half
+// of them with firn), hourly, and also compares its glacier grids.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -80,7 +82,100 @@ void BM_SnowModuleCellLoopMethod2(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate);
 }
 
+std::string iceFirnSection() {
+    return "[ice_firn]\n11\n6\n4\n3\n0\n0.001\n0.002\n0.0005\n0.001\n24\n48\n12\n0\n0\n0\nfirnmelt.asc\n0\n"
+           "qfirn.stat 2001\nicemelt.asc\n0\nqice.stat 2001\nqglac.stat 2001\nqsg.stat 2001\n0\n3 1200 0.5\n9 30\n"
+           "0.0285 1.357 5 1\nfirn.stk\n0\nfirn.stat 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.stat 0\ngmb2.stat 0\n1\n"
+           "noglac.stat 0\nsg.asc\n0\nlg.asc\n0\ntg.asc\n0\nsmg.asc\n0\nstg.asc\n0\nsntg.asc\n0\nseg.asc\n0\n"
+           "1000 0.25\n";
+}
+
+// One glacier step: the cell loop and the end of the step (bookkeeping
+// and runoff storages of the glacier cells).
+void BM_SnowModuleGlacierStep(benchmark::State& state) {
+    const int threads = threadCount(state);
+    Scene s("rudazare_bench_snow_glacier", gridSize);
+    s.add("[elevation_model]", [](int r, int c) { return 800.0 + 0.8 * r + 0.3 * c; });
+    s.add("zonegrid_soilmodel", [](int r, int) { return 1.0 + (r - 1) / 250; });
+    s.add("albedo", [](int, int) { return 0.2; });
+    s.add("landuse1", [](int, int) { return 1.0; });
+    s.add("precipitation", [](int r, int c) { return 0.001 * ((r * 7 + c) % 1000); });
+    s.add("temperature", [](int r, int c) { return -1.0 + 0.004 * r + 0.002 * c; });
+    s.add("wind_speed", [](int, int) { return 1.0; });
+    s.add("GlacierizedCells", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 0.2 + 0.1 * (c % 9) : 0.0; });
+    s.add("GlacierCodes", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 1.0 + r / 100 : -9999.0; });
+    s.control(section(60) + iceFirnSection());
+    schneemodellklasse module(s.settings);
+    module.linkInputGrids(false);
+    const std::vector<std::string> names{"snowstorage_solid", "snowcover_outflow",          "melt_from_ice",
+                                         "melt_from_firn",    "SolidSnowStorage_onGlacier", "SnowMelt_onGlacier",
+                                         "firn_WE_stack",     "GlacierMassBalance"};
+    // Every grid the step changes, and the firn levels, go back to the state
+    // before the first step.
+    std::vector<std::string> changed{"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                                     "snow_age", "albedo", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"};
+    changed.insert(changed.end(), names.begin(), names.end());
+    for (int r = 1; r <= gridSize; ++r)
+        for (int c = 1; c <= gridSize; ++c) {
+            s.grid("snowstorage_solid")[r][c] = 40.0 + 0.03 * r;
+            if (c % 4 == 0 && s.grid("GlacierizedCells")[r][c] > 0.0) {
+                s.grid("SolidSnowStorage_onGlacier")[r][c] = 5.0;
+                s.grid("TotalSnowStorage_onGlacier")[r][c] = 5.0;
+            }
+        }
+    const int stackEntry = s.registry.find("firn_WE_stack", false);
+    double*** firn = s.registry[stackEntry].stack;
+    const int levels = s.registry[stackEntry].levelCount;
+    std::vector<std::vector<double>> saved0;
+    for (const std::string& name : changed) saved0.push_back(s.cells({name}));
+    std::vector<double> firn0;
+    for (int r = 1; r <= gridSize; ++r)
+        for (int c = 1; c <= gridSize; ++c)
+            for (int k = 0; k <= levels; ++k) firn0.push_back(firn[r][c][k]);
+    const auto restart = [&] {
+        for (std::size_t n = 0; n < changed.size(); ++n) {
+            double** g = s.grid(changed[n]);
+            for (int r = 1; r <= gridSize; ++r)
+                for (int c = 1; c <= gridSize; ++c)
+                    g[r][c] = saved0[n][static_cast<std::size_t>((r - 1) * gridSize + c - 1)];
+        }
+        std::size_t at = 0;
+        for (int r = 1; r <= gridSize; ++r)
+            for (int c = 1; c <= gridSize; ++c)
+                for (int k = 0; k <= levels; ++k) firn[r][c][k] = firn0[at++];
+    };
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    restart();
+    module.computeStep(0, 13, 12, 7, 2001);
+    const std::vector<double> one = s.cells(names);
+    omp_set_num_threads(threads);
+    restart();
+    module.computeStep(0, 13, 12, 7, 2001);
+    if (s.cells(names) != one) {
+        omp_set_num_threads(saved);
+        state.SkipWithError("1 thread and many threads give different grids");
+        return;
+    }
+    for (auto _ : state) {
+        module.computeStep(0, 13, 12, 7, 2001);
+        module.finishStep(0, 13, 12, 7, 2001);
+        benchmark::DoNotOptimize(s.grid("melt_from_ice")[gridSize / 2][gridSize / 2]);
+    }
+    omp_set_num_threads(saved);
+    module.releaseModule();
+    state.counters["threads"] = threads;
+    state.counters["cells_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * gridSize * gridSize,
+                                                            benchmark::Counter::kIsRate);
+}
+
 }  // namespace
+
+BENCHMARK(BM_SnowModuleGlacierStep)
+    ->ArgsProduct({{1, 0}})
+    ->ArgNames({"threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_SnowModuleCellLoopMethod2)
     ->ArgsProduct({{1, 0}, {60, 1440}})
