@@ -1,6 +1,6 @@
-// Glaciers through the program on the June of the example catchment: ice on
-// its highest cells, static (method 1, "ice_firn") and dynamic (method 11,
-// "GlacierizedCells" with glacier codes).  The ice melts in the subbasin
+// Glaciers through the program on the glacier example (the June of the
+// example catchment with ice on its highest cells): dynamic (method 11,
+// "GlacierizedCells" with glacier codes) and static (method 1, "ice_firn").  The ice melts in the subbasin
 // that holds it only, the glacier runoff follows the melt, and one thread
 // and several threads write the same tables.
 
@@ -20,29 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 namespace ec = example_catchment;
 
-// "[ice_firn]" of method 1 or 11 with its tables written every step.
-std::string iceFirnSection(int method) {
-    std::ostringstream s;
-    s << "\n[ice_firn]\n" << method << "   glacier method\n6.0   DDFice\n4.0   DDFfirn\n3.0   DDFsnow\n0.0   MF\n"
-      << "0.001\n0.002\n0.0005\n0.001\n24    kice_els, h\n48    kfirn_els\n12    ksnow_els\n0\n0\n0\n"
-      << "firn_melt.asc\n0\nqfirn.stat 2001\nice_melt.asc\n0\nqice.stat 2001\nqglac.stat 2001\n";
-    if (method >= 11)
-        s << "qsnowglac.stat 2001\n0\n3 1600 0.5   firn levels, base, per metre\n9 30   month and day\n"
-          << "0.0285 1.357 5 1\nfirn.stk\n0\nfirn.stat 2001\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.stat 2001\n"
-          << "gmb2.stat 2001\n1.0\nsnow_noglac.stat 2001\nsg.asc\n0\nlg.asc\n0\ntg.asc\n0\nsmg.asc\n0\n"
-          << "stg.asc\n0\nsntg.asc\n0\nseg.asc\n0\n1000 0.25\n";
-    return s.str();
-}
-
 class GlacierProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ec::writeInputFiles(dir.path() / "input");
         fs::create_directories(dir.path() / "output");
     }
-    // The example with ice on its 40 highest cells: value 1 (ice) and code 5.
+    // The glacier example; method 1 reads the same glacier as "ice_firn"
+    // (value 1: ice) and skips the rows of the dynamic methods.
     std::string control(int method) {
-        std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        std::string text =
+            testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_glacier.ini");
         auto replace = [&](const std::string& what, const std::string& with) {
             const auto at = text.find(what);
             EXPECT_NE(at, std::string::npos) << what;
@@ -50,31 +38,17 @@ protected:
         };
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
         replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
-        const char* grid = method >= 11 ? "GlacierizedCells" : "ice_firn";
-        replace("[standard_grids]\n5 ", "[standard_grids]\n7 ");
-        replace("zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n",
-                "zones.asc    zonegrid_soilmodel fillcode = 0 readcode = 1 writecode = 0\n" +
-                    std::string("glacier.asc ") + grid + " fillcode = 0 readcode = 1 writecode = 0\n" +
-                    "glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1 writecode = 0\n");
+        if (method == 1) {
+            replace("glacier.asc  GlacierizedCells", "glacier.asc  ice_firn");
+            replace("11                         glacier method", "1                          glacier method");
+        }
         const ec::CatchmentGrids g = ec::makeGrids();
-        std::vector<double> heights;
+        const ec::GlacierGrids glacier = ec::makeGlacierGrids(g);
         for (std::size_t r = 0; r < g.zones.size(); ++r)
             for (std::size_t c = 0; c < g.zones[r].size(); ++c)
-                if (g.zones[r][c] != ec::nodata) heights.push_back(g.elevation[r][c]);
-        std::sort(heights.rbegin(), heights.rend());
-        const double lowestIce = heights[39];
-        ec::Grid ice = g.zones, codes = g.zones;
-        for (std::size_t r = 0; r < ice.size(); ++r)
-            for (std::size_t c = 0; c < ice[r].size(); ++c) {
-                if (g.zones[r][c] == ec::nodata) continue;
-                const bool glacier = g.elevation[r][c] >= lowestIce;
-                ice[r][c] = glacier ? 1.0 : 0.0;
-                codes[r][c] = glacier ? 5.0 : ec::nodata;
-                if (glacier) iceSubbasins.push_back(static_cast<int>(g.zones[r][c]));
-            }
-        ec::writeText(dir.path() / "input" / "glacier.asc", ec::asciiGrid(ice, 1));
-        ec::writeText(dir.path() / "input" / "glacier_codes.asc", ec::asciiGrid(codes, 0));
-        return text + iceFirnSection(method);
+                if (g.zones[r][c] != ec::nodata && glacier.share[r][c] > 0.0)
+                    iceSubbasins.push_back(static_cast<int>(g.zones[r][c]));
+        return text;
     }
     int run(const std::string& text, const char* threads) {
         testsupport::writeFile(dir.path() / "run.ini", text);
@@ -111,10 +85,10 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
         ASSERT_EQ(run(text, "OMP_NUM_THREADS=3 "), 0) << output;
         // The storages' inputs: melt of ice areas, of firn areas and of the
         // snow on ice areas (rain on the glacier included).
-        const auto ice = rows("qice.stat");
-        const auto firn = rows("qfirn.stat");
-        const auto snow = rows(method == 1 ? "qglac_qsgl_.stat" : "qsnowglac.stat");
-        const auto total = rows("qglac.stat");
+        const auto ice = rows("glacier_ice_melt.stat");
+        const auto firn = rows("glacier_firn_melt.stat");
+        const auto snow = rows(method == 1 ? "glacier_runoff_qsgl_.stat" : "glacier_snow_melt.stat");
+        const auto total = rows("glacier_runoff.stat");
         ASSERT_EQ(ice.size(), 720u);
         ASSERT_EQ(total.size(), 720u);
         ASSERT_EQ(firn.size(), 720u);
@@ -142,9 +116,9 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
             }
         }
         // One thread writes the same tables.
-        const std::string threeThreads = testsupport::readFile(dir.path() / "output" / "qglac.stat");
+        const std::string threeThreads = testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat");
         ASSERT_EQ(run(text, "OMP_NUM_THREADS=1 "), 0) << output;
-        EXPECT_EQ(testsupport::readFile(dir.path() / "output" / "qglac.stat"), threeThreads);
+        EXPECT_EQ(testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat"), threeThreads);
     }
 }
 
