@@ -154,7 +154,11 @@ private:
     void addGlacierStatistics(int r, int c, int zone);
     void glacierRunoff();
     std::vector<std::unique_ptr<zonalstatistic>*> glacierTables();
-    void releaseGlacier();
+    // The yearly turn on the evaluation date (schneemodellklasse_glacier_year.cpp).
+    bool isGlacierEvaluationStep(int minute, int hour, int day, int month) const;
+    void moveExcessToGlacier(int r, int c, double g, double excess);
+    void turnFirnColumn(int r, int c, bool restart);
+    void glacierYear();
 
     // The step (schneemodellklasse_step.cpp).
     void computeCell(int r, int c, int julianDay);

@@ -290,6 +290,7 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
             if (*t && t != &glacierTotalTable) (*t)->finishStep(year, month, day, hour, minute);
         glacierRunoff();
         glacierTotalTable->finishStep(year, month, day, hour, minute);
+        if (isGlacierEvaluationStep(minute, hour, day, month)) glacierYear();
     }
     for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
                         &meltOutflow})

@@ -477,4 +477,79 @@ TEST(GlacierStoredState, AFailedWriteEndsWithItsCodeAfterTheRelease) {
     EXPECT_EQ(s.g.m.registry.find("melt_from_ice", false), 0);  // released all the same
 }
 
+// The yearly turn on the evaluation day (30 September, the daily step that
+// ends it), cold and dry: snow above 1000 mm goes into the glacier, the firn
+// moves down one level, and every cell keeps its water, (1 - g) times the
+// ordinary snow plus g times snow and firn of the glacier part, the deepest
+// firn level leaving as ice.
+TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
+    struct Cell {
+        const char* what;
+        double share, snow, snowOnGlacier, elevation;
+        double shareAfter, snowAfter, firnAfter[4], code, ice;
+    };
+    const std::vector<Cell> cells = {
+        // 1500 mm without glacier: a new glacier of share 0.25 takes the
+        // cell's snow, 500 mm of it (3 * 500 per glacier area) move on top.
+        {"new glacier", 0.0, 1500, 0, 1900, 0.25, 1000, {3000, 3000, 0, 0}, -1, 0},
+        {"shallow snow stays", 0.0, 900, 0, 1900, 0.0, 900, {-9999, -9999, -9999, -9999}, -9999, 0},
+        // Half glacier: 200 mm excess (200 per glacier area) join the 200 of
+        // the glacier part; the firn (5, 5, 5) moves down under them.
+        {"excess on a glacier cell", 0.5, 1200, 200, 2002.5, 0.5, 1000, {410, 400, 5, 5}, 7, 5},
+        {"whole glacier cell", 1.0, 300, 0, 2002.5, 1.0, 0, {10, 0, 5, 5}, 7, 5},
+    };
+    const int n = static_cast<int>(cells.size());
+    auto at = [&](int c) { return cells[static_cast<std::size_t>(c - 1)]; };
+    GlacierModel g(n, [&](int, int c) { return at(c).share; });
+    g.m.add("snowstorage_solid", [&](int, int c) { return at(c).snow; });
+    g.m.add("snow_storage_total", [&](int, int c) { return at(c).snow; });
+    g.m.add("SolidSnowStorage_onGlacier", [&](int, int c) { return at(c).snowOnGlacier; });
+    g.m.add("TotalSnowStorage_onGlacier", [&](int, int c) { return at(c).snowOnGlacier; });
+    for (int c = 1; c <= n; ++c) {
+        g.m.grid("[elevation_model]")[1][c] = at(c).elevation;
+        g.temperature[1][c] = g.night[1][c] = -5.0;
+    }
+    IceFirn section;
+    section.firnRow = "3 2000 2";
+    g.m.control(snowSection(1440) + section.text());
+    schneemodellklasse module(g.m.settings);
+    module.linkInputGrids(false);
+    const int entry = g.m.registry.find("firn_WE_stack", false);
+    double*** firn = g.m.registry[entry].stack;
+    auto water = [&](int c) {
+        const double share = g.share[1][c] > 0.0 ? g.share[1][c] : 0.0;
+        const double F = firn[1][c][0] > 0.0 ? firn[1][c][0] : 0.0;
+        return (1.0 - share) * g.m.grid("snow_storage_total")[1][c] +
+               share * (g.m.grid("TotalSnowStorage_onGlacier")[1][c] + F);
+    };
+    // The day before nothing turns.
+    module.computeStep(0, 24, 29, 9, 2001);
+    module.finishStep(0, 24, 29, 9, 2001);
+    std::vector<double> before(static_cast<std::size_t>(n) + 1);
+    for (int c = 1; c <= n; ++c) {
+        EXPECT_DOUBLE_EQ(g.share[1][c], at(c).share) << at(c).what;
+        before[static_cast<std::size_t>(c)] = water(c);
+    }
+    module.computeStep(0, 24, 30, 9, 2001);
+    module.finishStep(0, 24, 30, 9, 2001);
+    for (int c = 1; c <= n; ++c) {
+        const Cell& cell = at(c);
+        SCOPED_TRACE(cell.what);
+        EXPECT_DOUBLE_EQ(g.share[1][c], cell.shareAfter);
+        EXPECT_DOUBLE_EQ(g.m.grid("snow_storage_total")[1][c], cell.snowAfter);
+        for (int k = 0; k <= 3; ++k) EXPECT_DOUBLE_EQ(firn[1][c][k], cell.firnAfter[k]) << k;
+        EXPECT_DOUBLE_EQ(g.codes[1][c], cell.code);
+        EXPECT_DOUBLE_EQ(g.m.grid("TotalSnowStorage_onGlacier")[1][c], 0.0);
+        const double share = cell.shareAfter;
+        EXPECT_NEAR(water(c) + share * cell.ice, before[static_cast<std::size_t>(c)], 1e-9);
+        // The new year's balance starts where the old one ended.
+        EXPECT_DOUBLE_EQ(g.m.grid("OldGlacierMassBalance")[1][c], g.m.grid("GlacierMassBalance")[1][c]);
+    }
+    EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][1], 3000.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][3], 200.0);
+    // The subbasin's glacier share follows the new glacier.
+    EXPECT_DOUBLE_EQ(module.getSubbasinGlacierShares()[1].glacierizedSum, 0.25 + 0.5 + 1.0);
+    module.releaseModule();
+}
+
 }  // namespace
