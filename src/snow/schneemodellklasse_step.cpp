@@ -232,6 +232,12 @@ void schneemodellklasse::slides() {
     g.inputMass = inputMass.grid;
     g.mobileMass = mobileMass.grid;
     g.deposition = deposition.grid;
+    if (glacierGrid && totalOnGlacier.grid) {
+        g.glacierShare = glacierGrid;
+        g.solidOnGlacier = solidOnGlacier.grid;
+        g.liquidOnGlacier = liquidOnGlacier.grid;
+        g.totalOnGlacier = totalOnGlacier.grid;
+    }
     snow::slideAndDeposit(g, elevationOrder, minSlideSlope, slideMassFrac);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
