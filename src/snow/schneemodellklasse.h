@@ -26,6 +26,7 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/glacier_geometry.h"
 #include "snow/snow_dump.h"
 #include "snow/snow_layers.h"
 #include "snow/snow_physics.h"
@@ -120,6 +121,7 @@ public:
     const std::vector<double>& getQiceEls() const { return Qice_els; }
     const std::vector<double>& getQfirnEls() const { return Qfirn_els; }
     const std::vector<double>& getQsnowEls() const { return Qsnow_els; }
+    const GlacierList& getGlacierList() const { return glacierList; }
 
 private:
     // Configuration (schneemodellklasse_config.cpp).
@@ -159,6 +161,8 @@ private:
     void moveExcessToGlacier(int r, int c, double g, double excess);
     void turnFirnColumn(int r, int c, bool restart);
     void glacierYear();
+    // The glacier records from the glacier codes and their starting geometry.
+    void buildGlacierList();
 
     // The step (schneemodellklasse_step.cpp).
     void computeCell(int r, int c, int julianDay);
@@ -373,6 +377,7 @@ private:
         totalOnGlacier, surfTempOnGlacier, snowTempOnGlacier, energyOnGlacier, glacierOld, codesOld,
         snowMeltOnGlacier, snowEvapOnGlacier;
     OwnedStack firnStack;
+    GlacierList glacierList;
     std::vector<SubbasinGlacierShare> subbasinGlacierShares;  // 0..n
     std::unique_ptr<zonalstatistic> firnAreaTable, iceAreaTable, snowOnIceTable, glacierTotalTable,
         snowWithoutGlacierTable, firnTable, massBalanceTable, massBalanceGlacierTable;

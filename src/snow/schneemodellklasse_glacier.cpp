@@ -330,6 +330,7 @@ void schneemodellklasse::makeGlacierGrids() {
     }
     own(snowMeltOnGlacier, "SnowMelt_onGlacier", snowMeltOnGlacierFile, snowMeltOnGlacierCode, false);
     own(snowEvapOnGlacier, "SnowEvaporation_onGlacier", snowEvapOnGlacierFile, snowEvapOnGlacierCode, false);
+    if (dynamic && processRank == 0) buildGlacierList();
 }
 
 // The firn stack, levels 0 (the sum) to firn_levels (1 the youngest), and
@@ -359,4 +360,49 @@ void schneemodellklasse::makeFirnStack(bool read) {
     firnTotal.index = nextEntry();
     registerGrid(firnTotal.index, dynamic ? firnStackFile : "", firnTotal.grid, firnStack.data(), firn_levels,
                  "firn_WE_stack", dynamic ? firnStackCode : 0, firstRow, lastRow);
+}
+
+void schneemodellklasse::buildGlacierList() {
+    glacierList = GlacierList{};
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (zoneOf(r, c) <= 0 || !(glacierCodes[r][c] > 0.0)) continue;
+            const int code = static_cast<int>(glacierCodes[r][c]);
+            const int subbasin = static_cast<int>(zoneGrid[r][c]);
+            auto found = glacierList.positionOfCode.find(code);
+            if (found == glacierList.positionOfCode.end()) {
+                GlacierRecord g;
+                g.code = code;
+                g.cellSize = cellsize;
+                g.vaFactor = VAscaling;
+                g.vaExponent = VAexponent;
+                g.bandCount = numElevBands;
+                g.extraWeightBand0 = extraWeightFactorBand0;
+                g.subbasin = subbasin;
+                found = glacierList.positionOfCode.emplace(code, static_cast<int>(glacierList.records.size())).first;
+                glacierList.records.push_back(g);
+            }
+            GlacierRecord& g = glacierList.records[static_cast<std::size_t>(found->second)];
+            if (subbasin != g.subbasin) {
+                *logger << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+                        << "glacier " << code << " is located in more than one subbasin:\n"
+                        << "First cell was found in subbasin " << g.subbasin << ",\n"
+                        << "whereas the cell in row " << r << " and col " << c << " belongs to subbasin " << subbasin
+                        << ".\nPlease make sure that each single glacier belongs to one specific subbasin only."
+                        << "[end-entry]";
+                throw 84;
+            }
+            const double z = elevation[r][c];
+            if (g.cellCount == 0) {
+                g.lowestElevation = g.highestElevation = z;
+            } else if (firnTotal.grid[r][c] == 0.0) {
+                g.lowestElevation = std::min(g.lowestElevation, z);
+                g.highestElevation = std::max(g.highestElevation, z);
+            }
+            g.cellCount += 1;
+            g.area += cellsize * cellsize * snow::glacierShare(glacierGrid[r][c]) / 1000000.0;
+        }
+    }
+    for (GlacierRecord& g : glacierList.records) g.setInitialGeometry();
 }

@@ -362,6 +362,7 @@ void schneemodellklasse::releaseOutputs() {
         g->owned.reset();
     }
     firnStack.reset();
+    glacierList = GlacierList{};
     outputsMade = false;
     for (SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &maxDepositionGrid, &elevOrderRow,
                         &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,

@@ -125,6 +125,10 @@ TEST(GlacierSection, RowsChecksAndTheirCodes) {
         {"new glacier share 1.5", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 1.5"; }, 80, "is 1.5"},
         {"method 1 with GlacierizedCells only", [](IceFirn& s, GlacierModel&) { s.method = "1"; }, 33, "ice_firn"},
         {"unreadable DDFice", [](IceFirn& s, GlacierModel&) { s.DDFice = "x"; }, 17, "DDFice  for "},
+        {"a glacier in two subbasins", [](IceFirn&, GlacierModel& g) { g.m.grid("zonegrid_soilmodel")[1][3] = 2.0; },
+         84,
+         "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "
+         "row 1 and col 3 belongs to subbasin 2.\nPlease make sure"},
     };
     for (const Case& c : cases) {
         GlacierModel g(3, [](int, int col) { return col == 2 ? 0.0 : 0.5; });
@@ -181,6 +185,19 @@ TEST(GlacierSection, SettingsColdStartFirnAndSubbasinShares) {
         EXPECT_GT(index, last) << name;
         last = index;
     }
+    // One glacier (code 7) of 1 + 0.5 cells of 100 m: 0.015 km2, its range
+    // set by the first cell, widened only by cells without firn.
+    const GlacierList& list = module.getGlacierList();
+    ASSERT_EQ(list.records.size(), 1u);
+    const GlacierRecord& glacier = list.records[0];
+    EXPECT_EQ(glacier.code, 7);
+    EXPECT_EQ(glacier.subbasin, 1);
+    EXPECT_EQ(glacier.cellCount, 2);
+    EXPECT_NEAR(glacier.area, 0.015, 1e-15);
+    EXPECT_NEAR(glacier.volume, 0.0285 * std::pow(0.015, 1.357), 1e-15);
+    EXPECT_DOUBLE_EQ(glacier.oldArea, 0.0543);
+    EXPECT_DOUBLE_EQ(glacier.lowestElevation, 1900.0);
+    EXPECT_DOUBLE_EQ(glacier.highestElevation, 2150.0);
     module.releaseModule();
     EXPECT_EQ(g.m.registry.find("firn_WE_stack", false), 0);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "snow/glacier_geometry.h"
 #include "snow/glacier_physics.h"
 
 namespace {
@@ -110,6 +111,36 @@ TEST(GlacierTables, SnowOnGlacierTableNameComesFromTheTotalTable) {
     EXPECT_DOUBLE_EQ(snow::glacierShare(-9999.0), 0.0);
     EXPECT_DOUBLE_EQ(snow::glacierShare(0.4), 0.4);
     EXPECT_DOUBLE_EQ(snow::glacierShare(2.0), 1.0);
+}
+
+TEST(GlacierGeometry, StartingGeometryFollowsTheVolumeAreaRelationWithItsFloors) {
+    struct Case {
+        double area;
+        double startArea, volumeArea, oldArea;  // the volume is c volumeArea^gamma
+    };
+    const std::vector<Case> cases = {
+        {2.0, 2.0, 2.0, 2.0},            // a large glacier: V = c A^gamma, the old state the same
+        {0.03, 0.03, 0.03, 0.0543},      // below the smallest glacier: the old state at its floor
+        {0.005, 0.01, 0.01, 0.0543},     // a tiny start counts as 0.01 km2
+    };
+    for (const Case& c : cases) {
+        GlacierRecord g;
+        g.vaFactor = 0.0285;
+        g.vaExponent = 1.357;
+        g.area = c.area;
+        g.lowestElevation = 1000.0;
+        g.highestElevation = 1500.0;
+        g.bandCount = 5;
+        g.setInitialGeometry();
+        EXPECT_DOUBLE_EQ(g.area, c.startArea) << c.area;
+        EXPECT_NEAR(g.volume, 0.0285 * std::pow(c.volumeArea, 1.357), 1e-15) << c.area;
+        EXPECT_NEAR(g.oldArea, c.oldArea, 1e-12) << c.area;
+        EXPECT_NEAR(g.oldVolume, 0.0285 * std::pow(c.oldArea, 1.357), 1e-15) << c.area;
+        ASSERT_EQ(g.bands.size(), 5u);
+        EXPECT_DOUBLE_EQ(g.bands[0].lower, 1000.0);
+        EXPECT_DOUBLE_EQ(g.bands[2].lower, 1200.0);
+        EXPECT_DOUBLE_EQ(g.bands[4].upper, 1500.0);
+    }
 }
 
 }  // namespace
