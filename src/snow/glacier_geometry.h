@@ -5,13 +5,19 @@
 // glacier by its code.
 
 #include <map>
+#include <utility>
 #include <vector>
 
+// A band of a glacier's elevation range with the cells that may change in
+// it: (row, column) and a flag (0 may still change, 1 frozen until the lists
+// are rebuilt).
 struct ElevationBand {
     double lower = 0.0;
     double upper = 0.0;
     double width = 0.0;
     int candidateCount = 0;
+    std::vector<std::pair<int, int>> cells;
+    std::vector<int> flags;
 };
 
 struct GlacierRecord {

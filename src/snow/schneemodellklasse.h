@@ -163,6 +163,20 @@ private:
     void glacierYear();
     // The glacier records from the glacier codes and their starting geometry.
     void buildGlacierList();
+    // The yearly change of the glacier geometry (schneemodellklasse_glacier_geometry.cpp).
+    bool isGlacierZoneCell(int r, int c) const;
+    bool isNeighbourInZone(int r, int c, int k) const;
+    bool isGlacierEdge(int r, int c, double code) const;
+    GlacierRecord* glacierOfCode(double code);
+    GlacierRecord newGlacierRecord(int code, int subbasin) const;
+    void recountGlaciers(int code, bool widen);
+    void registerCandidate(GlacierRecord& g, int r, int c);
+    void collectShrinkCandidates(int code);
+    void collectGrowthCandidates(GlacierRecord& g);
+    int setChangeableFlags(GlacierRecord& g, double change, std::vector<int>& perBand);
+    double placeOnBand(ElevationBand& band, double F);
+    void updateGlacierGeometry();
+    void distributeLostBalance();
 
     // The step (schneemodellklasse_step.cpp).
     void computeCell(int r, int c, int julianDay);

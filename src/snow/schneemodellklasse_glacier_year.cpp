@@ -89,6 +89,8 @@ void schneemodellklasse::glacierYear() {
         }
     }
     if (processRank == 0) {
+        updateGlacierGeometry();
+        distributeLostBalance();
         *logger << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
         for (SubbasinGlacierShare& s : subbasinGlacierShares)
             if (s.glacierPresent) s.glacierizedSum = s.unglacierizedSum = 0.0;

@@ -495,7 +495,7 @@ TEST(GlacierStoredState, AFailedWriteEndsWithItsCodeAfterTheRelease) {
 }
 
 // The yearly turn on the evaluation day (30 September, the daily step that
-// ends it), cold and dry: snow above 1000 mm goes into the glacier, the firn
+// ends it), cold and dry: snow above 1000 mm on a glacier cell goes into the glacier, the firn
 // moves down one level, and every cell keeps its water, (1 - g) times the
 // ordinary snow plus g times snow and firn of the glacier part, the deepest
 // firn level leaving as ice.
@@ -506,9 +506,6 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
         double shareAfter, snowAfter, firnAfter[4], code, ice;
     };
     const std::vector<Cell> cells = {
-        // 1500 mm without glacier: a new glacier of share 0.25 takes the
-        // cell's snow, 500 mm of it (3 * 500 per glacier area) move on top.
-        {"new glacier", 0.0, 1500, 0, 1900, 0.25, 1000, {3000, 3000, 0, 0}, -1, 0},
         {"shallow snow stays", 0.0, 900, 0, 1900, 0.0, 900, {-9999, -9999, -9999, -9999}, -9999, 0},
         // Half glacier: 200 mm excess (200 per glacier area) join the 200 of
         // the glacier part; the firn (5, 5, 5) moves down under them.
@@ -528,6 +525,9 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
     }
     IceFirn section;
     section.firnRow = "3 2000 2";
+    // A volume-area factor so large that the year's balance moves the area
+    // by far less than a cell: the geometry stays.
+    section.vaRow = "1e6 1.357 5 1";
     g.m.control(snowSection(1440) + section.text());
     schneemodellklasse module(g.m.settings);
     module.linkInputGrids(false);
@@ -562,11 +562,96 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
         // The new year's balance starts where the old one ended.
         EXPECT_DOUBLE_EQ(g.m.grid("OldGlacierMassBalance")[1][c], g.m.grid("GlacierMassBalance")[1][c]);
     }
-    EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][1], 3000.0);
-    EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][3], 200.0);
-    // The subbasin's glacier share follows the new glacier.
-    EXPECT_DOUBLE_EQ(module.getSubbasinGlacierShares()[1].glacierizedSum, 0.25 + 0.5 + 1.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][2], 200.0);
+    EXPECT_DOUBLE_EQ(module.getSubbasinGlacierShares()[1].glacierizedSum, 0.5 + 1.0);
     module.releaseModule();
+}
+
+// The geometry of one glacier on the evaluation day: a row of cells of
+// 100 m (0.01 km2), elevation rising eastward, no firn, cold and dry, the
+// year's balance preset on every glacier cell.
+struct GeometryCase {
+    GlacierModel g;
+    schneemodellklasse* module = nullptr;
+    GeometryCase(int cols, const std::function<double(int, int)>& share, double balance)
+        : g(cols, share, "GlacierizedCells", 1000.0) {
+        for (int c = 1; c <= cols; ++c) {
+            g.m.grid("[elevation_model]")[1][c] = 1000.0 + 10.0 * c;
+            g.temperature[1][c] = g.night[1][c] = -5.0;
+        }
+        g.m.add("GlacierMassBalance", [=](int, int c) { return share(1, c) > 0.0 ? balance : 0.0; });
+        g.m.add("OldGlacierMassBalance", [](int, int) { return 0.0; });
+    }
+    double area() const {
+        double sum = 0.0;
+        for (int c = 1; c <= g.m.ncols; ++c) sum += std::max(g.share[1][c], 0.0) * 0.01;
+        return sum;
+    }
+    void evaluate() {
+        IceFirn section;
+        section.vaRow = "0.0285 1.357 3 1";
+        g.m.control(snowSection(1440) + section.text());
+        schneemodellklasse m(g.m.settings);
+        m.linkInputGrids(false);
+        m.computeStep(0, 24, 30, 9, 2001);
+        m.finishStep(0, 24, 30, 9, 2001);
+        m.releaseModule();
+    }
+};
+
+TEST(GlacierGeometry, YearlyBalanceChangesTheAreaMostInTheLowestBand) {
+    // Twelve ice cells between two cells without glacier, a strongly
+    // negative balance: the glacier ends at the smallest area, 0.0543 km2,
+    // having lost more of its lower half than of its upper half.
+    GeometryCase shrink(14, [](int, int c) { return c == 1 || c == 14 ? 0.0 : 1.0; }, -100000.0);
+    shrink.evaluate();
+    EXPECT_NEAR(shrink.area(), 0.0543, 1e-6);
+    double lowerHalf = 0.0, upperHalf = 0.0;
+    for (int c = 2; c <= 7; ++c) lowerHalf += std::max(shrink.g.share[1][c], 0.0);
+    for (int c = 8; c <= 13; ++c) upperHalf += std::max(shrink.g.share[1][c], 0.0);
+    EXPECT_LT(lowerHalf, upperHalf);
+    EXPECT_NE(shrink.g.m.log.text().find("shrinking the glacier"), std::string::npos);
+
+    // Nine cells of share 0.7 (0.063 km2) and the balance that raises the
+    // volume c A^gamma to that of 0.075 km2: the glacier takes that area,
+    // the lowest band most of the gain.
+    const double c = 0.0285, gamma = 1.357;
+    const double dV = c * std::pow(0.075, gamma) - c * std::pow(0.063, gamma);
+    const double balance = dV * 0.85 * 1000.0 / (0.7 * 0.01 * 9);
+    GeometryCase grow(11, [](int, int col) { return col == 1 || col == 11 ? 0.0 : 0.7; }, balance);
+    grow.evaluate();
+    EXPECT_NEAR(grow.area(), 0.075, 1e-6);
+    EXPECT_GT(grow.g.share[1][2], grow.g.share[1][10]);
+    EXPECT_GT(grow.g.share[1][10], 0.7);
+}
+
+TEST(GlacierGeometry, DeepSnowMakesANewGlacierWithANeighboursCodeOrANewOne) {
+    // Cells 2 and 5 hold 1500 mm without glacier; cell 2 lies next to
+    // glacier 7, cell 5 has no glacier neighbour.
+    GlacierModel g(6, [](int, int c) { return c == 1 ? 1.0 : 0.0; }, "GlacierizedCells", 1900.0);
+    g.m.add("snowstorage_solid", [](int, int c) { return c == 2 || c == 5 ? 1500.0 : 0.0; });
+    g.m.add("snow_storage_total", [](int, int c) { return c == 2 || c == 5 ? 1500.0 : 0.0; });
+    for (int c = 1; c <= 6; ++c) g.temperature[1][c] = g.night[1][c] = -5.0;
+    IceFirn section;
+    section.vaRow = "1e6 1.357 3 1";
+    g.m.control(snowSection(1440) + section.text());
+    {
+        schneemodellklasse module(g.m.settings);
+        module.linkInputGrids(false);
+        // Not on the day before.
+        module.computeStep(0, 24, 29, 9, 2001);
+        module.finishStep(0, 24, 29, 9, 2001);
+        EXPECT_DOUBLE_EQ(g.share[1][2], 0.0);
+        module.computeStep(0, 24, 30, 9, 2001);
+        module.finishStep(0, 24, 30, 9, 2001);
+        EXPECT_EQ(g.codes[1][2], 7.0);
+        EXPECT_EQ(g.codes[1][5], 8.0);
+        EXPECT_GT(g.share[1][2], 0.0);
+        EXPECT_GT(g.share[1][5], 0.0);
+        ASSERT_EQ(module.getGlacierList().records.size(), 2u);
+        EXPECT_EQ(module.getGlacierList().records[1].code, 8);
+        module.releaseModule();
+    }
 }
 
 }  // namespace
