@@ -5,7 +5,9 @@
 // grid by grid; a difference ends the benchmark with an error.  The slides
 // run on one thread and are measured in bench_snow_physics.  The glacier
 // variant runs glacier method 11 with 30 % of the cells glacierized (half
-// of them with firn), hourly, and also compares its glacier grids.
+// of them with firn), hourly, and also compares its glacier grids.  The
+// yearly update of the glacier geometry runs once on a 2000 x 2000 grid with
+// 200 glaciers on one thread.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -169,7 +171,58 @@ void BM_SnowModuleGlacierStep(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate);
 }
 
+// The evaluation day's step on 2000 x 2000 cells of 100 m: 200 square
+// glaciers of 30 x 30 cells, 20 x 10 of them, every other one with a
+// negative, the rest with a positive balance of the year.
+void BM_GlacierYearlyUpdate(benchmark::State& state) {
+    constexpr int size = 2000;
+    Scene s("rudazare_bench_glacier_year", size);
+    const auto glacierCode = [](int r, int c) {
+        const int br = (r - 1) / 200, bc = (c - 1) / 100;  // 10 x 20 blocks
+        const int rr = (r - 1) % 200, cc = (c - 1) % 100;
+        return rr >= 80 && rr < 110 && cc >= 35 && cc < 65 ? 1 + br * 20 + bc : 0;
+    };
+    s.add("[elevation_model]", [](int r, int c) { return 3000.0 - 0.5 * ((r - 1) % 200) + 0.01 * c; });
+    s.add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+    s.add("albedo", [](int, int) { return 0.2; });
+    s.add("landuse1", [](int, int) { return 1.0; });
+    s.add("precipitation", [](int, int) { return 0.0; });
+    s.add("temperature", [](int, int) { return -5.0; });
+    s.add("temperature_night", [](int, int) { return -5.0; });
+    s.add("wind_speed", [](int, int) { return 1.0; });
+    s.add("GlacierizedCells", [&](int r, int c) { return glacierCode(r, c) > 0 ? 1.0 : 0.0; });
+    s.add("GlacierCodes", [&](int r, int c) { return glacierCode(r, c) > 0 ? glacierCode(r, c) : -9999.0; });
+    s.add("GlacierMassBalance", [&](int r, int c) {
+        const int code = glacierCode(r, c);
+        return code == 0 ? 0.0 : (code % 2 == 0 ? -3000.0 : 2000.0);
+    });
+    s.add("OldGlacierMassBalance", [](int, int) { return 0.0; });
+    std::string section = iceFirnSection();
+    section.replace(section.find("3 1200 0.5"), 10, "3 9000 0.5");  // no firn
+    s.control(section.substr(0, 0) + [] {
+        std::ostringstream t;
+        t << "[snow_model]\n1\n1440\n1\n1\n0.5\n0\n0.1\n0.5\n3\n2\n0.5\n0.01\n1\n3\n0.4\n0.9\nrain.asc\n0\n"
+          << "rain.stat 0\nsnow.asc\n0\nsnow.stat 0\ndays.asc\n0\ndays.stat 0\nage.asc\n0\nage.stat 0\n"
+          << "albedo.stat 0\nout.asc\n0\nout.stat 0\nmelt.asc\n0\nmelt.stat 0\nsolid.asc\n0\nliquid.asc\n0\n"
+          << "storage.stat 0\ntotal.asc\n0\n0\n";
+        return t.str();
+    }() + section);
+    schneemodellklasse module(s.settings);
+    module.linkInputGrids(false);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (auto _ : state) {
+        module.computeStep(0, 24, 30, 9, 2001);
+        module.finishStep(0, 24, 30, 9, 2001);
+    }
+    omp_set_num_threads(saved);
+    state.counters["glaciers"] = static_cast<double>(module.getGlacierList().records.size());
+    module.releaseModule();
+}
+
 }  // namespace
+
+BENCHMARK(BM_GlacierYearlyUpdate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_SnowModuleGlacierStep)
     ->ArgsProduct({{1, 0}})

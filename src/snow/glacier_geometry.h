@@ -43,6 +43,24 @@ struct GlacierRecord {
     double newShareSum = 0.0;
     double lostBalancePerShare = 0.0;
     std::vector<ElevationBand> bands;  // lowest first
+    // Rows and columns that hold the glacier's cells (empty: first > last);
+    // the work on one glacier looks only there and one cell around.
+    int firstRow = 1, lastRow = 0, firstColumn = 1, lastColumn = 0;
+    void clearBox() {
+        firstRow = firstColumn = 1;
+        lastRow = lastColumn = 0;
+    }
+    void addToBox(int r, int c) {
+        if (firstRow > lastRow) {
+            firstRow = lastRow = r;
+            firstColumn = lastColumn = c;
+            return;
+        }
+        firstRow = r < firstRow ? r : firstRow;
+        lastRow = r > lastRow ? r : lastRow;
+        firstColumn = c < firstColumn ? c : firstColumn;
+        lastColumn = c > lastColumn ? c : lastColumn;
+    }
 
     // Volume of an area by the volume-area relation.
     double volumeOf(double areaKm2) const;

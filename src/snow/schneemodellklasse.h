@@ -167,6 +167,10 @@ private:
     bool isGlacierZoneCell(int r, int c) const;
     bool isNeighbourInZone(int r, int c, int k) const;
     bool isGlacierEdge(int r, int c, double code) const;
+    struct ScanBox {
+        int firstRow, lastRow, firstColumn, lastColumn;
+    };
+    ScanBox scanBoxOf(int code);
     GlacierRecord* glacierOfCode(double code);
     GlacierRecord newGlacierRecord(int code, int subbasin) const;
     void recountGlaciers(int code, bool widen);

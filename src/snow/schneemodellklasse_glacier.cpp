@@ -402,6 +402,7 @@ void schneemodellklasse::buildGlacierList() {
             }
             g.cellCount += 1;
             g.area += cellsize * cellsize * snow::glacierShare(glacierGrid[r][c]) / 1000000.0;
+            g.addToBox(r, c);
         }
     }
     for (GlacierRecord& g : glacierList.records) g.setInitialGeometry();

@@ -29,6 +29,17 @@ bool schneemodellklasse::isNeighbourInZone(int r, int c, int k) const {
     return isGlacierZoneCell(nr, nc) && zoneGrid[nr][nc] == zoneGrid[r][c];
 }
 
+// The rows and columns to look at for glacier a: its box and one cell
+// around it, or the whole grid (a < 0, or a glacier without cells).
+schneemodellklasse::ScanBox schneemodellklasse::scanBoxOf(int a) {
+    ScanBox box{1, nrows, 1, ncols};
+    if (a < 0) return box;
+    const GlacierRecord* g = glacierOfCode(a);
+    if (!g || g->firstRow > g->lastRow) return box;
+    return ScanBox{std::max(1, g->firstRow - 1), std::min(nrows, g->lastRow + 1), std::max(1, g->firstColumn - 1),
+                   std::min(ncols, g->lastColumn + 1)};
+}
+
 GlacierRecord* schneemodellklasse::glacierOfCode(double code) {
     if (!(code > 0.0)) return nullptr;
     const auto found = glacierList.positionOfCode.find(static_cast<int>(code));
@@ -52,9 +63,12 @@ GlacierRecord schneemodellklasse::newGlacierRecord(int code, int subbasin) const
 // on the evaluation day take a neighbour's code or a new one.
 void schneemodellklasse::recountGlaciers(int a, bool widen) {
     std::set<int> added;
-    for (int r = 1; r <= nrows; ++r) {
+    const ScanBox box = scanBoxOf(a);
+    for (GlacierRecord& g : glacierList.records)
+        if (a < 0 || g.code == a) g.clearBox();
+    for (int r = box.firstRow; r <= box.lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c) {
+        for (int c = std::max(range.first, box.firstColumn); c <= std::min(range.last, box.lastColumn); ++c) {
             if (!isGlacierZoneCell(r, c)) continue;
             double& code = glacierCodes[r][c];
             if (code < -1.0 || code == nodata_value || code == 0.0) continue;
@@ -98,6 +112,7 @@ void schneemodellklasse::recountGlaciers(int a, bool widen) {
             }
             g->cellCount += 1;
             g->area += cellsize * cellsize * share / 1000000.0;
+            g->addToBox(r, c);
             if (joined && g->volume > 0.0) {
                 g->oldArea += cellsize * cellsize / 1000000.0 * share;
                 const double V = g->volumeOf(std::max(g->oldArea, 0.0));
@@ -149,15 +164,16 @@ void schneemodellklasse::collectShrinkCandidates(int a) {
     // Pass 1: firn-free glacier cells at the edge or partly glacierized;
     // pass 2, for the glaciers that got none: the same without the firn.
     std::set<int> secondPass;
+    const ScanBox box = scanBoxOf(a);
     for (int pass = 1; pass <= 2; ++pass) {
         if (pass == 2) {
             for (const GlacierRecord& g : glacierList.records)
                 if ((a < 0 || g.code == a) && g.candidateCount == 0) secondPass.insert(g.code);
             if (secondPass.empty()) break;
         }
-        for (int r = 1; r <= nrows; ++r) {
+        for (int r = box.firstRow; r <= box.lastRow; ++r) {
             const ColumnRange range = columnsOf(r);
-            for (int c = range.first; c <= range.last; ++c) {
+            for (int c = std::max(range.first, box.firstColumn); c <= std::min(range.last, box.lastColumn); ++c) {
                 if (!isGlacierZoneCell(r, c)) continue;
                 const double code = glacierCodes[r][c];
                 GlacierRecord* g = glacierOfCode(code);
@@ -183,9 +199,10 @@ void schneemodellklasse::collectGrowthCandidates(GlacierRecord& o) {
     for (int pass = 1; pass <= 4 && o.candidateCount == 0; ++pass) {
         const bool withoutFirn = pass == 1 || pass == 3;
         const bool strict = pass <= 2;  // share exactly 0, else at most 0
-        for (int r = 1; r <= nrows; ++r) {
+        const ScanBox box = scanBoxOf(o.code);
+        for (int r = box.firstRow; r <= box.lastRow; ++r) {
             const ColumnRange range = columnsOf(r);
-            for (int c = range.first; c <= range.last; ++c) {
+            for (int c = std::max(range.first, box.firstColumn); c <= std::min(range.last, box.lastColumn); ++c) {
                 if (!isGlacierZoneCell(r, c)) continue;
                 const double share = glacierGrid[r][c];
                 if (strict ? share != 0.0 : share > 0.0) continue;
