@@ -528,6 +528,29 @@ inline std::string dailyStationFile(const std::string& title, const std::vector<
     return out.str();
 }
 
+// Glacier of the catchment: ice (share 1, glacier code 5) on the 40 highest
+// cells of the catchment; every other catchment cell share 0 and no code.
+struct GlacierGrids {
+    Grid share, codes;
+};
+inline GlacierGrids makeGlacierGrids(const CatchmentGrids& g) {
+    std::vector<double> heights;
+    for (std::size_t r = 0; r < g.zones.size(); ++r)
+        for (std::size_t c = 0; c < g.zones[r].size(); ++c)
+            if (g.zones[r][c] != nodata) heights.push_back(g.elevation[r][c]);
+    std::sort(heights.rbegin(), heights.rend());
+    const double lowestIce = heights.size() >= 40 ? heights[39] : 0.0;
+    GlacierGrids glacier{g.zones, g.zones};
+    for (std::size_t r = 0; r < g.zones.size(); ++r)
+        for (std::size_t c = 0; c < g.zones[r].size(); ++c) {
+            if (g.zones[r][c] == nodata) continue;
+            const bool ice = g.elevation[r][c] >= lowestIce;
+            glacier.share[r][c] = ice ? 1.0 : 0.0;
+            glacier.codes[r][c] = ice ? 5.0 : nodata;
+        }
+    return glacier;
+}
+
 // The files of the catchment, in the order they are written.
 struct InputFile {
     std::string name;
@@ -578,6 +601,8 @@ inline std::vector<InputFile> makeInputFiles() {
         {"slidefraction4.asc", asciiGrid(slides.fraction[3], 3)},
         {"deposition_index.asc", asciiGrid(slides.depositionIndex, 2)},
         {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
+        {"glacier.asc", asciiGrid(makeGlacierGrids(g).share, 1)},
+        {"glacier_codes.asc", asciiGrid(makeGlacierGrids(g).codes, 0)},
     };
 }
 

@@ -65,9 +65,6 @@ void schneemodellklasse::setTotalRunoffArray(RunoffArray* totalRunoff) {
     setInitialised(1);
 }
 
-// The snow section of the storage content file belongs to the glaciers; the
-// soil model of this build keeps no such file.
-void schneemodellklasse::readStorageContent(const std::string&, int) {}
 
 void schneemodellklasse::linkInputGrids(bool first) {
     if (active == 0) return;

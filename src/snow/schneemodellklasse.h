@@ -11,10 +11,13 @@
 // solid storage also reaches the layer stacks.  At the end of the step snow
 // slides downhill (methods with slides), the stacks follow the bulk storage,
 // the statistics rows are finished and the grids written by their write
-// codes.  Glaciers are not part of this build: a run with glacier grids ends
-// the construction with 17.
+// codes.  With a glacier grid ("ice_firn" or "GlacierizedCells") the cells
+// with a glacier share melt snow, firn and ice on their glacier part, and the
+// melt of each subbasin drains through three linear storages whose contents
+// the storage content file carries from run to run.
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "snow/glacier_geometry.h"
 #include "snow/snow_dump.h"
 #include "snow/snow_layers.h"
 #include "snow/snow_physics.h"
@@ -52,6 +56,16 @@ public:
     virtual double saturationVapourPressureIce(double T);
     virtual void initLakes(std::string_view section);
     virtual void readStorageContent(const std::string& fileName, int readCode);
+    // Appends (append true) or writes the "[snow_model]" section of the
+    // storage content file kept by readStorageContent; nothing without one.
+    virtual void writeStorageContent(bool append);
+    // Logs the mismatch of a stored value and throws 71.
+    [[noreturn]] void reportStorageMismatch(const std::string& label, double controlValue, double storedValue);
+    // Reads one number of the open storage content file and compares it with
+    // the expected value (relative 1e-5 of the read value).
+    void readAndCheckStorageValue(double expected, const std::string& label);
+    virtual double seasonalIceRadiationCoefficient(int day, int month);
+    virtual double seasonalSnowRadiationCoefficient(int day, int month);
     virtual int getMethod() const;
     virtual void linkInputGrids(bool interceptionFirst);
     virtual void setHeatTransferActive(bool active);
@@ -91,6 +105,23 @@ public:
     bool hasPermafrost() const { return snowFreeDays != nullptr; }
     // Evaluations of the surface balance in the cold steps since the start.
     long long getSurfaceResidualCount() const;
+    // The glacier part: 0 without glacier grid.
+    int getGlacierMethod() const { return glacierMethod; }
+    int getGMBEvalMonth() const { return GMBEvalMonth; }
+    int getGMBEvalDay() const { return GMBEvalDay; }
+    double getMaxSnowPackToCreateGlacier() const { return maxSnowPackToCreateGlacier; }
+    double getRelSizeNewGlacier() const { return relSizeNewGlacier; }
+    // Per subbasin 1..n: the glacier share records and the storage contents.
+    struct SubbasinGlacierShare {
+        unsigned char glacierPresent = 0;
+        double glacierizedSum = 0.0;
+        double unglacierizedSum = 0.0;
+    };
+    const std::vector<SubbasinGlacierShare>& getSubbasinGlacierShares() const { return subbasinGlacierShares; }
+    const std::vector<double>& getQiceEls() const { return Qice_els; }
+    const std::vector<double>& getQfirnEls() const { return Qfirn_els; }
+    const std::vector<double>& getQsnowEls() const { return Qsnow_els; }
+    const GlacierList& getGlacierList() const { return glacierList; }
 
 private:
     // Configuration (schneemodellklasse_config.cpp).
@@ -110,6 +141,46 @@ private:
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, bool zeroWeights = false);
     void releaseOutputs();
+
+    // Glaciers (schneemodellklasse_glacier.cpp, glacier_storage.cpp).
+    void readGlacierSection();
+    void readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
+    void checkDynamicGlacierGrids();
+    void makeGlacierTables();
+    void makeGlacierShares();
+    void makeGlacierGrids();
+    void makeFirnStack(bool read);
+    void beginGlacierStep(int day, int month);
+    snow::CellStepResult computeGlacierCell(int r, int c, double g, double T, snow::CellSnowState& state,
+                                            snow::LayerSink* layers);
+    void addGlacierStatistics(int r, int c, int zone);
+    void glacierRunoff();
+    std::vector<std::unique_ptr<zonalstatistic>*> glacierTables();
+    // The yearly turn on the evaluation date (schneemodellklasse_glacier_year.cpp).
+    bool isGlacierEvaluationStep(int minute, int hour, int day, int month) const;
+    void moveExcessToGlacier(int r, int c, double g, double excess);
+    void turnFirnColumn(int r, int c, bool restart);
+    void glacierYear();
+    // The glacier records from the glacier codes and their starting geometry.
+    void buildGlacierList();
+    // The yearly change of the glacier geometry (schneemodellklasse_glacier_geometry.cpp).
+    bool isGlacierZoneCell(int r, int c) const;
+    bool isNeighbourInZone(int r, int c, int k) const;
+    bool isGlacierEdge(int r, int c, double code) const;
+    struct ScanBox {
+        int firstRow, lastRow, firstColumn, lastColumn;
+    };
+    ScanBox scanBoxOf(int code);
+    GlacierRecord* glacierOfCode(double code);
+    GlacierRecord newGlacierRecord(int code, int subbasin) const;
+    void recountGlaciers(int code, bool widen);
+    void registerCandidate(GlacierRecord& g, int r, int c);
+    void collectShrinkCandidates(int code);
+    void collectGrowthCandidates(GlacierRecord& g);
+    int setChangeableFlags(GlacierRecord& g, double change, std::vector<int>& perBand);
+    double placeOnBand(ElevationBand& band, double F);
+    void updateGlacierGeometry();
+    void distributeLostBalance();
 
     // The step (schneemodellklasse_step.cpp).
     void computeCell(int r, int c, int julianDay);
@@ -218,6 +289,7 @@ private:
         double** grid = nullptr;
         int index = 0;  // registry entry; the module releases it only when it owns the grid
     };
+    std::vector<SnowGrid*> glacierGrids();
     // Energy balance: pack and surface temperature, the balance, and the inputs.
     SnowGrid snowTemp, surfTemp, energyBalance;
     double** cloudiness = nullptr;
@@ -286,4 +358,52 @@ private:
     int stepMinute = 0, stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
     // Set by a close-after-dump request: the cell loop takes no further rows.
     std::atomic<bool> stopCellLoop{false};
+
+    // Glacier settings of "[ice_firn]".
+    int glacierMethod = 0;
+    double DDFice = 0.0, DDFfirn = 0.0, DDFsnow = 0.0, MF = 0.0;
+    double Aice_min = 0.0, Aice_max = 0.0, Asnow_min = 0.0, Asnow_max = 0.0;
+    double kice_els = 0.0, kfirn_els = 0.0, ksnow_els = 0.0;
+    std::vector<double> Qice_els, Qfirn_els, Qsnow_els;           // 1..n
+    std::vector<double> QiceInput, QfirnInput, QsnowInput;        // 1..n, inflows of the step
+    int glacierGridsReadCode = 0;
+    int firn_levels = 0;
+    double firn_base = 0.0;
+    double deltafirnper100m = 0.0;
+    int GMBEvalMonth = 0, GMBEvalDay = 0;
+    double VAscaling = 0.0, VAexponent = 0.0;
+    int numElevBands = 0, extraWeightFactorBand0 = 0;
+    double debrisScaling = 1.0;
+    double maxSnowPackToCreateGlacier = 1000.0;
+    double relSizeNewGlacier = 0.25;
+    std::string firnMeltFile, iceMeltFile, firnStackFile, massBalanceFile, oldMassBalanceFile, solidOnGlacierFile,
+        liquidOnGlacierFile, totalOnGlacierFile, snowMeltOnGlacierFile, surfTempOnGlacierFile,
+        snowTempOnGlacierFile, snowEvapOnGlacierFile;
+    int firnMeltCode = 0, iceMeltCode = 0, firnStackCode = 0, massBalanceCode = 0, oldMassBalanceCode = 0,
+        solidOnGlacierCode = 0, liquidOnGlacierCode = 0, totalOnGlacierCode = 0, snowMeltOnGlacierCode = 0,
+        surfTempOnGlacierCode = 0, snowTempOnGlacierCode = 0, snowEvapOnGlacierCode = 0;
+    std::string firnAreaStat, iceAreaStat, glacierTotalStat, snowOnIceStat, firnStat, massBalanceStat,
+        massBalanceGlacierStat, snowWithoutGlacierStat;
+    int firnAreaStatCode = 0, iceAreaStatCode = 0, glacierTotalStatCode = 0, snowOnIceStatCode = 0,
+        firnStatCode = 0, massBalanceStatCode = 0, massBalanceGlacierStatCode = 0, snowWithoutGlacierStatCode = 0;
+    // Glacier grids: linked inputs, then the module's own.
+    double** glacierGrid = nullptr;
+    double** glacierCodes = nullptr;
+    double** debris = nullptr;
+    double** glacierRadiation = nullptr;
+    SnowGrid meltFirn, meltIce, firnTotal, massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier,
+        totalOnGlacier, surfTempOnGlacier, snowTempOnGlacier, energyOnGlacier, glacierOld, codesOld,
+        snowMeltOnGlacier, snowEvapOnGlacier;
+    OwnedStack firnStack;
+    GlacierList glacierList;
+    std::vector<SubbasinGlacierShare> subbasinGlacierShares;  // 0..n
+    std::unique_ptr<zonalstatistic> firnAreaTable, iceAreaTable, snowOnIceTable, glacierTotalTable,
+        snowWithoutGlacierTable, firnTable, massBalanceTable, massBalanceGlacierTable;
+    // Position of the firn-area table's zone records in tableZones.
+    std::size_t glacierTableSlot = 0;
+    // Seasonal radiation coefficients of the step.
+    double Asnow = 0.0, Aice = 0.0;
+    // The storage content file kept for the end of the run.
+    std::string storageContentFileName;
+    std::ifstream storageFile;
 };

@@ -176,7 +176,7 @@ std::unique_ptr<zonalstatistic> schneemodellklasse::makeTable(const std::string&
 }
 
 void schneemodellklasse::makeTables() {
-    tableZones.reserve(16);
+    tableZones.reserve(32);
     outputsMade = true;
     outflowTable = makeTable(outflowStat, outflowStatCode, 4, "snow_melt_(effective_outflow_from_snow_cover)___");
     meltTable = makeTable(meltStat, meltStatCode, 4, "snow_melt_only(effective_outflow_from_snow_cover)___");
@@ -202,12 +202,7 @@ void schneemodellklasse::linkConstructionGrids() {
     snowEvaporation = optional("snow_evaporation");
     landUse.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int l = 1; l <= layerCount; ++l) landUse[static_cast<std::size_t>(l)] = require("landuse" + std::to_string(l));
-    if (findGrid("ice_firn", false) > 0 || findGrid("GlacierizedCells", false) > 0) {
-        *logger << "FATAL: the run has glacier grids (\"ice_firn\" or \"GlacierizedCells\"), but glaciers are not "
-                   "available in this build of snow_model"
-                << "[end-entry]";
-        throw 17;
-    }
+    if (findGrid("ice_firn", false) > 0 || findGrid("GlacierizedCells", false) > 0) readGlacierSection();
     if (method == 4) vapourPressure = require("vapor_pressure");
     if (timeStep > 720.0) temperatureNight = require("temperature_night");
 }
@@ -300,6 +295,7 @@ void schneemodellklasse::makeGrids() {
     make(rainFractionGrid, "rain_fraction", rainFile, rainCode, false);
     make(outflow, "snowcover_outflow", outflowFile, outflowCode, false);
     make(meltOutflow, "melt_from_snowcover", meltFile, meltCode, false);
+    if (glacierMethod != 0) makeGlacierGrids();
 }
 
 void schneemodellklasse::makePermafrost() {

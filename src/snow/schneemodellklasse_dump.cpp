@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/log/logger.h"
+#include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -80,6 +81,16 @@ int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
         for (int l = 1; l <= layerCount; ++l) out.put(landUse[static_cast<std::size_t>(l)][r][c]);
         out.put(elevation[r][c]);
         out.put(precipitation[r][c]);
+        if (glacierGrid) out.put(glacierGrid[r][c]);
+        if (solidOnGlacier.grid) {
+            out.put(solidOnGlacier.grid[r][c]);
+            out.put(liquidOnGlacier.grid[r][c]);
+            out.put(snowEvapOnGlacier.grid[r][c]);
+            for (double** g : {snowTempOnGlacier.grid, surfTempOnGlacier.grid, energyOnGlacier.grid})
+                if (g) out.put(g[r][c]);
+        }
+        if (glacierGrid && snow::isDynamicGlacierMethod(glacierMethod))
+            for (int k = 0; k <= firn_levels; ++k) out.put(firnStack[r][c][k]);
         if (lakeSwitch != 0) {
             out.put(lakeCodes ? lakeCodes[r][c] : 0.0);
             out.put(ponding ? ponding[r][c] : 0.0);

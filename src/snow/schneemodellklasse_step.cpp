@@ -9,6 +9,7 @@
 #include "config/spin_up.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
+#include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
 
 ColumnRange schneemodellklasse::columnsOf(int r) const {
@@ -85,6 +86,11 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
                     &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
                     &thawTable})
         if (*t) (*t)->resetStep();
+    if (glacierMethod != 0) {
+        beginGlacierStep(day, month);
+        for (auto* t : glacierTables())
+            if (*t) (*t)->resetStep();
+    }
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
@@ -128,6 +134,14 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
     snow::CellSnowState state{solid.grid[r][c], liquid.grid[r][c], snowAge.grid[r][c]};
     albedo[r][c] = state.solid + state.liquid <= 2.5 ? landUseAlbedo(r, c, julianDay)
                                                      : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
+    double g = 0.0;
+    if (glacierGrid) {
+        snowMeltOnGlacier.grid[r][c] = 0.0;
+        meltFirn.grid[r][c] = 0.0;
+        meltIce.grid[r][c] = 0.0;
+        glacierOld.grid[r][c] = glacierGrid[r][c];
+        g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    }
 
     snow::CellStepInput in;
     in.precipitation = precipitation[r][c];
@@ -153,10 +167,16 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         energy.input.albedo = albedo[r][c];
         in.energy = &energy;
     }
-    if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
-    const snow::CellStepResult result = snow::snowCellStep(kernel, CWH, in, state);
-    if (snowTemp.grid) storeEnergyCell(r, c, energy);
-    if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
+    snow::CellStepResult result;
+    if (g > 0.0) {
+        result = computeGlacierCell(r, c, g, T, state, in.layers);
+    } else {
+        if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
+        result = snow::snowCellStep(kernel, CWH, in, state);
+        if (snowTemp.grid) storeEnergyCell(r, c, energy);
+        if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
+        if (glacierGrid) solidOnGlacier.grid[r][c] = liquidOnGlacier.grid[r][c] = 0.0;
+    }
 
     snowFractionGrid.grid[r][c] = result.snowfall;
     rainFractionGrid.grid[r][c] = result.rainfall;
@@ -170,6 +190,7 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
     albedo[r][c] = result.total <= 5.0 ? landUseAlbedo(r, c, julianDay)
                                        : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
     total.grid[r][c] = result.total;
+    if (glacierGrid) totalOnGlacier.grid[r][c] = solidOnGlacier.grid[r][c] + liquidOnGlacier.grid[r][c];
 
     if (snowFreeDays) {
         snow::PermafrostState p{snowCoverDays[r][c], snowFreeDays[r][c], thawDepth[r][c]};
@@ -190,7 +211,10 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
     if (u.row < firstRow || u.row > lastRow || u.column < 1 || u.column > ncols) return;
     for (double** g : {total.grid, solid.grid, liquid.grid, daysSnow.grid, snowAge.grid, snowFractionGrid.grid,
                        rainFractionGrid.grid, albedo, outflow.grid, meltOutflow.grid, inputMass.grid, mobileMass.grid,
-                       deposition.grid, snowTemp.grid, surfTemp.grid})
+                       deposition.grid, snowTemp.grid, surfTemp.grid, meltFirn.grid, meltIce.grid, massBalance.grid,
+                       oldMassBalance.grid, solidOnGlacier.grid, liquidOnGlacier.grid, totalOnGlacier.grid,
+                       snowMeltOnGlacier.grid, surfTempOnGlacier.grid, snowTempOnGlacier.grid,
+                       snowEvapOnGlacier.grid})
         if (g) g[r][c] = g[u.row][u.column];
 }
 
@@ -208,6 +232,12 @@ void schneemodellklasse::slides() {
     g.inputMass = inputMass.grid;
     g.mobileMass = mobileMass.grid;
     g.deposition = deposition.grid;
+    if (glacierGrid && totalOnGlacier.grid) {
+        g.glacierShare = glacierGrid;
+        g.solidOnGlacier = solidOnGlacier.grid;
+        g.liquidOnGlacier = liquidOnGlacier.grid;
+        g.totalOnGlacier = totalOnGlacier.grid;
+    }
     snow::slideAndDeposit(g, elevationOrder, minSlideSlope, slideMassFrac);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -233,6 +263,7 @@ void schneemodellklasse::addStatistics() {
                 mobileMassTable->addValue(r, c, z, mobileMass.grid[r][c], 1.0);
                 depositionTable->addValue(r, c, z, deposition.grid[r][c], 1.0);
             }
+            if (glacierGrid) addGlacierStatistics(r, c, z);
             if (thawTable) thawTable->addValue(r, c, z, thawDepth[r][c], 1.0);
             if (heldTracers() > 0) addTracerStatistics(r, c, z, solid.grid[r][c], liquid.grid[r][c]);
         }
@@ -260,6 +291,13 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
                     &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
                     &thawTable})
         if (*t) (*t)->finishStep(year, month, day, hour, minute);
+    if (glacierMethod != 0) {
+        for (auto* t : glacierTables())
+            if (*t && t != &glacierTotalTable) (*t)->finishStep(year, month, day, hour, minute);
+        glacierRunoff();
+        glacierTotalTable->finishStep(year, month, day, hour, minute);
+        if (isGlacierEvaluationStep(minute, hour, day, month)) glacierYear();
+    }
     for (SnowGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFractionGrid, &rainFractionGrid, &outflow,
                         &meltOutflow})
         writeGridByCode(g->index, true, false);
@@ -267,6 +305,15 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
         for (SnowGrid* g : {&inputMass, &mobileMass, &deposition}) writeGridByCode(g->index, true, false);
     if (snowTemp.grid)
         for (SnowGrid* g : {&snowTemp, &surfTemp}) writeGridByCode(g->index, true, false);
+    if (glacierMethod != 0) {
+        for (SnowGrid* g : {&meltFirn, &meltIce}) writeGridByCode(g->index, true, false);
+        if (snow::isDynamicGlacierMethod(glacierMethod)) {
+            writeStackByCode(firnTotal.index);
+            for (SnowGrid* g : {&massBalance, &oldMassBalance, &solidOnGlacier, &liquidOnGlacier, &totalOnGlacier,
+                                &snowMeltOnGlacier, &surfTempOnGlacier, &snowTempOnGlacier, &snowEvapOnGlacier})
+                if (g->index > 0) writeGridByCode(g->index, true, false);
+        }
+    }
     for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         t.statistics->finishStep(year, month, day, hour, minute);
@@ -279,6 +326,8 @@ void schneemodellklasse::flushStatistics() {
     for (auto* t : {&outflowTable, &meltTable, &storageTable, &daysTable, &ageTable, &snowTable, &rainTable,
                     &albedoTable, &snowTempTable, &surfTempTable, &inputMassTable, &mobileMassTable, &depositionTable,
                     &thawTable})
+        if (*t) (*t)->flush();
+    for (auto* t : glacierTables())
         if (*t) (*t)->flush();
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->flush();
 }
@@ -296,6 +345,24 @@ void schneemodellklasse::releaseOutputs() {
             if (failure == 0) failure = code;
         }
     }
+    for (auto* t : glacierTables()) {
+        if (!*t) continue;
+        std::unique_ptr<zonalstatistic> table = std::move(*t);
+        try {
+            table->release();
+        } catch (int code) {
+            if (failure == 0) failure = code;
+        }
+    }
+    for (SnowGrid* g : glacierGrids()) {
+        if (g->owned && g->index > 0) releaseGrid(g->index);
+        if (g == &firnTotal && g->index > 0) releaseGrid(g->index);
+        g->index = 0;
+        g->grid = nullptr;
+        g->owned.reset();
+    }
+    firnStack.reset();
+    glacierList = GlacierList{};
     outputsMade = false;
     for (SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &maxDepositionGrid, &elevOrderRow,
                         &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,
@@ -310,14 +377,25 @@ void schneemodellklasse::releaseOutputs() {
     if (failure != 0) throw failure;
 }
 
+// The stored state is written first; a write that fails ends the run with
+// its code once the module has released everything else.
 void schneemodellklasse::releaseModule() {
+    int failure = 0;
     if (active != 0) {
+        if (getInitialised() != 0) {
+            try {
+                writeStorageContent(true);
+            } catch (int code) {
+                failure = code;
+            }
+            storageContentFileName.clear();
+        }
         try {
             releaseOutputs();
-        } catch (int) {
-            modelobject::releaseModule();
-            throw;
+        } catch (int code) {
+            if (failure == 0) failure = code;
         }
     }
     modelobject::releaseModule();
+    if (failure != 0) throw failure;
 }

@@ -305,6 +305,36 @@ double maxDeposition(double slope, double maxDepositionSlope, double maxDepositi
     return std::max(0.0, (1.0 - slope / maxDepositionSlope) * maxDepositionFactor);
 }
 
+namespace {
+double glacierShareAt(const SlideGrids& g, int r, int c) {
+    if (!g.glacierShare || !g.totalOnGlacier) return 0.0;
+    return std::clamp(g.glacierShare[r][c], 0.0, 1.0);
+}
+// The part frac of a snow pack leaves it, the liquid keeping its share;
+// returns the amount released.
+double release(double& solid, double& liquid, double frac) {
+    const double total = solid + liquid;
+    if (!(total > 0.0)) return 0.0;
+    const double remaining = total - total * frac;
+    liquid = liquid * remaining / total;
+    solid = remaining - liquid;
+    return total * frac;
+}
+// A pack gains amount, the liquid keeping its share; an empty pack gains it
+// as solid.
+void receive(double& solid, double& liquid, double amount) {
+    const double total = solid + liquid;
+    if (total <= 0.0) {
+        liquid = 0.0;
+        solid = amount;
+        return;
+    }
+    const double next = total + amount;
+    liquid = liquid * next / total;
+    solid = next - liquid;
+}
+}  // namespace
+
 void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
                      double slideMassFrac) {
     const auto inDomain = [&g](int r, int c) {
@@ -331,16 +361,15 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
         if (sum > 0.0)
             for (double& w : weight) w /= sum;
 
-        double& solid = g.solid[r][c];
-        double& liquid = g.liquid[r][c];
-        const double total = solid + liquid;
-        if (total > 0.0 && g.slope[r][c] >= minSlideSlope) {
-            g.inputMass[r][c] = total * slideMassFrac;
-            const double remaining = total - total * slideMassFrac;
-            liquid = liquid * remaining / total;
-            solid = remaining - liquid;
-        } else {
-            g.inputMass[r][c] = 0.0;
+        const double share = glacierShareAt(g, r, c);
+        g.inputMass[r][c] = 0.0;
+        if (g.slope[r][c] >= minSlideSlope) {
+            if (share < 1.0) g.inputMass[r][c] = release(g.solid[r][c], g.liquid[r][c], slideMassFrac) * (1.0 - share);
+            if (share > 0.0) {
+                g.inputMass[r][c] +=
+                    release(g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c], slideMassFrac) * share;
+                g.totalOnGlacier[r][c] = g.solidOnGlacier[r][c] + g.liquidOnGlacier[r][c];
+            }
         }
         const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
         if (sum <= 0.0) {
@@ -366,16 +395,11 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
         for (int c = 1; c <= g.ncols; ++c) {
             if (!inDomain(r, c)) continue;
             const double gain = g.mobileMass[r][c] + g.deposition[r][c];
-            double& solid = g.solid[r][c];
-            double& liquid = g.liquid[r][c];
-            const double total = solid + liquid;
-            if (total <= 0.0) {
-                liquid = 0.0;
-                solid = gain;
-            } else {
-                const double next = total + gain;
-                liquid = liquid * next / total;
-                solid = next - liquid;
+            const double share = glacierShareAt(g, r, c);
+            if (share < 1.0) receive(g.solid[r][c], g.liquid[r][c], gain);
+            if (share > 0.0) {
+                receive(g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c], gain);
+                g.totalOnGlacier[r][c] = g.solidOnGlacier[r][c] + g.liquidOnGlacier[r][c];
             }
         }
 }

@@ -242,9 +242,17 @@ struct SlideGrids {
     double** inputMass = nullptr;   // out
     double** mobileMass = nullptr;  // out
     double** deposition = nullptr;  // out
+    // With glaciers: the glacier share and the snow on the glacier part
+    // (per glacier area); both parts release and receive snow.
+    double** glacierShare = nullptr;
+    double** solidOnGlacier = nullptr;
+    double** liquidOnGlacier = nullptr;
+    double** totalOnGlacier = nullptr;
 };
 // Releases snow on steep cells, moves it downhill in the given order within
-// its zone and deposits it into the storages (cells without glacier share).
+// its zone and deposits it into the storages.  On a cell with glacier share
+// g the part without glacier releases (1 - g) and the glacier part g of
+// their snow's slide fraction; deposition reaches both parts alike.
 void slideAndDeposit(const SlideGrids& grids, const std::vector<std::pair<int, int>>& order, double minSlideSlope,
                      double slideMassFrac);
 

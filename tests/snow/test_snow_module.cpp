@@ -122,8 +122,8 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
         EXPECT_NE(s.m.log.text().find(c.text), std::string::npos) << c.what << "\n" << s.m.log.text();
     }
 
-    // Glaciers are refused; a monthly row without a number that the method
-    // does not melt with is 0 and a WARNING.
+    // A glacier grid needs the "[ice_firn]" section; a monthly row without a
+    // number that the method does not melt with is 0 and a WARNING.
     SnowModel glacier(2, 2);
     glacier.m.add("ice_firn", [](int, int) { return 0.0; });
     EXPECT_EQ(construct(glacier, Section{}.text()), 17);

@@ -476,6 +476,37 @@ TEST(SnowPhysics, SlidesMoveSnowDownhillWithinTheZone) {
     EXPECT_NEAR(h.liquid.at(1, 3) / (h.solid.at(1, 3) + h.liquid.at(1, 3)), 0.25, 1e-12);
 }
 
+
+// With glaciers on A and C (share 0.5) each part of a cell releases its own
+// snow weighted by its share and receives the deposition alike: the water
+// of the strip, (1 - g) S + g Sg per cell, is kept.
+TEST(SnowPhysics, SlidesMoveTheSnowOfBothPartsOfAGlacierCell) {
+    SlideCase f = strip(1.0);
+    Grid share(1, 3, {0.5, 0.0, 0.5}), solidG(1, 3, {40, 0, 0}), liquidG(1, 3, {}), totalG(1, 3, {40, 0, 0});
+    SlideGrids g = f.grids();
+    g.glacierShare = share.get();
+    g.solidOnGlacier = solidG.get();
+    g.liquidOnGlacier = liquidG.get();
+    g.totalOnGlacier = totalG.get();
+    auto water = [&] {
+        double sum = 0.0;
+        for (int c = 1; c <= 3; ++c)
+            sum += (1.0 - share.at(1, c)) * (f.solid.at(1, c) + f.liquid.at(1, c)) +
+                   share.at(1, c) * (solidG.at(1, c) + liquidG.at(1, c));
+        return sum;
+    };
+    const double before = water();
+    slideAndDeposit(g, {{1, 1}, {1, 2}, {1, 3}}, 30.0, 0.1);
+    EXPECT_DOUBLE_EQ(f.input.at(1, 1), 0.5 * 10.0 + 0.5 * 4.0);
+    EXPECT_DOUBLE_EQ(f.solid.at(1, 1), 90.0);
+    EXPECT_DOUBLE_EQ(solidG.at(1, 1), 36.0);
+    EXPECT_DOUBLE_EQ(totalG.at(1, 1), 36.0);
+    EXPECT_DOUBLE_EQ(f.solid.at(1, 2), 0.8);
+    EXPECT_NEAR(f.solid.at(1, 3), 6.2, 1e-12);
+    EXPECT_NEAR(solidG.at(1, 3), 6.2, 1e-12);
+    EXPECT_NEAR(water(), before, 1e-12);
+}
+
 TEST(SnowPhysics, SlidesConserveTheDomainStorage) {
     // 4 x 4 with mixed slides, two zones and a hole.
     std::vector<double> zones, slopes, z;
