@@ -245,6 +245,8 @@ TEST_F(SnowProgram, EnergyBalanceKeepsTheWaterThatFell) {
     };
     for (const Case& test : {Case{"hourly", false}, Case{"daily", true}}) {
         SCOPED_TRACE(test.name);
+        fs::remove_all(dir.path() / "output");
+        fs::create_directories(dir.path() / "output");
         control("example_catchment_winter_energy.ini");
         replace("startday = 1\n", "startday = 20\n");
         if (test.daily) {
