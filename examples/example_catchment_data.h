@@ -603,6 +603,12 @@ inline std::vector<InputFile> makeInputFiles() {
         {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
         {"glacier.asc", asciiGrid(makeGlacierGrids(g).share, 1)},
         {"glacier_codes.asc", asciiGrid(makeGlacierGrids(g).codes, 0)},
+        {"air_humidity_winter_daily.dat", winterStationFile("daily mean relative air humidity (0..1)" + winterDaily,
+                                                            stations, cold.airHumidity, 2, true, false)},
+        {"wind_speed_winter_daily.dat", winterStationFile("daily mean wind speed in m/s" + winterDaily, stations,
+                                                          cold.windSpeed, 1, true, false)},
+        {"global_radiation_winter_daily.dat", winterStationFile("global radiation in Wh/m2 per day" + winterDaily,
+                                                                stations, cold.globalRadiation, 1, true, true)},
     };
 }
 

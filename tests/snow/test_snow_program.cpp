@@ -33,7 +33,10 @@ protected:
     std::string control(const std::string& name) {
         text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / name);
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
-        replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        const auto out = text.find("$set $outpath = ./output");
+        EXPECT_NE(out, std::string::npos);
+        if (out != std::string::npos)
+            text.replace(out, text.find('\n', out) - out, "$set $outpath = " + (dir.path() / "output").string() + "/");
         replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
         replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
         return text;
@@ -72,10 +75,11 @@ protected:
 };
 
 // input = (S + L at the end) + outflow + snow evaporation, per domain cell
-// and over the catchment; the inputs are sums over the run.
+// and over the catchment; the inputs are sums over the run.  The snow
+// evaporation of the run is a net loss (netLoss) or a net gain by condensation.
 void expectBalance(const std::vector<double>& input, const std::vector<double>& solid,
                    const std::vector<double>& liquid, const std::vector<double>& outflow,
-                   const std::vector<double>& evaporation) {
+                   const std::vector<double>& evaporation, bool netLoss = true) {
     const ec::CatchmentGrids g = ec::makeGrids();
     double in = 0.0, stored = 0.0, out = 0.0, evaporated = 0.0;
     int domain = 0;
@@ -91,9 +95,13 @@ void expectBalance(const std::vector<double>& input, const std::vector<double>& 
     }
     ASSERT_GT(domain, 800);
     EXPECT_NEAR(in, stored + out + evaporated, 1e-9 * in);
-    // Snow fell, some of it melted and left, some evaporated, some is left.
+    // Snow fell, some of it melted and left, some evaporated (or vapour
+    // condensed on it), some is left.
     EXPECT_GT(out, 0.05 * in);
-    EXPECT_GT(evaporated, 0.0);
+    if (netLoss)
+        EXPECT_GT(evaporated, 0.0);
+    else
+        EXPECT_LT(evaporated, 0.0);
     EXPECT_GT(stored, 0.05 * in);
 }
 
@@ -220,6 +228,62 @@ TEST_F(SnowProgram, TracerOfTheSnowfallStaysAtItsConcentration) {
     }
     EXPECT_EQ(rows, ec::winterHours);
     EXPECT_GT(withSnow, 1000);
+}
+
+// The energy balance of the pack (method 5) from 20 January, before the
+// third front, to the thaw of February, hourly and in daily steps (two calls
+// a day, night and day, from the daily station files): every millimetre that
+// fell is in the pack, its outflow or its snow evaporation, with sublimation
+// losses and condensation gains both counted there.  The snow model sets the
+// cell's snow evaporation in its own step, after the evapotranspiration model
+// has written that grid; the total real evapotranspiration is formed after
+// the snow model, and without the soil model it is the snow evaporation alone.
+TEST_F(SnowProgram, EnergyBalanceKeepsTheWaterThatFell) {
+    struct Case {
+        const char* name;
+        bool daily;
+    };
+    for (const Case& test : {Case{"hourly", false}, Case{"daily", true}}) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(dir.path() / "output");
+        fs::create_directories(dir.path() / "output");
+        control("example_catchment_winter_energy.ini");
+        replace("startday = 1\n", "startday = 20\n");
+        if (test.daily) {
+            replace("$set $time = 60", "$set $time = 1440");
+            replace("starthour = 1\n", "starthour = 24\n");
+            for (const char* variable :
+                 {"temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation"})
+                replace(std::string(variable) + "_winter.dat", std::string(variable) + "_winter_daily.dat");
+            replace("4                    sub-steps of the sun's course per step",
+                    "24                   sub-steps of the sun's course per step");
+            replace("1400                        upper limit\n1400                        upper replacement",
+                    "9000                        upper limit\n9000                        upper replacement");
+        }
+        replace("1     # on: a soil column", "0     # off: a soil column");
+        for (const char* file : {"precipitation.asc", "snow_outflow.asc", "etr.asc"}) writeCode(file, 13);
+        for (const char* file : {"snow_solid.asc", "snow_liquid.asc"}) writeCode(file, 3);
+        ASSERT_EQ(run(), 0) << output;
+        expectBalance(cells("precipitation.sum"), cells("snow_solid.asc"), cells("snow_liquid.asc"),
+                      cells("snow_outflow.sum"), cells("etr.sum"), false);
+
+        // Steps that sublimate snow and steps that condense vapour onto it.
+        std::istringstream table(testsupport::readFile(dir.path() / "output" / "etr.stat"));
+        std::string line;
+        int losses = 0, gains = 0;
+        for (int k = 0; std::getline(table, line); ++k) {
+            if (k < 3) continue;
+            std::istringstream words(line);
+            double v = 0.0;
+            for (int w = 0; w < 4; ++w) words >> v;
+            while (words >> v) {
+                losses += v > 0.0;
+                gains += v < 0.0;
+            }
+        }
+        EXPECT_GT(losses, 0);
+        EXPECT_GT(gains, 0);
+    }
 }
 
 // In routing-only mode the snow model is off: no table, no grid.
