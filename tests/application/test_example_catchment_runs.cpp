@@ -1,0 +1,154 @@
+// The example catchment from station data to discharge, through the program:
+// a run continued from its stored state, the same run on one and on eight
+// threads, the routing of a run's total runoff on its own, and the surface
+// routing between the soil and the channels.  The runs cover a few days of
+// June 2001 around the rain of 3 June.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+using testsupport::readFile;
+
+// A statistics table: the value columns of every row by its date ("YY MM DD HH").
+struct Table {
+    std::vector<std::string> dates;
+    std::map<std::string, std::vector<double>> rows;
+};
+
+Table readTable(const fs::path& file) {
+    std::istringstream in(readFile(file));
+    Table table;
+    std::string line;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string date, word;
+        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
+        std::vector<double> values;
+        for (double v; fields >> v;) values.push_back(v);
+        if (values.empty()) continue;
+        table.dates.push_back(date);
+        table.rows[date] = values;
+    }
+    return table;
+}
+
+struct Moment {
+    int day;
+    int hour;
+};
+
+class ExampleCatchmentRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        ec::writeInputFiles(dir.path() / "input");
+    }
+    static void replace(std::string& text, const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    // The committed control file for the hours from..to of June 2001, its
+    // output in the directory `output` below the scratch directory.
+    std::string control(const std::string& output, Moment from, Moment to) const {
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        fs::create_directories(dir.path() / output);
+        replace(text, "$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / output).string() + "/");
+        replace(text, "starthour = 1\nstartday = 1\n",
+                "starthour = " + std::to_string(from.hour) + "\nstartday = " + std::to_string(from.day) + "\n");
+        replace(text, "endhour = 24\nendday = 30\n",
+                "endhour = " + std::to_string(to.hour) + "\nendday = " + std::to_string(to.day) + "\n");
+        return text;
+    }
+    int run(const std::string& text, const std::string& arguments = "", int threads = 2) {
+        dir.write("run.ini", text);
+        return testsupport::runProgramIn(dir.path(), "run.ini" + arguments, console,
+                                         "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
+    }
+    fs::path out(const std::string& output) const { return dir.path() / output; }
+
+    testsupport::TemporaryDirectory dir;
+    std::string console;
+};
+
+// Five days as one run against the same days as two runs, the second reading
+// the state the first one stored (read code 1): the soil columns, the
+// groundwater and pond grids, the interception storages and the runoff
+// storages of the subbasins.  From the restart on, the runoff tables agree to
+// the precision the state is stored with (six significant digits) and the
+// tables are printed with (two roundings of the sixth decimal).
+//
+// Two parts of the model carry what no stored state holds, so the split and
+// the example are chosen where they cannot act:
+// - the land uses' day curves are refreshed at the end of each day for the
+//   day that ended, while a run starts on the curves of its first day: the
+//   altitude shift of the grassland curve is taken out, which leaves every
+//   curve flat through June;
+// - the night steps of the evapotranspiration take the mean relative
+//   sunshine of the day steps before them, kept only in memory: the split
+//   falls on the first day step of 3 June (hour 5), where that mean starts
+//   anew in both runs.
+// June has no snow in the example, so the snow grids start empty in both.
+TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRun) {
+    const auto stateful = [&](const std::string& output, Moment from, Moment to) {
+        std::string text = control(output, from, to);
+        replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
+        replace(text, "pond.asc                   grid: ponding storage\n0", "pond.asc grid: ponding storage\n3");
+        return text;
+    };
+    ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
+    ASSERT_EQ(run(stateful("first", {1, 1}, {3, 4})), 0) << console;
+
+    // The second run reads its grids and its state from the first run's output.
+    for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
+        if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
+            fs::copy_file(entry.path(), out("first") / entry.path().filename());
+    std::string second = stateful("second", {3, 5}, {5, 24});
+    replace(second, "InitialStateDirectory = $inpath", "InitialStateDirectory = " + out("first").string() + "/");
+    replace(second, "0                          initial storages: start empty", "1 initial storages: read");
+    replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
+    ASSERT_EQ(run(second), 0) << console;
+
+    for (const char* file : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        SCOPED_TRACE(file);
+        const Table whole = readTable(out("whole") / file);
+        const Table continued = readTable(out("second") / file);
+        ASSERT_EQ(whole.dates.size(), 5u * 24u);
+        ASSERT_EQ(continued.dates.size(), 3u * 24u - 4u);
+        EXPECT_EQ(continued.dates.front(), "2001 6 3 5");
+        double largest = 0.0;
+        for (const std::string& date : continued.dates) {
+            const std::vector<double>& a = whole.rows.at(date);
+            const std::vector<double>& b = continued.rows.at(date);
+            ASSERT_EQ(a.size(), b.size()) << date;
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + 1e-6) << date << " column " << k;
+                largest = std::max(largest, std::abs(a[k]));
+            }
+        }
+        // Interflow and baseflow run all the time; the example makes no direct runoff.
+        if (std::string(file) != "qd.stat") {
+            EXPECT_GT(largest, 1e-3);
+        }
+    }
+}
+
+}  // namespace
