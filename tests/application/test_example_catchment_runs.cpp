@@ -151,4 +151,67 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     }
 }
 
+// The files a run leaves in a directory, by name.
+std::map<std::string, std::string> filesIn(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+// One and eight threads write the same files, byte for byte.  Of the
+// example's cell loops the soil columns' is the one whose work pays for a
+// parallel region on a grid of this size; the others run on one thread
+// whatever the thread count.
+TEST_F(ExampleCatchmentRuns, OneAndEightThreadsWriteTheSameFiles) {
+    const std::string text = control("output", {1, 1}, {3, 24});
+    ASSERT_EQ(run(text, "", 1), 0) << console;
+    fs::rename(out("output"), out("one_thread"));
+    fs::create_directories(out("output"));
+    ASSERT_EQ(run(text, "", 8), 0) << console;
+    const auto one = filesIn(out("one_thread"));
+    const auto eight = filesIn(out("output"));
+    ASSERT_GT(one.size(), 50u);
+    std::set<std::string> names, otherNames;
+    for (const auto& [name, content] : one) names.insert(name);
+    for (const auto& [name, content] : eight) otherNames.insert(name);
+    EXPECT_EQ(names, otherNames);
+    for (const auto& [name, content] : one) {
+        const auto other = eight.find(name);
+        if (other != eight.end()) {
+            EXPECT_TRUE(other->second == content) << name << " differs";
+        }
+    }
+    EXPECT_FALSE(one.at("theta.stack").empty());
+}
+
+// The total runoff table of a run, routed on its own (-mode:routing), gives
+// the run's routed discharge once the channel storages have forgotten how
+// they started: the run fills them from its initial baseflow, the routing on
+// its own from the table's first row.  Compared from 3 June, the day of the
+// rain, to one unit of the routed table's fifth decimal.
+TEST_F(ExampleCatchmentRuns, RoutingTheStoredTotalRunoffGivesTheRunsRoutedDischarge) {
+    const std::string text = control("output", {1, 1}, {4, 24});
+    ASSERT_EQ(run(text), 0) << console;
+    const Table routed = readTable(out("output") / "routed_discharge.stat");
+    fs::remove(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(run(text, " -mode:routing"), 0) << console;
+    const Table alone = readTable(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(routed.dates.size(), 4u * 24u);
+    ASSERT_EQ(alone.dates, routed.dates);
+    double lowest = 1e300, highest = 0.0;
+    for (std::size_t row = 2u * 24u; row < routed.dates.size(); ++row) {
+        const std::string& date = routed.dates[row];
+        const std::vector<double>& a = routed.rows.at(date);
+        const std::vector<double>& b = alone.rows.at(date);
+        ASSERT_EQ(a.size(), 3u) << date;
+        ASSERT_EQ(b.size(), 3u) << date;
+        for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(b[k], a[k], 1.0001e-5) << date << " column " << k;
+        lowest = std::min(lowest, a[2]);
+        highest = std::max(highest, a[2]);
+    }
+    // The rain makes the outlet's discharge vary over what is compared.
+    EXPECT_GT(highest, 1.4 * lowest);
+}
+
 }  // namespace
