@@ -214,4 +214,81 @@ TEST_F(ExampleCatchmentRuns, RoutingTheStoredTotalRunoffGivesTheRunsRoutedDischa
     EXPECT_GT(highest, 1.4 * lowest);
 }
 
+// The surface routing switched on in the example, with river cells on the
+// valley floor (the silt loam) and rain four times as heavy, so that water
+// stands on the soil: the run exits 0 and writes its routed discharge.  With
+// one sub-step per step, every cell in the first flow-time zone and no
+// recession (kelsqd 0), every step closes per subbasin: the direct runoff the
+// soil hands over (QD) is what the surface routing handed to the rivers
+// (QDSR) plus what stays on the surface (its storage table), to the tables'
+// roundings (6, 5 and 6 decimals).
+TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKeepsIt) {
+    const ec::CatchmentGrids grids = ec::makeGrids();
+    ec::Grid depth = grids.soil, width = grids.soil;
+    for (std::size_t r = 0; r < depth.size(); ++r)
+        for (std::size_t c = 0; c < depth[r].size(); ++c) {
+            const bool river = grids.soil[r][c] == 1.0;
+            depth[r][c] = river ? 1.0 : 0.0;
+            width[r][c] = river ? 10.0 : 0.0;
+        }
+    testsupport::writeFile(dir.path() / "input" / "rdepth.asc", ec::asciiGrid(depth, 1));
+    testsupport::writeFile(dir.path() / "input" / "rwidth.asc", ec::asciiGrid(width, 1));
+
+    std::string text = control("output", {1, 1}, {4, 24});
+    replace(text, "6   # land use and soil codes", "10   # land use and soil codes");
+    replace(text, "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n",
+            "flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+            "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+            "rdepth.asc river_depth fillcode = 0 readcode = 1 writecode = 0\n"
+            "rwidth.asc river_width fillcode = 0 readcode = 1 writecode = 0\n"
+            "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0\n");
+    replace(text, "2   # sub-steps of the soil, surface and groundwater models",
+            "1   # sub-steps of the soil, surface and groundwater models");
+    replace(text, "6 5 10                     kelsqd", "0 0 0                      kelsqd");
+    replace(text,
+            "precipitation.asc           result grid\n43                          write code: daily sums, and the "
+            "last grid at the end\n1.0",
+            "precipitation.asc           result grid\n43                          write code: daily sums, and the "
+            "last grid at the end\n4.0");
+    replace(text, "[SurfaceRoutingModel]\n0     # off\n$time\n",
+            "[SurfaceRoutingModel]\n1     # on\n$time\n2\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\n"
+            "qgsr.stat 2001\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n10\n900\n0.01\n1.0\n0\n"
+            "qsur.stat 2001\n");
+    ASSERT_EQ(run(text), 0) << console;
+
+    const Table soil = readTable(out("output") / "qd.stat");
+    const Table rivers = readTable(out("output") / "qdsr.stat");
+    const Table surface = readTable(out("output") / "qsur.stat");
+    ASSERT_EQ(soil.dates.size(), 4u * 24u);
+    ASSERT_EQ(rivers.dates, soil.dates);
+    ASSERT_EQ(surface.dates, soil.dates);
+    double handed = 0.0, kept = 0.0;
+    for (const std::string& date : soil.dates) {
+        const std::vector<double>& d = soil.rows.at(date);
+        const std::vector<double>& h = rivers.rows.at(date);
+        const std::vector<double>& s = surface.rows.at(date);
+        ASSERT_EQ(d.size(), 4u) << date;
+        ASSERT_EQ(h.size(), 4u) << date;
+        ASSERT_EQ(s.size(), 4u) << date;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(h[k] + s[k], d[k], 6.1e-6) << date << " subbasin " << k + 1;
+            EXPECT_GE(h[k], 0.0) << date;
+            EXPECT_GE(s[k], 0.0) << date;
+            handed = std::max(handed, h[k]);
+            kept = std::max(kept, s[k]);
+        }
+    }
+    EXPECT_GT(handed, 1e-3);
+    EXPECT_GT(kept, 1e-3);
+
+    const Table routed = readTable(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(routed.dates, soil.dates);
+    double outlet = 0.0;
+    for (const std::string& date : routed.dates) {
+        for (double v : routed.rows.at(date)) EXPECT_GE(v, 0.0) << date;
+        outlet = std::max(outlet, routed.rows.at(date).back());
+    }
+    EXPECT_GT(outlet, 0.0);
+}
+
 }  // namespace
