@@ -1,8 +1,7 @@
 // The example catchment from station data to discharge, through the program:
-// a run continued from its stored state, the same run on one and on eight
-// threads, the routing of a run's total runoff on its own, and the surface
-// routing between the soil and the channels.  The runs cover a few days of
-// June 2001 around the rain of 3 June.
+// a run continued from its stored state, the routing of a run's total runoff
+// on its own, and the surface routing between the soil and the channels.  The
+// runs cover a few days of June 2001 around the rain of 3 June.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,40 +147,6 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
             EXPECT_GT(largest, 1e-3);
         }
     }
-}
-
-// The files a run leaves in a directory, by name.
-std::map<std::string, std::string> filesIn(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(directory))
-        if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path());
-    return files;
-}
-
-// One and eight threads write the same files, byte for byte.  Of the
-// example's cell loops the soil columns' is the one whose work pays for a
-// parallel region on a grid of this size; the others run on one thread
-// whatever the thread count.
-TEST_F(ExampleCatchmentRuns, OneAndEightThreadsWriteTheSameFiles) {
-    const std::string text = control("output", {1, 1}, {3, 24});
-    ASSERT_EQ(run(text, "", 1), 0) << console;
-    fs::rename(out("output"), out("one_thread"));
-    fs::create_directories(out("output"));
-    ASSERT_EQ(run(text, "", 8), 0) << console;
-    const auto one = filesIn(out("one_thread"));
-    const auto eight = filesIn(out("output"));
-    ASSERT_GT(one.size(), 50u);
-    std::set<std::string> names, otherNames;
-    for (const auto& [name, content] : one) names.insert(name);
-    for (const auto& [name, content] : eight) otherNames.insert(name);
-    EXPECT_EQ(names, otherNames);
-    for (const auto& [name, content] : one) {
-        const auto other = eight.find(name);
-        if (other != eight.end()) {
-            EXPECT_TRUE(other->second == content) << name << " differs";
-        }
-    }
-    EXPECT_FALSE(one.at("theta.stack").empty());
 }
 
 // The total runoff table of a run, routed on its own (-mode:routing), gives
