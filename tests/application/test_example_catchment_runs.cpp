@@ -76,10 +76,9 @@ protected:
                 "endhour = " + std::to_string(to.hour) + "\nendday = " + std::to_string(to.day) + "\n");
         return text;
     }
-    int run(const std::string& text, const std::string& arguments = "", int threads = 2) {
+    int run(const std::string& text, const std::string& arguments = "") {
         dir.write("run.ini", text);
-        return testsupport::runProgramIn(dir.path(), "run.ini" + arguments, console,
-                                         "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
+        return testsupport::runProgramIn(dir.path(), "run.ini" + arguments, console, "OMP_NUM_THREADS=2 ");
     }
     fs::path out(const std::string& output) const { return dir.path() / output; }
 
