@@ -52,6 +52,15 @@ struct Moment {
     int hour;
 };
 
+// The precipitation section's scaling factor: rain four times as heavy makes
+// water stand on the soil and run off at the surface.
+const std::string heavyRainFrom =
+    "precipitation.asc           result grid\n43                          write code: daily sums, and the last grid "
+    "at the end\n1.0";
+const std::string heavyRainTo =
+    "precipitation.asc           result grid\n43                          write code: daily sums, and the last grid "
+    "at the end\n4.0";
+
 class ExampleCatchmentRuns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,9 +98,11 @@ protected:
 // Five days as one run against the same days as two runs, the second reading
 // the state the first one stored (read code 1): the soil columns, the
 // groundwater and pond grids, the interception storages and the runoff
-// storages of the subbasins.  From the restart on, the runoff tables agree to
-// the precision the state is stored with (six significant digits) and the
-// tables are printed with (two roundings of the sixth decimal).
+// storages of the subbasins.  The heavy rain of 3 June is still draining from
+// the subbasins' storages when the second run starts, the next morning.  From
+// the restart on, the runoff tables agree to the precision the state is
+// stored with (six significant digits) and the tables are printed with (two
+// roundings of the sixth decimal).
 //
 // Two parts of the model carry what no stored state holds, so the split and
 // the example are chosen where they cannot act:
@@ -101,7 +112,7 @@ protected:
 //   curve flat through June;
 // - the night steps of the evapotranspiration take the mean relative
 //   sunshine of the day steps before them, kept only in memory: the split
-//   falls on the first day step of 3 June (hour 5), where that mean starts
+//   falls on the first day step of 4 June (hour 5), where that mean starts
 //   anew in both runs.
 // June has no snow in the example, so the snow grids start empty in both.
 TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRun) {
@@ -109,16 +120,17 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
         std::string text = control(output, from, to);
         replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
         replace(text, "pond.asc                   grid: ponding storage\n0", "pond.asc grid: ponding storage\n3");
+        replace(text, heavyRainFrom, heavyRainTo);
         return text;
     };
     ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
-    ASSERT_EQ(run(stateful("first", {1, 1}, {3, 4})), 0) << console;
+    ASSERT_EQ(run(stateful("first", {1, 1}, {4, 4})), 0) << console;
 
     // The second run reads its grids and its state from the first run's output.
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
             fs::copy_file(entry.path(), out("first") / entry.path().filename());
-    std::string second = stateful("second", {3, 5}, {5, 24});
+    std::string second = stateful("second", {4, 5}, {5, 24});
     replace(second, "InitialStateDirectory = $inpath", "InitialStateDirectory = " + out("first").string() + "/");
     replace(second, "0                          initial storages: start empty", "1 initial storages: read");
     replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
@@ -129,8 +141,8 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
         const Table whole = readTable(out("whole") / file);
         const Table continued = readTable(out("second") / file);
         ASSERT_EQ(whole.dates.size(), 5u * 24u);
-        ASSERT_EQ(continued.dates.size(), 3u * 24u - 4u);
-        EXPECT_EQ(continued.dates.front(), "2001 6 3 5");
+        ASSERT_EQ(continued.dates.size(), 2u * 24u - 4u);
+        EXPECT_EQ(continued.dates.front(), "2001 6 4 5");
         double largest = 0.0;
         for (const std::string& date : continued.dates) {
             const std::vector<double>& a = whole.rows.at(date);
@@ -141,10 +153,7 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
                 largest = std::max(largest, std::abs(a[k]));
             }
         }
-        // Interflow and baseflow run all the time; the example makes no direct runoff.
-        if (std::string(file) != "qd.stat") {
-            EXPECT_GT(largest, 1e-3);
-        }
+        EXPECT_GT(largest, 1e-3);
     }
 }
 
@@ -208,11 +217,7 @@ TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKe
     replace(text, "2   # sub-steps of the soil, surface and groundwater models",
             "1   # sub-steps of the soil, surface and groundwater models");
     replace(text, "6 5 10                     kelsqd", "0 0 0                      kelsqd");
-    replace(text,
-            "precipitation.asc           result grid\n43                          write code: daily sums, and the "
-            "last grid at the end\n1.0",
-            "precipitation.asc           result grid\n43                          write code: daily sums, and the "
-            "last grid at the end\n4.0");
+    replace(text, heavyRainFrom, heavyRainTo);
     replace(text, "[SurfaceRoutingModel]\n0     # off\n$time\n",
             "[SurfaceRoutingModel]\n1     # on\n$time\n2\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\n"
             "qgsr.stat 2001\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n10\n900\n0.01\n1.0\n0\n"
