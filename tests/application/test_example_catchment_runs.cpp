@@ -1,0 +1,262 @@
+// The example catchment from station data to discharge, through the program:
+// a run continued from its stored state, the routing of a run's total runoff
+// on its own, and the surface routing between the soil and the channels.  The
+// runs cover a few days of June 2001 around the rain of 3 June.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+using testsupport::readFile;
+
+// A statistics table: the value columns of every row by its date ("YY MM DD HH").
+struct Table {
+    std::vector<std::string> dates;
+    std::map<std::string, std::vector<double>> rows;
+};
+
+Table readTable(const fs::path& file) {
+    std::istringstream in(readFile(file));
+    Table table;
+    std::string line;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string date, word;
+        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
+        std::vector<double> values;
+        for (double v; fields >> v;) values.push_back(v);
+        if (values.empty()) continue;
+        table.dates.push_back(date);
+        table.rows[date] = values;
+    }
+    return table;
+}
+
+struct Moment {
+    int day;
+    int hour;
+};
+
+// The precipitation section's scaling factor: rain four times as heavy makes
+// water stand on the soil and run off at the surface.
+const std::string heavyRainFrom =
+    "precipitation.asc           result grid\n43                          write code: daily sums, and the last grid "
+    "at the end\n1.0";
+const std::string heavyRainTo =
+    "precipitation.asc           result grid\n43                          write code: daily sums, and the last grid "
+    "at the end\n4.0";
+
+class ExampleCatchmentRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        ec::writeInputFiles(dir.path() / "input");
+    }
+    static void replace(std::string& text, const std::string& what, const std::string& with) {
+        const auto at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), with);
+    }
+    // The committed control file for the hours from..to of June 2001, its
+    // output in the directory `output` below the scratch directory.
+    std::string control(const std::string& output, Moment from, Moment to) const {
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        fs::create_directories(dir.path() / output);
+        replace(text, "$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+        replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / output).string() + "/");
+        replace(text, "starthour = 1\nstartday = 1\n",
+                "starthour = " + std::to_string(from.hour) + "\nstartday = " + std::to_string(from.day) + "\n");
+        replace(text, "endhour = 24\nendday = 30\n",
+                "endhour = " + std::to_string(to.hour) + "\nendday = " + std::to_string(to.day) + "\n");
+        return text;
+    }
+    int run(const std::string& text, const std::string& arguments = "") {
+        dir.write("run.ini", text);
+        return testsupport::runProgramIn(dir.path(), "run.ini" + arguments, console, "OMP_NUM_THREADS=2 ");
+    }
+    fs::path out(const std::string& output) const { return dir.path() / output; }
+
+    testsupport::TemporaryDirectory dir;
+    std::string console;
+};
+
+// Five days as one run against the same days as two runs, the second reading
+// the state the first one stored (read code 1): the soil columns, the
+// groundwater and pond grids, the interception storages and the runoff
+// storages of the subbasins.  The heavy rain of 3 June is still draining from
+// the subbasins' storages when the second run starts, the next morning.  From
+// the restart on, the runoff tables agree to the precision the state is
+// stored with (six significant digits) and the tables are printed with (two
+// roundings of the sixth decimal).
+//
+// Two parts of the model carry what no stored state holds, so the split and
+// the example are chosen where they cannot act:
+// - the land uses' day curves are refreshed at the end of each day for the
+//   day that ended, while a run starts on the curves of its first day: the
+//   altitude shift of the grassland curve is taken out, which leaves every
+//   curve flat through June;
+// - the night steps of the evapotranspiration take the mean relative
+//   sunshine of the day steps before them, kept only in memory: the split
+//   falls on the first day step of 4 June (hour 5), where that mean starts
+//   anew in both runs.
+// June has no snow in the example, so the snow grids start empty in both.
+TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRun) {
+    const auto stateful = [&](const std::string& output, Moment from, Moment to) {
+        std::string text = control(output, from, to);
+        replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
+        replace(text, "pond.asc                   grid: ponding storage\n0", "pond.asc grid: ponding storage\n3");
+        replace(text, heavyRainFrom, heavyRainTo);
+        return text;
+    };
+    ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
+    ASSERT_EQ(run(stateful("first", {1, 1}, {4, 4})), 0) << console;
+
+    // The second run reads its grids and its state from the first run's output.
+    for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
+        if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
+            fs::copy_file(entry.path(), out("first") / entry.path().filename());
+    std::string second = stateful("second", {4, 5}, {5, 24});
+    replace(second, "InitialStateDirectory = $inpath", "InitialStateDirectory = " + out("first").string() + "/");
+    replace(second, "0                          initial storages: start empty", "1 initial storages: read");
+    replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
+    ASSERT_EQ(run(second), 0) << console;
+
+    for (const char* file : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        SCOPED_TRACE(file);
+        const Table whole = readTable(out("whole") / file);
+        const Table continued = readTable(out("second") / file);
+        ASSERT_EQ(whole.dates.size(), 5u * 24u);
+        ASSERT_EQ(continued.dates.size(), 2u * 24u - 4u);
+        EXPECT_EQ(continued.dates.front(), "2001 6 4 5");
+        double largest = 0.0;
+        for (const std::string& date : continued.dates) {
+            const std::vector<double>& a = whole.rows.at(date);
+            const std::vector<double>& b = continued.rows.at(date);
+            ASSERT_EQ(a.size(), b.size()) << date;
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + 1e-6) << date << " column " << k;
+                largest = std::max(largest, std::abs(a[k]));
+            }
+        }
+        EXPECT_GT(largest, 1e-3);
+    }
+}
+
+// The total runoff table of a run, routed on its own (-mode:routing), gives
+// the run's routed discharge once the channel storages have forgotten how
+// they started: the run fills them from its initial baseflow, the routing on
+// its own from the table's first row.  Compared from 3 June, the day of the
+// rain, to one unit of the routed table's fifth decimal.
+TEST_F(ExampleCatchmentRuns, RoutingTheStoredTotalRunoffGivesTheRunsRoutedDischarge) {
+    const std::string text = control("output", {1, 1}, {4, 24});
+    ASSERT_EQ(run(text), 0) << console;
+    const Table routed = readTable(out("output") / "routed_discharge.stat");
+    fs::remove(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(run(text, " -mode:routing"), 0) << console;
+    const Table alone = readTable(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(routed.dates.size(), 4u * 24u);
+    ASSERT_EQ(alone.dates, routed.dates);
+    double lowest = 1e300, highest = 0.0;
+    for (std::size_t row = 2u * 24u; row < routed.dates.size(); ++row) {
+        const std::string& date = routed.dates[row];
+        const std::vector<double>& a = routed.rows.at(date);
+        const std::vector<double>& b = alone.rows.at(date);
+        ASSERT_EQ(a.size(), 3u) << date;
+        ASSERT_EQ(b.size(), 3u) << date;
+        for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(b[k], a[k], 1.0001e-5) << date << " column " << k;
+        lowest = std::min(lowest, a[2]);
+        highest = std::max(highest, a[2]);
+    }
+    // The rain makes the outlet's discharge vary over what is compared.
+    EXPECT_GT(highest, 1.4 * lowest);
+}
+
+// The surface routing switched on in the example, with river cells on the
+// valley floor (the silt loam) and rain four times as heavy, so that water
+// stands on the soil: the run exits 0 and writes its routed discharge.  With
+// one sub-step per step, every cell in the first flow-time zone and no
+// recession (kelsqd 0), every step closes per subbasin: the direct runoff the
+// soil hands over (QD) is what the surface routing handed to the rivers
+// (QDSR) plus what stays on the surface (its storage table), to the tables'
+// roundings (6, 5 and 6 decimals).
+TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKeepsIt) {
+    const ec::CatchmentGrids grids = ec::makeGrids();
+    ec::Grid depth = grids.soil, width = grids.soil;
+    for (std::size_t r = 0; r < depth.size(); ++r)
+        for (std::size_t c = 0; c < depth[r].size(); ++c) {
+            const bool river = grids.soil[r][c] == 1.0;
+            depth[r][c] = river ? 1.0 : 0.0;
+            width[r][c] = river ? 10.0 : 0.0;
+        }
+    testsupport::writeFile(dir.path() / "input" / "rdepth.asc", ec::asciiGrid(depth, 1));
+    testsupport::writeFile(dir.path() / "input" / "rwidth.asc", ec::asciiGrid(width, 1));
+
+    std::string text = control("output", {1, 1}, {4, 24});
+    replace(text, "6   # land use and soil codes", "10   # land use and soil codes");
+    replace(text, "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n",
+            "flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+            "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
+            "rdepth.asc river_depth fillcode = 0 readcode = 1 writecode = 0\n"
+            "rwidth.asc river_width fillcode = 0 readcode = 1 writecode = 0\n"
+            "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0\n");
+    replace(text, "2   # sub-steps of the soil, surface and groundwater models",
+            "1   # sub-steps of the soil, surface and groundwater models");
+    replace(text, "6 5 10                     kelsqd", "0 0 0                      kelsqd");
+    replace(text, heavyRainFrom, heavyRainTo);
+    replace(text, "[SurfaceRoutingModel]\n0     # off\n$time\n",
+            "[SurfaceRoutingModel]\n1     # on\n$time\n2\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\n"
+            "qgsr.stat 2001\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n10\n900\n0.01\n1.0\n0\n"
+            "qsur.stat 2001\n");
+    ASSERT_EQ(run(text), 0) << console;
+
+    const Table soil = readTable(out("output") / "qd.stat");
+    const Table rivers = readTable(out("output") / "qdsr.stat");
+    const Table surface = readTable(out("output") / "qsur.stat");
+    ASSERT_EQ(soil.dates.size(), 4u * 24u);
+    ASSERT_EQ(rivers.dates, soil.dates);
+    ASSERT_EQ(surface.dates, soil.dates);
+    double handed = 0.0, kept = 0.0;
+    for (const std::string& date : soil.dates) {
+        const std::vector<double>& d = soil.rows.at(date);
+        const std::vector<double>& h = rivers.rows.at(date);
+        const std::vector<double>& s = surface.rows.at(date);
+        ASSERT_EQ(d.size(), 4u) << date;
+        ASSERT_EQ(h.size(), 4u) << date;
+        ASSERT_EQ(s.size(), 4u) << date;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(h[k] + s[k], d[k], 6.1e-6) << date << " subbasin " << k + 1;
+            EXPECT_GE(h[k], 0.0) << date;
+            EXPECT_GE(s[k], 0.0) << date;
+            handed = std::max(handed, h[k]);
+            kept = std::max(kept, s[k]);
+        }
+    }
+    EXPECT_GT(handed, 1e-3);
+    EXPECT_GT(kept, 1e-3);
+
+    const Table routed = readTable(out("output") / "routed_discharge.stat");
+    ASSERT_EQ(routed.dates, soil.dates);
+    double outlet = 0.0;
+    for (const std::string& date : routed.dates) {
+        for (double v : routed.rows.at(date)) EXPECT_GE(v, 0.0) << date;
+        outlet = std::max(outlet, routed.rows.at(date).back());
+    }
+    EXPECT_GT(outlet, 0.0);
+}
+
+}  // namespace
