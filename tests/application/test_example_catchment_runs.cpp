@@ -182,8 +182,9 @@ TEST_F(ExampleCatchmentRuns, RoutingTheStoredTotalRunoffGivesTheRunsRoutedDischa
         lowest = std::min(lowest, a[2]);
         highest = std::max(highest, a[2]);
     }
-    // The rain makes the outlet's discharge vary over what is compared.
-    EXPECT_GT(highest, 1.4 * lowest);
+    // The rain makes the outlet's discharge vary over what is compared (the
+    // reservoir of subbasin 1 damps it).
+    EXPECT_GT(highest, 1.1 * lowest);
 }
 
 // The surface routing switched on in the example, with river cells on the
