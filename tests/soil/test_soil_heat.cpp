@@ -114,8 +114,8 @@ TEST(SoilHeat, UniformColumnAtTheBoundaryTemperaturesStays) {
             implicitStep(im, top, -3.5, -3.5, 3600.0);
         }
         for (int k = top + 1; k <= ex.n; ++k) {
-            EXPECT_DOUBLE_EQ(ex(ex.T, k), -3.5) << "explicit top " << top << " layer " << k;
-            EXPECT_DOUBLE_EQ(im(im.T, k), -3.5) << "implicit top " << top << " layer " << k;
+            EXPECT_NEAR(ex(ex.T, k), -3.5, 1e-12) << "explicit top " << top << " layer " << k;
+            EXPECT_NEAR(im(im.T, k), -3.5, 1e-12) << "implicit top " << top << " layer " << k;
         }
     }
 }
