@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "soil/soil_heat.h"
+#include "soil/unsatzonmodellklasse.h"
 
 namespace {
 
@@ -193,12 +194,22 @@ TEST(SoilHeat, ImplicitSystemMatchesAHandSolve) {
     // Three layers, d = 1, Cv = 1, lambda = 0.5, dt = 1: rows
     //   2.5 x - 0.5 y = 10, -0.5 x + 2 y - 0.5 z = 0, -0.5 y + 2.5 z = 0
     // for Ts = 10, Tlb = 0 and T = 0, so z = y / 5, x = 3.8 y, 9 y = 10.
-    HeatColumn col(3);
-    for (int k = 1; k <= 3; ++k) col(col.d, k) = 1.0, col(col.Cv, k) = 1.0, col(col.lambda, k) = 0.5;
-    implicitStep(col, 0, 10.0, 0.0, 1.0);
-    EXPECT_NEAR(col(col.T, 1), 38.0 / 9.0, 1e-14);
-    EXPECT_NEAR(col(col.T, 2), 10.0 / 9.0, 1e-14);
-    EXPECT_NEAR(col(col.T, 3), 2.0 / 9.0, 1e-14);
+    // Solved directly and through the soil model's own operation.
+    for (bool viaModel : {false, true}) {
+        HeatColumn col(3);
+        for (int k = 1; k <= 3; ++k) col(col.d, k) = 1.0, col(col.Cv, k) = 1.0, col(col.lambda, k) = 0.5;
+        double* x = HeatColumn::at(col.x);
+        if (viaModel)
+            unsatzonmodellklasse::solveHeatEquation(0, 3, HeatColumn::at(col.lambda), HeatColumn::at(col.Cv),
+                                                    HeatColumn::at(col.d), HeatColumn::at(col.T), 1.0, col.work(), x,
+                                                    1.0, 10.0, 0.0, HeatWaterTerms{});
+        else
+            solveHeatEquation(0, 3, HeatColumn::at(col.lambda), HeatColumn::at(col.Cv), HeatColumn::at(col.d),
+                              HeatColumn::at(col.T), 1.0, col.work(), x, 1.0, 10.0, 0.0);
+        EXPECT_NEAR(x[1], 38.0 / 9.0, 1e-14) << viaModel;
+        EXPECT_NEAR(x[2], 10.0 / 9.0, 1e-14) << viaModel;
+        EXPECT_NEAR(x[3], 2.0 / 9.0, 1e-14) << viaModel;
+    }
     // The heat flux lower boundary: Qlb d / (2 lambda) + T.
     EXPECT_DOUBLE_EQ(lowerBoundaryFromHeatFlux(0.06, 0.5, 1.5, 4.0), 4.01);
 }
