@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "soil/soil_column_heat.h"
+#include "soil/soil_frost.h"
 #include "soil_column_fixture.h"
 
 namespace {
@@ -153,4 +154,30 @@ TEST(SoilColumnHeat, TrialStepAndFreezingTemperatures) {
     std::vector<double> Tf(HeatedColumn::n + 1);
     layerFreezingTemperatures(col.soil, HeatedColumn::n, 0.5, Tf.data());
     for (int k = 0; k <= HeatedColumn::n; ++k) EXPECT_NEAR(Tf[k], -0.43, 1e-12) << k;
+}
+
+TEST(SoilColumnHeat, SteadyFrostProfileGivesTheThawDepthAndFrozenLength) {
+    // With ice conducting like water every layer has one conductivity,
+    // frozen or not, so the steady profile from +4 at the surface to -4 at
+    // the bottom (0.8 m) is T = 4 - 10 depth.  It crosses the freezing
+    // temperature -0.43 at 0.443 m; below a water table at 0.2 m the frozen
+    // part reaches from there to the bottom, 0.357 m.  The latent heat of
+    // the freezing layers slows the approach, hence the long runs.
+    for (int method : {1, 11}) {
+        HeatedColumn col(0.3);
+        col.p.lambdaIce = col.p.lambdaWater;
+        std::fill(col.T.begin(), col.T.end(), 0.0);
+        const bool implicit = method >= 11;
+        for (int i = 0; i < (implicit ? 30000 : 400000); ++i)
+            col.step(method, constantBoundary(4.0, -4.0), implicit ? 3600.0 : 300.0);
+        for (int k = 1; k <= HeatedColumn::n; ++k)
+            ASSERT_NEAR(col.T[k], 4.0 - 10.0 * 0.1 * (k - 0.5), 1e-9) << "method " << method << " layer " << k;
+        std::vector<double> Tf(HeatedColumn::n + 1);
+        layerFreezingTemperatures(col.soil, HeatedColumn::n, 0.5, Tf.data());
+        EXPECT_NEAR(thawDepth(HeatedColumn::n, col.z.data(), col.T.data(), Tf.data(), -4.0), -0.443, 1e-9) << method;
+        EXPECT_NEAR(frozenLengthBelowWaterTable(HeatedColumn::n, col.z.data(), col.T.data(), Tf.data(), -4.0, 4.0,
+                                                col.z[0] - 0.2),
+                    0.357, 1e-9)
+            << method;
+    }
 }
