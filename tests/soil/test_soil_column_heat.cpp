@@ -181,3 +181,24 @@ TEST(SoilColumnHeat, SteadyFrostProfileGivesTheThawDepthAndFrozenLength) {
             << method;
     }
 }
+
+TEST(SoilColumnHeat, HeatFluxFromBelowSetsTheSteadyGradient) {
+    // 0.06 W/m2 rising through thawed soil under a surface at 4 degC: the
+    // steady profile warms downward by 0.06 / lambda per m, lambda of theta
+    // 0.3 in pores of 0.368 (filled share 0.932, air 0.068).  Only the
+    // implicit scheme takes the heat flux; the explicit one keeps the lower
+    // boundary temperature.
+    const double lambda = std::pow(2.0, 0.632 / 0.932) * std::pow(0.5562, 0.3 / 0.932) * 0.932 + 0.0262 * 0.068;
+    for (int method : {1, 11}) {
+        HeatedColumn col(0.3);
+        std::fill(col.T.begin(), col.T.end(), 4.0);
+        ColumnHeatBoundary b = constantBoundary(4.0, 4.0);
+        b.hasHeatFlux = true;
+        b.heatFlux = 0.06;
+        for (int i = 0; i < 3000; ++i) col.step(method, b, 3600.0);
+        for (int k = 1; k <= HeatedColumn::n; ++k) {
+            const double expected = method < 11 ? 4.0 : 4.0 + 0.06 * 0.1 * (k - 0.5) / lambda;
+            EXPECT_NEAR(col.T[k], expected, 1e-9) << "method " << method << " layer " << k;
+        }
+    }
+}
