@@ -23,6 +23,7 @@
 #include "framework/zonal_statistic.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step.h"
+#include "soil/soil_heat.h"
 #include "soil/soil_sources.h"
 #include "soil/subbasin_runoff.h"
 #include "soil/unsat_cell_state.h"
@@ -113,6 +114,13 @@ public:
     RUDAZARE_SOIL_COLUMN_OPERATION(integrateSoilMoisture)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeGroundwaterRecharge)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeInfiltrationExcess)
+    // The heat operations of the column (soil_heat.h).
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeThermalConductivity)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeLatentHeatCapacity)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeHeatFluxes)
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeTemperatureChange)
+    RUDAZARE_SOIL_COLUMN_OPERATION(applyTemperatureChange)
+    RUDAZARE_SOIL_COLUMN_OPERATION(solveHeatEquation)
 #undef RUDAZARE_SOIL_COLUMN_OPERATION
     // The conductivity of soil above permafrost (m/s) and the numerics settings.
     double getReducedKsat() const { return reducedKsat; }
