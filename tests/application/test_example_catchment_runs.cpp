@@ -119,7 +119,6 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     const auto stateful = [&](const std::string& output, Moment from, Moment to) {
         std::string text = control(output, from, to);
         replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
-        replace(text, "pond.asc                   grid: ponding storage\n0", "pond.asc grid: ponding storage\n3");
         replace(text, heavyRainFrom, heavyRainTo);
         return text;
     };
