@@ -3,9 +3,24 @@
 #include "framework/switched_off_module.h"
 
 gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable*, int subStepCount)
-    : teilmodellklasse(settings, SubModelSection{"groundwater_flow", subStepCount, false}) {
+    : teilmodellklasse(settings, SubModelSection{"groundwater_flow", subStepCount, true}) {
     switchOffInRoutingOnlyMode();
-    if (active != 0) refuseSwitchedOnModule(logger, name, "[groundwater_flow]");
+    if (active != 0 && settings.spinUp != 0) active = 0;
+    if (active == 0) return;
+    readConfiguration();
+    refuseSwitchedOnModule(logger, name, "[groundwater_flow]");
+}
+
+void gwflowclass::readConfiguration() {
+    const GroundwaterReadContext context{name, outputDirectory, nrows, ncols, findGrid("ponding_storage", false) > 0};
+    readGroundwaterSection(*this, logger, controlFile, context, configuration);
+    if (findSection("[groundwater_tuning]", false)) readGroundwaterTuning(controlFile, configuration);
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        if (logger) *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed" << "[end-entry]";
+        throw 11;
+    }
 }
 
 void gwflowclass::setRiverLinkRecords(RiverLinkTable*) {}

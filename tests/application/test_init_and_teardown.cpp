@@ -324,8 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingControlFile{"[irrigation]\n0", "[irrigation]\n1",
                            "the module irrigation is switched on in section [irrigation], but its computation is "
                            "not available in this build"},
+        // A module switched on reads its section and stops at the first value it lacks.
         FailingControlFile{"[groundwater_flow]\n0", "[groundwater_flow]\n1",
-                           "the module groundwater_flow is switched on in section [groundwater_flow]"}));
+                           "error in control file, method in ; groundwater_flownot found!"},
+        // The groundwater section is required even with the module off.
+        FailingControlFile{"[groundwater_flow]", "[groundwater_flows]",
+                           "error in control file, [groundwater_flow]; (EOF)not found!"}));
 
 }  // namespace
 }  // namespace apptest
