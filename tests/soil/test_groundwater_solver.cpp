@@ -63,6 +63,30 @@ INSTANTIATE_TEST_SUITE_P(BothMethods, SteadyStrip,
                          ::testing::Values(StripCase{1, false}, StripCase{1, true}, StripCase{2, false},
                                            StripCase{2, true}));
 
+// A boundary head raised by 1 m at time 0 spreads into a long confined strip
+// as erfc(x / (2 sqrt(D t))) with D = T / S.
+TEST(GroundwaterDiffusion, StepChangeOfABoundaryHeadFollowsErfc) {
+    const double cell = 5.0, k = 1e-4, b = 10.0, s = 0.1, dt = 250.0;
+    const double diffusivity = k * b / s;
+    for (int method : {1, 2}) {
+        GroundwaterDomain domain = GroundwaterDomain::uniform(1, 200, cell);
+        std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, -1.0, b, k, s)};
+        layers[0].fixH[0] = 1.0;
+        GroundwaterSolverSettings settings;
+        settings.dt = dt;
+        settings.maxErrorAllowed = 1e-13;
+        int step = 0;
+        for (double time : {5e4, 1e5, 2e5}) {
+            for (; step * dt < time; ++step) runSubStep(domain, layers, method, 10000, settings);
+            for (int j : {2, 4, 8}) {  // within the front, erfc above 0.2
+                const double expected = std::erfc(j * cell / (2.0 * std::sqrt(diffusivity * time)));
+                EXPECT_NEAR(layers[0].h[static_cast<std::size_t>(j)], expected, 0.03 * expected)
+                    << "method " << method << " t " << time << " column " << j;
+            }
+        }
+    }
+}
+
 // One free cell drains to a river cell of fixed head 0: each sub-step of the
 // time-weighted scheme multiplies the head by (1 - (1 - alpha) r) / (1 + alpha r)
 // with r = C dt / (S A); the storage release is the fall of head times S / dt.
