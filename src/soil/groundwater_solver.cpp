@@ -360,16 +360,54 @@ void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& laye
     }
 }
 
+namespace {
+
+// Stored water at the sub-step start and the volumes exchanged by one cell
+// during the sub-step (m3, positive into the cell).
+struct CellExchange {
+    double stored = 0.0;
+    double north = 0.0, east = 0.0, south = 0.0, west = 0.0, upper = 0.0, lower = 0.0, fixedFlux = 0.0;
+    double total() const { return north + east + south + west + upper + lower + fixedFlux; }
+};
+
+CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j,
+                          const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                          const std::vector<double>& storageLayer1, double dt) {
+    const double nodata = domain.nodata;
+    const int c = domain.at(i, j);
+    const double dx = domain.dx[c];
+    const double dy = domain.dy[c];
+    auto faceVolume = [&](int n, double transmissivity, double flow, double across, double along) {
+        if (!domain.inDomain(n) || !isSet(flow, nodata)) return 0.0;
+        return (layer.h[n] - layer.h[c]) / across * transmissivity * along * dt;
+    };
+    CellExchange e;
+    const double b = layer.hOld[c] >= layer.top[c] ? layer.thickness[c]
+                                                     : layer.hOld[c] - layer.top[c] + layer.thickness[c];
+    e.stored = dx * dy * storageLayer1[c] * std::max(0.0, b);
+    if (i > 0) {
+        const int n = domain.at(i - 1, j);
+        e.north = faceVolume(n, layer.ty[n], layer.flowY[n], dy, dx);
+    }
+    if (j + 1 < domain.columns) e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], layer.flowX[c], dx, dy);
+    if (i + 1 < domain.rows) e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], layer.flowY[c], dy, dx);
+    if (j > 0) {
+        const int n = domain.at(i, j - 1);
+        e.west = faceVolume(n, layer.tx[n], layer.flowX[n], dx, dy);
+    }
+    if (upperLeakage != nullptr) e.upper = -dx * (*upperLeakage)[c] * dy * dt;
+    if (hasLowerLayer) e.lower = dx * layer.leakage[c] * dy * dt;
+    // A fixed flux is part of the cell's exchange as in the head equation.
+    if (isSet(layer.fixQ[c], nodata)) e.fixedFlux = layer.fixQ[c] * dx * dy * dt;
+    return e;
+}
+
+}  // namespace
+
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                         const std::vector<double>* upperLeakage, bool hasLowerLayer,
                                         const std::vector<double>& storageLayer1, double dt) {
-    const double nodata = domain.nodata;
-    std::vector<double> stored(domain.zone.size(), 0.0);
-    // Volume through the face to neighbour n (m3, positive into the cell).
-    auto faceVolume = [&](int c, int n, double transmissivity, double flow, double across, double along) {
-        if (n < 0 || !domain.inDomain(n) || !isSet(flow, nodata)) return 0.0;
-        return (layer.h[n] - layer.h[c]) / across * transmissivity * along * dt;
-    };
+    std::vector<double> water(domain.zone.size(), 0.0);
 #pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
@@ -378,31 +416,55 @@ std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, Groundw
                 if (domain.inDomain(c)) layer.balance[c] = 0.0;
                 continue;
             }
-            const double dx = domain.dx[c];
-            const double dy = domain.dy[c];
-            const double b = layer.hOld[c] >= layer.top[c] ? layer.thickness[c]
-                                                             : layer.hOld[c] - layer.top[c] + layer.thickness[c];
-            const double v = dx * dy * storageLayer1[c] * std::max(0.0, b);
-            double exchange = 0.0;
-            if (i > 0) {
-                const int n = domain.at(i - 1, j);
-                exchange += faceVolume(c, n, layer.ty[n], layer.flowY[n], dy, dx);
-            }
-            if (j + 1 < domain.columns) exchange += faceVolume(c, domain.at(i, j + 1), layer.tx[c], layer.flowX[c], dx, dy);
-            if (i + 1 < domain.rows) exchange += faceVolume(c, domain.at(i + 1, j), layer.ty[c], layer.flowY[c], dy, dx);
-            if (j > 0) {
-                const int n = domain.at(i, j - 1);
-                exchange += faceVolume(c, n, layer.tx[n], layer.flowX[n], dx, dy);
-            }
-            if (upperLeakage != nullptr) exchange -= dx * (*upperLeakage)[c] * dy * dt;
-            if (hasLowerLayer) exchange += dx * layer.leakage[c] * dy * dt;
-            // A fixed flux is part of the cell's exchange like in the head equation.
-            if (isSet(layer.fixQ[c], nodata)) exchange += layer.fixQ[c] * dx * dy * dt;
-            stored[c] = v + exchange;
-            layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - exchange / (dy * dx)) * 1000.0;
+            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+            const double area = domain.dx[c] * domain.dy[c];
+            water[c] = e.stored + e.total();
+            layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
         }
     }
-    return stored;
+    return water;
+}
+
+std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                    const std::vector<double>& storageLayer1, double dt,
+                                    const TracerLayers& concentration) {
+    const std::vector<double>& c = *concentration.own;
+    std::vector<double> next(c);
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int cell = domain.at(i, j);
+            if (!domain.inDomain(cell)) {
+                next[cell] = domain.nodata;
+                continue;
+            }
+            if (!domain.isActive(cell)) continue;
+            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+            const double own = c[cell];
+            // Inflows carry the upstream cell's concentration, outflows the cell's own.
+            double mass = e.stored * own;
+            if (i > 0) {
+                const int n = domain.at(i - 1, j);
+                mass += e.north * (layer.flowY[n] > 0.0 ? c[n] : own);
+            }
+            if (j + 1 < domain.columns) mass += e.east * (layer.flowX[cell] > 0.0 ? own : c[domain.at(i, j + 1)]);
+            if (i + 1 < domain.rows) mass += e.south * (layer.flowY[cell] > 0.0 ? own : c[domain.at(i + 1, j)]);
+            if (j > 0) {
+                const int n = domain.at(i, j - 1);
+                mass += e.west * (layer.flowX[n] > 0.0 ? c[n] : own);
+            }
+            if (upperLeakage != nullptr) {
+                mass += e.upper * ((*upperLeakage)[cell] < 0.0 ? (*concentration.upper)[cell] : own);
+            }
+            if (hasLowerLayer) mass += e.lower * (layer.leakage[cell] < 0.0 ? own : (*concentration.lower)[cell]);
+            // Water pumped in is clean; water taken out leaves at the cell's concentration.
+            if (e.fixedFlux < 0.0) mass += e.fixedFlux * own;
+            const double water = e.stored + e.total();
+            next[cell] = water > 0.0 ? mass / water : 0.0;
+        }
+    }
+    return next;
 }
 
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,

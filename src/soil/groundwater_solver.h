@@ -85,12 +85,28 @@ OscillationCount countOscillations(const GroundwaterDomain& domain, const Ground
 
 void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer);
 
+// Concentrations of one tracer in the layer itself and in the layers above
+// and below (null where there is none).
+struct TracerLayers {
+    const std::vector<double>* own = nullptr;
+    const std::vector<double>* upper = nullptr;
+    const std::vector<double>* lower = nullptr;
+};
+
 // Water balance residual (mm) of the sub-step into layer.balance; `upperLeakage`
 // is the leakage of the layer above (null for layer 1), `storageLayer1` the
 // storage coefficient grid of layer 1.  Returns the stored volume W per cell.
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                         const std::vector<double>* upperLeakage, bool hasLowerLayer,
                                         const std::vector<double>& storageLayer1, double dt);
+
+// Concentrations of a tracer after the sub-step: the mass of the stored water
+// plus the masses moved with upstream concentrations, over the new volume W
+// (0 where W is not positive); cells outside the domain become nodata.
+std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                    const std::vector<double>& storageLayer1, double dt,
+                                    const TracerLayers& concentration);
 
 // Start of a sub-step for one layer: the previous start heads are kept for the
 // oscillation test; `startHead` (layer 1: the unsaturated zone's groundwater

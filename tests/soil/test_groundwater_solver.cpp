@@ -125,8 +125,9 @@ TEST(GroundwaterRecession, FollowsTheTimeWeightedDecayPerSubStep) {
 }
 
 // A closed confined layer with one well: the stored change of every sub-step
-// equals the pumped volume, the face volumes cancel pairwise and every cell's
-// balance residual is at round-off.
+// equals the pumped volume, the face volumes cancel pairwise, every cell's
+// balance residual is at round-off, and a conservative tracer keeps its mass
+// apart from what the well takes out at its cell's concentration.
 TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
     GroundwaterDomain domain = GroundwaterDomain::uniform(5, 6, kCell);
     std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 0.0, 10.0, 1e-4, 1e-3)};
@@ -143,6 +144,8 @@ TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
     settings.maxErrorAllowed = 0.0;
     const double area = kCell * kCell;
     const double pumped = layer.fixQ[well] * area * settings.dt;
+    std::vector<double> tracer(30);
+    for (int c = 0; c < 30; ++c) tracer[c] = 1.0 + 0.5 * std::sin(0.9 * c);
     for (int step = 0; step < 8; ++step) {
         runSubStep(domain, layers, 1, 3000, settings);
         double storedChange = 0.0;
@@ -156,7 +159,51 @@ TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
             EXPECT_NEAR(layer.balance[c], 0.0, 1e-9) << "cell " << c;
         }
         EXPECT_NEAR(exchange - pumped, 0.0, 1e-10 * std::fabs(pumped));
+
+        double massBefore = pumped * tracer[well];
+        for (int c = 0; c < 30; ++c) massBefore += area * layer.storage[c] * 10.0 * tracer[c];
+        tracer = transportTracer(domain, layer, nullptr, false, layer.storage, settings.dt, TracerLayers{&tracer});
+        double massAfter = 0.0;
+        for (int c = 0; c < 30; ++c) massAfter += tracer[c] * w[c];
+        EXPECT_NEAR(massAfter, massBefore, 1e-12 * massBefore) << "sub-step " << step;
     }
+}
+
+// Water moving between cells and layers carries the concentration of the cell
+// it leaves; a cell without exchange keeps its own.
+TEST(GroundwaterTracer, InflowsCarryTheUpstreamConcentration) {
+    GroundwaterDomain domain = GroundwaterDomain::uniform(2, 1, kCell);
+    std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 0.0, 10.0, 1e-4, 1e-2),
+                                         GroundwaterLayer(domain, -10.0, 10.0, 1e-4, 1e-3)};
+    GroundwaterLayer& top = layers[0];
+    GroundwaterLayer& bottom = layers[1];
+    top.h = {6.0, 5.0};  // north cell higher: flow to the south cell
+    bottom.h = {5.0, 3.0};  // below the south cell 2 m lower: leaks down
+    top.kolmation = {0.0, 1e-6};  // the south cell leaks down
+    GroundwaterSolverSettings settings;
+    settings.dt = 3600.0;
+    settings.maxErrorAllowed = 1e-14;
+    runSubStep(domain, layers, 1, 200, settings);
+    const std::vector<double> w1 = computeLayerBalance(domain, top, nullptr, true, top.storage, settings.dt);
+    const std::vector<double> w2 = computeLayerBalance(domain, bottom, &top.leakage, false, top.storage, settings.dt);
+    const std::vector<double> c1{2.0, 1.0}, c2{0.0, 0.0};
+    const std::vector<double> n1 = transportTracer(domain, top, nullptr, true, top.storage, settings.dt, {&c1, nullptr, &c2});
+    const std::vector<double> n2 = transportTracer(domain, bottom, &top.leakage, false, top.storage, settings.dt,
+                                                   {&c2, &c1, nullptr});
+    const double area = kCell * kCell;
+    // North cell: loses water at its own concentration, so it keeps it.
+    EXPECT_NEAR(n1[0], 2.0, 1e-12);
+    // South cell: gains the north cell's water at 2 and loses water downward at 1.
+    const double fromNorth = (top.h[0] - top.h[1]) / kCell * top.ty[0] * kCell * settings.dt;
+    const double down = top.leakage[1] * area * settings.dt;  // negative: out of layer 1
+    ASSERT_GT(fromNorth, 0.0);
+    ASSERT_LT(down, 0.0);
+    const double v = area * top.storage[1] * 10.0;
+    EXPECT_NEAR(n1[1], (v * 1.0 + fromNorth * 2.0 + down * 1.0) / (v + fromNorth + down), 1e-12);
+    EXPECT_NEAR(n1[1] * w1[1], v * 1.0 + fromNorth * 2.0 + down * 1.0, 1e-9);
+    // Layer 2 below the south cell receives layer 1's water at layer 1's concentration.
+    EXPECT_NEAR(n2[1] * w2[1], -down * 1.0, 1e-9);
+    EXPECT_NEAR(n2[0], 0.0, 1e-15);
 }
 
 // Transmissivity of the face between two cells of a 1 x 2 strip.
@@ -276,7 +323,7 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
 // large enough to be swept by several threads).
 TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
     struct Result {
-        std::vector<double> h1, h2, balance, flowX;
+        std::vector<double> h1, h2, balance, flowX, tracer;
         double sorSum;
     };
     auto run = [](int method, int threads) {
@@ -310,6 +357,10 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         result.h2 = layers[1].h;
         result.balance = layers[1].balance;
         result.flowX = layers[0].flowX;
+        std::vector<double> c1(layers[0].h.size()), c2(c1.size(), 0.5);
+        for (std::size_t c = 0; c < c1.size(); ++c) c1[c] = std::cos(0.2 * static_cast<double>(c));
+        result.tracer = transportTracer(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt,
+                                        {&c2, &c1, nullptr});
         return result;
     };
     const int saved = omp_get_max_threads();
@@ -320,6 +371,7 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         EXPECT_EQ(one.h2, many.h2) << "method " << method;
         EXPECT_EQ(one.balance, many.balance) << "method " << method;
         EXPECT_EQ(one.flowX, many.flowX) << "method " << method;
+        EXPECT_EQ(one.tracer, many.tracer) << "method " << method;
         EXPECT_EQ(one.sorSum, many.sorSum) << "method " << method;
     }
     omp_set_num_threads(saved);
