@@ -509,3 +509,36 @@ void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLay
         }
     }
 }
+
+std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                                       const std::vector<double>& distance, const std::vector<double>* pond,
+                                       const std::vector<double>* silting) {
+    std::vector<double> heads(domain.zone.size(), domain.nodata);
+    for (std::size_t c = 0; c < heads.size(); ++c) {
+        if (!domain.inDomain(static_cast<int>(c))) continue;
+        double h = elevation[c] + distance[c];
+        if (std::fabs(distance[c]) < 0.001) {
+            if (pond != nullptr) {
+                h += (*pond)[c] / 1000.0;
+            } else if (silting != nullptr && (*silting)[c] > 0.0) {
+                h += (*silting)[c] / 1000.0;
+            }
+        }
+        heads[c] = h;
+    }
+    return heads;
+}
+
+void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                    std::vector<GroundwaterLayer>& layers) {
+    for (std::size_t c = 0; c < domain.zone.size(); ++c) {
+        const bool inside = domain.inDomain(static_cast<int>(c));
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            if (!inside) {
+                layers[l].top[c] = domain.nodata;
+            } else {
+                layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+            }
+        }
+    }
+}

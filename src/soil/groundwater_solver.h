@@ -131,3 +131,17 @@ HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<Ground
 // fell) into `baseflow`, 0 under a full glacier; cells outside the domain keep theirs.
 void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
                            std::vector<double>& baseflow);
+
+// Head of layer 1 from the unsaturated zone's groundwater level: elevation +
+// groundwater distance, plus the ponded water (or else the silting-up surface
+// storage, when positive) in mm where the water table reaches the surface
+// (|distance| < 0.001 m).  `pond` and `silting` may be null; nodata outside
+// the domain.
+std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                                       const std::vector<double>& distance, const std::vector<double>* pond,
+                                       const std::vector<double>* silting);
+
+// Top of every layer: the land surface for layer 1, then each layer's top
+// lies one thickness below the one above; nodata outside the domain.
+void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                    std::vector<GroundwaterLayer>& layers);
