@@ -143,7 +143,12 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
     std::vector<double> rowSorSum(rowError.size(), 0.0);
     std::vector<double> rowSorCount(rowError.size(), 0.0);
 
+    // Each row keeps its sums in locals and stores them once, so that threads
+    // do not share the cache lines of the per-row arrays cell by cell.
     auto sweepRow = [&](int i) {
+        double rowLargest = 0.0;
+        double sorSum = 0.0;
+        double sorCount = 0.0;
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
@@ -175,7 +180,6 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
                 (weighted - (1.0 - alpha) * hOld * total + (q + r) * area) / (area * storage / dt + alpha * total);
             double error = std::fabs(hNew - h);
             if (layer.top[c] <= hOld) error /= 5.0;
-            double& rowLargest = rowError[static_cast<std::size_t>(i)];
             rowLargest = std::max(rowLargest, error);
             if (adaptive) {
                 double factor = h != layer.hIter[c] ? 1.0 + (hNew - h) / (h - layer.hIter[c]) : 1.0;
@@ -183,12 +187,15 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
                 factor = std::min(factor, 2.0);
                 layer.hIter[c] = h;
                 layer.h[c] = h + factor * (hNew - h);
-                rowSorSum[static_cast<std::size_t>(i)] += factor;
-                rowSorCount[static_cast<std::size_t>(i)] += 1.0;
+                sorSum += factor;
+                sorCount += 1.0;
             } else {
                 layer.h[c] = h + settings.sorParameter * (hNew - h);
             }
         }
+        rowError[static_cast<std::size_t>(i)] = rowLargest;
+        rowSorSum[static_cast<std::size_t>(i)] = sorSum;
+        rowSorCount[static_cast<std::size_t>(i)] = sorCount;
     };
     // Even rows first, then odd rows: a row reads its neighbouring rows only
     // while no thread is updating them.
