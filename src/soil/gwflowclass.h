@@ -26,8 +26,11 @@ public:
 
 protected:
     GroundwaterConfiguration configuration;
+    GroundwaterLakeSettings lakes;
 
 private:
     // Reads "[groundwater_flow]" on from the open control file, then "[groundwater_tuning]".
     void readConfiguration();
+    // The lake settings of `section` when the model has a lake grid.
+    void initLakes(const std::string& section);
 };

@@ -104,3 +104,38 @@ void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config) {
         config.frozenDepthScaling = std::strtod(line.c_str() + equals + 1, nullptr);
     }
 }
+
+GroundwaterLakeSettings readGroundwaterLakeSettings(modelobject& reader, Logger* log, std::istream& in,
+                                                    const std::string& section, const std::string& moduleName,
+                                                    int usePondFlag, bool pondGridExists, bool spinUp) {
+    const std::string frame = "\n=======================================\n";
+    const std::string head = "FATAL: " + frame + "!!!! ERROR !!!! \n\n";
+    GroundwaterLakeSettings lakes;
+    reader.readValue(in, lakes.lakeSwitch, "flow control parameter for ");
+    if (spinUp) lakes.lakeSwitch = 0;
+    if (lakes.lakeSwitch == 0) return lakes;
+    if (usePondFlag != 1) {
+        fail(log,
+             head + "Error in initialization method for " + section + ".\n" + "pond_use must be set in " + moduleName +
+                 "\n" + "for using the " + section + "\n" + frame,
+             214);
+    }
+    reader.readValue(in, lakes.lakeInitMethod, "initialization method for ");
+    if (!pondGridExists) {
+        fail(log,
+             head + "\nLAKE-grid was found, but no POND-Grid. For using lakes," + "\nboth grids must be present." +
+                 "\n" + frame,
+             28);
+    }
+    if (lakes.lakeInitMethod != 1 && lakes.lakeInitMethod != 2) {
+        fail(log,
+             head + " " + "Error in initialization method for " + section + ".\n" + "Lake initialization method (" +
+                 std::to_string(lakes.lakeInitMethod) + ") not valid.\n" +
+                 "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n" +
+                 "In either case, theta_soil will be set to saturation,\n" +
+                 "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" + "will be set to 0." + "\n" +
+                 frame,
+             214);
+    }
+    return lakes;
+}

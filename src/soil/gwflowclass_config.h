@@ -60,3 +60,16 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
 // "[groundwater_tuning]" after its header, up to the end of the file or the
 // first empty line: "frozenDepthScaling" takes the number after its "=".
 void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config);
+
+struct GroundwaterLakeSettings {
+    int lakeSwitch = 0;
+    int lakeInitMethod = 0;
+};
+
+// The lake section (its header read) as far as the groundwater model needs
+// it: lakes switched on require the Use-Pond-Flag 1 (214), a pond grid (28)
+// and an initialization method 1 or 2 (214).  With the spin-up switch set
+// the lakes are off.
+GroundwaterLakeSettings readGroundwaterLakeSettings(modelobject& reader, Logger* log, std::istream& in,
+                                                    const std::string& section, const std::string& moduleName,
+                                                    int usePondFlag, bool pondGridExists, bool spinUp);

@@ -303,6 +303,10 @@ TEST_F(Program, CompleteGroundwaterSectionIsReadAndRefused) {
               "bal.asc\n0\n\n[groundwater_tuning]\nfrozenDepthScaling = 0.5\n\n[routing_model]");
     EXPECT_EQ(runProgram("minimal.ini"), 17) << output;
     EXPECT_NE(output.find("Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model"), std::string::npos) << output;
+    EXPECT_NE(output.find("no LAKE-grid was found in groundwater_flow\nLake modelling is switched off for "
+                          "groundwater_flow.\n"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("the module groundwater_flow is switched on in section [groundwater_flow]"),
               std::string::npos)
         << output;

@@ -123,4 +123,52 @@ TEST(GroundwaterConfig, TuningReadsTheScalingUpToTheFirstEmptyLine) {
     }
 }
 
+
+TEST(GroundwaterConfig, LakesNeedPondsAndAValidInitialization) {
+    struct Case {
+        std::string text;
+        int usePond;
+        bool pondGrid, spinUp;
+        int code;  // 0: read without fault
+        std::string message;
+        int lakeSwitch;
+    };
+    const Case cases[] = {
+        {"0\n", 0, false, false, 0, "", 0},
+        {"1\n2\n", 1, true, true, 0, "", 0},  // spin-up: lakes off, nothing more read
+        {"1\n2\n", 1, true, false, 0, "", 1},
+        {"1\n2\n", 0, true, false, 214,
+         "\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
+         "[lake_model].\npond_use must be set in groundwater_flow\nfor using the [lake_model]\n\n"
+         "=======================================\n",
+         0},
+        {"1\n2\n", 1, false, false, 28,
+         "!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be "
+         "present.\n\n=======================================\n",
+         0},
+        {"1\n3\n", 1, true, false, 214, "Lake initialization method (3) not valid.\n", 0},
+        {"1\n", 1, true, false, 17, "initialization method for ", 0},
+    };
+    for (const Case& c : cases) {
+        CapturedLog log;
+        modelobject reader(log.get(), "c.ini", false, false, false, "", "");
+        std::istringstream in(c.text);
+        GroundwaterLakeSettings lakes;
+        auto read = [&] {
+            lakes = readGroundwaterLakeSettings(reader, log.get(), in, "[lake_model]", "groundwater_flow", c.usePond,
+                                                c.pondGrid, c.spinUp);
+        };
+        if (c.code == 0) {
+            read();
+            EXPECT_EQ(lakes.lakeSwitch, c.lakeSwitch) << c.text;
+            if (c.lakeSwitch != 0) {
+                EXPECT_EQ(lakes.lakeInitMethod, 2);
+            }
+        } else {
+            EXPECT_TRUE(throwsCode(read, c.code)) << c.text;
+            EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
+        }
+    }
+}
+
 }  // namespace
