@@ -1,11 +1,14 @@
 #pragma once
-// gwflowclass: two-dimensional groundwater flow ("[groundwater_flow]").  In
-// this build the module is always off: it refuses a section that switches it
-// on (17) and answers every operation at once.
+// gwflowclass: two-dimensional groundwater flow ("[groundwater_flow]").  The
+// section is required.  A section that switches the module on is read whole
+// (its errors reported as such); the coupling of the aquifer to the soil
+// columns is not yet wired into the run, so a complete section is then refused
+// (17) and the module answers every operation at once.
 
 #include "config/irrigation_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "soil/gwflowclass_config.h"
 
 class gwflowclass : public teilmodellklasse {
 public:
@@ -20,4 +23,14 @@ public:
     virtual void flushStatistics();
     virtual void releaseTracers();
     void releaseModule() override;
+
+protected:
+    GroundwaterConfiguration configuration;
+    GroundwaterLakeSettings lakes;
+
+private:
+    // Reads "[groundwater_flow]" on from the open control file, then "[groundwater_tuning]".
+    void readConfiguration();
+    // The lake settings of `section` when the model has a lake grid.
+    void initLakes(const std::string& section);
 };

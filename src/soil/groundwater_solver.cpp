@@ -1,0 +1,551 @@
+#include "soil/groundwater_solver.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool isSet(double value, double nodata) { return value > nodata; }
+
+// Small layers are swept by one thread: forking costs more than the cells.
+// The numbers are the same either way.
+bool worthThreads(const GroundwaterDomain& domain) { return domain.rows * domain.columns >= 1024; }
+
+// Largest of per-row values, taken in row order.
+double largestOf(const std::vector<double>& perRow) {
+    double largest = 0.0;
+    for (double value : perRow) largest = std::max(largest, value);
+    return largest;
+}
+
+// Own face value of a cell for the transmissivity (x or y direction).
+double ownFaceValue(double k, double h, double top, double ownThickness, double effectiveThickness,
+                    double glacier, bool confined) {
+    if (glacier > 0.0) return 0.0;
+    if (confined) return k * ownThickness;
+    return (h - top + effectiveThickness) * k;
+}
+
+// Harmonic mean of the two face values of one face, with the rules for dry
+// cells next to wet, higher ones.  `neighbour` < 0 means no neighbour.
+double faceTransmissivity(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int c, int neighbour,
+                          const std::vector<double>& k, double own, double thicknessNeighbour) {
+    double w = own;
+    double b = 0.0;
+    const bool linked = neighbour >= 0 && domain.linked(c, neighbour);
+    if (linked && domain.glacier[neighbour] <= 0.0) {
+        const double hn = layer.h[neighbour];
+        const double topN = layer.top[neighbour];
+        b = k[neighbour] * (hn >= topN + 0.01 ? layer.thickness[neighbour] : hn - topN + thicknessNeighbour);
+    }
+    if (w <= 0.0) {
+        w = (b > 0.0 && layer.h[c] < layer.h[neighbour] && k[c] > 0.0 && domain.glacier[c] == 0.0) ? b : 0.0;
+    }
+    if (b <= 0.0 && linked) {
+        b = (w > 0.0 && layer.h[c] > layer.h[neighbour] && k[neighbour] > 0.0 && domain.glacier[neighbour] == 0.0)
+                ? w
+                : 0.0;
+    }
+    return w + b > 0.0 ? 2.0 * w * b / (w + b) : 0.0;
+}
+
+}  // namespace
+
+GroundwaterDomain GroundwaterDomain::uniform(int rows, int columns, double cellSize) {
+    GroundwaterDomain domain;
+    domain.rows = rows;
+    domain.columns = columns;
+    const auto cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    domain.zone.assign(cells, 1.0);
+    domain.glacier.assign(cells, 0.0);
+    domain.dx.assign(cells, cellSize);
+    domain.dy.assign(cells, cellSize);
+    return domain;
+}
+
+GroundwaterLayer::GroundwaterLayer(const GroundwaterDomain& domain, double topValue, double thicknessValue,
+                                   double k, double storageValue) {
+    const std::size_t cells = domain.zone.size();
+    top.assign(cells, topValue);
+    thickness.assign(cells, thicknessValue);
+    kx.assign(cells, k);
+    ky.assign(cells, k);
+    storage.assign(cells, storageValue);
+    fixH.assign(cells, domain.nodata);
+    fixQ.assign(cells, domain.nodata);
+    kolmation.assign(cells, 0.0);
+    for (auto* grid : {&h, &hOld, &hPrev, &hIter, &tx, &ty, &flowX, &flowY, &balance, &leakage}) {
+        grid->assign(cells, 0.0);
+    }
+}
+
+void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, const GroundwaterLayer& lower) {
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            if (!domain.isActive(c)) {
+                upper.leakage[c] = 0.0;
+                continue;
+            }
+            const double ha = upper.h[c];
+            const double hb = lower.h[c];
+            const double t = lower.top[c];
+            // A lower layer that is not full is driven against its top.
+            const double d = (hb <= ha && hb < t) ? std::min(0.0, t - ha) : hb - ha;
+            upper.leakage[c] = std::clamp(d, -1.0, 1.0) * upper.kolmation[c];
+        }
+    }
+}
+
+void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                                  const std::vector<double>* frozenDepth, double frozenDepthScaling) {
+    const double nodata = domain.nodata;
+    auto effective = [&](int c) {
+        const double b = layer.thickness[c];
+        if (frozenDepth == nullptr || !isSet((*frozenDepth)[c], nodata)) return b;
+        return std::max(0.0, b - (*frozenDepth)[c] * frozenDepthScaling);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            layer.tx[c] = 0.0;
+            layer.ty[c] = 0.0;
+            if (!domain.isActive(c)) continue;
+            const double h = layer.h[c];
+            const double top = layer.top[c];
+            const double b = layer.thickness[c];
+            const double bEff = effective(c);
+            const double e = domain.glacier[c];
+            const int right = j + 1 < domain.columns ? domain.at(i, j + 1) : -1;
+            const int lower = i + 1 < domain.rows ? domain.at(i + 1, j) : -1;
+            const double bRight = (right < 0 || domain.glacier[right] >= 1.0) ? 0.0 : effective(right);
+            const double bLower = (lower < 0 || domain.glacier[lower] >= 1.0) ? 0.0 : effective(lower);
+            const double ownX = ownFaceValue(layer.kx[c], h, top, b, bEff, e, h > top + 0.01);
+            const double ownY = ownFaceValue(layer.ky[c], h, top, b, bEff, e, h >= top + 0.01);
+            if (right >= 0) layer.tx[c] = faceTransmissivity(domain, layer, c, right, layer.kx, ownX, bRight);
+            if (lower >= 0) layer.ty[c] = faceTransmissivity(domain, layer, c, lower, layer.ky, ownY, bLower);
+        }
+    }
+}
+
+double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
+                           const GroundwaterSolverSettings& settings, SorFactorSums& sums) {
+    GroundwaterLayer& layer = layers[static_cast<std::size_t>(index)];
+    const GroundwaterLayer& first = layers.front();
+    const GroundwaterLayer* above = index > 0 ? &layers[static_cast<std::size_t>(index) - 1] : nullptr;
+    const double nodata = domain.nodata;
+    const double alpha = settings.alpha;
+    const double dt = settings.dt;
+    const bool adaptive = settings.sorParameter <= 0.0;
+    std::vector<double> rowError(static_cast<std::size_t>(domain.rows), 0.0);
+    std::vector<double> rowSorSum(rowError.size(), 0.0);
+    std::vector<double> rowSorCount(rowError.size(), 0.0);
+
+    // Each row keeps its sums in locals and stores them once, so that threads
+    // do not share the cache lines of the per-row arrays cell by cell.
+    auto sweepRow = [&](int i) {
+        double rowLargest = 0.0;
+        double sorSum = 0.0;
+        double sorCount = 0.0;
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            if (!domain.isActive(c)) continue;
+            if (isSet(layer.fixH[c], nodata)) {
+                layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.fixH[c];
+                continue;
+            }
+            const double dx = domain.dx[c];
+            const double dy = domain.dy[c];
+            const double area = dx * dy;
+            const double h = layer.h[c];
+            const double hOld = layer.hOld[c];
+            double weighted = 0.0;
+            double total = 0.0;
+            auto face = [&](double coefficient, int n) {
+                total += coefficient;
+                const double hStar = n < 0 ? h : (1.0 - alpha) * layer.hOld[n] + alpha * layer.h[n];
+                weighted += coefficient * hStar;
+            };
+            face(i > 0 ? dx / dy * layer.ty[domain.at(i - 1, j)] : 0.0, i > 0 ? domain.at(i - 1, j) : -1);
+            face(dy / dx * layer.tx[c], j + 1 < domain.columns ? domain.at(i, j + 1) : -1);
+            face(dx / dy * layer.ty[c], i + 1 < domain.rows ? domain.at(i + 1, j) : -1);
+            face(j > 0 ? dy / dx * layer.tx[domain.at(i, j - 1)] : 0.0, j > 0 ? domain.at(i, j - 1) : -1);
+            const double storage = hOld < layer.top[c] ? first.storage[c] : layer.storage[c];
+            const double q = isSet(layer.fixQ[c], nodata) ? layer.fixQ[c] : 0.0;
+            double r = storage / dt * hOld + layer.leakage[c];
+            if (above != nullptr) r -= above->leakage[c];
+            const double hNew =
+                (weighted - (1.0 - alpha) * hOld * total + (q + r) * area) / (area * storage / dt + alpha * total);
+            double error = std::fabs(hNew - h);
+            if (layer.top[c] <= hOld) error /= 5.0;
+            rowLargest = std::max(rowLargest, error);
+            if (adaptive) {
+                double factor = h != layer.hIter[c] ? 1.0 + (hNew - h) / (h - layer.hIter[c]) : 1.0;
+                if (factor <= 0.0) factor = 1.0;
+                factor = std::min(factor, 2.0);
+                layer.hIter[c] = h;
+                layer.h[c] = h + factor * (hNew - h);
+                sorSum += factor;
+                sorCount += 1.0;
+            } else {
+                layer.h[c] = h + settings.sorParameter * (hNew - h);
+            }
+        }
+        rowError[static_cast<std::size_t>(i)] = rowLargest;
+        rowSorSum[static_cast<std::size_t>(i)] = sorSum;
+        rowSorCount[static_cast<std::size_t>(i)] = sorCount;
+    };
+    // Even rows first, then odd rows: a row reads its neighbouring rows only
+    // while no thread is updating them.
+    for (int colour = 0; colour < 2; ++colour) {
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+        for (int i = colour; i < domain.rows; i += 2) sweepRow(i);
+    }
+    sums = SorFactorSums{};
+    for (std::size_t i = 0; i < rowSorSum.size(); ++i) {
+        sums.sum += rowSorSum[i];
+        sums.count += rowSorCount[i];
+    }
+    return largestOf(rowError);
+}
+
+namespace {
+
+// Solves a tridiagonal system in place (Thomas algorithm); `rhs` becomes the solution.
+void solveTridiagonal(std::vector<double>& sub, std::vector<double>& diag, std::vector<double>& super,
+                      std::vector<double>& rhs) {
+    const std::size_t n = rhs.size();
+    for (std::size_t m = 1; m < n; ++m) {
+        const double factor = sub[m] / diag[m - 1];
+        diag[m] -= factor * super[m - 1];
+        rhs[m] -= factor * rhs[m - 1];
+    }
+    rhs[n - 1] /= diag[n - 1];
+    for (std::size_t m = n - 1; m-- > 0;) rhs[m] = (rhs[m] - super[m] * rhs[m + 1]) / diag[m];
+}
+
+}  // namespace
+
+double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                           const GroundwaterSolverSettings& settings) {
+    const double nodata = domain.nodata;
+    const double dt = settings.dt;
+    std::vector<double> rowError(static_cast<std::size_t>(domain.rows), 0.0);
+
+    auto anyTransmissivity = [&](int i, int j) {
+        const int c = domain.at(i, j);
+        return layer.tx[c] > 0.0 || layer.ty[c] > 0.0 || (j > 0 && layer.tx[domain.at(i, j - 1)] > 0.0) ||
+               (i > 0 && layer.ty[domain.at(i - 1, j)] > 0.0);
+    };
+    // A neighbour that takes part in the exchange of cell c.
+    auto partner = [&](int c, int i, int j) {
+        if (i < 0 || i >= domain.rows || j < 0 || j >= domain.columns) return -1;
+        const int n = domain.at(i, j);
+        return (domain.linked(c, n) && domain.glacier[n] != 1.0) ? n : -1;
+    };
+
+    // A fixed-head neighbour is known at its fixed head even before the scan reaches it.
+    auto knownHead = [&](int n) { return isSet(layer.fixH[n], nodata) ? layer.fixH[n] : layer.h[n]; };
+
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        double largest = 0.0;
+        int j = 0;
+        while (j < domain.columns) {
+            const int c = domain.at(i, j);
+            const bool fixed = isSet(layer.fixH[c], nodata);
+            const bool last = j + 1 == domain.columns;
+            const bool startable = domain.isActive(c) && !fixed &&
+                                   (domain.activeFlag != 3 || domain.zone[c] == std::floor(domain.zone[c])) &&
+                                   anyTransmissivity(i, j);
+            // The row's last active cell is solved even without transmissivity,
+            // unless its head is fixed.
+            if (!startable && !(last && domain.isActive(c) && !fixed)) {
+                if (domain.inDomain(c)) {
+                    if (fixed) {
+                        layer.h[c] = layer.fixH[c];
+                    } else if (isSet(layer.fixQ[c], nodata) && !anyTransmissivity(i, j) && layer.storage[c] > 0.0) {
+                        layer.h[c] += layer.fixQ[c] * dt / layer.storage[c];
+                    }
+                }
+                ++j;
+                continue;
+            }
+            int end = j;
+            while (end + 1 < domain.columns) {
+                const int n = domain.at(i, end + 1);
+                if (isSet(layer.fixH[n], nodata) || !domain.inDomain(n) || domain.glacier[n] >= 1.0) break;
+                if (domain.activeFlag == 3 && domain.zone[n] != domain.zone[c]) break;
+                const bool cutOff = i > 0 && layer.tx[n] <= 0.0 && layer.ty[n] <= 0.0 &&
+                                    layer.tx[domain.at(i, end)] <= 0.0 && layer.ty[domain.at(i - 1, end + 1)] <= 0.0;
+                if (cutOff) break;
+                ++end;
+            }
+            const auto size = static_cast<std::size_t>(end - j + 1);
+            std::vector<double> sub(size, 0.0), diag(size, 0.0), super(size, 0.0), rhs(size, 0.0);
+            for (int m = j; m <= end; ++m) {
+                const int cell = domain.at(i, m);
+                const auto k = static_cast<std::size_t>(m - j);
+                const double dx = domain.dx[cell];
+                const double dy = domain.dy[cell];
+                const double s = layer.storage[cell];
+                const int west = partner(cell, i, m - 1);
+                const int east = partner(cell, i, m + 1);
+                const int north = partner(cell, i - 1, m);
+                const int south = partner(cell, i + 1, m);
+                const double u = west >= 0 ? layer.tx[west] / domain.dx[west] : 0.0;
+                const double w = east >= 0 ? layer.tx[cell] / domain.dx[east] : 0.0;
+                const double inNorth =
+                    north >= 0 ? layer.ty[north] / dy * (layer.hOld[cell] - layer.hOld[north]) / domain.dy[north] : 0.0;
+                const double outSouth =
+                    south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) / domain.dy[south] : 0.0;
+                const double q = isSet(layer.fixQ[cell], nodata) ? layer.fixQ[cell] : 0.0;
+                rhs[k] = dx * (inNorth - s * layer.h[cell] / dt - outSouth - q);
+                diag[k] = -dx * s / dt - u - w;
+                // Neighbours outside the segment are known heads.
+                if (m == j) {
+                    if (west >= 0) rhs[k] -= u * knownHead(west);
+                } else {
+                    sub[k] = u;
+                }
+                if (m == end) {
+                    if (east >= 0) rhs[k] -= w * knownHead(east);
+                } else {
+                    super[k] = w;
+                }
+            }
+            solveTridiagonal(sub, diag, super, rhs);
+            for (int m = j; m <= end; ++m) {
+                const int cell = domain.at(i, m);
+                const double solved = rhs[static_cast<std::size_t>(m - j)];
+                largest = std::max(largest, std::fabs(solved - layer.h[cell]));
+                layer.h[cell] = solved;
+            }
+            j = end + 1;
+        }
+        rowError[static_cast<std::size_t>(i)] = largest;
+    }
+    return largestOf(rowError);
+}
+
+OscillationCount countOscillations(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                   double maxErrorAllowed) {
+    OscillationCount result;
+    for (int c = 0; c < domain.rows * domain.columns; ++c) {
+        if (!domain.inDomain(c)) continue;
+        const double previous = layer.hOld[c] - layer.hPrev[c];
+        const double latest = layer.h[c] - layer.hOld[c];
+        if ((previous > maxErrorAllowed && latest < -maxErrorAllowed) ||
+            (previous < -maxErrorAllowed && latest > maxErrorAllowed)) {
+            ++result.count;
+            result.sum += std::fabs(latest);
+            result.largest = std::max(result.largest, std::fabs(latest));
+        }
+    }
+    return result;
+}
+
+void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer) {
+    auto flux = [&](int c, int n, double k, double distance) {
+        if (n < 0) return 0.0;
+        if (!domain.inDomain(n)) return domain.nodata;
+        if (domain.glacier[n] >= 1.0) return 0.0;
+        return (layer.h[c] - layer.h[n]) * k / distance;
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            layer.flowX[c] = 0.0;
+            layer.flowY[c] = 0.0;
+            if (!domain.isActive(c)) continue;
+            layer.flowX[c] = flux(c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c], domain.dx[c]);
+            layer.flowY[c] = flux(c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c], domain.dy[c]);
+        }
+    }
+}
+
+namespace {
+
+// Stored water at the sub-step start and the volumes exchanged by one cell
+// during the sub-step (m3, positive into the cell).
+struct CellExchange {
+    double stored = 0.0;
+    double north = 0.0, east = 0.0, south = 0.0, west = 0.0, upper = 0.0, lower = 0.0, fixedFlux = 0.0;
+    double total() const { return north + east + south + west + upper + lower + fixedFlux; }
+};
+
+CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j,
+                          const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                          const std::vector<double>& storageLayer1, double dt) {
+    const double nodata = domain.nodata;
+    const int c = domain.at(i, j);
+    const double dx = domain.dx[c];
+    const double dy = domain.dy[c];
+    auto faceVolume = [&](int n, double transmissivity, double flow, double across, double along) {
+        if (!domain.inDomain(n) || !isSet(flow, nodata)) return 0.0;
+        return (layer.h[n] - layer.h[c]) / across * transmissivity * along * dt;
+    };
+    CellExchange e;
+    const double b = layer.hOld[c] >= layer.top[c] ? layer.thickness[c]
+                                                     : layer.hOld[c] - layer.top[c] + layer.thickness[c];
+    e.stored = dx * dy * storageLayer1[c] * std::max(0.0, b);
+    if (i > 0) {
+        const int n = domain.at(i - 1, j);
+        e.north = faceVolume(n, layer.ty[n], layer.flowY[n], dy, dx);
+    }
+    if (j + 1 < domain.columns) e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], layer.flowX[c], dx, dy);
+    if (i + 1 < domain.rows) e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], layer.flowY[c], dy, dx);
+    if (j > 0) {
+        const int n = domain.at(i, j - 1);
+        e.west = faceVolume(n, layer.tx[n], layer.flowX[n], dx, dy);
+    }
+    if (upperLeakage != nullptr) e.upper = -dx * (*upperLeakage)[c] * dy * dt;
+    if (hasLowerLayer) e.lower = dx * layer.leakage[c] * dy * dt;
+    // A fixed flux is part of the cell's exchange as in the head equation.
+    if (isSet(layer.fixQ[c], nodata)) e.fixedFlux = layer.fixQ[c] * dx * dy * dt;
+    return e;
+}
+
+}  // namespace
+
+std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                                        const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                        const std::vector<double>& storageLayer1, double dt) {
+    std::vector<double> water(domain.zone.size(), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            if (!domain.isActive(c)) {
+                if (domain.inDomain(c)) layer.balance[c] = 0.0;
+                continue;
+            }
+            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+            const double area = domain.dx[c] * domain.dy[c];
+            water[c] = e.stored + e.total();
+            layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
+        }
+    }
+    return water;
+}
+
+std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                    const std::vector<double>& storageLayer1, double dt,
+                                    const TracerLayers& concentration) {
+    const std::vector<double>& c = *concentration.own;
+    std::vector<double> next(c);
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int cell = domain.at(i, j);
+            if (!domain.inDomain(cell)) {
+                next[cell] = domain.nodata;
+                continue;
+            }
+            if (!domain.isActive(cell)) continue;
+            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+            const double own = c[cell];
+            // Inflows carry the upstream cell's concentration, outflows the cell's own.
+            double mass = e.stored * own;
+            if (i > 0) {
+                const int n = domain.at(i - 1, j);
+                mass += e.north * (layer.flowY[n] > 0.0 ? c[n] : own);
+            }
+            if (j + 1 < domain.columns) mass += e.east * (layer.flowX[cell] > 0.0 ? own : c[domain.at(i, j + 1)]);
+            if (i + 1 < domain.rows) mass += e.south * (layer.flowY[cell] > 0.0 ? own : c[domain.at(i + 1, j)]);
+            if (j > 0) {
+                const int n = domain.at(i, j - 1);
+                mass += e.west * (layer.flowX[n] > 0.0 ? c[n] : own);
+            }
+            if (upperLeakage != nullptr) {
+                mass += e.upper * ((*upperLeakage)[cell] < 0.0 ? (*concentration.upper)[cell] : own);
+            }
+            if (hasLowerLayer) mass += e.lower * (layer.leakage[cell] < 0.0 ? own : (*concentration.lower)[cell]);
+            // Water pumped in is clean; water taken out leaves at the cell's concentration.
+            if (e.fixedFlux < 0.0) mass += e.fixedFlux * own;
+            const double water = e.stored + e.total();
+            next[cell] = water > 0.0 ? mass / water : 0.0;
+        }
+    }
+    return next;
+}
+
+void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                       const std::vector<double>* startHead) {
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            if (!domain.isActive(c)) continue;
+            layer.hPrev[c] = layer.hOld[c];
+            if (startHead != nullptr) layer.h[c] = (*startHead)[c];
+            layer.hIter[c] = layer.h[c];
+            layer.hOld[c] = layer.h[c];
+        }
+    }
+}
+
+HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
+                             int method, int maxiter, const GroundwaterSolverSettings& settings,
+                             double previousError) {
+    HeadSolution solution;
+    solution.error = previousError;
+    do {
+        ++solution.iterations;
+        if (method == 1) {
+            solution.error = iterateHeadsMethod1(domain, layers, index, settings, solution.sorSums);
+        } else if (method == 2) {
+            solution.error = iterateHeadsMethod2(domain, layers[static_cast<std::size_t>(index)], settings);
+        }
+    } while (solution.iterations < maxiter && solution.error > settings.maxErrorAllowed && method == 1);
+    return solution;
+}
+
+void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
+                           std::vector<double>& baseflow) {
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            if (!domain.inDomain(c)) continue;
+            baseflow[c] = domain.glacier[c] < 1.0 ? (layer1.hOld[c] - layer1.h[c]) * layer1.storage[c] / dt : 0.0;
+        }
+    }
+}
+
+std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                                       const std::vector<double>& distance, const std::vector<double>* pond,
+                                       const std::vector<double>* silting) {
+    std::vector<double> heads(domain.zone.size(), domain.nodata);
+    for (std::size_t c = 0; c < heads.size(); ++c) {
+        if (!domain.inDomain(static_cast<int>(c))) continue;
+        double h = elevation[c] + distance[c];
+        if (std::fabs(distance[c]) < 0.001) {
+            if (pond != nullptr) {
+                h += (*pond)[c] / 1000.0;
+            } else if (silting != nullptr && (*silting)[c] > 0.0) {
+                h += (*silting)[c] / 1000.0;
+            }
+        }
+        heads[c] = h;
+    }
+    return heads;
+}
+
+void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                    std::vector<GroundwaterLayer>& layers) {
+    for (std::size_t c = 0; c < domain.zone.size(); ++c) {
+        const bool inside = domain.inDomain(static_cast<int>(c));
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            if (!inside) {
+                layers[l].top[c] = domain.nodata;
+            } else {
+                layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+            }
+        }
+    }
+}

@@ -1,0 +1,147 @@
+#pragma once
+// Head solver of the aquifer layers below the soil columns: leakage between
+// layers, transmissivities, the two inner solvers (Gauss-Seidel with
+// over-relaxation and row-segment tridiagonal), oscillations, lateral flux
+// densities and the water balance of a sub-step.  The functions work on plain
+// row-major arrays so that the module and its tests share one code path.
+//
+// Cells are addressed as (row i, column j), rows running from north to south;
+// Tx(i, j) is the face towards (i, j+1), Ty(i, j) the face towards (i+1, j).
+// Every cell loop runs in parallel over rows and gives the same numbers at any
+// thread count: the Gauss-Seidel sweep updates rows in two colours (even rows,
+// then odd rows), so a cell reads each neighbouring row either wholly before
+// or wholly after its update; sums are formed per row and added in row order.
+
+#include <vector>
+
+// The cells of the model grid and what the aquifer needs of them.
+struct GroundwaterDomain {
+    int rows = 0;
+    int columns = 0;
+    double nodata = -9999.0;
+    int activeFlag = 1;               // 3: no flow between cells of different zones
+    std::vector<double> zone;         // zone-grid value; nodata outside the domain
+    std::vector<double> glacier;      // glacier fraction in [0, 1]
+    std::vector<double> dx;           // cell size in x (m)
+    std::vector<double> dy;           // cell size in y (m)
+
+    // Uniform rows x columns domain of zone 1 without glaciers.
+    static GroundwaterDomain uniform(int rows, int columns, double cellSize);
+    int at(int i, int j) const { return i * columns + j; }
+    bool inDomain(int c) const { return zone[c] > nodata; }
+    bool isActive(int c) const { return inDomain(c) && glacier[c] < 1.0; }
+    // A neighbour takes part in the cell's exchange (same zone under flag 3).
+    bool linked(int c, int n) const { return inDomain(n) && (activeFlag != 3 || zone[n] == zone[c]); }
+};
+
+// One aquifer layer: inputs, heads and results, each rows x columns.
+struct GroundwaterLayer {
+    std::vector<double> top, thickness, kx, ky, storage, fixH, fixQ, kolmation;
+    std::vector<double> h, hOld, hPrev, hIter;
+    std::vector<double> tx, ty, flowX, flowY, balance, leakage;
+
+    // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
+    GroundwaterLayer(const GroundwaterDomain& domain, double top, double thickness, double k, double storage);
+};
+
+struct GroundwaterSolverSettings {
+    double dt = 0.0;                  // sub-step length (s)
+    double alpha = 1.0;               // time weighting of the neighbour heads
+    double sorParameter = 1.0;        // over-relaxation factor; <= 0: adaptive
+    double maxErrorAllowed = 0.0;     // convergence limit (m)
+    double frozenDepthScaling = 1.0;
+};
+
+// Sum and count of the adaptive over-relaxation factors of one sweep.
+struct SorFactorSums {
+    double sum = 0.0;
+    double count = 0.0;
+};
+
+struct OscillationCount {
+    int count = 0;
+    double sum = 0.0;
+    double largest = 0.0;
+};
+
+// Leakage from layer `upper` to `lower` (m/s, upward positive) into upper.leakage.
+void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, const GroundwaterLayer& lower);
+
+// Tx and Ty of a layer; `frozenDepth` (may be null) thins the cells of layer 1.
+void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                                  const std::vector<double>* frozenDepth, double frozenDepthScaling);
+
+// One Gauss-Seidel sweep over `layers[index]` (0-based); `layers[0]` gives the
+// unconfined storage coefficient.  Returns the largest change of head.
+double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
+                           const GroundwaterSolverSettings& settings, SorFactorSums& sums);
+
+// One pass of the row-segment tridiagonal solver.  Returns the largest change.
+double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                           const GroundwaterSolverSettings& settings);
+
+OscillationCount countOscillations(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                   double maxErrorAllowed);
+
+void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer);
+
+// Concentrations of one tracer in the layer itself and in the layers above
+// and below (null where there is none).
+struct TracerLayers {
+    const std::vector<double>* own = nullptr;
+    const std::vector<double>* upper = nullptr;
+    const std::vector<double>* lower = nullptr;
+};
+
+// Water balance residual (mm) of the sub-step into layer.balance; `upperLeakage`
+// is the leakage of the layer above (null for layer 1), `storageLayer1` the
+// storage coefficient grid of layer 1.  Returns the stored volume W per cell.
+std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                                        const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                        const std::vector<double>& storageLayer1, double dt);
+
+// Concentrations of a tracer after the sub-step: the mass of the stored water
+// plus the masses moved with upstream concentrations, over the new volume W
+// (0 where W is not positive); cells outside the domain become nodata.
+std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
+                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
+                                    const std::vector<double>& storageLayer1, double dt,
+                                    const TracerLayers& concentration);
+
+// Start of a sub-step for one layer: the previous start heads are kept for the
+// oscillation test; `startHead` (layer 1: the unsaturated zone's groundwater
+// level) replaces the heads where given, otherwise the solved heads carry on.
+void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+                       const std::vector<double>* startHead);
+
+struct HeadSolution {
+    int iterations = 0;
+    double error = 0.0;
+    SorFactorSums sorSums;
+};
+
+// Heads of one layer: method 1 sweeps until the error is not above the limit
+// or maxiter sweeps are made (at least one); method 2 makes one pass; any
+// other method computes nothing and keeps `previousError`.
+HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
+                             int method, int maxiter, const GroundwaterSolverSettings& settings,
+                             double previousError);
+
+// Storage release of layer 1 during the sub-step (m/s, positive when its head
+// fell) into `baseflow`, 0 under a full glacier; cells outside the domain keep theirs.
+void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
+                           std::vector<double>& baseflow);
+
+// Head of layer 1 from the unsaturated zone's groundwater level: elevation +
+// groundwater distance, plus the ponded water (or else the silting-up surface
+// storage, when positive) in mm where the water table reaches the surface
+// (|distance| < 0.001 m).  `pond` and `silting` may be null; nodata outside
+// the domain.
+std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                                       const std::vector<double>& distance, const std::vector<double>* pond,
+                                       const std::vector<double>* silting);
+
+// Top of every layer: the land surface for layer 1, then each layer's top
+// lies one thickness below the one above; nodata outside the domain.
+void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
+                    std::vector<GroundwaterLayer>& layers);
