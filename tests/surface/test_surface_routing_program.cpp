@@ -161,6 +161,8 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
     // Without the storage line the next section ([groundwater_flow], first
     // line "0") is neither taken for it nor disturbed.
     add("no storage line", [](Section& s) { s.storageLine = ""; }, 0, nullptr, nullptr);
+    // The first day is enough for what the cases show.
+    replace("endhour = 24\nendday = 30\n", "endhour = 24\nendday = 1\n");
     for (const Case& c : cases) {
         fs::remove_all(output());
         fs::create_directories(output());
