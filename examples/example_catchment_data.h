@@ -442,11 +442,11 @@ inline std::string asciiGrid(const Grid& grid, int decimals) {
     return out.str();
 }
 
-// A station data file: a title line, the elevations, x and y coordinates and
-// names of the stations behind the date titles, then one record per hour.
-inline std::string stationFile(const std::string& title, const std::vector<Station>& stations, const Grid& series,
+// The head of a station data file: a title line, the elevations, x and y
+// coordinates and names of the stations behind the date titles; the stream
+// is left at the precision of the values.
+inline void writeStationHeader(std::ostringstream& out, const std::string& title, const std::vector<Station>& stations,
                                int decimals) {
-    std::ostringstream out = numberStream();
     out << std::fixed << std::setprecision(0) << title << '\n';
     out << "YY MM DD HH";
     for (const Station& s : stations) out << ' ' << s.elevation;
@@ -457,6 +457,14 @@ inline std::string stationFile(const std::string& title, const std::vector<Stati
     out << "\nYY MM DD HH";
     for (const Station& s : stations) out << ' ' << s.name;
     out << '\n' << std::setprecision(decimals);
+}
+
+// A station data file: a title line, the elevations, x and y coordinates and
+// names of the stations behind the date titles, then one record per hour.
+inline std::string stationFile(const std::string& title, const std::vector<Station>& stations, const Grid& series,
+                               int decimals) {
+    std::ostringstream out = numberStream();
+    writeStationHeader(out, title, stations, decimals);
     for (int t = 0; t < hours; ++t) {
         out << year << ' ' << month << ' ' << (t / 24 + 1) << ' ' << (t % 24 + 1);
         for (double value : series[static_cast<std::size_t>(t)]) out << ' ' << value;
@@ -470,16 +478,7 @@ inline std::string stationFile(const std::string& title, const std::vector<Stati
 inline std::string winterStationFile(const std::string& title, const std::vector<Station>& stations,
                                      const Grid& series, int decimals, bool daily, bool sum) {
     std::ostringstream out = numberStream();
-    out << std::fixed << std::setprecision(0) << title << '\n';
-    out << "YY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.elevation;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.x;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.y;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.name;
-    out << '\n' << std::setprecision(decimals);
+    writeStationHeader(out, title, stations, decimals);
     const auto date = [&](int day) { return day < 31 ? "1 " + std::to_string(day + 1) : "2 " + std::to_string(day - 30); };
     if (!daily) {
         for (int t = 0; t < winterHours; ++t) {
@@ -506,16 +505,7 @@ inline std::string winterStationFile(const std::string& title, const std::vector
 inline std::string dailyStationFile(const std::string& title, const std::vector<Station>& stations,
                                     const Grid& series, int decimals) {
     std::ostringstream out = numberStream();
-    out << std::fixed << std::setprecision(0) << title << '\n';
-    out << "YY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.elevation;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.x;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.y;
-    out << "\nYY MM DD HH";
-    for (const Station& s : stations) out << ' ' << s.name;
-    out << '\n' << std::setprecision(decimals);
+    writeStationHeader(out, title, stations, decimals);
     for (int d = 0; d < days; ++d) {
         out << year << ' ' << month << ' ' << (d + 1) << " 24";
         for (std::size_t i = 0; i < stations.size(); ++i) {

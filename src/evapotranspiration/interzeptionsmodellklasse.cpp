@@ -12,13 +12,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& set
         // interception needs: the module takes no part in them.
         switchOffInRoutingOnlyMode();
         if (active == 0 || !gridRegistry) return;
-        descriptors = settings.statisticsDescriptors;
-        descriptorCount = settings.statisticsDescriptorCount;
-        if (!descriptors) {
-            ownDescriptors.resize(statisticsListSize + 1);
-            descriptors = &ownDescriptors;
-            descriptorCount = statisticsListSize;
-        }
+        useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
+                                 ownDescriptors);
         readSection();
         linkInputs();
         makeOutputs();

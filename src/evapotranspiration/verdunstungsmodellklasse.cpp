@@ -14,13 +14,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& setti
         readSection();
         findOptionalInputs();
         linkRequiredGrids();
-        descriptors = settings.statisticsDescriptors;
-        descriptorCount = settings.statisticsDescriptorCount;
-        if (!descriptors) {
-            ownDescriptors.resize(statisticsListSize + 1);
-            descriptors = &ownDescriptors;
-            descriptorCount = statisticsListSize;
-        }
+        useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
+                                 ownDescriptors);
         registerGrids();
     } catch (int) {
         releaseAfterFailure();

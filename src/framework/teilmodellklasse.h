@@ -147,6 +147,19 @@ struct SubModelSection {
     bool required = true;
 };
 
+// Points list and count at the run's statistics descriptors, or at `own`
+// (sized for every table) when the run gives none, as for a module built on
+// its own.
+inline void useStatisticsDescriptors(StatisticsDescriptorList* given, int givenCount,
+                                     StatisticsDescriptorList*& list, int& count, StatisticsDescriptorList& own) {
+    list = given;
+    count = givenCount;
+    if (list) return;
+    own.resize(statisticsListSize + 1);
+    list = &own;
+    count = statisticsListSize;
+}
+
 class teilmodellklasse : public modelobject {
 public:
     // Reads the section "[<name>]": its first value is the on/off flag, its

@@ -36,13 +36,8 @@ RegionalSuperposition::RegionalSuperposition(const SubModelSettings& s, const Re
     // Routing-only runs have no meteorological grids to combine.
     switchOffInRoutingOnlyMode();
     if (active == 0) return;
-    descriptors = s.statisticsDescriptors;
-    descriptorCount = s.statisticsDescriptorCount;
-    if (!descriptors) {
-        ownDescriptors.resize(statisticsListSize + 1);
-        descriptors = &ownDescriptors;
-        descriptorCount = statisticsListSize;
-    }
+    useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
+                             ownDescriptors);
     if (regions) {
         regionCount = regions->count;
         maxRegionCode = regions->largestCode;

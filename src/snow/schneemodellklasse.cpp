@@ -10,13 +10,8 @@ schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
     try {
-        descriptors = settings.statisticsDescriptors;
-        descriptorCount = settings.statisticsDescriptorCount;
-        if (!descriptors) {
-            ownDescriptors.resize(statisticsListSize + 1);
-            descriptors = &ownDescriptors;
-            descriptorCount = statisticsListSize;
-        }
+        useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
+                                 ownDescriptors);
         readSection();
         makeTables();
         linkConstructionGrids();

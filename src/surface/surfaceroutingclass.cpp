@@ -21,13 +21,8 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         return;
     }
     try {
-        descriptors = s.statisticsDescriptors;
-        descriptorCount = s.statisticsDescriptorCount;
-        if (!descriptors) {
-            ownDescriptors.resize(statisticsListSize + 1);
-            descriptors = &ownDescriptors;
-            descriptorCount = statisticsListSize;
-        }
+        useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
+                                 ownDescriptors);
         if (findGrid("GlacierizedCells", false) > 0 || findGrid("GlacierCodes", false) > 0) {
             *logger << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove "
                        "grids for glacier codes and glaciated cell fractions from the grid list"
