@@ -214,8 +214,11 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
                        deposition.grid, snowTemp.grid, surfTemp.grid, meltFirn.grid, meltIce.grid, massBalance.grid,
                        oldMassBalance.grid, solidOnGlacier.grid, liquidOnGlacier.grid, totalOnGlacier.grid,
                        snowMeltOnGlacier.grid, surfTempOnGlacier.grid, snowTempOnGlacier.grid,
-                       snowEvapOnGlacier.grid})
+                       snowEvapOnGlacier.grid, firnTotal.grid})
         if (g) g[r][c] = g[u.row][u.column];
+    // The firn levels and their total (level 0) go with the glacier state.
+    if (firnStack)
+        for (int k = 0; k <= firn_levels; ++k) firnStack[r][c][k] = firnStack[u.row][u.column][k];
 }
 
 void schneemodellklasse::slides() {

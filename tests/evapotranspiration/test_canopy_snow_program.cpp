@@ -1,12 +1,15 @@
 // The forest winter of the example catchment through the program: the water
 // that fell is found again in the crowns, on the leaves, in the snow pack,
 // in what left the pack and in everything that evaporated, cell by cell;
-// with the energy balances of pack and crowns the crowns' part of it.
+// with the energy balances of pack and crowns the crowns' part of it; on
+// fully glacierised cells the crowns stand aside.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,10 @@ struct ForestRun {
     std::string text;
     std::string console;
 
-    ForestRun() {
+    explicit ForestRun(const std::string& example = "example_catchment_forest.ini") {
         ec::writeInputFiles(dir.path() / "input");
         fs::create_directories(dir.path() / "output");
-        text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_forest.ini");
+        text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / example);
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
         replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
         replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
@@ -130,3 +133,93 @@ TEST(CanopySnowRuns, ForestWinterKeepsTheWaterThatFell) {
 }
 
 }  // namespace
+
+// The June of the glacier example (static glacier method 1, ice on the
+// highest cells) once with the leaves only and once with snow in the
+// crowns: the crowns stand aside on the fully glacierised cells, so the ice
+// there melts as without them, and the crowns' tables are the means over the
+// other cells of each subbasin.
+TEST(CanopySnowRuns, FullyGlacierisedCellsMeltAsWithoutCrowns) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    const std::string forest =
+        testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_forest.ini");
+    const auto canopyBegin = forest.find("canopy_temperature.asc");
+    const auto canopyEnd = forest.find("\n", forest.find("scale of the leaf area index for the crowns")) + 1;
+    ASSERT_NE(canopyBegin, std::string::npos);
+    std::string canopyRows = forest.substr(canopyBegin, canopyEnd - canopyBegin);
+    // Run sums per cell and one row per subbasin of the month's summed means.
+    for (const char* table : {"canopy_temperature.stat 2001", "canopy_radiation.stat 2001"}) {
+        const auto at = canopyRows.find(table);
+        ASSERT_NE(at, std::string::npos) << table;
+        canopyRows.replace(at + std::strlen(table) - 4, 4, "4720");
+    }
+
+    std::vector<double> iceMelt[2];
+    const ec::CatchmentGrids g = ec::makeGrids();
+    const ec::GlacierGrids glacier = ec::makeGlacierGrids(g);
+    for (int crowns = 0; crowns < 2; ++crowns) {
+        SCOPED_TRACE(crowns ? "snow in the crowns" : "leaves only");
+        ForestRun f("example_catchment_glacier.ini");
+        f.replace("glacier.asc  GlacierizedCells", "glacier.asc  ice_firn");
+        f.replace("11                         glacier method", "1                          glacier method");
+        f.writeCode("ice_melt.asc", 13);
+        if (crowns) {
+            f.replace("2                          method: after the snow model",
+                      "21                         method: before the snow model");
+            f.replace("0                          initial storages: start empty\n",
+                      "0                          initial storages: start empty\n" + canopyRows);
+            f.writeCode("canopy_temperature.asc", 13);
+            f.writeCode("canopy_radiation.asc", 13);
+        }
+        ASSERT_EQ(f.run("OMP_NUM_THREADS=3 "), 0) << f.console;
+        iceMelt[crowns] = f.cells("ice_melt.sum");
+        if (!crowns) continue;
+        for (const char* name : {"canopy_temperature", "canopy_radiation"}) {
+            SCOPED_TRACE(name);
+            const std::vector<double> sums = f.cells(std::string(name) + ".sum");
+            // Sum in time of each step's mean = mean over the cells of their sums.
+            std::vector<double> expected(4, 0.0), count(4, 0.0), glacierised(4, 0.0);
+            for (std::size_t k = 0; k < sums.size(); ++k) {
+                const std::size_t r = k / ec::ncols, c = k % ec::ncols;
+                if (g.zones[r][c] == ec::nodata) continue;
+                const auto z = static_cast<std::size_t>(g.zones[r][c]);
+                if (glacier.share[r][c] >= 1.0) {
+                    glacierised[z] += 1.0;
+                    continue;
+                }
+                expected[z] += sums[k];
+                count[z] += 1.0;
+            }
+            const std::string table = testsupport::readFile(f.dir.path() / "output" / (std::string(name) + ".stat"));
+            std::istringstream in(table);
+            std::string line;
+            for (int k = 0; k < 3; ++k) std::getline(in, line);
+            ASSERT_TRUE(std::getline(in, line)) << table;
+            std::istringstream words(line);
+            int date[4] = {};
+            for (int& d : date) words >> d;
+            double total = 0.0, cells = 0.0;
+            for (std::size_t z = 1; z <= 3; ++z) {
+                double value = 0.0;
+                ASSERT_TRUE(words >> value) << line;
+                ASSERT_GT(count[z], 0.0);
+                EXPECT_NEAR(value, expected[z] / count[z], 1e-4 + 1e-8 * std::abs(value)) << "subbasin " << z;
+                total += expected[z];
+                cells += count[z];
+            }
+            double whole = 0.0;
+            ASSERT_TRUE(words >> whole) << line;
+            EXPECT_NEAR(whole, total / cells, 1e-4 + 1e-8 * std::abs(whole));
+            ASSERT_GT(glacierised[1] + glacierised[2] + glacierised[3], 0.0);
+        }
+    }
+    ASSERT_EQ(iceMelt[0].size(), iceMelt[1].size());
+    int melting = 0;
+    for (std::size_t k = 0; k < iceMelt[0].size(); ++k) {
+        const std::size_t r = k / ec::ncols, c = k % ec::ncols;
+        if (g.zones[r][c] == ec::nodata || glacier.share[r][c] < 1.0) continue;
+        if (iceMelt[0][k] > 0.0) ++melting;
+        EXPECT_NEAR(iceMelt[1][k], iceMelt[0][k], 1e-9 * iceMelt[0][k]) << "cell " << k;
+    }
+    EXPECT_GT(melting, 0);
+}

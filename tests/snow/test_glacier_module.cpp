@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/spin_up.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
 
@@ -322,6 +323,47 @@ std::vector<double> firstZoneColumn(const std::filesystem::path& file, int dateC
 // Hourly steps on a subbasin covered by bare ice at 2 degrees: the ice melts
 // I = 6 * 2 / 24 mm per step, and the runoff of the ice storage after n
 // steps is I (1 - c^n), c = exp(-1 / 24) with the storage constant 24 h.
+// With response units the cell that stands for its unit's first cell takes
+// that cell's firn, level by level, with the glacier's other state.  Firn of
+// a cold start (base 2000 m, 2 mm per metre, three levels): 300, 50 and 20
+// per level; one day at 5 degrees melts 20 (DDFfirn 4) from the first level.
+TEST(GlacierStep, ResponseUnitsTakeTheFirnLevelsOfTheirFirstCell) {
+    GlacierModel g(3, [](int, int) { return 1.0; });
+    std::vector<HRUDefinition> units(2);
+    units[1].number = 1;
+    units[1].row = 1;
+    units[1].column = 1;
+    g.m.settings.responseUnits = &units;
+    g.m.settings.spinUp = 1;
+    g.m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+    g.m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+    const double elevation[] = {0.0, 2150.0, 2025.0, 2010.0};
+    for (int c = 1; c <= 3; ++c) g.m.grid("[elevation_model]")[1][c] = elevation[c];
+    IceFirn section;
+    section.firnRow = "3 2000 2";
+    g.m.control(snowSection(1440) + section.text());
+    schneemodellklasse module(g.m.settings);
+    module.linkInputGrids(false);
+    module.computeStep(0, 24, 10, 7, 2001);
+    module.finishStep(0, 24, 10, 7, 2001);
+    const int entry = g.m.registry.find("firn_WE_stack", false);
+    ASSERT_GT(entry, 0);
+    double*** stack = g.m.registry[entry].stack;
+    double** total = g.m.registry[entry].grid;
+    struct Expected {
+        int column;
+        std::vector<double> levels;  // 0 (the total) .. 3
+    };
+    for (const Expected& e : {Expected{1, {880, 280, 300, 300}}, Expected{2, {880, 280, 300, 300}},
+                              Expected{3, {40, 0, 20, 20}}}) {
+        SCOPED_TRACE(e.column);
+        for (std::size_t k = 0; k < e.levels.size(); ++k)
+            EXPECT_NEAR(stack[1][e.column][k], e.levels[k], 1e-12) << "level " << k;
+        EXPECT_NEAR(total[1][e.column], e.levels[0], 1e-12);
+    }
+    module.releaseModule();
+}
+
 TEST(GlacierRunoff, StorageResponseFollowsTheClosedFormAndReachesTheRunoff) {
     struct Case {
         const char* k;
