@@ -82,7 +82,8 @@ void BM_SnowModuleGlacierStep(benchmark::State& state) {
     s.add("temperature", [](int r, int c) { return -1.0 + 0.004 * r + 0.002 * c; });
     s.add("wind_speed", [](int, int) { return 1.0; });
     s.add("GlacierizedCells", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 0.2 + 0.1 * (c % 9) : 0.0; });
-    s.add("GlacierCodes", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 1.0 + r / 100 : -9999.0; });
+    // Every glacier lies within one subbasin (rows of 250).
+    s.add("GlacierCodes", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 1.0 + (r - 1) / 125 : -9999.0; });
     s.control(section(60) + iceFirnSection());
     schneemodellklasse module(s.settings);
     module.linkInputGrids(false);
