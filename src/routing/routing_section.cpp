@@ -10,6 +10,7 @@
 
 #include "config/tracer_table.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/wq_table.h"
 #include "shell/log/logger.h"
 
 abflussmodellklasse::abflussmodellklasse(const SubModelSettings& settings, int startMinuteOfRun, int startHourOfRun,
@@ -154,7 +155,8 @@ void abflussmodellklasse::readLeadingValues() {
     }
     // 4. to 6.
     readTwoValues(controlFile, routedTableName, routedTableCode, "name of the Qstatfiles for ");
-    readValue(controlFile, observedTableName, "name of spec.discharge files for ");
+    readValue(controlFile, observedTableName,
+              std::string("name of ") + specificDischargeAbbreviation + "discharge files for ");
     int columnDescriptors = 0;
     readValue(controlFile, columnDescriptors, "number column descriptors for");
     // 7. Subbasin code and observed column, pair by pair, across lines.

@@ -146,8 +146,8 @@ void writeWqTableText(std::FILE* file, const std::string& heading, double storag
     std::fprintf(file, "slope angle            [1/1]      : %7.4f\n", g.rootSlope * g.rootSlope);
     std::fprintf(file, "channel length         [m]        : %7.1f\n", g.length);
     std::fprintf(file, "catchment area         [km^2]     : %7.2f\n", g.area);
-    std::fprintf(file, "min. spec. discharge   [l/s/km^2] : %7.1f\n", range.qmin);
-    std::fprintf(file, "max. spec. discharge   [l/s/km^2] : %7.1f\n", range.qmax);
+    std::fprintf(file, "min. %s discharge   [l/s/km^2] : %7.1f\n", specificDischargeAbbreviation, range.qmin);
+    std::fprintf(file, "max. %s discharge   [l/s/km^2] : %7.1f\n", specificDischargeAbbreviation, range.qmax);
     std::fprintf(file, "intervals for w-q-table[-]        : %7.0f\n", static_cast<double>(n + 1));
     std::fprintf(file, "sub-intervals (time)   [-]        : %7d  \n", range.splitting);
     std::fprintf(file, "number of sub-channels            : %7.0f\n", w.subChannelCount);

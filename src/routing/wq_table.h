@@ -55,6 +55,10 @@ struct wqtab {
     double dlog = 0.0;                      // ln(qmax / qmin) / n_q
 };
 
+// The routing's texts abbreviate specific discharge (discharge per unit of
+// catchment area) with these five characters, as modellers' files have it.
+inline constexpr char specificDischargeAbbreviation[] = {'s', 'p', 'e', 'c', '.', '\0'};
+
 inline constexpr double manningExponent = 0.66667;
 inline constexpr int manningIterations = 50;
 inline constexpr double manningTolerance = 0.005;
