@@ -130,10 +130,18 @@ TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputs) {
 // this test process (and so of the program it starts) only.  It fills up
 // while the daily grids of the month are written.
 TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
-    // Mounting needs root; as root (as in CI) a mount that cannot be made is
-    // a failure of the test, not a reason to pass over it.
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace: " << std::strerror(errno);
+    // Mounting needs root; another user becomes root of a user namespace of
+    // its own, mapped to itself, so that the files it writes stay its own.
+    if (::geteuid() != 0) {
+        const auto uid = ::geteuid();
+        const auto gid = ::getegid();
+        ASSERT_EQ(::unshare(CLONE_NEWUSER | CLONE_NEWNS), 0) << "no user namespace: " << std::strerror(errno);
+        writeFile("/proc/self/setgroups", "deny");
+        writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
+        writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+    } else {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace: " << std::strerror(errno);
+    }
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
         << "mounts cannot be made private: " << std::strerror(errno);
     ASSERT_EQ(::mount("tmpfs", output().c_str(), "tmpfs", 0, "size=320k"), 0)
