@@ -40,6 +40,12 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
             linkRequired("HydrologicResponseUnits");
             linkRequired("MasterHydrologicResponseUnits");
         }
+        // Last, the snow layers on the soil column.
+        if (readLayeredSnowModel() > 0) {
+            readLayeredSnowProperties();
+            createLayeredSnowGrids();
+            refuseLayeredSnow();
+        }
     } catch (int) {
         releaseState();
         throw;
@@ -122,7 +128,6 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
     closeControlFile();
 
     if (heat.heatSwitch == 0) readPermafrostSection();
-    refuseLayeredSnow();
 }
 
 void unsatzonmodellklasse::readPermafrostSection() {
@@ -142,14 +147,6 @@ void unsatzonmodellklasse::readPermafrostSection() {
     readTwoValues(controlFile, file, code, "permafrost statistics file ");
     readValue(controlFile, reducedKsat, "reduced k_sat (in m/s)");
     closeControlFile();
-}
-
-void unsatzonmodellklasse::refuseLayeredSnow() {
-    reopenControlFile();
-    int layeredSnow = 0;
-    if (findSection("[LayeredSnowModel]", false)) readValue(controlFile, layeredSnow, "flow control parameter for ");
-    closeControlFile();
-    if (layeredSnow > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
 }
 
 void unsatzonmodellklasse::checkTracers(int tracerCount) const {
@@ -174,9 +171,6 @@ void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repai
     if (active != 0 && dumpMode) refuseSwitchedOnModule(logger, "cell dump (-dumpmode)", "the command line");
 }
 bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && heat.heatSwitch > 0; }
-bool unsatzonmodellklasse::isLayeredSnowActive() const { return false; }
-const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const { return nullptr; }
-double unsatzonmodellklasse::getLayeredSnowValue() const { return 0.0; }
 std::string unsatzonmodellklasse::getStorageContentFileName() const {
     return active != 0 ? config.storageFile : std::string();
 }

@@ -21,6 +21,8 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/time_series_table.h"
 #include "framework/zonal_statistic.h"
+#include "soil/layered_snow_configuration.h"
+#include "soil/snow_layer_restructuring.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step.h"
 #include "soil/soil_heat.h"
@@ -321,4 +323,50 @@ private:
     void writePendingPointOutput();
     void reportEndWater();
     std::array<PointBuffer, controlPointFileCount> pointBuffers;
+
+    // ---- the snow layers on the soil column ([LayeredSnowModel]) ----------
+    // (unsatzonmodellklasse_layered_snow.cpp)
+public:
+    // [LayeredSnowModel]: returns the switch (above 0: on, below 0: off
+    // with a WARNING); on without heat transfer ends the run (1041).
+    virtual int readLayeredSnowModel();
+    // [LayeredSnowProperties]: the snow types (17 without the section, 30
+    // for old-style entries and different layer counts).
+    virtual void readLayeredSnowProperties();
+    // Links the snow model's grids and reads (read code 1 or 3) or builds
+    // the snow stacks and "upperIndexSnow" and registers them (13 for a
+    // stored stack of the wrong level count).
+    virtual void createLayeredSnowGrids();
+    // The restructuring of the snow layers of one cell (returns the water
+    // released, mm), as the column step calls it.
+    static double restructureSnowLayers(const SnowLayerParameters& parameters, const SnowLayerColumn& column) {
+        return ::restructureSnowLayers(parameters, column);
+    }
+    const LayeredSnowSettings& getLayeredSnowConfiguration() const { return layeredSnow; }
+    // S, the layer count of the snow types (0 without layered snow).
+    int getSnowLayerCount() const { return snowTypes.empty() ? 0 : snowTypes[0].getLayerCount(); }
+    // The restructuring parameters of the first snow type.
+    SnowLayerParameters snowLayerParameters() const;
+
+private:
+    // The snow stacks (levels 0..S) by their files, "upperIndexSnow", and the
+    // snow model's grids (null when not registered).
+    struct LayeredSnowGrids {
+        std::array<double***, layeredSnowFileCount> stacks{};
+        double** upperIndex = nullptr;
+        double** surfaceTemperature = nullptr;           // "surftemp", K
+        double** surfaceTemperatureOnGlacier = nullptr;  // "surftemp_onGlacier"
+        double** energyBalance = nullptr;                // "EnergyBalance"
+        double** energyBalanceOnGlacier = nullptr;       // "EnergyBalance_onGlacier"
+        double** rainFraction = nullptr;                 // "rain_fraction"
+        double** storageSolid = nullptr;                 // "snowstorage_solid"
+        double** storageLiquid = nullptr;                // "snowstorage_liquid"
+        double** storageTotal = nullptr;                 // "snow_storage_total"
+        double** meltFromSnowcover = nullptr;            // "melt_from_snowcover"
+    };
+    void readSnowStacks(int S);
+    void buildSnowStacks(int S);
+    LayeredSnowSettings layeredSnow;
+    SoilTable snowTypes;
+    LayeredSnowGrids snowGrids;
 };

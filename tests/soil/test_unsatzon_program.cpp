@@ -52,6 +52,20 @@ struct SoilRun {
         const std::size_t end = control.find("\n\n", at + 1);
         control.replace(at + 1, end - at - 1, text);
     }
+    // The grids the evapotranspiration would make, here read as standard grids.
+    void withEvapotranspirationGrids() {
+        const char* grids[] = {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+                               "real_transpiration1", "SurfaceEvaporationResistance", "potential_evaporation",
+                               "real_evaporation"};
+        grid("zeros.asc", [](int, int) { return 0.0; });
+        std::string lines;
+        for (const char* g : grids)
+            lines += std::string("zeros.asc ") + g + " fillcode = 0 readcode = 1 writecode = 0\n";
+        const std::string head = "[standard_grids]\n4\n";
+        const std::size_t at = control.find(head);
+        ASSERT_NE(at, std::string::npos);
+        control.replace(at, head.size(), "[standard_grids]\n11\n" + lines);
+    }
     int run(const UnsatzonSection& soil) {
         section("unsatzon_model", soil.text());
         dir.write("run.ini", control);
@@ -104,16 +118,7 @@ TEST(UnsatzonProgram, AListedCodeWithoutZoneIsRefused) {
 
 TEST(UnsatzonProgram, ASoundSoilModelRunsWithTheGridsOfEvapotranspiration) {
     SoilRun run;
-    // The grids the evapotranspiration would make, here read as standard grids.
-    const char* grids[] = {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-                           "SurfaceEvaporationResistance", "potential_evaporation", "real_evaporation"};
-    run.grid("zeros.asc", [](int, int) { return 0.0; });
-    std::string lines;
-    for (const char* g : grids) lines += std::string("zeros.asc ") + g + " fillcode = 0 readcode = 1 writecode = 0\n";
-    const std::string head = "[standard_grids]\n4\n";
-    const std::size_t at = run.control.find(head);
-    ASSERT_NE(at, std::string::npos);
-    run.control.replace(at, head.size(), "[standard_grids]\n11\n" + lines);
+    run.withEvapotranspirationGrids();
     UnsatzonSection soil;
     soil.controlPoint = "2 3";
     soil.statCode = "1001";
@@ -139,19 +144,38 @@ TEST(UnsatzonProgram, FeaturesOfLaterBuildsAreRefusedByName) {
             << run.output;
     }
     {
-        SoilRun run;
-        run.control += "\n[LayeredSnowModel]\n1\n";
-        EXPECT_EQ(run.run(UnsatzonSection{}), 17) << run.output;
-        EXPECT_NE(run.output.find("layered snow is switched on in section [LayeredSnowModel]"), std::string::npos)
-            << run.output;
-    }
-    {
         // A sound configuration goes on to the grids of the other modules:
         // without evapotranspiration there are no transpiration grids.
         SoilRun run;
         run.control += "\n[LayeredSnowModel]\n0\n\n[unsatzon_tuning]\nmax_iterations = 50\n";
         EXPECT_EQ(run.run(UnsatzonSection{}), 33) << run.output;
         EXPECT_NE(run.output.find("pot_transpiration0 not found in memory"), std::string::npos) << run.output;
+    }
+}
+
+TEST(UnsatzonProgram, LayeredSnowNeedsHeatTransferAndANegativeSwitchLeavesItOff) {
+    {
+        // Switched on without [heat_transfer]: the run ends with 1041 before
+        // any further value of the section is read (there is none).
+        SoilRun run;
+        run.withEvapotranspirationGrids();
+        run.control += "\n[LayeredSnowModel]\n1\n";
+        EXPECT_EQ(run.run(UnsatzonSection{}), 1041 % 256) << run.output;
+        EXPECT_NE(run.output.find("Program aborted with exit code 1041"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("when using [LayeredSnowModel], [heat_transfer] must be used as well.\n"
+                                  "It is currently not implemented to rout water through the snow without accounting"),
+                  std::string::npos)
+            << run.output;
+    }
+    {
+        // -1 is off: one WARNING, and the run goes on as with 0, without
+        // [LayeredSnowProperties] (whose absence would end it with 17).
+        SoilRun run;
+        run.withEvapotranspirationGrids();
+        run.control += "\n[LayeredSnowModel]\n-1\n";
+        EXPECT_EQ(run.run(UnsatzonSection{}), 0) << run.output;
+        EXPECT_EQ(testsupport::countOf(run.output, "the switch of [LayeredSnowModel] is -1 (below 0)"), 1u)
+            << run.output;
     }
 }
 

@@ -299,4 +299,74 @@ TEST(UnsatzonModel, StoredStacksOfAnotherLayerCountEndWith13NamingTheStack) {
         << m.log.text();
 }
 
+// The snow types and the empty snow pack of a cold start, set up on a module
+// whose layered snow is off (the switch is read as 0).
+TEST(UnsatzonModel, LayeredSnowColdStartGivesEveryCellAnEmptyPack) {
+    SoilModel m;
+    const std::string types =
+        "\n[LayeredSnowModel]\n0\n\n[LayeredSnowProperties]\n1\n"
+        "1 snow { MultipleHorizons; layers = 3; thickness = 0.05; ksat = 1e-4; theta_sat = 0.9;\n"
+        " theta_res = 0.02; alpha = 3; Par_n = 2.5; DryDensity = -1; }\n";
+    m.write(soilSection(), types);
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_FALSE(model.isLayeredSnowActive());
+    EXPECT_EQ(model.getLayeredSnowSettings(), nullptr);
+    EXPECT_EQ(m.registry.find("upperIndexSnow", false), 0);
+    model.readLayeredSnowProperties();
+    ASSERT_EQ(model.getSnowLayerCount(), 3);
+    // The dry density not given takes the dry soil's of [heat_transfer].
+    EXPECT_DOUBLE_EQ(model.snowLayerParameters().snowType->getDryDensity(2), 1500.0);
+    model.createLayeredSnowGrids();
+    const auto stack = [&](const char* name) {
+        const int index = m.registry.find(name, false);
+        EXPECT_GT(index, 0) << name;
+        EXPECT_EQ(m.registry[index].levelCount, 3) << name;
+        return m.registry[index].stack;
+    };
+    double*** z = stack("geodetic_height_Snow");
+    double*** theta = stack("theta_Snow");
+    double*** h = stack("hydraulic_heads_Snow");
+    double*** solid = stack("SnowWaterEquivalentSolid");
+    double*** liquid = stack("SnowWaterEquivalentLiquid");
+    double*** thickness = stack("SnowLayerThickness");
+    double*** density = stack("SnowDensity");
+    double*** flux = stack("q_down_Snow");
+    double*** soilLevels = m.registry[m.registry.find("geodetic_heads", false)].stack;
+    EXPECT_EQ(m.registry.find("Temperature_Stack_Snow", false), 0);  // only with heat transfer
+    for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 2; ++c) {
+            // Level 3 is the soil surface; the levels above it lie 0.05 m apart.
+            EXPECT_DOUBLE_EQ(z[r][c][3], soilLevels[r][c][0]);
+            for (int k = 0; k <= 2; ++k) EXPECT_NEAR(z[r][c][k], soilLevels[r][c][0] + 0.05 * (3 - k), 1e-9);
+            EXPECT_EQ(theta[r][c][0], 0.0);
+            for (int k = 1; k <= 3; ++k) {
+                EXPECT_DOUBLE_EQ(theta[r][c][k], 0.02);
+                // Below the layer's centre by its (positive) suction.
+                EXPECT_LT(h[r][c][k], (z[r][c][k - 1] + z[r][c][k]) / 2.0);
+                EXPECT_EQ(flux[r][c][k], 0.0);
+            }
+            EXPECT_NEAR(h[r][c][0] - h[r][c][1], 0.025, 1e-9);
+            for (int k = 0; k <= 3; ++k) {
+                EXPECT_EQ(solid[r][c][k], 0.0);
+                EXPECT_EQ(liquid[r][c][k], 0.0);
+                EXPECT_EQ(thickness[r][c][k], -9999.0);
+                EXPECT_EQ(density[r][c][k], -9999.0);
+            }
+            EXPECT_EQ(m.grid("upperIndexSnow")[r][c], 3.0);
+        }
+    }
+    model.finishRun(false);
+    EXPECT_EQ(m.registry.find("SnowWaterEquivalentSolid", false), 0);  // released
+}
+
+TEST(UnsatzonModel, MissingSnowTypesEndTheRunWith17) {
+    SoilModel m;
+    m.write(soilSection(), "\n[LayeredSnowModel]\n0\n");
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.readLayeredSnowProperties(); }, 17));
+    EXPECT_NE(m.log.text().find("[LayeredSnowProperties]"), std::string::npos) << m.log.text();
+    model.finishRun(false);
+}
+
 }  // namespace
+

@@ -1,0 +1,173 @@
+// The snow layers on the soil column: [LayeredSnowModel] and the snow types
+// of [LayeredSnowProperties], and the snow stacks that hold the pack of every
+// cell, read from the stored state or built empty for a cold start.
+
+#include <string>
+
+#include "framework/switched_off_module.h"
+#include "shell/log/logger.h"
+#include "soil/layered_snow_configuration.h"
+#include "soil/unsatzonmodellklasse.h"
+
+int unsatzonmodellklasse::readLayeredSnowModel() {
+    layeredSnow = LayeredSnowSettings{};
+    reopenControlFile();
+    if (findSection("[LayeredSnowModel]", false))
+        readLayeredSnowSection(*this, logger, controlFile, heat.heatSwitch > 0, layeredSnow);
+    closeControlFile();
+    return layeredSnow.switchValue;
+}
+
+void unsatzonmodellklasse::readLayeredSnowProperties() {
+    reopenControlFile();
+    findSection("[LayeredSnowProperties]", true);
+    snowTypes = readSnowTypes(*this, *logger, controlFile);
+    closeControlFile();
+    completeSnowTypes(snowTypes, heat);
+}
+
+void unsatzonmodellklasse::createLayeredSnowGrids() {
+    LayeredSnowGrids& g = snowGrids;
+    g.surfaceTemperature = linkOptional("surftemp");
+    g.surfaceTemperatureOnGlacier = linkOptional("surftemp_onGlacier");
+    g.energyBalance = linkOptional("EnergyBalance");
+    g.energyBalanceOnGlacier = linkOptional("EnergyBalance_onGlacier");
+    g.rainFraction = linkOptional("rain_fraction");
+    g.storageSolid = linkOptional("snowstorage_solid");
+    g.storageLiquid = linkOptional("snowstorage_liquid");
+    g.storageTotal = linkOptional("snow_storage_total");
+    g.meltFromSnowcover = linkOptional("melt_from_snowcover");
+
+    const int S = getSnowLayerCount();
+    if (config.readCode == 1 || config.readCode == 3)
+        readSnowStacks(S);
+    else
+        buildSnowStacks(S);
+
+    // The water flux through the snow levels starts at 0 in every case.
+    double*** flux = ownStack(S);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 0; c <= ncols; ++c) {
+            const bool valid = c >= 1 && isValidCell(columnInput(), r, c);
+            for (int k = 0; k <= S; ++k) flux[r][c][k] = valid ? 0.0 : nodata_value;
+        }
+    g.stacks[snowFileFlux] = flux;
+    const NamedOutput& file = layeredSnow.files[snowFileFlux];
+    registerOwn(file.name, ownGrid(), flux, layeredSnowGridNames[snowFileFlux], file.code, S);
+}
+
+void unsatzonmodellklasse::readSnowStacks(int S) {
+    const auto& files = layeredSnow.files;
+    bool first = true;
+    const auto readSnowStack = [&](LayeredSnowFile which) {
+        const NamedOutput& file = files[which];
+        OwnedStack read;
+        const int levels = readStack(file.name, read);
+        if (levels != S) {
+            if (logger)
+                *logger << (first ? "FATAL: wrong number of snow levels in stack " : "FATAL: wrong number of levels in stack ")
+                        << file.name << " (there are " << levels << " level, it must be " << S << "[end-entry]";
+            throw 13;
+        }
+        first = false;
+        double*** stack = ownStack(S);
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                for (int k = 0; k <= S; ++k) stack[r][c][k] = read[r][c][k];
+        snowGrids.stacks[which] = stack;
+        registerOwn(file.name, ownGrid(), stack, layeredSnowGridNames[which], file.code, S);
+    };
+    for (LayeredSnowFile which : {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid,
+                                  snowFileLiquid, snowFileThickness, snowFileDensity})
+        readSnowStack(which);
+
+    const NamedOutput& upper = files[snowFileUpperIndex];
+    OwnedGrid read;
+    readGrid(upper.name, read, 1, true, static_cast<double>(S), false);
+    double** grid = ownGrid();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = read[r][c];
+    snowGrids.upperIndex = grid;
+    registerOwn(upper.name, grid, nullptr, layeredSnowGridNames[snowFileUpperIndex], upper.code, 0);
+
+    if (heat.heatSwitch > 0) readSnowStack(snowFileTemperature);
+}
+
+void unsatzonmodellklasse::buildSnowStacks(int S) {
+    const SoilTypeEntry& type = snowTypes[1];
+    const auto& thickness = type.getLayerThickness();
+    const auto layer = [](int k) { return static_cast<std::size_t>(k); };
+    auto& stacks = snowGrids.stacks;
+    for (LayeredSnowFile which : {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid,
+                                  snowFileLiquid, snowFileThickness, snowFileDensity})
+        stacks[which] = ownStack(S);
+    if (heat.heatSwitch > 0) stacks[snowFileTemperature] = ownStack(S);
+    double** upper = ownGrid(static_cast<double>(S));
+
+    const ColumnStateInput in = columnInput();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = 0; c <= ncols; ++c) {
+            const bool valid = c >= 1 && isValidCell(in, r, c);
+            // No snow in the cell yet: no thickness, density or temperature.
+            for (LayeredSnowFile which : {snowFileThickness, snowFileDensity, snowFileTemperature})
+                if (stacks[which])
+                    for (int k = 0; k <= S; ++k) stacks[which][r][c][k] = nodata_value;
+            if (!valid) {
+                for (LayeredSnowFile which :
+                     {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid, snowFileLiquid})
+                    for (int k = 0; k <= S; ++k) stacks[which][r][c][k] = nodata_value;
+                continue;
+            }
+            // Snow layer k lies between levels k - 1 and k with thickness k;
+            // level S is the soil surface.
+            double* z = stacks[snowFileGeodeticHeights][r][c];
+            z[S] = geodeticHeads[r][c][0];
+            for (int i = S - 1; i >= 0; --i) z[i] = z[i + 1] + thickness[layer(i + 1)];
+            double* theta = stacks[snowFileTheta][r][c];
+            theta[0] = 0.0;
+            for (int k = 1; k <= S; ++k) theta[k] = type.getThetaRes(k);
+            double* h = stacks[snowFileHydraulicHeads][r][c];
+            for (int k = S; k >= 1; --k) h[k] = (z[k - 1] + z[k]) / 2.0 - type.getSuctionForTheta(k, theta[k]);
+            h[0] = h[1] + thickness[layer(1)] / 2.0;
+            for (int k = 0; k <= S; ++k) {
+                stacks[snowFileSolid][r][c][k] = 0.0;
+                stacks[snowFileLiquid][r][c][k] = 0.0;
+            }
+        }
+    }
+
+    const auto& files = layeredSnow.files;
+    const auto registerStack = [&](LayeredSnowFile which) {
+        registerOwn(files[which].name, ownGrid(), stacks[which], layeredSnowGridNames[which], files[which].code, S);
+    };
+    for (LayeredSnowFile which : {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid,
+                                  snowFileLiquid, snowFileThickness, snowFileDensity})
+        registerStack(which);
+    snowGrids.upperIndex = upper;
+    registerOwn(files[snowFileUpperIndex].name, upper, nullptr, layeredSnowGridNames[snowFileUpperIndex],
+                files[snowFileUpperIndex].code, 0);
+    if (stacks[snowFileTemperature]) registerStack(snowFileTemperature);
+}
+
+SnowLayerParameters unsatzonmodellklasse::snowLayerParameters() const {
+    SnowLayerParameters p;
+    p.snowType = snowTypes.size() > 1 ? &snowTypes[1] : nullptr;
+    p.layerCount = getSnowLayerCount();
+    p.waterHoldingCapacity = layeredSnow.dWaterHoldingCapacity;
+    p.waterHeatCapacity = heat.dTModCWater;
+    p.iceHeatCapacity = heat.dTModCIce0;
+    p.retentionFactor = heat.dTModFactor;
+    return p;
+}
+
+void unsatzonmodellklasse::refuseLayeredSnow() {
+    // The column step does not yet move water and heat through the snow
+    // layers: a pack that is configured and set up cannot be simulated.
+    if (layeredSnow.switchValue > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
+}
+
+bool unsatzonmodellklasse::isLayeredSnowActive() const { return active != 0 && layeredSnow.switchValue > 0; }
+const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const {
+    return isLayeredSnowActive() && !snowTypes.empty() ? snowTypes.data() : nullptr;
+}
+double unsatzonmodellklasse::getLayeredSnowValue() const { return layeredSnow.dTOffsetFreshSnow; }
