@@ -60,3 +60,9 @@ SoilTable readSnowTypes(modelobject& reader, Logger& log, std::istream& in);
 // [heat_transfer]; the retention tables of every layer are then built with
 // its head factor.
 void completeSnowTypes(SoilTable& types, const HeatTransferSettings& heat);
+
+// A stored snow stack read with levels 0..levels must have S levels: else
+// "FATAL: wrong number of snow levels in stack " (the first stack read) or
+// "FATAL: wrong number of levels in stack " (the others) with the file name
+// and both counts, and 13.
+void checkSnowStackLevels(Logger* log, const std::string& fileName, int levels, int S, bool firstStack);

@@ -63,12 +63,7 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
         const NamedOutput& file = files[which];
         OwnedStack read;
         const int levels = readStack(file.name, read);
-        if (levels != S) {
-            if (logger)
-                *logger << (first ? "FATAL: wrong number of snow levels in stack " : "FATAL: wrong number of levels in stack ")
-                        << file.name << " (there are " << levels << " level, it must be " << S << "[end-entry]";
-            throw 13;
-        }
+        checkSnowStackLevels(logger, file.name, levels, S, first);
         first = false;
         double*** stack = ownStack(S);
         for (int r = firstRow; r <= lastRow; ++r)

@@ -158,4 +158,17 @@ TEST(SnowTypes, OtherSyntaxesAndDifferentLayerCountsAreRefused) {
     }
 }
 
+TEST(SnowStacks, StoredStacksOfAnotherLevelCountAreRefused) {
+    CapturedLog log;
+    EXPECT_NO_THROW(checkSnowStackLevels(log.get(), "theta_snow.asc", 3, 3, true));
+    EXPECT_TRUE(throwsCode([&] { checkSnowStackLevels(log.get(), "theta_snow.asc", 2, 3, true); }, 13));
+    EXPECT_NE(log.text().find("wrong number of snow levels in stack theta_snow.asc (there are 2 level, it must be 3"),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(throwsCode([&] { checkSnowStackLevels(log.get(), "dens.asc", 4, 3, false); }, 13));
+    EXPECT_NE(log.text().find("wrong number of levels in stack dens.asc (there are 4 level, it must be 3"),
+              std::string::npos)
+        << log.text();
+}
+
 }  // namespace
