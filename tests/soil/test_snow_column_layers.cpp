@@ -1,0 +1,111 @@
+// The snow layers of one cell in its soil column: loading, top index,
+// meltwater into the soil and the storages for the snow model.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "soil/snow_column_layers.h"
+
+namespace {
+
+constexpr double none = snowColumnNoValue;
+
+// Three snow levels over soil layers 1..2: column index j - 3 for level j.
+struct Cell {
+    std::vector<double> solid, liquid, density, thickness, temperature;
+    std::vector<double> d = std::vector<double>(6, 0.0), theta = std::vector<double>(6, 0.0),
+                        T = std::vector<double>(6, 0.0);
+    const std::vector<double> dryDensity{0.0, 200.0, 220.0, 250.0};
+    SnowStackRows rows() {
+        return {solid.data(), liquid.data(), density.data(), thickness.data(), temperature.data()};
+    }
+    // Column indexes -2..2 at vector positions 0..4 (index 0 at position 2).
+    SnowColumnArrays column() { return {d.data() + 2, theta.data() + 2, T.data() + 2}; }
+    double& at(std::vector<double>& v, int index) { return v[static_cast<std::size_t>(index + 2)]; }
+};
+
+TEST(SnowColumnLayers, LoadingCompletesSnowLayersAndMarksEmptyOnes) {
+    Cell cell;
+    cell.solid = {0.0, 0.0, 10.0, 20.0};
+    cell.liquid = {0.0, 0.0, 0.0, 2.0};
+    cell.density = {0.0, 0.3, 0.2, none};
+    cell.thickness = {0.0, 0.1, 0.05, none};
+    cell.temperature = {0.0, -1.0, -3.0, none};
+    cell.at(cell.T, 1) = 2.5;  // soil layer 1
+    EXPECT_EQ(loadSnowLayers(cell.rows(), cell.column(), 3, cell.dryDensity.data()), 2);
+    // Level 3: density from the snow type, thickness 22 mm / 0.25 / 1000,
+    // temperature of the (warm) soil below, at most 0.
+    EXPECT_DOUBLE_EQ(cell.density[3], 0.25);
+    EXPECT_DOUBLE_EQ(cell.thickness[3], 0.088);
+    EXPECT_DOUBLE_EQ(cell.at(cell.d, 0), 0.088);
+    EXPECT_NEAR(cell.at(cell.theta, 0), 0.25, 1e-15);
+    EXPECT_EQ(cell.temperature[3], 0.0);
+    EXPECT_EQ(cell.at(cell.T, 0), 0.0);
+    // Level 2 as stored.
+    EXPECT_DOUBLE_EQ(cell.at(cell.d, -1), 0.05);
+    EXPECT_NEAR(cell.at(cell.theta, -1), 0.2, 1e-15);
+    EXPECT_EQ(cell.temperature[2], -3.0);
+    // Level 1 holds no ice: empty everywhere.
+    for (double v : {cell.density[1], cell.thickness[1], cell.temperature[1], cell.at(cell.d, -2),
+                     cell.at(cell.theta, -2), cell.at(cell.T, -2)})
+        EXPECT_EQ(v, none);
+
+    // A cold soil below gives its temperature; no snow at all gives m + 1.
+    Cell cold;
+    cold.solid = {0.0, 0.0, 0.0, 5.0};
+    cold.liquid = {0.0, 0.0, 0.0, 0.0};
+    cold.density = {0.0, none, none, 0.25};
+    cold.thickness = {0.0, none, none, 0.02};
+    cold.temperature = {0.0, none, none, none};
+    cold.at(cold.T, 1) = -1.5;
+    EXPECT_EQ(loadSnowLayers(cold.rows(), cold.column(), 3, cold.dryDensity.data()), 3);
+    EXPECT_EQ(cold.at(cold.T, 0), -1.5);
+    cold.solid[3] = 0.0;
+    EXPECT_EQ(loadSnowLayers(cold.rows(), cold.column(), 3, cold.dryDensity.data()), 4);
+}
+
+TEST(SnowColumnLayers, TopIndexCountsTheIceLayersFromTheSoilUp) {
+    const double two[] = {0.0, 0.0, 5.0, 3.0};
+    const double gap[] = {0.0, 1.0, 0.0, 3.0};
+    const double none3[] = {0.0, 0.0, 0.0, 0.0};
+    EXPECT_EQ(snowTopIndex(two, 3), -2);
+    EXPECT_EQ(snowTopIndex(gap, 3), -1);
+    EXPECT_EQ(snowTopIndex(none3, 3), 0);
+}
+
+TEST(SnowColumnLayers, MeltwaterFillsTheTopSoilLayersToSaturation) {
+    // Index 1: 0.1 m at 0.30 of 0.40 (10 mm of room), index 2: 0.2 m at 0.35
+    // of 0.40 (10 mm).
+    std::vector<double> theta{0.0, 0.30, 0.35}, thetaSat{0.0, 0.40, 0.40}, d{0.0, 0.1, 0.2};
+    EXPECT_NEAR(fillTopSoilWithMeltwater(30.0, theta.data(), thetaSat.data(), d.data(), 2), 10.0, 1e-12);
+    EXPECT_NEAR(theta[1], 0.40, 1e-15);
+    EXPECT_NEAR(theta[2], 0.40, 1e-15);
+    theta = {0.0, 0.30, 0.35};
+    EXPECT_DOUBLE_EQ(fillTopSoilWithMeltwater(4.0, theta.data(), thetaSat.data(), d.data(), 2), 0.0);
+    EXPECT_NEAR(theta[1], 0.34, 1e-15);
+    EXPECT_DOUBLE_EQ(theta[2], 0.35);
+    // A column of one layer keeps the rest beyond its first layer.
+    theta = {0.0, 0.30, 0.35};
+    EXPECT_NEAR(fillTopSoilWithMeltwater(30.0, theta.data(), thetaSat.data(), d.data(), 1), 20.0, 1e-12);
+}
+
+TEST(SnowColumnLayers, StoragesCollapseIntoLevelZeroWithTheMelt) {
+    std::vector<double> solid{0.0, 0.0, 5.0, 3.0}, liquid{0.0, 0.0, 1.0, 0.5};
+    SnowStorages s = collapseSnowStorages(solid.data(), liquid.data(), 3, 4, 12.0);
+    EXPECT_DOUBLE_EQ(s.solid, 8.0);
+    EXPECT_DOUBLE_EQ(s.liquid, 1.5);
+    EXPECT_DOUBLE_EQ(s.total, 9.5);
+    EXPECT_DOUBLE_EQ(s.meltFromSnowcover, 2.5);
+    EXPECT_EQ(s.upperIndex, 2);
+    EXPECT_DOUBLE_EQ(solid[0], 8.0);
+    EXPECT_DOUBLE_EQ(liquid[0], 1.5);
+    // A pack that grew melted nothing; without ice the index stays.
+    std::vector<double> noIce{0.0, 0.0, 0.0, 0.0}, water{0.0, 0.0, 0.0, 2.0};
+    s = collapseSnowStorages(noIce.data(), water.data(), 3, 4, 1.0);
+    EXPECT_DOUBLE_EQ(s.meltFromSnowcover, 0.0);
+    EXPECT_EQ(s.upperIndex, 4);
+    EXPECT_DOUBLE_EQ(s.total, 2.0);
+}
+
+}  // namespace
