@@ -7,23 +7,23 @@ int loadSnowLayers(const SnowStackRows& rows, const SnowColumnArrays& column, in
     for (int j = m; j >= 1; --j) {
         const int i = j - m;
         if (rows.solid[j] <= 0.0) {
-            rows.density[j] = snowColumnNoValue;
-            rows.thickness[j] = snowColumnNoValue;
+            rows.density[j] = snowLayerNoValue;
+            rows.thickness[j] = snowLayerNoValue;
             if (rows.temperature && column.temperature) {
-                rows.temperature[j] = snowColumnNoValue;
-                column.temperature[i] = snowColumnNoValue;
+                rows.temperature[j] = snowLayerNoValue;
+                column.temperature[i] = snowLayerNoValue;
             }
-            column.thickness[i] = snowColumnNoValue;
-            column.theta[i] = snowColumnNoValue;
+            column.thickness[i] = snowLayerNoValue;
+            column.theta[i] = snowLayerNoValue;
             continue;
         }
         upperIndex = j;
         const double water = rows.liquid[j] + rows.solid[j];
-        if (rows.density[j] <= snowColumnNoValue) rows.density[j] = dryDensity[j] / 1000.0;
-        if (rows.thickness[j] <= snowColumnNoValue) rows.thickness[j] = water / rows.density[j] / 1000.0;
+        if (rows.density[j] <= snowLayerNoValue) rows.density[j] = dryDensity[j] / 1000.0;
+        if (rows.thickness[j] <= snowLayerNoValue) rows.thickness[j] = water / rows.density[j] / 1000.0;
         column.thickness[i] = rows.thickness[j];
         column.theta[i] = water / (rows.thickness[j] * 1000.0);
-        if (rows.temperature && column.temperature && rows.temperature[j] <= snowColumnNoValue) {
+        if (rows.temperature && column.temperature && rows.temperature[j] <= snowLayerNoValue) {
             const double below = std::min(column.temperature[i + 1], 0.0);
             rows.temperature[j] = below;
             column.temperature[i] = below;

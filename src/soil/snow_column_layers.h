@@ -8,7 +8,7 @@
 // level m the lowest snow layer); column arrays hold snow level j at index
 // j - m and the soil layers at 1..n.
 
-inline constexpr double snowColumnNoValue = -9999.0;
+#include "soil/snow_layer_restructuring.h"
 
 // The snow stack rows of one cell.
 struct SnowStackRows {
@@ -27,7 +27,7 @@ struct SnowColumnArrays {
 };
 
 // Marks the empty snow layers (solid water equivalent 0 or less) with
-// snowColumnNoValue in the stacks and the column, completes density (the
+// snowLayerNoValue in the stacks and the column, completes density (the
 // compaction density of the snow type's level, kg/m3, in dryDensity[j]),
 // thickness and temperature of the others (a missing temperature takes the
 // layer below, at most 0), loads thickness and water content into the

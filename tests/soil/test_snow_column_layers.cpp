@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double none = snowColumnNoValue;
+constexpr double none = snowLayerNoValue;
 
 // Three snow levels over soil layers 1..2: column index j - 3 for level j.
 struct Cell {
