@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "shell/log/logger.h"
 #include "soil/snow_column_layers.h"
 
 namespace {
@@ -108,4 +111,61 @@ TEST(SnowColumnLayers, StoragesCollapseIntoLevelZeroWithTheMelt) {
     EXPECT_DOUBLE_EQ(s.total, 2.0);
 }
 
+// A melt season of one cell without the soil numerics: each step the heat
+// turns a part of every layer's ice into liquid, the layers are restructured,
+// the released water fills the top soil layers (the rest runs off) and the
+// storages are collapsed for the snow model.  Snow water equivalent, soil
+// water gained and runoff always add up to the pack of the start, the melt
+// the snow model sees is the pack's loss, and the pack is gone in the end.
+TEST(SnowColumnLayers, AMeltSeasonKeepsTheWaterOfPackAndSoil) {
+    std::ostringstream console;
+    Logger log("/dev/null", 4, console);
+    SoilTypeEntry type;
+    type.readFromBlock(log, "1 snow { MultipleHorizons; layers = 3; thickness = 0.1; ksat = 1e-4;"
+                            " theta_sat = 0.9; theta_res = 0.02; alpha = 3; Par_n = 2.5; DryDensity = 300; }");
+    const int m = 3;
+    std::vector<double> solid{0.0, 15.0, 40.0, 60.0}, liquid{0.0, 0.0, 2.0, 5.0};
+    std::vector<double> density(4, none), thickness(4, none), temperature{0.0, -6.0, -4.0, -2.0};
+    // Column indexes -2..2 (snow levels 1..3 at -2..0, soil layers 1 and 2).
+    std::vector<double> d{0, 0, 0, 0.1, 0.2}, theta{0, 0, 0, 0.20, 0.25}, thetaSat{0.9, 0.9, 0.9, 0.45, 0.45},
+        se(5, 0.0), T{0, 0, 0, 1.0, 2.0};
+    const auto at = [](std::vector<double>& v) { return v.data() + 2; };
+    SnowLayerParameters parameters;
+    parameters.snowType = &type;
+    parameters.layerCount = m;
+    const double start = 122.0;
+    const double soilStart = (0.20 * 0.1 + 0.25 * 0.2) * 1000.0;
+    double runoff = 0.0;
+    double previousTotal = start;
+    int upper = 0;
+    for (int step = 0; step < 40; ++step) {
+        upper = loadSnowLayers({solid.data(), liquid.data(), density.data(), thickness.data(), temperature.data()},
+                               {at(d), at(theta), at(T)}, m, type.DryDensity.data());
+        for (int j = 1; j <= m; ++j) {
+            double& share = at(se)[j - m];
+            share = solid[j] > 0.0 ? std::min(1.0, (liquid[j] + 0.2 * solid[j]) / (solid[j] + liquid[j])) : 0.0;
+        }
+        const double released = restructureSnowLayers(
+            parameters, {solid.data(), liquid.data(), at(theta), at(thetaSat), at(d), at(se), density.data(), at(T)});
+        ASSERT_GE(released, 0.0);
+        runoff += fillTopSoilWithMeltwater(released, at(theta), at(thetaSat), at(d), 2);
+        solid[0] = liquid[0] = 0.0;
+        const SnowStorages s = collapseSnowStorages(solid.data(), liquid.data(), m, m + 1 + snowTopIndex(solid.data(), m),
+                                                    previousTotal);
+        for (int j = 1; j <= m; ++j) thickness[static_cast<std::size_t>(j)] = at(d)[j - m];
+        const double soilGain = (at(theta)[1] * 0.1 + at(theta)[2] * 0.2) * 1000.0 - soilStart;
+        EXPECT_NEAR(s.total + soilGain + runoff, start, 1e-9 * start) << "step " << step;
+        EXPECT_NEAR(s.meltFromSnowcover, previousTotal - s.total, 1e-9) << "step " << step;
+        EXPECT_GE(s.meltFromSnowcover, 0.0);
+        previousTotal = s.total;
+        upper = s.upperIndex;
+    }
+    EXPECT_EQ(previousTotal, 0.0);
+    EXPECT_EQ(upper, m + 1);
+    // The soil took what it had room for: 0.25 x 0.1 + 0.2 x 0.2 m.
+    EXPECT_NEAR(at(theta)[1], 0.45, 1e-12);
+    EXPECT_NEAR(runoff, start - 65.0, 1e-9);
+}
+
 }  // namespace
+
