@@ -134,7 +134,8 @@ void completeSnowTypes(SoilTable& types, const HeatTransferSettings& heat) {
 void checkSnowStackLevels(Logger* log, const std::string& fileName, int levels, int S, bool firstStack) {
     if (levels == S) return;
     if (log)
-        *log << (firstStack ? "FATAL: wrong number of snow levels in stack " : "FATAL: wrong number of levels in stack ")
+        *log << (firstStack ? "FATAL: wrong number of snow levels in stack "
+                            : "FATAL: wrong number of levels in stack ")
              << fileName << " (there are " << levels << " level, it must be " << S << "[end-entry]";
     throw 13;
 }

@@ -150,8 +150,8 @@ TEST(SnowColumnLayers, AMeltSeasonKeepsTheWaterOfPackAndSoil) {
         ASSERT_GE(released, 0.0);
         runoff += fillTopSoilWithMeltwater(released, at(theta), at(thetaSat), at(d), 2);
         solid[0] = liquid[0] = 0.0;
-        const SnowStorages s = collapseSnowStorages(solid.data(), liquid.data(), m, m + 1 + snowTopIndex(solid.data(), m),
-                                                    previousTotal);
+        const int upperBefore = m + 1 + snowTopIndex(solid.data(), m);
+        const SnowStorages s = collapseSnowStorages(solid.data(), liquid.data(), m, upperBefore, previousTotal);
         for (int j = 1; j <= m; ++j) thickness[static_cast<std::size_t>(j)] = at(d)[j - m];
         const double soilGain = (at(theta)[1] * 0.1 + at(theta)[2] * 0.2) * 1000.0 - soilStart;
         EXPECT_NEAR(s.total + soilGain + runoff, start, 1e-9 * start) << "step " << step;
