@@ -1,6 +1,7 @@
 #include "soil/snow_column_layers.h"
 
 #include <algorithm>
+#include <cstddef>
 
 int loadSnowLayers(const SnowStackRows& rows, const SnowColumnArrays& column, int m, const double* dryDensity) {
     int upperIndex = m + 1;
@@ -63,4 +64,32 @@ SnowStorages collapseSnowStorages(double* solid, double* liquid, int m, int uppe
     s.total = s.solid + s.liquid;
     s.meltFromSnowcover = std::max(0.0, previousTotal - s.solid - s.liquid);
     return s;
+}
+
+void loadSnowColumn(const SoilTypeEntry& snowType, int m, const SnowStackLevels& stacks,
+                    const SnowColumnState& column) {
+    for (int j = 0; j <= m; ++j) {
+        const int i = j - m;
+        const auto layer = static_cast<std::size_t>(j);
+        column.thickness[i] = snowType.thickness[layer];
+        column.thetaSat[i] = snowType.theta_sat[layer];
+        column.thetaRes[i] = snowType.theta_res[layer];
+        column.theta[i] = stacks.theta[j];
+        column.hydraulicHeads[i] = stacks.hydraulicHeads[j];
+        column.heights[i] = stacks.geodeticHeights[j];
+        column.flux[i] = stacks.flux[j];
+        if (stacks.temperature && column.temperature) column.temperature[i] = stacks.temperature[j];
+    }
+}
+
+void storeSnowColumn(int m, const SnowColumnState& column, const SnowStackLevels& stacks) {
+    for (int j = 1; j <= m; ++j) {
+        const int i = j - m;
+        stacks.theta[j] = column.theta[i];
+        stacks.hydraulicHeads[j] = column.hydraulicHeads[i];
+        stacks.geodeticHeights[j] = column.heights[i];
+        stacks.flux[j] = column.flux[i];
+        stacks.thickness[j] = column.thickness[i];
+        if (stacks.temperature && column.temperature) stacks.temperature[j] = column.temperature[i];
+    }
 }

@@ -58,3 +58,37 @@ struct SnowStorages {
 // there is none); the melt is what the pack lost against the previous
 // total, at least 0.
 SnowStorages collapseSnowStorages(double* solid, double* liquid, int m, int upperIndex, double previousTotal);
+
+// The snow stack rows of one cell that the column works on (levels 0..m).
+struct SnowStackLevels {
+    double* theta = nullptr;            // "theta_Snow"
+    double* hydraulicHeads = nullptr;   // "hydraulic_heads_Snow", m
+    double* geodeticHeights = nullptr;  // "geodetic_height_Snow", m
+    double* flux = nullptr;             // "q_down_Snow"
+    double* thickness = nullptr;        // "SnowLayerThickness", m
+    double* temperature = nullptr;      // "Temperature_Stack_Snow" (null without heat transfer)
+};
+
+// The column arrays of the cell for the snow part (indexes -m..0).
+struct SnowColumnState {
+    double* thickness = nullptr;       // d
+    double* thetaSat = nullptr;        // theta_s
+    double* thetaRes = nullptr;        // theta_r
+    double* theta = nullptr;           // water content
+    double* hydraulicHeads = nullptr;  // H
+    double* heights = nullptr;         // z
+    double* flux = nullptr;            // K
+    double* temperature = nullptr;     // T (null without heat transfer)
+};
+
+// Loads levels j = 0..m into column index j - m: thickness, theta_sat and
+// theta_res of the snow type's layer j, water content, heads, heights,
+// fluxes and (with heat transfer) temperatures of the stacks.  Level m, the
+// lowest snow layer, takes column index 0.
+void loadSnowColumn(const SoilTypeEntry& snowType, int m, const SnowStackLevels& stacks,
+                    const SnowColumnState& column);
+
+// Writes column indexes -m + 1..0 back into levels 1..m of the stacks
+// (water content, heads, heights, fluxes, thickness and, with heat
+// transfer, temperature); level 0 stays as it is.
+void storeSnowColumn(int m, const SnowColumnState& column, const SnowStackLevels& stacks);

@@ -167,5 +167,45 @@ TEST(SnowColumnLayers, AMeltSeasonKeepsTheWaterOfPackAndSoil) {
     EXPECT_NEAR(runoff, start - 65.0, 1e-9);
 }
 
+// The snow part of the column is loaded from the stacks and the snow type
+// and written back into levels 1..m; level 0 of the stacks is never written.
+TEST(SnowColumnLayers, TheSnowPartOfTheColumnComesFromTheStacksAndGoesBack) {
+    std::ostringstream console;
+    Logger log("/dev/null", 4, console);
+    SoilTypeEntry type;
+    type.readFromBlock(log, "1 snow { MultipleHorizons; layers = 1 1; thickness = 0.05 0.08; ksat = 1e-4 1e-4;"
+                            " theta_sat = 0.9 0.8; theta_res = 0.02 0.03; alpha = 3 3; Par_n = 2.5 2.5; }");
+    const int m = 2;
+    // Stack levels 0..2 and column indexes -2..0.
+    std::vector<double> theta{0.0, 0.3, 0.4}, h{1002.0, 1001.0, 1000.5}, z{1000.2, 1000.1, 1000.0},
+        q{0.0, -1e-7, -2e-7}, thick{none, 0.1, 0.12}, temp{none, -3.0, -1.0};
+    std::vector<double> d(3), ts(3), tr(3), th(3), H(3), Z(3), K(3), T(3);
+    const SnowStackLevels stacks{theta.data(), h.data(), z.data(), q.data(), thick.data(), temp.data()};
+    const SnowColumnState column{d.data() + 2, ts.data() + 2, tr.data() + 2, th.data() + 2,
+                                 H.data() + 2, Z.data() + 2, K.data() + 2, T.data() + 2};
+    loadSnowColumn(type, m, stacks, column);
+    // Level 2, the lowest snow layer, at index 0; level 0 at index -2.
+    EXPECT_EQ(th[2], 0.4);
+    EXPECT_EQ(Z[2], 1000.0);
+    EXPECT_EQ(H[0], 1002.0);
+    EXPECT_EQ(K[1], -1e-7);
+    EXPECT_EQ(T[1], -3.0);
+    EXPECT_DOUBLE_EQ(d[2], 0.08);
+    EXPECT_DOUBLE_EQ(ts[1], 0.9);
+    EXPECT_DOUBLE_EQ(tr[2], 0.03);
+    EXPECT_DOUBLE_EQ(d[0], 0.05);  // index 0 of the snow type's arrays repeats layer 1
+
+    // The column step changed the layers; only levels 1..2 go back.
+    for (auto* v : {&th, &H, &Z, &K, &d, &T})
+        for (double& x : *v) x += 1.0;
+    storeSnowColumn(m, column, stacks);
+    EXPECT_EQ(theta, (std::vector<double>{0.0, 1.3, 1.4}));
+    EXPECT_EQ(temp, (std::vector<double>{none, -2.0, 0.0}));
+    EXPECT_DOUBLE_EQ(thick[2], 1.08);
+    EXPECT_EQ(thick[0], none);
+    EXPECT_EQ(h[0], 1002.0);
+    EXPECT_EQ(q[0], 0.0);
+}
+
 }  // namespace
 
