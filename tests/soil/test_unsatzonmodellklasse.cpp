@@ -361,8 +361,14 @@ TEST(UnsatzonModel, LayeredSnowColdStartGivesEveryCellAnEmptyPack) {
 
 TEST(UnsatzonModel, MissingSnowTypesEndTheRunWith17) {
     SoilModel m;
-    m.write(soilSection(), "\n[LayeredSnowModel]\n0\n");
+    // -1 is off: no snow types are read and no snow stacks made.
+    m.write(soilSection(), "\n[LayeredSnowModel]\n-1\n");
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_FALSE(model.isLayeredSnowActive());
+    EXPECT_EQ(model.getSnowLayerCount(), 0);
+    for (const char* name : {"SnowWaterEquivalentSolid", "q_down_Snow", "upperIndexSnow"})
+        EXPECT_EQ(m.registry.find(name, false), 0) << name;
+    EXPECT_EQ(testsupport::countOf(m.log.text(), "the switch of [LayeredSnowModel] is -1"), 1u) << m.log.text();
     EXPECT_TRUE(testsupport::throwsCode([&] { model.readLayeredSnowProperties(); }, 17));
     EXPECT_NE(m.log.text().find("[LayeredSnowProperties]"), std::string::npos) << m.log.text();
     model.finishRun(false);
