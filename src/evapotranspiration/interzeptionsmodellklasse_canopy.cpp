@@ -43,9 +43,26 @@ void interzeptionsmodellklasse::readCanopySection() {
     readOutput(canopyUnloadLiquid, "name snow canopy liquid water output grid for ",
                "write code snow canopy liquid water output grid for ",
                "name snow canopy liquid water output statistics file for ");
+    // The two thresholds must compare with a leaf area and a roughness; the
+    // scale must leave a leaf area on which crowns can hold snow (the catch
+    // divides by it, the canopy closure takes its logarithm).
+    const auto refuse = [&](const char* text, double value) {
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(controlFile)
+                << ": " << text << " " << value << " in section [interception_model]" << "[end-entry]";
+        throw 17;
+    };
     readValue(controlFile, minCanopySnowLAI, "minimum LAI value above which the snow canopy model will be started for");
+    if (std::isnan(minCanopySnowLAI))
+        refuse("the minimum LAI value above which the snow canopy model will be started must be a number, not",
+               minCanopySnowLAI);
     readValue(controlFile, minCanopySnowZ0, "minimum z0 value above which the snow canopy model will be started for");
+    if (std::isnan(minCanopySnowZ0))
+        refuse("the minimum z0 value above which the snow canopy model will be started must be a number, not",
+               minCanopySnowZ0);
     readValue(controlFile, canopySnowLAIScale, "LAI scaling factor for the snow canopy model for");
+    if (!(canopySnowLAIScale > 0.0) || !std::isfinite(canopySnowLAIScale))
+        refuse("the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not",
+               canopySnowLAIScale);
     canopy[canopyLongwave].gridFile = "SCN_IR";
     if (!hasCanopyEnergyBalance) return;
     for (CanopyGrid g : {energyBalance, energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})
@@ -218,7 +235,10 @@ double interzeptionsmodellklasse::computeCanopyCell(int r, int c, double g, doub
         laiSum += in.leafAreaIndex[r][c];
         z0Max = std::max(z0Max, in.roughness[r][c]);
     }
-    if (laiSum <= minCanopySnowLAI || z0Max <= minCanopySnowZ0) {
+    // Without leaf area (a threshold below 0 lets such cells through) the
+    // crowns can hold no snow either.
+    const double lai = laiSum * canopySnowLAIScale;
+    if (laiSum <= minCanopySnowLAI || z0Max <= minCanopySnowZ0 || !(lai > 0.0)) {
         setOpenAirValues(r, c, input);
         return input;
     }
@@ -234,7 +254,7 @@ double interzeptionsmodellklasse::computeCanopyCell(int r, int c, double g, doub
     s.windSpeed = windSpeed[r][c];
     s.cloudiness = cloudiness[r][c];
     s.stepSeconds = timeStep * 60.0;
-    s.lai = laiSum * canopySnowLAIScale;
+    s.lai = lai;
     s.snowAlbedo = at(canopyAlbedo);
     s.previousSnowLoad = at(canopyLoad);
     s.snowAge = at(canopyAge);

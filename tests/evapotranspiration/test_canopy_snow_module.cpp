@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,33 @@ TEST(CanopySnowConfig, RefusedSections) {
             EXPECT_NE(f.m.log.text().find("no free grid left1000"), std::string::npos);
         }
     }
+    // A leaf-area scale that leaves no leaf area, and thresholds that compare
+    // with nothing, name the control file and the line of the value.
+    struct Bad {
+        double minLAI, minZ0, scale;
+        int line;
+        const char* text;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Bad bads[] = {{1.0, 0.05, 0.0, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {1.0, 0.05, -2.0, 48, "greater than 0, not -2 in section [interception_model]"},
+                        {1.0, 0.05, nan, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {1.0, 0.05, inf, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {nan, 0.05, 1.0, 46, "minimum LAI value above which the snow canopy model will be started"},
+                        {1.0, nan, 1.0, 47, "minimum z0 value above which the snow canopy model will be started"}};
+    for (const Bad& b : bads) {
+        Fixture f(2, 2, four);
+        Section s;
+        s.minLAI = b.minLAI;
+        s.minZ0 = b.minZ0;
+        s.laiScale = b.scale;
+        EXPECT_EQ(construct(f.m, s.text()), 17) << b.text;
+        const std::string expected = "error in control file " + f.m.settings.controlFileName + ", line " +
+                                     std::to_string(b.line) + ": ";
+        EXPECT_NE(f.m.log.text().find(expected), std::string::npos) << f.m.log.text();
+        EXPECT_NE(f.m.log.text().find(b.text), std::string::npos) << f.m.log.text();
+    }
+
     // A missing row names its label.
     Fixture f(2, 2, four);
     std::string text = Section{}.text();
@@ -319,6 +347,26 @@ TEST(CanopySnowStep, HandCases) {
     // The tables see the three cells where g < 1 with weight 1.
     EXPECT_NEAR(lastMean(f.m.dir.path() / "scliquid.stat"), 20.0 / 3.0, 1e-5);
     EXPECT_NEAR(lastMean(f.m.dir.path() / "scsolid.stat"), (3.0 + 10.0 - 5.340) / 3.0, 1e-3);
+
+    // A threshold below 0 lets a leafless cell through: crowns without leaf
+    // area hold no snow, their load falls to the ground; a cell with a little
+    // leaf area catches snow.
+    Fixture bare(1, 2, [](int, int c) { return c == 1 ? 0.0 : 2.0; });
+    s.minLAI = -1.0;
+    s.method = 31;
+    bare.m.control(s.text());
+    interzeptionsmodellklasse leafless(bare.m.settings);
+    bare.fill("precipitation", 10.0);
+    bare.fill("Snow_canopy_load", 2.0);
+    leafless.computeStep(0, 1, 1, 1, 2001);
+    EXPECT_EQ(bare.g("Snow_canopy_unload_liquid")[1][1], 10.0);
+    EXPECT_EQ(bare.g("Snow_canopy_unload_solid")[1][1], 2.0);
+    EXPECT_EQ(bare.g("Snow_canopy_load")[1][1], 0.0);
+    EXPECT_EQ(bare.g("CEB_Canopy_Temperature")[1][1], -5.0 + 273.15);
+    EXPECT_GT(bare.g("Snow_canopy_load")[1][2], 2.0);
+    for (const char* n : canopyGridNames)
+        for (int c : {1, 2}) EXPECT_TRUE(std::isfinite(bare.g(n)[1][c])) << n << " " << c;
+    leafless.releaseModule();
 }
 
 TEST(CanopySnowStep, TemperatureWindow) {
