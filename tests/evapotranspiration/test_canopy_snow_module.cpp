@@ -398,11 +398,16 @@ struct WinterRun {
     std::vector<double> grids;
     std::string tables;
     double worstCanopy = 0.0, worstLiquid = 0.0;
+    // Over the whole run, per cell: the water that fell and the canopy's
+    // fluxes summed step by step, and what the crowns held at the end.
+    std::vector<double> fell, left, heldAtEnd;
+    // Cell (1,1) when its leaves fall: the load before, the snow it drops.
+    double loadWhenLeavesFall = 0.0, droppedWhenLeavesFall = 0.0;
     int solved = 0, noRoot = 0;
 };
 
-WinterRun runWinter(int threads, int steps) {
-    const int rows = 3, cols = 4;
+WinterRun runWinter(int threads, int steps, int rows = 3) {
+    const int cols = 4;
     Fixture f(rows, cols, [](int r, int c) { return 0.5 + 0.8 * r + 0.4 * c; });
     f.m.add("ice_firn", [](int r, int c) { return r == 3 && c == 4 ? 1.0 : r == 3 && c == 3 ? 0.3 : 0.0; });
     Section s;
@@ -416,6 +421,8 @@ WinterRun runWinter(int threads, int steps) {
     omp_set_num_threads(threads);
     ParallelThresholdForTest everyLoop(threads > 1 ? 0 : parallelWorkThreshold);
     WinterRun run;
+    run.fell.assign(rows * cols, 0.0);
+    run.left.assign(rows * cols, 0.0);
     auto at = [&](const char* name, int r, int c) { return f.g(name)[r][c]; };
     for (int step = 0; step < steps; ++step) {
         std::vector<double> loadBefore, storageBefore;
@@ -445,6 +452,13 @@ WinterRun runWinter(int threads, int steps) {
                 const double out = at("Snow_canopy_unload_solid", r, c) + at("Snow_canopy_unload_liquid", r, c) +
                                    at("Snow_canopy_load", r, c) + at("Snow_canopy_sublim", r, c);
                 run.worstCanopy = std::max(run.worstCanopy, std::abs(in - out) / std::max(in, 1e-3));
+                run.fell[i] += w;
+                run.left[i] += at("Snow_canopy_unload_solid", r, c) + at("Snow_canopy_unload_liquid", r, c) +
+                               at("Snow_canopy_sublim", r, c);
+                if (r == 1 && c == 1 && step == 240) {
+                    run.loadWhenLeavesFall = loadBefore[i];
+                    run.droppedWhenLeavesFall = at("Snow_canopy_unload_solid", r, c);
+                }
                 const double g = r == 3 && c == 4 ? 1.0 : r == 3 && c == 3 ? 0.3 : 0.0;
                 if (g == 0.0) {
                     // The liquid storage receives what the canopy lets go as water.
@@ -474,8 +488,10 @@ WinterRun runWinter(int threads, int steps) {
     }
     omp_set_num_threads(saved);
     for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c)
+        for (int c = 1; c <= cols; ++c) {
+            run.heldAtEnd.push_back(at("Snow_canopy_load", r, c));
             for (const char* n : canopyGridNames) run.grids.push_back(at(n, r, c));
+        }
     module.flushStatistics();
     module.releaseModule();
     for (const char* t : {"scload", "scsolid", "scliquid", "sct", "ceb", "cebdummy"})
@@ -488,7 +504,18 @@ TEST(CanopySnowStep, WinterMonthBalanceAndThreads) {
     EXPECT_LT(month.worstCanopy, 1e-9);
     EXPECT_LT(month.worstLiquid, 1e-9);
     EXPECT_GT(month.solved, 100);
-    const WinterRun one = runWinter(1, 12), many = runWinter(3, 12);
+    // The crowns start empty: over the month all that fell has left them or
+    // is still held.
+    for (std::size_t i = 0; i < month.fell.size(); ++i) {
+        EXPECT_GT(month.fell[i], 100.0) << i;
+        EXPECT_NEAR(month.fell[i], month.left[i] + month.heldAtEnd[i], 1e-9 * month.fell[i]) << i;
+    }
+    // The leaves fell while the crowns held snow: it all came down at once.
+    EXPECT_GT(month.loadWhenLeavesFall, 0.5);
+    EXPECT_EQ(month.droppedWhenLeavesFall, month.loadWhenLeavesFall);
+    EXPECT_EQ(month.heldAtEnd[0], 0.0);
+    // Eight threads on eight rows: every thread takes rows of its own.
+    const WinterRun one = runWinter(1, 12, 8), many = runWinter(8, 12, 8);
     EXPECT_EQ(one.grids, many.grids);
     EXPECT_EQ(one.tables, many.tables);
     EXPECT_GT(one.tables.size(), 500u);
