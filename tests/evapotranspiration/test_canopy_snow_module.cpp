@@ -369,6 +369,69 @@ TEST(CanopySnowStep, HandCases) {
     leafless.releaseModule();
 }
 
+// The energy balance of one forest cell takes the canopy snow albedo of the
+// start of the step, the snow model's albedo and surface temperature, and
+// the canopy temperature of the last step (the sub-canopy air plus 0.5 K
+// when there is none); its result is the record's, solved by hand.
+TEST(CanopySnowStep, EnergyBalanceOfACell) {
+    Fixture f(1, 1, [](int, int) { return 4.0; });
+    Section s;
+    s.method = 31;
+    s.laiScale = 1.5;
+    f.m.control(s.text());
+    interzeptionsmodellklasse module(f.m.settings);
+    module.snowThresholdTemperature = 0.0;
+    module.snowTransitionZone = 1.0;
+    f.fill("precipitation", 2.0);
+    f.fill("Snow_canopy_albedo", 0.5);
+    f.fill("Snow_canopy_load", 1.0);
+    f.fill("Snow_canopy_age", 2.0);
+    module.computeStep(0, 1, 1, 1, 2001);
+    const auto at = [&](const char* name) { return f.g(name)[1][1]; };
+    // 2 mm of snow in an hour renews the crowns' albedo.
+    EXPECT_DOUBLE_EQ(at("Snow_canopy_albedo"), 0.8);
+    const auto record = [&](double canopyAlbedo, double previous) {
+        CanopySnowState r;
+        r.airTemperature = at("Snow_canopy_temperature") + 273.16;
+        r.airTemperatureAbove = -5.0 + 273.16;
+        r.humidityAbove = 80.0;
+        r.windAbove = 2.0;
+        r.precipitation = 2.0;
+        r.cloudiness = 0.5;
+        r.lai = 6.0;
+        r.canopySnowAlbedo = canopyAlbedo;
+        r.groundAlbedo = 0.8;
+        r.surfaceTemperature = 268.0;
+        r.shortwaveAbove = 100.0;
+        r.previousCanopyTemperature = previous;
+        r.solveCanopyTemperature();
+        return r;
+    };
+    const CanopySnowState expected = record(0.5, at("Snow_canopy_temperature") + 273.16 + 0.5);
+    ASSERT_NE(expected.energyResidual, 666.0);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), expected.canopyTemperature);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature_Old"), expected.canopyTemperature);
+    EXPECT_DOUBLE_EQ(at("Canopy_Energy_balance"), expected.energyResidual);
+    EXPECT_DOUBLE_EQ(at("CEB_DUMMY"), expected.canopyTemperature - 268.16);
+    EXPECT_DOUBLE_EQ(at("Snow_canopy_IR_radiation"), expected.longwave);
+    // The albedo after this step's snowfall would give another canopy.
+    EXPECT_NE(record(0.8, at("Snow_canopy_temperature") + 273.16 + 0.5).canopyTemperature,
+              expected.canopyTemperature);
+
+    // The next step starts from that canopy temperature.
+    const double last = at("CEB_Canopy_Temperature");
+    module.computeStep(0, 2, 1, 1, 2001);
+    const CanopySnowState next = record(0.8, last);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), next.canopyTemperature);
+    // No snow on the ground: no balance, the canopy at the sub-canopy air.
+    f.fill("snow_storage_total", 0.0);
+    module.computeStep(0, 3, 1, 1, 2001);
+    EXPECT_EQ(at("Canopy_Energy_balance"), 0.0);
+    EXPECT_EQ(at("CEB_DUMMY"), 0.0);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), at("Snow_canopy_temperature") + 273.16);
+    module.releaseModule();
+}
+
 TEST(CanopySnowStep, TemperatureWindow) {
     struct Case {
         int step, steps, held;
