@@ -248,6 +248,8 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
         EXPECT_EQ(f.g(canopyGridNames[i])[2][2], -9999.0) << canopyGridNames[i];
     }
     EXPECT_EQ(f.m.registry[first + 10].fileName, "SCN_IR");
+    EXPECT_EQ(f.m.registry[first + 10].unitsDigit, 0);
+    EXPECT_EQ(f.m.registry[first + 10].tensDigit, 0);
     module.computeStep(0, 1, 1, 1, 2001);
     module.flushStatistics();
     module.releaseModule();
@@ -300,12 +302,12 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
     read.releaseModule();
 }
 
-// Cells of one row: (1,1) leaf area at the threshold, (1,2) an empty forest
+// Cells of one row: (1,1) leaf area at the threshold, half glacierised, (1,2) an empty forest
 // with lai 4, (1,3) fully glacierised and loaded, (1,4) a loaded forest whose
 // leaf area has fallen to the threshold.
 TEST(CanopySnowStep, HandCases) {
     Fixture f(1, 4, [](int, int c) { return c == 2 ? 4.0 : 1.0; });
-    f.m.add("ice_firn", [](int, int c) { return c == 3 ? 1.0 : 0.0; });
+    f.m.add("ice_firn", [](int, int c) { return c == 3 ? 1.0 : c == 1 ? 0.5 : 0.0; });
     Section s;
     s.statCode = 1001;
     f.m.control(s.text());
@@ -344,9 +346,10 @@ TEST(CanopySnowStep, HandCases) {
     EXPECT_LT(f.g("Snow_canopy_rad")[1][2], 100.0 * std::exp(-0.41 * 4.0) + 1e-9);
     module.flushStatistics();
     module.releaseModule();
-    // The tables see the three cells where g < 1 with weight 1.
-    EXPECT_NEAR(lastMean(f.m.dir.path() / "scliquid.stat"), 20.0 / 3.0, 1e-5);
-    EXPECT_NEAR(lastMean(f.m.dir.path() / "scsolid.stat"), (3.0 + 10.0 - 5.340) / 3.0, 1e-3);
+    // The tables see the three cells where g < 1 with weight 1 - g: cell
+    // (1,1) is half glacierised.
+    EXPECT_NEAR(lastMean(f.m.dir.path() / "scliquid.stat"), (0.5 * 10.0 + 10.0) / 2.5, 1e-5);
+    EXPECT_NEAR(lastMean(f.m.dir.path() / "scsolid.stat"), (3.0 + 10.0 - 5.340) / 2.5, 1e-3);
 
     // A threshold below 0 lets a leafless cell through: crowns without leaf
     // area hold no snow, their load falls to the ground; a cell with a little
@@ -438,7 +441,7 @@ TEST(CanopySnowStep, TemperatureWindow) {
     };
     // Hourly: the last 24 hours; daily or longer: the latest step; half-hourly:
     // one grid per clock hour.
-    const Case cases[] = {{60, 30, 24}, {1440, 3, 1}, {2880, 3, 1}, {30, 20, 10}};
+    const Case cases[] = {{60, 30, 24}, {1440, 3, 1}, {2880, 3, 1}, {30, 20, 10}, {30, 120, 48}};
     for (const Case& k : cases) {
         Fixture f(1, 1, [](int, int) { return 4.0; });
         Section s;
@@ -447,9 +450,17 @@ TEST(CanopySnowStep, TemperatureWindow) {
         interzeptionsmodellklasse module(f.m.settings);
         for (int i = 0; i < k.steps; ++i) {
             const int minutes = i * k.step;
+            f.fill("temperature", -10.0 + i);
             module.computeStep(minutes % 60, (minutes / 60) % 24, 1 + minutes / 1440, 1, 2001);
         }
         EXPECT_EQ(module.getWindowCount(), k.held) << k.step;
+        if (k.step == 60) {
+            // The last 24 hours held -4..19 degrees: mean 7.5, cooling offset
+            // 7.5 / 3 limited to 2; under a closure of 0.29 ln 4 + 0.55 the
+            // air of 19 degrees drops towards 0.8 (19 - 7.5) + 7.5 - 2.
+            const double cc = 0.29 * std::log(4.0) + 0.55;
+            EXPECT_NEAR(f.g("Snow_canopy_temperature")[1][1], 19.0 - (19.0 - (0.8 * 11.5 + 7.5 - 2.0)) * cc, 1e-9);
+        }
         module.releaseModule();
     }
 }
