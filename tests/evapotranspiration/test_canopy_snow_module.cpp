@@ -251,10 +251,8 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
     EXPECT_EQ(f.m.registry[first + 10].unitsDigit, 0);
     EXPECT_EQ(f.m.registry[first + 10].tensDigit, 0);
     module.computeStep(0, 1, 1, 1, 2001);
+    // Flushing writes the buffered row of every one of the fourteen tables.
     module.flushStatistics();
-    module.releaseModule();
-    EXPECT_EQ(f.m.registry.find("Snow_canopy_load", false), 0);
-    EXPECT_EQ(f.m.registry.find("CEB_DUMMY", false), 0);
     struct Table {
         const char* file;
         const char* description;
@@ -275,11 +273,17 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
                             {"cebdummy.stat", "CEB_dummy"}};
     for (const Table& t : tables) {
         std::istringstream table(testsupport::readFile(f.m.dir.path() / t.file));
-        std::string line1, line2;
+        std::string line1, line2, line3, row;
         std::getline(table, line1);
         std::getline(table, line2);
+        std::getline(table, line3);
         EXPECT_EQ(line2, std::string(t.description) + "_submodel:interception_model") << t.file;
+        EXPECT_TRUE(std::getline(table, row)) << t.file;
+        EXPECT_EQ(row.rfind("2001", 0), 0u) << t.file << ": " << row;
     }
+    module.releaseModule();
+    EXPECT_EQ(f.m.registry.find("Snow_canopy_load", false), 0);
+    EXPECT_EQ(f.m.registry.find("CEB_DUMMY", false), 0);
 
     // Load, albedo, age and the canopy temperature of the last step are read
     // from their files with the readgrid parameter 1.
