@@ -78,7 +78,19 @@ void interzeptionsmodellklasse::linkCanopyInputs() {
     cloudiness = require("cloudiness");
     // One grid per clock hour over the last day of steps.
     temperatureWindow = std::make_unique<GridStack>(timeStep >= 1.0 ? static_cast<int>(1440.0 / timeStep) : 1440);
-    if (!hasCanopyEnergyBalance) return;
+    if (!hasCanopyEnergyBalance) {
+        // The snow the crowns let fall goes to the snow model alone: without
+        // one (it registers the total snow storage) that water would vanish.
+        if (!optional("snow_storage_total")) {
+            *logger << "FATAL: no snow model for the snow held in the canopy: interception method " << method
+                    << " in [interception_model] of " << controlFileName
+                    << " lets snow fall from the canopy, which only a snow model takes (switch the snow model on, "
+                       "or use interception method 11 or 12)"
+                    << "[end-entry]";
+            throw 1160;
+        }
+        return;
+    }
     groundAlbedo = optional("albedo");
     if (!groundAlbedo) {
         *logger << "FATAL: Albedo not available in advanced snow interception model with canopy energy balance "

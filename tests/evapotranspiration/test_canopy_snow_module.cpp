@@ -157,7 +157,13 @@ TEST(CanopySnowConfig, RefusedSections) {
          1160,
          "snow surface temperatur not available in advanced snow interception model with canopy energy "
          "balance (in snow model, an energy balance approach should be used)"},
-        {"no energy balance, no snow model", 22, {}, "", 0, ""},
+        {"no energy balance, no snow model",
+         22,
+         {"albedo"},
+         "",
+         1160,
+         "no snow model for the snow held in the canopy: interception method 22 in [interception_model] of "},
+        {"no energy balance, a snow model", 21, {"snow_storage_total"}, "", 0, ""},
         {"no cloudiness", 21, {}, "cloudiness", 33, "cloudiness"},
         {"no wind", 31, {"albedo", "snow_storage_total", "surftemp"}, "wind_speed", 33, "wind_speed"},
     };

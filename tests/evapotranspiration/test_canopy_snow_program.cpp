@@ -134,8 +134,9 @@ TEST(CanopySnowRuns, ForestWinterKeepsTheWaterThatFell) {
 
 // The forest run refused at the start: the canopy energy balance without
 // the snow model's grids (in the order albedo, total snow storage, surface
-// temperature; the albedo is a standard grid here), and a leaf-area scale
-// of 0, each with its message and its code as the exit code.
+// temperature; the albedo is a standard grid here), snow in the canopy
+// without a snow model to take what falls from it, and a leaf-area scale of
+// 0, each with its message and its code as the exit code.
 TEST(CanopySnowRuns, RefusedForestRuns) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     struct Case {
@@ -151,6 +152,8 @@ TEST(CanopySnowRuns, RefusedForestRuns) {
         {true, true, 1.0, 1160 % 256,
          "total snow storage not available in advanced snow interception model with canopy energy balance "
          "(use any snow model to have this grid been created for you)"},
+        {false, true, 1.0, 1160 % 256,
+         "no snow model for the snow held in the canopy: interception method 21 in [interception_model] of "},
         {false, false, 0.0, 17,
          "the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not 0"},
     };
