@@ -43,9 +43,26 @@ void interzeptionsmodellklasse::readCanopySection() {
     readOutput(canopyUnloadLiquid, "name snow canopy liquid water output grid for ",
                "write code snow canopy liquid water output grid for ",
                "name snow canopy liquid water output statistics file for ");
+    // The two thresholds must compare with a leaf area and a roughness; the
+    // scale must leave a leaf area on which crowns can hold snow (the catch
+    // divides by it, the canopy closure takes its logarithm).
+    const auto refuse = [&](const char* text, double value) {
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(controlFile)
+                << ": " << text << " " << value << " in section [interception_model]" << "[end-entry]";
+        throw 17;
+    };
     readValue(controlFile, minCanopySnowLAI, "minimum LAI value above which the snow canopy model will be started for");
+    if (std::isnan(minCanopySnowLAI))
+        refuse("the minimum LAI value above which the snow canopy model will be started must be a number, not",
+               minCanopySnowLAI);
     readValue(controlFile, minCanopySnowZ0, "minimum z0 value above which the snow canopy model will be started for");
+    if (std::isnan(minCanopySnowZ0))
+        refuse("the minimum z0 value above which the snow canopy model will be started must be a number, not",
+               minCanopySnowZ0);
     readValue(controlFile, canopySnowLAIScale, "LAI scaling factor for the snow canopy model for");
+    if (!(canopySnowLAIScale > 0.0) || !std::isfinite(canopySnowLAIScale))
+        refuse("the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not",
+               canopySnowLAIScale);
     canopy[canopyLongwave].gridFile = "SCN_IR";
     if (!hasCanopyEnergyBalance) return;
     for (CanopyGrid g : {energyBalance, energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})
@@ -61,7 +78,19 @@ void interzeptionsmodellklasse::linkCanopyInputs() {
     cloudiness = require("cloudiness");
     // One grid per clock hour over the last day of steps.
     temperatureWindow = std::make_unique<GridStack>(timeStep >= 1.0 ? static_cast<int>(1440.0 / timeStep) : 1440);
-    if (!hasCanopyEnergyBalance) return;
+    if (!hasCanopyEnergyBalance) {
+        // The snow the crowns let fall goes to the snow model alone: without
+        // one (it registers the total snow storage) that water would vanish.
+        if (!optional("snow_storage_total")) {
+            *logger << "FATAL: no snow model for the snow held in the canopy: interception method " << method
+                    << " in [interception_model] of " << controlFileName
+                    << " lets snow fall from the canopy, which only a snow model takes (switch the snow model on, "
+                       "or use interception method 11 or 12)"
+                    << "[end-entry]";
+            throw 1160;
+        }
+        return;
+    }
     groundAlbedo = optional("albedo");
     if (!groundAlbedo) {
         *logger << "FATAL: Albedo not available in advanced snow interception model with canopy energy balance "
@@ -218,7 +247,10 @@ double interzeptionsmodellklasse::computeCanopyCell(int r, int c, double g, doub
         laiSum += in.leafAreaIndex[r][c];
         z0Max = std::max(z0Max, in.roughness[r][c]);
     }
-    if (laiSum <= minCanopySnowLAI || z0Max <= minCanopySnowZ0) {
+    // Without leaf area (a threshold below 0 lets such cells through) the
+    // crowns can hold no snow either.
+    const double lai = laiSum * canopySnowLAIScale;
+    if (laiSum <= minCanopySnowLAI || z0Max <= minCanopySnowZ0 || !(lai > 0.0)) {
         setOpenAirValues(r, c, input);
         return input;
     }
@@ -234,7 +266,7 @@ double interzeptionsmodellklasse::computeCanopyCell(int r, int c, double g, doub
     s.windSpeed = windSpeed[r][c];
     s.cloudiness = cloudiness[r][c];
     s.stepSeconds = timeStep * 60.0;
-    s.lai = laiSum * canopySnowLAIScale;
+    s.lai = lai;
     s.snowAlbedo = at(canopyAlbedo);
     s.previousSnowLoad = at(canopyLoad);
     s.snowAge = at(canopyAge);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,7 +157,13 @@ TEST(CanopySnowConfig, RefusedSections) {
          1160,
          "snow surface temperatur not available in advanced snow interception model with canopy energy "
          "balance (in snow model, an energy balance approach should be used)"},
-        {"no energy balance, no snow model", 22, {}, "", 0, ""},
+        {"no energy balance, no snow model",
+         22,
+         {"albedo"},
+         "",
+         1160,
+         "no snow model for the snow held in the canopy: interception method 22 in [interception_model] of "},
+        {"no energy balance, a snow model", 21, {"snow_storage_total"}, "", 0, ""},
         {"no cloudiness", 21, {}, "cloudiness", 33, "cloudiness"},
         {"no wind", 31, {"albedo", "snow_storage_total", "surftemp"}, "wind_speed", 33, "wind_speed"},
     };
@@ -186,6 +193,33 @@ TEST(CanopySnowConfig, RefusedSections) {
             EXPECT_NE(f.m.log.text().find("no free grid left1000"), std::string::npos);
         }
     }
+    // A leaf-area scale that leaves no leaf area, and thresholds that compare
+    // with nothing, name the control file and the line of the value.
+    struct Bad {
+        double minLAI, minZ0, scale;
+        int line;
+        const char* text;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Bad bads[] = {{1.0, 0.05, 0.0, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {1.0, 0.05, -2.0, 48, "greater than 0, not -2 in section [interception_model]"},
+                        {1.0, 0.05, nan, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {1.0, 0.05, inf, 48, "LAI scaling factor for the snow canopy model must be"},
+                        {nan, 0.05, 1.0, 46, "minimum LAI value above which the snow canopy model will be started"},
+                        {1.0, nan, 1.0, 47, "minimum z0 value above which the snow canopy model will be started"}};
+    for (const Bad& b : bads) {
+        Fixture f(2, 2, four);
+        Section s;
+        s.minLAI = b.minLAI;
+        s.minZ0 = b.minZ0;
+        s.laiScale = b.scale;
+        EXPECT_EQ(construct(f.m, s.text()), 17) << b.text;
+        const std::string expected = "error in control file " + f.m.settings.controlFileName + ", line " +
+                                     std::to_string(b.line) + ": ";
+        EXPECT_NE(f.m.log.text().find(expected), std::string::npos) << f.m.log.text();
+        EXPECT_NE(f.m.log.text().find(b.text), std::string::npos) << f.m.log.text();
+    }
+
     // A missing row names its label.
     Fixture f(2, 2, four);
     std::string text = Section{}.text();
@@ -220,11 +254,11 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
         EXPECT_EQ(f.g(canopyGridNames[i])[2][2], -9999.0) << canopyGridNames[i];
     }
     EXPECT_EQ(f.m.registry[first + 10].fileName, "SCN_IR");
+    EXPECT_EQ(f.m.registry[first + 10].unitsDigit, 0);
+    EXPECT_EQ(f.m.registry[first + 10].tensDigit, 0);
     module.computeStep(0, 1, 1, 1, 2001);
+    // Flushing writes the buffered row of every one of the fourteen tables.
     module.flushStatistics();
-    module.releaseModule();
-    EXPECT_EQ(f.m.registry.find("Snow_canopy_load", false), 0);
-    EXPECT_EQ(f.m.registry.find("CEB_DUMMY", false), 0);
     struct Table {
         const char* file;
         const char* description;
@@ -245,11 +279,17 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
                             {"cebdummy.stat", "CEB_dummy"}};
     for (const Table& t : tables) {
         std::istringstream table(testsupport::readFile(f.m.dir.path() / t.file));
-        std::string line1, line2;
+        std::string line1, line2, line3, row;
         std::getline(table, line1);
         std::getline(table, line2);
+        std::getline(table, line3);
         EXPECT_EQ(line2, std::string(t.description) + "_submodel:interception_model") << t.file;
+        EXPECT_TRUE(std::getline(table, row)) << t.file;
+        EXPECT_EQ(row.rfind("2001", 0), 0u) << t.file << ": " << row;
     }
+    module.releaseModule();
+    EXPECT_EQ(f.m.registry.find("Snow_canopy_load", false), 0);
+    EXPECT_EQ(f.m.registry.find("CEB_DUMMY", false), 0);
 
     // Load, albedo, age and the canopy temperature of the last step are read
     // from their files with the readgrid parameter 1.
@@ -272,12 +312,12 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
     read.releaseModule();
 }
 
-// Cells of one row: (1,1) leaf area at the threshold, (1,2) an empty forest
+// Cells of one row: (1,1) leaf area at the threshold, half glacierised, (1,2) an empty forest
 // with lai 4, (1,3) fully glacierised and loaded, (1,4) a loaded forest whose
 // leaf area has fallen to the threshold.
 TEST(CanopySnowStep, HandCases) {
     Fixture f(1, 4, [](int, int c) { return c == 2 ? 4.0 : 1.0; });
-    f.m.add("ice_firn", [](int, int c) { return c == 3 ? 1.0 : 0.0; });
+    f.m.add("ice_firn", [](int, int c) { return c == 3 ? 1.0 : c == 1 ? 0.5 : 0.0; });
     Section s;
     s.statCode = 1001;
     f.m.control(s.text());
@@ -316,9 +356,93 @@ TEST(CanopySnowStep, HandCases) {
     EXPECT_LT(f.g("Snow_canopy_rad")[1][2], 100.0 * std::exp(-0.41 * 4.0) + 1e-9);
     module.flushStatistics();
     module.releaseModule();
-    // The tables see the three cells where g < 1 with weight 1.
-    EXPECT_NEAR(lastMean(f.m.dir.path() / "scliquid.stat"), 20.0 / 3.0, 1e-5);
-    EXPECT_NEAR(lastMean(f.m.dir.path() / "scsolid.stat"), (3.0 + 10.0 - 5.340) / 3.0, 1e-3);
+    // The tables see the three cells where g < 1 with weight 1 - g: cell
+    // (1,1) is half glacierised.
+    EXPECT_NEAR(lastMean(f.m.dir.path() / "scliquid.stat"), (0.5 * 10.0 + 10.0) / 2.5, 1e-5);
+    EXPECT_NEAR(lastMean(f.m.dir.path() / "scsolid.stat"), (3.0 + 10.0 - 5.340) / 2.5, 1e-3);
+
+    // A threshold below 0 lets a leafless cell through: crowns without leaf
+    // area hold no snow, their load falls to the ground; a cell with a little
+    // leaf area catches snow.
+    Fixture bare(1, 2, [](int, int c) { return c == 1 ? 0.0 : 2.0; });
+    s.minLAI = -1.0;
+    s.method = 31;
+    bare.m.control(s.text());
+    interzeptionsmodellklasse leafless(bare.m.settings);
+    bare.fill("precipitation", 10.0);
+    bare.fill("Snow_canopy_load", 2.0);
+    leafless.computeStep(0, 1, 1, 1, 2001);
+    EXPECT_EQ(bare.g("Snow_canopy_unload_liquid")[1][1], 10.0);
+    EXPECT_EQ(bare.g("Snow_canopy_unload_solid")[1][1], 2.0);
+    EXPECT_EQ(bare.g("Snow_canopy_load")[1][1], 0.0);
+    EXPECT_EQ(bare.g("CEB_Canopy_Temperature")[1][1], -5.0 + 273.15);
+    EXPECT_GT(bare.g("Snow_canopy_load")[1][2], 2.0);
+    for (const char* n : canopyGridNames)
+        for (int c : {1, 2}) EXPECT_TRUE(std::isfinite(bare.g(n)[1][c])) << n << " " << c;
+    leafless.releaseModule();
+}
+
+// The energy balance of one forest cell takes the canopy snow albedo of the
+// start of the step, the snow model's albedo and surface temperature, and
+// the canopy temperature of the last step (the sub-canopy air plus 0.5 K
+// when there is none); its result is the record's, solved by hand.
+TEST(CanopySnowStep, EnergyBalanceOfACell) {
+    Fixture f(1, 1, [](int, int) { return 4.0; });
+    Section s;
+    s.method = 31;
+    s.laiScale = 1.5;
+    f.m.control(s.text());
+    interzeptionsmodellklasse module(f.m.settings);
+    module.snowThresholdTemperature = 0.0;
+    module.snowTransitionZone = 1.0;
+    f.fill("precipitation", 2.0);
+    f.fill("Snow_canopy_albedo", 0.5);
+    f.fill("Snow_canopy_load", 1.0);
+    f.fill("Snow_canopy_age", 2.0);
+    module.computeStep(0, 1, 1, 1, 2001);
+    const auto at = [&](const char* name) { return f.g(name)[1][1]; };
+    // 2 mm of snow in an hour renews the crowns' albedo.
+    EXPECT_DOUBLE_EQ(at("Snow_canopy_albedo"), 0.8);
+    const auto record = [&](double canopyAlbedo, double previous) {
+        CanopySnowState r;
+        r.airTemperature = at("Snow_canopy_temperature") + 273.16;
+        r.airTemperatureAbove = -5.0 + 273.16;
+        r.humidityAbove = 80.0;
+        r.windAbove = 2.0;
+        r.precipitation = 2.0;
+        r.cloudiness = 0.5;
+        r.lai = 6.0;
+        r.canopySnowAlbedo = canopyAlbedo;
+        r.groundAlbedo = 0.8;
+        r.surfaceTemperature = 268.0;
+        r.shortwaveAbove = 100.0;
+        r.previousCanopyTemperature = previous;
+        r.solveCanopyTemperature();
+        return r;
+    };
+    const CanopySnowState expected = record(0.5, at("Snow_canopy_temperature") + 273.16 + 0.5);
+    ASSERT_NE(expected.energyResidual, 666.0);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), expected.canopyTemperature);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature_Old"), expected.canopyTemperature);
+    EXPECT_DOUBLE_EQ(at("Canopy_Energy_balance"), expected.energyResidual);
+    EXPECT_DOUBLE_EQ(at("CEB_DUMMY"), expected.canopyTemperature - 268.16);
+    EXPECT_DOUBLE_EQ(at("Snow_canopy_IR_radiation"), expected.longwave);
+    // The albedo after this step's snowfall would give another canopy.
+    EXPECT_NE(record(0.8, at("Snow_canopy_temperature") + 273.16 + 0.5).canopyTemperature,
+              expected.canopyTemperature);
+
+    // The next step starts from that canopy temperature.
+    const double last = at("CEB_Canopy_Temperature");
+    module.computeStep(0, 2, 1, 1, 2001);
+    const CanopySnowState next = record(0.8, last);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), next.canopyTemperature);
+    // No snow on the ground: no balance, the canopy at the sub-canopy air.
+    f.fill("snow_storage_total", 0.0);
+    module.computeStep(0, 3, 1, 1, 2001);
+    EXPECT_EQ(at("Canopy_Energy_balance"), 0.0);
+    EXPECT_EQ(at("CEB_DUMMY"), 0.0);
+    EXPECT_DOUBLE_EQ(at("CEB_Canopy_Temperature"), at("Snow_canopy_temperature") + 273.16);
+    module.releaseModule();
 }
 
 TEST(CanopySnowStep, TemperatureWindow) {
@@ -327,7 +451,7 @@ TEST(CanopySnowStep, TemperatureWindow) {
     };
     // Hourly: the last 24 hours; daily or longer: the latest step; half-hourly:
     // one grid per clock hour.
-    const Case cases[] = {{60, 30, 24}, {1440, 3, 1}, {2880, 3, 1}, {30, 20, 10}};
+    const Case cases[] = {{60, 30, 24}, {1440, 3, 1}, {2880, 3, 1}, {30, 20, 10}, {30, 120, 48}};
     for (const Case& k : cases) {
         Fixture f(1, 1, [](int, int) { return 4.0; });
         Section s;
@@ -336,9 +460,17 @@ TEST(CanopySnowStep, TemperatureWindow) {
         interzeptionsmodellklasse module(f.m.settings);
         for (int i = 0; i < k.steps; ++i) {
             const int minutes = i * k.step;
+            f.fill("temperature", -10.0 + i);
             module.computeStep(minutes % 60, (minutes / 60) % 24, 1 + minutes / 1440, 1, 2001);
         }
         EXPECT_EQ(module.getWindowCount(), k.held) << k.step;
+        if (k.step == 60) {
+            // The last 24 hours held -4..19 degrees: mean 7.5, cooling offset
+            // 7.5 / 3 limited to 2; under a closure of 0.29 ln 4 + 0.55 the
+            // air of 19 degrees drops towards 0.8 (19 - 7.5) + 7.5 - 2.
+            const double cc = 0.29 * std::log(4.0) + 0.55;
+            EXPECT_NEAR(f.g("Snow_canopy_temperature")[1][1], 19.0 - (19.0 - (0.8 * 11.5 + 7.5 - 2.0)) * cc, 1e-9);
+        }
         module.releaseModule();
     }
 }
@@ -350,11 +482,16 @@ struct WinterRun {
     std::vector<double> grids;
     std::string tables;
     double worstCanopy = 0.0, worstLiquid = 0.0;
+    // Over the whole run, per cell: the water that fell and the canopy's
+    // fluxes summed step by step, and what the crowns held at the end.
+    std::vector<double> fell, left, heldAtEnd;
+    // Cell (1,1) when its leaves fall: the load before, the snow it drops.
+    double loadWhenLeavesFall = 0.0, droppedWhenLeavesFall = 0.0;
     int solved = 0, noRoot = 0;
 };
 
-WinterRun runWinter(int threads, int steps) {
-    const int rows = 3, cols = 4;
+WinterRun runWinter(int threads, int steps, int rows = 3) {
+    const int cols = 4;
     Fixture f(rows, cols, [](int r, int c) { return 0.5 + 0.8 * r + 0.4 * c; });
     f.m.add("ice_firn", [](int r, int c) { return r == 3 && c == 4 ? 1.0 : r == 3 && c == 3 ? 0.3 : 0.0; });
     Section s;
@@ -368,6 +505,8 @@ WinterRun runWinter(int threads, int steps) {
     omp_set_num_threads(threads);
     ParallelThresholdForTest everyLoop(threads > 1 ? 0 : parallelWorkThreshold);
     WinterRun run;
+    run.fell.assign(rows * cols, 0.0);
+    run.left.assign(rows * cols, 0.0);
     auto at = [&](const char* name, int r, int c) { return f.g(name)[r][c]; };
     for (int step = 0; step < steps; ++step) {
         std::vector<double> loadBefore, storageBefore;
@@ -397,6 +536,13 @@ WinterRun runWinter(int threads, int steps) {
                 const double out = at("Snow_canopy_unload_solid", r, c) + at("Snow_canopy_unload_liquid", r, c) +
                                    at("Snow_canopy_load", r, c) + at("Snow_canopy_sublim", r, c);
                 run.worstCanopy = std::max(run.worstCanopy, std::abs(in - out) / std::max(in, 1e-3));
+                run.fell[i] += w;
+                run.left[i] += at("Snow_canopy_unload_solid", r, c) + at("Snow_canopy_unload_liquid", r, c) +
+                               at("Snow_canopy_sublim", r, c);
+                if (r == 1 && c == 1 && step == 240) {
+                    run.loadWhenLeavesFall = loadBefore[i];
+                    run.droppedWhenLeavesFall = at("Snow_canopy_unload_solid", r, c);
+                }
                 const double g = r == 3 && c == 4 ? 1.0 : r == 3 && c == 3 ? 0.3 : 0.0;
                 if (g == 0.0) {
                     // The liquid storage receives what the canopy lets go as water.
@@ -426,8 +572,10 @@ WinterRun runWinter(int threads, int steps) {
     }
     omp_set_num_threads(saved);
     for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c)
+        for (int c = 1; c <= cols; ++c) {
+            run.heldAtEnd.push_back(at("Snow_canopy_load", r, c));
             for (const char* n : canopyGridNames) run.grids.push_back(at(n, r, c));
+        }
     module.flushStatistics();
     module.releaseModule();
     for (const char* t : {"scload", "scsolid", "scliquid", "sct", "ceb", "cebdummy"})
@@ -440,7 +588,18 @@ TEST(CanopySnowStep, WinterMonthBalanceAndThreads) {
     EXPECT_LT(month.worstCanopy, 1e-9);
     EXPECT_LT(month.worstLiquid, 1e-9);
     EXPECT_GT(month.solved, 100);
-    const WinterRun one = runWinter(1, 12), many = runWinter(3, 12);
+    // The crowns start empty: over the month all that fell has left them or
+    // is still held.
+    for (std::size_t i = 0; i < month.fell.size(); ++i) {
+        EXPECT_GT(month.fell[i], 100.0) << i;
+        EXPECT_NEAR(month.fell[i], month.left[i] + month.heldAtEnd[i], 1e-9 * month.fell[i]) << i;
+    }
+    // The leaves fell while the crowns held snow: it all came down at once.
+    EXPECT_GT(month.loadWhenLeavesFall, 0.5);
+    EXPECT_EQ(month.droppedWhenLeavesFall, month.loadWhenLeavesFall);
+    EXPECT_EQ(month.heldAtEnd[0], 0.0);
+    // Eight threads on eight rows: every thread takes rows of its own.
+    const WinterRun one = runWinter(1, 12, 8), many = runWinter(8, 12, 8);
     EXPECT_EQ(one.grids, many.grids);
     EXPECT_EQ(one.tables, many.tables);
     EXPECT_GT(one.tables.size(), 500u);

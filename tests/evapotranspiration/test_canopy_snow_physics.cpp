@@ -231,6 +231,34 @@ TEST(CanopyEnergyBalance, ResidualAndRoot) {
     const double c2 = 0.29 * std::log(4.0) + 0.35;
     EXPECT_NEAR(s.longwave, 0.98 * sigma * std::pow(s.canopyTemperature, 4) * c2 + (1.0 - c2) * check.longwave, 1e-9);
 
+    // A balance that closes at the first midpoint, 295 K: the sun is chosen
+    // so that the residual there is 0 (the net shortwave grows linearly with
+    // it); the bisection stops at once.
+    CanopySnowState first = balanceRecord();
+    first.shortwaveAbove = 0.0;
+    first.canopyTemperature = 295.0;
+    const double dark = first.canopyEnergyResidual();
+    const double perWatt = ((1.0 - a) * 0.8 / (1.0 - a * 0.6 * 0.8) + 1.0) * (1.0 - 0.6) * a;
+    ASSERT_LT(dark, 0.0);
+    first.shortwaveAbove = -dark / perWatt;
+    first.solveCanopyTemperature();
+    EXPECT_EQ(first.canopyTemperature, 295.0);
+    EXPECT_LT(std::fabs(first.energyResidual), 1e-6);
+
+    // A canopy whose heat store dwarfs every flux (a step of a microsecond):
+    // the residual never falls below 1 W/m2 and the bisection ends on the
+    // bracket, within 1e-8 K of the root.
+    CanopySnowState stiff = balanceRecord();
+    stiff.stepSeconds = 1e-6;
+    stiff.solveCanopyTemperature();
+    ASSERT_NE(stiff.energyResidual, 666.0);
+    EXPECT_GT(std::fabs(stiff.energyResidual), 1.0);
+    CanopySnowState below = balanceRecord(), above = balanceRecord();
+    below.stepSeconds = above.stepSeconds = 1e-6;
+    below.canopyTemperature = stiff.canopyTemperature - 1e-8;
+    above.canopyTemperature = stiff.canopyTemperature + 1e-8;
+    EXPECT_LT(below.canopyEnergyResidual() * above.canopyEnergyResidual(), 0.0);
+
     // The canopy of the last step far too hot: the heat storage term keeps
     // the residual positive over the whole bracket, no root.
     CanopySnowState none = balanceRecord();

@@ -132,6 +132,53 @@ TEST(CanopySnowRuns, ForestWinterKeepsTheWaterThatFell) {
     }
 }
 
+// The forest run refused at the start: the canopy energy balance without
+// the snow model's grids (in the order albedo, total snow storage, surface
+// temperature; the albedo is a standard grid here), snow in the canopy
+// without a snow model to take what falls from it, and a leaf-area scale of
+// 0, each with its message and its code as the exit code.
+TEST(CanopySnowRuns, RefusedForestRuns) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    struct Case {
+        bool energyBalance, snowOff;
+        double scale;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, false, 1.0, 1160 % 256,
+         "snow surface temperatur not available in advanced snow interception model with canopy energy "
+         "balance (in snow model, an energy balance approach should be used)"},
+        {true, true, 1.0, 1160 % 256,
+         "total snow storage not available in advanced snow interception model with canopy energy balance "
+         "(use any snow model to have this grid been created for you)"},
+        {false, true, 1.0, 1160 % 256,
+         "no snow model for the snow held in the canopy: interception method 21 in [interception_model] of "},
+        {false, false, 0.0, 17,
+         "the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not 0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message);
+        ForestRun f;
+        if (k.energyBalance) {
+            f.replace("21                         method: before the snow model, snow held in the canopy,",
+                      "31                         method:");
+            f.replace("1.0                        scale of the leaf area index for the crowns\n",
+                      "1.0\nceb.asc\n0\nceb.stat 0\nceb_t.asc\n0\nceb_t.stat 0\nceb_old.asc\n0\nceb_old.stat 0\n"
+                      "ceb_dummy.asc\n0\nceb_dummy.stat 0\n");
+        }
+        if (k.snowOff) f.replace("[snow_model]\n1 ", "[snow_model]\n0 ");
+        if (k.scale != 1.0)
+            f.replace("1.0                        scale of the leaf area index", "0.0   scale of the leaf area index");
+        EXPECT_EQ(f.run(""), k.exitCode) << f.console;
+        EXPECT_NE(f.console.find(k.message), std::string::npos) << f.console;
+        if (k.exitCode == 17) {
+            EXPECT_NE(f.console.find("error in control file "), std::string::npos) << f.console;
+            EXPECT_NE(f.console.find("run.ini"), std::string::npos) << f.console;
+        }
+    }
+}
+
 }  // namespace
 
 // The June of the glacier example (static glacier method 1, ice on the
