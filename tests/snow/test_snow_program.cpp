@@ -359,6 +359,40 @@ TEST_F(SnowProgram, EnergyBalanceWritesTheSnowEvaporationOfItsOwnSteps) {
     }
 }
 
+// The winter with the glacier under the energy balance (glacier method 13):
+// on every glacier cell the snow lying on the glacier holds what fell on it
+// less what left it as melt and as snow evaporation, and its pack has a
+// temperature of its own.
+TEST_F(SnowProgram, EnergyBalanceOnTheGlacierKeepsTheWaterThatFell) {
+    control("example_catchment_glacier_energy.ini");
+    for (const char* file : {"precipitation.asc", "snow_melt_glacier.asc", "snow_evaporation_glacier.asc"})
+        writeCode(file, 13);
+    for (const char* file : {"snow_solid_glacier.asc", "snow_liquid_glacier.asc", "snowtemp_glacier.asc"})
+        writeCode(file, 3);
+    ASSERT_EQ(run(), 0) << output;
+    const std::vector<double> P = cells("precipitation.sum"), melt = cells("snow_melt_glacier.sum"),
+                              evaporation = cells("snow_evaporation_glacier.sum"),
+                              solid = cells("snow_solid_glacier.asc"), liquid = cells("snow_liquid_glacier.asc"),
+                              temperature = cells("snowtemp_glacier.asc");
+    const ec::CatchmentGrids g = ec::makeGrids();
+    const ec::GlacierGrids glacier = ec::makeGlacierGrids(g);
+    int glacierCells = 0;
+    double sublimated = 0.0;
+    for (std::size_t k = 0; k < P.size(); ++k) {
+        if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata || glacier.share[k / ec::ncols][k % ec::ncols] <= 0.0)
+            continue;
+        ++glacierCells;
+        EXPECT_NEAR(P[k], solid[k] + liquid[k] + melt[k] + evaporation[k], 1e-9 * P[k]) << "cell " << k;
+        sublimated += evaporation[k];
+        if (solid[k] > 0.0) {
+            EXPECT_LE(temperature[k], 273.16) << "cell " << k;
+            EXPECT_GT(temperature[k], 230.0) << "cell " << k;
+        }
+    }
+    EXPECT_EQ(glacierCells, 40);
+    EXPECT_NE(sublimated, 0.0);
+}
+
 // In routing-only mode the snow model is off: no table, no grid.
 TEST_F(SnowProgram, RoutingOnlyWritesNoSnowOutput) {
     control("example_catchment_winter.ini");
