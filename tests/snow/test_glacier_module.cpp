@@ -305,6 +305,40 @@ TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
     }
 }
 
+// A daily step of two calls: snow at night, rain by day.  Glacier method 13
+// runs the snow method's kernel on the glacier part with the split of the
+// cell's last (day) call: all 10 mm arrive there as rain and leave as snow
+// melt (CWH 0), and the glacier part without snow melts ice by MF 6 * 5
+// with no snow melt to subtract.  The ordinary snow takes the night's snow
+// and the day's rain by their step fractions.
+TEST(GlacierStep, Method13GlacierPartTakesTheSplitOfTheCellsDayCall) {
+    GlacierModel g(1, [](int, int) { return 1.0; }, "GlacierizedCells", 1900.0);
+    g.m.add("global_radiation", [](int, int) { return 0.0; });
+    g.night[1][1] = -5.0;
+    g.temperature[1][1] = 5.0;
+    g.precipitation[1][1] = 10.0;
+    IceFirn section;
+    section.method = "13";
+    section.MF = "6";
+    g.m.control(snowSection(1440) + section.text());
+    schneemodellklasse module(g.m.settings);
+    module.linkInputGrids(false);
+    module.computeStep(0, 24, 10, 7, 2001);
+    module.finishStep(0, 24, 10, 7, 2001);
+    const double night = module.getNightFraction();
+    ASSERT_GT(night, 0.1);
+    EXPECT_DOUBLE_EQ(g.m.grid("snow_fraction")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("rain_fraction")[1][1], 10.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("SolidSnowStorage_onGlacier")[1][1], 0.0);
+    EXPECT_NEAR(g.m.grid("SnowMelt_onGlacier")[1][1], 10.0, 1e-12);
+    EXPECT_NEAR(g.m.grid("melt_from_ice")[1][1], 30.0, 1e-12);
+    EXPECT_NEAR(g.m.grid("GlacierMassBalance")[1][1], -30.0, 1e-12);
+    const double ordinary = g.m.grid("snowstorage_solid")[1][1] + g.m.grid("snowstorage_liquid")[1][1] +
+                            g.m.grid("snowcover_outflow")[1][1];
+    EXPECT_NEAR(ordinary, 10.0, 1e-12);
+    module.releaseModule();
+}
+
 // The values of the first zone column of a statistics table, row by row.
 std::vector<double> firstZoneColumn(const std::filesystem::path& file, int dateColumns) {
     std::istringstream in(testsupport::readFile(file));
