@@ -5,7 +5,9 @@
 // grid by grid; a difference ends the benchmark with an error.  The slides
 // run on one thread and are measured in bench_snow_physics.  The glacier
 // variant runs glacier method 11 with 30 % of the cells glacierized (half
-// of them with firn), hourly, and also compares its glacier grids.  The
+// of them with firn), hourly, and also compares its glacier grids; its
+// energy variant runs snow method 5 with glacier method 13, the energy
+// balance on both parts of a glacier cell.  The
 // yearly update of the glacier geometry runs once on a 2000 x 2000 grid with
 // 200 glaciers on one thread.
 #include <benchmark/benchmark.h>
@@ -23,12 +25,17 @@ namespace {
 constexpr int gridSize = 1000;
 using benchscene::Scene;
 
-std::string section(int step) {
+// Method 2, or method 5 with the rows of its temperature grids, slides and
+// energy settings.
+std::string section(int step, int method = 2) {
     std::ostringstream s;
-    s << "[snow_model]\n1\n" << step << "\n2\n1\n0.5\n0\n0.1\n0.5\n3\n2 2 2 2 2 2 2 2 2 2 2 2\n0.5\n0.01\n1\n3\n"
+    s << "[snow_model]\n1\n" << step << "\n" << method << "\n1\n0.5\n0\n0.1\n0.5\n3\n2 2 2 2 2 2 2 2 2 2 2 2\n0.5\n0.01\n1\n3\n"
       << "0.4\n0.9\nrain.asc\n0\nrain.stat 0\nsnow.asc\n0\nsnow.stat 0\ndays.asc\n0\ndays.stat 0\nage.asc\n0\n"
       << "age.stat 0\nalbedo.stat 0\nout.asc\n0\nout.stat 0\nmelt.asc\n0\nmelt.stat 0\nsolid.asc\n0\nliquid.asc\n0\n"
       << "storage.stat 0\ntotal.asc\n0\n0\n";
+    if (method == 5)
+        s << "temp.asc\n0\ntemp.stat 0\nsurf.asc\n0\nsurf.stat 0\nin.asc\n0\nin.stat 0\nmob.asc\n0\nmob.stat 0\n"
+          << "dep.asc\n0\ndep.stat 0\n50\n1\n30\n0.1\n1\n1\n1\n";
     return s.str();
 }
 
@@ -62,8 +69,8 @@ void BM_SnowModuleCellLoopMethod2(benchmark::State& state) {
     module.releaseModule();
 }
 
-std::string iceFirnSection() {
-    return "[ice_firn]\n11\n6\n4\n3\n0\n0.001\n0.002\n0.0005\n0.001\n24\n48\n12\n0\n0\n0\nfirnmelt.asc\n0\n"
+std::string iceFirnSection(int method) {
+    return "[ice_firn]\n" + std::to_string(method) + "\n6\n4\n3\n0\n0.001\n0.002\n0.0005\n0.001\n24\n48\n12\n0\n0\n0\nfirnmelt.asc\n0\n"
            "qfirn.stat 2001\nicemelt.asc\n0\nqice.stat 2001\nqglac.stat 2001\nqsg.stat 2001\n0\n3 1200 0.5\n9 30\n"
            "0.0285 1.357 5 1\nfirn.stk\n0\nfirn.stat 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.stat 0\ngmb2.stat 0\n1\n"
            "noglac.stat 0\nsg.asc\n0\nlg.asc\n0\ntg.asc\n0\nsmg.asc\n0\nstg.asc\n0\nsntg.asc\n0\nseg.asc\n0\n"
@@ -71,8 +78,10 @@ std::string iceFirnSection() {
 }
 
 // One glacier step: the cell loop and the end of the step (bookkeeping
-// and runoff storages of the glacier cells).
+// and runoff storages of the glacier cells).  Energy variant: snow method 5
+// on both parts of a glacier cell (glacier method 13), in the midday sun.
 void BM_SnowModuleGlacierStep(benchmark::State& state) {
+    const bool energy = state.range(1) != 0;
     Scene s("rudazare_bench_snow_glacier", gridSize);
     s.add("[elevation_model]", [](int r, int c) { return 800.0 + 0.8 * r + 0.3 * c; });
     s.add("zonegrid_soilmodel", [](int r, int) { return 1.0 + (r - 1) / 250; });
@@ -84,12 +93,22 @@ void BM_SnowModuleGlacierStep(benchmark::State& state) {
     s.add("GlacierizedCells", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 0.2 + 0.1 * (c % 9) : 0.0; });
     // Every glacier lies within one subbasin (rows of 250).
     s.add("GlacierCodes", [](int r, int c) { return (r * 3 + c) % 10 < 3 ? 1.0 + (r - 1) / 125 : -9999.0; });
-    s.control(section(60) + iceFirnSection());
+    if (energy) {
+        s.add("global_radiation", [](int r, int) { return 400.0 + 0.1 * r; });
+        s.add("AspectCorrectedGlobalRadiation", [](int r, int c) { return 300.0 + 0.1 * r + 0.05 * c; });
+        s.add("air_humidity", [](int r, int c) { return 0.3 + 0.0006 * ((r + 2 * c) % 1000); });
+        s.add("cloudiness", [](int r, int) { return 0.001 * (r % 1000); });
+        s.add("snow_evaporation", [](int, int) { return 0.0; });
+    }
+    s.control(section(60, energy ? 5 : 2) + iceFirnSection(energy ? 13 : 11));
     schneemodellklasse module(s.settings);
     module.linkInputGrids(false);
-    const std::vector<std::string> names{"snowstorage_solid", "snowcover_outflow",          "melt_from_ice",
-                                         "melt_from_firn",    "SolidSnowStorage_onGlacier", "SnowMelt_onGlacier",
-                                         "firn_WE_stack",     "GlacierMassBalance"};
+    std::vector<std::string> names{"snowstorage_solid", "snowcover_outflow",          "melt_from_ice",
+                                   "melt_from_firn",    "SolidSnowStorage_onGlacier", "SnowMelt_onGlacier",
+                                   "firn_WE_stack",     "GlacierMassBalance"};
+    if (energy)
+        names.insert(names.end(), {"snow_evaporation", "snowtemp", "surftemp", "SnowEvaporation_onGlacier",
+                                   "snowtemp_onGlacier", "surftemp_onGlacier"});
     // Every grid the step changes, and the firn levels, go back to the state
     // before the first step.
     std::vector<std::string> changed{"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
@@ -157,7 +176,7 @@ void BM_GlacierYearlyUpdate(benchmark::State& state) {
         return code == 0 ? 0.0 : (code % 2 == 0 ? -3000.0 : 2000.0);
     });
     s.add("OldGlacierMassBalance", [](int, int) { return 0.0; });
-    std::string section = iceFirnSection();
+    std::string section = iceFirnSection(11);
     section.replace(section.find("3 1200 0.5"), 10, "3 9000 0.5");  // no firn
     s.control(section.substr(0, 0) + [] {
         std::ostringstream t;
@@ -185,8 +204,8 @@ void BM_GlacierYearlyUpdate(benchmark::State& state) {
 BENCHMARK(BM_GlacierYearlyUpdate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_SnowModuleGlacierStep)
-    ->ArgsProduct({{1, 0}})
-    ->ArgNames({"threads"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"threads", "energy"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

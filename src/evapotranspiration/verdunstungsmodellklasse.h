@@ -98,6 +98,8 @@ private:
     void computePenmanMonteithCell(int r, int c, double u, double s, double sw);
     bool isOpenWater(int r, int c) const;
     bool lakeHasPonding(int r, int c, double above) const;
+    // The snow evaporation table row and grid of the step.
+    void writeSnowEvaporation(int minute, int hour, int day, int month, int year);
     void addPotentialStatistics();
     void linkGlacierSnow();
 
@@ -204,4 +206,7 @@ private:
     double** radiationCorrection = nullptr;
     double** solidSnowStorage = nullptr;
     int snowMethod = 0;
+    // The energy-balance snow methods set the snow evaporation in the snow
+    // step: its row and grid wait for the end of that step.
+    bool snowEvaporationPending = false;
 };

@@ -395,6 +395,27 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
                     copyFromUnit(r, c, glacierSolidSnow);
                 }
             }
+        }
+    }
+    // With the energy-balance methods the snow model sets the loss of the
+    // step in its own step, which comes later: the row and the grid follow
+    // it (at the start of the real evapotranspiration).
+    snowEvaporationPending = coverOnly;
+    if (!coverOnly) writeSnowEvaporation(minute, hour, day, month, year);
+}
+
+void verdunstungsmodellklasse::writeSnowEvaporation(int minute, int hour, int day, int month, int year) {
+    snowEvaporationPending = false;
+    const bool coverOnly = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!isComputedCell(r, c)) continue;
+            // The snow model computed the first cell of each unit only.
+            if (coverOnly && isResponseUnitCopy(r, c)) {
+                copyFromUnit(r, c, snowEvaporation.rows());
+                if (glacierSnowLinked) copyFromUnit(r, c, glacierSnowEvaporation);
+            }
             snowEvaporationTable->addValue(r, c, zoneOf(r, c), snowEvaporation[r][c], 1.0);
         }
     }
@@ -409,6 +430,7 @@ void verdunstungsmodellklasse::beginRealEvapotranspiration(int minute, int hour,
     stepDay = day;
     stepMonth = month;
     stepYear = year;
+    if (snowEvaporationPending) writeSnowEvaporation(minute, hour, day, month, year);
     setMeteoTime(minute, hour, day, month, year, "real evapotranspir.", nullptr);
     if (!interceptionLinked) {
         interceptionEvaporation = optional("interception_evaporation0");

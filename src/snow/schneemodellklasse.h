@@ -152,7 +152,7 @@ private:
     void makeFirnStack(bool read);
     void beginGlacierStep(int day, int month);
     snow::CellStepResult computeGlacierCell(int r, int c, double g, double T, snow::CellSnowState& state,
-                                            snow::LayerSink* layers);
+                                            snow::LayerSink* layers, snow::EnergyCell* energy);
     void addGlacierStatistics(int r, int c, int zone);
     void glacierRunoff();
     std::vector<std::unique_ptr<zonalstatistic>*> glacierTables();

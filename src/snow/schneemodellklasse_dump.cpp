@@ -89,6 +89,12 @@ int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
             for (double** g : {snowTempOnGlacier.grid, surfTempOnGlacier.grid, energyOnGlacier.grid})
                 if (g) out.put(g[r][c]);
         }
+        if (snowTemp.grid) {
+            out.put(snowTemp.grid[r][c]);
+            out.put(surfTemp.grid[r][c]);
+            out.put(energyBalance.grid[r][c]);
+            for (double** g : {airHumidity, cloudiness, radiation}) out.put(g ? g[r][c] : 0.0);
+        }
         if (glacierGrid && snow::isDynamicGlacierMethod(glacierMethod))
             for (int k = 0; k <= firn_levels; ++k) out.put(firnStack[r][c][k]);
         if (lakeSwitch != 0) {

@@ -122,9 +122,11 @@ snow::EnergyParameters schneemodellklasse::energyParameters() const {
 void schneemodellklasse::beginEnergyStep() { rowResiduals.resize(static_cast<std::size_t>(lastRow) + 1, 0); }
 
 // The cell's inputs and temperatures.  At the start of the cell's step its
-// snow evaporation becomes 0: it holds the losses of this step's calls only.
+// snow evaporation (and that of its glacier part) becomes 0: it holds the
+// losses of this step's calls only.
 void schneemodellklasse::prepareEnergyCell(int r, int c, snow::EnergyCell& cell, bool stepStart) {
     if (snowEvaporation && stepStart) snowEvaporation[r][c] = 0.0;
+    if (snowEvapOnGlacier.grid && stepStart) snowEvapOnGlacier.grid[r][c] = 0.0;
     cell.parameters = energyParameters();
     snow::EnergyInput& in = cell.input;
     in.relativeHumidity = airHumidity[r][c];

@@ -46,12 +46,6 @@ void schneemodellklasse::readGlacierSection() {
                 << "[end-entry]";
         throw 80;
     }
-    if (glacierMethod == 13 && snow::isEnergyBalanceMethod(method)) {
-        *logger << "FATAL: glacier method 13 in [ice_firn] of " << controlFileName
-                << " runs the snow on glaciers with the snow method, and snow method " << method
-                << " (energy balance) is not available on glaciers in this build" << "[end-entry]";
-        throw 80;
-    }
     debris = optional("debris_on_glaciers");
     const bool dynamic = snow::isDynamicGlacierMethod(glacierMethod);
     if (!dynamic) {

@@ -27,7 +27,8 @@ void schneemodellklasse::beginGlacierStep(int day, int month) {
 // glacier part free of snow melts firn or ice with what is left of the
 // temperature excess.
 snow::CellStepResult schneemodellklasse::computeGlacierCell(int r, int c, double g, double T,
-                                                            snow::CellSnowState& state, snow::LayerSink* layers) {
+                                                            snow::CellSnowState& state, snow::LayerSink* layers,
+                                                            snow::EnergyCell* energy) {
     snow::GlacierMeltParameters p;
     p.glacierMethod = glacierMethod;
     p.T0 = T0;
@@ -85,6 +86,7 @@ snow::CellStepResult schneemodellklasse::computeGlacierCell(int r, int c, double
             in.radiationCorrection = radiationCorrection[r][c];
         }
         in.layers = layers;
+        in.energy = energy;
         state.solid += unload;
         if (layers && unload > 0.0) layers->change(1.0, unload, T);
         const snow::CellStepResult ordinary = snow::snowCellStep(kernel, CWH, in, state);
@@ -98,6 +100,19 @@ snow::CellStepResult schneemodellklasse::computeGlacierCell(int r, int c, double
         call.vapourPressure = in.vapourPressure;
         call.hasRadiationCorrection = in.hasRadiationCorrection;
         call.radiationCorrection = in.radiationCorrection;
+        call.keepSplit = true;
+        call.keptSnowfall = ordinary.snowfall;
+        call.keptRainfall = ordinary.rainfall;
+        // The energy balance of the glacier part: the cell's inputs, the
+        // temperatures of the snow on the glacier, always one bulk pack.
+        snow::EnergyCell onGlacier;
+        if (energy) {
+            onGlacier.parameters = energy->parameters;
+            onGlacier.input = energy->input;
+            onGlacier.input.glacierPart = true;
+            onGlacier.state = {snowTempOnGlacier.grid[r][c], surfTempOnGlacier.grid[r][c]};
+            call.energy = &onGlacier;
+        }
         if (in.twoCalls) {
             call.temperature = in.nightTemperature;
             call.weight = in.nightFraction;
@@ -106,6 +121,13 @@ snow::CellStepResult schneemodellklasse::computeGlacierCell(int r, int c, double
         call.temperature = T;
         call.weight = in.twoCalls ? in.dayFraction : 1.0;
         e += snow::cellSnowCall(kernel, call, Sg, Lg).meltPotential;
+        if (energy) {
+            snowTempOnGlacier.grid[r][c] = onGlacier.state.snowTemp;
+            surfTempOnGlacier.grid[r][c] = onGlacier.state.surfTemp;
+            snowEvapOnGlacier.grid[r][c] += onGlacier.evaporation;
+            if (heatTransferActive) energyOnGlacier.grid[r][c] = onGlacier.energyBalance;
+            energy->residuals += onGlacier.residuals;
+        }
     }
     result.precipitation = P;
 

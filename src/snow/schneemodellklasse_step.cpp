@@ -169,7 +169,11 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
     }
     snow::CellStepResult result;
     if (g > 0.0) {
-        result = computeGlacierCell(r, c, g, T, state, in.layers);
+        // Glacier method 13 runs the energy balance on the ordinary snow of
+        // the cell as well; the other glacier methods melt it by degree days.
+        const bool kernelOnGlacier = glacierMethod == 13 && snowTemp.grid;
+        result = computeGlacierCell(r, c, g, T, state, in.layers, kernelOnGlacier ? &energy : nullptr);
+        if (kernelOnGlacier) storeEnergyCell(r, c, energy);
     } else {
         if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
         result = snow::snowCellStep(kernel, CWH, in, state);

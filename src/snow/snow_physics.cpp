@@ -139,15 +139,21 @@ double energyBalanceMelt(const KernelInput& in, const KernelResult& r, double& s
 
 KernelResult cellSnowCall(const KernelParameters& p, const KernelInput& in, double& solid, double& liquid) {
     KernelResult r;
-    r.fraction = in.rainOnly ? 0.0 : snowFraction(in.temperature, p.T0R, p.transzone);
-    const double snow = r.fraction * in.precipitation;
-    r.rainfall = (1.0 - r.fraction) * in.precipitation;
-    r.snowfall = snow;
-    if (methodHasDepositionIndex(p.method)) {
-        r.depositionGain = snow * in.depositionIndex;
-        r.snowfall += r.depositionGain;
+    if (in.keepSplit) {
+        r.snowfall = in.keptSnowfall;
+        r.rainfall = in.keptRainfall;
+        r.fraction = in.precipitation > 0.0 ? r.snowfall / in.precipitation : 0.0;
+    } else {
+        r.fraction = in.rainOnly ? 0.0 : snowFraction(in.temperature, p.T0R, p.transzone);
+        const double snow = r.fraction * in.precipitation;
+        r.rainfall = (1.0 - r.fraction) * in.precipitation;
+        r.snowfall = snow;
+        if (methodHasDepositionIndex(p.method)) {
+            r.depositionGain = snow * in.depositionIndex;
+            r.snowfall += r.depositionGain;
+        }
+        r.snowfall += in.extraSolid;
     }
-    r.snowfall += in.extraSolid;
     solid += in.weight * r.snowfall;
     liquid += in.weight * r.rainfall;
     if (in.layers && r.snowfall > 0.0) in.layers->change(in.weight, r.snowfall, in.temperature);

@@ -141,6 +141,11 @@ struct KernelInput {
     double radiationCorrection = 0.0;
     EnergyCell* energy = nullptr;  // the energy-balance methods
     LayerSink* layers = nullptr;   // with layered snow
+    // The glacier part of a cell: the split of the cell's ordinary call
+    // stands (its snowfall and rainfall, mm), no deposition, no extra snow.
+    bool keepSplit = false;
+    double keptSnowfall = 0.0;
+    double keptRainfall = 0.0;
 };
 struct KernelResult {
     double fraction = 0.0;        // solid fraction f

@@ -555,4 +555,43 @@ TEST(EvapotranspirationStep, ResponseUnitsCopyTheirFirstCell) {
     module.releaseModule();
 }
 
+TEST(EvapotranspirationStep, EnergyBalanceSnowEvaporationOfTheStepReachesTheResponseUnits) {
+    // Snow method 5: the snow model sets the snow evaporation of the first
+    // cells of the units in its step, after the snow evaporation step; cell
+    // 2 of unit 1 holds a value of an earlier step until the real
+    // evapotranspiration begins and takes its first cell's value.
+    SmallModel m(1, 3, 100.0);
+    addInputs(m, Inputs{});
+    m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+    m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+    std::vector<HRUDefinition> units(3);
+    units[1].number = 1;
+    units[1].row = 1;
+    units[1].column = 1;
+    units[2].number = 2;
+    units[2].row = 1;
+    units[2].column = 3;
+    m.settings.responseUnits = &units;
+    m.settings.spinUp = 1;
+    double** snow = m.add("snowstorage_solid", [](int, int) { return 10.0; });
+    m.control(section(1440, 2));
+    verdunstungsmodellklasse module(m.settings);
+    module.setSolidSnowStorageGrid(snow);
+    module.setSnowMethod(5);
+    module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+    module.computeSnowEvaporation(0, 24, 20, 6, 2001);
+    double** evaporation = m.grid("snow_evaporation");
+    evaporation[1][1] = 0.3;   // the snow step: sublimation
+    evaporation[1][2] = 9.0;   // left from an earlier step
+    evaporation[1][3] = -0.1;  // the snow step: condensation
+    module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
+    EXPECT_EQ(evaporation[1][2], 0.3);
+    for (int c = 1; c <= 3; ++c) m.grid("real_transpiration0")[1][c] = 0.75;
+    module.finishRealEvapotranspiration(0, 24, 20, 6, 2001);
+    EXPECT_NEAR(m.grid("real_transpiration0")[1][1], 1.05, 1e-12);
+    EXPECT_NEAR(m.grid("real_transpiration0")[1][2], 1.05, 1e-12);
+    EXPECT_NEAR(m.grid("real_transpiration0")[1][3], 0.65, 1e-12);
+    module.releaseModule();
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 // "[snow_model]" section of the storage content file.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "config/spin_up.h"
+#include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
 
@@ -300,6 +303,40 @@ TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
         }
         module.releaseModule();
     }
+}
+
+// A daily step of two calls: snow at night, rain by day.  Glacier method 13
+// runs the snow method's kernel on the glacier part with the split of the
+// cell's last (day) call: all 10 mm arrive there as rain and leave as snow
+// melt (CWH 0), and the glacier part without snow melts ice by MF 6 * 5
+// with no snow melt to subtract.  The ordinary snow takes the night's snow
+// and the day's rain by their step fractions.
+TEST(GlacierStep, Method13GlacierPartTakesTheSplitOfTheCellsDayCall) {
+    GlacierModel g(1, [](int, int) { return 1.0; }, "GlacierizedCells", 1900.0);
+    g.m.add("global_radiation", [](int, int) { return 0.0; });
+    g.night[1][1] = -5.0;
+    g.temperature[1][1] = 5.0;
+    g.precipitation[1][1] = 10.0;
+    IceFirn section;
+    section.method = "13";
+    section.MF = "6";
+    g.m.control(snowSection(1440) + section.text());
+    schneemodellklasse module(g.m.settings);
+    module.linkInputGrids(false);
+    module.computeStep(0, 24, 10, 7, 2001);
+    module.finishStep(0, 24, 10, 7, 2001);
+    const double night = module.getNightFraction();
+    ASSERT_GT(night, 0.1);
+    EXPECT_DOUBLE_EQ(g.m.grid("snow_fraction")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("rain_fraction")[1][1], 10.0);
+    EXPECT_DOUBLE_EQ(g.m.grid("SolidSnowStorage_onGlacier")[1][1], 0.0);
+    EXPECT_NEAR(g.m.grid("SnowMelt_onGlacier")[1][1], 10.0, 1e-12);
+    EXPECT_NEAR(g.m.grid("melt_from_ice")[1][1], 30.0, 1e-12);
+    EXPECT_NEAR(g.m.grid("GlacierMassBalance")[1][1], -30.0, 1e-12);
+    const double ordinary = g.m.grid("snowstorage_solid")[1][1] + g.m.grid("snowstorage_liquid")[1][1] +
+                            g.m.grid("snowcover_outflow")[1][1];
+    EXPECT_NEAR(ordinary, 10.0, 1e-12);
+    module.releaseModule();
 }
 
 // The values of the first zone column of a statistics table, row by row.
@@ -695,5 +732,278 @@ TEST(GlacierGeometry, DeepSnowMakesANewGlacierWithANeighboursCodeOrANewOne) {
         module.releaseModule();
     }
 }
+
+// "[snow_model]" with the energy-balance method 5 (T0 and T0R 0), then the
+// rows of its temperature grids, slides and energy settings (LWINcorr,
+// LWOUTcorr and EnBalScaling 1).
+std::string energySnowSection(int step, const std::string& CWH) {
+    std::string text = snowSection(step, CWH);
+    text.replace(text.find("\n1\n0.0001\n"), 3, "\n5\n");
+    return text +
+           "temp.asc\n0\ntemp.stat 0\nsurf.asc\n0\nsurf.stat 0\nin.asc\n0\nin.stat 0\nmob.asc\n0\nmob.stat 0\n"
+           "dep.asc\n0\ndep.stat 0\n50\n1\n30\n0.1\n1\n1\n1\n";
+}
+
+// Cells of several rows, all in subbasin 1 and one glacier, with every grid
+// the energy balance reads.
+struct EnergyGlacierModel {
+    SmallModel m;
+    double** precipitation;
+    double** temperature;
+    double** night;
+    double** humidity;
+    double** cloudiness;
+    double** radiation;
+    double** wind;
+    double** evaporation;
+    EnergyGlacierModel(int rows, int cols, const std::function<double(int, int)>& share,
+                       const std::function<double(int, int)>& elevation, double snowOnGlacier)
+        : m(rows, cols, 100.0) {
+        m.add("[elevation_model]", elevation);
+        m.add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        m.add("albedo", [](int, int) { return 0.2; });
+        m.add("landuse1", [](int, int) { return 1.0; });
+        precipitation = m.add("precipitation", [](int, int) { return 0.0; });
+        temperature = m.add("temperature", [](int, int) { return 0.0; });
+        night = m.add("temperature_night", [](int, int) { return 0.0; });
+        humidity = m.add("air_humidity", [](int, int) { return 0.8; });
+        cloudiness = m.add("cloudiness", [](int, int) { return 0.0; });
+        radiation = m.add("AspectCorrectedGlobalRadiation", [](int, int) { return 0.0; });
+        wind = m.add("wind_speed", [](int, int) { return 2.0; });
+        evaporation = m.add("snow_evaporation", [](int, int) { return 0.0; });
+        m.add("global_radiation", [](int, int) { return 0.0; });
+        m.add("GlacierizedCells", share);
+        m.add("GlacierCodes", [=](int r, int c) { return share(r, c) > 0.0 ? 7.0 : -9999.0; });
+        m.add("SolidSnowStorage_onGlacier", [=](int, int) { return snowOnGlacier; });
+        m.add("LiquidSnowStorage_onGlacier", [](int, int) { return 0.0; });
+        m.add("TotalSnowStorage_onGlacier", [=](int, int) { return snowOnGlacier; });
+    }
+    double** grid(const char* name) { return m.grid(name); }
+};
+
+// Glacier method 13 with MF 12 (ice melt MF / 24 * (T - T0) per hour, the
+// glacier radiation 0), three firn levels from 2000 m at 2 mm per metre.
+std::string energyGlacierControl(int step, const std::string& CWH) {
+    IceFirn section;
+    section.method = "13";
+    section.MF = "12";
+    section.firnRow = "3 2000 2";
+    return energySnowSection(step, CWH) + section.text();
+}
+
+// The energy of a melt-branch step on a pack at the melting point (W/m2),
+// with no precipitation, from the surface energy balance: absorbed short
+// wave, long wave in (clear sky: cloud coefficient 0.08) and out at
+// 273.16 K, sensible and latent heat with the transfer 0.18 + 0.098 u, and
+// 1 W/m2 from the ground.
+struct MeltAir {
+    double T, rh, R, u, cloudiness, albedo;
+    double vapourPressure() const { return rh * 6.1078 * std::exp(17.08085 * T / (T + 234.175)); }
+    double latent() const { return (0.18 + 0.098 * u) * 32.82 * (vapourPressure() - 6.1071); }
+    double energy(double dt) const {
+        const double sigma = 5.67e-8, Ta = T + 273.16;
+        const double K = cloudiness <= 0.2 ? 0.08 : (cloudiness >= 0.6 ? 0.2 : 0.17);
+        const double longWaveIn = (0.61 + 0.05 * std::sqrt(vapourPressure())) * sigma * std::pow(Ta, 4.0) *
+                                  (1.0 + K * cloudiness * cloudiness);
+        return (1.0 - albedo) * R * 60.0 / dt + longWaveIn - sigma * std::pow(273.16, 4.0) +
+               T * (0.18 + 0.098 * u) * 18.85 + latent() + 1.0;
+    }
+};
+
+TEST(GlacierEnergy, TheEnergyBalanceMeltsAndSublimatesTheSnowOnTheGlacierPart) {
+    // One hour, bare of ordinary snow; on the glacier part Sg mm at the
+    // melting point.  Humid air at 4 degrees melts Q * 3600 / 337500 (the
+    // condensation of the melt branch stays out of the pack); dry air at 3
+    // degrees (wet bulb below 0) sublimates (Q - Lat) * 3600 / 2835500
+    // instead.  CWH 0.1 holds a tenth of what is left; a glacier part that
+    // runs out of snow melts ice, MF / 24 * 4 = 2 mm less the snow melt.
+    struct Case {
+        const char* what;
+        MeltAir air;
+        double Sg;
+        bool dry;
+    };
+    const std::vector<Case> cases = {
+        {"humid, snow left", {4.0, 0.9, 300.0, 2.0, 0.0, 0.2}, 20.0, false},
+        {"humid, all snow melts, ice melts", {4.0, 0.9, 300.0, 2.0, 0.0, 0.2}, 1.0, false},
+        {"humid and cloudy, little sun", {4.0, 0.95, 80.0, 1.0, 0.5, 0.2}, 20.0, false},
+        {"dry air sublimates", {3.0, 0.2, 300.0, 2.0, 0.0, 0.2}, 20.0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EnergyGlacierModel s(1, 1, [](int, int) { return 1.0; }, [](int, int) { return 1900.0; }, k.Sg);
+        s.temperature[1][1] = s.night[1][1] = k.air.T;
+        s.humidity[1][1] = k.air.rh;
+        s.radiation[1][1] = k.air.R;
+        s.wind[1][1] = k.air.u;
+        s.cloudiness[1][1] = k.air.cloudiness;
+        s.evaporation[1][1] = 0.4;  // left from an earlier step
+        s.m.control(energyGlacierControl(60, "0.1"));
+        schneemodellklasse module(s.m.settings);
+        module.linkInputGrids(false);
+        module.computeStep(0, 12, 10, 7, 2001);
+        module.finishStep(0, 12, 10, 7, 2001);
+        const double Q = k.air.energy(60.0);
+        ASSERT_GT(Q, 0.0);
+        const double Sg = s.grid("SolidSnowStorage_onGlacier")[1][1];
+        const double Lg = s.grid("LiquidSnowStorage_onGlacier")[1][1];
+        const double snowMelt = s.grid("SnowMelt_onGlacier")[1][1];
+        const double evaporation = s.grid("SnowEvaporation_onGlacier")[1][1];
+        const double ice = s.grid("melt_from_ice")[1][1];
+        if (k.dry) {
+            const double sublimated = -(k.air.latent() - Q) * 3600.0 / 2835500.0;
+            ASSERT_GT(sublimated, 0.0);
+            EXPECT_NEAR(evaporation, sublimated, 1e-12);
+            EXPECT_NEAR(Sg, k.Sg - sublimated, 1e-12);
+            EXPECT_DOUBLE_EQ(snowMelt, 0.0);
+            EXPECT_DOUBLE_EQ(ice, 0.0);
+        } else {
+            const double melt = Q * 3600.0 / 337500.0;
+            ASSERT_GT(k.air.latent(), 0.0);
+            EXPECT_DOUBLE_EQ(evaporation, 0.0);
+            if (melt < k.Sg) {
+                const double held = std::min(melt, 0.1 * (k.Sg - melt));
+                EXPECT_NEAR(snowMelt, melt - held, 1e-12);
+                EXPECT_NEAR(Sg, k.Sg - melt, 1e-12);
+                EXPECT_NEAR(Lg, held, 1e-12);
+                EXPECT_DOUBLE_EQ(ice, 0.0);
+            } else {
+                EXPECT_NEAR(snowMelt, k.Sg, 1e-12);
+                EXPECT_DOUBLE_EQ(Sg + Lg, 0.0);
+                EXPECT_NEAR(ice, 12.0 / 24.0 * 4.0 - k.Sg, 1e-12);
+            }
+        }
+        // The snow temperature of the glacier part is reset to the melting
+        // point, the ordinary part has no snow and no loss.
+        EXPECT_EQ(s.grid("snowtemp_onGlacier")[1][1], 273.16);
+        EXPECT_EQ(s.grid("snowtemp")[1][1], -9999.0);
+        EXPECT_DOUBLE_EQ(s.evaporation[1][1], 0.0);
+        EXPECT_NEAR(s.grid("GlacierMassBalance")[1][1], -snowMelt - ice - evaporation, 1e-12);
+        module.releaseModule();
+    }
+}
+
+// The weather of a step at a cell: cold and warm spells, dry and humid air,
+// sun by day, snow and rain.
+void glacierWeather(EnergyGlacierModel& s, int step, int rows, int cols, bool daily) {
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const double phase = daily ? 0.21 * step : 0.013 * step;
+            s.temperature[r][c] = 7.0 * std::sin(phase + 0.4 * r) - 1.0 + 0.5 * c;
+            s.night[r][c] = s.temperature[r][c] - 4.0;
+            s.precipitation[r][c] = (step + r + 2 * c) % 5 < 2 ? (daily ? 6.0 : 0.4) * ((step + c) % 3) : 0.0;
+            s.humidity[r][c] = 0.25 + 0.7 * (((step * 7 + r * 3 + c) % 10) / 9.0);
+            s.cloudiness[r][c] = ((step + r) % 4) / 3.0;
+            const int hour = step % 24;
+            s.radiation[r][c] = daily ? 3000.0 + 500.0 * c : (hour > 7 && hour < 17 ? 300.0 + 30.0 * r : 0.0);
+            s.wind[r][c] = 0.5 + (step + c) % 6;
+        }
+}
+
+// Shares 1, 0.5 and 0.3 over ice and firn cells (firn above 2000 m).
+double energyShare(int r, int c) { return (r + c) % 3 == 0 ? 1.0 : ((r + c) % 3 == 1 ? 0.5 : 0.3); }
+double energyElevation(int r, int c) { return 1950.0 + 10.0 * r + 5.0 * c; }
+
+TEST(GlacierEnergy, WaterOfBothPartsBalancesOverHourlyAndDailySteps) {
+    for (const bool daily : {false, true}) {
+        SCOPED_TRACE(daily ? "daily" : "hourly");
+        const int rows = 3, cols = 4;
+        EnergyGlacierModel s(rows, cols, energyShare, energyElevation, 60.0);
+        s.m.add("snowstorage_solid", [](int, int) { return 30.0; });
+        s.m.control(energyGlacierControl(daily ? 1440 : 60, "0.08"));
+        schneemodellklasse module(s.m.settings);
+        module.linkInputGrids(false);
+        double** S = s.grid("snowstorage_solid");
+        double** L = s.grid("snowstorage_liquid");
+        double** Sg = s.grid("SolidSnowStorage_onGlacier");
+        double** Lg = s.grid("LiquidSnowStorage_onGlacier");
+        double** firn = s.grid("firn_WE_stack");
+        struct Sums {
+            double input = 0, out = 0, evaporation = 0, snowMelt = 0, evaporationOnGlacier = 0, ice = 0;
+            double firnBefore = 0;
+        };
+        std::vector<Sums> sums(static_cast<std::size_t>(rows * cols + cols + 1));
+        auto at = [&](int r, int c) -> Sums& { return sums[static_cast<std::size_t>(r * cols + c)]; };
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) at(r, c).firnBefore = firn[r][c];
+        double melted = 0.0, sublimated = 0.0, iceMelt = 0.0;
+        const int steps = daily ? 150 : 1200;
+        for (int step = 0; step < steps; ++step) {
+            glacierWeather(s, step, rows, cols, daily);
+            const int day = daily ? step % 28 + 1 : step / 24 % 28 + 1;
+            const int month = daily ? step / 28 % 5 + 4 : 6 + step / 672;
+            const int hour = daily ? 24 : step % 24 + 1;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) at(r, c).input += s.precipitation[r][c];
+            module.computeStep(0, hour, day, month, 2001);
+            module.finishStep(0, hour, day, month, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    Sums& k = at(r, c);
+                    k.out += s.grid("snowcover_outflow")[r][c];
+                    k.evaporation += s.evaporation[r][c];
+                    k.snowMelt += s.grid("SnowMelt_onGlacier")[r][c];
+                    k.evaporationOnGlacier += s.grid("SnowEvaporation_onGlacier")[r][c];
+                    k.ice += s.grid("melt_from_ice")[r][c];
+                    melted += s.grid("SnowMelt_onGlacier")[r][c];
+                    sublimated += std::max(0.0, s.grid("SnowEvaporation_onGlacier")[r][c]);
+                    iceMelt += s.grid("melt_from_ice")[r][c];
+                }
+        }
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                SCOPED_TRACE(std::to_string(r) + " " + std::to_string(c));
+                const Sums& k = at(r, c);
+                // The ordinary snow of the cell and the snow of its glacier
+                // part each keep their water.
+                EXPECT_NEAR(k.input + 30.0, S[r][c] + L[r][c] + k.out + k.evaporation, 1e-9 * (k.input + 30.0));
+                EXPECT_NEAR(k.input + 60.0, Sg[r][c] + Lg[r][c] + k.snowMelt + k.evaporationOnGlacier,
+                            1e-9 * (k.input + 60.0));
+                // The mass balance of the glacier part is the change of its
+                // snow and firn less the ice that melted.
+                const double balance = s.grid("GlacierMassBalance")[r][c];
+                EXPECT_NEAR(balance, Sg[r][c] + Lg[r][c] - 60.0 + firn[r][c] - k.firnBefore - k.ice, 1e-9 * k.input);
+            }
+        // The weather melts and sublimates the snow on the glaciers, and
+        // melts their ice.
+        EXPECT_GT(melted, 0.0);
+        EXPECT_GT(sublimated, 0.0);
+        EXPECT_GT(iceMelt, 0.0);
+        module.releaseModule();
+    }
+}
+
+TEST(GlacierEnergy, OneAndEightThreadsGiveTheSameGrids) {
+    const ParallelThresholdForTest everyLoopInParallel(0);
+    auto runWith = [](int threads) {
+        omp_set_num_threads(threads);
+        EnergyGlacierModel s(9, 7, energyShare, energyElevation, 40.0);
+        s.m.control(energyGlacierControl(60, "0.08"));
+        schneemodellklasse module(s.m.settings);
+        module.linkInputGrids(false);
+        for (int step = 0; step < 72; ++step) {
+            glacierWeather(s, step, 9, 7, false);
+            module.computeStep(0, step % 24 + 1, 12, 6, 2001);
+            module.finishStep(0, step % 24 + 1, 12, 6, 2001);
+        }
+        std::vector<double> values;
+        for (const char* n : {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "snowtemp", "surftemp",
+                              "snow_evaporation", "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                              "SnowMelt_onGlacier", "SnowEvaporation_onGlacier", "snowtemp_onGlacier",
+                              "surftemp_onGlacier", "melt_from_ice", "melt_from_firn", "GlacierMassBalance"})
+            for (int r = 1; r <= 9; ++r)
+                for (int c = 1; c <= 7; ++c) values.push_back(s.grid(n)[r][c]);
+        values.push_back(static_cast<double>(module.getSurfaceResidualCount()));
+        module.releaseModule();
+        return values;
+    };
+    const int maximum = omp_get_max_threads();
+    const std::vector<double> one = runWith(1);
+    const std::vector<double> eight = runWith(8);
+    omp_set_num_threads(maximum);
+    EXPECT_TRUE(one == eight);
+    EXPECT_GT(one.back(), 0.0);
+}
+
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -289,5 +293,47 @@ TEST(SnowEnergyModule, LayeredStacksFollowTheBulkStorage) {
         EXPECT_NEAR(layers.stacks[0][1][1][0], level0 + 10.0, 1e-9);
     }
 }
+
+TEST(SnowEnergyModule, DumpOfABrokenStackHoldsTheEnergyBalanceOfTheCell) {
+    // A night hour at 1 degree in saturated air: the melt branch finds no
+    // energy (Q < 0) and condensation is not added, so neither the pack nor
+    // the stacks change; the stack of (1, 2) holds solid water above an
+    // empty layer.
+    EnergyModel s(1, 2);
+    LayerStacks layers(s.m, false);
+    layers.stacks[0][1][2][2] = 4.0;
+    for (int c = 1; c <= 2; ++c) {
+        s.temperature[1][c] = 1.0;
+        s.humidity[1][c] = 0.99;
+        s.cloudiness[1][c] = 0.1;
+        s.radiation[1][c] = 5.0;
+        s.wind[1][c] = 2.5;
+    }
+    s.m.add("snowstorage_solid", [](int, int) { return 20.0; });
+    EnergyRun run(s, section(5, 60));
+    run.module.linkLayeredSnowStacks(true, layers.types.data(), -1.0);
+    run.module.setDumpOptions(true, false, false, 0);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(s.m.dir.path());
+    run.module.computeStep(0, 2, 10, 3, 2005);
+    std::filesystem::current_path(before);
+    EXPECT_NEAR(run.grid("snowstorage_solid")[1][2], 20.0, 1e-12);
+    const std::string bytes =
+        testsupport::readFile(s.m.dir.path() / "MPI_0_swes(2)_dump_row_1_col_2_2005031002.dmp");
+    // Four stacks of levels 0..3, upperIndexSnow, snow evaporation, S, L,
+    // S + L, T, albedo, the land use, elevation, precipitation; then the
+    // pack and surface temperature, the energy balance (kept only with heat
+    // transfer: 0), humidity, cloudiness and radiation; the wind; the date.
+    const std::size_t doubles = 4 * 4 + 1 + 1 + 5 + 1 + 1 + 1 + 6 + 1;
+    ASSERT_EQ(bytes.size(), doubles * sizeof(double) + 5 * sizeof(std::int32_t));
+    std::vector<double> v(doubles);
+    std::memcpy(v.data(), bytes.data(), doubles * sizeof(double));
+    EXPECT_DOUBLE_EQ(v[18], 20.0);
+    EXPECT_DOUBLE_EQ(v[21], 1.0);
+    EXPECT_EQ((std::vector<double>(v.begin() + 26, v.end())),
+              (std::vector<double>{273.16, 273.16, 0.0, 0.99, 0.1, 5.0, 2.5}));
+    run.module.finishStep(0, 2, 10, 3, 2005);
+}
+
 
 }  // namespace

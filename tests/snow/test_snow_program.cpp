@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +42,40 @@ protected:
         replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
         replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
         return text;
+    }
+    // The energy-balance winter of the example from 20 January, hourly or
+    // in daily steps (two calls a day from the daily station files), without
+    // the soil model, in an empty output directory.
+    void energyWinter(bool daily) {
+        fs::remove_all(dir.path() / "output");
+        fs::create_directories(dir.path() / "output");
+        control("example_catchment_winter_energy.ini");
+        replace("startday = 1\n", "startday = 20\n");
+        if (daily) {
+            replace("$set $time = 60", "$set $time = 1440");
+            replace("starthour = 1\n", "starthour = 24\n");
+            for (const char* variable :
+                 {"temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation"})
+                replace(std::string(variable) + "_winter.dat", std::string(variable) + "_winter_daily.dat");
+            replace("4                    sub-steps of the sun's course per step",
+                    "24                   sub-steps of the sun's course per step");
+            replace("1400                        upper limit\n1400                        upper replacement",
+                    "9000                        upper limit\n9000                        upper replacement");
+        }
+        replace("1     # on: a soil column", "0     # off: a soil column");
+    }
+    // The grids of the output directory whose names begin with stem + "_"
+    // and a digit (the dated and daily grids), in the order of their names.
+    std::vector<std::string> datedGrids(const std::string& stem) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path() / "output")) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > stem.size() + 1 && name.rfind(stem + "_", 0) == 0 &&
+                std::isdigit(static_cast<unsigned char>(name[stem.size() + 1])))
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     void replace(const std::string& what, const std::string& with) {
         const auto at = text.find(what);
@@ -245,22 +281,7 @@ TEST_F(SnowProgram, EnergyBalanceKeepsTheWaterThatFell) {
     };
     for (const Case& test : {Case{"hourly", false}, Case{"daily", true}}) {
         SCOPED_TRACE(test.name);
-        fs::remove_all(dir.path() / "output");
-        fs::create_directories(dir.path() / "output");
-        control("example_catchment_winter_energy.ini");
-        replace("startday = 1\n", "startday = 20\n");
-        if (test.daily) {
-            replace("$set $time = 60", "$set $time = 1440");
-            replace("starthour = 1\n", "starthour = 24\n");
-            for (const char* variable :
-                 {"temperature", "precipitation", "air_humidity", "wind_speed", "global_radiation"})
-                replace(std::string(variable) + "_winter.dat", std::string(variable) + "_winter_daily.dat");
-            replace("4                    sub-steps of the sun's course per step",
-                    "24                   sub-steps of the sun's course per step");
-            replace("1400                        upper limit\n1400                        upper replacement",
-                    "9000                        upper limit\n9000                        upper replacement");
-        }
-        replace("1     # on: a soil column", "0     # off: a soil column");
+        energyWinter(test.daily);
         for (const char* file : {"precipitation.asc", "snow_outflow.asc", "etr.asc"}) writeCode(file, 13);
         for (const char* file : {"snow_solid.asc", "snow_liquid.asc"}) writeCode(file, 3);
         ASSERT_EQ(run(), 0) << output;
@@ -284,6 +305,92 @@ TEST_F(SnowProgram, EnergyBalanceKeepsTheWaterThatFell) {
         EXPECT_GT(losses, 0);
         EXPECT_GT(gains, 0);
     }
+}
+
+// The "snow_evaporation" grid and table of each day hold the snow
+// evaporation of that day's steps: per cell what fell less the day's change
+// of the pack and its outflow.  The table's rows are the rows of the total
+// real evapotranspiration, which is the snow evaporation alone without the
+// soil model.
+TEST_F(SnowProgram, EnergyBalanceWritesTheSnowEvaporationOfItsOwnSteps) {
+    for (const bool daily : {false, true}) {
+        SCOPED_TRACE(daily ? "daily" : "hourly");
+        energyWinter(daily);
+        for (const char* file : {"precipitation.asc", "snow_outflow.asc", "snow_evaporation.asc"}) writeCode(file, 40);
+        for (const char* file : {"snow_solid.asc", "snow_liquid.asc"}) writeCode(file, 5);
+        replace("snow_evaporation.stat 0 ", "snow_evaporation.stat 2001 ");
+        ASSERT_EQ(run(), 0) << output;
+        const std::vector<std::string> input = datedGrids("precipitation"), out = datedGrids("snow_outflow"),
+                                       evaporation = datedGrids("snow_evaporation"),
+                                       solid = datedGrids("snow_solid"), liquid = datedGrids("snow_liquid");
+        ASSERT_GT(input.size(), 20u);
+        for (const auto* names : {&out, &evaporation, &solid, &liquid}) ASSERT_EQ(names->size(), input.size());
+        const ec::CatchmentGrids g = ec::makeGrids();
+        std::vector<double> before(static_cast<std::size_t>(ec::nrows * ec::ncols), 0.0);  // the pack starts empty
+        int losses = 0, gains = 0;
+        for (std::size_t d = 0; d < input.size(); ++d) {
+            SCOPED_TRACE(evaporation[d]);
+            const std::vector<double> P = cells(input[d]), Q = cells(out[d]), E = cells(evaporation[d]),
+                                      S = cells(solid[d]), L = cells(liquid[d]);
+            for (std::size_t k = 0; k < P.size(); ++k) {
+                if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata) continue;
+                const double stored = S[k] + L[k];
+                const double sublimated = P[k] - (stored - before[k]) - Q[k];
+                ASSERT_NEAR(E[k], sublimated, 1e-9 * (1.0 + P[k] + stored)) << "cell " << k;
+                losses += E[k] > 1e-6;
+                gains += E[k] < -1e-6;
+                before[k] = stored;
+            }
+        }
+        EXPECT_GT(losses, 100);
+        EXPECT_GT(gains, 100);
+        // The tables: the same rows, date and values.
+        auto rows = [&](const char* file) {
+            std::istringstream in(testsupport::readFile(dir.path() / "output" / file));
+            std::vector<std::string> lines;
+            std::string line;
+            for (int k = 0; std::getline(in, line); ++k)
+                if (k >= 3) lines.push_back(line);
+            return lines;
+        };
+        const std::vector<std::string> snowRows = rows("snow_evaporation.stat");
+        EXPECT_EQ(snowRows.size(), daily ? input.size() : 24 * input.size());
+        EXPECT_TRUE(snowRows == rows("etr.stat"));
+    }
+}
+
+// The winter with the glacier under the energy balance (glacier method 13):
+// on every glacier cell the snow lying on the glacier holds what fell on it
+// less what left it as melt and as snow evaporation, and its pack has a
+// temperature of its own.
+TEST_F(SnowProgram, EnergyBalanceOnTheGlacierKeepsTheWaterThatFell) {
+    control("example_catchment_glacier_energy.ini");
+    for (const char* file : {"precipitation.asc", "snow_melt_glacier.asc", "snow_evaporation_glacier.asc"})
+        writeCode(file, 13);
+    for (const char* file : {"snow_solid_glacier.asc", "snow_liquid_glacier.asc", "snowtemp_glacier.asc"})
+        writeCode(file, 3);
+    ASSERT_EQ(run(), 0) << output;
+    const std::vector<double> P = cells("precipitation.sum"), melt = cells("snow_melt_glacier.sum"),
+                              evaporation = cells("snow_evaporation_glacier.sum"),
+                              solid = cells("snow_solid_glacier.asc"), liquid = cells("snow_liquid_glacier.asc"),
+                              temperature = cells("snowtemp_glacier.asc");
+    const ec::CatchmentGrids g = ec::makeGrids();
+    const ec::GlacierGrids glacier = ec::makeGlacierGrids(g);
+    int glacierCells = 0;
+    double sublimated = 0.0;
+    for (std::size_t k = 0; k < P.size(); ++k) {
+        if (g.zones[k / ec::ncols][k % ec::ncols] == ec::nodata || glacier.share[k / ec::ncols][k % ec::ncols] <= 0.0)
+            continue;
+        ++glacierCells;
+        EXPECT_NEAR(P[k], solid[k] + liquid[k] + melt[k] + evaporation[k], 1e-9 * P[k]) << "cell " << k;
+        sublimated += evaporation[k];
+        if (solid[k] > 0.0) {
+            EXPECT_LE(temperature[k], 273.16) << "cell " << k;
+            EXPECT_GT(temperature[k], 230.0) << "cell " << k;
+        }
+    }
+    EXPECT_EQ(glacierCells, 40);
+    EXPECT_NE(sublimated, 0.0);
 }
 
 // In routing-only mode the snow model is off: no table, no grid.
