@@ -42,12 +42,26 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
         openControlPointFile();
         initLakes("[lake_model]");
     } catch (int) {
+        releaseLayerGrids();
         throw;
     } catch (const std::bad_alloc&) {
+        releaseLayerGrids();
         throw;
     } catch (...) {
+        releaseLayerGrids();
         throw 103;
     }
+}
+
+void gwflowclass::releaseLayerGrids() {
+    for (LayerGrids& grids : layerGrids) {
+        for (int k = 0; k < layerGridCount; ++k) {
+            if (grids.index[k] > 0) releaseGrid(grids.index[k]);
+            grids.index[k] = 0;
+            grids.grids[k].reset();
+        }
+    }
+    layerGrids.clear();
 }
 
 void gwflowclass::readConfiguration() {
@@ -340,14 +354,7 @@ void gwflowclass::releaseModule() {
     if (active != 0) {
         if (getInitialised() != 0) writeControlPointFluxes(configuration.controlPointFileName, controlRecords);
         controlRecords.clear();
-        for (LayerGrids& grids : layerGrids) {
-            for (int k = 0; k < layerGridCount; ++k) {
-                if (grids.index[k] > 0) releaseGrid(grids.index[k]);
-                grids.index[k] = 0;
-                grids.grids[k].reset();
-            }
-        }
-        layerGrids.clear();
+        releaseLayerGrids();
         layers.clear();
     }
     modelobject::releaseModule();

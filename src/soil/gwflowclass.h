@@ -87,6 +87,8 @@ private:
     void linkInputs();
     void buildLayers();
     void registerLayerGrids();
+    // Frees the layer grids and their registry entries.
+    void releaseLayerGrids();
     void setInitialValues();
     void openControlPointFile();
     // Copies the layers into their registered grids.

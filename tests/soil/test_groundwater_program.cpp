@@ -81,17 +81,19 @@ struct GroundwaterRun {
         dir.write(name, text.str());
     }
     // The section with the control cell and the grid read parameter given.
+    std::string usePondFlag = "0";
     std::string section(const std::string& controlCell, int readParameter) const {
         std::ostringstream s;
         s << "[groundwater_flow]\n1\n$time\n1 method\n200 maxiter\n1e-9 maxerror_allowed\n1 alpha\n1 sor-parameter\n"
           << readParameter << " grid read parameter\n" << layers << " number of layers\n" << controlCell
-          << " control cell\ngw_point.txt\n0 Use-Pond-Flag\n";
+          << " control cell\ngw_point.txt\n" << usePondFlag << " Use-Pond-Flag\n";
         s << "heads.asc\n3\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n3\n";
         if (layers > 1) s << "deep\n3\ndqx.asc\n0\ndqy.asc\n0\ndbalance.asc\n0\n";
         return s.str();
     }
-    int run(const std::string& controlCell, int readParameter, const UnsatzonSection& soil = soilSection()) {
-        std::string text = control;
+    int run(const std::string& controlCell, int readParameter, const UnsatzonSection& soil = soilSection(),
+            const std::string& more = "") {
+        std::string text = control + more;
         const std::size_t at = text.find("\n[unsatzon_model]\n");
         EXPECT_NE(at, std::string::npos);
         text.replace(at + 1, text.find("\n\n", at + 1) - at - 1, soil.text());
@@ -180,6 +182,31 @@ TEST(GroundwaterProgram, ReadingHeadsNeedsTheOldHeadsToo) {
     run.grid("heads.asc", [](int r, int c) { return elevation(r, c) - 2.0; });
     EXPECT_EQ(run.run("0 0", 1), 21) << run.output;
     EXPECT_NE(run.output.find("heads_old.asc"), std::string::npos) << run.output;
+}
+
+// Lakes ask the aquifer to take the ponded water into its heads: a section
+// without the Use-Pond-Flag 1 cannot have them.
+TEST(GroundwaterProgram, LakesNeedTheUsePondFlag) {
+    GroundwaterRun run;
+    run.grid("lakes.asc", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : 0.0; });
+    run.grid("maxpond.asc", [](int, int) { return 0.005; });
+    run.replace("zones.asc zonegrid_soilmodel", "lakes.asc lake_codes fillcode = 0 readcode = 1 writecode = 0\n"
+                                               "maxpond.asc max_ponding_storage fillcode = 0 readcode = 1 "
+                                               "writecode = 0\nzones.asc zonegrid_soilmodel");
+    const std::string count = std::to_string(3 + 9 + 6 + 2);
+    run.replace("[standard_grids]\n" + std::to_string(3 + 9 + 6) + "\n", "[standard_grids]\n" + count + "\n");
+    UnsatzonSection soil = GroundwaterRun::soilSection();
+    soil.pond = "1";
+    const std::string lakes = "\n[lake_model]\n1     # on\n1     # initialization method\n";
+    EXPECT_EQ(run.run("0 0", 0, soil, lakes), 214) << run.output;
+    EXPECT_NE(run.output.find("pond_use must be set in groundwater_flow\nfor using the [lake_model]"),
+              std::string::npos)
+        << run.output;
+    run.usePondFlag = "1";
+    EXPECT_EQ(run.run("0 0", 0, soil, lakes), 0) << run.output;
+    EXPECT_NE(run.output.find("Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used in GW-Model"),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

@@ -116,4 +116,21 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
     model.releaseModule();
 }
 
+// Lakes take the ponded water into the heads of layer 1: with the lake grid
+// but without a pond grid the model cannot be built.
+TEST(GroundwaterModule, LakesWithoutAPondGridEndTheConstructionWith28) {
+    AquiferModel m;
+    m.add("lake_codes", [](int, int c) { return c == 2 ? 1.0 : 0.0; });
+    m.control("[groundwater_flow]\n1\n60\n1\n10\n1e-9\n1\n1\n0\n1\n0 0\ncp.txt\n1 Use-Pond-Flag\nheads.asc\n0\n"
+              "qx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n\n[lake_model]\n1\n1\n");
+    const int before = m.registry.freeEntry();
+    EXPECT_TRUE(testsupport::throwsCode([&] { gwflowclass model(m.settings, nullptr, 1); }, 28));
+    // Its grids leave the registry with it.
+    EXPECT_EQ(m.registry.freeEntry(), before);
+    EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+    EXPECT_NE(m.log.text().find("LAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."),
+              std::string::npos)
+        << m.log.text();
+}
+
 }  // namespace
