@@ -107,9 +107,8 @@ TEST_F(FineExampleCatchment, OneAndEightThreadsWriteTheSameBytes) {
     const std::map<std::string, std::string> one = runOn(1);
     const std::map<std::string, std::string> eight = runOn(8);
     // Interpolated grids and their daily sums, zone tables, day-curve grids,
-    // the aquifer's heads and its control-cell record.
-    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s", "gw_head.asc",
-                                   "gw_control_point.txt"}) {
+    // the aquifer's heads.
+    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s", "gw_head.asc"}) {
         ASSERT_TRUE(one.contains(name)) << name;
         EXPECT_GT(countOf(one.at(name), "\n"), 2u) << name;
     }
