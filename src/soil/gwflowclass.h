@@ -110,6 +110,8 @@ private:
     std::vector<LayerGrids> layerGrids;  // index L - 1
     GroundwaterSolverSettings solver;
     double lastError = 0.0;
+    // The soil's "baseflow" after the storage release of the last sub-step.
+    std::vector<double> storageRelease;
 
     // Inputs found in the registry (owned by other modules or the configuration).
     double** elevation = nullptr;

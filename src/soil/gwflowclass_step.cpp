@@ -65,7 +65,8 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     for (GroundwaterLayer& layer : layers) computeLateralFlows(domain, layer);
     // 7. Storage release of layer 1 into the soil's "baseflow" (m/s).
     if (n >= 1) {
-        std::vector<double> release = gridValues(baseflow, nodata_value);
+        std::vector<double>& release = storageRelease;
+        release = gridValues(baseflow, nodata_value);
         computeStorageRelease(domain, layers.front(), solver.dt, release);
         for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
             for (int c = 1; c <= ncols; ++c)
@@ -95,10 +96,9 @@ void gwflowclass::writeLog(int layer, const HeadSolution& solution, const Oscill
 void gwflowclass::recordControlCell() {
     if (!hasControlCell()) return;
     ControlRecord record{stepYear, stepMonth, stepDay, stepHour, stepMinute, {}};
-    const std::vector<double> release = gridValues(baseflow, nodata_value);
     for (const GroundwaterLayer& layer : layers) {
         const std::vector<double> values = groundwaterControlPointValues(
-            domain, layer, release, configuration.controlRow, configuration.controlColumn);
+            domain, layer, storageRelease, configuration.controlRow, configuration.controlColumn);
         record.values.insert(record.values.end(), values.begin(), values.end());
     }
     controlRecords.push_back(std::move(record));
