@@ -170,10 +170,12 @@ TEST(GroundwaterProgram, HeadsFilesRestartAndTheControlCellInTheCorner) {
         fs::copy_file(run.dir.path() / "output" / file, run.dir.file(file), fs::copy_options::overwrite_existing);
     run.grid("deep", [](int, int) { return 123.25; });
     run.grid("deep_old", [](int, int) { return 123.25; });
+    fs::remove(run.dir.path() / "output" / "gw_point.txt");
     ASSERT_EQ(run.run("0 0", 1), 0) << run.output;
     EXPECT_NE(run.output.find("reading ./deep for groundwater_flow"), std::string::npos) << run.output;
     for (double h : run.cells("deep")) EXPECT_NEAR(h, 123.25, 1e-9);
-    EXPECT_FALSE(fs::exists(run.dir.path() / "output" / "gw_point.txt_"));
+    // Without a control cell there is no control-point file.
+    EXPECT_FALSE(fs::exists(run.dir.path() / "output" / "gw_point.txt"));
 }
 
 // Without the "_old" file of the heads a run that reads its heads cannot start.
