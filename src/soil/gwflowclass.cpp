@@ -33,7 +33,10 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
             if (const int index = findGrid("MPIRegions", false); index > 0) mpiRegions = (*gridRegistry)[index].grid;
             if (const int index = findGrid("MPIHelper", false); index > 0) mpiHelper = (*gridRegistry)[index].grid;
         }
-        if (logger) *logger << "file " << "gwflowclass" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        if (logger)
+            *logger << "file "
+                    << "gwflowclass"
+                    << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
         readConfiguration();
         linkInputs();
         buildLayers();
@@ -81,7 +84,9 @@ void gwflowclass::readConfiguration() {
     controlFile.clear();
     controlFile.close();
     if (controlFile.fail()) {
-        if (logger) *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed" << "[end-entry]";
+        if (logger)
+            *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed"
+                    << "[end-entry]";
         throw 11;
     }
     solver.dt = timeStep * 60.0 / std::max(subStepCount, 1);
@@ -126,7 +131,8 @@ void gwflowclass::linkInputs() {
         frozenDepthGrid = optional("ThawDepthTMod");
         frozenSoil = required("frozenSoilInGroundwater");
     }
-    if (optional("SurfStorSiltingUp") && !optional("DirectRunoffSiltingUp")) siltingStorage = optional("SurfStorSiltingUp");
+    if (optional("SurfStorSiltingUp") && !optional("DirectRunoffSiltingUp"))
+        siltingStorage = optional("SurfStorSiltingUp");
     if (configuration.pondGridUsed != 0) pondGrid = optional("ponding_storage");
     lakeCodes = optional("lake_codes");
 
@@ -141,8 +147,9 @@ void gwflowclass::linkInputs() {
     domain.dx.assign(cells, cellsize);
     domain.dy.assign(cells, cellsize);
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
-        const ColumnRange range =
-            rowColumnRange && r < static_cast<int>(rowColumnRange->size()) ? (*rowColumnRange)[r] : ColumnRange{1, ncols};
+        const ColumnRange range = rowColumnRange && r < static_cast<int>(rowColumnRange->size())
+                                      ? (*rowColumnRange)[r]
+                                      : ColumnRange{1, ncols};
         for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {
             const int cell = cellOf(r, c);
             if (!(domainGrid[r][c] > nodata_value)) continue;
@@ -252,7 +259,8 @@ void gwflowclass::registerLayerGrids() {
         if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
             if (logger) {
                 *logger << "FATAL: no free grid (gridmaxanzahl must be larger than " << GridRegistry::refusedEntry
-                        << ")!\n" << "[end-entry]";
+                        << ")!\n"
+                        << "[end-entry]";
             }
             throw 12;
         }
@@ -269,14 +277,16 @@ void gwflowclass::registerLayerGrids() {
         const std::string previous = layerName("gw_head_old_old_", layer);
         enter(layer, gridHeadPrev, previous, previous, 0);
         enter(layer, gridHeadIter, previous, previous, 0);
-        for (auto [which, prefix] : {std::pair{gridTx, "gw_transmissivity_x_"}, std::pair{gridTy, "gw_transmissivity_y_"}}) {
+        for (auto [which, prefix] :
+             {std::pair{gridTx, "gw_transmissivity_x_"}, std::pair{gridTy, "gw_transmissivity_y_"}}) {
             const std::string gridName = layerName(prefix, layer);
             enter(layer, which, gridName, gridName, 0);
         }
         enter(layer, gridFlowX, f.flowX, layerName("gw_flow_x_", layer), f.flowXCode);
         enter(layer, gridFlowY, f.flowY, layerName("gw_flow_y_", layer), f.flowYCode);
         enter(layer, gridBalance, f.balance, layerName("gw_balance", layer), f.balanceCode);
-        for (auto [which, prefix] : {std::pair{gridLeakage, "gw_leakage_"}, std::pair{gridTop, "aquifer_upper_limit"}}) {
+        for (auto [which, prefix] :
+             {std::pair{gridLeakage, "gw_leakage_"}, std::pair{gridTop, "aquifer_upper_limit"}}) {
             const std::string gridName = layerName(prefix, layer);
             enter(layer, which, gridName, gridName, 0);
         }
@@ -287,7 +297,7 @@ void gwflowclass::publishLayers() {
     for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
         const GroundwaterLayer& layer = layers[l];
         const std::array<const std::vector<double>*, layerGridCount> sources{
-            &layer.h,  &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
+            &layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
             &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
         for (std::size_t k = 0; k < sources.size(); ++k) {
             const OwnedGrid& grid = layerGrids[l].grids[k];
@@ -328,7 +338,8 @@ void gwflowclass::initLakes(const std::string& section) {
     if (findGrid("lake_codes", false) == 0) {
         if (logger) {
             *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                    << "Lake modelling is switched off for " << name << ".\n" << "[end-entry]";
+                    << "Lake modelling is switched off for " << name << ".\n"
+                    << "[end-entry]";
         }
         return;
     }

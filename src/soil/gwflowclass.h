@@ -51,8 +51,20 @@ protected:
 
 private:
     // The registered grids of one layer, in the order of registration.
-    enum LayerGrid { gridHead, gridHeadOld, gridHeadPrev, gridHeadIter, gridTx, gridTy, gridFlowX, gridFlowY,
-                     gridBalance, gridLeakage, gridTop, layerGridCount };
+    enum LayerGrid {
+        gridHead,
+        gridHeadOld,
+        gridHeadPrev,
+        gridHeadIter,
+        gridTx,
+        gridTy,
+        gridFlowX,
+        gridFlowY,
+        gridBalance,
+        gridLeakage,
+        gridTop,
+        layerGridCount
+    };
     struct LayerGrids {
         std::array<OwnedGrid, layerGridCount> grids;
         std::array<int, layerGridCount> index{};

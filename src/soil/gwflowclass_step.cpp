@@ -54,8 +54,8 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
                                      l == 0 && frozenSoil ? &frozen : nullptr, configuration.frozenDepthScaling);
     // 5. Heads, layer by layer.
     for (int l = 0; l < n; ++l) {
-        const HeadSolution solution = solveLayerHeads(domain, layers, l, configuration.method, configuration.maxiter,
-                                                      solver, lastError);
+        const HeadSolution solution =
+            solveLayerHeads(domain, layers, l, configuration.method, configuration.maxiter, solver, lastError);
         lastError = solution.error;
         const OscillationCount oscillations =
             countOscillations(domain, layers[static_cast<std::size_t>(l)], configuration.maxErrorAllowed);
@@ -115,7 +115,8 @@ void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vect
     FileHandle file = openFileHandle(fileName, "a+", error);
     if (!file) {
         if (previousHandler != SIG_ERR) std::signal(SIGINT, previousHandler);
-        if (logger) *logger << "FATAL: error opening file " << fileName << openFailureReason(fileName, error) << "[end-entry]";
+        if (logger)
+            *logger << "FATAL: error opening file " << fileName << openFailureReason(fileName, error) << "[end-entry]";
         throw 65;
     }
     for (const ControlRecord& record : records) {
@@ -125,7 +126,9 @@ void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vect
     }
     closeFile(file);
     const long bytes = static_cast<long>(48 * layers.size() + 24) * static_cast<long>(records.size());
-    if (logger) *logger << "(" << bytes << " of " << 2097152 << " buffer-bytes)" << "[end-entry]";
+    if (logger)
+        *logger << "(" << bytes << " of " << 2097152 << " buffer-bytes)"
+                << "[end-entry]";
     records.clear();
     if (previousHandler != SIG_ERR) std::signal(SIGINT, previousHandler);
 }

@@ -51,13 +51,13 @@ void gwflowclass::initTracerStorage(int& status, const std::vector<TracerStorage
                 TracerLayer& layer = storage.layers[static_cast<std::size_t>(l)];
                 const GroundwaterLayer& aquifer = layers[static_cast<std::size_t>(l - 1)];
                 layer.zoneSums = zoneTableCopy();
-                const std::string statisticsFile = formatted("%s%.3s%.4s%.1d.%s", tracer.path.c_str(),
-                                                             tracer.name.c_str(), name.c_str(), l,
-                                                             tracer.statext.c_str());
+                const std::string statisticsFile =
+                    formatted("%s%.3s%.4s%.1d.%s", tracer.path.c_str(), tracer.name.c_str(), name.c_str(), l,
+                              tracer.statext.c_str());
                 layer.statistics = makeZoneStatistics(
                     layer.zoneSums.data(), zoneCount, statisticsFile, tracer.statcode, 99,
-                    formatted("tracer concentration for tracer %d in layer %d (%s) ", t, l, tracer.name.c_str()),
-                    name, descriptors, usableDescriptors);
+                    formatted("tracer concentration for tracer %d in layer %d (%s) ", t, l, tracer.name.c_str()), name,
+                    descriptors, usableDescriptors);
                 if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
                     if (logger) *logger << "FATAL: no free grid left " << GridRegistry::refusedEntry << "[end-entry]";
                     throw 12;
@@ -139,8 +139,8 @@ void gwflowclass::transportTracers(int layerNumber) {
         const TracerLayers concentration{&tracer[own].concentration,
                                          layerNumber >= 2 ? &tracer[own - 1].concentration : nullptr,
                                          hasLower ? &tracer[own + 1].concentration : nullptr};
-        next[t] = transportTracer(domain, layer, upperLeakage, hasLower, layers.front().storage, solver.dt,
-                                  concentration);
+        next[t] =
+            transportTracer(domain, layer, upperLeakage, hasLower, layers.front().storage, solver.dt, concentration);
         zonalstatistic* table = tracer[own].statistics.get();
         if (table == nullptr || !table->isOn()) continue;
         const std::vector<double>& values = next[t];
@@ -149,8 +149,7 @@ void gwflowclass::transportTracers(int layerNumber) {
                 const int cell = cellOf(r, c);
                 if (!domain.isActive(cell)) continue;
                 const int code = static_cast<int>(std::floor(domain.zone[static_cast<std::size_t>(cell)] + 0.5));
-                if (zonePositionByCode == nullptr || code < 0 ||
-                    code >= static_cast<int>(zonePositionByCode->size()))
+                if (zonePositionByCode == nullptr || code < 0 || code >= static_cast<int>(zonePositionByCode->size()))
                     continue;
                 add(c, (*zonePositionByCode)[static_cast<std::size_t>(code)], values[static_cast<std::size_t>(cell)],
                     1.0);

@@ -33,17 +33,17 @@ struct ExternalTableModel : meteotest::SmallModel {
         add("zonegrid_soilmodel", [](int, int) { return 1.0; });
         for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
                               "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation"})
+                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1", "real_transpiration1",
+                              "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
             add(g, [](int, int) { return 0.0; });
         add("slope_angle", [](int, int) { return 10.0; });
         add("soil_types", [](int, int) { return 1.0; });
         std::ostringstream console;
         Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
-                                      " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
-                                      " k_recession = 0.9; layers = 2; thickness = 0.5; }");
+        soils[1].readFromBlock(quiet,
+                               "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
+                               " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
+                               " k_recession = 0.9; layers = 2; thickness = 0.5; }");
         soils[0].code = 1;
         settings.soilTable = soils.data();
         settings.statisticsDescriptors = &descriptors;
@@ -79,10 +79,10 @@ TEST(ExternalGroundwaterTable, DrainsFillsOrKeepsEveryColumn) {
             baseflow[r][c] = 1e-7;
             balance[r][c] = 55.0;
         }
-    external[1][1] = 998.0;   // below the profile
-    external[1][2] = 1000.3;  // above the surface
-    external[2][1] = 999.2;   // where the table stands
-    external[2][2] = -9999.0; // no value
+    external[1][1] = 998.0;    // below the profile
+    external[1][2] = 1000.3;   // above the surface
+    external[2][1] = 999.2;    // where the table stands
+    external[2][2] = -9999.0;  // no value
     model.applyExternalGroundwaterTable();
     const double drained = m.soils[1].getThetaForSuction(2, 3.45);
     ASSERT_GT(drained, 0.05);

@@ -64,12 +64,12 @@ TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSt
                     if (n < 0 || !domain.linked(c, n)) return;
                     in += t * (l.h[static_cast<std::size_t>(n)] - l.h[k]) / across * along * settings.dt;
                 };
-                face(i > 0 ? domain.at(i - 1, j) : -1, i > 0 ? l.ty[static_cast<std::size_t>(domain.at(i - 1, j))] : 0.0,
-                     size, size);
+                face(i > 0 ? domain.at(i - 1, j) : -1,
+                     i > 0 ? l.ty[static_cast<std::size_t>(domain.at(i - 1, j))] : 0.0, size, size);
                 face(j + 1 < columns ? domain.at(i, j + 1) : -1, l.tx[k], size, size);
                 face(i + 1 < rows ? domain.at(i + 1, j) : -1, l.ty[k], size, size);
-                face(j > 0 ? domain.at(i, j - 1) : -1, j > 0 ? l.tx[static_cast<std::size_t>(domain.at(i, j - 1))] : 0.0,
-                     size, size);
+                face(j > 0 ? domain.at(i, j - 1) : -1,
+                     j > 0 ? l.tx[static_cast<std::size_t>(domain.at(i, j - 1))] : 0.0, size, size);
                 if (c == well) in += -2e-6 * size * size * settings.dt;
                 stored[k] += 0.2 * size * size * (l.h[k] - l.hOld[k]);
                 moved[k] += in;

@@ -33,7 +33,8 @@ struct GroundwaterRun {
     explicit GroundwaterRun(int layerCount = 1) : layers(layerCount) {
         const fs::path fixtures = fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "config" / "fixtures";
         fs::create_directories(dir.path() / "output");
-        for (const char* file : {"temperature.dat", "precipitation.dat"}) fs::copy_file(fixtures / file, dir.file(file));
+        for (const char* file : {"temperature.dat", "precipitation.dat"})
+            fs::copy_file(fixtures / file, dir.file(file));
         control = testsupport::readFile(fixtures / "minimal.ini");
         grid("zones.asc", [](int, int c) { return 1.0 + (c - 1) % 3; });
         grid("elevation.asc", elevation);
@@ -85,8 +86,10 @@ struct GroundwaterRun {
     std::string section(const std::string& controlCell, int readParameter) const {
         std::ostringstream s;
         s << "[groundwater_flow]\n1\n$time\n1 method\n200 maxiter\n1e-9 maxerror_allowed\n1 alpha\n1 sor-parameter\n"
-          << readParameter << " grid read parameter\n" << layers << " number of layers\n" << controlCell
-          << " control cell\ngw_point.txt\n" << usePondFlag << " Use-Pond-Flag\n";
+          << readParameter << " grid read parameter\n"
+          << layers << " number of layers\n"
+          << controlCell << " control cell\ngw_point.txt\n"
+          << usePondFlag << " Use-Pond-Flag\n";
         s << "heads.asc\n3\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n3\n";
         if (layers > 1) s << "deep\n3\ndqx.asc\n0\ndqy.asc\n0\ndbalance.asc\n0\n";
         return s.str();
@@ -109,7 +112,9 @@ struct GroundwaterRun {
         soil.gridCode = "3";
         return soil;
     }
-    std::vector<double> cells(const std::string& file) const { return testsupport::asciiGridCells(dir.path() / "output" / file); }
+    std::vector<double> cells(const std::string& file) const {
+        return testsupport::asciiGridCells(dir.path() / "output" / file);
+    }
 };
 
 std::vector<std::vector<double>> rowsOf(const std::string& text) {
@@ -192,9 +197,10 @@ TEST(GroundwaterProgram, LakesNeedTheUsePondFlag) {
     GroundwaterRun run;
     run.grid("lakes.asc", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : 0.0; });
     run.grid("maxpond.asc", [](int, int) { return 0.005; });
-    run.replace("zones.asc zonegrid_soilmodel", "lakes.asc lake_codes fillcode = 0 readcode = 1 writecode = 0\n"
-                                               "maxpond.asc max_ponding_storage fillcode = 0 readcode = 1 "
-                                               "writecode = 0\nzones.asc zonegrid_soilmodel");
+    run.replace("zones.asc zonegrid_soilmodel",
+                "lakes.asc lake_codes fillcode = 0 readcode = 1 writecode = 0\n"
+                "maxpond.asc max_ponding_storage fillcode = 0 readcode = 1 "
+                "writecode = 0\nzones.asc zonegrid_soilmodel");
     const std::string count = std::to_string(3 + 9 + 6 + 2);
     run.replace("[standard_grids]\n" + std::to_string(3 + 9 + 6) + "\n", "[standard_grids]\n" + count + "\n");
     UnsatzonSection soil = GroundwaterRun::soilSection();

@@ -41,8 +41,9 @@ struct AquiferModel : meteotest::SmallModel {
         settings.soilTable = soils.data();
         settings.statisticsDescriptors = &descriptors;
         settings.statisticsDescriptorCount = statisticsListSize;
-        control("[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n1 sor\n0 read\n1 layers\n"
-                "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
+        control(
+            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n1 sor\n0 read\n1 layers\n"
+            "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
     }
 };
 
@@ -52,9 +53,10 @@ TEST(GroundwaterModule, RegistersItsLayerGridsInOrderAndTakesLayerOneFromTheSoil
     ASSERT_NE(model.isActive(), 0);
     const int first = m.registry.find("gw_head_1", false);
     ASSERT_GT(first, 0);
-    const char* order[] = {"gw_head_1",          "gw_head_old_1",        "gw_head_old_old_1", "gw_head_old_old_1",
-                           "gw_transmissivity_x_1", "gw_transmissivity_y_1", "gw_flow_x_1",        "gw_flow_y_1",
-                           "gw_balance1",        "gw_leakage_1",         "aquifer_upper_limit1"};
+    const char* order[] = {"gw_head_1",         "gw_head_old_1",         "gw_head_old_old_1",
+                           "gw_head_old_old_1", "gw_transmissivity_x_1", "gw_transmissivity_y_1",
+                           "gw_flow_x_1",       "gw_flow_y_1",           "gw_balance1",
+                           "gw_leakage_1",      "aquifer_upper_limit1"};
     for (int k = 0; k < 11; ++k) EXPECT_EQ(m.registry[first + k].gridName, order[k]) << k;
     EXPECT_EQ(m.registry[first + 1].fileName, "heads_old.asc");
     // Layer 1 reaches down through the soil profile.
@@ -121,8 +123,9 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
 TEST(GroundwaterModule, LakesWithoutAPondGridEndTheConstructionWith28) {
     AquiferModel m;
     m.add("lake_codes", [](int, int c) { return c == 2 ? 1.0 : 0.0; });
-    m.control("[groundwater_flow]\n1\n60\n1\n10\n1e-9\n1\n1\n0\n1\n0 0\ncp.txt\n1 Use-Pond-Flag\nheads.asc\n0\n"
-              "qx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n\n[lake_model]\n1\n1\n");
+    m.control(
+        "[groundwater_flow]\n1\n60\n1\n10\n1e-9\n1\n1\n0\n1\n0 0\ncp.txt\n1 Use-Pond-Flag\nheads.asc\n0\n"
+        "qx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n\n[lake_model]\n1\n1\n");
     const int before = m.registry.freeEntry();
     EXPECT_TRUE(testsupport::throwsCode([&] { gwflowclass model(m.settings, nullptr, 1); }, 28));
     // Its grids leave the registry with it.
