@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -215,6 +218,40 @@ TEST(GroundwaterProgram, LakesNeedTheUsePondFlag) {
     EXPECT_NE(run.output.find("Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used in GW-Model"),
               std::string::npos)
         << run.output;
+}
+
+// The table of an externally coupled groundwater model, read at every step:
+// one far below the soil profile drains every column down to the profile's
+// bottom, which becomes the table the model hands back (the soil of the
+// fixture: two layers of 0.25 m and four of 0.5 m, 2.5 m in all).
+TEST(GroundwaterProgram, ExternalTableBelowTheProfileIsMovedToTheProfilesBottom) {
+    GroundwaterRun run;
+    run.grid("external.asc", [](int r, int c) { return elevation(r, c) - 100.0; });
+    run.replace("[ExternalCoupling]\n0     # coupling mode: off",
+                "[ExternalCoupling]\n1  mode\ncmd.txt  command file\n5  poll ms\nI  interval\n60  external step\n"
+                "1  grids to read\nexternal.asc GWTableExtern 1 2\n1  grids to write\ntable.asc GWTableExtern Actual\n"
+                "0  statistics\nreply.txt  reply file\nCommand=StepDone;  reply text\n");
+    // The partner: a command for every step, each after the model's reply.
+    std::atomic<bool> running{true};
+    std::thread partner([&] {
+        const fs::path dir = run.dir.path();
+        while (running) {
+            testsupport::writeFile(dir / "cmd.part", "Command=Continue;");
+            fs::rename(dir / "cmd.part", dir / "cmd.txt");
+            while (running && !fs::exists(dir / "reply.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::error_code ignored;
+            fs::remove(dir / "reply.txt", ignored);
+        }
+    });
+    const int code = run.run("0 0", 0);
+    running = false;
+    partner.join();
+    ASSERT_EQ(code, 0) << run.output;
+    const std::vector<double> table = run.cells("table.asc");
+    ASSERT_EQ(table.size(), 9u);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            EXPECT_NEAR(table[static_cast<std::size_t>((r - 1) * 3 + c - 1)], elevation(r, c) - 2.5, 1e-9) << r << c;
 }
 
 }  // namespace
