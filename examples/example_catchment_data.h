@@ -541,6 +541,37 @@ inline GlacierGrids makeGlacierGrids(const CatchmentGrids& g) {
     return glacier;
 }
 
+// The aquifer below the soil columns: hydraulic conductivity in m/s, higher
+// under the silt loam of the valley floor than under the sandy loam of the
+// slopes, and fixed heads 2 m below the surface at the outlet (the lowest
+// cell) of every subbasin, where the groundwater leaves into the river;
+// nodata where no head is fixed.
+struct AquiferGrids {
+    Grid conductivity, fixedHead;
+};
+
+inline AquiferGrids makeAquiferGrids(const CatchmentGrids& g) {
+    AquiferGrids a;
+    a.conductivity = a.fixedHead =
+        Grid(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    for (int code = 1; code <= 3; ++code) {
+        std::size_t outletRow = 0;
+        std::size_t outletColumn = 0;
+        bool found = false;
+        for (std::size_t r = 0; r < g.zones.size(); ++r)
+            for (std::size_t c = 0; c < g.zones[r].size(); ++c) {
+                if (g.zones[r][c] != code) continue;
+                a.conductivity[r][c] = g.soil[r][c] == 1 ? 1e-4 : 1e-5;
+                if (found && g.elevation[r][c] >= g.elevation[outletRow][outletColumn]) continue;
+                outletRow = r;
+                outletColumn = c;
+                found = true;
+            }
+        if (found) a.fixedHead[outletRow][outletColumn] = g.elevation[outletRow][outletColumn] - 2.0;
+    }
+    return a;
+}
+
 // The files of the catchment, in the order they are written.
 struct InputFile {
     std::string name;
@@ -599,6 +630,8 @@ inline std::vector<InputFile> makeInputFiles() {
                                                           cold.windSpeed, 1, true, false)},
         {"global_radiation_winter_daily.dat", winterStationFile("global radiation in Wh/m2 per day" + winterDaily,
                                                                 stations, cold.globalRadiation, 1, true, true)},
+        {"aquifer_k.asc", asciiGrid(makeAquiferGrids(g).conductivity, 6)},
+        {"aquifer_fixed_head.asc", asciiGrid(makeAquiferGrids(g).fixedHead, 1)},
     };
 }
 

@@ -139,7 +139,6 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         log << "initializing re-infiltration in-order-processing..." << "[end-entry]";
         unsaturatedZoneModel->prepareMPIReinfiltration();
     }
-    unsaturatedZoneModel->checkCouplingGrids(defaults->readsGWTableExtern());
     defaults->resolveCouplingGrids(statisticsDescriptors, statisticsDescriptorCount);
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();

@@ -184,9 +184,8 @@ void ModellApplication::synchronizeAtStepStart() {
     lastSyncMonth = stepMonth;
     lastSyncYear = stepYear;
     defaults->exchangeExternalGrids(stepYear, stepMonth, stepDay, stepHour);
-    // "GWTableExtern" (defaults->readsGWTableExtern()) is handed to the
-    // unsaturated zone with the other program's time step once that model
-    // computes its groundwater table.
+    // The other program's groundwater table moves the soil columns' levels.
+    if (defaults->readsGWTableExtern()) unsaturatedZoneModel->applyExternalGroundwaterTable();
 }
 
 void ModellApplication::synchronizeAtStepEnd(int pass) {

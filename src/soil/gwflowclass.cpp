@@ -1,43 +1,345 @@
+// The groundwater model's construction: its section, the input grids, the
+// layers with their initial heads, the grids it registers, the control-point
+// file and the lake settings; and its release at the end of the run.
+
 #include "soil/gwflowclass.h"
 
-#include "framework/switched_off_module.h"
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "config/soil_table.h"
+#include "framework/file_errors.h"
+#include "shell/log/logger.h"
+#include "soil/gwflowclass_control_point.h"
+
+namespace {
+
+std::string layerName(const char* prefix, int layer) { return prefix + std::to_string(layer); }
+
+}  // namespace
 
 gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable*, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"groundwater_flow", subStepCount, true}) {
     switchOffInRoutingOnlyMode();
-    if (active != 0 && settings.spinUp != 0) active = 0;
+    if (active != 0 && settings.spinUp != 0) {
+        active = 0;
+        controlFile.close();
+    }
     if (active == 0) return;
-    readConfiguration();
-    initLakes("[lake_model]");
-    refuseSwitchedOnModule(logger, name, "[groundwater_flow]");
+    try {
+        if (mpiRegions == nullptr) {
+            if (const int index = findGrid("MPIRegions", false); index > 0) mpiRegions = (*gridRegistry)[index].grid;
+            if (const int index = findGrid("MPIHelper", false); index > 0) mpiHelper = (*gridRegistry)[index].grid;
+        }
+        if (logger)
+            *logger << "file "
+                    << "gwflowclass"
+                    << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        readConfiguration();
+        linkInputs();
+        buildLayers();
+        setInitialValues();
+        registerLayerGrids();
+        openControlPointFile();
+        initLakes("[lake_model]");
+    } catch (int) {
+        releaseLayerGrids();
+        throw;
+    } catch (const std::bad_alloc&) {
+        releaseLayerGrids();
+        throw;
+    } catch (...) {
+        releaseLayerGrids();
+        throw 103;
+    }
+}
+
+void gwflowclass::releaseLayerGrids() {
+    for (LayerGrids& grids : layerGrids) {
+        for (int k = 0; k < layerGridCount; ++k) {
+            if (grids.index[k] > 0) releaseGrid(grids.index[k]);
+            grids.index[k] = 0;
+            grids.grids[k].reset();
+        }
+    }
+    layerGrids.clear();
 }
 
 void gwflowclass::readConfiguration() {
     const GroundwaterReadContext context{name, outputDirectory, nrows, ncols, findGrid("ponding_storage", false) > 0};
     readGroundwaterSection(*this, logger, controlFile, context, configuration);
+    controlFile.clear();
+    controlFile.close();
+    if (controlFile.fail()) {
+        if (logger) *logger << "FATAL: error closing " << controlFileName << "[end-entry]";
+        throw 11;
+    }
+    if (!openControlFile()) {
+        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
     if (findSection("[groundwater_tuning]", false)) readGroundwaterTuning(controlFile, configuration);
     controlFile.clear();
     controlFile.close();
     if (controlFile.fail()) {
-        if (logger) *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed" << "[end-entry]";
+        if (logger)
+            *logger << "FATAL: control file \"" << controlFileName << "\" cannot be closed"
+                    << "[end-entry]";
         throw 11;
+    }
+    solver.dt = timeStep * 60.0 / std::max(subStepCount, 1);
+    solver.alpha = configuration.alpha;
+    solver.sorParameter = configuration.sorParameter;
+    solver.maxErrorAllowed = configuration.maxErrorAllowed;
+    solver.frozenDepthScaling = configuration.frozenDepthScaling;
+}
+
+void gwflowclass::linkInputs() {
+    auto required = [&](const std::string& gridName) { return (*gridRegistry)[requireGrid(gridName)].grid; };
+    auto optional = [&](const std::string& gridName) -> double** {
+        const int index = findGrid(gridName, false);
+        return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+    };
+    elevation = required("[elevation_model]");
+    recharge = required("groundwater_recharge");
+    distance = required("groundwater_distance");
+    soilTypes = required("soil_types");
+    baseflow = required("baseflow");
+    if (findGrid("RelCellArea", false) > 0) {
+        cellSizeX = required("CellSizeX");
+        cellSizeY = required("CellSizeY");
+    }
+    glacierGrid = optional("GlacierizedCells");
+    if (glacierGrid == nullptr) glacierGrid = optional("ice_firn");
+    const int n = configuration.layerCount;
+    inputs.assign(static_cast<std::size_t>(std::max(n, 0)), LayerInputs{});
+    for (int layer = 1; layer <= n; ++layer) {
+        LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
+        in.thickness = required(layerName("aquifer_thickness_", layer));
+        in.kx = required(layerName("gw_k_x_", layer));
+        in.ky = required(layerName("gw_k_y_", layer));
+        in.storage = required(layerName("gw_storage_coeff_", layer));
+        in.fixH = required(layerName("gw_boundary_fix_h_", layer));
+        in.fixQ = required(layerName("gw_boundary_fix_q_", layer));
+        if (layer < n) in.kolmation = required(layerName("gw_kolmation_", layer));
+    }
+    if (optional("PermafrostThawDepth") && optional("SnowFreeDaysGrid") && optional("ThawCoeffPermaFrost")) {
+        frozenDepthGrid = optional("PermafrostThawDepth");
+    } else if (optional("ThawDepthTMod")) {
+        frozenDepthGrid = optional("ThawDepthTMod");
+        frozenSoil = required("frozenSoilInGroundwater");
+    }
+    if (optional("SurfStorSiltingUp") && !optional("DirectRunoffSiltingUp"))
+        siltingStorage = optional("SurfStorSiltingUp");
+    if (configuration.pondGridUsed != 0) pondGrid = optional("ponding_storage");
+    lakeCodes = optional("lake_codes");
+
+    // The domain: cells of this process's rows and column ranges with a zone.
+    domain.rows = nrows;
+    domain.columns = ncols;
+    domain.nodata = nodata_value;
+    domain.activeFlag = active;
+    const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+    domain.zone.assign(cells, nodata_value);
+    domain.glacier.assign(cells, 0.0);
+    domain.dx.assign(cells, cellsize);
+    domain.dy.assign(cells, cellsize);
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+        const ColumnRange range = rowColumnRange && r < static_cast<int>(rowColumnRange->size())
+                                      ? (*rowColumnRange)[r]
+                                      : ColumnRange{1, ncols};
+        for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {
+            const int cell = cellOf(r, c);
+            if (!(domainGrid[r][c] > nodata_value)) continue;
+            if (mpiRegions && mpiRegions[r][c] != processRank) continue;
+            domain.zone[cell] = domainGrid[r][c];
+            if (cellSizeX) domain.dx[cell] = cellSizeX[r][c];
+            if (cellSizeY) domain.dy[cell] = cellSizeY[r][c];
+        }
+    }
+    refreshGlacier();
+}
+
+void gwflowclass::refreshGlacier() {
+    if (glacierGrid == nullptr) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) domain.glacier[cellOf(r, c)] = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+}
+
+std::vector<double> gwflowclass::gridValues(double* const* grid, double outside) const {
+    std::vector<double> values(domain.zone.size(), outside);
+    if (grid == nullptr) return values;
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+        for (int c = 1; c <= ncols; ++c) values[cellOf(r, c)] = grid[r][c];
+    return values;
+}
+
+void gwflowclass::buildLayers() {
+    const int n = configuration.layerCount;
+    layers.clear();
+    layers.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int layer = 1; layer <= n; ++layer) {
+        const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
+        GroundwaterLayer l(domain, 0.0, 0.0, 0.0, 0.0);
+        l.thickness = gridValues(in.thickness, nodata_value);
+        l.kx = gridValues(in.kx, 0.0);
+        l.ky = gridValues(in.ky, 0.0);
+        l.storage = gridValues(in.storage, 0.0);
+        l.fixH = gridValues(in.fixH, nodata_value);
+        l.fixQ = gridValues(in.fixQ, nodata_value);
+        if (in.kolmation) l.kolmation = gridValues(in.kolmation, 0.0);
+        layers.push_back(std::move(l));
+    }
+    // Layer 1 reaches down through the soil columns: its thickness is the
+    // total thickness of the cell's soil type, in the registered grid too.
+    if (n >= 1) {
+        GroundwaterLayer& first = layers.front();
+        double** thickness = inputs.front().thickness;
+        for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int cell = cellOf(r, c);
+                if (!domain.inDomain(cell)) continue;
+                const double code = soilTypes[r][c];
+                double value = nodata_value;
+                if (thickness[r][c] > nodata_value && code > nodata_value && soilTable != nullptr && code >= 1.0)
+                    value = soilTable[static_cast<int>(code)].totalDepth;
+                thickness[r][c] = value;
+                first.thickness[cell] = value;
+            }
+    }
+    setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
+}
+
+std::vector<double> gwflowclass::layerOneHeads() const {
+    const std::vector<double> pond = gridValues(pondGrid, 0.0);
+    const std::vector<double> silting = gridValues(siltingStorage, 0.0);
+    return layerOneStartHeads(domain, gridValues(elevation, nodata_value), gridValues(distance, 0.0),
+                              pondGrid ? &pond : nullptr, siltingStorage ? &silting : nullptr);
+}
+
+void gwflowclass::setInitialValues() {
+    const double nd = nodata_value;
+    const std::vector<double> start = layerOneHeads();
+    const std::vector<double> depth = gridValues(distance, 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        GroundwaterLayer& layer = layers[l];
+        std::vector<double> heads = start;
+        std::vector<double> previous = start;
+        if (configuration.gridReadParameter == 1) {
+            const GroundwaterLayerFiles& files = configuration.layers[l + 1];
+            OwnedGrid read;
+            readGrid(files.heads, read, 1, true, 0.0, true);
+            heads = gridValues(read.rows(), nd);
+            OwnedGrid readOld;
+            readGrid(files.headsOld, readOld, 1, true, 0.0, true);
+            previous = gridValues(readOld.rows(), nd);
+        }
+        for (std::size_t c = 0; c < domain.zone.size(); ++c) {
+            const bool inside = domain.inDomain(static_cast<int>(c));
+            layer.h[c] = inside ? heads[c] : nd;
+            layer.hOld[c] = inside ? previous[c] : nd;
+            layer.hPrev[c] = layer.hIter[c] = layer.h[c];
+            layer.tx[c] = inside ? (layer.thickness[c] + depth[c]) * layer.kx[c] : nd;
+            layer.ty[c] = inside ? (layer.thickness[c] + depth[c]) * layer.ky[c] : nd;
+            layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
+        }
     }
 }
 
-void gwflowclass::setRiverLinkRecords(RiverLinkTable*) {}
-void gwflowclass::setTotalRunoff(RunoffArray*) {}
-void gwflowclass::setStepDate(int, int, int, int, int) {}
-void gwflowclass::computeSubStep(int, int, int, int, int) {}
-void gwflowclass::finishStep(int, int, int, int, int) {}
-void gwflowclass::flushStatistics() {}
-void gwflowclass::releaseTracers() { teilmodellklasse::releaseTracers(); }
-void gwflowclass::releaseModule() { modelobject::releaseModule(); }
+void gwflowclass::registerLayerGrids() {
+    const int n = configuration.layerCount;
+    layerGrids.clear();
+    layerGrids.resize(static_cast<std::size_t>(std::max(n, 0)));
+    for (LayerGrids& grids : layerGrids)
+        for (OwnedGrid& grid : grids.grids) grid = makeGrid(1, nrows, 1, ncols);
+    publishLayers();
+    auto enter = [&](int layer, LayerGrid which, const std::string& fileName, const std::string& gridName, int code) {
+        if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
+            if (logger) {
+                *logger << "FATAL: no free grid (gridmaxanzahl must be larger than " << GridRegistry::refusedEntry
+                        << ")!\n"
+                        << "[end-entry]";
+            }
+            throw 12;
+        }
+        LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
+        grids.index[which] = registerGridWithCode(fileName, grids.grids[which].rows(), nullptr, 0, gridName, code);
+    };
+    for (int layer = 1; layer <= n; ++layer) {
+        const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
+        enter(layer, gridHead, f.heads, layerName("gw_head_", layer), f.headsCode);
+        enter(layer, gridHeadOld, f.headsOld, layerName("gw_head_old_", layer), f.headsCode);
+    }
+    for (int layer = 1; layer <= n; ++layer) {
+        const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
+        const std::string previous = layerName("gw_head_old_old_", layer);
+        enter(layer, gridHeadPrev, previous, previous, 0);
+        enter(layer, gridHeadIter, previous, previous, 0);
+        for (auto [which, prefix] :
+             {std::pair{gridTx, "gw_transmissivity_x_"}, std::pair{gridTy, "gw_transmissivity_y_"}}) {
+            const std::string gridName = layerName(prefix, layer);
+            enter(layer, which, gridName, gridName, 0);
+        }
+        enter(layer, gridFlowX, f.flowX, layerName("gw_flow_x_", layer), f.flowXCode);
+        enter(layer, gridFlowY, f.flowY, layerName("gw_flow_y_", layer), f.flowYCode);
+        enter(layer, gridBalance, f.balance, layerName("gw_balance", layer), f.balanceCode);
+        for (auto [which, prefix] :
+             {std::pair{gridLeakage, "gw_leakage_"}, std::pair{gridTop, "aquifer_upper_limit"}}) {
+            const std::string gridName = layerName(prefix, layer);
+            enter(layer, which, gridName, gridName, 0);
+        }
+    }
+}
+
+void gwflowclass::publishLayers() {
+    for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
+        const GroundwaterLayer& layer = layers[l];
+        const std::array<const std::vector<double>*, layerGridCount> sources{
+            &layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
+            &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const OwnedGrid& grid = layerGrids[l].grids[k];
+            const std::vector<double>& values = *sources[k];
+            for (int r = 1; r <= nrows; ++r) std::copy_n(values.data() + cellOf(r, 1), ncols, grid[r] + 1);
+        }
+    }
+}
+
+bool gwflowclass::hasControlCell() const {
+    return configuration.controlRow > 0 && configuration.controlColumn > 0 && controlCellHere;
+}
+
+void gwflowclass::openControlPointFile() {
+    const int row = configuration.controlRow;
+    const int column = configuration.controlColumn;
+    if (row <= 0 || column <= 0) return;
+    controlCellHere = mpiRegions == nullptr || mpiRegions[row][column] == processRank;
+    if (!controlCellHere) return;
+    const int n = configuration.layerCount;
+    controlCapacity = std::max<std::size_t>(1, 2097152 / static_cast<std::size_t>(48 * n + 24));
+    controlRecords.reserve(controlCapacity);
+    int error = 0;
+    FileHandle file = openFileHandle(configuration.controlPointFileName, "wt", error);
+    if (!file) {
+        if (logger) {
+            *logger << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
+                    << openFailureReason(configuration.controlPointFileName, error) << "[end-entry]";
+        }
+        throw 62;
+    }
+    const std::string header = groundwaterControlPointHeader(row, column, n);
+    std::fwrite(header.data(), 1, header.size(), file.get());
+    closeFile(file);
+}
 
 void gwflowclass::initLakes(const std::string& section) {
     if (findGrid("lake_codes", false) == 0) {
         if (logger) {
             *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                    << "Lake modelling is switched off for " << name << ".\n" << "[end-entry]";
+                    << "Lake modelling is switched off for " << name << ".\n"
+                    << "[end-entry]";
         }
         return;
     }
@@ -57,4 +359,14 @@ void gwflowclass::initLakes(const std::string& section) {
         }
         throw 11;
     }
+}
+
+void gwflowclass::releaseModule() {
+    if (active != 0) {
+        if (getInitialised() != 0) writeControlPointFluxes(configuration.controlPointFileName, controlRecords);
+        controlRecords.clear();
+        releaseLayerGrids();
+        layers.clear();
+    }
+    modelobject::releaseModule();
 }

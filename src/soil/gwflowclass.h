@@ -1,18 +1,29 @@
 #pragma once
-// gwflowclass: two-dimensional groundwater flow ("[groundwater_flow]").  The
-// section is required.  A section that switches the module on is read whole
-// (its errors reported as such); the coupling of the aquifer to the soil
-// columns is not yet wired into the run, so a complete section is then refused
-// (17) and the module answers every operation at once.
+// gwflowclass: two-dimensional groundwater flow ("[groundwater_flow]") in one
+// or more aquifer layers below the soil columns.  The section is required.
+// Per soil sub-step the module sets the head of layer 1 from the soil's
+// groundwater level, solves the heads of every layer, releases the storage
+// change of layer 1 into the soil's "baseflow" grid, computes the balance of
+// every cell and moves the tracers with the water.
+//
+// The solver works on row-major arrays (groundwater_solver.h); the module
+// keeps the layers there and publishes them after every sub-step in the
+// grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...).
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "config/irrigation_table.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
+#include "soil/groundwater_solver.h"
 #include "soil/gwflowclass_config.h"
 
 class gwflowclass : public teilmodellklasse {
 public:
-    // Module name "groundwater_flow"; a missing section leaves it off.
+    // Module name "groundwater_flow"; a missing section ends the run with 17.
     gwflowclass(const SubModelSettings& settings, const IrrigationTable* irrigationTable, int subStepCount);
 
     virtual void setRiverLinkRecords(RiverLinkTable* records);
@@ -23,14 +34,124 @@ public:
     virtual void flushStatistics();
     virtual void releaseTracers();
     void releaseModule() override;
+    // Per tracer and layer a concentration grid and a statistics table, per
+    // tracer one work grid (the base's single storage grid is not made).
+    void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
+                           StatisticsDescriptorList& descriptors, int descriptorCount) override;
+
+    // The aquifer as the solver sees it (layer L at index L - 1).
+    const GroundwaterDomain& getDomain() const { return domain; }
+    const std::vector<GroundwaterLayer>& getLayers() const { return layers; }
+    // Concentration of tracer t (1-based) in layer L (1-based), row-major.
+    const std::vector<double>& getConcentration(int tracer, int layer) const;
 
 protected:
     GroundwaterConfiguration configuration;
     GroundwaterLakeSettings lakes;
 
 private:
+    // The registered grids of one layer, in the order of registration.
+    enum LayerGrid {
+        gridHead,
+        gridHeadOld,
+        gridHeadPrev,
+        gridHeadIter,
+        gridTx,
+        gridTy,
+        gridFlowX,
+        gridFlowY,
+        gridBalance,
+        gridLeakage,
+        gridTop,
+        layerGridCount
+    };
+    struct LayerGrids {
+        std::array<OwnedGrid, layerGridCount> grids;
+        std::array<int, layerGridCount> index{};
+    };
+    // One tracer in one layer.
+    struct TracerLayer {
+        std::vector<double> concentration;
+        OwnedGrid grid;
+        int index = 0;
+        std::string fileName;
+        std::vector<ZoneRecord> zoneSums;
+        std::unique_ptr<zonalstatistic> statistics;
+    };
+    struct LayerTracer {
+        std::vector<TracerLayer> layers;  // 1-based
+        OwnedGrid work;
+        int workIndex = 0;
+        double decayPerSubStep = 1.0;
+        bool decays = false;
+    };
+    // A control-cell record of one sub-step.
+    struct ControlRecord {
+        long year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        std::vector<double> values;
+    };
+
     // Reads "[groundwater_flow]" on from the open control file, then "[groundwater_tuning]".
     void readConfiguration();
     // The lake settings of `section` when the model has a lake grid.
     void initLakes(const std::string& section);
+    // Input grids, the domain and the layers' inputs.
+    void linkInputs();
+    void buildLayers();
+    void registerLayerGrids();
+    // Frees the layer grids and their registry entries.
+    void releaseLayerGrids();
+    void setInitialValues();
+    void openControlPointFile();
+    // Copies the layers into their registered grids.
+    void publishLayers();
+    void publishTracers();
+    // The glacier fractions of the current step into the domain.
+    void refreshGlacier();
+    std::vector<double> layerOneHeads() const;
+    std::vector<double> gridValues(double* const* grid, double outside) const;
+    void writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations);
+    void recordControlCell();
+    void writeControlPointFluxes(const std::string& fileName, std::vector<ControlRecord>& records);
+    void transportTracers(int layer);
+    bool hasControlCell() const;
+    int cellOf(int row, int column) const { return (row - 1) * ncols + (column - 1); }
+
+    GroundwaterDomain domain;
+    std::vector<GroundwaterLayer> layers;
+    std::vector<LayerGrids> layerGrids;  // index L - 1
+    GroundwaterSolverSettings solver;
+    double lastError = 0.0;
+    // The soil's "baseflow" after the storage release of the last sub-step.
+    std::vector<double> storageRelease;
+
+    // Inputs found in the registry (owned by other modules or the configuration).
+    double** elevation = nullptr;
+    double** recharge = nullptr;
+    double** distance = nullptr;
+    double** soilTypes = nullptr;
+    double** baseflow = nullptr;
+    double** glacierGrid = nullptr;
+    double** pondGrid = nullptr;
+    double** siltingStorage = nullptr;
+    double** frozenDepthGrid = nullptr;
+    double** frozenSoil = nullptr;
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    double** lakeCodes = nullptr;
+    struct LayerInputs {
+        double** thickness = nullptr;
+        double** kx = nullptr;
+        double** ky = nullptr;
+        double** storage = nullptr;
+        double** fixH = nullptr;
+        double** fixQ = nullptr;
+        double** kolmation = nullptr;
+    };
+    std::vector<LayerInputs> inputs;  // index L - 1
+
+    std::vector<LayerTracer> layerTracers;  // 1-based
+    std::vector<ControlRecord> controlRecords;
+    std::size_t controlCapacity = 0;
+    bool controlCellHere = false;
 };

@@ -484,6 +484,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     rechargeInput.riverInfiltrationTotal = rinTotal;
     rechargeInput.riverExfiltrationTotal = rexTotal;
     rechargeInput.dtms = dtms;
+    rechargeInput.externalTableApplied = p.externalTableApplied;
     const double G = computeGroundwaterRecharge(s, a, rechargeInput);
     // Surface runoff: what neither infiltrated nor entered the
     // macropores, with the water the soil surface gave back.

@@ -87,6 +87,7 @@ struct ColumnStepSettings {
     double maxError = 1e-5;
     double maxIterations = 100.0;
     bool groundwaterModel = false;
+    bool externalTableApplied = false;  // an external groundwater table set the level this step
     int lakeSwitch = 0;
     bool irrigation = false;
     double nodata = -9999.0;

@@ -154,11 +154,6 @@ void unsatzonmodellklasse::checkTracers(int tracerCount) const {
         refuseSwitchedOnModule(logger, "tracer transport in the soil", "[substance_transport]");
 }
 
-void unsatzonmodellklasse::checkCouplingGrids(bool readsGWTableExtern) const {
-    if (active != 0 && readsGWTableExtern)
-        refuseSwitchedOnModule(logger, "external groundwater table (\"GWTableExtern\")", "[ExternalCoupling]");
-}
-
 double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
     return layerFlux(k, h1, h2, d1, d2);
 }

@@ -74,9 +74,8 @@ public:
 
     // Features of the soil column that this build does not compute end the
     // run of a switched-on module (17) naming the feature: tracers in the
-    // soil, and an external groundwater table among the coupling grids.
+    // soil.
     virtual void checkTracers(int tracerCount) const;
-    virtual void checkCouplingGrids(bool readsGWTableExtern) const;
 
     // The runoff of the subbasins: flow-time zones from "flow_times" (the
     // grid then holds the zones), zeroed runoff arrays and, with read code 1,
@@ -369,4 +368,14 @@ private:
     LayeredSnowSettings layeredSnow;
     SoilTable snowTypes;
     LayeredSnowGrids snowGrids;
+
+public:
+    // ---- the table of an externally coupled groundwater model
+    // (unsatzonmodellklasse_external_table.cpp).  Moves every column's
+    // groundwater level to "GWTableExtern", draining or filling the layers
+    // passed, and records the water moved in "Balance" (mm).
+    void applyExternalGroundwaterTable();
+    // Set when the external table was applied; the recharge of the step's
+    // columns follows the table instead of the column's own level.
+    bool externalTableApplied = false;
 };

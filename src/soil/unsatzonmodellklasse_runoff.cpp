@@ -418,6 +418,7 @@ void unsatzonmodellklasse::finishTracerRows(int minute, int hour, int day, int m
 
 void unsatzonmodellklasse::finishStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
+    externalTableApplied = false;
     takeAveragedExchange();
     if (runoff.isSetUp() && processRank == 0) concentrateRunoff();
     for (zonalstatistic* table : tablesInOrder(finishOrder)) table->finishStep(year, month, day, hour, minute);

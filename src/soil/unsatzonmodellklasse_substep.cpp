@@ -116,6 +116,7 @@ ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
     p.maxError = tuning.maxError;
     p.maxIterations = tuning.maxIterations;
     p.groundwaterModel = groundwaterActive != 0;
+    p.externalTableApplied = externalTableApplied;
     p.lakeSwitch = lakeSwitch;
     p.irrigation = irrigation;
     p.nodata = nodata_value;

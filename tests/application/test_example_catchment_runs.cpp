@@ -120,6 +120,9 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
         std::string text = control(output, from, to);
         replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
         replace(text, heavyRainFrom, heavyRainTo);
+        // The soil's own baseflow: without the aquifer the baseflow table
+        // is the soil's recession, not the exfiltration into the rivers.
+        replace(text, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
         return text;
     };
     ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
@@ -207,7 +210,7 @@ TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKe
     testsupport::writeFile(dir.path() / "input" / "rwidth.asc", ec::asciiGrid(width, 1));
 
     std::string text = control("output", {1, 1}, {4, 24});
-    replace(text, "6   # land use and soil codes", "10   # land use and soil codes");
+    replace(text, "12  # land use and soil codes", "16  # land use and soil codes");
     replace(text, "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n",
             "flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
             "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"

@@ -292,24 +292,18 @@ TEST_F(Program, ControlFilesRunInTurnWithOptionsBetweenThem) {
     EXPECT_NE(output.find("exitcode 0\no.k.\n\nthe end.\n"), std::string::npos);
 }
 
-// A complete groundwater section switched on is read whole (its tuning too)
-// and then refused: the aquifer is not yet coupled to the soil columns in a run.
-TEST_F(Program, CompleteGroundwaterSectionIsReadAndRefused) {
+// A complete groundwater section switched on is read whole (its tuning too);
+// without the soil model the aquifer lacks the soil's grids (33).
+TEST_F(Program, SwitchedOnGroundwaterNeedsTheSoilModelsGrids) {
     replaceIn(dir / "minimal.ini", "[groundwater_flow]\n0     # off", "[groundwater_flow]\n1     # on");
     replaceIn(dir / "minimal.ini", "\n\n[routing_model]",
               "\n1 method in\n50 maxiter in\n0.001 maxerror_allowed in\n1 alpha in\n1 sor-parameter in\n"
               "0 grid read parameter in\n1 number of layers in\n0 0 control_row/column for control point fluxes in\n"
               "gw.txt name of the control point file\n0 Use-Pond-Flag\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\n"
               "bal.asc\n0\n\n[groundwater_tuning]\nfrozenDepthScaling = 0.5\n\n[routing_model]");
-    EXPECT_EQ(runProgram("minimal.ini"), 17) << output;
+    EXPECT_EQ(runProgram("minimal.ini"), 33) << output;
     EXPECT_NE(output.find("Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model"), std::string::npos) << output;
-    EXPECT_NE(output.find("no LAKE-grid was found in groundwater_flow\nLake modelling is switched off for "
-                          "groundwater_flow.\n"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("the module groundwater_flow is switched on in section [groundwater_flow]"),
-              std::string::npos)
-        << output;
+    EXPECT_NE(output.find("groundwater_recharge"), std::string::npos) << output;
 }
 
 struct FailingControlFile {

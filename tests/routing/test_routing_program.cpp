@@ -128,6 +128,8 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
 TEST_F(RoutingProgram, RoutingWithoutTheSoilModelHasNothingToRoute) {
     std::string control = exampleControl();
     replace(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");
+    // The aquifer lies below the soil columns and goes with them.
+    replace(control, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
     EXPECT_EQ(run(control), 43) << output;
     EXPECT_NE(output.find("No valid discharges for discharge routing!"), std::string::npos) << output;
 }

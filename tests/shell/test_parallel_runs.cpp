@@ -106,8 +106,9 @@ protected:
 TEST_F(FineExampleCatchment, OneAndEightThreadsWriteTheSameBytes) {
     const std::map<std::string, std::string> one = runOn(1);
     const std::map<std::string, std::string> eight = runOn(8);
-    // Interpolated grids and their daily sums, zone tables, day-curve grids.
-    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s"}) {
+    // Interpolated grids and their daily sums, zone tables, day-curve grids,
+    // the aquifer's heads.
+    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s", "gw_head.asc"}) {
         ASSERT_TRUE(one.contains(name)) << name;
         EXPECT_GT(countOf(one.at(name), "\n"), 2u) << name;
     }

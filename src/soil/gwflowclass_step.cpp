@@ -1,0 +1,156 @@
+// The groundwater model's steps: the date, the sub-step (leakage, start
+// heads from the soil's groundwater level, transmissivities, heads, flows,
+// storage release into "baseflow", balance and tracers, the control cell),
+// the end of a step with its outputs, and the control-point file.
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <omp.h>
+
+#include "framework/file_errors.h"
+#include "shell/log/logger.h"
+#include "soil/gwflowclass.h"
+#include "soil/gwflowclass_control_point.h"
+#include "soil/gwflowclass_log.h"
+
+void gwflowclass::setRiverLinkRecords(RiverLinkTable*) {}
+void gwflowclass::setTotalRunoff(RunoffArray*) {}
+
+void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    // setMeteoTime only stores the date inside a parallel region.
+    setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+}
+
+void gwflowclass::computeSubStep(int, int, int, int, int) {
+    if (active == 0) return;
+    const int n = static_cast<int>(layers.size());
+    // 1. The tracer tables start the sub-step.
+    for (std::size_t t = 1; t < layerTracers.size(); ++t)
+        for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l)
+            if (layerTracers[t].layers[l].statistics) layerTracers[t].layers[l].statistics->resetStep();
+    refreshGlacier();
+    // 2. Leakage between the layers, from the heads the last sub-step left.
+    for (int a = 0; a + 1 < n; ++a)
+        computeLeakage(domain, layers[static_cast<std::size_t>(a)], layers[static_cast<std::size_t>(a) + 1]);
+    // 3. Start of the sub-step: layer 1 follows the soil's groundwater level.
+    const std::vector<double> start = layerOneHeads();
+    for (int l = 0; l < n; ++l) {
+        beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], l == 0 ? &start : nullptr);
+        for (std::size_t t = 1; t < layerTracers.size(); ++t) {
+            const LayerTracer& tracer = layerTracers[t];
+            if (!tracer.decays) continue;
+            std::vector<double>& c = layerTracers[t].layers[static_cast<std::size_t>(l) + 1].concentration;
+            for (std::size_t cell = 0; cell < c.size(); ++cell)
+                if (domain.isActive(static_cast<int>(cell))) c[cell] *= tracer.decayPerSubStep;
+        }
+    }
+    // 4. Transmissivities; frozen ground thins layer 1 where the soil says so.
+    const std::vector<double> frozen = gridValues(frozenSoil, nodata_value);
+    for (int l = 0; l < n; ++l)
+        computeLayerTransmissivities(domain, layers[static_cast<std::size_t>(l)],
+                                     l == 0 && frozenSoil ? &frozen : nullptr, configuration.frozenDepthScaling);
+    // 5. Heads, layer by layer.
+    for (int l = 0; l < n; ++l) {
+        const HeadSolution solution =
+            solveLayerHeads(domain, layers, l, configuration.method, configuration.maxiter, solver, lastError);
+        lastError = solution.error;
+        const OscillationCount oscillations =
+            countOscillations(domain, layers[static_cast<std::size_t>(l)], configuration.maxErrorAllowed);
+        writeLog(l + 1, solution, oscillations);
+    }
+    // 6. Flux densities.
+    for (GroundwaterLayer& layer : layers) computeLateralFlows(domain, layer);
+    // 7. Storage release of layer 1 into the soil's "baseflow" (m/s).
+    if (n >= 1) {
+        std::vector<double>& release = storageRelease;
+        release = gridValues(baseflow, nodata_value);
+        computeStorageRelease(domain, layers.front(), solver.dt, release);
+        for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (domain.inDomain(cellOf(r, c))) baseflow[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
+    }
+    // 8. Balance and tracers, layer by layer; cells without a zone lose their head.
+    for (int l = 0; l < n; ++l) {
+        transportTracers(l + 1);
+        GroundwaterLayer& layer = layers[static_cast<std::size_t>(l)];
+        for (std::size_t cell = 0; cell < layer.h.size(); ++cell)
+            if (!domain.inDomain(static_cast<int>(cell))) layer.h[cell] = nodata_value;
+    }
+    // 9. The control cell.
+    recordControlCell();
+    publishLayers();
+    publishTracers();
+}
+
+void gwflowclass::writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations) {
+    if (logger == nullptr || omp_in_parallel()) return;
+    if (!groundwaterLogDue(stepMinute, stepHour, dataTimeShiftHours, outputInterval)) return;
+    *logger << groundwaterLevelLogText(layer, processRank, configuration.method, solution,
+                                       configuration.adaptiveSor != 0, configuration.sorParameter, oscillations)
+            << "[end-entry]";
+}
+
+void gwflowclass::recordControlCell() {
+    if (!hasControlCell()) return;
+    ControlRecord record{stepYear, stepMonth, stepDay, stepHour, stepMinute, {}};
+    for (const GroundwaterLayer& layer : layers) {
+        const std::vector<double> values = groundwaterControlPointValues(
+            domain, layer, storageRelease, configuration.controlRow, configuration.controlColumn);
+        record.values.insert(record.values.end(), values.begin(), values.end());
+    }
+    controlRecords.push_back(std::move(record));
+    if (controlRecords.size() >= controlCapacity)
+        writeControlPointFluxes(configuration.controlPointFileName, controlRecords);
+}
+
+void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vector<ControlRecord>& records) {
+    if (records.empty()) return;
+    // Ctrl-C waits until the records are written.
+    const auto previousHandler = std::signal(SIGINT, SIG_IGN);
+    if (logger) *logger << "write " << fileName << "[end-entry]";
+    int error = 0;
+    FileHandle file = openFileHandle(fileName, "a+", error);
+    if (!file) {
+        if (previousHandler != SIG_ERR) std::signal(SIGINT, previousHandler);
+        if (logger)
+            *logger << "FATAL: error opening file " << fileName << openFailureReason(fileName, error) << "[end-entry]";
+        throw 65;
+    }
+    for (const ControlRecord& record : records) {
+        const std::string line =
+            groundwaterControlPointLine(record.year, record.month, record.day, record.hour, record.values);
+        std::fwrite(line.data(), 1, line.size(), file.get());
+    }
+    closeFile(file);
+    const long bytes = static_cast<long>(48 * layers.size() + 24) * static_cast<long>(records.size());
+    if (logger)
+        *logger << "(" << bytes << " of " << 2097152 << " buffer-bytes)"
+                << "[end-entry]";
+    records.clear();
+    if (previousHandler != SIG_ERR) std::signal(SIGINT, previousHandler);
+}
+
+void gwflowclass::finishStep(int minute, int hour, int day, int month, int year) {
+    if (active == 0) return;
+    // "baseflow" is the soil model's grid and goes out with its outputs.
+    for (const LayerGrids& grids : layerGrids)
+        for (LayerGrid which : {gridHead, gridHeadOld, gridFlowX, gridFlowY, gridBalance})
+            if (grids.index[which] > 0) writeGridByCode(grids.index[which], true, false);
+    for (std::size_t t = 1; t < layerTracers.size(); ++t)
+        for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l) {
+            TracerLayer& tracer = layerTracers[t].layers[l];
+            if (tracer.index > 0) writeGridByCode(tracer.index, true, false);
+            if (tracer.statistics) tracer.statistics->finishStep(year, month, day, hour, minute);
+        }
+}
+
+void gwflowclass::flushStatistics() {
+    if (active == 0) return;
+    for (std::size_t t = 1; t < layerTracers.size(); ++t)
+        for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l)
+            if (layerTracers[t].layers[l].statistics) layerTracers[t].layers[l].statistics->flush();
+    if (configuration.controlRow > 0) writeControlPointFluxes(configuration.controlPointFileName, controlRecords);
+}

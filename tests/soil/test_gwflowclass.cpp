@@ -1,0 +1,139 @@
+// The groundwater model built on a small grid: the grids it registers, the
+// thickness of layer 1 from the soil profile, the tracers per layer with
+// their start values and their decay over a sub-step.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/soil_table.h"
+#include "config/tracer_table.h"
+#include "meteo/radiation_test_support.h"
+#include "soil/gwflowclass.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One row of three cells at 100 m, the soil's groundwater 2 m deep in a
+// profile of 4 m; an aquifer that does not conduct, so every cell keeps its water.
+struct AquiferModel : meteotest::SmallModel {
+    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+
+    AquiferModel() : SmallModel(1, 3, 100.0) {
+        add("[elevation_model]", [](int, int) { return 100.0; });
+        add("groundwater_recharge", [](int, int) { return 0.0; });
+        add("groundwater_distance", [](int, int) { return -2.0; });
+        add("soil_types", [](int, int) { return 1.0; });
+        add("baseflow", [](int, int) { return 0.0; });
+        add("aquifer_thickness_1", [](int, int) { return 30.0; });
+        add("gw_k_x_1", [](int, int) { return 0.0; });
+        add("gw_k_y_1", [](int, int) { return 0.0; });
+        add("gw_storage_coeff_1", [](int, int) { return 0.2; });
+        add("gw_boundary_fix_h_1", [](int, int) { return -9999.0; });
+        add("gw_boundary_fix_q_1", [](int, int) { return -9999.0; });
+        soils[1].totalDepth = 4.0;
+        settings.soilTable = soils.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+        control(
+            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n1 sor\n0 read\n1 layers\n"
+            "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
+    }
+};
+
+TEST(GroundwaterModule, RegistersItsLayerGridsInOrderAndTakesLayerOneFromTheSoil) {
+    AquiferModel m;
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    const int first = m.registry.find("gw_head_1", false);
+    ASSERT_GT(first, 0);
+    const char* order[] = {"gw_head_1",         "gw_head_old_1",         "gw_head_old_old_1",
+                           "gw_head_old_old_1", "gw_transmissivity_x_1", "gw_transmissivity_y_1",
+                           "gw_flow_x_1",       "gw_flow_y_1",           "gw_balance1",
+                           "gw_leakage_1",      "aquifer_upper_limit1"};
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(m.registry[first + k].gridName, order[k]) << k;
+    EXPECT_EQ(m.registry[first + 1].fileName, "heads_old.asc");
+    // Layer 1 reaches down through the soil profile.
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(m.grid("aquifer_thickness_1")[1][c], 4.0);
+        EXPECT_EQ(m.grid("gw_head_1")[1][c], 98.0);
+        EXPECT_EQ(m.grid("aquifer_upper_limit1")[1][c], 100.0);
+    }
+    model.releaseModule();
+    EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+}
+
+TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
+    AquiferModel m;
+    gwflowclass model(m.settings, nullptr, 2);
+    std::vector<TracerDescription> tracers(3);
+    for (std::size_t t = 1; t <= 2; ++t) {
+        tracers[t].statext = "sta";
+        tracers[t].gridext = "grd";
+        tracers[t].statcode = 2001;
+        tracers[t].gwini = 2.0;
+    }
+    tracers[1].name = "Tritium";
+    tracers[1].radioactive = 1;
+    tracers[1].half_time = 4500.0;
+    tracers[2].name = "Chloride";
+    tracers[2].evaporating = 1;
+    int status = -1;
+    model.initTracers(status, 2, tracers.data(), m.descriptors, statisticsListSize);
+    ASSERT_EQ(status, 0) << m.log.text();
+    double** tritium = m.grid("concstor_tracer_1_layer_1_groundwater_flow");
+    double** chloride = m.grid("concstor_tracer_2_layer_1_groundwater_flow");
+    ASSERT_TRUE(tritium && chloride);
+    ASSERT_NE(m.grid("concflux_tracer_1_groundwater_flow"), nullptr);
+    // S b 1000 gwini for a tracer that stays in the water, gwini for one that evaporates.
+    EXPECT_DOUBLE_EQ(tritium[1][2], 0.2 * 4.0 * 1000.0 * 2.0);
+    EXPECT_DOUBLE_EQ(chloride[1][2], 2.0);
+    EXPECT_EQ(m.registry[m.registry.find("concstor_tracer_1_layer_1_groundwater_flow", false)].fileName,
+              "Tri1grou.grd");
+
+    // One sub-step of 30 minutes without exchange: only the decay.
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    const double decay = std::exp(-std::log(2.0) * (30.0 / 1440.0) / 4500.0);
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(tritium[1][c], 1600.0 * decay, 1e-12 * 1600.0);
+        EXPECT_NEAR(chloride[1][c], 2.0, 1e-15);
+        EXPECT_NEAR(m.grid("gw_balance1")[1][c], 0.0, 1e-9);
+        EXPECT_NEAR(m.grid("baseflow")[1][c], 0.0, 1e-15);
+    }
+    model.finishStep(0, 1, 1, 6, 2001);
+    model.releaseTracers();
+    EXPECT_EQ(m.registry.find("concstor_tracer_1_layer_1_groundwater_flow", false), 0);
+    // The statistics table has its row of the step.
+    ASSERT_TRUE(fs::exists(m.dir.path() / "Trigrou1.sta"));
+    const std::string table = testsupport::readFile(m.dir.path() / "Trigrou1.sta");
+    EXPECT_NE(table.find("tracer concentration for tracer 1 in layer 1 (Tritium) "), std::string::npos) << table;
+    EXPECT_NE(table.find("2001"), std::string::npos) << table;
+    model.releaseModule();
+}
+
+// Lakes take the ponded water into the heads of layer 1: with the lake grid
+// but without a pond grid the model cannot be built.
+TEST(GroundwaterModule, LakesWithoutAPondGridEndTheConstructionWith28) {
+    AquiferModel m;
+    m.add("lake_codes", [](int, int c) { return c == 2 ? 1.0 : 0.0; });
+    m.control(
+        "[groundwater_flow]\n1\n60\n1\n10\n1e-9\n1\n1\n0\n1\n0 0\ncp.txt\n1 Use-Pond-Flag\nheads.asc\n0\n"
+        "qx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n\n[lake_model]\n1\n1\n");
+    const int before = m.registry.freeEntry();
+    EXPECT_TRUE(testsupport::throwsCode([&] { gwflowclass model(m.settings, nullptr, 1); }, 28));
+    // Its grids leave the registry with it.
+    EXPECT_EQ(m.registry.freeEntry(), before);
+    EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+    EXPECT_NE(m.log.text().find("LAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."),
+              std::string::npos)
+        << m.log.text();
+}
+
+}  // namespace
