@@ -30,7 +30,7 @@ inline double at(const double* const* grid, int r, int c, double fallback) {
 
 }  // namespace
 
-ColumnWork::ColumnWork(int layerCount, int vegetationLayers) {
+ColumnWork::ColumnWork(int layerCount, int vegetationLayers) : heat(layerCount) {
     const auto size = static_cast<std::size_t>(layerCount) + 2;
     layers_.assign(size * layerArrays, 0.0);
     vegetation_.assign(2 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
@@ -150,6 +150,14 @@ void CellStep::start() {
     s.ksatClay = p.clayKsat;
     s.groundwaterCoupling = p.groundwaterModel;
     s.surfaceWaterInteraction = 0;
+    // Heat transfer: the temperatures and liquid fractions of the column;
+    // the ice slows the water through the liquid fraction.
+    if (p.heat.on) {
+        loadColumnHeat(p.heat, g.heat, w.heat, r, c, n, p.nodata);
+        a.SE = w.heat.heat.SE;
+    } else {
+        a.SE = nullptr;
+    }
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
@@ -157,6 +165,17 @@ void CellStep::start() {
     if (p.method == 3)
         N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
                               at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep);
+    // The heat steps: sized by a trial over the whole time step, then
+    // combined with the water steps.
+    if (p.heat.on) {
+        const int h = columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, p.stepMinutes * 60.0,
+                                          w.heat);
+        const SubStepCounts counts = combineStepCounts(N, h);
+        N = counts.water;
+        w.heat.count = counts.heat;
+        w.heat.ratio = counts.ratio;
+        w.heat.stepSeconds = subStepSeconds / counts.heat;
+    }
     dt = subStepSeconds / N;
     dtms = (p.stepMinutes * 60000.0 / p.subSteps) / N;
     s.dt = dt;
@@ -292,7 +311,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     // Rates (m/s).
     const double rF = F / dtms;
     double rI = I / dtms;
-    // Macropores, unless a lake or a snow cover stands on the cell.
+    // Macropores, unless a lake or a snow cover stands on the cell (the
+    // heat steps carry the heat of the macropore water of this inner step).
+    if (p.heat.on) std::fill(w.macroRate, w.macroRate + n + 1, 0.0);
     double M = 0.0;
     const bool lakeBlocks =
         p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
@@ -404,6 +425,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         baseflowTaken += dtms * (b - rest);
     }
     g.groundwaterLevel[r][c] = gl;
+    // The heat steps of the inner step.
+    if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
     // The iteration starts from the water contents after the withdrawals.
     for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
@@ -547,6 +570,9 @@ void CellStep::finish() {
         const double drainable = tableFell ? a.thetaSat[gl] - fieldCapacity(gl) : a.thetaSat[gl] - a.theta[gl];
         g.storageCoefficient[r][c] = std::max(drainable, 0.01);
     }
+    // The frozen ground of the column.
+    if (p.heat.on)
+        finishColumnHeat(p.heat, g.heat, *soil, n, a.z, g.groundwaterDistance[r][c] + a.z[0], w.heat, r, c);
     // Baseflow in mm per sub-step: what the saturated zone gave.
     if (p.groundwaterModel)
         g.baseflow[r][c] = dtms * N * baseflowRate;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "soil/soil_column.h"
+#include "soil/soil_column_step_heat.h"
 #include "soil/soil_sources.h"
 
 struct SoilTypeEntry;
@@ -74,6 +75,8 @@ struct ColumnStepGrids {
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
     double** profileMoisture = nullptr;  // "SB_2_grid"
     double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    // The heat transfer (used when the settings switch it on).
+    ColumnHeatGrids heat;
 };
 
 // The settings of the model the column step works with.
@@ -103,6 +106,8 @@ struct ColumnStepSettings {
     const std::vector<double>* drainageDensity = nullptr;
     const std::vector<double>* snowRunoffFraction = nullptr;
     std::string logFileName = "modell_0.log";  // for the slow-cell lines
+    // The heat transfer and frozen soil.
+    ColumnHeatSettings heat;
 };
 
 // The date of the sub-step.
@@ -136,6 +141,8 @@ public:
     double* real = nullptr;       // R_v (mm)
     // Length of the last inner step (ms) of the last cell computed.
     double lastStepMs = 0.0;
+    // The heat side of the column (used with the heat transfer on).
+    ColumnHeatWork heat;
 
 private:
     std::vector<double> layers_;

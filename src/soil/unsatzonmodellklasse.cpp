@@ -18,12 +18,15 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
     if (active == 0 || !gridRegistry) return;
     try {
         readConfiguration(table);
+        prepareHeatSoilTable();
         irrigation = table && table->size() > 1;
         irrigationTable = table;
         linkModelGrids();
+        linkHeatGrids();
         layerCount = largestLayerCount();
         makeStatisticsTables();
         buildColumnState();
+        makeHeatState();
         registerStateGrids();
         initLakes("[lake_model]");
         makeControlPointFiles();
@@ -113,7 +116,6 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
 
     // [heat_transfer], optional.
     if (findSection("[heat_transfer]", false)) readHeatTransferSection(*this, controlFile, outputDirectory, heat);
-    if (heat.heatSwitch >= 1) refuseSwitchedOnModule(logger, "heat transfer", "[heat_transfer]");
     closeControlFile();
     reopenControlFile();
 

@@ -321,4 +321,25 @@ private:
     void writePendingPointOutput();
     void reportEndWater();
     std::array<PointBuffer, controlPointFileCount> pointBuffers;
+
+    // Heat transfer and frozen soil (unsatzonmodellklasse_heat.cpp).
+    // The soil types with the heat defaults and the freezing tables; the
+    // model's soil table points at them while the heat transfer is on.
+    std::vector<SoilTypeEntry> heatSoilTable;
+    double** airTemperature = nullptr;
+    double** lowerBoundaryTemperature = nullptr;
+    double** lowerBoundaryHeatFlux = nullptr;
+    double*** soilTemperature = nullptr;
+    double*** liquidShare = nullptr;
+    // The first step start makes the initial temperature profile.
+    bool temperatureProfilePending = false;
+    void prepareHeatSoilTable();
+    void linkHeatGrids();
+    void makeHeatState();
+    void registerHeatTemperatures();
+    void registerLiquidShare();
+    void registerFrozenGroundOutputs();
+    void makeInitialTemperatureProfile();
+    ColumnHeatSettings columnHeatSettings(const ColumnStepDate& date) const;
+    ColumnHeatGrids columnHeatGrids() const;
 };

@@ -1,0 +1,248 @@
+// The heat transfer of the soil model through its sub-steps: a column at the
+// temperature of both boundaries stays there, constant boundaries lead to
+// the linear steady profile with its thaw depth, a daily wave of the air
+// temperature damps with depth as the analytic solution, and 1 and 8 threads
+// give the same stacks.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "framework/parallel_loops.h"
+#include "meteo/radiation_test_support.h"
+#include "shell/log/logger.h"
+#include "soil/soil_column_heat.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "support/test_support.h"
+#include "unsatzon_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using soiltest::UnsatzonSection;
+
+constexpr double pi = 3.141592653589793;
+constexpr double thetaSat = 0.4;
+constexpr double dryConductivity = 2.0;
+constexpr double dryDensity = 1500.0;
+constexpr double dryHeatCapacity = 800.0;
+constexpr double waterConductivity = 0.5562;
+constexpr double waterHeatCapacity = 4187.0;
+
+// [heat_transfer] with the method, the ice conductivity and the time step.
+std::string heatSection(int method, double iceConductivity) {
+    std::ostringstream s;
+    s << "\n[heat_transfer]\n1\n" << method << "\n0\n0\n"
+      << "12\n-0.007\n" << dryHeatCapacity << "\n" << dryDensity << "\n" << dryConductivity << "\n1e-10\n"
+      << waterConductivity << "\n" << iceConductivity << "\n" << waterHeatCapacity
+      << "\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
+      << "temper.txt\nthaw.stat 0\ntemper_stack.asc\n0\nthaw.asc\n0\nse_stack.asc\n0\n";
+    return s.str();
+}
+
+// A row of cells over a saturated soil of `layers` layers of `thickness` m,
+// the air temperature and the lower boundary as grids.
+struct HeatColumns : meteotest::SmallModel {
+    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+    fs::path previousDirectory = fs::current_path();
+    std::unique_ptr<unsatzonmodellklasse> model;
+    int layers;
+    double thickness;
+    int minutes;
+
+    HeatColumns(int layerCount, double layerThickness, int cols, int stepMinutes)
+        : SmallModel(1, cols, 100.0), layers(layerCount), thickness(layerThickness), minutes(stepMinutes) {
+        zoneTable.assign(4, ZoneRecord{});
+        settings.zoneCount = 3;
+        settings.largestZoneCode = 3;
+        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
+        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        for (const char* g : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
+                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+                              "potential_evaporation", "real_evaporation", "precipitation", "temperature",
+                              "T_Lower_Boundary_Condition"})
+            add(g, [](int, int) { return 0.0; });
+        add("landuse1", [](int, int) { return -9999.0; });  // bare soil: the n-factors of [heat_transfer]
+        add("slope_angle", [](int, int) { return 0.0; });
+        add("soil_types", [](int, int) { return 1.0; });
+        std::ostringstream console;
+        Logger quiet("/dev/null", 4, console);
+        std::ostringstream block;
+        block << "1 loam method = MultipleHorizons { ksat = 1e-6; theta_sat = " << thetaSat
+              << "; theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 1;"
+              << " layers = " << layers << "; thickness = " << thickness << "; }";
+        soils[1].readFromBlock(quiet, block.str());
+        soils[0].code = 1;
+        settings.soilTable = soils.data();
+        settings.landUseTable = landUses.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+        fs::current_path(dir.path());
+    }
+    ~HeatColumns() {
+        if (model) model->finishRun(false);
+        fs::current_path(previousDirectory);
+    }
+    void build(int method, double iceConductivity) {
+        UnsatzonSection soil;
+        soil.time = std::to_string(minutes);
+        soil.codes = "1";
+        soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no baseflow
+        soil.iniGwLevel = std::to_string(-layers);  // a saturated profile
+        control(soil.text() + heatSection(method, iceConductivity));
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
+        model->setSubStepCount(1);
+        model->linkInputGrids(false);
+        int status = 0;
+        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        ASSERT_EQ(status, 0) << log.text();
+    }
+    void set(const std::string& name, double value) {
+        double** g = grid(name);
+        for (int c = 1; c <= ncols; ++c) g[1][c] = value;
+    }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    // One time step: the step start (hourly dates from 1 January) and its sub-step.
+    void step(int index) {
+        const int totalMinutes = index * minutes;
+        const int hour = (totalMinutes / 60) % 24;
+        const int day = 1 + totalMinutes / 1440;
+        model->beginStep(0, hour, day % 28 + 1, 1 + day / 28 % 12, 2001);
+        model->computeSubStep(0, hour, day % 28 + 1, 1 + day / 28 % 12, 2001);
+    }
+    // Depth (m) of the centre of layer k below the surface.
+    double centre(int k) const { return (k - 0.5) * thickness; }
+};
+
+TEST(SoilHeatRun, AColumnAtTheTemperatureOfBothBoundariesStaysThereWithBothSchemes) {
+    for (int method : {1, 11}) {
+        HeatColumns m(6, 0.2, 2, 60);
+        m.build(method, 2.33);
+        m.set("temperature", 4.5);
+        m.set("T_Lower_Boundary_Condition", 4.5);
+        for (int i = 0; i < 48; ++i) m.step(i);
+        double*** T = m.stack("Soil_Temperature_Stack");
+        double*** SE = m.stack("Soil_SE_Stack");
+        for (int c = 1; c <= 2; ++c)
+            for (int k = 1; k <= 6; ++k) {
+                EXPECT_NEAR(T[1][c][k], 4.5, 1e-12) << "method " << method << " layer " << k;
+                EXPECT_EQ(SE[1][c][k], 1.0) << "method " << method << " layer " << k;
+            }
+        // Unfrozen to the bottom with the lower boundary above freezing: no thaw depth.
+        EXPECT_EQ(m.grid("ThawDepthTMod")[1][1], 0.0) << method;
+    }
+}
+
+// With the conductivities of water and ice equal, the saturated column
+// conducts alike frozen or thawed, so constant boundaries end in the line
+// between the air temperature at the surface and the lower boundary at the
+// bottom; the thaw depth lies where that line crosses the freezing temperature.
+TEST(SoilHeatRun, ConstantBoundariesGiveTheLinearSteadyProfileAndItsThawDepth) {
+    struct Case {
+        int method;
+        double air;
+        double lower;  // nan: the freezing temperature of the soil
+    };
+    const Case cases[] = {{1, 3.0, -8.0}, {11, 3.0, -8.0}, {1, 3.0, std::nan("")}};
+    for (const Case& k : cases) {
+        HeatColumns m(6, 0.2, 1, 1440);
+        m.build(k.method, waterConductivity);
+        std::vector<double> Tf(7, 0.0);
+        SoilTypeEntry freezing = m.soils[1];
+        for (int j = 0; j <= 6; ++j) freezing.tabulateRetentionCurve(j, 1.22);
+        layerFreezingTemperatures(freezing, 6, 0.5, Tf.data());
+        const double lower = std::isnan(k.lower) ? Tf[6] : k.lower;
+        // Start uniform at the lower boundary, then the air warms the top.
+        m.set("temperature", lower);
+        m.set("T_Lower_Boundary_Condition", lower);
+        m.model->beginStep(0, 0, 1, 1, 2001);
+        m.set("temperature", k.air);
+        for (int i = 0; i < 1000; ++i) m.step(i);
+        double*** T = m.stack("Soil_Temperature_Stack");
+        const double depth = 1.2;
+        for (int j = 1; j <= 6; ++j)
+            EXPECT_NEAR(T[1][1][j], k.air + (lower - k.air) * m.centre(j) / depth, 1e-5)
+                << "method " << k.method << " layer " << j;
+        // The freezing temperature is the same in every layer of the soil.
+        const double crossing = (k.air - Tf[1]) / (k.air - lower) * depth;
+        if (!std::isnan(k.lower)) {
+            // The crossing lies between the centres of layers 1 and 6.
+            ASSERT_GT(crossing, m.centre(1));
+            ASSERT_LT(crossing, m.centre(6));
+        }
+        const double expected = std::isnan(k.lower) ? -depth : -crossing;
+        EXPECT_NEAR(m.grid("ThawDepthTMod")[1][1], expected, 1e-5) << "method " << k.method;
+    }
+}
+
+// A daily sine wave of the air temperature over a saturated unfrozen soil:
+// the amplitude falls with depth as exp(-z / D), D = sqrt(2 kappa / omega).
+TEST(SoilHeatRun, ADailyWaveDampsWithDepthAsTheAnalyticSolution) {
+    const double lambda = std::pow(waterConductivity, thetaSat) * std::pow(dryConductivity, 1.0 - thetaSat);
+    const double capacity = thetaSat * 1000.0 * waterHeatCapacity + dryDensity * dryHeatCapacity;
+    const double omega = 2.0 * pi / 86400.0;
+    const double D = std::sqrt(2.0 * lambda / capacity / omega);
+    for (int method : {1, 11}) {
+        HeatColumns m(40, 0.02, 1, 60);
+        m.build(method, 2.33);
+        m.set("T_Lower_Boundary_Condition", 10.0);
+        m.set("temperature", 10.0);
+        const int days = 8;
+        std::vector<double> highest(41, -1e9), lowest(41, 1e9);
+        for (int i = 0; i < days * 24; ++i) {
+            m.set("temperature", 10.0 + 5.0 * std::sin(omega * (i + 0.5) * 3600.0));
+            m.step(i);
+            if (i < (days - 1) * 24) continue;
+            double*** T = m.stack("Soil_Temperature_Stack");
+            for (int k = 1; k <= 40; ++k) {
+                highest[static_cast<std::size_t>(k)] = std::max(highest[static_cast<std::size_t>(k)], T[1][1][k]);
+                lowest[static_cast<std::size_t>(k)] = std::min(lowest[static_cast<std::size_t>(k)], T[1][1][k]);
+            }
+        }
+        for (int k : {3, 6, 10, 15}) {
+            const double amplitude = (highest[static_cast<std::size_t>(k)] - lowest[static_cast<std::size_t>(k)]) / 2.0;
+            const double expected = 5.0 * std::exp(-m.centre(k) / D);
+            EXPECT_NEAR(amplitude / expected, 1.0, 0.05) << "method " << method << " layer " << k << " D " << D;
+        }
+    }
+}
+
+TEST(SoilHeatRun, OneAndEightThreadsGiveTheSameStacks) {
+    const ParallelThresholdForTest everyLoop(0);
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        HeatColumns m(6, 0.2, 5, 60);
+        m.build(11, 2.33);
+        m.set("T_Lower_Boundary_Condition", -2.0);
+        std::vector<double> values;
+        for (int i = 0; i < 24; ++i) {
+            double** air = m.grid("temperature");
+            for (int c = 1; c <= 5; ++c) air[1][c] = 6.0 * std::sin(0.3 * i + c) - 1.0;
+            m.grid("precipitation")[1][2] = i % 5 == 0 ? 4.0 : 0.0;
+            m.step(i);
+        }
+        for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta"})
+            for (int c = 1; c <= 5; ++c)
+                for (int k = 0; k <= 6; ++k) values.push_back(m.stack(name)[1][c][k]);
+        for (int c = 1; c <= 5; ++c) values.push_back(m.grid("ThawDepthTMod")[1][c]);
+        results.push_back(values);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
+}
+
+}  // namespace
