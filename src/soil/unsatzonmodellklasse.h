@@ -342,4 +342,22 @@ private:
     void makeInitialTemperatureProfile();
     ColumnHeatSettings columnHeatSettings(const ColumnStepDate& date) const;
     ColumnHeatGrids columnHeatGrids() const;
+
+public:
+    // The temperature pre-spin-up (unsatzonmodellklasse_prespinup.cpp):
+    // degree days and mean air temperature of every cell over a pass of the
+    // temperature alone, then the initial soil temperatures from them.
+    virtual void accumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
+    virtual void initSoilTemperaturesFromPreSpinUp();
+
+private:
+    // "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+    // "AnnualTemperature": the grids, their registry indexes (0 for a grid
+    // registered by another module) and the storage of those made here.
+    std::array<double**, 4> preSpinUpGrids{};
+    std::array<int, 4> preSpinUpIndexes{};
+    std::array<OwnedGrid, 4> preSpinUpStorage;
+    int preSpinUpSteps = 0;
+    int preSpinUpStepsOfDay = 0;
+    bool preSpinUpDayEnded = false;
 };

@@ -386,6 +386,10 @@ void unsatzonmodellklasse::writeStepOutputs() {
             if (index > 0) stepOutputs.emplace_back(index, false);
         for (const char* gridName : {"ponding_storage", "drainage_flow"})
             if (const int index = own(gridName)) stepOutputs.emplace_back(index, false);
+        if (heat.heatSwitch > 0 && heat.method > 0)
+            for (const auto& [gridName, stack] : {std::pair{"Soil_Temperature_Stack", true},
+                                                  std::pair{"Soil_SE_Stack", true}, std::pair{"ThawDepthTMod", false}})
+                if (const int index = own(gridName)) stepOutputs.emplace_back(index, stack);
     }
     for (const auto& [index, stack] : stepOutputs) {
         if (stack)

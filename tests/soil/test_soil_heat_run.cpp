@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../examples/example_catchment_data.h"
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "framework/parallel_loops.h"
@@ -243,6 +244,105 @@ TEST(SoilHeatRun, OneAndEightThreadsGiveTheSameStacks) {
     omp_set_num_threads(omp_get_num_procs());
     ASSERT_EQ(results[0].size(), results[1].size());
     for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
+}
+
+// A year of hourly steps at a constant air temperature: the degree days,
+// the mean, and the profile set from them (hand-computed from the
+// conductivities of the saturated soil).
+TEST(SoilHeatRun, PreSpinUpSetsTheProfileFromTheDegreeDaysOfAYear) {
+    const double thawed = std::pow(dryConductivity, 1.0 - thetaSat) * std::pow(waterConductivity, thetaSat);
+    for (double air : {5.0, -5.0}) {
+        HeatColumns m(6, 0.2, 2, 60);
+        m.build(11, 2.33);
+        m.set("temperature", air);
+        for (int day = 1; day <= 365; ++day)
+            for (int hour = 1; hour <= 24; ++hour) m.model->accumulatePreSpinUpTemperatures(0, hour, 1, 1, 2001);
+        const double degreeDays = 365.0 * std::abs(air);
+        EXPECT_NEAR(m.grid("FreezingDegreeDays")[1][1], air < 0.0 ? degreeDays : 0.0, 1e-9);
+        EXPECT_NEAR(m.grid("thawingDegreeDays")[1][1], air > 0.0 ? degreeDays : 0.0, 1e-9);
+        EXPECT_EQ(m.grid("DailyTemperature")[1][1], 0.0);
+        m.model->initSoilTemperaturesFromPreSpinUp();
+        // The grids are gone, the profile stays, and the first step keeps it.
+        EXPECT_EQ(m.grid("AnnualTemperature"), nullptr);
+        m.model->beginStep(0, 1, 1, 1, 2002);
+        double*** T = m.stack("Soil_Temperature_Stack");
+        if (air > 0.0) {
+            // Thawed: the mean air temperature at level 1, the heat flux
+            // gradient of 0.06 W/m2 below.
+            double expected = 5.0;
+            for (int k = 1; k <= 6; ++k) {
+                EXPECT_NEAR(T[1][1][k], expected, 1e-9) << k;
+                if (k < 6) expected += 0.06 * 0.2 / thawed;
+            }
+        } else {
+            // Frozen: T* = -FDD / (years 365) at the 1 m layer (layer 5).
+            const double years = 8760.0 * 60.0 / 525960.0;
+            const double star = -degreeDays / (years * 365.0);
+            EXPECT_LT(star, 0.0);
+            EXPECT_NEAR(T[1][1][5], star, 1e-9);
+            EXPECT_NEAR(T[1][1][0], -5.0, 1e-9);  // the mean air temperature at the surface
+        }
+        EXPECT_TRUE(fs::exists(m.dir.path() / "FreezingDegreeDays"));
+    }
+}
+
+TEST(SoilHeatRun, PreSpinUpWithoutTheHeatTransferEndsWith1040) {
+    HeatColumns m(6, 0.2, 1, 60);
+    UnsatzonSection soil;
+    soil.time = "60";
+    soil.codes = "1";
+    soil.values = "3\n2\n0\n0.5\n0\n0.3\n";
+    m.control(soil.text());
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    EXPECT_TRUE(testsupport::throwsCode([&] { model.accumulatePreSpinUpTemperatures(0, 1, 1, 1, 2001); }, 1040));
+    EXPECT_NE(m.log.text().find("heat transfer model not active in unsatzon_model. This is required for "
+                                "pre-SpinUp!"),
+              std::string::npos)
+        << m.log.text();
+    model.finishRun(false);
+}
+
+// The frozen-soil example runs with 1 and 8 threads to the same bytes; its
+// thaw depths lie within the profile and its temperatures are plausible.
+TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
+    std::vector<std::string> outputs;
+    for (const char* threads : {"OMP_NUM_THREADS=1 ", "OMP_NUM_THREADS=8 "}) {
+        testsupport::TemporaryDirectory dir;
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+        std::string text =
+            testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_frozen.ini");
+        for (const auto& [what, with] : {std::pair<std::string, std::string>{"$set $inpath = ./input/",
+                                                                             "$set $inpath = " +
+                                                                                 (dir.path() / "input").string() + "/"},
+                                         {"$set $outpath = ./output/",
+                                          "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
+            const auto at = text.find(what);
+            ASSERT_NE(at, std::string::npos) << what;
+            text.replace(at, what.size(), with);
+        }
+        testsupport::writeFile(dir.path() / "run.ini", text);
+        std::string output;
+        ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini", output, threads), 0) << output;
+        std::string bytes;
+        for (const char* file : {"thaw_depth.asc", "temperature.stack", "liquid_share.stack", "thaw.stat",
+                                 "theta.stack", "qd.stat"})
+            bytes += testsupport::readFile(dir.path() / "output" / file);
+        outputs.push_back(bytes);
+        // The values of the thaw depth grid after its six header lines.
+        std::istringstream grid(testsupport::readFile(dir.path() / "output" / "thaw_depth.asc"));
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(grid, line);
+        int thawing = 0;
+        for (double v; grid >> v;) {
+            if (v == -9999.0) continue;
+            EXPECT_LE(v, 0.0);
+            EXPECT_GE(v, -1.8 - 1e-9);  // the profile depth of the example soils
+            if (v < 0.0) ++thawing;
+        }
+        EXPECT_GT(thawing, 0);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 }  // namespace
