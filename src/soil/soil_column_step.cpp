@@ -101,6 +101,14 @@ struct CellStep {
     bool tableFell = false;
     double transpire(int rootLayers);
     bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
+    // Cell dumps: what the previous inner step left, the start state, and
+    // the checks after the iteration.
+    int lastRootLayers = 0;
+    double lastScratch = 0.0;
+    double lastInputRate = 0.0;
+    int innerStepNumber = 0;
+    void keepDumpRecord(const ColumnStepDate& date);
+    bool checkAfterIteration(ColumnStepFailure& failure);
     void finish();
 };
 
@@ -247,6 +255,8 @@ double CellStep::transpire(int rootLayers) {
 bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
     const int V = p.vegetationLayers;
     const double S = p.subSteps;
+    ++innerStepNumber;
+    if (p.dump.on) keepDumpRecord(date);
     // Potential transpiration, water input, potential evaporation and
     // silting-up water of the inner step (mm).
     for (int v = 0; v <= V; ++v) {
@@ -347,6 +357,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         for (int k = 0; k <= n; ++k) w.Tr[k] = w.Ev[k] = 0.0;
         RootWaterUptakeArrays out{w.rootFraction, w.rootWeight, w.Tr, w.Ev, w.E};
         const int rootLayers = extractEvapotranspiration(s, a, uptake, out);
+        lastRootLayers = rootLayers;
         const double taken = transpire(rootLayers);
         double evaporated = 0.0;
         for (int j = 1; j <= n && w.Ev[j] > 0.0; ++j) {
@@ -452,6 +463,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         change = updateWaterContents(s, a, i, inputLayer);
     } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
     report.largestIteration = std::max(report.largestIteration, i);
+    lastScratch = scratch;
+    lastInputRate = rI;
+    if (p.dump.on && !checkAfterIteration(failure)) return false;
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
     // A slow cell leaves a line in the model log.
@@ -561,6 +575,54 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     // below takes the drainable pore space of the layer.
     tableFell = xo > x;
     return true;
+}
+
+void CellStep::keepDumpRecord(const ColumnStepDate& date) {
+    CellDumpRecord& d = w.dump;
+    const int V = p.vegetationLayers;
+    d.rootLayers = lastRootLayers;
+    d.scratch = lastScratch;
+    d.inputRate = lastInputRate;
+    d.baseflow = g.baseflow[r][c];
+    d.realTranspiration.assign(static_cast<std::size_t>(V) + 1, 0.0);
+    for (int v = 0; v <= V; ++v)
+        d.realTranspiration[static_cast<std::size_t>(v)] = g.realTranspiration[static_cast<std::size_t>(v)][r][c];
+    keepColumnState(d, a, p.heat.on ? &w.heat.heat : nullptr, n);
+    d.heatStepLength = w.heat.stepSeconds;
+    d.soilIndex = static_cast<int>(g.soilTypes[r][c]);
+    d.landUse.assign(static_cast<std::size_t>(V), 0.0);
+    for (int v = 1; v <= V; ++v) d.landUse[static_cast<std::size_t>(v) - 1] = g.landUse[static_cast<std::size_t>(v)][r][c];
+    d.hour = date.hour;
+    d.day = date.day;
+    d.month = date.month;
+    d.year = date.year;
+    d.innerSteps = N;
+    d.innerStepLength = dt;
+    d.top = 0;
+    d.heatSteps = w.heat.count;
+    d.heatRatio = w.heat.ratio;
+    d.airTemperature = w.heat.boundary.airTemperature;
+    d.surfaceTemperature = w.heat.boundary.surfaceTemperature;
+    d.keptSurfaceTemperature = w.heat.boundary.surfaceTemperature;
+}
+
+bool CellStep::checkAfterIteration(ColumnStepFailure& failure) {
+    const bool heat = p.heat.on;
+    const ColumnHeatBoundary& b = w.heat.boundary;
+    const double surfaceNeighbour = b.nFactor * b.surfaceTemperature;
+    double* T = heat ? w.heat.heat.T : nullptr;
+    const double* Tstart = heat ? w.dump.heat[1].data() : nullptr;
+    const CellDumpChecks checks =
+        checkCellState(a, n, 0, g.baseflow[r][c], T, Tstart, surfaceNeighbour, b.lowerBoundary);
+    if (!checks.failed()) return true;
+    const std::string name = cellDumpName(p.dump.processRank, checks, r, c, innerStepNumber, w.dump);
+    std::string message;
+    const int code = handleFailedChecks(p.dump, checks, name, w.dump, heat, n, a, heat ? &w.heat.heat : nullptr,
+                                        g.baseflow[r][c], surfaceNeighbour, b.lowerBoundary, message);
+    if (code == 0) return true;
+    failure.code = code;
+    failure.message = message;
+    return false;
 }
 
 void CellStep::finish() {

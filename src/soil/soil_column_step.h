@@ -16,6 +16,7 @@
 
 #include "soil/soil_column.h"
 #include "soil/soil_column_step_heat.h"
+#include "soil/soil_dump.h"
 #include "soil/soil_sources.h"
 
 struct SoilTypeEntry;
@@ -108,6 +109,8 @@ struct ColumnStepSettings {
     std::string logFileName = "modell_0.log";  // for the slow-cell lines
     // The heat transfer and frozen soil.
     ColumnHeatSettings heat;
+    // Cell dumps (-dumpmode).
+    CellDumpOptions dump;
 };
 
 // The date of the sub-step.
@@ -143,6 +146,8 @@ public:
     double lastStepMs = 0.0;
     // The heat side of the column (used with the heat transfer on).
     ColumnHeatWork heat;
+    // The state of the cell at the start of the inner step (dump mode).
+    CellDumpRecord dump;
 
 private:
     std::vector<double> layers_;

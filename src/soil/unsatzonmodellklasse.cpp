@@ -171,9 +171,7 @@ void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repai
     dumpMode = dump;
     closeAfterDump = closeAfter;
     repairAfterDump = repairAfter;
-    maxDumpFiles = maxFiles;
-    // Cell dumps are not part of this build.
-    if (active != 0 && dumpMode) refuseSwitchedOnModule(logger, "cell dump (-dumpmode)", "the command line");
+    maxDumpFiles = std::max(0, maxFiles);
 }
 bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && heat.heatSwitch > 0; }
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return false; }

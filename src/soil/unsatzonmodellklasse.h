@@ -7,6 +7,7 @@
 // An off module answers every operation at once.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -360,4 +361,6 @@ private:
     int preSpinUpSteps = 0;
     int preSpinUpStepsOfDay = 0;
     bool preSpinUpDayEnded = false;
+    // Inner steps of the run in which a cell failed a dump check.
+    std::atomic<int> dumpCounter{0};
 };

@@ -147,6 +147,13 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     const ColumnStepGrids grids = columnStepGrids();
     ColumnStepSettings settings = columnStepSettings();
     settings.heat = columnHeatSettings(date);
+    settings.dump.on = dumpMode;
+    settings.dump.closeAfter = closeAfterDump;
+    settings.dump.repairAfter = repairAfterDump;
+    settings.dump.maxFiles = maxDumpFiles;
+    settings.dump.counter = &dumpCounter;
+    settings.dump.logger = logger;
+    settings.dump.processRank = processRank;
     // Cells that exchange with rivers in the order of the river links are
     // refused at the start: no pseudo-row of such cells is made.
     const int first = firstRow;

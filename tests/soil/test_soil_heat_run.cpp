@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -39,12 +40,12 @@ constexpr double waterConductivity = 0.5562;
 constexpr double waterHeatCapacity = 4187.0;
 
 // [heat_transfer] with the method, the ice conductivity and the time step.
-std::string heatSection(int method, double iceConductivity) {
+std::string heatSection(int method, double iceConductivity, int shortest = 60, int longest = 1800) {
     std::ostringstream s;
     s << "\n[heat_transfer]\n1\n" << method << "\n0\n0\n"
       << "12\n-0.007\n" << dryHeatCapacity << "\n" << dryDensity << "\n" << dryConductivity << "\n1e-10\n"
       << waterConductivity << "\n" << iceConductivity << "\n" << waterHeatCapacity
-      << "\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
+      << "\n1940\n2090\n334000\n1000\n1.22\n0.5\n" << shortest << "\n" << longest << "\n1\n1\n"
       << "temper.txt\nthaw.stat 0\ntemper_stack.asc\n0\nthaw.asc\n0\nse_stack.asc\n0\n";
     return s.str();
 }
@@ -96,13 +97,13 @@ struct HeatColumns : meteotest::SmallModel {
         if (model) model->finishRun(false);
         fs::current_path(previousDirectory);
     }
-    void build(int method, double iceConductivity) {
+    void build(int method, double iceConductivity, int shortest = 60, int longest = 1800) {
         UnsatzonSection soil;
         soil.time = std::to_string(minutes);
         soil.codes = "1";
         soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no baseflow
         soil.iniGwLevel = std::to_string(-layers);  // a saturated profile
-        control(soil.text() + heatSection(method, iceConductivity));
+        control(soil.text() + heatSection(method, iceConductivity, shortest, longest));
         model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
         model->setSubStepCount(1);
         model->linkInputGrids(false);
@@ -343,6 +344,107 @@ TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
         EXPECT_GT(thawing, 0);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// The dump files of the working directory.
+std::vector<fs::path> dumpFiles(const fs::path& dir, const std::string& extension) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == extension) files.push_back(entry.path());
+    return files;
+}
+
+// Air at -100 degC over thin layers at 1 degC, one explicit heat step of an
+// hour: the top layer overshoots far below the air, and the heat check fails
+// in the first inner step of every cell.
+TEST(SoilHeatRun, DumpModeWritesTheFailingCellsStateByName) {
+    HeatColumns m(6, 0.02, 2, 60);
+    m.build(1, 2.33, 3600, 3600);
+    m.model->setDumpOptions(true, false, false, 0);
+    m.set("T_Lower_Boundary_Condition", 1.0);
+    m.set("temperature", 1.0);
+    m.model->beginStep(0, 5, 3, 1, 2001);
+    m.set("temperature", -100.0);
+    m.model->computeSubStep(0, 5, 3, 1, 2001);
+    const std::vector<fs::path> binaries = dumpFiles(m.dir.path(), ".dmp");
+    ASSERT_EQ(binaries.size(), 2u);  // one per cell: one inner step per sub-step here
+    const std::string name = "MPI_0_heat(1)_dump_row_1_col_2_substep_1_2001010305";
+    ASSERT_TRUE(fs::exists(m.dir.path() / (name + ".dmp"))) << binaries[0] << " " << binaries[1];
+    ASSERT_TRUE(fs::exists(m.dir.path() / (name + ".dmp_asc")));
+    const std::string bytes = testsupport::readFile(m.dir.path() / (name + ".dmp"));
+    const std::size_t n = 6, V = 1;
+    const std::size_t water = 76 + 16 * V + 112 * (n + 1);
+    ASSERT_EQ(bytes.size(), water + 56 * (n + 1) + 36);
+    // After the first four values, V + 1 transpirations, 14 water and 7
+    // heat arrays and the heat step length: the soil index, V land uses,
+    // then hour, day, month, year.
+    const std::size_t dateAt = 4 + 3 * 8 + 8 * (V + 1) + 21 * 8 * (n + 1) + 8 + 4 + 8 * V;
+    int date[4];
+    std::memcpy(date, bytes.data() + dateAt, sizeof date);
+    EXPECT_EQ(date[0], 5);
+    EXPECT_EQ(date[1], 3);
+    EXPECT_EQ(date[2], 1);
+    EXPECT_EQ(date[3], 2001);
+    // The start temperatures (heat array 2) are the 1 degC of the profile.
+    double start[7];
+    std::memcpy(start, bytes.data() + 4 + 3 * 8 + 8 * (V + 1) + 15 * 8 * (n + 1), sizeof start);
+    for (std::size_t k = 1; k <= n; ++k) EXPECT_EQ(start[k], 1.0) << k;
+    const std::string text = testsupport::readFile(m.dir.path() / (name + ".dmp_asc"));
+    EXPECT_EQ(text.rfind("this file contains some values in human readabel format for layered snow model and heat "
+                         "transfer model\n     theta_sl ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("dump.Tsurf -100\t\n"), std::string::npos) << text;
+}
+
+TEST(SoilHeatRun, DumpLimitAndCloseAfterDumpHoldAtAnyThreadCount) {
+    const ParallelThresholdForTest everyLoop(0);
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        HeatColumns m(6, 0.02, 7, 60);
+        m.build(1, 2.33, 3600, 3600);
+        m.model->setDumpOptions(true, false, false, 3);
+        m.set("T_Lower_Boundary_Condition", 1.0);
+        m.set("temperature", 1.0);
+        m.model->beginStep(0, 5, 3, 1, 2001);
+        m.set("temperature", -100.0);
+        for (int i = 0; i < 3; ++i) m.model->computeSubStep(0, 5 + i, 3, 1, 2001);
+        EXPECT_EQ(dumpFiles(m.dir.path(), ".dmp").size(), 3u) << threads;
+        EXPECT_EQ(dumpFiles(m.dir.path(), ".dmp_asc").size(), 3u) << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    {
+        // Repairs: the temperatures come back into range, and the second of
+        // at most two repairs says that later ones go on without a word.
+        HeatColumns m(6, 0.02, 3, 60);
+        m.build(1, 2.33, 3600, 3600);
+        m.model->setDumpOptions(true, false, true, 2);
+        m.set("T_Lower_Boundary_Condition", 1.0);
+        m.set("temperature", 1.0);
+        m.model->beginStep(0, 5, 3, 1, 2001);
+        m.set("temperature", -100.0);
+        m.model->computeSubStep(0, 5, 3, 1, 2001);
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 1; k <= 6; ++k) {
+                EXPECT_GE(m.stack("Soil_Temperature_Stack")[1][c][k], -70.0) << c << " " << k;
+                EXPECT_LE(m.stack("Soil_Temperature_Stack")[1][c][k], 70.0) << c << " " << k;
+            }
+        const std::string log = m.log.text();
+        EXPECT_EQ(testsupport::countOf(log, "command line option -repairAfterDump active!"), 2u) << log;
+        EXPECT_EQ(testsupport::countOf(log, "continuing from now on without that message..."), 1u) << log;
+        EXPECT_EQ(dumpFiles(m.dir.path(), ".dmp").size(), 2u);
+    }
+    HeatColumns m(6, 0.02, 2, 60);
+    m.build(11, 2.33, 3600, 3600);
+    m.model->setDumpOptions(true, true, false, 0);
+    m.set("T_Lower_Boundary_Condition", 1.0);
+    m.set("temperature", 1.0);
+    m.model->beginStep(0, 5, 3, 1, 2001);
+    m.set("temperature", -100.0);
+    EXPECT_TRUE(testsupport::throwsCode([&] { m.model->computeSubStep(0, 5, 3, 1, 2001); }, 199));
+    EXPECT_NE(m.log.text().find("command line option -closeAfterDump active!"), std::string::npos) << m.log.text();
+    EXPECT_FALSE(dumpFiles(m.dir.path(), ".dmp").empty());
 }
 
 }  // namespace
