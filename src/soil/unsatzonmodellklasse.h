@@ -363,4 +363,10 @@ private:
     bool preSpinUpDayEnded = false;
     // Inner steps of the run in which a cell failed a dump check.
     std::atomic<int> dumpCounter{0};
+    // The control point's temperatures (levels 1..n) until they are written.
+    PointBuffer temperaturePoints;
+    void recordTemperaturePoint(const ColumnStepDate& date);
+    void writePendingTemperaturePoints();
+    // Fully glaciated cells take the profile of the nearest unglaciated cell.
+    void copyGlaciatedTemperatures();
 };

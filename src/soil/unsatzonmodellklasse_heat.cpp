@@ -13,6 +13,7 @@
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "soil/soil_column_heat.h"
+#include "soil/unsat_outputs.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzonmodellklasse.h"
 
@@ -175,4 +176,76 @@ ColumnHeatGrids unsatzonmodellklasse::columnHeatGrids() const {
         if (g.colmationFrozen && g.colmationUnfrozen) g.colmation = gridOrNull("gw_kolmation_1");
     }
     return g;
+}
+
+void unsatzonmodellklasse::recordTemperaturePoint(const ColumnStepDate& date) {
+    if (!soilTemperature) return;
+    const int r = config.controlRow;
+    const int c = config.controlColumn;
+    const int n = layerCount;
+    PointBuffer& b = temperaturePoints;
+    if (b.records.empty()) {
+        b.capacity = controlPointBufferRecords(n + 1);
+        b.records.resize(static_cast<std::size_t>(b.capacity) + 1);
+    }
+    if (b.count < b.capacity) {
+        DatedRow& row = b.records[static_cast<std::size_t>(++b.count)];
+        row.year = date.year;
+        row.month = date.month;
+        row.day = date.day;
+        row.hour = date.hour;
+        row.minute = date.minute;
+        row.values.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        for (int k = 1; k <= n; ++k) row.values[static_cast<std::size_t>(k)] = soilTemperature[r][c][k];
+    }
+    if (b.count >= b.capacity) writePointOutput(heat.controlPointFile, b.count, b.records, 1, n);
+}
+
+void unsatzonmodellklasse::writePendingTemperaturePoints() {
+    if (!soilTemperature || temperaturePoints.count == 0) return;
+    writePointOutput(heat.controlPointFile, temperaturePoints.count, temperaturePoints.records, 1, layerCount);
+    temperaturePoints = PointBuffer{};
+}
+
+void unsatzonmodellklasse::copyGlaciatedTemperatures() {
+    if (!glacierShare) return;
+    const bool hruOn = responseUnitsOn();
+    double** masters = hruOn ? gridOrNull("MasterHydrologicResponseUnits") : nullptr;
+    const auto candidate = [&](int r, int c) {
+        return subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c) && (!hruOn || !masters || masters[r][c] != nodata_value);
+    };
+    const int n = layerCount;
+    // Runs after the column steps: the profiles it reads are those of
+    // unglaciated cells, which it never writes, so any order gives the same.
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols), 4))
+    for (int i = firstRow; i <= lastRow; ++i)
+        for (int j = 1; j <= ncols; ++j) {
+            if (!candidate(i, j) || glacierShareAt(i, j) < 1.0) continue;
+            // Square rings around the cell, each clockwise from its top centre.
+            bool seen = false;
+            int foundRow = 0;
+            int foundColumn = 0;
+            for (int ring = 1; foundRow == 0; ++ring) {
+                bool inside = false;
+                const auto visit = [&](int r, int c) {
+                    if (foundRow != 0 || r < firstRow || r > lastRow || c < 1 || c > ncols) return;
+                    inside = true;
+                    if (!candidate(r, c)) return;
+                    seen = true;
+                    if (glacierShareAt(r, c) < 1.0) {
+                        foundRow = r;
+                        foundColumn = c;
+                    }
+                };
+                for (int c = j; c <= j + ring; ++c) visit(i - ring, c);
+                for (int r = i - ring + 1; r <= i + ring; ++r) visit(r, j + ring);
+                for (int c = j + ring - 1; c >= j - ring; --c) visit(i + ring, c);
+                for (int r = i + ring - 1; r >= i - ring; --r) visit(r, j - ring);
+                for (int c = j - ring + 1; c <= j - 1; ++c) visit(i - ring, c);
+                if (foundRow != 0 || !seen || !inside) break;
+            }
+            if (foundRow == 0) continue;
+            const double shift = (geodeticHeads[foundRow][foundColumn][1] - geodeticHeads[i][j][1]) * 0.7 / 100.0;
+            for (int k = 0; k <= n; ++k) soilTemperature[i][j][k] = soilTemperature[foundRow][foundColumn][k] + shift;
+        }
 }

@@ -374,7 +374,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
 void unsatzonmodellklasse::makeControlPointFiles() {
     if (!isControlCell(config.controlRow, config.controlColumn, regions, processRank)) return;
     createControlPointFiles(logger, config.controlPointFiles, config.controlRow, config.controlColumn, layerCount,
-                            vegetationLayers, nullptr);
+                            vegetationLayers, heat.heatSwitch > 0 ? &heat.controlPointFile : nullptr);
 }
 
 void unsatzonmodellklasse::reportStartWater() {

@@ -170,6 +170,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (soilTemperature) copyGlaciatedTemperatures();
     // Every non-master cell takes its unit's state.
     if (responseUnitsOn()) copyHRUMasterCells(grids);
     // Single-threaded: flow-time zones, statistics and the control point.
@@ -457,6 +458,7 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
     appendPointRecord(pointBottomFlux, date, levels(qDown));
     appendPointRecord(pointTheta, date, levels(theta));
     appendPointRecord(pointHydraulicHead, date, levels(hydraulicHeads));
+    recordTemperaturePoint(date);
     const int others = 18 + 6 * vegetationLayers;
     for (const auto& [file, last] : {std::pair{pointBottomFlux, n}, std::pair{pointTheta, n},
                                      std::pair{pointHydraulicHead, n}, std::pair{pointOtherData, others},

@@ -342,8 +342,35 @@ TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
             if (v < 0.0) ++thawing;
         }
         EXPECT_GT(thawing, 0);
+        // The control point's temperatures: a header and one row per step.
+        const std::string points = testsupport::readFile(dir.path() / "output" / "point_temperature.txt");
+        EXPECT_EQ(points.rfind("YY\tMM\tDD\tHH\ttemper[", 0), 0u);
+        EXPECT_EQ(testsupport::countOf(points, "\n"), 1u + 45u * 24u);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// A fully glaciated cell takes the profile of the nearest unglaciated cell,
+// shifted by 0.7 degC per 100 m of the height of its first layer.
+TEST(SoilHeatRun, AGlaciatedCellTakesTheProfileOfTheNearestUnglaciatedCell) {
+    HeatColumns m(6, 0.2, 4, 60);
+    m.add("ice_firn", [](int, int c) { return c <= 2 ? 1.0 : 0.0; });  // cells 1 and 2 fully glaciated
+    m.build(11, 2.33);
+    m.set("T_Lower_Boundary_Condition", 2.0);
+    m.set("temperature", 2.0);
+    m.model->beginStep(0, 1, 1, 1, 2001);
+    double** air = m.grid("temperature");
+    for (int c = 1; c <= 4; ++c) air[1][c] = -3.0 * c;
+    for (int i = 0; i < 5; ++i) m.step(i);
+    double*** T = m.stack("Soil_Temperature_Stack");
+    // Cell 2 finds cell 3 in its first ring; cell 1 sees only the glaciated
+    // cell 2 there and finds cell 3 in its second ring.  The elevations
+    // rise by 1 m per column.
+    for (int k = 0; k <= 6; ++k) {
+        EXPECT_DOUBLE_EQ(T[1][2][k], T[1][3][k] + 0.007) << k;
+        EXPECT_DOUBLE_EQ(T[1][1][k], T[1][3][k] + 0.014) << k;
+    }
+    EXPECT_NE(T[1][3][1], T[1][4][1]);  // the columns differ
 }
 
 // The dump files of the working directory.
