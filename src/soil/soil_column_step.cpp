@@ -52,10 +52,11 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers) : heat(layerCount) 
 }
 
 int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
-                      bool waterInput, double subStepSeconds, double minimumStep) {
+                      bool waterInput, double subStepSeconds, double minimumStep, const double* SE) {
     double step = subStepSeconds;
     for (int k = 1; k < groundwaterLevel && k <= soil.getLayerCount(); ++k) {
-        const double kr = waterInput ? 1.0 : soil.getRelativeConductivity(k, theta[k], 1.0);
+        const double cap = SE ? std::max(0.5, SE[k]) : 1.0;
+        const double kr = waterInput ? 1.0 : soil.getRelativeConductivity(k, theta[k], cap);
         if (kr > 0.0) step = std::min(step, d[k] / (kr * soil.ksat[static_cast<std::size_t>(k)]));
     }
     step = std::max(step, minimumStep);
@@ -169,15 +170,16 @@ void CellStep::start() {
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
+    // The heat steps: sized by a trial over the whole time step (which also
+    // gives the liquid fractions), then combined with the water steps.
+    const int h = p.heat.on ? columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d,
+                                                  p.stepMinutes * 60.0, w.heat)
+                            : 1;
     N = 1;
     if (p.method == 3)
         N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
-                              at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep);
-    // The heat steps: sized by a trial over the whole time step, then
-    // combined with the water steps.
+                              at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep, a.SE);
     if (p.heat.on) {
-        const int h = columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, p.stepMinutes * 60.0,
-                                          w.heat);
         const SubStepCounts counts = combineStepCounts(N, h);
         N = counts.water;
         w.heat.count = counts.heat;

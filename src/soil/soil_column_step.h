@@ -176,9 +176,10 @@ bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids
 // The number of inner steps of the dynamic time step (method 3): the
 // sub-step length over the shortest travel time d / (kr ksat) of the layers
 // above the water table (kr = 1 with water input), that time raised to the
-// minimum step; 1 for a dry column.
+// minimum step; 1 for a dry column.  With frozen soil the relative
+// conductivity is capped at max(0.5, SE) of the layer.
 int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
-                      bool waterInput, double subStepSeconds, double minimumStep);
+                      bool waterInput, double subStepSeconds, double minimumStep, const double* SE = nullptr);
 
 // The largest groundwater withdrawal (mm) of a column: the water between
 // theta_sat and field capacity of the layers max(gwl, 1) .. n - 1.
