@@ -287,6 +287,20 @@ TEST(SoilHeatRun, PreSpinUpSetsTheProfileFromTheDegreeDaysOfAYear) {
     }
 }
 
+// Steps that never end a day (a data time shift that does not fit the
+// steps) gather no degree days, and the end of the pass says so once.
+TEST(SoilHeatRun, PreSpinUpWithoutADayEndWarnsOnce) {
+    HeatColumns m(6, 0.2, 1, 60);
+    m.build(11, 2.33);
+    m.set("temperature", 3.0);
+    for (int hour = 1; hour <= 23; ++hour) m.model->accumulatePreSpinUpTemperatures(30, hour, 1, 1, 2001);
+    EXPECT_EQ(m.grid("thawingDegreeDays")[1][1], 0.0);
+    m.model->initSoilTemperaturesFromPreSpinUp();
+    EXPECT_EQ(testsupport::countOf(m.log.text(), "no step of the temperature pre-SpinUp ended a day"), 1u);
+    // The mean of the pass still sets the thawed profile.
+    EXPECT_NEAR(m.stack("Soil_Temperature_Stack")[1][1][1], 3.0, 1e-12);
+}
+
 TEST(SoilHeatRun, PreSpinUpWithoutTheHeatTransferEndsWith1040) {
     HeatColumns m(6, 0.2, 1, 60);
     UnsatzonSection soil;
@@ -350,6 +364,25 @@ TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// Without water flowing, the heat the water carries (method 12) adds
+// nothing to the implicit conduction (method 11): the same bits.
+TEST(SoilHeatRun, WithoutWaterFlowMethod12EqualsMethod11) {
+    std::vector<std::vector<double>> profiles;
+    for (int method : {11, 12}) {
+        HeatColumns m(6, 0.2, 2, 60);
+        m.build(method, 2.33);
+        m.set("T_Lower_Boundary_Condition", 2.0);
+        std::vector<double> values;
+        for (int i = 0; i < 48; ++i) {
+            m.set("temperature", 8.0 * std::sin(0.26 * i) - 1.0);
+            m.step(i);
+            for (int k = 1; k <= 6; ++k) values.push_back(m.stack("Soil_Temperature_Stack")[1][1][k]);
+        }
+        profiles.push_back(values);
+    }
+    EXPECT_EQ(profiles[0], profiles[1]);
+}
+
 // A fully glaciated cell takes the profile of the nearest unglaciated cell,
 // shifted by 0.7 degC per 100 m of the height of its first layer.
 TEST(SoilHeatRun, AGlaciatedCellTakesTheProfileOfTheNearestUnglaciatedCell) {
@@ -392,9 +425,11 @@ TEST(SoilHeatRun, DumpModeWritesTheFailingCellsStateByName) {
     m.set("temperature", 1.0);
     m.model->beginStep(0, 5, 3, 1, 2001);
     m.set("temperature", -100.0);
+    const std::string blocked = "MPI_0_heat(1)_dump_row_1_col_1_substep_1_2001010305.dmp";
+    fs::create_directory(m.dir.path() / blocked);
     m.model->computeSubStep(0, 5, 3, 1, 2001);
     const std::vector<fs::path> binaries = dumpFiles(m.dir.path(), ".dmp");
-    ASSERT_EQ(binaries.size(), 2u);  // one per cell: one inner step per sub-step here
+    ASSERT_EQ(binaries.size(), 2u);  // one per cell (one inner step per sub-step here), cell 1's blocked
     const std::string name = "MPI_0_heat(1)_dump_row_1_col_2_substep_1_2001010305";
     ASSERT_TRUE(fs::exists(m.dir.path() / (name + ".dmp"))) << binaries[0] << " " << binaries[1];
     ASSERT_TRUE(fs::exists(m.dir.path() / (name + ".dmp_asc")));
@@ -423,6 +458,9 @@ TEST(SoilHeatRun, DumpModeWritesTheFailingCellsStateByName) {
               0u)
         << text;
     EXPECT_NE(text.find("dump.Tsurf -100\t\n"), std::string::npos) << text;
+    // The dump file of cell 1 could not be created (a directory of its name
+    // stands there): it is reported, and the run goes on.
+    EXPECT_NE(m.log.text().find("dump file " + blocked + " cannot be created"), std::string::npos) << m.log.text();
 }
 
 TEST(SoilHeatRun, DumpLimitAndCloseAfterDumpHoldAtAnyThreadCount) {
