@@ -240,6 +240,18 @@ TEST(SoilHeatRun, OneAndEightThreadsGiveTheSameStacks) {
             for (int c = 1; c <= 5; ++c)
                 for (int k = 0; k <= 6; ++k) values.push_back(m.stack(name)[1][c][k]);
         for (int c = 1; c <= 5; ++c) values.push_back(m.grid("ThawDepthTMod")[1][c]);
+        // A pre-spin-up of three days over the same cells.
+        for (int day = 0; day < 3; ++day)
+            for (int hour = 1; hour <= 24; ++hour) {
+                double** air = m.grid("temperature");
+                for (int c = 1; c <= 5; ++c) air[1][c] = 4.0 * std::cos(0.2 * hour + day + c) - 0.5 * c;
+                m.model->accumulatePreSpinUpTemperatures(0, hour, 1 + day, 2, 2001);
+            }
+        for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"})
+            for (int c = 1; c <= 5; ++c) values.push_back(m.grid(name)[1][c]);
+        m.model->initSoilTemperaturesFromPreSpinUp();
+        for (int c = 1; c <= 5; ++c)
+            for (int k = 0; k <= 6; ++k) values.push_back(m.stack("Soil_Temperature_Stack")[1][c][k]);
         results.push_back(values);
     }
     omp_set_num_threads(omp_get_num_procs());
@@ -299,6 +311,23 @@ TEST(SoilHeatRun, PreSpinUpWithoutADayEndWarnsOnce) {
     EXPECT_EQ(testsupport::countOf(m.log.text(), "no step of the temperature pre-SpinUp ended a day"), 1u);
     // The mean of the pass still sets the thawed profile.
     EXPECT_NEAR(m.stack("Soil_Temperature_Stack")[1][1][1], 3.0, 1e-12);
+}
+
+// A "FreezingDegreeDays" grid of another module is taken as it is, and
+// the other three grids are made beside it.
+TEST(SoilHeatRun, PreSpinUpTakesAFreezingGridRegisteredBefore) {
+    HeatColumns m(6, 0.2, 1, 60);
+    double** freezing = m.add("FreezingDegreeDays", [](int, int) { return 10.0; });
+    m.build(11, 2.33);
+    m.set("temperature", -2.0);
+    for (int hour = 1; hour <= 24; ++hour) m.model->accumulatePreSpinUpTemperatures(0, hour, 1, 1, 2001);
+    EXPECT_EQ(m.grid("FreezingDegreeDays"), freezing);
+    EXPECT_NEAR(freezing[1][1], 12.0, 1e-12);
+    EXPECT_EQ(m.grid("thawingDegreeDays")[1][1], 0.0);
+    EXPECT_NEAR(m.grid("AnnualTemperature")[1][1], -48.0, 1e-12);
+    m.model->initSoilTemperaturesFromPreSpinUp();
+    EXPECT_EQ(m.grid("FreezingDegreeDays"), freezing);  // still registered: it is not this model's
+    EXPECT_EQ(m.grid("thawingDegreeDays"), nullptr);
 }
 
 TEST(SoilHeatRun, PreSpinUpWithoutTheHeatTransferEndsWith1040) {
