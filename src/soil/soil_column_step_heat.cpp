@@ -8,7 +8,7 @@
 
 namespace {
 
-// Per-layer heat arrays of a row: the twelve of ColumnHeatArrays and Tf.
+// Per-layer heat arrays of a row: the thirteen of ColumnHeatArrays and Tf.
 constexpr int heatLayerArrays = 14;
 
 // A curve value that stands for "no n-factor curve".

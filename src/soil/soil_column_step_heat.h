@@ -34,7 +34,6 @@ struct ColumnHeatGrids {
 struct ColumnHeatSettings {
     bool on = false;
     ColumnHeatParameters parameters;
-    double saturationFactor = 1.22;  // dTModFactor
     double shortestStep = 60.0;      // s
     double longestStep = 1800.0;     // s
     double liquidShareForFreezing = 0.5;  // dTModSEForStat

@@ -128,7 +128,6 @@ ColumnHeatSettings unsatzonmodellklasse::columnHeatSettings(const ColumnStepDate
     p.iceHeatCapacity20 = heat.dTModCIce20;
     p.latentHeat = heat.dTModLatHeat;
     p.waterDensity = heat.dTModRhoWater;
-    s.saturationFactor = heat.dTModFactor;
     s.shortestStep = heat.dTModShortestStep;
     s.longestStep = heat.dTModLongestStep;
     s.liquidShareForFreezing = heat.dTModSEForStat;
