@@ -412,6 +412,26 @@ TEST(SoilHeatRun, WithoutWaterFlowMethod12EqualsMethod11) {
     EXPECT_EQ(profiles[0], profiles[1]);
 }
 
+// With the groundwater grids of the first layer: a saturated column frozen
+// through lies frozen below the water table (the surface) over its whole
+// depth and takes the frozen colmation; a thawed one none and the unfrozen
+// colmation.
+TEST(SoilHeatRun, FrozenGroundBelowTheWaterTableAndItsColmation) {
+    for (double temperature : {-5.0, 5.0}) {
+        HeatColumns m(6, 0.2, 1, 60);
+        for (const char* g : {"gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) m.add(g, [](int, int) { return 0.0; });
+        m.add("gw_1_colmation_frozen", [](int, int) { return 1e-9; });
+        m.add("gw_1_colmation_unfrozen", [](int, int) { return 1e-6; });
+        m.build(11, 2.33);
+        m.set("temperature", temperature);
+        m.set("T_Lower_Boundary_Condition", temperature);
+        for (int i = 0; i < 3; ++i) m.step(i);
+        EXPECT_NEAR(m.grid("frozenSoilInGroundwater")[1][1], temperature < 0.0 ? 1.2 : 0.0, 1e-9) << temperature;
+        EXPECT_EQ(m.grid("gw_kolmation_1")[1][1], temperature < 0.0 ? 1e-9 : 1e-6) << temperature;
+        EXPECT_EQ(m.grid("groundwater_distance")[1][1], 0.0);
+    }
+}
+
 // A fully glaciated cell takes the profile of the nearest unglaciated cell,
 // shifted by 0.7 degC per 100 m of the height of its first layer.
 TEST(SoilHeatRun, AGlaciatedCellTakesTheProfileOfTheNearestUnglaciatedCell) {
