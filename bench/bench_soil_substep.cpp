@@ -1,7 +1,9 @@
 // Soil sub-steps of the unsaturated zone on 1 thread and on all threads:
 // the example catchment's grid (30 x 40 cells of its two soils in eight
 // layers, 862 computed cells) and a synthetic grid of 500 x 500 cells of a
-// ten-layer soil.  Each benchmark iteration is one sub-step of every cell
+// ten-layer soil; the example grid also with the heat transfer on (explicit
+// method 1 and implicit method 11, air at -3 to +3 degC over a lower boundary
+// from the elevation, heat steps of at most 1800 s).  Each benchmark iteration is one sub-step of every cell
 // with rain (2 mm per hour) and transpiration (0.2 mm per hour), method 3
 // (the inner steps follow the fluxes, no shorter than 60 s), after one
 // untimed sub-step that starts the water moving.
@@ -98,7 +100,8 @@ struct SoilScene {
 
     SoilScene(int rows, int cols, double cellsize, const std::function<double(int, int)>& zone,
               const std::function<double(int, int)>& elevation, const std::function<double(int, int)>& soil,
-              const std::vector<std::string>& soilBlocks, const std::string& codes, const std::string& values)
+              const std::vector<std::string>& soilBlocks, const std::string& codes, const std::string& values,
+              const std::string& heatSection = "")
         : nrows(rows), ncols(cols), dir(fs::temp_directory_path() / ("bench_soil_substep_" + std::to_string(::getpid()))) {
         fs::create_directories(dir);
         logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
@@ -118,6 +121,7 @@ struct SoilScene {
         add("pot_transpiration1", [](int, int) { return 0.2; });
         add("slope_angle", [](int r, int c) { return 5.0 + (r + c) % 20; });
         add("soil_types", soil);
+        add("temperature", [](int r, int c) { return -3.0 + 0.3 * ((r + 2 * c) % 21); });
         soils.resize(soilBlocks.size() + 1);
         for (std::size_t i = 0; i < soilBlocks.size(); ++i) soils[i + 1].readFromBlock(*logger, soilBlocks[i]);
         soils[0].code = static_cast<int>(soilBlocks.size());
@@ -155,7 +159,8 @@ struct SoilScene {
         section.codes = codes;
         section.values = values;
         section.iniGwLevel = "1.5";
-        std::ofstream(settings.controlFileName) << section.text() << "60\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+        std::ofstream(settings.controlFileName) << section.text() << "60\nsubsteps.stat 0\nsubsteps.asc\n0\n"
+                                                << heatSection;
         // The model's log lines go to the scratch folder.
         fs::current_path(dir);
         model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 2);
@@ -169,6 +174,7 @@ struct SoilScene {
         double** rain = grid("precipitation");
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) rain[r][c] = 2.0;
+        model->beginStep(0, 1, 1, 6, 2001);
         model->computeSubStep(0, 1, 1, 6, 2001);
     }
     ~SoilScene() {
@@ -243,6 +249,33 @@ void BM_ExampleCatchment(benchmark::State& state) {
     runSubSteps(state, scene);
 }
 
+// [heat_transfer] of the given method with the defaults of its values.
+std::string heatSection(int method) {
+    return "\n[heat_transfer]\n1\n" + std::to_string(method) +
+           "\n0\n0\n12\n-0.007\n800\n1500\n2.0\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n"
+           "1.22\n0.5\n60\n1800\n0.6\n1\npoint_temperature.txt\nthaw.stat 0\ntemperature.stack\n0\n"
+           "thaw.asc\n0\nliquid_share.stack\n0\n";
+}
+
+void BM_ExampleCatchmentHeat(benchmark::State& state) {
+    static const ec::CatchmentGrids g = ec::makeGrids();
+    const auto at = [](const ec::Grid& grid) {
+        return [&grid](int r, int c) {
+            return grid[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+        };
+    };
+    SoilScene scene(ec::nrows, ec::ncols, ec::cellsize, at(g.zones), at(g.elevation),
+                    [&](int r, int c) {
+                        const double s = at(g.soil)(r, c);
+                        return s == ec::nodata ? 1.0 : s;
+                    },
+                    exampleSoilBlocks(), "1 2 3",
+                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n",
+                    heatSection(static_cast<int>(state.range(1))));
+    state.counters["heat_method"] = static_cast<double>(state.range(1));
+    runSubSteps(state, scene);
+}
+
 void BM_SyntheticGrid(benchmark::State& state) {
     const std::vector<std::string> soil{
         "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
@@ -256,6 +289,13 @@ void BM_SyntheticGrid(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ExampleCatchment)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExampleCatchmentHeat)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 11})
+    ->Args({0, 11})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -71,8 +71,11 @@ void ModellApplication::runTemperaturePreSpinUp() {
         throw 1035;
     }
     meteointerpol& temperature = *interpolators[1];
+    // With the heat transfer on, the soil model gathers the degree days and
+    // sets its temperatures; otherwise the stand-in refuses the pass (1040).
+    const bool soilHeat = unsaturatedZoneModel->isHeatTransferActive();
     std::unique_ptr<PreSpinUpSoilTemperatures> soilTemperatures =
-        factory->makePreSpinUpSoilTemperatures(*logger, *unsaturatedZoneModel, *gridRegistry, common);
+        soilHeat ? nullptr : factory->makePreSpinUpSoilTemperatures(*logger, *unsaturatedZoneModel, *gridRegistry, common);
     while (endOfRun == 0) {
         // The Ctrl-C menu and the run command as at the start of a step.
         if (runCommand == 1) {
@@ -92,13 +95,19 @@ void ModellApplication::runTemperaturePreSpinUp() {
                     << "[end-entry]";
         temperature.interpolate(mi, h, d, mo, y);
         temperature.writeResultGrid();
-        soilTemperatures->accumulatePreSpinUpTemperatures(mi, h, d, mo, y);
+        if (soilHeat)
+            unsaturatedZoneModel->accumulatePreSpinUpTemperatures(mi, h, d, mo, y);
+        else
+            soilTemperatures->accumulatePreSpinUpTemperatures(mi, h, d, mo, y);
         temperature.readNextRecord();
         if (temperature.isEndOfData()) endOfRun = 1;
     }
     *logger << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
             << "[end-entry]";
-    soilTemperatures->initSoilTemperaturesFromPreSpinUp();
+    if (soilHeat)
+        unsaturatedZoneModel->initSoilTemperaturesFromPreSpinUp();
+    else
+        soilTemperatures->initSoilTemperaturesFromPreSpinUp();
     endOfRun = 0;
     temperature.rewindInput();
     temperature.readNextRecord();

@@ -30,7 +30,7 @@ inline double at(const double* const* grid, int r, int c, double fallback) {
 
 }  // namespace
 
-ColumnWork::ColumnWork(int layerCount, int vegetationLayers) {
+ColumnWork::ColumnWork(int layerCount, int vegetationLayers) : heat(layerCount) {
     const auto size = static_cast<std::size_t>(layerCount) + 2;
     layers_.assign(size * layerArrays, 0.0);
     vegetation_.assign(2 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
@@ -52,10 +52,11 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers) {
 }
 
 int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
-                      bool waterInput, double subStepSeconds, double minimumStep) {
+                      bool waterInput, double subStepSeconds, double minimumStep, const double* SE) {
     double step = subStepSeconds;
     for (int k = 1; k < groundwaterLevel && k <= soil.getLayerCount(); ++k) {
-        const double kr = waterInput ? 1.0 : soil.getRelativeConductivity(k, theta[k], 1.0);
+        const double cap = SE ? std::max(0.5, SE[k]) : 1.0;
+        const double kr = waterInput ? 1.0 : soil.getRelativeConductivity(k, theta[k], cap);
         if (kr > 0.0) step = std::min(step, d[k] / (kr * soil.ksat[static_cast<std::size_t>(k)]));
     }
     step = std::max(step, minimumStep);
@@ -101,6 +102,14 @@ struct CellStep {
     bool tableFell = false;
     double transpire(int rootLayers);
     bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
+    // Cell dumps: what the previous inner step left, the start state, and
+    // the checks after the iteration.
+    int lastRootLayers = 0;
+    double lastScratch = 0.0;
+    double lastInputRate = 0.0;
+    int innerStepNumber = 0;
+    void keepDumpRecord(const ColumnStepDate& date);
+    bool checkAfterIteration(ColumnStepFailure& failure);
     void finish();
 };
 
@@ -150,13 +159,33 @@ void CellStep::start() {
     s.ksatClay = p.clayKsat;
     s.groundwaterCoupling = p.groundwaterModel;
     s.surfaceWaterInteraction = 0;
+    // Heat transfer: the temperatures and liquid fractions of the column;
+    // the ice slows the water through the liquid fraction.
+    if (p.heat.on) {
+        loadColumnHeat(p.heat, g.heat, w.heat, r, c, n, p.nodata);
+        a.SE = w.heat.heat.SE;
+    } else {
+        a.SE = nullptr;
+    }
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
+    // The heat steps: sized by a trial over the whole time step (which also
+    // gives the liquid fractions), then combined with the water steps.
+    const int h = p.heat.on ? columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d,
+                                                  p.stepMinutes * 60.0, w.heat)
+                            : 1;
     N = 1;
     if (p.method == 3)
         N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
-                              at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep);
+                              at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep, a.SE);
+    if (p.heat.on) {
+        const SubStepCounts counts = combineStepCounts(N, h);
+        N = counts.water;
+        w.heat.count = counts.heat;
+        w.heat.ratio = counts.ratio;
+        w.heat.stepSeconds = subStepSeconds / counts.heat;
+    }
     dt = subStepSeconds / N;
     dtms = (p.stepMinutes * 60000.0 / p.subSteps) / N;
     s.dt = dt;
@@ -228,6 +257,8 @@ double CellStep::transpire(int rootLayers) {
 bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
     const int V = p.vegetationLayers;
     const double S = p.subSteps;
+    ++innerStepNumber;
+    if (p.dump.on) keepDumpRecord(date);
     // Potential transpiration, water input, potential evaporation and
     // silting-up water of the inner step (mm).
     for (int v = 0; v <= V; ++v) {
@@ -292,7 +323,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     // Rates (m/s).
     const double rF = F / dtms;
     double rI = I / dtms;
-    // Macropores, unless a lake or a snow cover stands on the cell.
+    // Macropores, unless a lake or a snow cover stands on the cell (the
+    // heat steps carry the heat of the macropore water of this inner step).
+    if (p.heat.on) std::fill(w.macroRate, w.macroRate + n + 1, 0.0);
     double M = 0.0;
     const bool lakeBlocks =
         p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
@@ -326,6 +359,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         for (int k = 0; k <= n; ++k) w.Tr[k] = w.Ev[k] = 0.0;
         RootWaterUptakeArrays out{w.rootFraction, w.rootWeight, w.Tr, w.Ev, w.E};
         const int rootLayers = extractEvapotranspiration(s, a, uptake, out);
+        lastRootLayers = rootLayers;
         const double taken = transpire(rootLayers);
         double evaporated = 0.0;
         for (int j = 1; j <= n && w.Ev[j] > 0.0; ++j) {
@@ -404,6 +438,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         baseflowTaken += dtms * (b - rest);
     }
     g.groundwaterLevel[r][c] = gl;
+    // The heat steps of the inner step.
+    if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
     // The iteration starts from the water contents after the withdrawals.
     for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
@@ -429,6 +465,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         change = updateWaterContents(s, a, i, inputLayer);
     } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
     report.largestIteration = std::max(report.largestIteration, i);
+    lastScratch = scratch;
+    lastInputRate = rI;
+    if (p.dump.on && !checkAfterIteration(failure)) return false;
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
     // A slow cell leaves a line in the model log.
@@ -541,6 +580,54 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     return true;
 }
 
+void CellStep::keepDumpRecord(const ColumnStepDate& date) {
+    CellDumpRecord& d = w.dump;
+    const int V = p.vegetationLayers;
+    d.rootLayers = lastRootLayers;
+    d.scratch = lastScratch;
+    d.inputRate = lastInputRate;
+    d.baseflow = g.baseflow[r][c];
+    d.realTranspiration.assign(static_cast<std::size_t>(V) + 1, 0.0);
+    for (int v = 0; v <= V; ++v)
+        d.realTranspiration[static_cast<std::size_t>(v)] = g.realTranspiration[static_cast<std::size_t>(v)][r][c];
+    keepColumnState(d, a, p.heat.on ? &w.heat.heat : nullptr, n);
+    d.heatStepLength = w.heat.stepSeconds;
+    d.soilIndex = static_cast<int>(g.soilTypes[r][c]);
+    d.landUse.assign(static_cast<std::size_t>(V), 0.0);
+    for (int v = 1; v <= V; ++v) d.landUse[static_cast<std::size_t>(v) - 1] = g.landUse[static_cast<std::size_t>(v)][r][c];
+    d.hour = date.hour;
+    d.day = date.day;
+    d.month = date.month;
+    d.year = date.year;
+    d.innerSteps = N;
+    d.innerStepLength = dt;
+    d.top = 0;
+    d.heatSteps = w.heat.count;
+    d.heatRatio = w.heat.ratio;
+    d.airTemperature = w.heat.boundary.airTemperature;
+    d.surfaceTemperature = w.heat.boundary.surfaceTemperature;
+    d.keptSurfaceTemperature = w.heat.boundary.surfaceTemperature;
+}
+
+bool CellStep::checkAfterIteration(ColumnStepFailure& failure) {
+    const bool heat = p.heat.on;
+    const ColumnHeatBoundary& b = w.heat.boundary;
+    const double surfaceNeighbour = b.nFactor * b.surfaceTemperature;
+    double* T = heat ? w.heat.heat.T : nullptr;
+    const double* Tstart = heat ? w.dump.heat[1].data() : nullptr;
+    const CellDumpChecks checks =
+        checkCellState(a, n, 0, g.baseflow[r][c], T, Tstart, surfaceNeighbour, b.lowerBoundary);
+    if (!checks.failed()) return true;
+    const std::string name = cellDumpName(p.dump.processRank, checks, r, c, innerStepNumber, w.dump);
+    std::string message;
+    const int code = handleFailedChecks(p.dump, checks, name, w.dump, heat, n, a, heat ? &w.heat.heat : nullptr,
+                                        g.baseflow[r][c], surfaceNeighbour, b.lowerBoundary, message);
+    if (code == 0) return true;
+    failure.code = code;
+    failure.message = message;
+    return false;
+}
+
 void CellStep::finish() {
     // The storage coefficient of the groundwater-level layer.
     if (g.storageCoefficient) {
@@ -548,6 +635,9 @@ void CellStep::finish() {
         const double drainable = tableFell ? a.thetaSat[gl] - fieldCapacity(gl) : a.thetaSat[gl] - a.theta[gl];
         g.storageCoefficient[r][c] = std::max(drainable, 0.01);
     }
+    // The frozen ground of the column.
+    if (p.heat.on)
+        finishColumnHeat(p.heat, g.heat, *soil, n, a.z, g.groundwaterDistance[r][c] + a.z[0], w.heat, r, c);
     // Baseflow in mm per sub-step: what the saturated zone gave.
     if (p.groundwaterModel)
         g.baseflow[r][c] = dtms * N * baseflowRate;

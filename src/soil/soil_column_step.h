@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "soil/soil_column.h"
+#include "soil/soil_column_step_heat.h"
+#include "soil/soil_dump.h"
 #include "soil/soil_sources.h"
 
 struct SoilTypeEntry;
@@ -74,6 +76,8 @@ struct ColumnStepGrids {
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
     double** profileMoisture = nullptr;  // "SB_2_grid"
     double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    // The heat transfer (used when the settings switch it on).
+    ColumnHeatGrids heat;
 };
 
 // The settings of the model the column step works with.
@@ -104,6 +108,10 @@ struct ColumnStepSettings {
     const std::vector<double>* drainageDensity = nullptr;
     const std::vector<double>* snowRunoffFraction = nullptr;
     std::string logFileName = "modell_0.log";  // for the slow-cell lines
+    // The heat transfer and frozen soil.
+    ColumnHeatSettings heat;
+    // Cell dumps (-dumpmode).
+    CellDumpOptions dump;
 };
 
 // The date of the sub-step.
@@ -137,6 +145,10 @@ public:
     double* real = nullptr;       // R_v (mm)
     // Length of the last inner step (ms) of the last cell computed.
     double lastStepMs = 0.0;
+    // The heat side of the column (used with the heat transfer on).
+    ColumnHeatWork heat;
+    // The state of the cell at the start of the inner step (dump mode).
+    CellDumpRecord dump;
 
 private:
     std::vector<double> layers_;
@@ -165,9 +177,10 @@ bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids
 // The number of inner steps of the dynamic time step (method 3): the
 // sub-step length over the shortest travel time d / (kr ksat) of the layers
 // above the water table (kr = 1 with water input), that time raised to the
-// minimum step; 1 for a dry column.
+// minimum step; 1 for a dry column.  With frozen soil the relative
+// conductivity is capped at max(0.5, SE) of the layer.
 int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
-                      bool waterInput, double subStepSeconds, double minimumStep);
+                      bool waterInput, double subStepSeconds, double minimumStep, const double* SE = nullptr);
 
 // The largest groundwater withdrawal (mm) of a column: the water between
 // theta_sat and field capacity of the layers max(gwl, 1) .. n - 1.

@@ -149,6 +149,7 @@ void unsatzonmodellklasse::writePendingPointOutput() {
         writePointOutput(config.controlPointFiles[static_cast<std::size_t>(file)], b.count, b.records, first, last);
         b = PointBuffer{};
     }
+    writePendingTemperaturePoints();
 }
 
 void unsatzonmodellklasse::finishRun(bool append) {

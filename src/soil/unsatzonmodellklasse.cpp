@@ -18,12 +18,15 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
     if (active == 0 || !gridRegistry) return;
     try {
         readConfiguration(table);
+        prepareHeatSoilTable();
         irrigation = table && table->size() > 1;
         irrigationTable = table;
         linkModelGrids();
+        linkHeatGrids();
         layerCount = largestLayerCount();
         makeStatisticsTables();
         buildColumnState();
+        makeHeatState();
         registerStateGrids();
         initLakes("[lake_model]");
         makeControlPointFiles();
@@ -119,7 +122,6 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
 
     // [heat_transfer], optional.
     if (findSection("[heat_transfer]", false)) readHeatTransferSection(*this, controlFile, outputDirectory, heat);
-    if (heat.heatSwitch >= 1) refuseSwitchedOnModule(logger, "heat transfer", "[heat_transfer]");
     closeControlFile();
     reopenControlFile();
 
@@ -161,9 +163,7 @@ void unsatzonmodellklasse::setDumpOptions(bool dump, bool closeAfter, bool repai
     dumpMode = dump;
     closeAfterDump = closeAfter;
     repairAfterDump = repairAfter;
-    maxDumpFiles = maxFiles;
-    // Cell dumps are not part of this build.
-    if (active != 0 && dumpMode) refuseSwitchedOnModule(logger, "cell dump (-dumpmode)", "the command line");
+    maxDumpFiles = std::max(0, maxFiles);
 }
 bool unsatzonmodellklasse::isHeatTransferActive() const { return active != 0 && heat.heatSwitch > 0; }
 std::string unsatzonmodellklasse::getStorageContentFileName() const {

@@ -7,6 +7,7 @@
 // An off module answers every operation at once.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -378,4 +379,52 @@ public:
     // Set when the external table was applied; the recharge of the step's
     // columns follows the table instead of the column's own level.
     bool externalTableApplied = false;
+
+private:
+    // Heat transfer and frozen soil (unsatzonmodellklasse_heat.cpp).
+    // The soil types with the heat defaults and the freezing tables; the
+    // model's soil table points at them while the heat transfer is on.
+    std::vector<SoilTypeEntry> heatSoilTable;
+    double** airTemperature = nullptr;
+    double** lowerBoundaryTemperature = nullptr;
+    double** lowerBoundaryHeatFlux = nullptr;
+    double*** soilTemperature = nullptr;
+    double*** liquidShare = nullptr;
+    // The first step start makes the initial temperature profile.
+    bool temperatureProfilePending = false;
+    void prepareHeatSoilTable();
+    void linkHeatGrids();
+    void makeHeatState();
+    void registerHeatTemperatures();
+    void registerLiquidShare();
+    void registerFrozenGroundOutputs();
+    void makeInitialTemperatureProfile();
+    ColumnHeatSettings columnHeatSettings(const ColumnStepDate& date) const;
+    ColumnHeatGrids columnHeatGrids() const;
+
+public:
+    // The temperature pre-spin-up (unsatzonmodellklasse_prespinup.cpp):
+    // degree days and mean air temperature of every cell over a pass of the
+    // temperature alone, then the initial soil temperatures from them.
+    virtual void accumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
+    virtual void initSoilTemperaturesFromPreSpinUp();
+
+private:
+    // "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+    // "AnnualTemperature": the grids, their registry indexes (0 for a grid
+    // registered by another module) and the storage of those made here.
+    std::array<double**, 4> preSpinUpGrids{};
+    std::array<int, 4> preSpinUpIndexes{};
+    std::array<OwnedGrid, 4> preSpinUpStorage;
+    int preSpinUpSteps = 0;
+    int preSpinUpStepsOfDay = 0;
+    bool preSpinUpDayEnded = false;
+    // Inner steps of the run in which a cell failed a dump check.
+    std::atomic<int> dumpCounter{0};
+    // The control point's temperatures (levels 1..n) until they are written.
+    PointBuffer temperaturePoints;
+    void recordTemperaturePoint(const ColumnStepDate& date);
+    void writePendingTemperaturePoints();
+    // Fully glaciated cells take the profile of the nearest unglaciated cell.
+    void copyGlaciatedTemperatures();
 };

@@ -317,8 +317,11 @@ void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, i
     // "MPIRegions" is linked when the model is built.  The progress line
     // names what the configuration switched on.
     setMeteoTime(minute, hour, day, month, year, nullptr, configurationTag.c_str());
-    // Heat transfer and layered snow are refused when the model is built, so
-    // no temperature profile waits for its first step.
+    // A temperature stack made rather than read takes its initial profile.
+    if (heat.heatSwitch > 0 && temperatureProfilePending) {
+        makeInitialTemperatureProfile();
+        temperatureProfilePending = false;
+    }
     // Every zone moves one zone towards the outlet before water enters them.
     if (runoff.isSetUp()) runoff.shiftZones();
     for (zonalstatistic* table : tablesInOrder(resetOrder)) table->resetStep();
@@ -383,6 +386,10 @@ void unsatzonmodellklasse::writeStepOutputs() {
             if (index > 0) stepOutputs.emplace_back(index, false);
         for (const char* gridName : {"ponding_storage", "drainage_flow"})
             if (const int index = own(gridName)) stepOutputs.emplace_back(index, false);
+        if (heat.heatSwitch > 0 && heat.method > 0)
+            for (const auto& [gridName, stack] : {std::pair{"Soil_Temperature_Stack", true},
+                                                  std::pair{"Soil_SE_Stack", true}, std::pair{"ThawDepthTMod", false}})
+                if (const int index = own(gridName)) stepOutputs.emplace_back(index, stack);
     }
     for (const auto& [index, stack] : stepOutputs) {
         if (stack)

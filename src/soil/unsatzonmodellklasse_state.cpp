@@ -175,6 +175,7 @@ void unsatzonmodellklasse::registerStateGrids() {
                     f[fileGeodeticHeads].code);
         registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
                     f[fileHydraulicHeads].code);
+        registerHeatTemperatures();
         registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr, "groundwater_distance",
                     f[fileGroundwaterDistance].code);
         registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
@@ -192,6 +193,7 @@ void unsatzonmodellklasse::registerStateGrids() {
         registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code);
         registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
                     f[fileHydraulicHeads].code);
+        registerHeatTemperatures();
         registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code);
         registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
                     f[fileGroundwaterLevel].code);
@@ -205,6 +207,7 @@ void unsatzonmodellklasse::registerStateGrids() {
             if (!isValidCell(columnInput(), r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
     registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
+    registerLiquidShare();
     registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0, layerCount);
     double** rootZoneMoisture = ownGrid();
     double** meanSuction = ownGrid();
@@ -246,6 +249,7 @@ void unsatzonmodellklasse::registerStateGrids() {
                 f[fileInfiltrationExcess].code);
     registerOwn("total_infiltration", ownGrid(), nullptr, "total_infiltration", 0);
     registerOwn(f[fileSaturation].name, ownGrid(), nullptr, "infiltration_saturation", f[fileSaturation].code);
+    registerFrozenGroundOutputs();
     if (config.drainage == 1) {
         registerOwn(f[fileDrainage].name, ownGrid(), nullptr, "drainage_flow", f[fileDrainage].code);
         drainageLevel = ownGrid();
@@ -370,7 +374,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
 void unsatzonmodellklasse::makeControlPointFiles() {
     if (!isControlCell(config.controlRow, config.controlColumn, regions, processRank)) return;
     createControlPointFiles(logger, config.controlPointFiles, config.controlRow, config.controlColumn, layerCount,
-                            vegetationLayers, nullptr);
+                            vegetationLayers, heat.heatSwitch > 0 ? &heat.controlPointFile : nullptr);
 }
 
 void unsatzonmodellklasse::reportStartWater() {

@@ -102,6 +102,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.meanRootZoneSuction = gridOrNull("MeanThetaInRootZone");
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
+    g.heat = columnHeatGrids();
     return g;
 }
 
@@ -145,7 +146,15 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
-    const ColumnStepSettings settings = columnStepSettings();
+    ColumnStepSettings settings = columnStepSettings();
+    settings.heat = columnHeatSettings(date);
+    settings.dump.on = dumpMode;
+    settings.dump.closeAfter = closeAfterDump;
+    settings.dump.repairAfter = repairAfterDump;
+    settings.dump.maxFiles = maxDumpFiles;
+    settings.dump.counter = &dumpCounter;
+    settings.dump.logger = logger;
+    settings.dump.processRank = processRank;
     // Cells that exchange with rivers in the order of the river links are
     // refused at the start: no pseudo-row of such cells is made.
     const int first = firstRow;
@@ -162,6 +171,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (soilTemperature) copyGlaciatedTemperatures();
     // Every non-master cell takes its unit's state.
     if (responseUnitsOn()) copyHRUMasterCells(grids);
     // Single-threaded: flow-time zones, statistics and the control point.
@@ -245,7 +255,8 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
                           g.capillaryUprise, g.infiltrationExcess, g.totalInfiltration, thetaInGroundwater,
                           g.rootZoneMoisture, g.profileMoisture, g.rootDepthOutput, g.subStepCount})
         gridList.push_back(grid);
-    const std::vector<double***> stacks{theta, geodeticHeads, hydraulicHeads, g.qDown};
+    std::vector<double***> stacks{theta, geodeticHeads, hydraulicHeads, g.qDown};
+    if (soilTemperature) stacks.insert(stacks.end(), {soilTemperature, liquidShare});
     const auto& list = *responseUnits;
     const int n = layerCount;
     std::atomic<int> failure{0};
@@ -308,6 +319,8 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     zonalstatistic* const qb = table(kindBaseflow);
     zonalstatistic* const pond = table(kindPonding);
     zonalstatistic* const drain = table(kindDrainage);
+    zonalstatistic* const thaw = table(kindThawDepth);
+    double** const thawDepth = thaw ? gridOrNull("ThawDepthTMod") : nullptr;
     const bool zoneOne = !flowTimes || surfaceRoutingActive;
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range =
@@ -357,6 +370,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 add(qb, S * qbValue, w);
                 if (ponding) add(pond, ponding[r][c], w);
                 if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
+                if (thawDepth) add(thaw, thawDepth[r][c], 1.0);
             }
             if (gs > 0.0) {
                 qd.n += gs;
@@ -445,6 +459,7 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
     appendPointRecord(pointBottomFlux, date, levels(qDown));
     appendPointRecord(pointTheta, date, levels(theta));
     appendPointRecord(pointHydraulicHead, date, levels(hydraulicHeads));
+    recordTemperaturePoint(date);
     const int others = 18 + 6 * vegetationLayers;
     for (const auto& [file, last] : {std::pair{pointBottomFlux, n}, std::pair{pointTheta, n},
                                      std::pair{pointHydraulicHead, n}, std::pair{pointOtherData, others},

@@ -139,8 +139,10 @@ TEST(UnsatzonProgram, FeaturesOfLaterBuildsAreRefusedByName) {
         for (int i = 0; i < 19; ++i) heat += "1.5\n";
         heat += "temper.txt\nthaw.stat 0\ntemper_stack.asc\n0\nthaw.asc\n0\nse_stack.asc\n0\n";
         run.control += heat;
-        EXPECT_EQ(run.run(UnsatzonSection{}), 17) << run.output;
-        EXPECT_NE(run.output.find("heat transfer is switched on in section [heat_transfer]"), std::string::npos)
+        // Heat transfer is part of this build: the run goes on to the grids
+        // of the other modules.
+        EXPECT_EQ(run.run(UnsatzonSection{}), 33) << run.output;
+        EXPECT_EQ(run.output.find("heat transfer is switched on in section [heat_transfer]"), std::string::npos)
             << run.output;
     }
     {

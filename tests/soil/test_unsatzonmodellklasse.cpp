@@ -260,11 +260,11 @@ TEST(UnsatzonModel, FeaturesOfLaterBuildsAreRefusedByName) {
     SoilModel m;
     m.write(soilSection());
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
-    EXPECT_TRUE(testsupport::throwsCode([&] { model.setDumpOptions(true, false, false, 0); }, 17));
+    EXPECT_NO_THROW(model.setDumpOptions(true, false, false, 0));  // cell dumps are part of this build
     EXPECT_TRUE(testsupport::throwsCode([&] { model.checkTracers(1); }, 17));
     EXPECT_NO_THROW(model.checkTracers(0));
     const std::string log = m.log.text();
-    for (const char* feature : {"cell dump (-dumpmode)", "tracer transport in the soil is switched on in section "
+    for (const char* feature : {"tracer transport in the soil is switched on in section "
                                 "[substance_transport]"})
         EXPECT_NE(log.find(feature), std::string::npos) << feature << "\n" << log;
     model.setDumpOptions(false, false, false, 0);

@@ -1,0 +1,94 @@
+#include "soil/soil_column_step_heat.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "config/soil_table.h"
+#include "soil/soil_frost.h"
+
+namespace {
+
+// Per-layer heat arrays of a row: the thirteen of ColumnHeatArrays and Tf.
+constexpr int heatLayerArrays = 14;
+
+// A curve value that stands for "no n-factor curve".
+constexpr double noCurve = -99999.0;
+
+}  // namespace
+
+ColumnHeatWork::ColumnHeatWork(int layerCount) {
+    const auto size = static_cast<std::size_t>(layerCount) + 2;
+    storage_.assign(size * heatLayerArrays, 0.0);
+    std::size_t next = 0;
+    const auto take = [&]() {
+        double* p = storage_.data() + next * size;
+        ++next;
+        return p;
+    };
+    ColumnHeatArrays& h = heat;
+    for (double** p : {&h.T, &h.SE, &h.Tnew, &h.dSE, &h.lambda, &h.Cv, &h.q, &h.dT, &h.dry, &h.a, &h.b, &h.c, &h.r, &Tf})
+        *p = take();
+}
+
+void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int r,
+                    int c, int n, double nodata) {
+    for (int k = 0; k <= n; ++k) {
+        work.heat.T[k] = grids.temperature[r][c][k];
+        work.heat.SE[k] = grids.liquidShare[r][c][k];
+    }
+    // The surface boundary: the air temperature with the n-factor of the day.
+    ColumnHeatBoundary& b = work.boundary;
+    b.airTemperature = grids.airTemperature[r][c];
+    double curve = noCurve;
+    double thawing = noCurve;
+    double freezing = noCurve;
+    if (grids.landUse && grids.landUse[r][c] > nodata) {
+        const auto use = static_cast<std::size_t>(grids.landUse[r][c]);
+        if (use < settings.curveOfDay.size()) {
+            curve = settings.curveOfDay[use];
+            thawing = settings.landUseThawing[use];
+            freezing = settings.landUseFreezing[use];
+        }
+    }
+    b.nFactor = selectNFactor(curve, b.airTemperature, thawing, freezing, settings.nFactorThawing,
+                              settings.nFactorFreezing);
+    b.surfaceTemperature = b.airTemperature;
+    b.lowerBoundary = grids.lowerBoundary[r][c];
+    b.hasHeatFlux = grids.lowerHeatFlux != nullptr;
+    b.heatFlux = b.hasHeatFlux ? grids.lowerHeatFlux[r][c] : 0.0;
+    // Water entering the soil carries the air temperature, melt water 0 degC.
+    b.waterTemperature = grids.snowSolid && grids.snowSolid[r][c] > 0.0 ? 0.0 : b.airTemperature;
+}
+
+int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
+                        const double* thetaSat, const double* thetaRes, const double* d, double stepSeconds,
+                        ColumnHeatWork& work) {
+    return trialHeatStepCount(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, stepSeconds,
+                              settings.shortestStep, settings.longestStep, work.heat);
+}
+
+void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
+                        const double* thetaSat, const double* thetaRes, const double* d, const double* K,
+                        const double* Mi, ColumnHeatWork& work) {
+    for (int i = 0; i < work.ratio; ++i)
+        stepColumnHeat(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, work.stepSeconds, K,
+                       Mi, work.heat);
+}
+
+void finishColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, const SoilTypeEntry& soil,
+                      int n, const double* z, double waterTable, ColumnHeatWork& work, int r, int c) {
+    double* T = work.heat.T;
+    double* Tf = work.Tf;
+    layerFreezingTemperatures(soil, n, settings.liquidShareForFreezing, Tf);
+    const double lower = work.boundary.lowerBoundary;
+    if (grids.thawDepth) grids.thawDepth[r][c] = thawDepth(n, z, T, Tf, lower);
+    if (grids.frozenInGroundwater)
+        grids.frozenInGroundwater[r][c] = frozenLengthBelowWaterTable(
+            n, z, T, Tf, lower, work.boundary.nFactor * work.boundary.surfaceTemperature, waterTable);
+    if (grids.colmation && grids.colmationFrozen && grids.colmationUnfrozen)
+        grids.colmation[r][c] = T[n] > Tf[n] ? grids.colmationUnfrozen[r][c] : grids.colmationFrozen[r][c];
+    for (int k = 1; k <= n; ++k) {
+        grids.temperature[r][c][k] = T[k];
+        grids.liquidShare[r][c][k] = work.heat.SE[k];
+    }
+}
