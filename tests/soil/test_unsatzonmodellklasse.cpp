@@ -16,6 +16,7 @@
 #include "shell/log/logger.h"
 #include "soil/unsatzonmodellklasse.h"
 #include "support/test_support.h"
+#include "small_soil_model.h"
 #include "unsatzon_test_support.h"
 
 namespace {
@@ -23,48 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using soiltest::UnsatzonSection;
 
-// Two rows of two cells, all of subbasin 1; one soil of two layers of 0.5 m
-// (theta_sat 0.40); the grids the soil links, made by other modules.
-struct SoilModel : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
-    fs::path previousDirectory = fs::current_path();
-
-    SoilModel() : SmallModel(2, 2, 100.0) {
-        add("[elevation_model]", [](int, int) { return 1000.0; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation"})
-            add(g, [](int, int) { return 0.0; });
-        add("slope_angle", [](int, int) { return 10.0; });
-        add("soil_types", [](int, int) { return 1.0; });
-        std::ostringstream console;
-        Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
-                                      " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
-                                      " k_recession = 0.9; layers = 2; thickness = 0.5; }");
-        soils[0].code = 1;
-        settings.soilTable = soils.data();
-        settings.statisticsDescriptors = &descriptors;
-        settings.statisticsDescriptorCount = statisticsListSize;
-        // The start reports go to the process log of the working directory.
-        fs::current_path(dir.path());
-    }
-    ~SoilModel() { fs::current_path(previousDirectory); }
-    void write(const UnsatzonSection& soil, const std::string& more = "") { control(soil.text() + more); }
-    std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
-};
-
-UnsatzonSection soilSection() {
-    UnsatzonSection soil;
-    soil.time = "60";
-    soil.codes = "1";
-    soil.values = "3\n2\n0.4\n50\n0.1\n0.5\n";
-    return soil;
-}
+using soiltest::SoilModel;
+using soiltest::soilSection;
 
 TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater) {
     SoilModel m;
