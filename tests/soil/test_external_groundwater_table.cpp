@@ -19,8 +19,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The soil model's small grid at 1000 m, so the layer bottoms lie at 999.5 m
 // and 999 m.
 struct ExternalTableModel : soiltest::SoilModel {
