@@ -43,6 +43,21 @@ struct Inputs {
     // Grids that vary over the cells, when set.
     std::function<double(int, int)> elevationAt, radiationAt;
 };
+// Cells 1 and 2 of a 1 x 3 grid form response unit 1 (first cell 1), cell 3
+// unit 2; the model points at the returned list.
+std::vector<HRUDefinition> twoResponseUnits(SmallModel& m) {
+    m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+    m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+    std::vector<HRUDefinition> units(3);
+    units[1].number = 1;
+    units[1].row = 1;
+    units[1].column = 1;
+    units[2].number = 2;
+    units[2].row = 1;
+    units[2].column = 3;
+    return units;
+}
+
 void addInputs(SmallModel& m, const Inputs& in) {
     auto put = [&m](const char* name, double v) { m.add(name, [v](int, int) { return v; }); };
     put("temperature", in.temperature);
@@ -527,15 +542,7 @@ TEST(EvapotranspirationStep, ResponseUnitsCopyTheirFirstCell) {
     Inputs in;
     in.radiationAt = [](int, int c) { return 1000.0 * c; };
     addInputs(m, in);
-    m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
-    m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
-    std::vector<HRUDefinition> units(3);
-    units[1].number = 1;
-    units[1].row = 1;
-    units[1].column = 1;
-    units[2].number = 2;
-    units[2].row = 1;
-    units[2].column = 3;
+    std::vector<HRUDefinition> units = twoResponseUnits(m);
     m.settings.responseUnits = &units;
     m.settings.spinUp = 1;
     m.control(section(1440, 3) + "[lake_model]\n1\n1\n0.08\n0.001\n");
@@ -562,15 +569,7 @@ TEST(EvapotranspirationStep, EnergyBalanceSnowEvaporationOfTheStepReachesTheResp
     // evapotranspiration begins and takes its first cell's value.
     SmallModel m(1, 3, 100.0);
     addInputs(m, Inputs{});
-    m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
-    m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
-    std::vector<HRUDefinition> units(3);
-    units[1].number = 1;
-    units[1].row = 1;
-    units[1].column = 1;
-    units[2].number = 2;
-    units[2].row = 1;
-    units[2].column = 3;
+    std::vector<HRUDefinition> units = twoResponseUnits(m);
     m.settings.responseUnits = &units;
     m.settings.spinUp = 1;
     double** snow = m.add("snowstorage_solid", [](int, int) { return 10.0; });
