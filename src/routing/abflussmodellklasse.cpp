@@ -60,6 +60,8 @@ std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {
         l.tg = d.getTg();
         for (const RoutingInflow& inflow : d.getInflows())
             if (inflow.mode == inflowIntern) l.internInflows.push_back(inflow.code);
+        for (int a = 1; a <= d.getAbstractionCount(); ++a)
+            l.abstractions.push_back(AbstractionLink{d.getAbstraction(a).code, d.getAbstraction(a).mode, false});
         links.push_back(l);
     }
     return links;

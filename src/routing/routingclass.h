@@ -17,6 +17,7 @@
 #include "framework/modelobject.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "routing/routing_descriptions.h"
 #include "routing/wq_table.h"
@@ -107,15 +108,18 @@ public:
     virtual void readInflows(RunoffArray& routingInput, int year, int month, int day, int hour, int minute);
     virtual void flushOutputs();
     // Reservoir number element with its code; position: the read position
-    // after "SP" and the code in the description text.  Abstractions are not
-    // computed in this build: an "AL" element ends the set-up with 17.
+    // after "SP" and the code in the description text.
     virtual void SetSpeicherParams(int element, int code, const std::string& text, std::size_t position);
     virtual void readReservoirRules();
     virtual void registerReservoirs(ReservoirCodeMap* codeMap);
     virtual void registerReservoirSwitches(ReservoirSwitchMap* switchMap);
     virtual void computeReservoirOutflows();
+    // The rule sections of the abstractions with rule modes.
     virtual void readAbstractionRules();
-    virtual void SetAblaufModus(int element, int code);
+    // Abstraction number element with its code; position: the read position
+    // after "AL" and the code in the description text.
+    virtual void SetAblaufModus(int element, int code, const std::string& text, std::size_t position,
+                                int startMinute, int startHour, int startDay, int startMonth, int startYear);
     // Inflow channel number element: code, mode ("constant", "intern" or
     // "extern" with its file, start row and column) and initial values.
     virtual void setInflow(int element, const ParsedInflow& inflow, int startMinute, int startHour, int startDay,
@@ -175,12 +179,24 @@ public:
     const std::vector<std::vector<double>>& getInitialInflows() const { return initialInflow; }
     const TableRange& getTableRange() const { return range; }
     void setRoutingInput(RunoffArray* input) { routingInput = input; }
+    // Abstractions 1..AL (element 0 holds none).
+    int getAbstractionCount() const { return static_cast<int>(abstractions.size()) - 1; }
+    AL_class& getAbstraction(int i) { return *abstractions[static_cast<std::size_t>(i)]; }
+    const AL_class& getAbstraction(int i) const { return *abstractions[static_cast<std::size_t>(i)]; }
+    // The abstraction total of the last step (mm per step).
+    double getStepAbstraction() const { return stepAbstraction; }
+    // The position of the subbasin of the first OL channel, 0 without one.
+    int firstTributaryPosition() const;
 
 private:
     int subbasinPosition(int code) const;
     void routeSubChannels(int j, int p);
     // The outlet flows through the reservoirs, one after the other.
     void routeReservoirs(int year, int month, int day, int hour, int minute);
+    // The abstractions of modes 3 to 7 act on the outlet (or the reservoir).
+    void routeAbstractions(int year, int month, int day, int hour, int minute);
+    // An internal abstraction's rate (m3/s) into its link position.
+    void passToLinkPosition(const AL_class& a, double rate);
     // The observation that stands for the input of position p with module
     // flag 2, -9999 when none does.
     double observedInput(std::size_t p) const;
@@ -202,6 +218,8 @@ private:
     std::vector<RoutingInflow> inflows;    // 1..ZL
     std::vector<std::vector<double>> initialInflow;
     std::vector<int> abstractionCodes;  // 1..AL
+    std::vector<std::unique_ptr<AL_class>> abstractions;  // 1..AL; element 0 holds none
+    double stepAbstraction = 0.0;
     std::vector<int> reservoirCodes;    // 1..SP
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // 1..SP; element 0 holds no reservoir
     RunoffArray outletSum;              // [flow index][0..S]
