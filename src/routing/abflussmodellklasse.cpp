@@ -67,10 +67,6 @@ std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {
     return links;
 }
 
-// The routing keeps no state of its own in the storage content file in this
-// build: nothing is read, nothing is written.
-void abflussmodellklasse::readStorageContent(const std::string& fileName, int) { storageFileName = fileName; }
-void abflussmodellklasse::writeStorageContent() {}
 
 void abflussmodellklasse::flushStatistics() {
     if (active == 0) return;

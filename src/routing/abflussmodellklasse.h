@@ -34,8 +34,13 @@ public:
 
     // Occurrences of pattern in text, overlapping ones included.
     virtual int countSubstring(const std::string& text, const std::string& pattern) const;
-    // The routing keeps no state of its own in the storage content file in
-    // this build: nothing is read, nothing is written.
+    // The section "[routing_model]" of the storage content file.  Reading
+    // (read codes other than 0, 2 and 4; the name under the initial-state
+    // directory) replaces the state initializeRouting built: 64 when the file
+    // cannot be opened, 71 for a missing section or a stored network that
+    // differs.  Writing creates the file anew in the output directory
+    // ("storage.ftz" without a name); a file that cannot be created is only
+    // a WARNING.
     virtual void readStorageContent(const std::string& fileName, int readCode);
     virtual void writeStorageContent();
     // Before the first step: the routing input from the runoff, translation

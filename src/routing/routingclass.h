@@ -9,6 +9,7 @@
 // Flow positions: 1..n are the subbasins in the order of the routing's zone
 // table, n + c the link position of inflow or abstraction code c.
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "routing/wq_table.h"
 
 struct TracerDescription;
+class StoredStateScanner;
 
 // Translation buffers [flow index][position], elements 1..length.
 using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
@@ -143,6 +145,12 @@ public:
     virtual void collectReservoirs(ReservoirList& reservoirs);
     void releaseModule() override;
 
+    // ---- the stored state (routing_state.cpp) -----------------------------------
+    // This description's block of the storage content file.
+    virtual void writeState(std::FILE* file) const;
+    // Reads the block back; a stored network that differs is error 71.
+    virtual void readState(StoredStateScanner& in, const std::string& fileName);
+
     // ---- the routing of a step (routing_step.cpp) ------------------------------
     // Keeps the module's flow arrays, sets the inflows' initial water into the
     // routing input and fills the translation buffers of every channel's
@@ -190,6 +198,12 @@ public:
 
 private:
     int subbasinPosition(int code) const;
+    void writeSubChannelLines(std::FILE* file, int j, int label) const;
+    void readSubChannelLines(StoredStateScanner& in, int j, const std::string& fileName, int& N);
+    void readFlowHeader(StoredStateScanner& in, int t, int position, const std::string& fileName, int& N);
+    void readValues(StoredStateScanner& in, std::vector<double>& values, int first, int count,
+                    const std::string& fileName, int position) const;
+    [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);
     // The outlet flows through the reservoirs, one after the other.
     void routeReservoirs(int year, int month, int day, int hour, int minute);

@@ -125,6 +125,11 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
     ASSERT_EQ(run(stateful("first", {1, 1}, {4, 4})), 0) << console;
 
+    // The routing writes its section first, the soil appends its own.
+    const std::string stored = readFile(out("first") / "soil_storage.txt_0");
+    EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u);
+    EXPECT_NE(stored.find("\n[unsatzon_model]"), std::string::npos);
+
     // The second run reads its grids and its state from the first run's output.
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
@@ -135,8 +140,12 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
     ASSERT_EQ(run(second), 0) << console;
 
-    for (const char* file : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+    // The channel routing and its reservoir continue from their stored
+    // buffers, storages and volume; the routed table prints five decimals.
+    for (const std::string file :
+         {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "routed_discharge.stat", "reservoir_1.stat"}) {
         SCOPED_TRACE(file);
+        const double printed = file == "routed_discharge.stat" ? 1.0001e-5 : 1e-6;
         const Table whole = readTable(out("whole") / file);
         const Table continued = readTable(out("second") / file);
         ASSERT_EQ(whole.dates.size(), 5u * 24u);
@@ -148,7 +157,7 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
             const std::vector<double>& b = continued.rows.at(date);
             ASSERT_EQ(a.size(), b.size()) << date;
             for (std::size_t k = 0; k < a.size(); ++k) {
-                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + 1e-6) << date << " column " << k;
+                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + printed) << date << " column " << k;
                 largest = std::max(largest, std::abs(a[k]));
             }
         }
