@@ -31,7 +31,7 @@ void abflussmodellklasse::setRiverLinkRecords(RiverLinkTable* records) {
         descriptions[i]->attachRiverLinkRecords(records, static_cast<int>(i));
 }
 
-void abflussmodellklasse::setSurfaceWaterDemand(SubbasinValues* demand) {
+void abflussmodellklasse::setSurfaceWaterDemand(std::vector<ZoneRecord>* demand) {
     if (active == 0) return;
     surfaceWaterDemand = demand;
     for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->setSurfaceWaterDemand(demand);
@@ -41,15 +41,17 @@ void abflussmodellklasse::setOutputMeasure(int measure) {
     if (active != 0) outputMeasure = measure;
 }
 
-SubbasinCodes* abflussmodellklasse::getRoutingTargets() {
-    return active != 0 && !RoutingTargetTable.empty() ? RoutingTargetTable.data() : nullptr;
+std::vector<SubbasinCodes>* abflussmodellklasse::getRoutingTargets() {
+    return active != 0 && !RoutingTargetTable.empty() ? &RoutingTargetTable : nullptr;
 }
-SubbasinValues* abflussmodellklasse::getAbfrel() { return active != 0 && !abfrel.empty() ? abfrel.data() : nullptr; }
-SubbasinValues* abflussmodellklasse::getMaxIrrig() {
-    return active != 0 && !maxirrig.empty() ? maxirrig.data() : nullptr;
+std::vector<SubbasinValues>* abflussmodellklasse::getAbfrel() {
+    return active != 0 && !abfrel.empty() ? &abfrel : nullptr;
 }
-SubbasinValues* abflussmodellklasse::getMaxIrrigFromReservoirs() {
-    return active != 0 && !maxirrigFromReservoirs.empty() ? maxirrigFromReservoirs.data() : nullptr;
+RunoffArray* abflussmodellklasse::getMaxIrrig() {
+    return active != 0 && !maxirrig.empty() ? &maxirrig : nullptr;
+}
+RunoffArray* abflussmodellklasse::getMaxIrrigFromReservoirs() {
+    return active != 0 && !maxirrigFromReservoirs.empty() ? &maxirrigFromReservoirs : nullptr;
 }
 
 std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {

@@ -14,14 +14,6 @@
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
-namespace {
-
-// The surface-water demand: five doubles per subbasin p at 5 p .. 5 p + 4,
-// laid out like a zone record.
-constexpr std::size_t demandFields = 5;
-
-}  // namespace
-
 // ---- routingclass -------------------------------------------------------------
 
 int routingclass::channelPosition(int j) const {
@@ -30,10 +22,12 @@ int routingclass::channelPosition(int j) const {
 }
 
 double routingclass::demandRemaining(int p) const {
-    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::valueSum];
+    const auto P = static_cast<std::size_t>(p);
+    return P < surfaceWaterDemand->size() ? (*surfaceWaterDemand)[P][ZoneRecord::valueSum] : 0.0;
 }
 double routingclass::demandArea(int p) const {
-    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::relativeArea];
+    const auto P = static_cast<std::size_t>(p);
+    return P < surfaceWaterDemand->size() ? (*surfaceWaterDemand)[P][ZoneRecord::relativeArea] : 0.0;
 }
 
 double routingclass::maxOverSubIntervals(const std::vector<double>& values) const {
@@ -465,29 +459,29 @@ void abflussmodellklasse::initializeRouting() {
 
 void abflussmodellklasse::prepareDemand() {
     if (!surfaceWaterDemand) return;
-    SubbasinValues& d = *surfaceWaterDemand;
+    std::vector<ZoneRecord>& d = *surfaceWaterDemand;
     for (auto& flow : maxirrig) std::fill(flow.begin() + 1, flow.end(), 0.0);
-    for (std::size_t p = 1; p <= static_cast<std::size_t>(n) && 5 * p + 4 < d.size(); ++p) {
-        const double weights = d[5 * p + ZoneRecord::weightSum];
+    for (std::size_t p = 1; p <= static_cast<std::size_t>(n) && p < d.size(); ++p) {
+        const double weights = d[p][ZoneRecord::weightSum];
         const double remaining =
-            (weights > 0.0 ? d[5 * p + ZoneRecord::valueSum] / weights : 0.0) - maxirrigFromReservoirs[0][p];
-        d[5 * p + ZoneRecord::valueSum] = std::max(0.0, remaining);
+            (weights > 0.0 ? d[p][ZoneRecord::valueSum] / weights : 0.0) - maxirrigFromReservoirs[0][p];
+        d[p][ZoneRecord::valueSum] = std::max(0.0, remaining);
     }
 }
 
 void abflussmodellklasse::passRiverWaterDownstream() {
     if (!surfaceWaterDemand) return;
-    const SubbasinValues& d = *surfaceWaterDemand;
+    const std::vector<ZoneRecord>& d = *surfaceWaterDemand;
     const SubbasinCodes& list = RoutingTargetTable[0];
     const SubbasinCodes& downstream = RoutingTargetTable[1];
     const SubbasinCodes& descriptionOf = RoutingTargetTable[2];
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < list.size(); ++i) {
         const auto x = static_cast<std::size_t>(list[i]);
-        if (x == 0 || descriptionOf[x] == 0 || 5 * x + 4 >= d.size()) continue;
-        const double passed = std::max(0.0, d[5 * x + ZoneRecord::valueSum]) * d[5 * x + ZoneRecord::relativeArea];
+        if (x == 0 || descriptionOf[x] == 0 || x >= d.size()) continue;
+        const double passed = std::max(0.0, d[x][ZoneRecord::valueSum]) * d[x][ZoneRecord::relativeArea];
         // The network has no cycle (refused at set-up): the walk ends.
         for (auto y = static_cast<std::size_t>(downstream[x]); y != 0; y = static_cast<std::size_t>(downstream[y])) {
-            const double area = 5 * y + 4 < d.size() ? d[5 * y + ZoneRecord::relativeArea] : 0.0;
+            const double area = y < d.size() ? d[y][ZoneRecord::relativeArea] : 0.0;
             if (area > 0.0) maxirrig[0][y] += passed / area;
         }
     }

@@ -74,7 +74,7 @@ int routingclass::subbasinPosition(int code) const {
     return (*codeToPosition)[static_cast<std::size_t>(code)];
 }
 
-void routingclass::setSurfaceWaterDemand(SubbasinValues* demand) { surfaceWaterDemand = demand; }
+void routingclass::setSurfaceWaterDemand(std::vector<ZoneRecord>* demand) { surfaceWaterDemand = demand; }
 
 void routingclass::setMaxIrrigArrays(RunoffArray* maxIrrigation, RunoffArray* fromReservoirs) {
     maxIrrig = maxIrrigation;

@@ -18,6 +18,7 @@
 #include "framework/modelobject.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "framework/zonal_statistic.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "routing/routing_descriptions.h"
@@ -89,7 +90,7 @@ public:
     explicit routingclass(const RoutingDescriptionSettings& s);
 
     // Keeps the irrigation model's surface-water demand table.
-    virtual void setSurfaceWaterDemand(SubbasinValues* demand);
+    virtual void setSurfaceWaterDemand(std::vector<ZoneRecord>* demand);
     // Fills the records of the subbasins of every OL and SUMTRIB channel
     // (its "&" subbasins, then its own) from the routing input, and marks
     // them with this description's number and the channel.  A null table is
@@ -251,7 +252,7 @@ private:
     const std::vector<std::vector<double>>* observationWindow = nullptr;
     const std::vector<int>* observationColumns = nullptr;
     RiverLinkTable* riverLinks = nullptr;
-    SubbasinValues* surfaceWaterDemand = nullptr;
+    std::vector<ZoneRecord>* surfaceWaterDemand = nullptr;
     RunoffArray* maxIrrig = nullptr;
     RunoffArray* maxIrrigFromReservoirs = nullptr;
     ReservoirCodeMap* reservoirCodeMap = nullptr;
