@@ -239,4 +239,42 @@ TEST(AbstractionRouting, InternalAbstractionFeedsTheInflowOfAnotherDescription) 
     EXPECT_NEAR(received, 2.0, 1e-3) << scene.log.text();
 }
 
+TEST(AbstractionRouting, ReservoirRuleDrawsFromTheReservoirWithinItsSubSteps) {
+    // Subbasin 2 (2 km2) holds a reservoir of 1e6 m3 that releases nothing
+    // by its own rule; its abstraction takes V / 1e6 m3/s on weekdays at any
+    // hour and feeds the inflow of subbasin 1.
+    RoutingScene scene({{1, 1, 2, 2}});
+    RoutingSection s;
+    s.descriptions = "TG 2 (AE=2, AF=1)\nAL 1 (mode = intern_with_rule_from_reservoir)\n"
+                     "SP 1 file = sp.stat V0 = 1000000 C0 = 0 0 0 0 0 0 0 0 0\n"
+                     "TG 1 (AE=2, AF=1)\nZL 1 (mode = intern " +
+                     channelValues(0.01, 0.01, 5, 50, 2, 30, 20, 0.001, 10, 2) + "\n";
+    s.after = "end of the routing descriptions\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n\n"
+              "[abstraction_rule_abstraction_1]\n2\n0 0\n2000000 2\nWeekDays = 1234567\nstart_hour = 0\n"
+              "stop_hour = 23\n\n";
+    int code = 0;
+    auto routing = scene.build(s, code);
+    ASSERT_EQ(code, 0) << scene.log.text();
+    RunoffArray qg(1, std::vector<double>(3, 0.0));
+    routing->setTotalRunoff(&qg);
+    routing->initializeRouting();
+    ReservoirList reservoirs;
+    routing->collectReservoirs(reservoirs);
+    ASSERT_EQ(reservoirs.size(), 1u);
+    const SP_class& r = *reservoirs[0];
+    const AL_class& a = routing->getDescription(1).getAbstraction(1);
+    double volume = r.volume[0];
+    ASSERT_DOUBLE_EQ(volume, 1e6);
+    for (int h = 1; h <= 3; ++h) {
+        routing->routeTimeStep(0, h, 4, 6, 2001);
+        // Sixty sub-steps of 60 s: each takes 60 F / 1e6 of the running volume F.
+        const double expected = volume * (1.0 - std::pow(1.0 - 60.0 / 1e6, 60)) / 3600.0;
+        EXPECT_NEAR(a.values[0], expected, 1e-9) << h;
+        EXPECT_NEAR(r.volume[0], volume - 3600.0 * a.values[0], 1e-6) << h;
+        EXPECT_NEAR(r.balance[balanceAbstr].m3, 3600.0 * a.values[0], 1e-6) << h;
+        volume = r.volume[0];
+    }
+    routing->releaseModule();
+}
+
 }  // namespace
