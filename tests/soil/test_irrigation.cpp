@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer_table.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 #include "soil/irrigationclass.h"
@@ -240,6 +241,43 @@ TEST(Irrigation, ShortageScalesOnlyRiverWater) {
     EXPECT_DOUBLE_EQ(model->groundwaterZones()[1][ZoneRecord::valueSum], 2.0);
     // The routing learns the ratio of what it can give.
     EXPECT_DOUBLE_EQ(s.maxirrig[0][1], 0.25);
+    model->releaseModule();
+}
+
+TEST(Irrigation, IrrigationWaterMixesItsConcentrationIntoThePrecipitation) {
+    // Cell 1 from the river, cell 2 from the soil water, cell 3 not irrigated.
+    Scene s({1, 1, 1});
+    s.table.push_back(entry(1, 2, 6, 15, 12.0));
+    s.table.push_back(entry(1, 1, 6, 15, 12.0));
+    s.at("irrigation_codes", 1) = 1;
+    s.at("irrigation_codes", 2) = 2;
+    s.at("Max_Pumping", 2) = 100.0;
+    s.add("concflux_tracer_1_input", [](int) { return 10.0; });
+    s.add("concstor_tracer_1_unsatzon_model", [](int) { return 1.0; });
+    std::vector<TracerDescription> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].half_time = -9999.0;
+    tracers[1].path = s.dir.path().string() + "/";
+    tracers[1].statext = "sta";
+    tracers[1].gridext = "asc";
+    int code = 0;
+    auto model = s.build(code);
+    ASSERT_EQ(code, 0) << s.log.text();
+    int status = -1;
+    model->initTracers(status, 1, tracers.data(), s.descriptors, 200);
+    ASSERT_EQ(status, 0) << s.log.text();
+    model->linkTracerStorages();
+    for (int c = 1; c <= 3; ++c) s.at("precipitation", c) = 1.0;
+    s.plentyOfRiverWater();
+    s.maxirrig.push_back(SubbasinValues(2, 4.0));  // the river water's concentration
+    model->computeStep(0, 12, 15, 6, 2001);
+    double** out = s.grid("concflux_tracer_1_irrigation");
+    ASSERT_NE(out, nullptr);
+    // 1 mm at 10 meets 0.5 mm at 4 (river) or at 1 (soil water).
+    EXPECT_NEAR(out[1][1], (10.0 + 0.5 * 4.0) / 1.5, 1e-12);
+    EXPECT_NEAR(out[1][2], (10.0 + 0.5 * 1.0) / 1.5, 1e-12);
+    EXPECT_DOUBLE_EQ(out[1][3], 10.0);
+    model->releaseTracers();
     model->releaseModule();
 }
 
