@@ -44,6 +44,11 @@ irrigationclass::irrigationclass(const SubModelSettings& settings, const Irrigat
         char rootDepthName[64];
         std::snprintf(rootDepthName, sizeof rootDepthName, "%s%d", "root_depth", 1);
         rootDepth = grid(rootDepthName);
+        // The groundwater irrigation handed to the soil columns.
+        groundwaterShare = std::make_unique<OwnedGrid>(logger, 1, nrows, 0, ncols);
+        groundwaterMissing = std::make_unique<OwnedGrid>(logger, 1, nrows, 0, ncols);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 0; c <= ncols; ++c) (*groundwaterShare)[r][c] = (*groundwaterMissing)[r][c] = 0.0;
         // 4. The tables.
         groundwaterTableZones = zoneTableCopy();
         surfaceTableZones = zoneTableCopy();
@@ -142,8 +147,30 @@ void irrigationclass::releaseTracers() {
     soilConcentration.clear();
 }
 
+void irrigationclass::reportMissingGroundwater() {
+    if (!groundwaterMissing) return;
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double& missing = (*groundwaterMissing)[r][c];
+            if (missing > 0.0) {
+                sum += missing;
+                ++cells;
+            }
+            missing = 0.0;
+        }
+    if (cells > 0)
+        *logger << "WARNING: the saturated zone of " << cells << " cell(s) could not give " << sum
+                << " mm of the groundwater irrigation of the last step, which their precipitation already holds"
+                << "[end-entry]";
+}
+
 void irrigationclass::releaseModule() {
     if (active != 0 && spinUp != 1) {
+        reportMissingGroundwater();
+        groundwaterShare.reset();
+        groundwaterMissing.reset();
         if (groundwaterTable) groundwaterTable->release();
         if (surfaceTable) surfaceTable->release();
         groundwaterTable.reset();

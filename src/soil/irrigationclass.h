@@ -53,6 +53,13 @@ public:
     virtual void releaseTracers();
     void releaseModule() override;
 
+    // Groundwater irrigation for the soil columns: the step's amount of every
+    // cell irrigated from groundwater (mm per step, 0 elsewhere), and the
+    // cells' sums of what their saturated zone could not give, which the next
+    // step reports in one WARNING; null while off.
+    double** getGroundwaterIrrigation() { return groundwaterShare ? groundwaterShare->rows() : nullptr; }
+    double** getGroundwaterIrrigationMissing() { return groundwaterMissing ? groundwaterMissing->rows() : nullptr; }
+
     // Read access for the checks.
     const std::vector<ZoneRecord>& groundwaterZones() const { return groundwaterTableZones; }
     const std::vector<ZoneRecord>& surfaceWaterZones() const { return surfaceTableZones; }
@@ -62,6 +69,8 @@ private:
     double demandOf(const IrrigationTableEntry& entry, int r, int c, double previous, int month, int day) const;
     int zoneOf(int r, int c) const;
     void checkArray(const void* array, const char* line, bool targets) const;
+    // The WARNING on the groundwater irrigation the soil columns could not give.
+    void reportMissingGroundwater();
 
     const IrrigationTable* table = nullptr;
     int entryCount = 0;
@@ -93,4 +102,6 @@ private:
     std::unique_ptr<zonalstatistic> surfaceTable;
     // The unsaturated zone's soil-water concentration per tracer (1-based).
     std::vector<double**> soilConcentration;
+    std::unique_ptr<OwnedGrid> groundwaterShare;
+    std::unique_ptr<OwnedGrid> groundwaterMissing;
 };

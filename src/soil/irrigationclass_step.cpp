@@ -46,6 +46,7 @@ void irrigationclass::computeStep(int minute, int hour, int day, int month, int 
     if (active == 0 || spinUp == 1) return;
     // 1., 2.
     setMeteoTime(minute, hour, day, month, year, "", nullptr);
+    reportMissingGroundwater();
     for (TracerStorage& s : tracerStorage)
         if (s.statistics) s.statistics->resetStep();
     groundwaterTable->resetStep();
@@ -215,6 +216,15 @@ void irrigationclass::computeStep(int minute, int hour, int day, int month, int 
                 }
             }
             precipitation[r][c] = P + amount;
+        }
+    }
+    // The groundwater irrigation the soil columns take out of their saturated zone.
+    double** share = groundwaterShare->rows();
+    for (int r = 1; r <= nrows; ++r) {
+        const ColumnRange range = columns(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            const IrrigationTableEntry* e = domainGrid[r][c] > 0.0 ? entryAt(r, c) : nullptr;
+            share[r][c] = e && e->origin == 1 && amounts[r][c] > 0.0 ? amounts[r][c] : 0.0;
         }
     }
     // 10.

@@ -74,6 +74,11 @@ struct ColumnStepGrids {
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
     double** profileMoisture = nullptr;  // "SB_2_grid"
     double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    // Irrigation from groundwater: the step's amount of a cell (mm per step),
+    // taken out of the saturated zone in equal parts per sub-step, and what
+    // the saturated zone could not give (mm, summed by the irrigation model).
+    double** groundwaterIrrigation = nullptr;
+    double** groundwaterIrrigationMissing = nullptr;
 };
 
 // The settings of the model the column step works with.

@@ -321,4 +321,18 @@ private:
     void writePendingPointOutput();
     void reportEndWater();
     std::array<PointBuffer, controlPointFileCount> pointBuffers;
+
+public:
+    // ---- irrigation from groundwater ------------------------------------------
+    // The irrigation model's amounts of groundwater irrigation per cell (mm
+    // per step), which the column step takes out of the saturated zone, and
+    // the cells' sums of what it could not give (not owned; null: none).
+    void setGroundwaterIrrigation(double** amounts, double** missing) {
+        groundwaterIrrigation = amounts;
+        groundwaterIrrigationMissing = missing;
+    }
+
+private:
+    double** groundwaterIrrigation = nullptr;
+    double** groundwaterIrrigationMissing = nullptr;
 };

@@ -102,6 +102,8 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.meanRootZoneSuction = gridOrNull("MeanThetaInRootZone");
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
+    g.groundwaterIrrigation = groundwaterIrrigation;
+    g.groundwaterIrrigationMissing = groundwaterIrrigationMissing;
     return g;
 }
 

@@ -170,6 +170,16 @@ TEST(Irrigation, GroundwaterGivesAtMostThePumpableWater) {
     EXPECT_EQ(model->surfaceWaterZones()[1][ZoneRecord::valueSum], 0.0);
     // Outside the domain: nodata.
     EXPECT_EQ(s.at("irrigation_amounts", 2), -9999.0);
+    // The soil columns take the amount out of their saturated zone; what
+    // they could not give is reported once, at the next step.
+    EXPECT_DOUBLE_EQ(model->getGroundwaterIrrigation()[1][1], 37.25);
+    EXPECT_EQ(model->getGroundwaterIrrigation()[1][2], 0.0);
+    model->getGroundwaterIrrigationMissing()[1][1] = 1.5;
+    model->computeStep(0, 13, 15, 6, 2001);
+    EXPECT_NE(s.log.text().find("the saturated zone of 1 cell(s) could not give 1.5 mm of the groundwater irrigation"),
+              std::string::npos)
+        << s.log.text();
+    EXPECT_EQ(model->getGroundwaterIrrigationMissing()[1][1], 0.0);
     model->releaseModule();
 }
 
