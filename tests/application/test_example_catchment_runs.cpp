@@ -165,6 +165,48 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     }
 }
 
+// Irrigation switched on in the example: every cell (code 10) receives 24 mm
+// from groundwater on 3 June, 1 mm in every hourly step of that day, added to
+// its precipitation and taken out of its saturated zone.  The groundwater
+// table holds 1 mm for every subbasin on 3 June and 0 on the other days; the
+// surface-water table 0 throughout.  The total runoff is that of the run
+// without irrigation until 3 June and differs from it afterwards.
+TEST_F(ExampleCatchmentRuns, IrrigationFromGroundwaterOnOneDay) {
+    std::string plain = control("plain", {1, 1}, {4, 24});
+    ASSERT_EQ(run(plain), 0) << console;
+    std::string text = control("irrigated", {1, 1}, {4, 24});
+    replace(text, "[irrigation]\n0     # irrigation switch: off\n$time # time step in minutes\n",
+            "[irrigation]\n1\n$time\nirrigation_groundwater.stat 2001\nirrigation_surface.stat 2001\n");
+    replace(text, "[irrigation_table]\n0     # number of irrigation codes\n",
+            "[irrigation_table]\n1\n10 grass 1 1\n30 80\n1\n6 3 24\n");
+    replace(text, "[standard_grids]\n6 ", "[standard_grids]\n7 ");
+    replace(text, "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n",
+            "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n"
+            "irrigation_codes.asc irrigation_codes fillcode = 0 readcode = 0 defaultValue = 10 writecode = 0\n");
+    ASSERT_EQ(run(text), 0) << console;
+    const Table groundwater = readTable(out("irrigated") / "irrigation_groundwater.stat");
+    const Table surface = readTable(out("irrigated") / "irrigation_surface.stat");
+    ASSERT_EQ(groundwater.dates.size(), 4u * 24u);
+    ASSERT_EQ(surface.dates.size(), 4u * 24u);
+    for (const std::string& date : groundwater.dates) {
+        const bool third = date.rfind("2001 6 3 ", 0) == 0;
+        for (const double v : groundwater.rows.at(date)) EXPECT_DOUBLE_EQ(v, third ? 1.0 : 0.0) << date;
+        for (const double v : surface.rows.at(date)) EXPECT_EQ(v, 0.0) << date;
+    }
+    const Table without = readTable(out("plain") / "qg.stat");
+    const Table with = readTable(out("irrigated") / "qg.stat");
+    ASSERT_EQ(with.dates, without.dates);
+    bool differs = false;
+    for (const std::string& date : with.dates) {
+        if (date.rfind("2001 6 1 ", 0) == 0 || date.rfind("2001 6 2 ", 0) == 0) {
+            EXPECT_EQ(with.rows.at(date), without.rows.at(date)) << date;
+        } else if (with.rows.at(date) != without.rows.at(date)) {
+            differs = true;
+        }
+    }
+    EXPECT_TRUE(differs);
+}
+
 // The total runoff table of a run, routed on its own (-mode:routing), gives
 // the run's routed discharge once the channel storages have forgotten how
 // they started: the run fills them from its initial baseflow, the routing on
