@@ -92,11 +92,12 @@ void irrigationclass::computeStep(int minute, int hour, int day, int month, int 
         }
     }
 
-    const int n = zoneCount;
-    const auto N = static_cast<std::size_t>(n);
     std::vector<ZoneRecord>& zones = surfaceTableZones;
     RunoffArray& offered = *maxirrig;
     RunoffArray& fromReservoirs = *maxirrigFromReservoirs;
+    // The subbasins both the irrigation's zones and the routing's arrays hold.
+    const std::size_t N = std::min({static_cast<std::size_t>(std::max(zoneCount, 0)), zones.size() - 1,
+                                    offered[0].size() - 1, fromReservoirs[0].size() - 1});
     const SubbasinCodes& downstream = (*routingTargets)[1];
     const double dt = timeStep;
     // 4. The mean demand and the reservoirs' share per subbasin.
@@ -202,8 +203,10 @@ void irrigationclass::computeStep(int minute, int hour, int day, int month, int 
                                             : nullptr;
                         out = mixConcentrations(cp, soil ? soil[r][c] : 0.0, P, amount);
                     } else if (e && e->origin == 2) {
-                        out = mixConcentrations(cp, offered[static_cast<std::size_t>(t)][static_cast<std::size_t>(z)],
-                                                P, amount);
+                        const auto T = static_cast<std::size_t>(t);
+                        const auto Z = static_cast<std::size_t>(z);
+                        const double river = T < offered.size() && Z < offered[T].size() ? offered[T][Z] : 0.0;
+                        out = mixConcentrations(cp, river, P, amount);
                     }
                 } else {
                     out = P > 0.0 ? cp : 0.0;
