@@ -426,6 +426,7 @@ void ModellApplication::wireRunoff() {
     irrigation.setRoutingTargets(routing.getRoutingTargets());
     irrigation.setReleaseArray(routing.getAbfrel());
     irrigation.linkTracerStorages();
+    soil.setGroundwaterIrrigation(irrigation.getGroundwaterIrrigation(), irrigation.getGroundwaterIrrigationMissing());
     irrigation.setInitialised(1);
     // The surface routing applies the soil's recessions to its own runoff.
     if (surfaceActive) {

@@ -31,7 +31,7 @@ void abflussmodellklasse::setRiverLinkRecords(RiverLinkTable* records) {
         descriptions[i]->attachRiverLinkRecords(records, static_cast<int>(i));
 }
 
-void abflussmodellklasse::setSurfaceWaterDemand(SubbasinValues* demand) {
+void abflussmodellklasse::setSurfaceWaterDemand(std::vector<ZoneRecord>* demand) {
     if (active == 0) return;
     surfaceWaterDemand = demand;
     for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->setSurfaceWaterDemand(demand);
@@ -41,15 +41,17 @@ void abflussmodellklasse::setOutputMeasure(int measure) {
     if (active != 0) outputMeasure = measure;
 }
 
-SubbasinCodes* abflussmodellklasse::getRoutingTargets() {
-    return active != 0 && !RoutingTargetTable.empty() ? RoutingTargetTable.data() : nullptr;
+std::vector<SubbasinCodes>* abflussmodellklasse::getRoutingTargets() {
+    return active != 0 && !RoutingTargetTable.empty() ? &RoutingTargetTable : nullptr;
 }
-SubbasinValues* abflussmodellklasse::getAbfrel() { return active != 0 && !abfrel.empty() ? abfrel.data() : nullptr; }
-SubbasinValues* abflussmodellklasse::getMaxIrrig() {
-    return active != 0 && !maxirrig.empty() ? maxirrig.data() : nullptr;
+std::vector<SubbasinValues>* abflussmodellklasse::getAbfrel() {
+    return active != 0 && !abfrel.empty() ? &abfrel : nullptr;
 }
-SubbasinValues* abflussmodellklasse::getMaxIrrigFromReservoirs() {
-    return active != 0 && !maxirrigFromReservoirs.empty() ? maxirrigFromReservoirs.data() : nullptr;
+RunoffArray* abflussmodellklasse::getMaxIrrig() {
+    return active != 0 && !maxirrig.empty() ? &maxirrig : nullptr;
+}
+RunoffArray* abflussmodellklasse::getMaxIrrigFromReservoirs() {
+    return active != 0 && !maxirrigFromReservoirs.empty() ? &maxirrigFromReservoirs : nullptr;
 }
 
 std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {
@@ -60,15 +62,13 @@ std::vector<DescriptionLinks> abflussmodellklasse::describeLinks() const {
         l.tg = d.getTg();
         for (const RoutingInflow& inflow : d.getInflows())
             if (inflow.mode == inflowIntern) l.internInflows.push_back(inflow.code);
+        for (int a = 1; a <= d.getAbstractionCount(); ++a)
+            l.abstractions.push_back(AbstractionLink{d.getAbstraction(a).code, d.getAbstraction(a).mode, false});
         links.push_back(l);
     }
     return links;
 }
 
-// The routing keeps no state of its own in the storage content file in this
-// build: nothing is read, nothing is written.
-void abflussmodellklasse::readStorageContent(const std::string& fileName, int) { storageFileName = fileName; }
-void abflussmodellklasse::writeStorageContent() {}
 
 void abflussmodellklasse::flushStatistics() {
     if (active == 0) return;

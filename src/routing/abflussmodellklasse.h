@@ -34,8 +34,13 @@ public:
 
     // Occurrences of pattern in text, overlapping ones included.
     virtual int countSubstring(const std::string& text, const std::string& pattern) const;
-    // The routing keeps no state of its own in the storage content file in
-    // this build: nothing is read, nothing is written.
+    // The section "[routing_model]" of the storage content file.  Reading
+    // (read codes other than 0, 2 and 4; the name under the initial-state
+    // directory) replaces the state initializeRouting built: 64 when the file
+    // cannot be opened, 71 for a missing section or a stored network that
+    // differs.  Writing creates the file anew in the output directory
+    // ("storage.ftz" without a name); a file that cannot be created is only
+    // a WARNING.
     virtual void readStorageContent(const std::string& fileName, int readCode);
     virtual void writeStorageContent();
     // Before the first step: the routing input from the runoff, translation
@@ -50,16 +55,17 @@ public:
     // Arrays for the irrigation model; none while off.  The targets are three
     // arrays (tributary list, downstream TG, description by TG), abfrel two
     // (relative areas, factors), the maximum takes one array per flow index.
-    virtual SubbasinCodes* getRoutingTargets();
-    virtual SubbasinValues* getAbfrel();
+    virtual std::vector<SubbasinCodes>* getRoutingTargets();
+    virtual std::vector<SubbasinValues>* getAbfrel();
     virtual void setOutputMeasure(int measure);
-    // The irrigation model's demand on river water: five values per subbasin
-    // p at 5 p .. 5 p + 4, laid out like a zone record ([1] the demand sum,
-    // [3] the relative area, [4] the weight sum); each step turns [1] into
-    // the demand still to be covered in mm per step.
-    virtual void setSurfaceWaterDemand(SubbasinValues* demand);
-    virtual SubbasinValues* getMaxIrrig();
-    virtual SubbasinValues* getMaxIrrigFromReservoirs();
+    // The irrigation model's demand on river water: its zone records per
+    // subbasin position ([1] the demand sum, [3] the relative area, [4] the
+    // weight sum); each step turns [1] into the demand still to be covered
+    // in mm per step.
+    virtual void setSurfaceWaterDemand(std::vector<ZoneRecord>* demand);
+    // [flow index][subbasin position].
+    virtual RunoffArray* getMaxIrrig();
+    virtual RunoffArray* getMaxIrrigFromReservoirs();
     // Appends the buffered rows of the routed-discharge and tracer tables.
     virtual void flushStatistics();
     // One step: the runoff and inflows of the step through every description
@@ -177,7 +183,7 @@ private:
     std::vector<SubbasinCodes> RoutingTargetTable;  // tributary list, downstream TG, description by TG
     RunoffArray maxirrig;
     RunoffArray maxirrigFromReservoirs;
-    SubbasinValues* surfaceWaterDemand = nullptr;
+    std::vector<ZoneRecord>* surfaceWaterDemand = nullptr;
     RiverLinkTable* riverLinks = nullptr;
 
     // The observed-discharge table: the window of 21 rows (10 is now), the

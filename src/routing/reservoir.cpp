@@ -10,6 +10,7 @@
 
 #include "config/tracer_table.h"
 #include "framework/file_errors.h"
+#include "routing/abstraction.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -345,6 +346,13 @@ void SP_class::computeBalance(double minutes, double irrigation, double abstract
     }
     // 6. to 8.
     outflow = computeOutflow(inflow, minutes, dataTimeShift, year, month, day, hour, minute);
+    // 7. What the abstractions from the reservoir took.
+    if (year > 0)
+        for (AL_class* a : reservoirAbstractions) {
+            const double taken = minutes * 60.0 * (a->values.empty() ? 0.0 : a->values[0]);
+            balance[balanceAbstr].m3 += taken;
+            volume[0] -= taken;
+        }
     if (year > 0) volume[0] += Vin;
     // 9., 10.
     if (volume[0] < outflow * dt) outflow = volume[0] / dt;

@@ -29,6 +29,7 @@
 class Logger;
 struct TracerDescription;
 class SP_class;
+class AL_class;
 
 // Reservoir code to the reservoir registered first under it; the hydraulic
 // connection reads its water level, net volume change rate and area.
@@ -111,6 +112,14 @@ public:
     // ---- set-up (reservoir.cpp, reservoir_section.cpp) -------------------------
     virtual void initialize(const ReservoirSettings& settings);
     void setLakeGrids(const LakeGrids& grids) { lake = grids; }
+    // The abstractions that draw from the reservoir within its sub-steps
+    // (rule over the reservoir volume) and the routing's translation buffers
+    // their target capacity reads; not owned.
+    void setReservoirAbstractions(std::vector<AL_class*> elements,
+                                  const std::vector<std::vector<std::vector<double>>>* buffers) {
+        reservoirAbstractions = std::move(elements);
+        flowBuffers = buffers;
+    }
     // Reads "file", "V0", "C0" and the optional "dTmin" and "UseRunningAvg"
     // of the element that starts at position of text (errors 35).
     virtual void readParameters(const std::string& controlFileName, int code, const std::string& text, std::size_t position);
@@ -226,4 +235,14 @@ private:
     std::size_t valuesPerRow = 0;
     ReservoirCodeMap* codeMap = nullptr;
     ReservoirSwitchMap* switchMap = nullptr;
+    std::vector<AL_class*> reservoirAbstractions;
+    const std::vector<std::vector<std::vector<double>>>* flowBuffers = nullptr;
+    // The abstractions' sums of one step (m3).
+    std::vector<double> abstractionSums;
+    // One sub-step of the abstractions from the reservoir out of the running
+    // volume V; ruleVolume: the volume the rule reads (null: V itself);
+    // keepTenth: the rules regime, which leaves a tenth of the rule volume.
+    void drawAbstractions(double& V, const double* ruleVolume, bool keepTenth, int year, int month, int day, int hour,
+                          int minute);
+    void finishAbstractions(double minutes);
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
 
@@ -246,9 +247,38 @@ double SP_class::ruleOutflow(double F, double M, double inflow, int column, doub
     return 0.0;
 }
 
+void SP_class::drawAbstractions(double& V, const double* ruleVolume, bool keepTenth, int year, int month, int day,
+                                int hour, int minute) {
+    for (std::size_t i = 0; i < reservoirAbstractions.size(); ++i) {
+        const double M = ruleVolume ? *ruleVolume : V;
+        const double rate =
+            reservoirAbstractions[i]->evaluateReservoirRule(flowBuffers, M, year, month, day, hour, minute);
+        double a = rate * dTmin;
+        V -= a;
+        if (keepTenth) {
+            if (V < 0.9 * M) a -= 0.9 * M - V;
+        } else if (V < 0.0) {
+            a += V;
+        }
+        abstractionSums[i] = std::max(abstractionSums[i], 0.0) + a;
+    }
+}
+
+void SP_class::finishAbstractions(double minutes) {
+    for (std::size_t i = 0; i < reservoirAbstractions.size(); ++i)
+        if (!reservoirAbstractions[i]->values.empty())
+            reservoirAbstractions[i]->values[0] = abstractionSums[i] / (minutes * 60.0);
+}
+
 double SP_class::computeOutflow(double inflow, double minutes, double shift, int year, int month, int day, int hour,
-                                int) {
+                                int minute) {
     const int D = static_cast<int>(minutes * 60.0 / dTmin);
+    abstractionSums.assign(reservoirAbstractions.size(), 0.0);
+    struct Finish {
+        SP_class& r;
+        double minutes;
+        ~Finish() { r.finishAbstractions(minutes); }
+    } finish{*this, minutes};
     if (hydraulicConnection) {
         const auto target = codeMap ? codeMap->find(TargetReservoir) : ReservoirCodeMap::iterator();
         if (!codeMap || target == codeMap->end()) {
@@ -289,6 +319,7 @@ double SP_class::computeOutflow(double inflow, double minutes, double shift, int
             V -= Q * dTmin;
             if (V < 0.0) Q += V / dTmin;
             mean += Q / D;
+            drawAbstractions(V, nullptr, false, year, month, day, hour, minute);
         }
         return mean;
     }
@@ -319,6 +350,10 @@ double SP_class::computeOutflow(double inflow, double minutes, double shift, int
         F -= Q * dTmin;
         if (F < 0.0) Q += F / dTmin;
         mean += std::max(0.0, Q) / D;
+        if (!reservoirAbstractions.empty()) {
+            const double ruleVolume = UseRunningAvg >= 2 ? G : F;
+            drawAbstractions(F, &ruleVolume, true, year, month, day, hour, minute);
+        }
     }
     return mean;
 }

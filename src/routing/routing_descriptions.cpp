@@ -188,6 +188,7 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
         c.keyword("AL", from, "an AL element");
         d.al.push_back(c.integerHere("the code after AL"));
         from = c.position();
+        d.alPositions.push_back(from);
     }
     from = 0;
     for (int i = 0; i < d.counts.sp; ++i) {

@@ -75,6 +75,7 @@ struct ParsedDescription {
     std::vector<ParsedTributary> sumtrib;
     std::vector<ParsedInflow> zl;
     std::vector<int> al;  // abstraction codes
+    std::vector<std::size_t> alPositions;  // read position after each "AL" and its code
     std::vector<int> sp;  // reservoir codes
     std::vector<std::size_t> spPositions;  // read position after each "SP" and its code
 };

@@ -349,7 +349,9 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
         d.setChannel(++channel, z.code, {}, z.values, qmin, qmax, intervals, splitting, observedSubstitution, false);
         d.setInflow(++inflow, z, startMinute, startHour, startDay, startMonth, startYear);
     }
-    for (const int code : p.al) d.SetAblaufModus(++element, code);
+    for (std::size_t i = 0; i < p.al.size(); ++i)
+        d.SetAblaufModus(++element, p.al[i], p.text, p.alPositions[i], startMinute, startHour, startDay, startMonth,
+                         startYear);
     for (std::size_t i = 0; i < p.sp.size(); ++i) d.SetSpeicherParams(++element, p.sp[i], p.text, p.spPositions[i]);
     RoutingTargetTable[2][static_cast<std::size_t>(tgPosition)] = number;
 }

@@ -14,14 +14,6 @@
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
-namespace {
-
-// The surface-water demand: five doubles per subbasin p at 5 p .. 5 p + 4,
-// laid out like a zone record.
-constexpr std::size_t demandFields = 5;
-
-}  // namespace
-
 // ---- routingclass -------------------------------------------------------------
 
 int routingclass::channelPosition(int j) const {
@@ -30,10 +22,12 @@ int routingclass::channelPosition(int j) const {
 }
 
 double routingclass::demandRemaining(int p) const {
-    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::valueSum];
+    const auto P = static_cast<std::size_t>(p);
+    return P < surfaceWaterDemand->size() ? (*surfaceWaterDemand)[P][ZoneRecord::valueSum] : 0.0;
 }
 double routingclass::demandArea(int p) const {
-    return (*surfaceWaterDemand)[demandFields * static_cast<std::size_t>(p) + ZoneRecord::relativeArea];
+    const auto P = static_cast<std::size_t>(p);
+    return P < surfaceWaterDemand->size() ? (*surfaceWaterDemand)[P][ZoneRecord::relativeArea] : 0.0;
 }
 
 double routingclass::maxOverSubIntervals(const std::vector<double>& values) const {
@@ -65,6 +59,12 @@ void routingclass::allocateFlowArrays(RunoffArray* input, std::vector<RunoffArra
     flowBuffer = buffers;
     observationWindow = window;
     observationColumns = columns;
+    std::vector<AL_class*> fromReservoir;
+    for (std::size_t i = 1; i < abstractions.size(); ++i)
+        if (abstractions[i] && abstractions[i]->mode == AL_class::internWithRuleFromReservoir)
+            fromReservoir.push_back(abstractions[i].get());
+    for (std::size_t i = 1; i < reservoirs.size(); ++i)
+        if (reservoirs[i]) reservoirs[i]->setReservoirAbstractions(fromReservoir, flowBuffer);
     RunoffArray& R = *routingInput;
     const int firstInflowChannel = counts.ol + counts.sumtrib;
     for (std::size_t i = 1; i < inflows.size(); ++i) {
@@ -316,9 +316,54 @@ void routingclass::route(int year, int month, int day, int hour, int minute) {
         for (std::size_t l = 1; l <= static_cast<std::size_t>(S); ++l) I[0][l][g] = std::max(0.0, I[0][l][g] - take);
         R[0][g] = std::max(0.0, R[0][g] - take);
     }
-    // 6. Abstractions are not computed in this build.
-    // 7. The reservoirs act on the outlet.
+    // 6. The abstractions, 7. the reservoirs act on the outlet.
+    stepAbstraction = 0.0;
+    if (abstractions.size() > 1) routeAbstractions(year, month, day, hour, minute);
     if (reservoirs.size() > 1) routeReservoirs(year, month, day, hour, minute);
+}
+
+void routingclass::passToLinkPosition(const AL_class& a, double rate) {
+    RunoffArray& R = *routingInput;
+    std::vector<RunoffArray>& I = *splitInput;
+    const auto p = static_cast<std::size_t>(n + a.code);
+    const auto g = static_cast<std::size_t>(subbasinPosition(tg));
+    if (a.code < 1 || p >= R[0].size() || I.empty() || I[0].size() < 2 || p >= I[0][1].size()) return;
+    R[0][p] = rate;
+    for (std::size_t l = 1; l <= static_cast<std::size_t>(range.splitting); ++l) {
+        I[0][l][p] = rate;
+        for (std::size_t t = 1; t <= static_cast<std::size_t>(tracers); ++t) I[t][l][p] = R[t][g];
+    }
+}
+
+void routingclass::routeAbstractions(int year, int month, int day, int hour, int minute) {
+    RunoffArray& R = *routingInput;
+    std::vector<RunoffArray>& I = *splitInput;
+    const auto g = static_cast<std::size_t>(subbasinPosition(tg));
+    const auto T = static_cast<std::size_t>(tracers);
+    const double dt = range.timeStep;
+    const double area = tgArea / factor;
+    const bool withReservoirs = reservoirs.size() > 1 && reservoirs.back();
+    const bool demand = surfaceWaterDemand != nullptr && month > 0 && maxIrrigFromReservoirs != nullptr;
+    // What the irrigation model has reserved of the last reservoir (m3).
+    const double reserve = demand ? dt * 60.0 * mmToM3s((*maxIrrigFromReservoirs)[0][g], area, dt) : 0.0;
+    const double available =
+        withReservoirs ? m3sToMm((reservoirs.back()->volume[0] - reserve) / dt / 60.0, area, dt) : R[0][g];
+    std::vector<double> row(T + 1, 0.0);
+    for (std::size_t i = 1; i < abstractions.size(); ++i) {
+        AL_class& a = *abstractions[i];
+        if (a.mode == AL_class::internWithRuleFromReservoir) continue;
+        const double q = a.computeAbstraction(routingInput, R[0][g], stepAbstraction, available, year, month, day,
+                                              hour, minute);
+        const double rate = mmToM3s(q, area, dt);
+        row[0] = rate;
+        for (std::size_t t = 1; t <= T; ++t) row[t] = withReservoirs ? reservoirs.back()->volume[t] : R[t][g];
+        if (month > 0) a.addOutputRow(year, month, day, hour, minute, row);
+        if (!withReservoirs) {
+            R[0][g] -= q;
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(range.splitting); ++l) I[0][l][g] -= q;
+        }
+        if (a.mode == AL_class::intern || a.mode == AL_class::internWithRule) passToLinkPosition(a, rate);
+    }
 }
 
 void routingclass::routeReservoirs(int year, int month, int day, int hour, int minute) {
@@ -331,8 +376,8 @@ void routingclass::routeReservoirs(int year, int month, int day, int hour, int m
     const double area = tgArea / factor;
     const bool demand = surfaceWaterDemand != nullptr && month > 0 && maxIrrigFromReservoirs != nullptr;
     const double reserve = demand ? dt * 60.0 * mmToM3s((*maxIrrigFromReservoirs)[0][g], area, dt) : 0.0;
-    // The abstraction total of the step (no abstractions in this build).
-    const double abstractionTotal = 0.0;
+    // The abstraction total of the step.
+    const double abstractionTotal = stepAbstraction;
     const std::size_t last = reservoirs.size() - 1;
     for (std::size_t i = 1; i <= last; ++i) {
         SP_class& r = *reservoirs[i];
@@ -341,6 +386,12 @@ void routingclass::routeReservoirs(int year, int month, int day, int hour, int m
         const double abstraction =
             i == last && month > 0 ? dt * 60.0 * mmToM3s(abstractionTotal, area, dt) : 0.0;
         r.computeBalance(dt, withdrawal, abstraction, routingInput, inflow, year, month, day, hour, minute);
+        // Abstractions from the reservoir pass the rate its sub-steps left.
+        for (std::size_t k = 1; k < abstractions.size(); ++k) {
+            AL_class& a = *abstractions[k];
+            if (a.mode != AL_class::internWithRuleFromReservoir) continue;
+            passToLinkPosition(a, a.values[0]);
+        }
         R[0][g] = m3sToMm(r.outflow, area, dt);
         for (std::size_t t = 1; t <= T; ++t) R[t][g] = r.volume[t];
         for (std::size_t t = 0; t <= T; ++t)
@@ -379,7 +430,13 @@ void abflussmodellklasse::initializeRouting() {
                                             &observationColumn);
     splitRoutingInput();
     std::vector<DescriptionLinks> links = describeLinks();
-    checkInternalLinks(logger, links);
+    for (const InflowConnection& c : checkInternalLinks(logger, links)) {
+        const routingclass& receiving = *descriptions[static_cast<std::size_t>(c.inflowDescription) + 1];
+        descriptions[static_cast<std::size_t>(c.description) + 1]
+            ->getAbstraction(c.abstraction + 1)
+            .connectToInflow(receiving.getTgPosition(), receiving.getTgArea(), receiving.getFactor(),
+                             receiving.firstTributaryPosition(), receiving.getTgArea());
+    }
     for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->initStorages();
 
     // Warm-up: the channels fill with the initial runoff, unless stored
@@ -402,29 +459,29 @@ void abflussmodellklasse::initializeRouting() {
 
 void abflussmodellklasse::prepareDemand() {
     if (!surfaceWaterDemand) return;
-    SubbasinValues& d = *surfaceWaterDemand;
+    std::vector<ZoneRecord>& d = *surfaceWaterDemand;
     for (auto& flow : maxirrig) std::fill(flow.begin() + 1, flow.end(), 0.0);
-    for (std::size_t p = 1; p <= static_cast<std::size_t>(n) && 5 * p + 4 < d.size(); ++p) {
-        const double weights = d[5 * p + ZoneRecord::weightSum];
+    for (std::size_t p = 1; p <= static_cast<std::size_t>(n) && p < d.size(); ++p) {
+        const double weights = d[p][ZoneRecord::weightSum];
         const double remaining =
-            (weights > 0.0 ? d[5 * p + ZoneRecord::valueSum] / weights : 0.0) - maxirrigFromReservoirs[0][p];
-        d[5 * p + ZoneRecord::valueSum] = std::max(0.0, remaining);
+            (weights > 0.0 ? d[p][ZoneRecord::valueSum] / weights : 0.0) - maxirrigFromReservoirs[0][p];
+        d[p][ZoneRecord::valueSum] = std::max(0.0, remaining);
     }
 }
 
 void abflussmodellklasse::passRiverWaterDownstream() {
     if (!surfaceWaterDemand) return;
-    const SubbasinValues& d = *surfaceWaterDemand;
+    const std::vector<ZoneRecord>& d = *surfaceWaterDemand;
     const SubbasinCodes& list = RoutingTargetTable[0];
     const SubbasinCodes& downstream = RoutingTargetTable[1];
     const SubbasinCodes& descriptionOf = RoutingTargetTable[2];
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < list.size(); ++i) {
         const auto x = static_cast<std::size_t>(list[i]);
-        if (x == 0 || descriptionOf[x] == 0 || 5 * x + 4 >= d.size()) continue;
-        const double passed = std::max(0.0, d[5 * x + ZoneRecord::valueSum]) * d[5 * x + ZoneRecord::relativeArea];
+        if (x == 0 || descriptionOf[x] == 0 || x >= d.size()) continue;
+        const double passed = std::max(0.0, d[x][ZoneRecord::valueSum]) * d[x][ZoneRecord::relativeArea];
         // The network has no cycle (refused at set-up): the walk ends.
         for (auto y = static_cast<std::size_t>(downstream[x]); y != 0; y = static_cast<std::size_t>(downstream[y])) {
-            const double area = 5 * y + 4 < d.size() ? d[5 * y + ZoneRecord::relativeArea] : 0.0;
+            const double area = y < d.size() ? d[y][ZoneRecord::relativeArea] : 0.0;
             if (area > 0.0) maxirrig[0][y] += passed / area;
         }
     }

@@ -55,6 +55,7 @@ routingclass::routingclass(const RoutingDescriptionSettings& s)
                              std::vector<double>(static_cast<std::size_t>(counts.zl) + 1, 0.0));
         ++allocation;
         abstractionCodes.assign(static_cast<std::size_t>(counts.al) + 1, 0);
+        abstractions.resize(static_cast<std::size_t>(counts.al) + 1);
         reservoirCodes.assign(static_cast<std::size_t>(counts.sp) + 1, 0);
         reservoirs.resize(static_cast<std::size_t>(counts.sp) + 1);
         ++allocation;
@@ -73,7 +74,7 @@ int routingclass::subbasinPosition(int code) const {
     return (*codeToPosition)[static_cast<std::size_t>(code)];
 }
 
-void routingclass::setSurfaceWaterDemand(SubbasinValues* demand) { surfaceWaterDemand = demand; }
+void routingclass::setSurfaceWaterDemand(std::vector<ZoneRecord>* demand) { surfaceWaterDemand = demand; }
 
 void routingclass::setMaxIrrigArrays(RunoffArray* maxIrrigation, RunoffArray* fromReservoirs) {
     maxIrrig = maxIrrigation;
@@ -178,6 +179,9 @@ void routingclass::checkBasinArea() {
             *logger << "INFO: Basin " << tg << ": area in contr.file: " << tgArea << " <-> zone-grid " << zoneArea
                     << " (adjusted to the latter)"
                     << "[end-entry]";
+        if (std::fabs(tgArea - zoneArea) > 0.001)
+            for (std::size_t i = 1; i < abstractions.size(); ++i)
+                if (abstractions[i]) abstractions[i]->adjustArea(zoneArea);
         tgArea = zoneArea;
     }
 }
@@ -279,12 +283,28 @@ void routingclass::SetSpeicherParams(int element, int code, const std::string& t
     r.setVolume(r.volume[0]);
 }
 
-void routingclass::SetAblaufModus(int element, int code) {
-    if (logger)
-        *logger << "FATAL: abstraction AL " << code << " (element " << element << ") of the routing description of TG "
-                << tg << " in " << controlFileName << ": abstractions are not computed in this build"
-                << "[end-entry]";
-    throw 17;
+void routingclass::SetAblaufModus(int element, int code, const std::string& text, std::size_t position,
+                                 int startMinuteOfRun, int startHourOfRun, int startDayOfRun, int startMonthOfRun,
+                                 int startYearOfRun) {
+    const auto at = static_cast<std::size_t>(element - counts.ol - counts.sumtrib - counts.zl);
+    if (at < 1 || at >= abstractions.size()) return;
+    abstractionCodes[at] = code;
+    abstractions[at] = std::make_unique<AL_class>();
+    AL_class& a = *abstractions[at];
+    AbstractionSettings settings;
+    settings.logger = logger;
+    settings.tracers = tracerTable;
+    settings.tracerCount = tracers;
+    settings.subbasin = tg;
+    settings.area = tgArea;
+    settings.factor = factor;
+    settings.stepMinutes = range.timeStep;
+    settings.inputDirectory = inputDirectory;
+    settings.outputDirectory = outputDirectory;
+    settings.dataTimeShift = dataTimeShiftHours;
+    a.initialize(settings);
+    a.readMode(controlFileName, code, text, position, startYearOfRun, startMonthOfRun, startDayOfRun, startHourOfRun,
+               startMinuteOfRun);
 }
 
 void routingclass::readReservoirRules() {
@@ -324,9 +344,30 @@ void routingclass::computeReservoirOutflows() {
     }
 }
 
-void routingclass::readAbstractionRules() {}
+void routingclass::readAbstractionRules() {
+    bool rules = false;
+    for (std::size_t i = 1; i < abstractions.size(); ++i)
+        if (abstractions[i] && abstractions[i]->mode >= AL_class::internWithRule) rules = true;
+    if (!rules) return;
+    std::ifstream in(controlFileName);
+    if (!in) {
+        const int error = errno;
+        if (logger)
+            *logger << "FATAL: error opening " << controlFileName << openFailureReason(controlFileName, error)
+                    << "[end-entry]";
+        throw 28;
+    }
+    for (std::size_t i = 1; i < abstractions.size(); ++i)
+        if (abstractions[i]) abstractions[i]->readRules(in, controlFileName);
+}
+
+int routingclass::firstTributaryPosition() const {
+    return counts.ol > 0 && channels.size() > 1 ? subbasinPosition(channels[1].code) : 0;
+}
 
 void routingclass::flushOutputs() {
+    for (std::size_t i = 1; i < abstractions.size(); ++i)
+        if (abstractions[i]) abstractions[i]->flushOutput(1);
     for (std::size_t i = 1; i < reservoirs.size(); ++i)
         if (reservoirs[i]) reservoirs[i]->flushOutput(1);
 }
@@ -363,6 +404,7 @@ void routingclass::releaseModule() {
     }
     for (RoutingInflow& inflow : inflows) inflow.reader.reset();
     flushOutputs();
+    abstractions.clear();
     reservoirs.clear();
     std::vector<RoutingChannel>().swap(channels);
     std::vector<double>().swap(areaShare);

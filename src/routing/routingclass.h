@@ -9,6 +9,7 @@
 // Flow positions: 1..n are the subbasins in the order of the routing's zone
 // table, n + c the link position of inflow or abstraction code c.
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,11 +18,14 @@
 #include "framework/modelobject.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "framework/zonal_statistic.h"
+#include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "routing/routing_descriptions.h"
 #include "routing/wq_table.h"
 
 struct TracerDescription;
+class StoredStateScanner;
 
 // Translation buffers [flow index][position], elements 1..length.
 using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
@@ -86,7 +90,7 @@ public:
     explicit routingclass(const RoutingDescriptionSettings& s);
 
     // Keeps the irrigation model's surface-water demand table.
-    virtual void setSurfaceWaterDemand(SubbasinValues* demand);
+    virtual void setSurfaceWaterDemand(std::vector<ZoneRecord>* demand);
     // Fills the records of the subbasins of every OL and SUMTRIB channel
     // (its "&" subbasins, then its own) from the routing input, and marks
     // them with this description's number and the channel.  A null table is
@@ -107,15 +111,18 @@ public:
     virtual void readInflows(RunoffArray& routingInput, int year, int month, int day, int hour, int minute);
     virtual void flushOutputs();
     // Reservoir number element with its code; position: the read position
-    // after "SP" and the code in the description text.  Abstractions are not
-    // computed in this build: an "AL" element ends the set-up with 17.
+    // after "SP" and the code in the description text.
     virtual void SetSpeicherParams(int element, int code, const std::string& text, std::size_t position);
     virtual void readReservoirRules();
     virtual void registerReservoirs(ReservoirCodeMap* codeMap);
     virtual void registerReservoirSwitches(ReservoirSwitchMap* switchMap);
     virtual void computeReservoirOutflows();
+    // The rule sections of the abstractions with rule modes.
     virtual void readAbstractionRules();
-    virtual void SetAblaufModus(int element, int code);
+    // Abstraction number element with its code; position: the read position
+    // after "AL" and the code in the description text.
+    virtual void SetAblaufModus(int element, int code, const std::string& text, std::size_t position,
+                                int startMinute, int startHour, int startDay, int startMonth, int startYear);
     // Inflow channel number element: code, mode ("constant", "intern" or
     // "extern" with its file, start row and column) and initial values.
     virtual void setInflow(int element, const ParsedInflow& inflow, int startMinute, int startHour, int startDay,
@@ -138,6 +145,12 @@ public:
     virtual double mmToM3s(double q, double area, double step) const { return q * area * 16.6666667 / step; }
     virtual void collectReservoirs(ReservoirList& reservoirs);
     void releaseModule() override;
+
+    // ---- the stored state (routing_state.cpp) -----------------------------------
+    // This description's block of the storage content file.
+    virtual void writeState(std::FILE* file) const;
+    // Reads the block back; a stored network that differs is error 71.
+    virtual void readState(StoredStateScanner& in, const std::string& fileName);
 
     // ---- the routing of a step (routing_step.cpp) ------------------------------
     // Keeps the module's flow arrays, sets the inflows' initial water into the
@@ -175,12 +188,30 @@ public:
     const std::vector<std::vector<double>>& getInitialInflows() const { return initialInflow; }
     const TableRange& getTableRange() const { return range; }
     void setRoutingInput(RunoffArray* input) { routingInput = input; }
+    // Abstractions 1..AL (element 0 holds none).
+    int getAbstractionCount() const { return static_cast<int>(abstractions.size()) - 1; }
+    AL_class& getAbstraction(int i) { return *abstractions[static_cast<std::size_t>(i)]; }
+    const AL_class& getAbstraction(int i) const { return *abstractions[static_cast<std::size_t>(i)]; }
+    // The abstraction total of the last step (mm per step).
+    double getStepAbstraction() const { return stepAbstraction; }
+    // The position of the subbasin of the first OL channel, 0 without one.
+    int firstTributaryPosition() const;
 
 private:
     int subbasinPosition(int code) const;
+    void writeSubChannelLines(std::FILE* file, int j, int label) const;
+    void readSubChannelLines(StoredStateScanner& in, int j, const std::string& fileName, int& N);
+    void readFlowHeader(StoredStateScanner& in, int t, int position, const std::string& fileName, int& N);
+    void readValues(StoredStateScanner& in, std::vector<double>& values, int first, int count,
+                    const std::string& fileName, int position) const;
+    [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);
     // The outlet flows through the reservoirs, one after the other.
     void routeReservoirs(int year, int month, int day, int hour, int minute);
+    // The abstractions of modes 3 to 7 act on the outlet (or the reservoir).
+    void routeAbstractions(int year, int month, int day, int hour, int minute);
+    // An internal abstraction's rate (m3/s) into its link position.
+    void passToLinkPosition(const AL_class& a, double rate);
     // The observation that stands for the input of position p with module
     // flag 2, -9999 when none does.
     double observedInput(std::size_t p) const;
@@ -202,6 +233,8 @@ private:
     std::vector<RoutingInflow> inflows;    // 1..ZL
     std::vector<std::vector<double>> initialInflow;
     std::vector<int> abstractionCodes;  // 1..AL
+    std::vector<std::unique_ptr<AL_class>> abstractions;  // 1..AL; element 0 holds none
+    double stepAbstraction = 0.0;
     std::vector<int> reservoirCodes;    // 1..SP
     std::vector<std::unique_ptr<SP_class>> reservoirs;  // 1..SP; element 0 holds no reservoir
     RunoffArray outletSum;              // [flow index][0..S]
@@ -219,7 +252,7 @@ private:
     const std::vector<std::vector<double>>* observationWindow = nullptr;
     const std::vector<int>* observationColumns = nullptr;
     RiverLinkTable* riverLinks = nullptr;
-    SubbasinValues* surfaceWaterDemand = nullptr;
+    std::vector<ZoneRecord>* surfaceWaterDemand = nullptr;
     RunoffArray* maxIrrig = nullptr;
     RunoffArray* maxIrrigFromReservoirs = nullptr;
     ReservoirCodeMap* reservoirCodeMap = nullptr;

@@ -92,12 +92,14 @@ struct CellStep {
     double dtms = 0.0;  // ms
     double baseflowRate = 0.0;   // m/s asked of the saturated zone per inner step
     double baseflowTaken = 0.0;  // mm over the sub-step
+    double irrigationRate = 0.0;  // m/s the groundwater irrigation takes per inner step
     double largestRootDepth = 0.0;
 
     CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
 
     double fieldCapacity(int k) const { return soil->getThetaForSuction(k, fieldCapacitySuction); }
+    void takeGroundwaterIrrigation(int& gl);
     void start();
     bool tableFell = false;
     double transpire(int rootLayers);
@@ -201,6 +203,9 @@ void CellStep::start() {
         g.baseflow[r][c] = 0.0;
     }
     baseflowTaken = 0.0;
+    irrigationRate = g.groundwaterIrrigation && g.groundwaterIrrigation[r][c] > 0.0
+                         ? g.groundwaterIrrigation[r][c] / p.subSteps / (dtms * N)
+                         : 0.0;
 }
 
 // Transpiration of the root layers 1..rootLayers out of the column; the
@@ -437,6 +442,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         if (p.groundwaterModel) baseflowRate -= rest;
         baseflowTaken += dtms * (b - rest);
     }
+    if (irrigationRate > 0.0) takeGroundwaterIrrigation(gl);
     g.groundwaterLevel[r][c] = gl;
     // The heat steps of the inner step.
     if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
@@ -626,6 +632,31 @@ bool CellStep::checkAfterIteration(ColumnStepFailure& failure) {
     failure.code = code;
     failure.message = message;
     return false;
+}
+
+// The groundwater irrigation of the inner step out of the saturated zone,
+// down to field capacity like the baseflow; what it cannot give is counted.
+void CellStep::takeGroundwaterIrrigation(int& gl) {
+    double rest = irrigationRate;
+    int L = gl;
+    while (rest > 0.0 && L <= n) {
+        w.thetaFc[L] = fieldCapacity(L);
+        if (a.theta[L] > w.thetaFc[L]) {
+            const double drop = dt * rest / a.d[L];
+            if (a.theta[L] - drop >= w.thetaFc[L]) {
+                a.theta[L] -= drop;
+                rest = 0.0;
+                g.thetaInGroundwater[r][c] = a.theta[L];
+                break;
+            }
+            rest -= (a.theta[L] - w.thetaFc[L]) * a.d[L] / dt;
+            a.theta[L] = w.thetaFc[L];
+        }
+        ++L;
+        gl = std::min(L, n);
+        g.thetaInGroundwater[r][c] = a.theta[gl];
+    }
+    if (rest > 0.0 && g.groundwaterIrrigationMissing) g.groundwaterIrrigationMissing[r][c] += dtms * rest;
 }
 
 void CellStep::finish() {

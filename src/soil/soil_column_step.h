@@ -78,6 +78,11 @@ struct ColumnStepGrids {
     double** rootDepthOutput = nullptr;  // "ROOTgrid"
     // The heat transfer (used when the settings switch it on).
     ColumnHeatGrids heat;
+    // Irrigation from groundwater: the step's amount of a cell (mm per step),
+    // taken out of the saturated zone in equal parts per sub-step, and what
+    // the saturated zone could not give (mm, summed by the irrigation model).
+    double** groundwaterIrrigation = nullptr;
+    double** groundwaterIrrigationMissing = nullptr;
 };
 
 // The settings of the model the column step works with.

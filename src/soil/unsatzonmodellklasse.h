@@ -427,4 +427,18 @@ private:
     void writePendingTemperaturePoints();
     // Fully glaciated cells take the profile of the nearest unglaciated cell.
     void copyGlaciatedTemperatures();
+
+public:
+    // ---- irrigation from groundwater ------------------------------------------
+    // The irrigation model's amounts of groundwater irrigation per cell (mm
+    // per step), which the column step takes out of the saturated zone, and
+    // the cells' sums of what it could not give (not owned; null: none).
+    void setGroundwaterIrrigation(double** amounts, double** missing) {
+        groundwaterIrrigation = amounts;
+        groundwaterIrrigationMissing = missing;
+    }
+
+private:
+    double** groundwaterIrrigation = nullptr;
+    double** groundwaterIrrigationMissing = nullptr;
 };

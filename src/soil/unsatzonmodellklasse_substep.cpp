@@ -103,6 +103,8 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
     g.heat = columnHeatGrids();
+    g.groundwaterIrrigation = groundwaterIrrigation;
+    g.groundwaterIrrigationMissing = groundwaterIrrigationMissing;
     return g;
 }
 

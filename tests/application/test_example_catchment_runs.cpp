@@ -128,6 +128,11 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
     ASSERT_EQ(run(stateful("first", {1, 1}, {4, 4})), 0) << console;
 
+    // The routing writes its section first, the soil appends its own.
+    const std::string stored = readFile(out("first") / "soil_storage.txt_0");
+    EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u);
+    EXPECT_NE(stored.find("\n[unsatzon_model]"), std::string::npos);
+
     // The second run reads its grids and its state from the first run's output.
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
@@ -138,8 +143,12 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
     ASSERT_EQ(run(second), 0) << console;
 
-    for (const char* file : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+    // The channel routing and its reservoir continue from their stored
+    // buffers, storages and volume; the routed table prints five decimals.
+    for (const std::string file :
+         {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "routed_discharge.stat", "reservoir_1.stat"}) {
         SCOPED_TRACE(file);
+        const double printed = file == "routed_discharge.stat" ? 1.0001e-5 : 1e-6;
         const Table whole = readTable(out("whole") / file);
         const Table continued = readTable(out("second") / file);
         ASSERT_EQ(whole.dates.size(), 5u * 24u);
@@ -151,12 +160,52 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
             const std::vector<double>& b = continued.rows.at(date);
             ASSERT_EQ(a.size(), b.size()) << date;
             for (std::size_t k = 0; k < a.size(); ++k) {
-                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + 1e-6) << date << " column " << k;
+                EXPECT_NEAR(b[k], a[k], 2e-5 * std::abs(a[k]) + printed) << date << " column " << k;
                 largest = std::max(largest, std::abs(a[k]));
             }
         }
         EXPECT_GT(largest, 1e-3);
     }
+}
+
+// Irrigation switched on in the example: every cell (code 10) receives 24 mm
+// from groundwater on 3 June, 1 mm in every hourly step of that day, added to
+// its precipitation and taken out of its saturated zone.  The groundwater
+// table holds 1 mm for every subbasin on 3 June and 0 on the other days; the
+// surface-water table 0 throughout.  The total runoff is that of the run
+// without irrigation until 3 June and differs from it afterwards.
+TEST_F(ExampleCatchmentRuns, IrrigationFromGroundwaterOnOneDay) {
+    std::string plain = control("plain", {1, 1}, {4, 24});
+    ASSERT_EQ(run(plain), 0) << console;
+    std::string text = control("irrigated", {1, 1}, {4, 24});
+    replace(text, "[irrigation]\n0     # irrigation switch: off\n$time # time step in minutes\n",
+            "[irrigation]\n1\n$time\nirrigation_groundwater.stat 2001\nirrigation_surface.stat 2001\n");
+    replace(text, "[irrigation_table]\n0     # number of irrigation codes\n",
+            "[irrigation_table]\n1\n10 grass 1 1\n30 80\n1\n6 3 24\n");
+    text = testsupport::withStandardGrids(
+        text, {"irrigation_codes.asc irrigation_codes fillcode = 0 readcode = 0 defaultValue = 10 writecode = 0"});
+    ASSERT_EQ(run(text), 0) << console;
+    const Table groundwater = readTable(out("irrigated") / "irrigation_groundwater.stat");
+    const Table surface = readTable(out("irrigated") / "irrigation_surface.stat");
+    ASSERT_EQ(groundwater.dates.size(), 4u * 24u);
+    ASSERT_EQ(surface.dates.size(), 4u * 24u);
+    for (const std::string& date : groundwater.dates) {
+        const bool third = date.rfind("2001 6 3 ", 0) == 0;
+        for (const double v : groundwater.rows.at(date)) EXPECT_DOUBLE_EQ(v, third ? 1.0 : 0.0) << date;
+        for (const double v : surface.rows.at(date)) EXPECT_EQ(v, 0.0) << date;
+    }
+    const Table without = readTable(out("plain") / "qg.stat");
+    const Table with = readTable(out("irrigated") / "qg.stat");
+    ASSERT_EQ(with.dates, without.dates);
+    bool differs = false;
+    for (const std::string& date : with.dates) {
+        if (date.rfind("2001 6 1 ", 0) == 0 || date.rfind("2001 6 2 ", 0) == 0) {
+            EXPECT_EQ(with.rows.at(date), without.rows.at(date)) << date;
+        } else if (with.rows.at(date) != without.rows.at(date)) {
+            differs = true;
+        }
+    }
+    EXPECT_TRUE(differs);
 }
 
 // The total runoff table of a run, routed on its own (-mode:routing), gives

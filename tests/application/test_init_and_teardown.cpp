@@ -334,10 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A required section that is missing.
         FailingControlFile{"[snow_model]", "[snow_modell]", "error in control file, [snow_model]; (EOF)not found!"},
         FailingControlFile{"[routing_model]", "[no_routing]", "error in control file, [routing_model]; (EOF)not found!"},
-        // A module switched on whose computation this build does not have.
-        FailingControlFile{"[irrigation]\n0", "[irrigation]\n1",
-                           "the module irrigation is switched on in section [irrigation], but its computation is "
-                           "not available in this build"},
+        // The irrigation section is required even with the module off.
+        FailingControlFile{"[irrigation]", "[irrigations]", "error in control file, [irrigation]; (EOF)not found!"},
         // A module switched on reads its section and stops at the first value it lacks.
         FailingControlFile{"[groundwater_flow]\n0", "[groundwater_flow]\n1",
                            "error in control file, method in ; groundwater_flownot found!"},

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutingOnlyMode,
                                            RoutingOnlyCase{"SiltingUpModel", 0, nullptr, 33},
                                            RoutingOnlyCase{"unsatzon_model", 0, nullptr, 33},
                                            RoutingOnlyCase{"SurfaceRoutingModel", 0, nullptr, 33},
-                                           RoutingOnlyCase{"irrigation", 0},
+                                           RoutingOnlyCase{"irrigation", 0, nullptr, 33},
                                            RoutingOnlyCase{"groundwater_flow", 0, "method in ; groundwater_flow"},
                                            RoutingOnlyCase{"data_assimilation", 0, "number of data-assimilation rules"},
                                            RoutingOnlyCase{"routing_model", 33, "zonegrid_soilmodel not found in memory"}));

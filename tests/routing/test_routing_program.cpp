@@ -162,6 +162,53 @@ TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
     EXPECT_EQ(routed.back(), "2001\t 6\t 2\t24\t1.00000\t2.00000\t2.09745");
 }
 
+// Routing only, with and without an abstraction of 2 m3/s from a dated table
+// at the outlet of subbasin 3: the abstraction's table holds 2 m3/s in every
+// step, the outlet's routed runoff is lower by 2 m3/s over its 215.5 km2
+// (0.0334107 mm an hour), and the routing's state goes to "storage.ftz".
+TEST_F(RoutingProgram, AbstractionFromADatedTableLowersTheOutlet) {
+    std::ostringstream rates;
+    rates << "YY\tMM\tDD\tHH\tvalue\n";
+    for (int h = 1; h <= 48; ++h) rates << "2001\t6\t" << 1 + (h - 1) / 24 << "\t" << (h - 1) % 24 + 1 << "\t2\n";
+    dir.write("rates.txt", rates.str());
+    const auto routedRows = [&](const std::string& control) {
+        dir.write("output/qg.stat", storedRunoff(1, 48));
+        dir.write("run.ini", control);
+        EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
+        std::vector<std::vector<double>> rows;
+        const std::vector<std::string> lines =
+            linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+        for (std::size_t i = 3; i < lines.size(); ++i) {
+            std::istringstream row(lines[i]);
+            rows.emplace_back();
+            for (double v; row >> v;) rows.back().push_back(v);
+        }
+        return rows;
+    };
+    const auto plain = routedRows(exampleWithoutReservoir());
+    std::string control = exampleWithoutReservoir();
+    const std::string channel = "OL 2 (kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)\n";
+    replace(control, channel,
+            channel + "AL 4 (mode = from_file input_file = rates.txt column = 5 output = taken.txt)\n");
+    const auto abstracted = routedRows(control);
+    ASSERT_EQ(plain.size(), 48u);
+    ASSERT_EQ(abstracted.size(), 48u);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(plain[i].size(), 7u);
+        ASSERT_EQ(abstracted[i].size(), 7u);
+        EXPECT_EQ(abstracted[i][4], plain[i][4]);
+        EXPECT_EQ(abstracted[i][5], plain[i][5]);
+        EXPECT_NEAR(plain[i][6] - abstracted[i][6], 2.0 * 3.6 / 215.5, 1.0001e-5) << i;
+    }
+    const std::vector<std::string> taken = linesOf(testsupport::readFile(dir.path() / "output" / "taken.txt"));
+    ASSERT_EQ(taken.size(), 3u + 48u) << output;
+    EXPECT_EQ(taken[0], "YY\tMM\tDD\tHH\tm^3/s");
+    EXPECT_EQ(taken[1], "abstraction_4");
+    EXPECT_EQ(taken[3], "2001\t 6\t 1\t 1\t2");
+    EXPECT_EQ(taken.back(), "2001\t 6\t 2\t24\t2");
+    EXPECT_EQ(testsupport::readFile(dir.path() / "output" / "storage.ftz").rfind("[routing_model]\n", 0), 0u);
+}
+
 TEST_F(RoutingProgram, RoutingOnlyModeRefusesUnfitRunoffTables) {
     struct Case {
         const char* what;

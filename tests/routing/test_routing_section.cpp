@@ -193,23 +193,23 @@ TEST(RoutingSection, NetworkOfTributariesAndAreaShares) {
     int code = 0;
     auto routing = scene.build(s, code);
     ASSERT_EQ(code, 0) << scene.log.text();
-    const SubbasinCodes* targets = routing->getRoutingTargets();
+    const std::vector<SubbasinCodes>* targets = routing->getRoutingTargets();
     ASSERT_NE(targets, nullptr);
-    EXPECT_EQ(std::vector<int>(targets[0].begin(), targets[0].begin() + 5), (std::vector<int>{1, 7, 8, 9, 0}));
-    for (int p : {1, 7, 8, 9}) EXPECT_EQ(targets[1][static_cast<std::size_t>(p)], 3) << p;
-    for (int p : {2, 3, 4, 5, 6}) EXPECT_EQ(targets[1][static_cast<std::size_t>(p)], 0) << p;
-    EXPECT_EQ(targets[2][3], 1);
-    EXPECT_EQ(targets[2][5], 2);
+    EXPECT_EQ(std::vector<int>((*targets)[0].begin(), (*targets)[0].begin() + 5), (std::vector<int>{1, 7, 8, 9, 0}));
+    for (int p : {1, 7, 8, 9}) EXPECT_EQ((*targets)[1][static_cast<std::size_t>(p)], 3) << p;
+    for (int p : {2, 3, 4, 5, 6}) EXPECT_EQ((*targets)[1][static_cast<std::size_t>(p)], 0) << p;
+    EXPECT_EQ((*targets)[2][3], 1);
+    EXPECT_EQ((*targets)[2][5], 2);
     const routingclass& d = routing->getDescription(1);
     const std::vector<double>& shares = d.getAreaShares();
     // TG 1 km2, OL 1 km2, SUMTRIB 3 km2 of 5 km2, times the factor 0.5.
     EXPECT_NEAR(shares[0], 0.1, 1e-12);
     EXPECT_NEAR(shares[1], 0.1, 1e-12);
     EXPECT_NEAR(shares[2], 0.3, 1e-12);
-    const SubbasinValues* abfrel = routing->getAbfrel();
-    EXPECT_NEAR(abfrel[0][3], 5.0 / 9.0, 1e-12);
-    EXPECT_DOUBLE_EQ(abfrel[1][3], 0.5);
-    EXPECT_DOUBLE_EQ(abfrel[1][5], 1.0);
+    const std::vector<SubbasinValues>* abfrel = routing->getAbfrel();
+    EXPECT_NEAR((*abfrel)[0][3], 5.0 / 9.0, 1e-12);
+    EXPECT_DOUBLE_EQ((*abfrel)[1][3], 0.5);
+    EXPECT_DOUBLE_EQ((*abfrel)[1][5], 1.0);
     // The control file's 5 km2 agree with the zone grid: no message.
     EXPECT_DOUBLE_EQ(d.getTgArea(), 5.0);
     EXPECT_EQ(scene.log.text().find("Basin 3: area"), std::string::npos);

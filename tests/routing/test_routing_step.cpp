@@ -186,20 +186,20 @@ TEST(RoutingStep, RiverWaterForIrrigationIsTakenAtTheOutlet) {
     RunoffArray qg{{0.0, 2.0, 1.0}};
     routing->setTotalRunoff(&qg);
     routing->initializeRouting();
-    SubbasinValues demand(15, 0.0);
-    demand[5 * 1 + 1] = 0.8;  // 0.8 over a weight of 2: 0.4 mm
-    demand[5 * 1 + 4] = 2.0;
-    demand[5 * 1 + 3] = 0.25;
-    demand[5 * 2 + 3] = 0.75;
+    std::vector<ZoneRecord> demand(3);
+    demand[1][ZoneRecord::valueSum] = 0.8;  // 0.8 over a weight of 2: 0.4 mm
+    demand[1][ZoneRecord::weightSum] = 2.0;
+    demand[1][ZoneRecord::relativeArea] = 0.25;
+    demand[2][ZoneRecord::relativeArea] = 0.75;
     routing->setSurfaceWaterDemand(&demand);
     routing->routeTimeStep(0, 1, 1, 6, 2001);
     // The outlet's 1.25 mm less 0.25 * 0.4 mm.
     EXPECT_NEAR(routing->getRoutingInput()[0][1], 1.25 - 0.1, 1e-12);
-    const SubbasinValues* offered = routing->getMaxIrrig();
+    const RunoffArray* offered = routing->getMaxIrrig();
     // At the TG: its flow over the demand's share of the area; at the
     // tributary: its runoff.
-    EXPECT_NEAR(offered[0][1], 1.25 / 0.25, 1e-12);
-    EXPECT_NEAR(offered[0][2], 1.0, 1e-12);
+    EXPECT_NEAR((*offered)[0][1], 1.25 / 0.25, 1e-12);
+    EXPECT_NEAR((*offered)[0][2], 1.0, 1e-12);
     routing->releaseModule();
 }
 

@@ -209,10 +209,11 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
             EXPECT_NEAR(qg[row][col], qd[row][col] + qi[row][col] + qb[row][col], 2e-6) << row << " " << col;
     }
     const std::string stored = testsupport::readFile(out / "soil_storage.txt_0");
-    EXPECT_EQ(stored.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
-                           "360 300 600 (kelsqd in min)\n3600 3000 6000 (kelsqi in min)\n",
-                           0),
-              0u)
+    // The channel routing writes its section first; the soil's follows.
+    EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u) << stored;
+    EXPECT_NE(stored.find("\n[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n"
+                          "360 300 600 (kelsqd in min)\n3600 3000 6000 (kelsqi in min)\n"),
+              std::string::npos)
         << stored;
     // The snow model appends its section after the soil's: no glaciers, so
     // every storage of the three subbasins is 0.

@@ -251,6 +251,68 @@ TEST(SoilSubStep, EveryCellKeepsItsWaterBalanceInEverySubStep) {
     }
 }
 
+// Irrigation from groundwater: the column takes the step's amount out of its
+// saturated zone in four equal sub-step parts, and the water balance of every
+// sub-step closes with the irrigation water as input (in the precipitation)
+// and as withdrawal; a column whose saturated zone cannot give the amount
+// counts what it missed.
+TEST(SoilSubStep, GroundwaterIrrigationLeavesTheSaturatedZone) {
+    ColumnModel m;
+    m.add("irrigation_codes", [](int, int) { return 1.0; });
+    IrrigationTable table(2);
+    table[0].code = 1;
+    table[1].method = 1;
+    table[1].origin = 1;
+    m.build(section("0", "2"), "", 4, &table);
+    m.set("landuse1", 1.0);
+    m.set("root_depth1", 0.5);
+    m.set("vegetation_coverage_degree1", 0.7);
+    OwnedGrid share(nullptr, 1, rows, 0, cols), missing(nullptr, 1, rows, 0, cols);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c <= cols; ++c) share[r][c] = missing[r][c] = 0.0;
+    share[1][2] = 2.0;    // mm per step
+    share[2][3] = 500.0;  // more than the saturated zone holds
+    m.model->setGroundwaterIrrigation(share.rows(), missing.rows());
+    double withdrawn = 0.0;
+    for (int step = 0; step < 6; ++step) {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = share[r][c] + (step == 0 ? 1.0 : 0.0);
+        for (int s = 0; s < 4; ++s) {
+            std::vector<CellWater> before;
+            for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 3}}) before.push_back(waterOf(m, r, c));
+            const double missedBefore[] = {missing[1][2], missing[2][3]};
+            m.model->computeSubStep(0, step + 1, 1, 6, 2001);
+            int i = 0;
+            for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 3}}) {
+                const CellWater after = waterOf(m, r, c);
+                const double taken = share[r][c] / 4.0 - (missing[r][c] - missedBefore[i]);
+                if (r == 1) withdrawn += taken;
+                const double terms[] = {m.grid("precipitation")[r][c] / 4.0,
+                                        after.profile - before[static_cast<std::size_t>(i)].profile,
+                                        after.pond - before[static_cast<std::size_t>(i)].pond,
+                                        m.grid("directflow")[r][c],
+                                        m.grid("interflow")[r][c],
+                                        m.grid("baseflow")[r][c],
+                                        after.evapotranspiration - before[static_cast<std::size_t>(i)].evapotranspiration,
+                                        taken};
+                double scale = 0.0;
+                for (double t : terms) scale += std::abs(t);
+                double residual = terms[0];
+                for (std::size_t k = 1; k < std::size(terms); ++k) residual -= terms[k];
+                EXPECT_LE(std::abs(residual), 1e-9 * scale) << r << " " << c << " step " << step << " " << s;
+                EXPECT_EQ(m.grid("irrigation_amounts")[r][c], 0.0);
+                ++i;
+            }
+        }
+    }
+    // All of the 12 mm of cell (1, 2) came out of its saturated zone; cell
+    // (2, 3) missed most of its 3000 mm.
+    EXPECT_NEAR(withdrawn, 12.0, 1e-9);
+    EXPECT_EQ(missing[1][2], 0.0);
+    EXPECT_GT(missing[2][3], 2500.0);
+    EXPECT_LT(missing[2][3], 3000.0);
+}
+
 // The soil blocks of the example catchment's "[soil_table]".
 std::vector<std::string> exampleSoilBlocks() {
     std::istringstream in(testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini"));

@@ -103,12 +103,15 @@ TEST_F(SurfaceRoutingRuns, RunsToTheEndWithItsTablesAndFittedSubTimeSteps) {
         ASSERT_EQ(lines.size(), 3u + 720u) << t[0];
         EXPECT_EQ(lines[1], t[1]) << t[0];
     }
-    // Its section of the storage content file follows the soil model's.
+    // Its section of the storage content file follows the channel
+    // routing's and the soil model's.
     const std::string storage = readFile(output() / "soil_storage.txt_0");
-    const std::size_t soil = storage.find("[unsatzon_model]\n");
+    const std::size_t soil = storage.find("\n[unsatzon_model]\n");
     const std::size_t own = storage.find("\n[SurfaceRoutingModel]\n3 (number of subasins)\n0 (number of tracers)\n");
-    EXPECT_EQ(soil, 0u) << storage;
+    EXPECT_EQ(storage.rfind("[routing_model]\n", 0), 0u) << storage;
+    EXPECT_NE(soil, std::string::npos) << storage;
     EXPECT_NE(own, std::string::npos) << storage;
+    EXPECT_LT(soil, own) << storage;
     // Both models take their flow-time zones from the same flow times.
     for (const char* zone : {"1 ", "2 ", "3 "}) {
         const std::string label = std::string(" (zone ") + zone + "and maxzeit)\n";

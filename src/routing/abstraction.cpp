@@ -1,0 +1,514 @@
+// Abstractions of a routing description: the element's mode and values from
+// the description text, the amount of a step by mode, the rule tables over
+// the available flow or the reservoir volume, and the table of abstracted
+// water of the external modes.
+
+#include "routing/abstraction.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "config/tracer_table.h"
+#include "framework/file_errors.h"
+#include "framework/modelobject.h"
+#include "routing/reservoir.h"
+#include "shell/log/logger.h"
+#include "shell/signals/signals.h"
+
+namespace {
+
+constexpr std::size_t rowBufferBytes = 2097152;
+
+// Two-digit years of a table count from 1900.
+int fullYear(int year) { return year < 1000 ? year + 1900 : year; }
+
+// A word cut at its first ")".
+std::string cutAtBracket(std::string word) {
+    const std::size_t at = word.find(')');
+    if (at != std::string::npos) word.erase(at);
+    return word;
+}
+
+std::string withoutLineEnd(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+bool isBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Reading position in the joined description text.
+struct TextCursor {
+    const std::string& text;
+    std::size_t at;
+    bool pastEquals() {
+        const std::size_t eq = text.find('=', at);
+        if (eq == std::string::npos) return false;
+        at = eq + 1;
+        return true;
+    }
+    bool pastWord(const std::string& word) {
+        const std::size_t found = text.find(word, at);
+        if (found == std::string::npos) return false;
+        at = found + word.size();
+        return true;
+    }
+    bool word(std::string& out) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        const std::size_t begin = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        out = text.substr(begin, at - begin);
+        return at > begin;
+    }
+    // A number standing here, else the number after the next "=".
+    bool number(double& v) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const char* begin = text.c_str() + at;
+            char* end = nullptr;
+            v = std::strtod(begin, &end);
+            if (end != begin) {
+                at += static_cast<std::size_t>(end - begin);
+                return true;
+            }
+            if (attempt == 0 && !pastEquals()) return false;
+        }
+        return false;
+    }
+    bool integer(int& v) {
+        double d = 0.0;
+        if (!number(d)) return false;
+        v = static_cast<int>(d);
+        return true;
+    }
+};
+
+}  // namespace
+
+void AL_class::initialize(const AbstractionSettings& s) {
+    logger = s.logger;
+    tracerTable = s.tracers;
+    tracers = std::max(0, s.tracerCount);
+    subbasin = s.subbasin;
+    area = s.area;
+    factor = s.factor;
+    stepMinutes = s.stepMinutes;
+    inputDirectory = s.inputDirectory;
+    outputDirectory = s.outputDirectory;
+    dataTimeShift = s.dataTimeShift;
+    values.assign(static_cast<std::size_t>(tracers) + 1, 0.0);
+    minuteColumn_ = stepMinutes < 60.0;
+}
+
+void AL_class::makePath(const std::string& directory, std::string& fileName) const {
+    if (fileName.find(":\\") != std::string::npos) return;
+    prefixRelativePath(directory, fileName);
+}
+
+double AL_class::m3sToMm(double q) const { return q * 0.06 * stepMinutes / (area / factor); }
+double AL_class::mmToM3s(double q) const { return q * (area / factor) * 16.6666667 / stepMinutes; }
+
+void AL_class::adjustArea(double newArea) {
+    if (newArea <= 0.0) return;
+    residualFlow *= area / newArea;
+    maximum *= area / newArea;
+    area = newArea;
+}
+
+void AL_class::missing(const std::string& controlFileName, const char* what) const {
+    if (logger)
+        *logger << "FATAL: error in routing description of TG " << subbasin << " in " << controlFileName
+                << ": abstraction AL " << code << ": " << what << " not found"
+                << "[end-entry]";
+    throw 17;
+}
+
+void AL_class::readMode(const std::string& controlFileName, int elementCode, const std::string& text,
+                        std::size_t position, int startYear, int startMonth, int startDay, int startHour,
+                        int startMinute) {
+    code = elementCode;
+    TextCursor c{text, position};
+    // 1. The mode.
+    std::string word;
+    if (!c.pastEquals() || !c.word(word)) missing(controlFileName, "the mode");
+    word = cutAtBracket(word);
+    if (word == "intern")
+        mode = intern;
+    else if (word == "extern")
+        mode = extern_;
+    else if (word == "from_file")
+        mode = fromFile;
+    else if (word == "intern_with_rule")
+        mode = internWithRule;
+    else if (word == "extern_with_rule")
+        mode = externWithRule;
+    else if (word == "intern_with_rule_from_reservoir")
+        mode = internWithRuleFromReservoir;
+    else {
+        if (logger)
+            *logger << "FATAL: the modus \"" << word << "\" is not supported for abstraction " << code << "[end-entry]";
+        throw 44;
+    }
+    // 2. The files.
+    if (mode == extern_ || mode == externWithRule) {
+        if (!c.word(word)) missing(controlFileName, "the output file");
+        outputFileName = cutAtBracket(word);
+    } else if (mode == fromFile) {
+        if (!c.pastWord("input_file") || !c.pastEquals() || !c.word(word))
+            missing(controlFileName, "the input_file of a from_file abstraction");
+        inputFileName = cutAtBracket(word);
+        if (!c.pastEquals() || !c.integer(column)) missing(controlFileName, "the column of a from_file abstraction");
+        if (!c.pastEquals() || !c.word(word)) missing(controlFileName, "the output file of a from_file abstraction");
+        outputFileName = cutAtBracket(word);
+    }
+    // 3. Residual flow, fraction, maximum and their unit.
+    if (mode == intern || mode == extern_) {
+        if (!c.number(residualFlow)) missing(controlFileName, "the residual flow");
+        if (!c.number(fraction)) missing(controlFileName, "the fraction");
+        if (!c.number(maximum)) missing(controlFileName, "the maximum abstraction");
+        if (!c.word(word)) missing(controlFileName, "the unit of the residual flow and the maximum");
+        if (word.find("m^3/s") != std::string::npos || word.find("m3/s") != std::string::npos ||
+            word.find("m3s") != std::string::npos) {
+            residualFlow = m3sToMm(residualFlow);
+            maximum = m3sToMm(maximum);
+        }
+    }
+    // 4. The input table on the start date.
+    if (mode == fromFile) openInputTable(startYear, startMonth, startDay, startHour, startMinute);
+    // 5. The output file.
+    if (mode == extern_ || mode == fromFile || mode == externWithRule) createOutputFile();
+}
+
+void AL_class::openInputTable(int startYear, int startMonth, int startDay, int startHour, int startMinute) {
+    input = std::make_unique<TimeSeriesTable>();
+    TimeSeriesTable& table = *input;
+    table.open(inputFileName, TimeSeriesTable::defaultBlockSize, logger);
+    if (table.getState() == TimeSeriesTable::fileMissing) {
+        if (logger)
+            *logger << "FATAL: error opening " << inputFileName << " for abstraction " << code
+                    << table.getOpenFailure() << "[end-entry]";
+        throw 37;
+    }
+    const auto pastEnd = [&] {
+        return table.getState() == TimeSeriesTable::pastEnd ||
+               table.getState() == TimeSeriesTable::readErrorOrNoData || table.getBufferedRowCount() == 0;
+    };
+    for (;;) {
+        if (pastEnd()) {
+            if (logger)
+                *logger << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", "
+                        << startHour << ". h in " << inputFileName << " not found."
+                        << "[end-entry]";
+            throw 38;
+        }
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        table.getDate(y, mo, d, h, mi);
+        if (fullYear(y) == startYear && mo == startMonth && d == startDay && h == startHour && mi == startMinute)
+            return;
+        table.next();
+    }
+}
+
+void AL_class::createOutputFile() {
+    makePath(outputDirectory, outputFileName);
+    std::string header = minuteColumn_ && stepMinutes > 0.0 ? "YY\tMM\tDD\tHH\tmm\tm^3/s" : "YY\tMM\tDD\tHH\tm^3/s";
+    for (int k = 1; k <= tracers; ++k) header += "\t" + (tracerTable ? tracerTable[k].name : std::string());
+    int error = 0;
+    FileHandle file = openFileHandle(outputFileName, "w", error);
+    if (!file) {
+        if (logger)
+            *logger << "FATAL: error opening " << outputFileName << " for abstraction " << code
+                    << openFailureReason(outputFileName, error) << "[end-entry]";
+        throw 37;
+    }
+    std::fprintf(file.get(), "%s\nabstraction_%d\n%s\n", header.c_str(), code, header.c_str());
+    const std::size_t rowBytes = (static_cast<std::size_t>(tracers) + 1) * 8 + 20;
+    capacity = std::max<std::size_t>(1, rowBufferBytes / rowBytes);
+    rowBuffer.assign(capacity, std::vector<double>(static_cast<std::size_t>(tracers) + 6, 0.0));
+    rowsUsed = 0;
+}
+
+void AL_class::addOutputRow(int year, int month, int day, int hour, int minute, const std::vector<double>& row) {
+    if (mode != extern_ && mode != fromFile && mode != externWithRule) return;
+    if (rowBuffer.empty()) return;
+    if (rowsUsed >= capacity) flushOutput(1);
+    std::vector<double>& r = rowBuffer[rowsUsed];
+    r[0] = year;
+    r[1] = month;
+    r[2] = day;
+    r[3] = hour;
+    r[4] = minuteColumn_ ? minute : 0;
+    for (std::size_t k = 0; k <= static_cast<std::size_t>(tracers); ++k) r[5 + k] = k < row.size() ? row[k] : 0.0;
+    ++rowsUsed;
+}
+
+void AL_class::flushOutput(int flag) {
+    if (mode != extern_ && mode != fromFile && mode != externWithRule) return;
+    if (flag <= 0 || rowsUsed == 0) return;
+    SigintIgnoredWhileWriting sigint;
+    if (logger)
+        *logger << "flushing to disk: " << outputFileName << " (" << static_cast<int>(rowBufferBytes)
+                << " buffersize)"
+                << "[end-entry]";
+    int error = 0;
+    FileHandle file = openFileHandle(outputFileName, "a+", error);
+    if (!file) {
+        if (logger)
+            *logger << "FATAL: error opening reservoir file " << outputFileName
+                    << openFailureReason(outputFileName, error) << "[end-entry]";
+        throw 65;
+    }
+    for (std::size_t i = 0; i < rowsUsed; ++i) {
+        const std::vector<double>& r = rowBuffer[i];
+        std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
+        if (minuteColumn_) std::fprintf(file.get(), "\t%2.0lf", r[4]);
+        for (std::size_t v = 5; v < r.size(); ++v) std::fprintf(file.get(), "\t%lg", r[v]);
+        std::fprintf(file.get(), "\n");
+    }
+    rowsUsed = 0;
+}
+
+void AL_class::storeDate(int year, int month, int day, int hour, int minute) {
+    date[0] = year;
+    date[1] = month;
+    date[2] = day;
+    date[3] = hour;
+    date[4] = minute;
+}
+
+double AL_class::computeAbstraction(const RunoffArray* routingInput, double, double& total, double available,
+                                    int year, int month, int day, int hour, int minute) {
+    storeDate(year, month, day, hour, minute);
+    const double S = total;
+    const double Qa = available;
+    double r = 0.0;
+    switch (mode) {
+        case intern:
+        case extern_: {
+            const double free = Qa - S;
+            double t = free >= residualFlow ? (Qa - residualFlow) * fraction : 0.0;
+            if (free - t < residualFlow) t = free - residualFlow;
+            r = std::min(std::max(t, 0.0), maximum);
+            break;
+        }
+        case fromFile: {
+            const double value = input ? input->getValue(column - 5) : TimeSeriesTable::missingValue;
+            // A missing value abstracts nothing.
+            r = value <= -9998.0 ? 0.0 : std::min(m3sToMm(value), Qa - S);
+            if (month > 0 && input) input->next();
+            break;
+        }
+        case internWithRule:
+        case externWithRule:
+            r = std::min(evaluateRuleTable(routingInput, mmToM3s(Qa), year, month, day, hour, minute), Qa - S);
+            break;
+        default:
+            return 0.0;
+    }
+    total += r;
+    return r;
+}
+
+void AL_class::connectToInflow(int position, double receivingAreaKm2, double receivingFactorValue,
+                               int firstTributary, double) {
+    receivingPosition = position;
+    receivingArea = receivingAreaKm2;
+    receivingFactor = receivingFactorValue;
+    firstTributaryPosition = firstTributary;
+}
+
+// ---- rule tables ----------------------------------------------------------------
+
+void AL_class::ruleError(const std::string& controlFileName, const std::string& section,
+                         const std::string& what) const {
+    if (logger) *logger << "FATAL: section " << section << " in " << controlFileName << ": " << what << "[end-entry]";
+    throw 34;
+}
+
+void AL_class::findSection(std::istream& in, const std::string& section) const {
+    in.clear();
+    in.seekg(0);
+    std::string word;
+    while (in >> word) {
+        std::string rest;
+        std::getline(in, rest);
+        if (word == section) return;
+    }
+    in.clear();
+    if (logger)
+        *logger << "FATAL: section " << section << " not found in control file"
+                << "[end-entry]";
+    throw 34;
+}
+
+void AL_class::readRules(std::istream& in, const std::string& controlFileName) {
+    if (mode != internWithRule && mode != externWithRule && mode != internWithRuleFromReservoir) return;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "[abstraction_rule_abstraction_%d]", code);
+    const std::string section = buffer;
+    findSection(in, section);
+    std::string line;
+    std::getline(in, line);
+    line = withoutLineEnd(line);
+    std::vector<double> header;
+    {
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (end == word.c_str() || *end != '\0')
+                ruleError(controlFileName, section,
+                          "the header line holds \"" + word + "\", but only numbers may stand there");
+            header.push_back(v);
+        }
+    }
+    if (header.empty()) ruleError(controlFileName, section, "the header line holds no row count");
+    rowCount = static_cast<int>(header[0]);
+    if (rowCount < 1)
+        ruleError(controlFileName, section,
+                  "the rule table of an abstraction needs at least 1 row, but the header gives " +
+                      std::to_string(rowCount));
+    columnCount = header.size() > 1 ? static_cast<int>(header.size()) - 1 : 1;
+    const auto K = static_cast<std::size_t>(columnCount);
+    const auto n = static_cast<std::size_t>(rowCount);
+    columnDays.assign(K + 1, 0);
+    if (columnCount == 1) {
+        columnDays[1] = 1;
+    } else {
+        for (std::size_t i = 1; i <= K; ++i) columnDays[i] = static_cast<int>(header[i]);
+        for (std::size_t i = 2; i <= K; ++i)
+            if (columnDays[i] <= columnDays[i - 1])
+                ruleError(controlFileName, section,
+                          "the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
+                              " follows day " + std::to_string(columnDays[i - 1]));
+    }
+    x.assign(n + 1, 0.0);
+    y.assign(K + 1, std::vector<double>(n + 1, 0.0));
+    slope = y;
+    for (std::size_t j = 1; j <= n; ++j) {
+        if (!std::getline(in, line)) ruleError(controlFileName, section, "the file ends inside the rule table");
+        std::istringstream values(line);
+        bool complete = static_cast<bool>(values >> x[j]);
+        for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> y[i][j]);
+        if (!complete)
+            ruleError(controlFileName, section,
+                      "table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
+                          " numbers: " + withoutLineEnd(line));
+    }
+    TargetCap.assign(K + 1, -1.0);
+    WeekDays.assign(K + 1, -1);
+    start_hour.assign(K + 1, -1);
+    stop_hour.assign(K + 1, -1);
+    flowIndexed = false;
+    while (std::getline(in, line)) {
+        if (line.find('[') != std::string::npos || isBlank(line)) break;
+        const std::size_t equals = line.find('=');
+        std::istringstream v(equals == std::string::npos ? std::string() : line.substr(equals + 1));
+        if (line.find("TargetCap") != std::string::npos) {
+            for (std::size_t i = 1; i <= K; ++i) v >> TargetCap[i];
+        } else if (line.find("WeekDays") != std::string::npos) {
+            for (std::size_t i = 1; i <= K; ++i) v >> WeekDays[i];
+        } else if (line.find("start_hour") != std::string::npos) {
+            for (std::size_t i = 1; i <= K; ++i) v >> start_hour[i];
+        } else if (line.find("stop_hour") != std::string::npos) {
+            for (std::size_t i = 1; i <= K; ++i) v >> stop_hour[i];
+        } else if (line.find("TableIndex") != std::string::npos) {
+            std::string word;
+            v >> word;
+            flowIndexed = word == "Flow";
+        }
+    }
+    in.clear();
+    for (std::size_t i = 1; i <= K; ++i)
+        for (std::size_t j = 1; j + 1 <= n; ++j) {
+            const double dx = x[j + 1] - x[j];
+            const double dy = y[i][j + 1] - y[i][j];
+            if (flowIndexed)
+                slope[i][j] = dy == 0.0 ? 0.0 : dx / dy;
+            else
+                slope[i][j] = dx == 0.0 ? 0.0 : dy / dx;
+        }
+}
+
+void AL_class::columnWeights(int month, int day, int& I, double& w) const {
+    const int d = dayOfYear28(month, day);
+    I = columnCount;
+    for (int i = 1; i <= columnCount; ++i)
+        if (columnDays[static_cast<std::size_t>(i)] >= d) {
+            I = i;
+            break;
+        }
+    if (I <= 1) {
+        I = 1;
+        w = 1.0;
+        return;
+    }
+    const double d0 = columnDays[static_cast<std::size_t>(I - 1)];
+    const double d1 = columnDays[static_cast<std::size_t>(I)];
+    w = (d - d0) / (d1 - d0);
+}
+
+double AL_class::tableValue(double v, int I, double w) const {
+    const auto at = [&](const std::vector<std::vector<double>>& t, int j) {
+        const auto J = static_cast<std::size_t>(j);
+        const auto C = static_cast<std::size_t>(I);
+        return I > 1 ? (1.0 - w) * t[C - 1][J] + w * t[C][J] : t[C][J];
+    };
+    const int n = rowCount;
+    if (!flowIndexed) {
+        if (v > x[static_cast<std::size_t>(n)]) return y[static_cast<std::size_t>(I)][static_cast<std::size_t>(n)];
+        for (int j = n - 1; j >= 1; --j)
+            if (v > x[static_cast<std::size_t>(j)]) return (v - x[static_cast<std::size_t>(j)]) * at(slope, j) + at(y, j);
+        return 0.0;
+    }
+    for (int j = n - 1; j >= 1; --j)
+        if (v > at(y, j)) return (v - at(y, j)) * at(slope, j) + x[static_cast<std::size_t>(j)];
+    return 0.0;
+}
+
+double AL_class::evaluateRuleTable(const RunoffArray* routingInput, double v, int year, int month, int day, int hour,
+                                   int minute) {
+    storeDate(year, month, day, hour, minute);
+    if (rowCount < 1) return 0.0;
+    int I = 1;
+    double w = 1.0;
+    columnWeights(month, day, I, w);
+    double Q = tableValue(v, I, w);
+    if (receivingPosition > 0 && firstTributaryPosition > 0 && routingInput &&
+        static_cast<std::size_t>(firstTributaryPosition) < (*routingInput)[0].size()) {
+        const double F = (*routingInput)[0][static_cast<std::size_t>(firstTributaryPosition)] * receivingArea *
+                         16.6666667 / stepMinutes;
+        const double cap = TargetCap[static_cast<std::size_t>(I)];
+        if (F + Q > cap) Q = std::max(0.0, cap - F);
+    }
+    return m3sToMm(Q);
+}
+
+double AL_class::evaluateReservoirRule(const AbstractionFlowBuffers* flowBuffer, double v, int year, int month,
+                                       int day, int hour, int minute) {
+    storeDate(year, month, day, hour, minute);
+    if (rowCount < 1 || month < 1) return 0.0;
+    int I = 1;
+    double w = 1.0;
+    columnWeights(month, day, I, w);
+    const auto C = static_cast<std::size_t>(I);
+    // The weekday digits and the hour window gate the rule; -1 stands for
+    // Monday and admits no hour.
+    const int weekday = shiftedWeekday(year, month, day, hour, dataTimeShift);
+    if (std::to_string(WeekDays[C]).find(static_cast<char>('0' + weekday)) == std::string::npos) return 0.0;
+    if (!hourInWindow(hour, start_hour[C], stop_hour[C])) return 0.0;
+    double Q = tableValue(v, I, w);
+    if (receivingPosition > 0 && firstTributaryPosition > 0 && flowBuffer && !flowBuffer->empty() &&
+        static_cast<std::size_t>(firstTributaryPosition) < (*flowBuffer)[0].size() &&
+        (*flowBuffer)[0][static_cast<std::size_t>(firstTributaryPosition)].size() > 1) {
+        const double F =
+            (*flowBuffer)[0][static_cast<std::size_t>(firstTributaryPosition)][1] * receivingArea * 16.6666667 /
+            stepMinutes;
+        const double cap = TargetCap[C];
+        if (F + Q > cap) Q = std::max(0.0, cap - F);
+    }
+    return Q;
+}

@@ -1,0 +1,310 @@
+// The routing's section "[routing_model]" of the storage content file: the
+// translation buffers, the linear-storage memory of every sub-channel, the
+// river-link records and the reservoirs' volumes of every description, written
+// at the end of a run and read back at the start of the next one.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "framework/file_errors.h"
+#include "routing/abflussmodellklasse.h"
+#include "shell/log/logger.h"
+
+// ---- reading position in the stored text ------------------------------------------
+
+class StoredStateScanner {
+public:
+    explicit StoredStateScanner(std::string text) : text_(std::move(text)) {}
+    bool scanInt(int& value) {
+        const char* start = text_.c_str() + position_;
+        char* end = nullptr;
+        const long read = std::strtol(start, &end, 10);
+        if (end == start) return false;
+        value = static_cast<int>(read);
+        position_ += static_cast<std::size_t>(end - start);
+        return true;
+    }
+    bool scanDouble(double& value) {
+        const char* start = text_.c_str() + position_;
+        char* end = nullptr;
+        const double read = std::strtod(start, &end);
+        if (end == start) return false;
+        value = read;
+        position_ += static_cast<std::size_t>(end - start);
+        return true;
+    }
+    void skipLine() {
+        const std::size_t end = text_.find('\n', position_);
+        position_ = end == std::string::npos ? text_.size() : end + 1;
+    }
+    // The next line without moving on.
+    std::string peekLine() const {
+        const std::size_t end = text_.find('\n', position_);
+        return text_.substr(position_, end == std::string::npos ? std::string::npos : end - position_);
+    }
+    // Moves past the first line that contains word; false when none does.
+    bool skipPastLineWith(const std::string& word) {
+        while (position_ < text_.size()) {
+            const bool found = peekLine().find(word) != std::string::npos;
+            skipLine();
+            if (found) return true;
+        }
+        return false;
+    }
+    std::size_t position() const { return position_; }
+    void setPosition(std::size_t p) { position_ = p; }
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+};
+
+namespace {
+
+void writeBufferValues(std::FILE* f, const std::vector<double>& buffer, int count) {
+    for (int k = 1; k <= count; ++k) {
+        std::fprintf(f, "%g ", k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0);
+        if (k % 10 == 0) std::fprintf(f, "\n");
+    }
+}
+
+}  // namespace
+
+// ---- routingclass ----------------------------------------------------------------
+
+void routingclass::writeSubChannelLines(std::FILE* f, int j, int label) const {
+    const wqtab& w = channels[static_cast<std::size_t>(j)].table;
+    const int S = range.splitting;
+    const int m = static_cast<int>(w.subChannelCount);
+    for (int s = 1; s <= m; ++s) {
+        const auto at = static_cast<std::size_t>(s);
+        for (int r = 1; r <= S; ++r) std::fprintf(f, "%g ", w.Qaus[at][static_cast<std::size_t>(r)]);
+        std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
+        std::fprintf(f, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[at], label, s);
+    }
+}
+
+void routingclass::writeState(std::FILE* f) const {
+    const int S = range.splitting;
+    const int tributaryChannels = counts.ol + counts.sumtrib;
+    std::fprintf(f, "%d (routing subbasin with tributaries", tg);
+    for (int j = 1; j <= counts.ol; ++j) std::fprintf(f, " %d", channels[static_cast<std::size_t>(j)].code);
+    std::fprintf(f, "\n");
+    const FlowBuffers& F = *flowBuffer;
+    for (int j = 1; j <= tributaryChannels; ++j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        const int length = c.table.bufferLength + S;
+        std::vector<int> positions;
+        for (std::size_t k = 1; k < c.tributaries.size(); ++k) positions.push_back(subbasinPosition(c.tributaries[k]));
+        positions.push_back(subbasinPosition(c.code));
+        for (const int q : positions) {
+            for (int t = 0; t <= tracers; ++t) {
+                std::fprintf(f, "%d %d (tracer/flow index and tributary subbasin)\n", t, q);
+                writeBufferValues(f, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(q)], length);
+                std::fprintf(f, "\n");
+            }
+            if (static_cast<int>(c.table.subChannelCount) >= 1) writeSubChannelLines(f, j, j);
+            if (riverLinks && static_cast<std::size_t>(q) < riverLinks->size()) {
+                const RiverLinkRecord& record = (*riverLinks)[static_cast<std::size_t>(q)];
+                for (int t = 0; t <= tracers; ++t)
+                    std::fprintf(f, "%lg ",
+                                 static_cast<std::size_t>(t) < record.flow.size()
+                                     ? record.flow[static_cast<std::size_t>(t)]
+                                     : 0.0);
+                std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", q, tracers + 1);
+                std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", record.discharge, record.velocity, q);
+            }
+        }
+    }
+    for (int i = 1; i <= counts.zl; ++i) {
+        const RoutingChannel& own = channels[static_cast<std::size_t>(tributaryChannels + i)];
+        const int p = n + inflows[static_cast<std::size_t>(i)].code;
+        for (int t = 0; t <= tracers; ++t) {
+            std::fprintf(f, "%d %d (tracer/flow index and external inflow)\n", t, p);
+            writeBufferValues(f, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)],
+                              own.table.bufferLength + S);
+        }
+        std::fprintf(f, "\n");
+        if (i < static_cast<int>(channels.size())) writeSubChannelLines(f, i, i);
+    }
+    std::fprintf(f, "%d (number of reservoirs)\n", counts.sp);
+    for (int r = 1; r <= counts.sp; ++r) {
+        const SP_class& reservoir = *reservoirs[static_cast<std::size_t>(r)];
+        for (int t = 0; t <= tracers; ++t) std::fprintf(f, "%lg ", reservoir.volume[static_cast<std::size_t>(t)]);
+        std::fprintf(f, " (reservoir %d)\n", r);
+        std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", reservoir.UseRunningAvg, r);
+        if (reservoir.UseRunningAvg > 0) {
+            for (const double v : reservoir.volumeHistory) std::fprintf(f, "%lg ", v);
+            std::fprintf(f, "\n");
+        }
+    }
+    std::fprintf(f, "\n\n");
+}
+
+void routingclass::stateMismatch(const char* text, const std::string& fileName, int position) const {
+    if (logger) *logger << text << fileName << " (position " << position << ")" << "[end-entry]";
+    throw 71;
+}
+
+void routingclass::readValues(StoredStateScanner& in, std::vector<double>& values, int first, int count,
+                              const std::string& fileName, int position) const {
+    for (int k = first; k < first + count; ++k) {
+        double v = 0.0;
+        if (!in.scanDouble(v)) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
+        if (static_cast<std::size_t>(k) < values.size()) values[static_cast<std::size_t>(k)] = v;
+    }
+}
+
+void routingclass::readSubChannelLines(StoredStateScanner& in, int j, const std::string& fileName, int& N) {
+    wqtab& w = channels[static_cast<std::size_t>(j)].table;
+    const int S = range.splitting;
+    const int m = static_cast<int>(w.subChannelCount);
+    for (int s = 1; s <= m; ++s) {
+        const auto at = static_cast<std::size_t>(s);
+        readValues(in, w.Qaus[at], 1, S, fileName, N + 1);
+        in.skipLine();
+        double phi = 0.0;
+        if (!in.scanDouble(phi)) stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
+        w.qvzuq[at] = phi;
+        in.skipLine();
+        N += 2;
+    }
+}
+
+void routingclass::readFlowHeader(StoredStateScanner& in, int t, int position, const std::string& fileName, int& N) {
+    int storedT = -1;
+    int storedPosition = -1;
+    const bool read = in.scanInt(storedT) && in.scanInt(storedPosition);
+    in.skipLine();
+    ++N;
+    if (!read || storedT != t) stateMismatch("FATAL: error reading tracer code in file ", fileName, N);
+    if (storedPosition != position) stateMismatch("FATAL: error reading tributary index in file ", fileName, N);
+}
+
+void routingclass::readState(StoredStateScanner& in, const std::string& fileName) {
+    const int S = range.splitting;
+    const int tributaryChannels = counts.ol + counts.sumtrib;
+    int N = 1;
+    int storedTg = 0;
+    if (!in.scanInt(storedTg) || storedTg != tg) stateMismatch("FATAL: error reading subbasin code in file ", fileName, 1);
+    in.skipLine();
+    FlowBuffers& F = *flowBuffer;
+    for (int j = 1; j <= tributaryChannels; ++j) {
+        const RoutingChannel& c = channels[static_cast<std::size_t>(j)];
+        const int length = c.table.bufferLength + S;
+        std::vector<int> positions;
+        for (std::size_t k = 1; k < c.tributaries.size(); ++k) positions.push_back(subbasinPosition(c.tributaries[k]));
+        positions.push_back(subbasinPosition(c.code));
+        for (const int q : positions) {
+            for (int t = 0; t <= tracers; ++t) {
+                readFlowHeader(in, t, q, fileName, N);
+                readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(q)], 1, length, fileName, N);
+            }
+            if (static_cast<int>(c.table.subChannelCount) >= 1) readSubChannelLines(in, j, fileName, N);
+            if (riverLinks && static_cast<std::size_t>(q) < riverLinks->size()) {
+                RiverLinkRecord& record = (*riverLinks)[static_cast<std::size_t>(q)];
+                readValues(in, record.flow, 0, tracers + 1, fileName, N + 1);
+                in.skipLine();
+                if (!in.scanDouble(record.discharge) || !in.scanDouble(record.velocity))
+                    stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
+                in.skipLine();
+                N += 2;
+            }
+        }
+    }
+    for (int i = 1; i <= counts.zl; ++i) {
+        const RoutingChannel& own = channels[static_cast<std::size_t>(tributaryChannels + i)];
+        const int p = n + inflows[static_cast<std::size_t>(i)].code;
+        for (int t = 0; t <= tracers; ++t) {
+            readFlowHeader(in, t, p, fileName, N);
+            readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], 1, own.table.bufferLength + S,
+                       fileName, N);
+        }
+        if (i < static_cast<int>(channels.size())) readSubChannelLines(in, i, fileName, N);
+    }
+    int storedReservoirs = -1;
+    if (!in.scanInt(storedReservoirs) || storedReservoirs != counts.sp)
+        stateMismatch("FATAL: error reading reservoir code in file ", fileName, N + 1);
+    in.skipLine();
+    ++N;
+    for (int r = 1; r <= counts.sp; ++r) {
+        SP_class& reservoir = *reservoirs[static_cast<std::size_t>(r)];
+        readValues(in, reservoir.volume, 0, tracers + 1, fileName, N + 1);
+        in.skipLine();
+        ++N;
+        const std::size_t lineStart = in.position();
+        const std::string line = in.peekLine();
+        if (line.find("useRunningAvg") == std::string::npos) {
+            // An older layout without the running average.
+            in.setPosition(lineStart);
+            continue;
+        }
+        int flag = 0;
+        in.scanInt(flag);
+        in.skipLine();
+        ++N;
+        reservoir.UseRunningAvg = flag;
+        if (flag > 0) {
+            std::string history = in.peekLine();
+            in.skipLine();
+            ++N;
+            const char* at = history.c_str();
+            for (;;) {
+                char* end = nullptr;
+                const double v = std::strtod(at, &end);
+                if (end == at) break;
+                reservoir.volumeHistory.push_back(v);
+                at = end;
+            }
+        }
+    }
+}
+
+// ---- abflussmodellklasse -----------------------------------------------------------
+
+void abflussmodellklasse::readStorageContent(const std::string& fileName, int readCode) {
+    storageFileName = fileName;
+    if (active == 0 || fileName.empty() || readCode == 0 || readCode == 2 || readCode == 4) return;
+    std::string path = fileName;
+    prefixRelativePath(inputDirectory, path);
+    std::ifstream file(path);
+    if (!file) {
+        const int error = errno;
+        *logger << "FATAL: error opening storage content file " << path << openFailureReason(path, error)
+                << "[end-entry]";
+        throw 64;
+    }
+    StoredStateScanner in{std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())};
+    if (!in.skipPastLineWith("routing_model")) {
+        *logger << "FATAL: error looking for the section "
+                << "routing_model"
+                << " in " << path << "[end-entry]";
+        throw 71;
+    }
+    for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->readState(in, path);
+}
+
+void abflussmodellklasse::writeStorageContent() {
+    std::string path = storageFileName.empty() ? std::string("storage.ftz") : storageFileName;
+    prefixRelativePath(outputDirectory, path);
+    int error = 0;
+    FileHandle file = openFileHandle(path, "wt", error);
+    if (!file) {
+        if (storageFileName.empty())
+            *logger << "WARNING: couldn't open file " << path
+                    << " \n(no filename was given or model version \ndoesn't support this feature or the current "
+                       "user has no write access)"
+                    << "[end-entry]";
+        else
+            *logger << "WARNING: couldn't open file \"" << path
+                    << "\" \n(model version doesn't support this feature or write access error)"
+                    << "[end-entry]";
+        return;
+    }
+    std::fprintf(file.get(), "[routing_model]\n");
+    for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->writeState(file.get());
+    std::fprintf(file.get(), "\n");
+}
