@@ -9,6 +9,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
+#include "soil/river_exchange.h"
 #include "soil/unsat_initial_state.h"
 
 namespace {
@@ -92,6 +93,10 @@ struct CellStep {
     double baseflowRate = 0.0;   // m/s asked of the saturated zone per inner step
     double baseflowTaken = 0.0;  // mm over the sub-step
     double largestRootDepth = 0.0;
+    // The river totals of the inner step (m/s), kept here for the exchange
+    // that computeLayerFluxes calls back.
+    double rinTotal = 0.0;
+    double rexTotal = 0.0;
 
     CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
@@ -102,6 +107,13 @@ struct CellStep {
     double transpire(int rootLayers);
     bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
     void finish();
+    static void exchangeWithRiver(void* context) {
+        CellStep& cell = *static_cast<CellStep*>(context);
+        SoilColumnArrays& a = cell.a;
+        computeRiverExchange(riverExchangeInputOf(cell.p, cell.g, cell.r, cell.c, cell.N), *cell.soil, cell.n,
+                             cell.s.gwl, a.thetaSat, a.thetaOld, a.theta, a.z, a.H, a.d, cell.dt, a.rin, a.rex,
+                             nullptr, cell.rinTotal, cell.rexTotal);
+    }
 };
 
 void CellStep::start() {
@@ -149,7 +161,9 @@ void CellStep::start() {
     s.cellsize = p.cellsize;
     s.ksatClay = p.clayKsat;
     s.groundwaterCoupling = p.groundwaterModel;
-    s.surfaceWaterInteraction = 0;
+    s.surfaceWaterInteraction = p.surfaceWaterInteraction;
+    s.riverExchange = g.riverDepth ? &CellStep::exchangeWithRiver : nullptr;
+    s.riverExchangeContext = this;
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
@@ -413,8 +427,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     double epsilon = p.maxError;
     double change = 0.0;
     double drainageRate = 0.0;
-    double rinTotal = 0.0;
-    double rexTotal = 0.0;
+    rinTotal = rexTotal = 0.0;
     double scratch = 0.0;
     do {
         computeHydraulicHeads(s, a, i, inputLayer, scratch);
@@ -431,6 +444,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     report.largestIteration = std::max(report.largestIteration, i);
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
+    // The cell's share of the river's exchange.
+    if (!addRiverExchange(p, g, r, c, rinTotal, N, failure)) return false;
     // A slow cell leaves a line in the model log.
     if (i > 100 && p.processRank == 0) {
         int openError = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/runoff_arrays.h"
 #include "soil/soil_column.h"
 #include "soil/soil_sources.h"
 
@@ -74,6 +75,11 @@ struct ColumnStepGrids {
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
     double** profileMoisture = nullptr;  // "SB_2_grid"
     double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    // River exchange of the cells a river crosses (with the groundwater model).
+    const double* const* riverDepth = nullptr;
+    const double* const* riverWidth = nullptr;
+    const double* const* riverLinks = nullptr;
+    const double* const* kolmation = nullptr;
 };
 
 // The settings of the model the column step works with.
@@ -103,6 +109,12 @@ struct ColumnStepSettings {
     const std::vector<double>* drainageDensity = nullptr;
     const std::vector<double>* snowRunoffFraction = nullptr;
     std::string logFileName = "modell_0.log";  // for the slow-cell lines
+    // River exchange: the surface water interaction parameter, the river-link
+    // records of the subbasins (null without the groundwater model) and the
+    // largest zone code.
+    int surfaceWaterInteraction = 0;
+    RiverLinkTable* riverLinkRecords = nullptr;
+    int largestZoneCode = 0;
 };
 
 // The date of the sub-step.

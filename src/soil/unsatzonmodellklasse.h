@@ -21,6 +21,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/time_series_table.h"
 #include "framework/zonal_statistic.h"
+#include "soil/river_exchange.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step.h"
 #include "soil/soil_heat.h"
@@ -114,6 +115,8 @@ public:
     RUDAZARE_SOIL_COLUMN_OPERATION(integrateSoilMoisture)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeGroundwaterRecharge)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeInfiltrationExcess)
+    // The river exchange of a river-link cell (river_exchange.h).
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeRiverExchange)
     // The heat operations of the column (soil_heat.h).
     RUDAZARE_SOIL_COLUMN_OPERATION(computeThermalConductivity)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeLatentHeatCapacity)

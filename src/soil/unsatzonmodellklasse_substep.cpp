@@ -95,6 +95,12 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     if (groundwaterActive != 0) {
         g.riverInfiltration = gridOrNull("river_infiltration");
         g.riverExfiltration = gridOrNull("river_exfiltration");
+        if (config.surfaceWaterInteraction != 0) {
+            g.riverDepth = gridOrNull("river_depth");
+            g.riverWidth = gridOrNull("river_width");
+            g.riverLinks = gridOrNull("river_links");
+            g.kolmation = gridOrNull("kolmation");
+        }
     }
     g.irrigationAmounts = irrigationAmounts;
     g.subStepCount = config.method == 3 ? gridOrNull("number_of_substeps") : nullptr;
@@ -131,6 +137,8 @@ ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
     p.drainageDensity = &config.subbasins.drainageDensity;
     p.snowRunoffFraction = &config.subbasins.snowRunoffFraction;
     p.logFileName = "modell_" + std::to_string(processRank) + ".log";
+    p.surfaceWaterInteraction = config.surfaceWaterInteraction;
+    p.largestZoneCode = subbasinRanking.largestCode;
     return p;
 }
 
@@ -144,7 +152,8 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
-    const ColumnStepSettings settings = columnStepSettings();
+    ColumnStepSettings settings = columnStepSettings();
+    if (groundwaterActive != 0) settings.riverLinkRecords = getRiverLinkRecords();
     // Cells that exchange with rivers in the order of the river links are
     // refused at the start: no pseudo-row of such cells is made.
     const int first = firstRow;
