@@ -10,8 +10,9 @@
 #include "soil/unsat_initial_state.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* table,
-                                           const ProcessRegions*, int subStepCount)
+                                           const ProcessRegions* riverLinks, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
+    processRegions = riverLinks;
     switchOffInRoutingOnlyMode();
     statisticsDescriptors = settings.statisticsDescriptors;
     statisticsDescriptorCount = settings.statisticsDescriptorCount;
@@ -102,12 +103,6 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
                     << " (saturated profile)" << "[end-entry]";
         throw 10;
     }
-    // Cells that exchange with rivers in order of the river links are not
-    // part of this build.
-    if (config.surfaceWaterInteraction >= 2 && findGrid("river_links", false) > 0)
-        refuseSwitchedOnModule(logger, "river re-infiltration (surface water interaction parameter " +
-                                           std::to_string(config.surfaceWaterInteraction) + " with \"river_links\")",
-                               "[unsatzon_model]");
     closeControlFile();
     reopenControlFile();
 
@@ -181,4 +176,3 @@ std::string unsatzonmodellklasse::getStorageContentFileName() const {
     return active != 0 ? config.storageFile : std::string();
 }
 int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}

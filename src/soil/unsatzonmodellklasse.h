@@ -59,7 +59,12 @@ public:
     virtual std::string getStorageContentFileName() const;
     virtual int getStorageReadCode() const;
     virtual void setSurfaceRoutingActive(bool active);
-    virtual void prepareMPIReinfiltration();
+    // The river-link pseudo-row (unsatzonmodellklasse_reinfiltration.cpp):
+    // with a surface water interaction parameter of 2 or more, row 0 of every
+    // grid and stack of the cell state holds the river-link cells in the
+    // order of the links, so that one thread computes them one after the
+    // other; returns the number of doubles of one cell's state (0 without).
+    virtual int prepareMPIReinfiltration();
     virtual void beginStep(int minute, int hour, int day, int month, int year);
     virtual void computeSubStep(int minute, int hour, int day, int month, int year);
     virtual void finishStep(int minute, int hour, int day, int month, int year);
@@ -324,4 +329,37 @@ private:
     void writePendingPointOutput();
     void reportEndWater();
     std::array<PointBuffer, controlPointFileCount> pointBuffers;
+
+public:
+    // The river-link pseudo-row and the river exchange of the sub-steps
+    // (unsatzonmodellklasse_reinfiltration.cpp).
+    virtual int allocateGridElementsInRow0(double** grid, int count);
+    virtual int allocateStackElementsInRow0(double*** stack, int count, int levels);
+    virtual int packCellState(int row, int column, std::vector<double>& buffer, int position);
+    virtual int unpackCellState(int row, int column, const std::vector<double>& buffer, int position);
+    virtual int packCellList(const CellList& cells, std::vector<double>& buffer, int position);
+    virtual void copyRiverLinkCellsToRow0();
+    virtual void copyRow0ToRiverLinkCells();
+    virtual void swapInRow0();
+    virtual void restoreSwappedRows();
+    virtual void startReinfiltrationStep();
+    // exchangeSum += exchange / sub-step count, exchange = 0 (every record).
+    virtual void accumulateExchange();
+    // The length of the pseudo-row (0 when none was made).
+    int getPseudoRowLength() const { return row0Grids.empty() ? 0 : pseudoRowLength; }
+
+private:
+    const ProcessRegions* processRegions = nullptr;
+    int pseudoRowLength = 0;  // L
+    int cellStateLength = 0;  // S
+    std::vector<double**> row0Grids;                  // in the order of the cell state
+    std::vector<std::pair<double***, int>> row0Stacks;  // with their level counts
+    std::vector<std::vector<double>> receiveBuffers;
+    std::vector<int> fillPositions;
+    std::vector<std::vector<double>> sendBuffers;
+    std::vector<double*> savedGridRows;
+    std::vector<double**> savedStackRows;
+    // The grids and stacks of one cell's state, in their order (present ones).
+    std::vector<double**> cellStateGrids();
+    std::vector<std::pair<double***, int>> cellStateStacks();
 };

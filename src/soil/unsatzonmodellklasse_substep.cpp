@@ -154,9 +154,14 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     const ColumnStepGrids grids = columnStepGrids();
     ColumnStepSettings settings = columnStepSettings();
     if (groundwaterActive != 0) settings.riverLinkRecords = getRiverLinkRecords();
-    // Cells that exchange with rivers in the order of the river links are
-    // refused at the start: no pseudo-row of such cells is made.
-    const int first = firstRow;
+    // With re-infiltration in the order of the river links the river-link
+    // cells are computed in the pseudo-row 0, ahead of the own rows.
+    const bool inOrder = config.surfaceWaterInteraction >= 2;
+    int first = firstRow;
+    if (inOrder) {
+        copyRiverLinkCellsToRow0();
+        if (!row0Grids.empty()) first = firstRow - 1;
+    }
     // The column steps in parallel rows; a failure is thrown after the join.
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
@@ -170,6 +175,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (inOrder) copyRow0ToRiverLinkCells();
     // Every non-master cell takes its unit's state.
     if (responseUnitsOn()) copyHRUMasterCells(grids);
     // Single-threaded: flow-time zones, statistics and the control point.
@@ -191,7 +197,12 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
         }
         return code;
     }
-    const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    const bool pseudoRow = r == firstRow - 1;
+    ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    if (pseudoRow) range = ColumnRange{0, pseudoRowLength - 1};
+    // A river-link cell is computed only as an element of the pseudo-row.
+    double** const riverLinkGrid =
+        config.surfaceWaterInteraction >= 2 && !pseudoRow ? gridOrNull("river_links") : nullptr;
     const bool hruOn = responseUnitsOn();
     double** masters = hruOn ? gridOrNull("MasterHydrologicResponseUnits") : nullptr;
     double** qDownCompanion = gridOrNull("q_down");
@@ -199,7 +210,8 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
     const bool controlRow = !hruOn && config.controlRow >= 1 && r == config.controlRow;
     for (int c = range.first; c <= range.last; ++c) {
         const double g = glacierShareAt(r, c);
-        const bool candidate = subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c) &&
+        const bool candidate = subbasinGrid[r][c] != nodata_value && (pseudoRow || inOwnRegion(r, c)) &&
+                               (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0)) &&
                                (!hruOn || !masters || masters[r][c] != nodata_value);
         bool computed = false;
         if (candidate && g < 1.0) {

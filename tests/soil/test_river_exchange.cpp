@@ -254,6 +254,8 @@ struct RiverModel : meteotest::SmallModel {
     fs::path previousDirectory = fs::current_path();
     std::unique_ptr<unsatzonmodellklasse> model;
     int subSteps = 1;
+    OwnedGrid regions, helper, halo;
+    ProcessRegions processRegions;
 
     RiverModel() : SmallModel(2, 3, 100.0) {
         add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
@@ -280,10 +282,11 @@ struct RiverModel : meteotest::SmallModel {
         if (model) model->finishRun(false);
         fs::current_path(previousDirectory);
     }
-    // The river grids come after the construction of the model, as the
-    // groundwater model's set-up brings them.
+    // The river runs down from column 3 to column 1 (the elevation rises
+    // with the column), so the pseudo-row holds the river cells in the
+    // reverse of their column order.
     void build(const std::string& interaction, const std::string& method, int steps, double riverDepth,
-               double link = 1.0) {
+               double link = 1.0, const std::vector<TracerStorageSettings>& tracers = {}) {
         subSteps = steps;
         UnsatzonSection soil;
         soil.time = "60";
@@ -293,17 +296,24 @@ struct RiverModel : meteotest::SmallModel {
         soil.values = "3\n2\n0\n0.5\n0\n0.3\n";
         soil.iniGwLevel = "1.6";  // four unsaturated layers
         control(soil.text() + (method == "3" ? "60\nsubsteps.stat 0\nsubsteps.asc\n0\n" : ""));
-        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, subSteps);
-        model->setSubStepCount(subSteps);
-        model->linkInputGrids(false);
         add("river_depth", [=](int r, int) { return r == 1 ? riverDepth : 0.0; });
         add("river_width", [](int r, int) { return r == 1 ? 5.0 : 0.0; });
-        add("river_links", [=](int r, int) { return r == 1 ? link : -9999.0; });
+        double** links = add("river_links", [=](int r, int) { return r == 1 ? link : -9999.0; });
         add("kolmation", [](int r, int) { return r == 1 ? 1e-5 : 0.0; });
+        regions = OwnedGrid(nullptr, 1, nrows, 1, ncols);
+        halo = OwnedGrid(nullptr, 1, nrows, 1, ncols);
+        helper = OwnedGrid(nullptr, 1, nrows, 0, 2 * ncols);
+        processRegions = divideIntoProcessRegions(*log.get(), grid("zonegrid_soilmodel"), links,
+                                                  grid("[elevation_model]"), regions.rows(), helper.rows(),
+                                                  halo.rows(), nrows, ncols, -9999.0);
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, &processRegions, subSteps);
+        model->setSubStepCount(subSteps);
+        model->linkInputGrids(false);
         model->groundwaterActive = 1;
         int status = 0;
-        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        model->initTracerStorage(status, tracers, descriptors, statisticsListSize);
         ASSERT_EQ(status, 0);
+        model->prepareMPIReinfiltration();
     }
     RiverLinkRecord& river() { return (*model->getRiverLinkRecords())[1]; }
     double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
@@ -369,6 +379,7 @@ TEST(RiverExchangeSubStep, RiverCellsKeepTheirWaterAndTakeNoMoreThanTheRiverOffe
     for (const Case& k : cases) {
         RiverModel m;
         m.build(k.interaction, k.method, k.subSteps, k.depth);
+        EXPECT_EQ(m.model->getPseudoRowLength(), k.interaction == "2" ? 3 : 0) << k.name;
         double infiltrated = 0.0;
         double exfiltrated = 0.0;
         int innerSteps = 1;
@@ -380,7 +391,11 @@ TEST(RiverExchangeSubStep, RiverCellsKeepTheirWaterAndTakeNoMoreThanTheRiverOffe
                 m.river().discharge = k.discharge;
                 m.river().velocity = 0.5;
                 m.river().exchange = 0.0;
+                m.river().exchangeSum = 0.0;
                 innerSteps = std::max(innerSteps, balancedRiverSubStep(m, k.name, step));
+                // After the sub-step its exchange is booked as a share of the step.
+                EXPECT_EQ(m.river().exchange, 0.0) << k.name;
+                const double exchange = m.river().exchangeSum * k.subSteps;
                 // The river cells' infiltration (m3 over the sub-step) is the
                 // exchange (m3/s) over the sub-step's seconds.
                 double volume = 0.0;
@@ -392,8 +407,8 @@ TEST(RiverExchangeSubStep, RiverCellsKeepTheirWaterAndTakeNoMoreThanTheRiverOffe
                         << k.name;
                 }
                 const double seconds = 3600.0 / k.subSteps;
-                EXPECT_NEAR(volume, m.river().exchange * seconds, 1e-9 * volume + 1e-15) << k.name;
-                EXPECT_LE(m.river().exchange, k.discharge / k.subSteps * (1.0 + 1e-12)) << k.name;
+                EXPECT_NEAR(volume, exchange * seconds, 1e-9 * volume + 1e-15) << k.name;
+                EXPECT_LE(exchange, k.discharge / k.subSteps * (1.0 + 1e-12)) << k.name;
             }
         }
         EXPECT_EQ(infiltrated > 0.0, k.infiltrates) << k.name << " " << infiltrated;
@@ -420,6 +435,95 @@ TEST(RiverExchangeSubStep, ARiverLinkWithoutSubbasinEndsTheRun) {
         std::string(61, '-') + "\n\n";
     // The entry is a FATAL one; the console shows it without its level.
     EXPECT_NE(m.log.text().find(expected), std::string::npos) << m.log.text();
+}
+
+TEST(RiverExchangeSubStep, TheUpstreamCellTakesFirstFromATightRiver) {
+    // 0.001 m3/s is less than one cell's leakage: the highest river cell
+    // (column 3) takes all of it in the hour, 0.001 x 3600 / 100^2 m.
+    RiverModel m;
+    m.build("2", "2", 1, 0.3);
+    m.river().discharge = 0.001;
+    m.river().velocity = 0.5;
+    balancedRiverSubStep(m, "tight river", 0);
+    EXPECT_NEAR(m.grid("river_infiltration")[1][3], 0.001 * 3600.0 / 1e4 * 1000.0, 1e-12);
+    EXPECT_EQ(m.grid("river_infiltration")[1][2], 0.0);
+    EXPECT_EQ(m.grid("river_infiltration")[1][1], 0.0);
+    EXPECT_NEAR(m.river().exchangeSum, 0.001, 1e-15);
+}
+
+TEST(RiverExchangeSubStep, InOrderProcessingChangesNothingWithoutRiverWater) {
+    // river_depth 0: parameter 2 computes every river cell once, in the
+    // pseudo-row, and gives the numbers of parameter 1 bit for bit.
+    RiverModel one, two;
+    one.build("1", "3", 2, 0.0);
+    two.build("2", "3", 2, 0.0);
+    ASSERT_EQ(two.model->getPseudoRowLength(), 3);
+    for (RiverModel* m : {&one, &two})
+        for (int step = 0; step < 4; ++step) {
+            for (int c = 1; c <= 3; ++c) m->grid("precipitation")[1][c] = m->grid("precipitation")[2][c] = 4.0 * c;
+            for (int s = 0; s < 2; ++s) balancedRiverSubStep(*m, "in order", step);
+        }
+    for (const char* name : {"directflow", "interflow", "groundwater_distance", "groundwater_level",
+                             "Theta_in_GWLEVEL", "groundwater_recharge", "total_infiltration", "SB_2_grid",
+                             "number_of_substeps", "real_transpiration0"})
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                EXPECT_EQ(one.grid(name)[r][c], two.grid(name)[r][c]) << name << " r=" << r << " c=" << c;
+    for (const char* name : {"theta", "hydraulic_heads", "q_down"})
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                for (int k = 0; k <= 6; ++k)
+                    EXPECT_EQ(one.stack(name)[r][c][k], two.stack(name)[r][c][k]) << name << " r=" << r << " c=" << c;
+    // The river cells were computed: their profile moved with the rain.
+    EXPECT_GT(two.grid("total_infiltration")[1][1], 0.0);
+}
+
+TEST(RiverExchangeSubStep, TheExchangeOfTheSubStepsBecomesTheStepsMean) {
+    struct Case {
+        const char* name;
+        int subSteps;
+        std::vector<double> exchanges;  // m3/s of each sub-step
+        double mean;
+    };
+    const Case cases[] = {
+        {"four sub-steps of 2 m3/s", 4, {2.0, 2.0, 2.0, 2.0}, 2.0},
+        {"two unequal sub-steps", 2, {1.0, 4.0}, 2.5},
+    };
+    for (const Case& k : cases) {
+        RiverModel m;
+        m.build("2", "2", k.subSteps, 0.3);
+        m.model->beginStep(0, 1, 1, 6, 2001);
+        double sum = 0.0;
+        for (double e : k.exchanges) {
+            m.river().exchange = e;
+            m.model->accumulateExchange();
+            sum += e / k.subSteps;
+            EXPECT_EQ(m.river().exchange, 0.0) << k.name;
+            EXPECT_NEAR(m.river().exchangeSum, sum, 1e-15) << k.name;
+        }
+        EXPECT_NEAR(m.river().exchangeSum, k.mean, 1e-15) << k.name;
+        m.model->finishStep(0, 1, 1, 6, 2001);
+        EXPECT_NEAR(m.river().exchange, k.mean, 1e-15) << k.name;
+        EXPECT_EQ(m.river().exchangeSum, 0.0) << k.name;
+    }
+}
+
+TEST(RiverExchangeSubStep, TracersAreRefusedWithRiverLinkCellsInOrder) {
+    const TracerStorageSettings chloride{"Chloride", false, -9999.0, "out/", "txt", "grd", 0, 0};
+    for (const double depth : {0.3, -1.0}) {
+        RiverModel m;
+        fs::create_directories(m.dir.path() / "out");
+        m.add("concflux_tracer_1_input", [](int, int) { return 0.0; });
+        if (depth > 0.0) {
+            EXPECT_TRUE(testsupport::throwsCode([&] { m.build("2", "2", 1, depth, 1.0, {chloride}); }, 1150));
+            EXPECT_NE(m.log.text().find("prepareMPIReinfiltration() doesn't allow tracers yet"), std::string::npos)
+                << m.log.text();
+        } else {
+            // No river-link cell: no pseudo-row, tracers are allowed.
+            m.build("2", "2", 1, 0.3, -9999.0, {chloride});
+            EXPECT_EQ(m.model->getPseudoRowLength(), 0);
+        }
+    }
 }
 
 }  // namespace
