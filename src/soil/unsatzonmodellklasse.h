@@ -351,6 +351,7 @@ public:
 private:
     const ProcessRegions* processRegions = nullptr;
     int pseudoRowLength = 0;  // L
+    CellList pseudoRowCells;  // the real cell of each pseudo-row element
     int cellStateLength = 0;  // S
     std::vector<double**> row0Grids;                  // in the order of the cell state
     std::vector<std::pair<double***, int>> row0Stacks;  // with their level counts

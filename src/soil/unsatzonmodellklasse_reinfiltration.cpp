@@ -161,6 +161,11 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
         for (const CellList& list : receive)
             receiveBuffers.emplace_back(list.size() * static_cast<std::size_t>(S), 0.0);
         fillPositions.assign(receive.size(), 0);
+        pseudoRowCells.clear();
+        for (const RiverLink& link : processRegions->links)
+            if (link.process == processRank)
+                for (const RiverCell& cell : link.getCells()) pseudoRowCells.push_back({cell.row, cell.column});
+        pseudoRowCells.resize(static_cast<std::size_t>(L));
         savedGridRows.assign(row0Grids.size() + 1, nullptr);
         savedStackRows.assign(row0Stacks.size() + 1, nullptr);
     }

@@ -224,12 +224,21 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
                 }
                 return failure.code;
             }
-            if (columnStepObserver) columnStepObserver(r, c, report);
+            if (columnStepObserver) {
+                const CellPosition cell = pseudoRow ? pseudoRowCells[static_cast<std::size_t>(c)] : CellPosition{r, c};
+                columnStepObserver(cell.row, cell.column, report);
+            }
             computed = true;
         } else if (candidate) {
             zeroGlaciatedCell(grids, r, c);
         }
-        if (controlRow && c == config.controlColumn && inOwnRegion(r, c)) recordColumnStep(*work, computed, r, c, date);
+        // The control point's records come from where its cell is computed.
+        const bool controlCell =
+            pseudoRow ? !hruOn && pseudoRowCells[static_cast<std::size_t>(c)] ==
+                                      CellPosition{config.controlRow, config.controlColumn}
+                      : controlRow && c == config.controlColumn && inOwnRegion(r, c) &&
+                            (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0));
+        if (controlCell) recordColumnStep(*work, computed, r, c, date);
         if (grids.qDown) {
             const double top = grids.qDown[r][c][0];
             if (qDownExt) qDownExt[r][c] = top;
