@@ -27,6 +27,7 @@
 #include "soil/soil_heat.h"
 #include "soil/soil_sources.h"
 #include "soil/subbasin_runoff.h"
+#include "soil/tracer_transport.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
 
@@ -122,6 +123,8 @@ public:
     RUDAZARE_SOIL_COLUMN_OPERATION(computeInfiltrationExcess)
     // The river exchange of a river-link cell (river_exchange.h).
     RUDAZARE_SOIL_COLUMN_OPERATION(computeRiverExchange)
+    // The solute transport of a column (tracer_transport.h).
+    RUDAZARE_SOIL_COLUMN_OPERATION(transportTracers)
     // The heat operations of the column (soil_heat.h).
     RUDAZARE_SOIL_COLUMN_OPERATION(computeThermalConductivity)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeLatentHeatCapacity)
