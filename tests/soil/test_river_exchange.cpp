@@ -451,6 +451,34 @@ TEST(RiverExchangeSubStep, TheUpstreamCellTakesFirstFromATightRiver) {
     EXPECT_NEAR(m.river().exchangeSum, 0.001, 1e-15);
 }
 
+TEST(RiverExchangeSubStep, RiverWaterNeverLowersTheWaterTable) {
+    // The same cells with and without river water (river_depth 0), dynamic
+    // inner steps, a dry spell after rain: the river cells' water table
+    // stands at least as high with the river (to within what the iteration's
+    // tolerance of 1e-5 in the water content moves it, well below 1e-6 m),
+    // and the river lifts it in the end.
+    RiverModel wet, dry;
+    wet.build("2", "3", 1, 0.3);
+    dry.build("2", "3", 1, 0.0);
+    double infiltrated = 0.0;
+    for (int step = 0; step < 8; ++step)
+        for (RiverModel* m : {&wet, &dry}) {
+            m->river().discharge = 10.0;
+            m->river().velocity = 0.5;
+            for (int c = 1; c <= 3; ++c) m->grid("precipitation")[1][c] = step < 2 ? 3.0 : 0.0;
+            balancedRiverSubStep(*m, m == &wet ? "with river" : "without river", step);
+            if (m == &dry) continue;
+            for (int c = 1; c <= 3; ++c) {
+                infiltrated += wet.grid("river_infiltration")[1][c];
+                EXPECT_GE(wet.grid("groundwater_distance")[1][c], dry.grid("groundwater_distance")[1][c] - 1e-6)
+                    << "step " << step << " column " << c;
+            }
+        }
+    EXPECT_GT(infiltrated, 0.0);
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_GT(wet.grid("groundwater_distance")[1][c], dry.grid("groundwater_distance")[1][c] + 0.01) << c;
+}
+
 TEST(RiverExchangeSubStep, InOrderProcessingChangesNothingWithoutRiverWater) {
     // river_depth 0: parameter 2 computes every river cell once, in the
     // pseudo-row, and gives the numbers of parameter 1 bit for bit.
