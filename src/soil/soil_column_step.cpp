@@ -107,12 +107,14 @@ struct CellStep {
     double transpire(int rootLayers);
     bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
     void finish();
+    void moveCellTracers(double rD, int gl, double interflowRate, bool pond);
     static void exchangeWithRiver(void* context) {
         CellStep& cell = *static_cast<CellStep*>(context);
         SoilColumnArrays& a = cell.a;
         computeRiverExchange(riverExchangeInputOf(cell.p, cell.g, cell.r, cell.c, cell.N), *cell.soil, cell.n,
                              cell.s.gwl, a.thetaSat, a.thetaOld, a.theta, a.z, a.H, a.d, cell.dt, a.rin, a.rex,
-                             nullptr, cell.rinTotal, cell.rexTotal);
+                             cell.g.tracers.size() > 1 ? cell.w.tracers.river.data() : nullptr, cell.rinTotal,
+                             cell.rexTotal);
     }
 };
 
@@ -175,6 +177,11 @@ void CellStep::start() {
     dtms = (p.stepMinutes * 60000.0 / p.subSteps) / N;
     s.dt = dt;
     w.lastStepMs = dtms;
+    // The tracers' columns.
+    if (g.tracers.size() > 1) {
+        w.tracers.prepare(n, static_cast<int>(g.tracers.size()) - 1);
+        loadTracerColumns(g.tracers, w.tracers, r, c, n, N);
+    }
     // Baseflow: from the groundwater model as a rate, else from the distance
     // to the groundwater at the start of the sub-step.
     if (p.groundwaterModel) {
@@ -256,6 +263,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
         a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     }
+    if (p.groundwaterModel && g.tracers.size() > 1)
+        takeGroundwaterTracers(g.tracers, w.tracers, r, c, n, static_cast<int>(g.groundwaterLevel[r][c]), a.theta, a.d);
     // The clay layer: the first whose bottom reaches the clay depth.
     s.clayLayer = -9999;
     if (g.clayDepth && g.clayDepth[r][c] > 0.0) {
@@ -277,6 +286,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         I -= F;
     }
     const bool pond = g.ponding && g.maxPonding && g.maxPonding[r][c] > 0.0;
+    if (g.tracers.size() > 1)
+        addSurfaceTracers(g.tracers, w.tracers, r, c, pond ? F + I + D : F + I + (g.siltingUpIsStorage ? D : 0.0),
+                          pond, pond ? g.ponding[r][c] : 0.0);
     const auto serveVegetation = [&](double& store) {
         for (int v = 1; v <= V; ++v) {
             if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
@@ -506,6 +518,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
+    if (g.tracers.size() > 1) moveCellTracers(rD, gl, interflowRate, pond);
     // Silting-up water that arrives as direct runoff.
     if (g.siltingUp && !g.siltingUpIsStorage && !pond) rD += D / dtms;
     // The pond keeps what the soil did not take, up to its capacity.
@@ -516,6 +529,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         if (P > Pmax) {
             rD = P / dtms - Pmax / dtms;
             ponding = Pmax;
+            if (g.tracers.size() > 1) pondOverflowTracers(g.tracers, w.tracers, r, c, rD, dtms, P, Pmax);
         } else {
             ponding = P;
             rD = 0.0;
@@ -555,6 +569,33 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     return true;
 }
 
+// The tracers move with the water of the inner step; direct runoff takes
+// its share of the surface water (a pond lets only its overflow go).
+void CellStep::moveCellTracers(double rD, int gl, double interflowRate, bool pond) {
+    TracerWater water;
+    water.n = n;
+    water.g = gl;
+    water.K = a.K;
+    water.theta = a.theta;
+    water.thetaOld = a.thetaOld;
+    water.thetaSat = a.thetaSat;
+    water.d = a.d;
+    water.z = a.z;
+    water.U = w.U;
+    water.rin = a.rin;
+    water.rex = a.rex;
+    water.lat = a.lat;
+    water.B = w.B;
+    water.directRunoff = rD;
+    water.interflow = interflowRate;
+    water.dt = dt;
+    water.dtms = dtms;
+    water.groundwaterCoupling = p.groundwaterModel;
+    water.aquiferThickness = at(g.aquiferThickness, r, c, 0.0);
+    moveTracers(g.tracers, w.tracers, r, c, water);
+    if (!pond) runoffTracers(g.tracers, w.tracers, r, c, rD, dtms);
+}
+
 void CellStep::finish() {
     // The storage coefficient of the groundwater-level layer.
     if (g.storageCoefficient) {
@@ -578,6 +619,7 @@ void CellStep::finish() {
         const bool dry = g.sbHigh && g.rootZoneMoisture && g.sbHigh[r][c] > g.rootZoneMoisture[r][c];
         g.etr2etp[r][c] = dry && potential > 0.0 ? real / potential : 1.0;
     }
+    if (g.tracers.size() > 1) storeTracerColumns(g.tracers, w.tracers, r, c, n);
     // Write back levels 1..n; level 0 of the stacks stays.
     for (int k = 1; k <= n; ++k) {
         g.theta[r][c][k] = a.theta[k];

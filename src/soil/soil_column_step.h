@@ -17,6 +17,7 @@
 #include "framework/runoff_arrays.h"
 #include "soil/soil_column.h"
 #include "soil/soil_sources.h"
+#include "soil/tracer_column_step.h"
 
 struct SoilTypeEntry;
 class LandUseEntry;
@@ -80,6 +81,10 @@ struct ColumnStepGrids {
     const double* const* riverWidth = nullptr;
     const double* const* riverLinks = nullptr;
     const double* const* kolmation = nullptr;
+    // Tracers 1..T (element 0 unused; empty without tracers) and the
+    // aquifer thickness under the cell (with the groundwater model).
+    std::vector<ColumnTracer> tracers;
+    const double* const* aquiferThickness = nullptr;
 };
 
 // The settings of the model the column step works with.
@@ -148,6 +153,8 @@ public:
     double* real = nullptr;       // R_v (mm)
     // Length of the last inner step (ms) of the last cell computed.
     double lastStepMs = 0.0;
+    // The tracers' columns of the cell.
+    TracerCellWork tracers;
 
 private:
     std::vector<double> layers_;

@@ -147,10 +147,7 @@ void unsatzonmodellklasse::refuseLayeredSnow() {
     if (layeredSnow > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
 }
 
-void unsatzonmodellklasse::checkTracers(int tracerCount) const {
-    if (active != 0 && tracerCount > 0)
-        refuseSwitchedOnModule(logger, "tracer transport in the soil", "[substance_transport]");
-}
+void unsatzonmodellklasse::checkTracers(int) const {}
 
 void unsatzonmodellklasse::checkCouplingGrids(bool readsGWTableExtern) const {
     if (active != 0 && readsGWTableExtern)

@@ -108,6 +108,25 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.meanRootZoneSuction = gridOrNull("MeanThetaInRootZone");
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
+    // The tracers of the soil column.
+    if (soilTracers.size() > 1) {
+        g.tracers.resize(soilTracers.size());
+        for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+            SoilTracer& soil = soilTracers[t];
+            ColumnTracer& tracer = g.tracers[t];
+            tracer.stack = soil.stack.data();
+            tracer.input = tracerStorage[t].inputFlux;
+            tracer.directRunoff = soil.directRunoff.rows();
+            tracer.interflow = soil.interflow.rows();
+            tracer.groundwater = groundwaterActive != 0 ? soil.groundwaterLayer : nullptr;
+            if (tracerTable) {
+                tracer.settings.evaporating = tracerTable[t].evaporating == 1;
+                tracer.settings.maxConc = tracerTable[t].max_conc;
+            }
+            tracer.settings.decayFactor = tracerStorage[t].decayFactorPerSubStep;
+        }
+        g.aquiferThickness = aquiferThickness;
+    }
     return g;
 }
 
@@ -386,6 +405,10 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 add(qb, S * qbValue, w);
                 if (ponding) add(pond, ponding[r][c], w);
                 if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
+                // River exchange and the tracers of the cell's runoff.
+                if (g.riverInfiltration) add(riverTables[0].get(), S * g.riverInfiltration[r][c], w);
+                if (g.riverExfiltration) add(riverTables[1].get(), S * g.riverExfiltration[r][c], w);
+                addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R, S);
             }
             if (gs > 0.0) {
                 qd.n += gs;
@@ -393,7 +416,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qi.n += gs;
                 qi.RelCellSum += gs * R;
                 for (zonalstatistic* t : {sb1, sb2, immo, root, infex, gwn, macro, steps, infiltration, gwstand, qb,
-                                          pond, drain})
+                                          pond, drain, riverTables[0].get(), riverTables[1].get()})
                     add(t, 0.0, gs);
             }
         }
@@ -483,5 +506,58 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
         if (b.count > 0 && b.count >= b.capacity)
             writePointOutput(config.controlPointFiles[static_cast<std::size_t>(file)], b.count, b.records, firstValue,
                              last);
+    }
+    // Per tracer the concentration of every layer (a mass per area divided
+    // by the layer's water; 1e9 for a dry layer).
+    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+    for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+        SoilTracer& tracer = soilTracers[t];
+        if (tracer.pointFile.empty()) continue;
+        const bool evaporating = tracerTable && tracerTable[t].evaporating == 1;
+        DatedRow row{date.year, date.month, date.day, date.hour, date.minute,
+                     std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0)};
+        for (int k = 1; k <= n; ++k) {
+            const double stored = tracer.stack[r][c][k];
+            const double water = theta[r][c][k];
+            const auto u = static_cast<std::size_t>(std::min(k, soil.getLayerCount()));
+            row.values[static_cast<std::size_t>(k)] =
+                evaporating ? stored : water > 1e-5 ? stored / (soil.getLayerThickness()[u] * 1000.0 * water) : 1e9;
+        }
+        if (tracer.pointRecords.empty()) tracer.pointRecords.emplace_back();
+        tracer.pointRecords.push_back(std::move(row));
+        int count = static_cast<int>(tracer.pointRecords.size()) - 1;
+        if (count >= tracer.pointCapacity) {
+            writePointOutput(tracer.pointFile, count, tracer.pointRecords, 1, n);
+            tracer.pointRecords.resize(1);
+        }
+    }
+}
+
+void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f,
+                                               double w, double R, double S) {
+    const int n = layerCount;
+    for (std::size_t t = 1; t < g.tracers.size() && t < runoff.state.QD.size(); ++t) {
+        const ColumnTracer& tracer = g.tracers[t];
+        const bool evaporating = tracer.settings.evaporating;
+        // Direct runoff and interflow: loads, or concentrations times the water.
+        const double cD = tracer.directRunoff[r][c];
+        const double cI = tracer.interflow[r][c];
+        FlowTimeZone& qd = runoff.state.QD[t][z][f];
+        FlowTimeZone& qi = runoff.state.QI[t][z][f];
+        qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w * S;
+        qd.n += w * g.directflow[r][c];
+        qd.RelCellSum += g.directflow[r][c] * R * w;
+        qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w * S;
+        qi.n += w * g.interflow[r][c];
+        qi.RelCellSum += g.interflow[r][c] * R * w;
+        // The baseflow's tracer: the groundwater-level layer of the column.
+        const double q = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration[r][c] : baseflow[r][c];
+        if (groundwaterActive != 0 && !(q > 0.0)) continue;
+        const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
+        const double cg = tracer.stack[r][c][level];
+        ZoneRecord& zone = tracerStorage[t].zoneSums[z];
+        zone[ZoneRecord::valueSum] += (evaporating ? cg * R * q : cg * R) * w * S;
+        zone[ZoneRecord::weightCount] += evaporating ? w * q : w;
+        zone[ZoneRecord::weightSum] += evaporating ? w * R * q : w * R;
     }
 }

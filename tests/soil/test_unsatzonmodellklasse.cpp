@@ -256,13 +256,12 @@ TEST(UnsatzonModel, FeaturesOfLaterBuildsAreRefusedByName) {
     m.write(soilSection());
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
     EXPECT_TRUE(testsupport::throwsCode([&] { model.setDumpOptions(true, false, false, 0); }, 17));
-    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkTracers(1); }, 17));
+    EXPECT_NO_THROW(model.checkTracers(1));  // tracers move with the soil water
     EXPECT_TRUE(testsupport::throwsCode([&] { model.checkCouplingGrids(true); }, 17));
     EXPECT_NO_THROW(model.checkTracers(0));
     EXPECT_NO_THROW(model.checkCouplingGrids(false));
     const std::string log = m.log.text();
-    for (const char* feature : {"cell dump (-dumpmode)", "tracer transport in the soil is switched on in section "
-                                "[substance_transport]", "external groundwater table (\"GWTableExtern\")"})
+    for (const char* feature : {"cell dump (-dumpmode)", "external groundwater table (\"GWTableExtern\")"})
         EXPECT_NE(log.find(feature), std::string::npos) << feature << "\n" << log;
     model.setDumpOptions(false, false, false, 0);
     model.finishRun(false);
