@@ -2,11 +2,14 @@
 // of its first soil: re-infiltration in the order of the river links
 // computes the river cells once, in their order, and changes nothing where
 // no river water can reach the soil; the thread count changes nothing.
+// With a tracer in the soil the thread count changes nothing either, and
+// re-infiltration in order refuses tracers.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "../../examples/example_catchment_data.h"
@@ -38,7 +41,7 @@ protected:
     }
     // Two days of June 2001 with the rain of 2 and 3 June, the given surface
     // water interaction parameter, output below `output`.
-    void run(const std::string& output, const std::string& interaction, int threads) {
+    int run(const std::string& output, const std::string& interaction, int threads, bool tracer = false) {
         std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
         fs::create_directories(dir.path() / output);
         replace(text, "$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
@@ -51,13 +54,21 @@ protected:
                 "rlinks.asc river_links fillcode = 0 readcode = 1 writecode = 0\n");
         replace(text, "0                          surface water interaction",
                 interaction + "                          surface water interaction");
+        if (tracer) {
+            replace(text, "7   # land use and soil codes", "8   # land use and soil codes");
+            replace(text, "rlinks.asc river_links fillcode = 0 readcode = 1 writecode = 0\n",
+                    "rlinks.asc river_links fillcode = 0 readcode = 1 writecode = 0\n"
+                    "tracer_input.asc concflux_tracer_1_input fillcode = 0 readcode = 1 writecode = 0\n");
+            replace(text, "[substance_transport]\n0     # number of tracers",
+                    "[substance_transport]\n1 tracer\nBromide non_radioactive non_evaporating min_conc = 0 "
+                    "max_conc = 100 mg/l soilini = 1 gwini = 3 statcode = 2001 gridcode = 0 path = " +
+                        (dir.path() / output).string() + "/ statext = sta gridext = grd");
+        }
         // The tables name the control file: the same name for every run.
         dir.write("run.ini", text);
-        std::string console;
-        ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini", console,
-                                            "OMP_NUM_THREADS=" + std::to_string(threads) + " "),
-                  0)
-            << console;
+        console.clear();
+        return testsupport::runProgramIn(dir.path(), "run.ini", console,
+                                         "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
     }
     // The tables and grids a run wrote, by file name.
     std::map<std::string, std::string> outputs(const std::string& output) const {
@@ -69,12 +80,13 @@ protected:
         return files;
     }
     testsupport::TemporaryDirectory dir;
+    std::string console;
 };
 
 TEST_F(RiverReinfiltrationRuns, InOrderRiverCellsGiveTheNumbersOfExfiltrationOnlyOnAnyThreadCount) {
-    run("one", "1", 2);
-    run("two", "2", 1);
-    run("twoMany", "2", 8);
+    ASSERT_EQ(run("one", "1", 2), 0) << console;
+    ASSERT_EQ(run("two", "2", 1), 0) << console;
+    ASSERT_EQ(run("twoMany", "2", 8), 0) << console;
     const auto one = outputs("one");
     const auto two = outputs("two");
     EXPECT_GT(one.size(), 10u);
@@ -87,6 +99,40 @@ TEST_F(RiverReinfiltrationRuns, InOrderRiverCellsGiveTheNumbersOfExfiltrationOnl
                                     << other.substr(at > 40 ? at - 40 : 0, 80);
     }
     EXPECT_TRUE(outputs("twoMany") == two);
+}
+
+TEST_F(RiverReinfiltrationRuns, ATracerInTheSoilGivesTheSameBytesOnAnyThreadCount) {
+    ec::Grid input = ec::makeGrids().zones;
+    for (auto& row : input)
+        for (double& v : row)
+            if (v != ec::nodata) v = 2.5;
+    testsupport::writeFile(dir.path() / "input" / "tracer_input.asc", ec::asciiGrid(input, 1));
+    ASSERT_EQ(run("single", "1", 1, true), 0) << console;
+    ASSERT_EQ(run("many", "1", 8, true), 0) << console;
+    const auto single = outputs("single");
+    EXPECT_EQ(single.count("brounsat.sta"), 1u);
+    EXPECT_TRUE(outputs("many") == single);
+    // The tracer's table of the soil has a row of the four subbasins' values
+    // (the tracer amounts at the groundwater level) for every hour.
+    std::istringstream table(single.at("brounsat.sta"));
+    std::string line;
+    int rows = 0;
+    for (int k = 0; std::getline(table, line); ++k) {
+        if (k < 3) continue;
+        std::istringstream words(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        words >> year >> month >> day >> hour;
+        int values = 0;
+        for (double v = 0.0; words >> v; ++values) EXPECT_GT(v, 0.0) << line;
+        EXPECT_EQ(values, 4) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 48);
+    // Re-infiltration in the order of the river links does not take tracers.
+    // (The shell sees the exit code modulo 256.)
+    EXPECT_EQ(run("refused", "2", 1, true), 1150 % 256) << console;
+    EXPECT_NE(console.find("Exception 1150 caught at top level!"), std::string::npos) << console;
+    EXPECT_NE(console.find("prepareMPIReinfiltration() doesn't allow tracers yet"), std::string::npos) << console;
 }
 
 }  // namespace
