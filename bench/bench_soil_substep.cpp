@@ -13,7 +13,11 @@
 // groundwater and re-infiltrates in the order of the river link (surface
 // water interaction 2): the river cells are computed one after the other in
 // the pseudo-row, on one thread, while the other rows run in parallel.
-// Its counter river_cell_share is the pseudo-row's share of the cells.
+// Its counter river_cell_share is the pseudo-row's share of the cells; the
+// coupling takes the water table from the saturated layers and needs fewer
+// iterations, so compare its rates with each other, not with the plain grid.  The
+// tracer variant carries two tracers (one evaporating) through the soil of
+// the synthetic grid, without river.
 //
 // Counters: computed cells per second (items), cell inner steps per second,
 // the mean over the cells of the largest iteration count of an inner step,
@@ -49,6 +53,7 @@
 #include "framework/grid_registry.h"
 #include "shell/log/logger.h"
 #include "config/process_regions.h"
+#include "config/tracer_table.h"
 #include "soil/unsatzonmodellklasse.h"
 
 namespace {
@@ -106,11 +111,12 @@ struct SoilScene {
     // The river links (river variant).
     OwnedGrid regions, helper, halo;
     ProcessRegions processRegions;
+    std::vector<TracerDescription> tracers;  // tracer variant
 
     SoilScene(int rows, int cols, double cellsize, const std::function<double(int, int)>& zone,
               const std::function<double(int, int)>& elevation, const std::function<double(int, int)>& soil,
               const std::vector<std::string>& soilBlocks, const std::string& codes, const std::string& values,
-              const std::function<double(int, int)>& riverLink = {})
+              const std::function<double(int, int)>& riverLink = {}, int tracerCount = 0)
         : nrows(rows), ncols(cols), dir(fs::temp_directory_path() / ("bench_soil_substep_" + std::to_string(::getpid()))) {
         fs::create_directories(dir);
         logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
@@ -187,7 +193,25 @@ struct SoilScene {
         model->setSubStepCount(2);
         if (riverLink) model->groundwaterActive = 1;
         int status = 0;
-        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        if (tracerCount > 0) {
+            tracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+            for (int t = 1; t <= tracerCount; ++t) {
+                TracerDescription& d = tracers[static_cast<std::size_t>(t)];
+                d.name = "Tr" + std::to_string(t);
+                d.evaporating = t == 2 ? 1 : 0;
+                d.max_conc = 100.0;
+                d.half_time = -9999.0;
+                d.soilini = 1.0;
+                d.gwini = 2.0;
+                d.path = dir.string() + "/";
+                d.statext = "sta";
+                d.gridext = "grd";
+                add("concflux_tracer_" + std::to_string(t) + "_input", [](int, int) { return 3.0; });
+            }
+            model->initTracers(status, tracerCount, tracers.data(), descriptors, statisticsListSize);
+        } else {
+            model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        }
         if (riverLink) {
             model->prepareMPIReinfiltration();
             RiverLinkRecord& river = (*model->getRiverLinkRecords())[1];
@@ -298,10 +322,21 @@ void BM_SyntheticGridRiver(benchmark::State& state) {
     runSubSteps(state, scene);
 }
 
+void BM_SyntheticGridTracers(benchmark::State& state) {
+    const std::vector<std::string> soil{
+        "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
+        " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 10; thickness = 0.15; }"};
+    SoilScene scene(
+        500, 500, 25.0, [](int, int) { return 1.0; }, [](int r, int c) { return 1000.0 + 0.5 * r + 0.2 * c; },
+        [](int, int) { return 1.0; }, soil, "1", "6\n60\n8\n0.5\n0.05\n0.3\n", {}, 2);
+    runSubSteps(state, scene);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExampleCatchment)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
