@@ -593,7 +593,9 @@ void CellStep::moveCellTracers(double rD, int gl, double interflowRate, bool pon
     water.groundwaterCoupling = p.groundwaterModel;
     water.aquiferThickness = at(g.aquiferThickness, r, c, 0.0);
     moveTracers(g.tracers, w.tracers, r, c, water);
-    if (!pond) runoffTracers(g.tracers, w.tracers, r, c, rD, dtms);
+    if (!pond)
+        runoffTracers(g.tracers, w.tracers, r, c, rD, dtms,
+                      g.siltingUp && !g.siltingUpIsStorage ? g.siltingUp[r][c] / N : 0.0);
 }
 
 void CellStep::finish() {

@@ -68,7 +68,7 @@ void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork&
 }
 
 void runoffTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double rD,
-                   double dtms) {
+                   double dtms, double siltingUpRunoff) {
     for (int t = 1; t <= w.count; ++t) {
         const ColumnTracer& tracer = tracers[static_cast<std::size_t>(t)];
         double& surface = w.C[static_cast<std::size_t>(t)][0];
@@ -80,6 +80,15 @@ void runoffTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, 
             if (tracer.directRunoff) tracer.directRunoff[r][c] += load;
         } else if (tracer.directRunoff) {
             tracer.directRunoff[r][c] = load;
+        }
+        // The silting-up model's runoff (mm) with its concentration.
+        if (tracer.siltingUp && tracer.directRunoff && siltingUpRunoff > 0.0) {
+            const double cs = tracer.siltingUp[r][c];
+            if (!tracer.settings.evaporating)
+                tracer.directRunoff[r][c] += siltingUpRunoff * cs;
+            else
+                tracer.directRunoff[r][c] =
+                    mixConcentrations(cs, tracer.directRunoff[r][c], siltingUpRunoff, std::max(rD, 0.0) * dtms);
         }
     }
 }

@@ -17,6 +17,7 @@ struct ColumnTracer {
     double** directRunoff = nullptr;         // load (concentration when evaporating) of direct runoff
     double** interflow = nullptr;            // the same of interflow
     double** groundwater = nullptr;          // the groundwater's concentration (with the coupling)
+    const double* const* siltingUp = nullptr;  // concentration of the silting-up model's water
     TracerColumnSettings settings;           // decayFactor: per sub-step
 };
 
@@ -50,9 +51,10 @@ void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork&
 // inner steps (an evaporating tracer keeps the last concentration).
 void moveTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, const TracerWater& water);
 // Direct runoff of the inner step (rate rD, m/s) takes its tracer from the
-// surface water; the loads are summed over the inner steps.
+// surface water; the loads are summed over the inner steps.  The silting-up
+// model's direct runoff D (mm, 0 without) brings its own tracer.
 void runoffTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double rD,
-                   double dtms);
+                   double dtms, double siltingUpRunoff = 0.0);
 // The pond's overflow P - Pmax of a pond P takes its share of the surface tracer.
 void pondOverflowTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double rD,
                          double dtms, double P, double Pmax);

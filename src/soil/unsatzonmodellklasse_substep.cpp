@@ -119,6 +119,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
             tracer.directRunoff = soil.directRunoff.rows();
             tracer.interflow = soil.interflow.rows();
             tracer.groundwater = groundwaterActive != 0 ? soil.groundwaterLayer : nullptr;
+            tracer.siltingUp = soil.siltingUp;
             if (tracerTable) {
                 tracer.settings.evaporating = tracerTable[t].evaporating == 1;
                 tracer.settings.maxConc = tracerTable[t].max_conc;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/memory_handling.h"
+#include "soil/tracer_column_step.h"
 #include "soil/tracer_transport.h"
 
 namespace {
@@ -152,6 +154,45 @@ TEST(TracerTransport, MaxConcZeroAndEvaporatingTracers) {
         EXPECT_EQ(col.C[3], 4.0);
         EXPECT_EQ(col.C[0], 1.0);
     }
+}
+
+TEST(TracerTransport, TheSurfaceWaterTakesUpTheInputAndGivesTheRunoffItsShare) {
+    // One cell (1, 1), a mass tracer (max_conc 4) decaying by 0.9 per inner
+    // step and an evaporating one; input 2 mm at concentration 3, the
+    // silting-up model's runoff 1 mm at concentration 5.
+    OwnedStack levels1(nullptr, 1, 1, 0, 1, 2), levels2(nullptr, 1, 1, 0, 1, 2);
+    OwnedGrid input(nullptr, 1, 1, 1, 1), silting(nullptr, 1, 1, 1, 1);
+    OwnedGrid direct1(nullptr, 1, 1, 1, 1), direct2(nullptr, 1, 1, 1, 1);
+    input[1][1] = 3.0;
+    silting[1][1] = 5.0;
+    std::vector<ColumnTracer> tracers(3);
+    tracers[1] = ColumnTracer{levels1.data(), input.rows(), direct1.rows(), nullptr, nullptr, silting.rows(),
+                              TracerColumnSettings{false, 4.0, 0.9}};
+    tracers[2] = ColumnTracer{levels2.data(), input.rows(), direct2.rows(), nullptr, nullptr, silting.rows(),
+                              TracerColumnSettings{true, 0.0, 1.0}};
+    levels1[1][1][0] = 10.0;  // mm times concentration on the surface
+    levels2[1][1][0] = 7.0;   // concentration
+    TracerCellWork w;
+    w.prepare(2, 2);
+    loadTracerColumns(tracers, w, 1, 1, 2, 1);
+    addSurfaceTracers(tracers, w, 1, 1, 2.0, false, 0.0);
+    EXPECT_NEAR(w.C[1][0], 10.0 * 0.9 + 2.0 * 3.0, 1e-12);
+    EXPECT_EQ(w.C[2][0], 3.0);
+    // Direct runoff of 1e-6 m/s over 1e6 ms (1 mm): at most 1 mm x 4 leaves.
+    runoffTracers(tracers, w, 1, 1, 1e-6, 1e6, 1.0);
+    EXPECT_NEAR(direct1[1][1], 4.0 + 1.0 * 5.0, 1e-12);
+    EXPECT_NEAR(w.C[1][0], 15.0 - 4.0, 1e-12);
+    EXPECT_NEAR(direct2[1][1], (3.0 * 1.0 + 5.0 * 1.0) / 2.0, 1e-12);
+    // A pond of 8 mm with room for 6: the overflow's quarter of the surface
+    // tracer, within max_conc.
+    pondOverflowTracers(tracers, w, 1, 1, 1e-6 * 10.0, 1e6, 8.0, 6.0);
+    EXPECT_NEAR(direct1[1][1], 9.0 + 11.0 / 4.0, 1e-12);
+    EXPECT_NEAR(w.C[1][0], 11.0 * 0.75, 1e-12);
+    // With a pond an evaporating tracer mixes with the standing water.
+    addSurfaceTracers(tracers, w, 1, 1, 2.0, true, 6.0);
+    EXPECT_NEAR(w.C[2][0], (3.0 * 2.0 + 3.0 * 6.0) / 8.0, 1e-12);
+    storeTracerColumns(tracers, w, 1, 1, 2);
+    EXPECT_EQ(levels1[1][1][0], w.C[1][0]);
 }
 
 }  // namespace
