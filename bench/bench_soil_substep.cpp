@@ -10,6 +10,17 @@
 //
 //   build/bench/bench_soil_substep
 //
+// The river variant puts a river down the middle column of the synthetic
+// grid (500 river-link cells of subbasin 1, 1 m deep, 5 m wide), couples the
+// groundwater and re-infiltrates in the order of the river link (surface
+// water interaction 2): the river cells are computed one after the other in
+// the pseudo-row, on one thread, while the other rows run in parallel.
+// Its counter river_cell_share is the pseudo-row's share of the cells; the
+// coupling takes the water table from the saturated layers and needs fewer
+// iterations, so compare its rates with each other, not with the plain grid.  The
+// tracer variant carries two tracers (one evaporating) through the soil of
+// the synthetic grid, without river.
+//
 // Counters: computed cells per second (items), cell inner steps per second,
 // the mean over the cells of the largest iteration count of an inner step,
 // and the threads.  The parallel efficiency is the ratio of the all-thread
@@ -43,6 +54,8 @@
 #include "example_catchment_data.h"
 #include "framework/grid_registry.h"
 #include "shell/log/logger.h"
+#include "config/process_regions.h"
+#include "config/tracer_table.h"
 #include "soil/unsatzonmodellklasse.h"
 
 namespace {
@@ -97,11 +110,16 @@ struct SoilScene {
     std::unique_ptr<unsatzonmodellklasse> model;
     std::atomic<long long> innerSteps{0};
     std::atomic<long long> iterations{0};
+    // The river links (river variant).
+    OwnedGrid regions, helper, halo;
+    ProcessRegions processRegions;
+    std::vector<TracerDescription> tracers;  // tracer variant
 
     SoilScene(int rows, int cols, double cellsize, const std::function<double(int, int)>& zone,
               const std::function<double(int, int)>& elevation, const std::function<double(int, int)>& soil,
               const std::vector<std::string>& soilBlocks, const std::string& codes, const std::string& values,
-              const std::string& heatSection = "")
+              const std::string& heatSection = "",
+                    const std::function<double(int, int)>& riverLink = {}, int tracerCount = 0)
         : nrows(rows), ncols(cols), dir(fs::temp_directory_path() / ("bench_soil_substep_" + std::to_string(::getpid()))) {
         fs::create_directories(dir);
         logger = std::make_unique<Logger>((dir / "diag.xml").string(), 0, console);
@@ -159,14 +177,52 @@ struct SoilScene {
         section.codes = codes;
         section.values = values;
         section.iniGwLevel = "1.5";
+        if (riverLink) {
+            section.surfaceWater = "2";
+            add("river_links", riverLink);
+            add("river_depth", [&](int r, int c) { return riverLink(r, c) > 0.0 ? 1.0 : 0.0; });
+            add("river_width", [&](int r, int c) { return riverLink(r, c) > 0.0 ? 5.0 : 0.0; });
+            add("kolmation", [&](int r, int c) { return riverLink(r, c) > 0.0 ? 1e-6 : 0.0; });
+            regions = OwnedGrid(nullptr, 1, rows, 1, cols);
+            halo = OwnedGrid(nullptr, 1, rows, 1, cols);
+            helper = OwnedGrid(nullptr, 1, rows, 0, 2 * cols);
+            processRegions = divideIntoProcessRegions(*logger, grid("zonegrid_soilmodel"), grid("river_links"),
+                                                      grid("[elevation_model]"), regions.rows(), helper.rows(),
+                                                      halo.rows(), rows, cols, -9999.0);
+        }
         std::ofstream(settings.controlFileName) << section.text() << "60\nsubsteps.stat 0\nsubsteps.asc\n0\n"
                                                 << heatSection;
         // The model's log lines go to the scratch folder.
         fs::current_path(dir);
-        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 2);
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, riverLink ? &processRegions : nullptr, 2);
         model->setSubStepCount(2);
+        if (riverLink) model->groundwaterActive = 1;
         int status = 0;
-        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        if (tracerCount > 0) {
+            tracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+            for (int t = 1; t <= tracerCount; ++t) {
+                TracerDescription& d = tracers[static_cast<std::size_t>(t)];
+                d.name = "Tr" + std::to_string(t);
+                d.evaporating = t == 2 ? 1 : 0;
+                d.max_conc = 100.0;
+                d.half_time = -9999.0;
+                d.soilini = 1.0;
+                d.gwini = 2.0;
+                d.path = dir.string() + "/";
+                d.statext = "sta";
+                d.gridext = "grd";
+                add("concflux_tracer_" + std::to_string(t) + "_input", [](int, int) { return 3.0; });
+            }
+            model->initTracers(status, tracerCount, tracers.data(), descriptors, statisticsListSize);
+        } else {
+            model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        }
+        if (riverLink) {
+            model->prepareMPIReinfiltration();
+            RiverLinkRecord& river = (*model->getRiverLinkRecords())[1];
+            river.discharge = 5.0;
+            river.velocity = 0.5;
+        }
         model->columnStepObserver = [this](int, int, const ColumnStepReport& report) {
             innerSteps.fetch_add(report.innerSteps, std::memory_order_relaxed);
             iterations.fetch_add(report.largestIteration, std::memory_order_relaxed);
@@ -230,6 +286,8 @@ void runSubSteps(benchmark::State& state, SoilScene& scene) {
     state.counters["largest_iterations_per_cell"] =
         static_cast<double>(scene.iterations.load()) / static_cast<double>(std::max(1LL, subSteps * cells));
     state.counters["threads"] = threads;
+    state.counters["river_cell_share"] =
+        static_cast<double>(scene.model->getPseudoRowLength()) / static_cast<double>(std::max(1LL, cells));
 }
 
 void BM_ExampleCatchment(benchmark::State& state) {
@@ -286,6 +344,27 @@ void BM_SyntheticGrid(benchmark::State& state) {
     runSubSteps(state, scene);
 }
 
+void BM_SyntheticGridRiver(benchmark::State& state) {
+    const std::vector<std::string> soil{
+        "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
+        " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 10; thickness = 0.15; }"};
+    SoilScene scene(
+        500, 500, 25.0, [](int, int) { return 1.0; }, [](int r, int c) { return 1000.0 + 0.5 * r + 0.2 * c; },
+        [](int, int) { return 1.0; }, soil, "1", "6\n60\n8\n0.5\n0.05\n0.3\n", "",
+        [](int, int c) { return c == 250 ? 1.0 : -9999.0; });
+    runSubSteps(state, scene);
+}
+
+void BM_SyntheticGridTracers(benchmark::State& state) {
+    const std::vector<std::string> soil{
+        "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
+        " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 10; thickness = 0.15; }"};
+    SoilScene scene(
+        500, 500, 25.0, [](int, int) { return 1.0; }, [](int r, int c) { return 1000.0 + 0.5 * r + 0.2 * c; },
+        [](int, int) { return 1.0; }, soil, "1", "6\n60\n8\n0.5\n0.05\n0.3\n", "", {}, 2);
+    runSubSteps(state, scene);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExampleCatchment)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -297,5 +376,7 @@ BENCHMARK(BM_ExampleCatchmentHeat)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -111,6 +111,20 @@ ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, 
         }
     }
 
+    // The river-link cells that go from region to link process, in the walk
+    // order of the links and their cells.
+    const auto processes = static_cast<std::size_t>(std::max(processCount, 1));
+    result.sendList.assign(processes, CellList{});
+    result.receiveList.assign(processes, CellList{});
+    for (RiverLink& link : result.links)
+        for (const RiverCell& cell : link.getCells()) {
+            const CellPosition position{cell.row, cell.column};
+            if (cell.region == rank && link.process >= 0 && link.process < processCount)
+                result.sendList[static_cast<std::size_t>(link.process)].push_back(position);
+            if (link.process == rank && cell.region >= 0 && cell.region < processCount)
+                result.receiveList[static_cast<std::size_t>(cell.region)].push_back(position);
+        }
+
     // Runs of equal region values per row; element 0 counts the cells before
     // the first change.
     for (int r = 1; r <= nrows; ++r) {

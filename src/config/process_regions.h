@@ -39,6 +39,7 @@ public:
         cellCount = static_cast<int>(cells.size());
     }
     virtual std::vector<RiverCell>& getCells() { return cells; }
+    virtual const std::vector<RiverCell>& getCells() const { return cells; }
     // Precondition: at least one cell.
     virtual RiverCell& getLastCell() { return cells.back(); }
     virtual void addCell(const RiverCell& cell) {
@@ -54,15 +55,26 @@ private:
     std::vector<RiverCell> cells;
 };
 
+// A cell of the grid by row and column.
+struct CellPosition {
+    int row = 0;
+    int column = 0;
+    bool operator==(const CellPosition&) const = default;
+};
+using CellList = std::vector<CellPosition>;
+
 // What the division gives besides the grids.
 struct ProcessRegions {
     int firstRow = 1;
     int lastRow = 0;
     // Domain cells per region, indexed by region (one region here).
     std::vector<int> cellsPerRegion;
-    // Cells this process exchanges with others; empty with one process.
-    std::vector<int> sendList;
-    std::vector<int> receiveList;
+    // Per process: the river-link cells of this process's region whose
+    // state goes to that process (send), and the river-link cells of this
+    // process's links whose state comes from that process (receive), each
+    // in the walk order of the links and their cells below.
+    std::vector<CellList> sendList;
+    std::vector<CellList> receiveList;
     // By cell count, descending (links of equal count by number); within a
     // link the cells from the highest to the lowest.
     std::vector<RiverLink> links;

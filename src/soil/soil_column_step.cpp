@@ -9,6 +9,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
+#include "soil/river_exchange.h"
 #include "soil/unsat_initial_state.h"
 
 namespace {
@@ -94,6 +95,10 @@ struct CellStep {
     double baseflowTaken = 0.0;  // mm over the sub-step
     double irrigationRate = 0.0;  // m/s the groundwater irrigation takes per inner step
     double largestRootDepth = 0.0;
+    // The river totals of the inner step (m/s), kept here for the exchange
+    // that computeLayerFluxes calls back.
+    double rinTotal = 0.0;
+    double rexTotal = 0.0;
 
     CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
@@ -113,6 +118,15 @@ struct CellStep {
     void keepDumpRecord(const ColumnStepDate& date);
     bool checkAfterIteration(ColumnStepFailure& failure);
     void finish();
+    void moveCellTracers(double rD, int gl, double interflowRate, bool pond);
+    static void exchangeWithRiver(void* context) {
+        CellStep& cell = *static_cast<CellStep*>(context);
+        SoilColumnArrays& a = cell.a;
+        computeRiverExchange(riverExchangeInputOf(cell.p, cell.g, cell.r, cell.c, cell.N), *cell.soil, cell.n,
+                             cell.s.gwl, a.thetaSat, a.thetaOld, a.theta, a.z, a.H, a.d, cell.dt, a.rin, a.rex,
+                             cell.g.tracers.size() > 1 ? cell.w.tracers.river.data() : nullptr, cell.rinTotal,
+                             cell.rexTotal);
+    }
 };
 
 void CellStep::start() {
@@ -160,7 +174,9 @@ void CellStep::start() {
     s.cellsize = p.cellsize;
     s.ksatClay = p.clayKsat;
     s.groundwaterCoupling = p.groundwaterModel;
-    s.surfaceWaterInteraction = 0;
+    s.surfaceWaterInteraction = p.surfaceWaterInteraction;
+    s.riverExchange = g.riverDepth ? &CellStep::exchangeWithRiver : nullptr;
+    s.riverExchangeContext = this;
     // Heat transfer: the temperatures and liquid fractions of the column;
     // the ice slows the water through the liquid fraction.
     if (p.heat.on) {
@@ -192,6 +208,11 @@ void CellStep::start() {
     dtms = (p.stepMinutes * 60000.0 / p.subSteps) / N;
     s.dt = dt;
     w.lastStepMs = dtms;
+    // The tracers' columns.
+    if (g.tracers.size() > 1) {
+        w.tracers.prepare(n, static_cast<int>(g.tracers.size()) - 1);
+        loadTracerColumns(g.tracers, w.tracers, r, c, n, N);
+    }
     // Baseflow: from the groundwater model as a rate, else from the distance
     // to the groundwater at the start of the sub-step.
     if (p.groundwaterModel) {
@@ -278,6 +299,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
         a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     }
+    if (p.groundwaterModel && g.tracers.size() > 1)
+        takeGroundwaterTracers(g.tracers, w.tracers, r, c, n, static_cast<int>(g.groundwaterLevel[r][c]), a.theta, a.d);
     // The clay layer: the first whose bottom reaches the clay depth.
     s.clayLayer = -9999;
     if (g.clayDepth && g.clayDepth[r][c] > 0.0) {
@@ -299,6 +322,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         I -= F;
     }
     const bool pond = g.ponding && g.maxPonding && g.maxPonding[r][c] > 0.0;
+    if (g.tracers.size() > 1)
+        addSurfaceTracers(g.tracers, w.tracers, r, c, pond ? F + I + D : F + I + (g.siltingUpIsStorage ? D : 0.0),
+                          pond, pond ? g.ponding[r][c] : 0.0);
     const auto serveVegetation = [&](double& store) {
         for (int v = 1; v <= V; ++v) {
             if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
@@ -455,8 +481,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     double epsilon = p.maxError;
     double change = 0.0;
     double drainageRate = 0.0;
-    double rinTotal = 0.0;
-    double rexTotal = 0.0;
+    rinTotal = rexTotal = 0.0;
     double scratch = 0.0;
     do {
         computeHydraulicHeads(s, a, i, inputLayer, scratch);
@@ -476,6 +501,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (p.dump.on && !checkAfterIteration(failure)) return false;
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
+    // The cell's share of the river's exchange.
+    if (!addRiverExchange(p, g, r, c, rinTotal, N, failure)) return false;
     // A slow cell leaves a line in the model log.
     if (i > 100 && p.processRank == 0) {
         int openError = 0;
@@ -537,6 +564,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
+    if (g.tracers.size() > 1) moveCellTracers(rD, gl, interflowRate, pond);
     // Silting-up water that arrives as direct runoff.
     if (g.siltingUp && !g.siltingUpIsStorage && !pond) rD += D / dtms;
     // The pond keeps what the soil did not take, up to its capacity.
@@ -547,6 +575,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         if (P > Pmax) {
             rD = P / dtms - Pmax / dtms;
             ponding = Pmax;
+            if (g.tracers.size() > 1) pondOverflowTracers(g.tracers, w.tracers, r, c, rD, dtms, P, Pmax);
         } else {
             ponding = P;
             rD = 0.0;
@@ -659,6 +688,35 @@ void CellStep::takeGroundwaterIrrigation(int& gl) {
     if (rest > 0.0 && g.groundwaterIrrigationMissing) g.groundwaterIrrigationMissing[r][c] += dtms * rest;
 }
 
+// The tracers move with the water of the inner step; direct runoff takes
+// its share of the surface water (a pond lets only its overflow go).
+void CellStep::moveCellTracers(double rD, int gl, double interflowRate, bool pond) {
+    TracerWater water;
+    water.n = n;
+    water.g = gl;
+    water.K = a.K;
+    water.theta = a.theta;
+    water.thetaOld = a.thetaOld;
+    water.thetaSat = a.thetaSat;
+    water.d = a.d;
+    water.z = a.z;
+    water.U = w.U;
+    water.rin = a.rin;
+    water.rex = a.rex;
+    water.lat = a.lat;
+    water.B = w.B;
+    water.directRunoff = rD;
+    water.interflow = interflowRate;
+    water.dt = dt;
+    water.dtms = dtms;
+    water.groundwaterCoupling = p.groundwaterModel;
+    water.aquiferThickness = at(g.aquiferThickness, r, c, 0.0);
+    moveTracers(g.tracers, w.tracers, r, c, water);
+    if (!pond)
+        runoffTracers(g.tracers, w.tracers, r, c, rD, dtms,
+                      g.siltingUp && !g.siltingUpIsStorage ? g.siltingUp[r][c] / N : 0.0);
+}
+
 void CellStep::finish() {
     // The storage coefficient of the groundwater-level layer.
     if (g.storageCoefficient) {
@@ -685,6 +743,7 @@ void CellStep::finish() {
         const bool dry = g.sbHigh && g.rootZoneMoisture && g.sbHigh[r][c] > g.rootZoneMoisture[r][c];
         g.etr2etp[r][c] = dry && potential > 0.0 ? real / potential : 1.0;
     }
+    if (g.tracers.size() > 1) storeTracerColumns(g.tracers, w.tracers, r, c, n);
     // Write back levels 1..n; level 0 of the stacks stays.
     for (int k = 1; k <= n; ++k) {
         g.theta[r][c][k] = a.theta[k];

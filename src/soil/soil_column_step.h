@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/runoff_arrays.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step_heat.h"
 #include "soil/soil_dump.h"
 #include "soil/soil_sources.h"
+#include "soil/tracer_column_step.h"
 
 struct SoilTypeEntry;
 class LandUseEntry;
@@ -83,6 +85,15 @@ struct ColumnStepGrids {
     // the saturated zone could not give (mm, summed by the irrigation model).
     double** groundwaterIrrigation = nullptr;
     double** groundwaterIrrigationMissing = nullptr;
+    // River exchange of the cells a river crosses (with the groundwater model).
+    const double* const* riverDepth = nullptr;
+    const double* const* riverWidth = nullptr;
+    const double* const* riverLinks = nullptr;
+    const double* const* kolmation = nullptr;
+    // Tracers 1..T (element 0 unused; empty without tracers) and the
+    // aquifer thickness under the cell (with the groundwater model).
+    std::vector<ColumnTracer> tracers;
+    const double* const* aquiferThickness = nullptr;
 };
 
 // The settings of the model the column step works with.
@@ -117,6 +128,12 @@ struct ColumnStepSettings {
     ColumnHeatSettings heat;
     // Cell dumps (-dumpmode).
     CellDumpOptions dump;
+    // River exchange: the surface water interaction parameter, the river-link
+    // records of the subbasins (null without the groundwater model) and the
+    // largest zone code.
+    int surfaceWaterInteraction = 0;
+    RiverLinkTable* riverLinkRecords = nullptr;
+    int largestZoneCode = 0;
 };
 
 // The date of the sub-step.
@@ -154,6 +171,8 @@ public:
     ColumnHeatWork heat;
     // The state of the cell at the start of the inner step (dump mode).
     CellDumpRecord dump;
+    // The tracers' columns of the cell.
+    TracerCellWork tracers;
 
 private:
     std::vector<double> layers_;

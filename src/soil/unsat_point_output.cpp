@@ -150,6 +150,13 @@ void unsatzonmodellklasse::writePendingPointOutput() {
         b = PointBuffer{};
     }
     writePendingTemperaturePoints();
+    for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+        SoilTracer& tracer = soilTracers[t];
+        int count = static_cast<int>(tracer.pointRecords.size()) - 1;
+        if (tracer.pointFile.empty() || count <= 0) continue;
+        writePointOutput(tracer.pointFile, count, tracer.pointRecords, 1, n);
+        tracer.pointRecords.resize(1);
+    }
 }
 
 void unsatzonmodellklasse::finishRun(bool append) {

@@ -10,8 +10,9 @@
 #include "soil/unsat_initial_state.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, const IrrigationTable* table,
-                                           const ProcessRegions*, int subStepCount)
+                                           const ProcessRegions* riverLinks, int subStepCount)
     : teilmodellklasse(settings, SubModelSection{"unsatzon_model", subStepCount, true}) {
+    processRegions = riverLinks;
     switchOffInRoutingOnlyMode();
     statisticsDescriptors = settings.statisticsDescriptors;
     statisticsDescriptorCount = settings.statisticsDescriptorCount;
@@ -111,12 +112,6 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
                     << " (saturated profile)" << "[end-entry]";
         throw 10;
     }
-    // Cells that exchange with rivers in order of the river links are not
-    // part of this build.
-    if (config.surfaceWaterInteraction >= 2 && findGrid("river_links", false) > 0)
-        refuseSwitchedOnModule(logger, "river re-infiltration (surface water interaction parameter " +
-                                           std::to_string(config.surfaceWaterInteraction) + " with \"river_links\")",
-                               "[unsatzon_model]");
     closeControlFile();
     reopenControlFile();
 
@@ -151,10 +146,7 @@ void unsatzonmodellklasse::readPermafrostSection() {
     closeControlFile();
 }
 
-void unsatzonmodellklasse::checkTracers(int tracerCount) const {
-    if (active != 0 && tracerCount > 0)
-        refuseSwitchedOnModule(logger, "tracer transport in the soil", "[substance_transport]");
-}
+void unsatzonmodellklasse::checkTracers(int) const {}
 
 double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
     return layerFlux(k, h1, h2, d1, d2);
@@ -170,4 +162,3 @@ std::string unsatzonmodellklasse::getStorageContentFileName() const {
     return active != 0 ? config.storageFile : std::string();
 }
 int unsatzonmodellklasse::getStorageReadCode() const { return active != 0 ? config.readCode : 0; }
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}

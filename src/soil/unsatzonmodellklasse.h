@@ -24,11 +24,13 @@
 #include "framework/zonal_statistic.h"
 #include "soil/layered_snow_configuration.h"
 #include "soil/snow_layer_restructuring.h"
+#include "soil/river_exchange.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step.h"
 #include "soil/soil_heat.h"
 #include "soil/soil_sources.h"
 #include "soil/subbasin_runoff.h"
+#include "soil/tracer_transport.h"
 #include "soil/unsat_cell_state.h"
 #include "soil/unsatzon_configuration.h"
 
@@ -61,7 +63,12 @@ public:
     virtual std::string getStorageContentFileName() const;
     virtual int getStorageReadCode() const;
     virtual void setSurfaceRoutingActive(bool active);
-    virtual void prepareMPIReinfiltration();
+    // The river-link pseudo-row (unsatzonmodellklasse_reinfiltration.cpp):
+    // with a surface water interaction parameter of 2 or more, row 0 of every
+    // grid and stack of the cell state holds the river-link cells in the
+    // order of the links, so that one thread computes them one after the
+    // other; returns the number of doubles of one cell's state (0 without).
+    virtual int prepareMPIReinfiltration();
     virtual void beginStep(int minute, int hour, int day, int month, int year);
     virtual void computeSubStep(int minute, int hour, int day, int month, int year);
     virtual void finishStep(int minute, int hour, int day, int month, int year);
@@ -116,6 +123,10 @@ public:
     RUDAZARE_SOIL_COLUMN_OPERATION(integrateSoilMoisture)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeGroundwaterRecharge)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeInfiltrationExcess)
+    // The river exchange of a river-link cell (river_exchange.h).
+    RUDAZARE_SOIL_COLUMN_OPERATION(computeRiverExchange)
+    // The solute transport of a column (tracer_transport.h).
+    RUDAZARE_SOIL_COLUMN_OPERATION(transportTracers)
     // The heat operations of the column (soil_heat.h).
     RUDAZARE_SOIL_COLUMN_OPERATION(computeThermalConductivity)
     RUDAZARE_SOIL_COLUMN_OPERATION(computeLatentHeatCapacity)
@@ -315,6 +326,8 @@ private:
     void copyHRUMasterCells(const ColumnStepGrids& grids);
     int tableOf(int kind) const;
     void addSubStepStatistics(const ColumnStepGrids& grids);
+    void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R,
+                             double S);
     bool controlPointHere() const;
     PointBuffer& pointBuffer(int file, int values);
     void appendPointRecord(int file, const ColumnStepDate& date, std::vector<double> values);
@@ -441,4 +454,38 @@ public:
 private:
     double** groundwaterIrrigation = nullptr;
     double** groundwaterIrrigationMissing = nullptr;
+
+public:
+    // The river-link pseudo-row and the river exchange of the sub-steps
+    // (unsatzonmodellklasse_reinfiltration.cpp).
+    virtual int allocateGridElementsInRow0(double** grid, int count);
+    virtual int allocateStackElementsInRow0(double*** stack, int count, int levels);
+    virtual int packCellState(int row, int column, std::vector<double>& buffer, int position);
+    virtual int unpackCellState(int row, int column, const std::vector<double>& buffer, int position);
+    virtual int packCellList(const CellList& cells, std::vector<double>& buffer, int position);
+    virtual void copyRiverLinkCellsToRow0();
+    virtual void copyRow0ToRiverLinkCells();
+    virtual void swapInRow0();
+    virtual void restoreSwappedRows();
+    virtual void startReinfiltrationStep();
+    // exchangeSum += exchange / sub-step count, exchange = 0 (every record).
+    virtual void accumulateExchange();
+    // The length of the pseudo-row (0 when none was made).
+    int getPseudoRowLength() const { return row0Grids.empty() ? 0 : pseudoRowLength; }
+
+private:
+    const ProcessRegions* processRegions = nullptr;
+    int pseudoRowLength = 0;  // L
+    CellList pseudoRowCells;  // the real cell of each pseudo-row element
+    int cellStateLength = 0;  // S
+    std::vector<double**> row0Grids;                  // in the order of the cell state
+    std::vector<std::pair<double***, int>> row0Stacks;  // with their level counts
+    std::vector<std::vector<double>> receiveBuffers;
+    std::vector<int> fillPositions;
+    std::vector<std::vector<double>> sendBuffers;
+    std::vector<double*> savedGridRows;
+    std::vector<double**> savedStackRows;
+    // The grids and stacks of one cell's state, in their order (present ones).
+    std::vector<double**> cellStateGrids();
+    std::vector<std::pair<double***, int>> cellStateStacks();
 };

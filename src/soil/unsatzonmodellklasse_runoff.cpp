@@ -328,8 +328,11 @@ void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, i
 }
 
 void unsatzonmodellklasse::takeAveragedExchange() {
-    // The river exchange of the river-link cells is not part of this build:
-    // no exchange is gathered over the sub-steps, nothing to average.
+    // The step's exchange is the mean of its sub-steps.
+    for (RiverLinkRecord& record : riverLinks) {
+        record.exchange = record.exchangeSum;
+        record.exchangeSum = 0.0;
+    }
 }
 
 void unsatzonmodellklasse::concentrateRunoff() {

@@ -95,6 +95,12 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     if (groundwaterActive != 0) {
         g.riverInfiltration = gridOrNull("river_infiltration");
         g.riverExfiltration = gridOrNull("river_exfiltration");
+        if (config.surfaceWaterInteraction != 0) {
+            g.riverDepth = gridOrNull("river_depth");
+            g.riverWidth = gridOrNull("river_width");
+            g.riverLinks = gridOrNull("river_links");
+            g.kolmation = gridOrNull("kolmation");
+        }
     }
     g.irrigationAmounts = irrigationAmounts;
     g.subStepCount = config.method == 3 ? gridOrNull("number_of_substeps") : nullptr;
@@ -105,6 +111,26 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.heat = columnHeatGrids();
     g.groundwaterIrrigation = groundwaterIrrigation;
     g.groundwaterIrrigationMissing = groundwaterIrrigationMissing;
+    // The tracers of the soil column.
+    if (soilTracers.size() > 1) {
+        g.tracers.resize(soilTracers.size());
+        for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+            SoilTracer& soil = soilTracers[t];
+            ColumnTracer& tracer = g.tracers[t];
+            tracer.stack = soil.stack.data();
+            tracer.input = tracerStorage[t].inputFlux;
+            tracer.directRunoff = soil.directRunoff.rows();
+            tracer.interflow = soil.interflow.rows();
+            tracer.groundwater = groundwaterActive != 0 ? soil.groundwaterLayer : nullptr;
+            tracer.siltingUp = soil.siltingUp;
+            if (tracerTable) {
+                tracer.settings.evaporating = tracerTable[t].evaporating == 1;
+                tracer.settings.maxConc = tracerTable[t].max_conc;
+            }
+            tracer.settings.decayFactor = tracerStorage[t].decayFactorPerSubStep;
+        }
+        g.aquiferThickness = aquiferThickness;
+    }
     return g;
 }
 
@@ -135,6 +161,8 @@ ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
     p.drainageDensity = &config.subbasins.drainageDensity;
     p.snowRunoffFraction = &config.subbasins.snowRunoffFraction;
     p.logFileName = "modell_" + std::to_string(processRank) + ".log";
+    p.surfaceWaterInteraction = config.surfaceWaterInteraction;
+    p.largestZoneCode = subbasinRanking.largestCode;
     return p;
 }
 
@@ -157,9 +185,15 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     settings.dump.counter = &dumpCounter;
     settings.dump.logger = logger;
     settings.dump.processRank = processRank;
-    // Cells that exchange with rivers in the order of the river links are
-    // refused at the start: no pseudo-row of such cells is made.
-    const int first = firstRow;
+    if (groundwaterActive != 0) settings.riverLinkRecords = getRiverLinkRecords();
+    // With re-infiltration in the order of the river links the river-link
+    // cells are computed in the pseudo-row 0, ahead of the own rows.
+    const bool inOrder = config.surfaceWaterInteraction >= 2;
+    int first = firstRow;
+    if (inOrder) {
+        copyRiverLinkCellsToRow0();
+        if (!row0Grids.empty()) first = firstRow - 1;
+    }
     // The column steps in parallel rows; a failure is thrown after the join.
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
@@ -173,6 +207,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (inOrder) copyRow0ToRiverLinkCells();
     if (soilTemperature) copyGlaciatedTemperatures();
     // Every non-master cell takes its unit's state.
     if (responseUnitsOn()) copyHRUMasterCells(grids);
@@ -195,7 +230,12 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
         }
         return code;
     }
-    const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    const bool pseudoRow = r == firstRow - 1;
+    ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    if (pseudoRow) range = ColumnRange{0, pseudoRowLength - 1};
+    // A river-link cell is computed only as an element of the pseudo-row.
+    double** const riverLinkGrid =
+        config.surfaceWaterInteraction >= 2 && !pseudoRow ? gridOrNull("river_links") : nullptr;
     const bool hruOn = responseUnitsOn();
     double** masters = hruOn ? gridOrNull("MasterHydrologicResponseUnits") : nullptr;
     double** qDownCompanion = gridOrNull("q_down");
@@ -203,7 +243,8 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
     const bool controlRow = !hruOn && config.controlRow >= 1 && r == config.controlRow;
     for (int c = range.first; c <= range.last; ++c) {
         const double g = glacierShareAt(r, c);
-        const bool candidate = subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c) &&
+        const bool candidate = subbasinGrid[r][c] != nodata_value && (pseudoRow || inOwnRegion(r, c)) &&
+                               (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0)) &&
                                (!hruOn || !masters || masters[r][c] != nodata_value);
         bool computed = false;
         if (candidate && g < 1.0) {
@@ -216,12 +257,21 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
                 }
                 return failure.code;
             }
-            if (columnStepObserver) columnStepObserver(r, c, report);
+            if (columnStepObserver) {
+                const CellPosition cell = pseudoRow ? pseudoRowCells[static_cast<std::size_t>(c)] : CellPosition{r, c};
+                columnStepObserver(cell.row, cell.column, report);
+            }
             computed = true;
         } else if (candidate) {
             zeroGlaciatedCell(grids, r, c);
         }
-        if (controlRow && c == config.controlColumn && inOwnRegion(r, c)) recordColumnStep(*work, computed, r, c, date);
+        // The control point's records come from where its cell is computed.
+        const bool controlCell =
+            pseudoRow ? !hruOn && pseudoRowCells[static_cast<std::size_t>(c)] ==
+                                      CellPosition{config.controlRow, config.controlColumn}
+                      : controlRow && c == config.controlColumn && inOwnRegion(r, c) &&
+                            (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0));
+        if (controlCell) recordColumnStep(*work, computed, r, c, date);
         if (grids.qDown) {
             const double top = grids.qDown[r][c][0];
             if (qDownExt) qDownExt[r][c] = top;
@@ -373,6 +423,10 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 if (ponding) add(pond, ponding[r][c], w);
                 if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
                 if (thawDepth) add(thaw, thawDepth[r][c], 1.0);
+                // River exchange and the tracers of the cell's runoff.
+                if (g.riverInfiltration) add(riverTables[0].get(), S * g.riverInfiltration[r][c], w);
+                if (g.riverExfiltration) add(riverTables[1].get(), S * g.riverExfiltration[r][c], w);
+                addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R, S);
             }
             if (gs > 0.0) {
                 qd.n += gs;
@@ -380,7 +434,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qi.n += gs;
                 qi.RelCellSum += gs * R;
                 for (zonalstatistic* t : {sb1, sb2, immo, root, infex, gwn, macro, steps, infiltration, gwstand, qb,
-                                          pond, drain})
+                                          pond, drain, riverTables[0].get(), riverTables[1].get()})
                     add(t, 0.0, gs);
             }
         }
@@ -471,5 +525,58 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
         if (b.count > 0 && b.count >= b.capacity)
             writePointOutput(config.controlPointFiles[static_cast<std::size_t>(file)], b.count, b.records, firstValue,
                              last);
+    }
+    // Per tracer the concentration of every layer (a mass per area divided
+    // by the layer's water; 1e9 for a dry layer).
+    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+    for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+        SoilTracer& tracer = soilTracers[t];
+        if (tracer.pointFile.empty()) continue;
+        const bool evaporating = tracerTable && tracerTable[t].evaporating == 1;
+        DatedRow row{date.year, date.month, date.day, date.hour, date.minute,
+                     std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0)};
+        for (int k = 1; k <= n; ++k) {
+            const double stored = tracer.stack[r][c][k];
+            const double water = theta[r][c][k];
+            const auto u = static_cast<std::size_t>(std::min(k, soil.getLayerCount()));
+            row.values[static_cast<std::size_t>(k)] =
+                evaporating ? stored : water > 1e-5 ? stored / (soil.getLayerThickness()[u] * 1000.0 * water) : 1e9;
+        }
+        if (tracer.pointRecords.empty()) tracer.pointRecords.emplace_back();
+        tracer.pointRecords.push_back(std::move(row));
+        int count = static_cast<int>(tracer.pointRecords.size()) - 1;
+        if (count >= tracer.pointCapacity) {
+            writePointOutput(tracer.pointFile, count, tracer.pointRecords, 1, n);
+            tracer.pointRecords.resize(1);
+        }
+    }
+}
+
+void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f,
+                                               double w, double R, double S) {
+    const int n = layerCount;
+    for (std::size_t t = 1; t < g.tracers.size() && t < runoff.state.QD.size(); ++t) {
+        const ColumnTracer& tracer = g.tracers[t];
+        const bool evaporating = tracer.settings.evaporating;
+        // Direct runoff and interflow: loads, or concentrations times the water.
+        const double cD = tracer.directRunoff[r][c];
+        const double cI = tracer.interflow[r][c];
+        FlowTimeZone& qd = runoff.state.QD[t][z][f];
+        FlowTimeZone& qi = runoff.state.QI[t][z][f];
+        qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w * S;
+        qd.n += w * g.directflow[r][c];
+        qd.RelCellSum += g.directflow[r][c] * R * w;
+        qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w * S;
+        qi.n += w * g.interflow[r][c];
+        qi.RelCellSum += g.interflow[r][c] * R * w;
+        // The baseflow's tracer: the groundwater-level layer of the column.
+        const double q = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration[r][c] : baseflow[r][c];
+        if (groundwaterActive != 0 && !(q > 0.0)) continue;
+        const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
+        const double cg = tracer.stack[r][c][level];
+        ZoneRecord& zone = tracerStorage[t].zoneSums[z];
+        zone[ZoneRecord::valueSum] += (evaporating ? cg * R * q : cg * R) * w * S;
+        zone[ZoneRecord::weightCount] += evaporating ? w * q : w;
+        zone[ZoneRecord::weightSum] += evaporating ? w * R * q : w * R;
     }
 }

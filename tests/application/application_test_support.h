@@ -275,7 +275,10 @@ public:
     RunoffArray* getBaseflow() override { return &baseflow; }
     int getStorageReadCode() const override { return readCode; }
     void setSurfaceRoutingActive(bool) override { journal.push_back("soil.setSurfaceRoutingActive"); }
-    void prepareMPIReinfiltration() override { journal.push_back("soil.prepareMPIReinfiltration"); }
+    int prepareMPIReinfiltration() override {
+        journal.push_back("soil.prepareMPIReinfiltration");
+        return 0;
+    }
     void computeMaxPumping() override { journal.push_back("soil.computeMaxPumping"); }
     void beginStep(APPTEST_DATE) override { APPTEST_NOTE("soil.beginStep"); }
     void computeSubStep(APPTEST_DATE) override { APPTEST_NOTE("soil.computeSubStep"); }

@@ -438,8 +438,9 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     EXPECT_EQ(s.largestRegionCode, 1);
     ASSERT_EQ(s.processRegions, &ini->getProcessRegions());
     EXPECT_EQ(s.processRegions->cellsPerRegion, (std::vector<int>{10}));
-    EXPECT_TRUE(s.processRegions->sendList.empty());
-    EXPECT_TRUE(s.processRegions->receiveList.empty());
+    // One process, no river links: one empty list each.
+    EXPECT_EQ(s.processRegions->sendList, std::vector<CellList>(1));
+    EXPECT_EQ(s.processRegions->receiveList, std::vector<CellList>(1));
 
     // The working copy holds no symbol, no comment and no $set line.
     const std::string copy = readFile(s.controlFileName);

@@ -108,6 +108,11 @@ TEST(ProcessRegions, RiverLinksByCountWithTheirCellsFromTheTop) {
               std::string::npos)
         << log;
     EXPECT_EQ(d.result.cellsPerRegion[0], 14);
+    // The one process sends its river-link cells to itself and receives
+    // them, link after link from the top; cells at 0 are no river cells.
+    const CellList walk = {{1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 2}, {3, 3}, {3, 4}, {1, 1}, {2, 1}, {3, 1}};
+    EXPECT_EQ(d.result.sendList, std::vector<CellList>{walk});
+    EXPECT_EQ(d.result.receiveList, std::vector<CellList>{walk});
 }
 
 TEST(ProcessRegions, RiverLinkCellList) {

@@ -181,7 +181,7 @@ TEST(UnsatzonModel, PermafrostGridsAskForTheReducedConductivity) {
     }
 }
 
-TEST(UnsatzonModel, MissingInputGridsAndRiverReinfiltrationEndTheConstruction) {
+TEST(UnsatzonModel, MissingInputGridsEndTheConstructionRiverLinksDoNot) {
     {
         SoilModel m;
         m.registry[m.registry.find("slope_angle", false)].gridName = "slope_renamed";
@@ -189,21 +189,16 @@ TEST(UnsatzonModel, MissingInputGridsAndRiverReinfiltrationEndTheConstruction) {
         EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 33));
         EXPECT_NE(m.log.text().find("slope_angle"), std::string::npos) << m.log.text();
     }
+    // Exfiltration only, and re-infiltration in the order of the river links.
     for (const char* parameter : {"1", "2"}) {
         SoilModel m;
         m.add("river_links", [](int, int) { return 0.0; });
         UnsatzonSection soil = soilSection();
         soil.surfaceWater = parameter;
         m.write(soil);
-        if (std::string(parameter) == "1") {
-            unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
-            EXPECT_EQ(model.getConfigurationTag(), "+srf1");
-            model.finishRun(false);
-            continue;
-        }
-        EXPECT_TRUE(testsupport::throwsCode([&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 17));
-        EXPECT_NE(m.log.text().find("surface water interaction parameter 2 with \"river_links\""), std::string::npos)
-            << m.log.text();
+        unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+        EXPECT_EQ(model.getConfigurationTag(), std::string(parameter) == "1" ? "+srf1" : "+srf2,");
+        model.finishRun(false);
     }
 }
 
@@ -217,17 +212,13 @@ TEST(UnsatzonModel, AFailedConstructionReleasesItsRegistryEntries) {
     EXPECT_EQ(m.registry.freeEntry(), before);
 }
 
-TEST(UnsatzonModel, FeaturesOfLaterBuildsAreRefusedByName) {
+TEST(UnsatzonModel, CellDumpsAndSoilTracersAreAccepted) {
     SoilModel m;
     m.write(soilSection());
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
-    EXPECT_NO_THROW(model.setDumpOptions(true, false, false, 0));  // cell dumps are part of this build
-    EXPECT_TRUE(testsupport::throwsCode([&] { model.checkTracers(1); }, 17));
-    EXPECT_NO_THROW(model.checkTracers(0));
-    const std::string log = m.log.text();
-    for (const char* feature : {"tracer transport in the soil is switched on in section "
-                                "[substance_transport]"})
-        EXPECT_NE(log.find(feature), std::string::npos) << feature << "\n" << log;
+    EXPECT_NO_THROW(model.setDumpOptions(true, false, false, 0));
+    EXPECT_NO_THROW(model.checkTracers(1));
+    EXPECT_EQ(m.log.text().find("FATAL"), std::string::npos) << m.log.text();
     model.setDumpOptions(false, false, false, 0);
     model.finishRun(false);
 }

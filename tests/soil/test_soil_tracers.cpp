@@ -1,0 +1,177 @@
+// Tracers in the soil sub-step of a small model (two rows of three cells,
+// six layers of 0.2 m): the mass of a conservative tracer is kept from the
+// rain to the runoff, and a radioactive tracer keeps half of its mass after
+// its half-life whatever the sub-steps and inner steps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "config/tracer_table.h"
+#include "meteo/radiation_test_support.h"
+#include "shell/log/logger.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "support/test_support.h"
+#include "unsatzon_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using soiltest::UnsatzonSection;
+
+struct TracerModel : meteotest::SmallModel {
+    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+    fs::path previousDirectory = fs::current_path();
+    std::unique_ptr<unsatzonmodellklasse> model;
+    std::vector<TracerDescription> table = std::vector<TracerDescription>(2);
+    int subSteps = 1;
+
+    TracerModel() : SmallModel(2, 3, 100.0) {
+        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
+        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
+                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+                              "potential_evaporation", "real_evaporation", "precipitation"})
+            add(g, [](int, int) { return 0.0; });
+        add("slope_angle", [](int, int) { return 10.0; });
+        add("soil_types", [](int, int) { return 1.0; });
+        add("concflux_tracer_1_input", [](int, int) { return 2.0; });
+        std::ostringstream console;
+        Logger quiet("/dev/null", 4, console);
+        soils[1].readFromBlock(quiet,
+                               "1 loam method = MultipleHorizons { ksat = 5e-4; theta_sat = 0.40; theta_res = 0.05;"
+                               " alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 6;"
+                               " thickness = 0.2; }");
+        soils[0].code = 1;
+        settings.soilTable = soils.data();
+        settings.landUseTable = landUses.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+        fs::current_path(dir.path());
+        fs::create_directories(dir.path() / "out");
+        TracerDescription& t = table[1];
+        t.name = "Tri";
+        t.path = "out/";
+        t.statext = "txt";
+        t.gridext = "grd";
+        t.soilini = 3.0;
+        t.gwini = 5.0;
+        t.max_conc = 1e6;
+        t.half_time = -9999.0;
+    }
+    ~TracerModel() {
+        if (model) model->finishRun(false);
+        fs::current_path(previousDirectory);
+    }
+    void build(const std::string& method, int steps) {
+        subSteps = steps;
+        UnsatzonSection soil;
+        soil.time = "60";
+        soil.codes = "1";
+        soil.method = method;
+        soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no drainage density, no baseflow
+        soil.iniGwLevel = "1.6";
+        control(soil.text() + (method == "3" ? "60\nsubsteps.stat 0\nsubsteps.asc\n0\n" : ""));
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, subSteps);
+        model->setSubStepCount(subSteps);
+        model->linkInputGrids(false);
+        int status = -1;
+        model->initTracers(status, 1, table.data(), descriptors, statisticsListSize);
+        ASSERT_EQ(status, 0) << log.text();
+    }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    // The tracer in the columns, surface water included.
+    double mass() const {
+        double*** C = stack("concstor_tracer_1_unsatzon_model");
+        double m = 0.0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                for (int k = 0; k <= 6; ++k) m += C[r][c][k];
+        return m;
+    }
+    // What left the columns with direct runoff and interflow in the sub-step.
+    double runoffLoads() const {
+        double m = 0.0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) m += grid("_CONC_QD_1_")[r][c] + grid("_CONC_QI_1_")[r][c];
+        return m;
+    }
+};
+
+TEST(SoilTracers, AConservativeTracerIsKeptFromTheRainToTheRunoff) {
+    struct Case {
+        const char* name;
+        std::string method;
+        int subSteps;
+    };
+    const Case cases[] = {{"one inner step", "2", 1}, {"dynamic inner steps, two sub-steps", "3", 2}};
+    for (const Case& k : cases) {
+        TracerModel m;
+        m.build(k.method, k.subSteps);
+        const double start = m.mass();
+        ASSERT_GT(start, 0.0);
+        double input = 0.0, output = 0.0;
+        for (int step = 0; step < 6; ++step) {
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 3; ++c) m.grid("precipitation")[r][c] = step < 3 ? 20.0 * c : 0.0;
+            for (int s = 0; s < k.subSteps; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 3; ++c) input += m.grid("precipitation")[r][c] / k.subSteps * 2.0;
+                output += m.runoffLoads();
+            }
+        }
+        EXPECT_GT(output, 0.0) << k.name;
+        EXPECT_NEAR(start + input, m.mass() + output, 1e-9 * (start + input)) << k.name;
+    }
+}
+
+TEST(SoilTracers, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {
+    // A half-life of one day; a drizzle without tracer keeps the inner steps
+    // of the dynamic time step above one.
+    struct Case {
+        const char* name;
+        std::string method;
+        int subSteps;
+        double drizzle;
+    };
+    const Case cases[] = {{"one inner step", "2", 1, 0.0},
+                          {"four sub-steps", "2", 4, 0.0},
+                          {"dynamic inner steps", "3", 2, 1e-6}};
+    for (const Case& k : cases) {
+        TracerModel m;
+        m.table[1].radioactive = 1;
+        m.table[1].half_time = 1.0;
+        m.build(k.method, k.subSteps);
+        const double start = m.mass();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                m.grid("concflux_tracer_1_input")[r][c] = 0.0;
+                m.grid("precipitation")[r][c] = k.drizzle;
+            }
+        int largestInnerSteps = 1;
+        for (int step = 0; step < 24; ++step)
+            for (int s = 0; s < k.subSteps; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                if (double** steps = m.grid("number_of_substeps"))
+                    largestInnerSteps = std::max(largestInnerSteps, static_cast<int>(steps[1][1]));
+            }
+        EXPECT_NEAR(m.mass(), 0.5 * start, 1e-9 * start) << k.name;
+        if (k.method == "3") {
+            EXPECT_GT(largestInnerSteps, 1) << k.name;
+        }
+    }
+}
+
+}  // namespace
