@@ -31,13 +31,15 @@ inline double at(const double* const* grid, int r, int c, double fallback) {
 
 }  // namespace
 
-ColumnWork::ColumnWork(int layerCount, int vegetationLayers) : heat(layerCount) {
-    const auto size = static_cast<std::size_t>(layerCount) + 2;
+ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : heat(layerCount, snowLayers) {
+    // Indexes -snowLayers..layerCount + 1 of every array.
+    const auto below = static_cast<std::size_t>(std::max(snowLayers, 0));
+    const auto size = static_cast<std::size_t>(layerCount) + 2 + below;
     layers_.assign(size * layerArrays, 0.0);
     vegetation_.assign(2 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
     std::size_t next = 0;
     const auto take = [&]() {
-        double* p = layers_.data() + next * size;
+        double* p = layers_.data() + next * size + below;
         ++next;
         return p;
     };

@@ -145,12 +145,13 @@ struct ColumnStepDate {
     int year = 0;
 };
 
-// The work storage of one row: per-layer arrays indexed 0..n (no snow
-// layers in the column) and per-vegetation-layer arrays 0..V.  Allocated
-// once per row, reused by every cell of the row.
+// The work storage of one row: per-layer arrays indexed -m..n + 1 (m the
+// snow layers above the soil, 0 without layered snow) and
+// per-vegetation-layer arrays 0..V.  Allocated once per row, reused by
+// every cell of the row.
 class ColumnWork {
 public:
-    ColumnWork(int layerCount, int vegetationLayers);
+    ColumnWork(int layerCount, int vegetationLayers, int snowLayers = 0);
 
     SoilColumnArrays arrays;
     double* E = nullptr;   // evapotranspiration of the inner step (element 0 soil evaporation)

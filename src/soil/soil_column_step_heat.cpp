@@ -16,12 +16,14 @@ constexpr double noCurve = -99999.0;
 
 }  // namespace
 
-ColumnHeatWork::ColumnHeatWork(int layerCount) {
-    const auto size = static_cast<std::size_t>(layerCount) + 2;
+ColumnHeatWork::ColumnHeatWork(int layerCount, int snowLayers) {
+    // Indexes -snowLayers..layerCount + 1 of every array.
+    const auto below = static_cast<std::size_t>(std::max(snowLayers, 0));
+    const auto size = static_cast<std::size_t>(layerCount) + 2 + below;
     storage_.assign(size * heatLayerArrays, 0.0);
     std::size_t next = 0;
     const auto take = [&]() {
-        double* p = storage_.data() + next * size;
+        double* p = storage_.data() + next * size + below;
         ++next;
         return p;
     };

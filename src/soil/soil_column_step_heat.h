@@ -46,10 +46,11 @@ struct ColumnHeatSettings {
     std::vector<double> landUseFreezing;
 };
 
-// The per-layer work arrays of the heat side of one row (layers 0..n).
+// The per-layer work arrays of the heat side of one row (indexes -m..n + 1,
+// m the snow layers above the soil).
 class ColumnHeatWork {
 public:
-    explicit ColumnHeatWork(int layerCount);
+    explicit ColumnHeatWork(int layerCount, int snowLayers = 0);
     ColumnHeatArrays heat;
     double* Tf = nullptr;  // freezing temperature of the layer
     // The surface boundary of the last heat step.

@@ -221,7 +221,7 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
     const int n = layerCount;
     std::unique_ptr<ColumnWork> work;
     try {
-        work = std::make_unique<ColumnWork>(n, vegetationLayers);
+        work = std::make_unique<ColumnWork>(n, vegetationLayers, isLayeredSnowActive() ? getSnowLayerCount() : 0);
     } catch (const std::bad_alloc&) {
         int code = 81;
 #pragma omp critical
