@@ -24,9 +24,11 @@
 // Counters: computed cells per second (items), cell inner steps per second,
 // the mean over the cells of the largest iteration count of an inner step,
 // and the threads.  The parallel efficiency is the ratio of the all-thread
-// rate to the one-thread rate over the thread count.  Small grids pay the
-// start of a parallel region per sub-step, which dominates when other
-// processes hold the cores; compare the example beside the synthetic grid.
+// rate to the one-thread rate over the thread count.  The idle threads wait
+// passively between regions as they do in the program: spinning threads
+// hold the cores the working ones need, and on a machine shared with busy
+// processes the example's sub-step took some 30 times as long on all
+// threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
 // one thread the suction look-ups take about 62 % of the time, nearly all of
@@ -53,6 +55,7 @@
 #include "config/soil_table.h"
 #include "example_catchment_data.h"
 #include "framework/grid_registry.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "config/process_regions.h"
 #include "config/tracer_table.h"
@@ -379,4 +382,12 @@ BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+// The threads wait as they do in the program.
+int main(int argc, char** argv) {
+    waitPassivelyBetweenRegions(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

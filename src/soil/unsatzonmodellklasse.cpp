@@ -80,8 +80,24 @@ void unsatzonmodellklasse::reopenControlFile() {
 
 int unsatzonmodellklasse::largestLayerCount() const {
     if (!soilTable) return 0;
+    // Every column holds n layers of its soil type: the initial profile, the
+    // freezing curves and the heat capacities are taken layer by layer from
+    // the type, so a type of fewer layers would leave the deeper levels of its
+    // cells without values of their own.  The soil table's reader refuses
+    // such a table; a table handed over otherwise is refused alike.
     int n = 0;
-    for (int i = 1; i <= soilTable[0].code; ++i) n = std::max(n, soilTable[i].getLayerCount());
+    for (int i = 1; i <= soilTable[0].code; ++i) {
+        const SoilTypeEntry& entry = soilTable[i];
+        if (i >= 2 && entry.getLayerCount() != soilTable[i - 1].getLayerCount()) {
+            const SoilTypeEntry& previous = soilTable[i - 1];
+            if (logger)
+                *logger << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
+                        << entry.code << ": " << entry.getLayerCount() << " layers, but soil type " << previous.code
+                        << ": " << previous.getLayerCount() << " layers)\n\n" << "[end-entry]";
+            throw 30;
+        }
+        n = std::max(n, entry.getLayerCount());
+    }
     return n;
 }
 

@@ -146,7 +146,7 @@ private:
     void closeControlFile();
     void readPermafrostSection();
     void refuseLayeredSnow();
-    // The largest layer count of all soil types.
+    // The layer count of all soil types (30 when they differ).
     int largestLayerCount() const;
     // The cell state and the outputs of the start (unsatzonmodellklasse_state.cpp).
     void linkModelGrids();

@@ -346,6 +346,37 @@ TEST(SoilHeatRun, PreSpinUpWithoutTheHeatTransferEndsWith1040) {
     model.finishRun(false);
 }
 
+// Every column holds the layers of its soil type down to the model's layer
+// count: a soil table with a type of fewer layers is refused as the table's
+// reader refuses it, with or without the heat transfer, before any level of
+// a cell is left without values of its own.
+TEST(SoilHeatRun, SoilTypesOfDifferentLayerCountsAreRefused) {
+    for (bool heatOn : {false, true}) {
+        HeatColumns m(6, 0.2, 2, 60);
+        std::ostringstream console;
+        Logger quiet("/dev/null", 4, console);
+        m.soils.emplace_back().readFromBlock(
+            quiet, "2 sand method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.35; theta_res = 0.04; alpha = 3;"
+                   " Par_n = 1.8; ksat_topmodel = 1e-5; k_recession = 1; layers = 3; thickness = 0.2; }");
+        m.soils[0].code = 2;
+        m.settings.soilTable = m.soils.data();
+        m.grid("soil_types")[1][2] = 2.0;
+        UnsatzonSection soil;
+        soil.time = "60";
+        soil.codes = "1";
+        soil.values = "3\n2\n0\n0.5\n0\n0.3\n";
+        soil.iniGwLevel = "-6";
+        m.control(soil.text() + (heatOn ? heatSection(11, 2.33) : std::string()));
+        EXPECT_TRUE(testsupport::throwsCode(
+            [&] { unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1); }, 30))
+            << "heat " << heatOn;
+        EXPECT_NE(m.log.text().find("the numbers of soil layers has to be equal for all soil types\n(here: soil "
+                                    "type 2: 3 layers, but soil type 1: 6 layers)"),
+                  std::string::npos)
+            << m.log.text();
+    }
+}
+
 // The frozen-soil example runs with 1 and 8 threads to the same bytes; its
 // thaw depths lie within the profile and its temperatures are plausible.
 TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
