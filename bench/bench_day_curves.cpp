@@ -112,5 +112,3 @@ void BM_PerCellPath(benchmark::State& state) {
 BENCHMARK(BM_PerCellPath);
 
 }  // namespace
-
-BENCHMARK_MAIN();

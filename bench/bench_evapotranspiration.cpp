@@ -86,5 +86,3 @@ BENCHMARK(BM_PenmanMonteithThreeLayers)
     ->ArgNames({"threads", "step"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -65,5 +65,3 @@ void BM_ReadGrid(benchmark::State& state) {
 
 BENCHMARK(BM_WriteGrid)->ArgName("ascii0_double1_single2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ReadGrid)->ArgName("ascii0_double1_single2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(4);
-
-BENCHMARK_MAIN();

@@ -65,5 +65,3 @@ BENCHMARK(BM_GroundwaterMethod1Sweep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisec
 BENCHMARK(BM_GroundwaterMethod2Pass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

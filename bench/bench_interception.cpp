@@ -185,5 +185,3 @@ BENCHMARK(BM_InterceptionStep)
 
 BENCHMARK(BM_CanopySnowStep)->ArgsProduct({{1, 0}})->ArgNames({"threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TemperatureWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -108,5 +108,3 @@ BENCHMARK(BM_InterpolateCells)
     ->ArgNames({"method", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

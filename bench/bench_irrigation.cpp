@@ -64,5 +64,3 @@ BENCHMARK(BM_IrrigationStep)
     ->ArgNames({"threads", "method"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

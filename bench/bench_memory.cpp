@@ -75,5 +75,3 @@ void BM_StackLevelSweep(benchmark::State& state) {
 BENCHMARK(BM_StackLevelSweep)->Arg(500);
 
 }  // namespace
-
-BENCHMARK_MAIN();

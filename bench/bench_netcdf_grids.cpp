@@ -63,4 +63,3 @@ void BM_NetcdfReadSlice(benchmark::State& state) {
 BENCHMARK(BM_NetcdfAppendDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetcdfAppendSingle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetcdfReadSlice)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

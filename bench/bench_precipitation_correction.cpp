@@ -124,5 +124,3 @@ BENCHMARK(BM_CorrectPrecipitationGrid)
     ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -116,5 +116,3 @@ void BM_RegionalSuperposition(benchmark::State& state) {
 // 1 thread and all (0).
 BENCHMARK(BM_RadiationCorrectionDailyStep)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegionalSuperposition)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -25,7 +25,6 @@
 
 #include "application/modellapplication.h"
 #include "example_catchment_data.h"
-#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -135,13 +134,3 @@ void BM_MillionCells(benchmark::State& state) {
 BENCHMARK(BM_MillionCells)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
-
-// The threads wait as they do in the program.
-int main(int argc, char** argv) {
-    waitPassivelyBetweenRegions(argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -102,5 +102,3 @@ BENCHMARK(BM_SiltingUpStep)
     ->ArgNames({"threads", "method"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

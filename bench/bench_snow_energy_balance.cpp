@@ -123,5 +123,3 @@ void BM_SnowEnergyBalanceMethod5(benchmark::State& state) {
 BENCHMARK(BM_SnowEnergyBalanceMethod5)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

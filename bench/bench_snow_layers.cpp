@@ -91,5 +91,3 @@ void BM_RestructureSnowLayers(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RestructureSnowLayers)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -214,5 +214,3 @@ BENCHMARK(BM_SnowModuleCellLoopMethod2)
     ->ArgNames({"threads", "step"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -151,5 +151,3 @@ BENCHMARK(BM_SnowKernelMethod2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SnowSlides)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -152,5 +152,3 @@ void BM_Hydrostatic(benchmark::State& state) {
 BENCHMARK(BM_Hydrostatic)->Arg(10)->Arg(30);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -88,5 +88,3 @@ BENCHMARK(BM_HeatStep)
     ->ArgNames({"method", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

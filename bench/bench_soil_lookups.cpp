@@ -108,5 +108,3 @@ void BM_SaturationAndCapacityOfAColumn(benchmark::State& state) {
 BENCHMARK(BM_SaturationAndCapacityOfAColumn);
 
 }  // namespace
-
-BENCHMARK_MAIN();

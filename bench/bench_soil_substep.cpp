@@ -55,7 +55,6 @@
 #include "config/soil_table.h"
 #include "example_catchment_data.h"
 #include "framework/grid_registry.h"
-#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "config/process_regions.h"
 #include "config/tracer_table.h"
@@ -381,13 +380,3 @@ BENCHMARK(BM_ExampleCatchmentHeat)
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The threads wait as they do in the program.
-int main(int argc, char** argv) {
-    waitPassivelyBetweenRegions(argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -134,5 +134,3 @@ BENCHMARK(BM_StationMeshStep)
     ->ArgNames({"method", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

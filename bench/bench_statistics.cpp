@@ -87,5 +87,3 @@ void BM_RoutStatisticRows(benchmark::State& state) {
 BENCHMARK(BM_RoutStatisticRows)->Arg(10)->Arg(1000);
 
 }  // namespace
-
-BENCHMARK_MAIN();

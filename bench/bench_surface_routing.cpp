@@ -152,5 +152,3 @@ BENCHMARK(BM_SurfaceRoutingSubStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
-
-BENCHMARK_MAIN();
