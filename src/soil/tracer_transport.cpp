@@ -45,6 +45,7 @@ public:
                 if (k == 1) c_[0] -= loads.Q;
             }
         }
+        if (L < w_.n) arriveBelow(L, loads.O);
         if (t_.evaporating) interflow = w_.interflow > 0.0 ? interflow / w_.interflow : 0.0;
         return interflow;
     }
@@ -75,6 +76,25 @@ public:
     }
 
 private:
+    // When the transport stops above the bottom of the column, the load O
+    // through the bottom of its last layer L is not lost: it arrives in layer
+    // L + 1 (a negative O, water rising into L, leaves L + 1).  Layer L + 1
+    // lies in the saturated zone, which is mixed next, so the load is shared
+    // among the layers g..n there.  A mass column simply takes the load.  A
+    // concentration column keeps the concentration of a layer below the
+    // transport, so its water - including what crossed its top - counts at
+    // that concentration; the water that crossed its top is counted with the
+    // load it actually carried instead.
+    void arriveBelow(int L, double O) {
+        const int below = L + 1;
+        if (!t_.evaporating) {
+            c_[below] += O;
+            return;
+        }
+        const double water = w_.theta[below] * w_.d[below] * 1000.0;
+        if (water > 0.0) c_[below] += (O + w_.K[L] * w_.dtms * c0_[below]) / water;
+    }
+
     bool scaled(int k) const { return !(m_.scale[k] > unscaled); }
 
     // Evaporating tracer: the load through the surface into layer 1.

@@ -10,7 +10,9 @@
 // evapotranspiration leaves its tracer behind); the column of any other
 // tracer holds masses per area (mm times concentration), and every load that
 // leaves a layer is limited by the tracer's max_conc.  The bottom of the
-// column is closed for tracer loads: nothing leaves layer n downwards.
+// column is closed for tracer loads: nothing leaves layer n downwards.  When
+// the transport stops above layer n, the load through the bottom of its last
+// layer arrives in the layer below, so no tracer is lost.
 //
 // The operation runs inside the parallel cell loop: it allocates nothing and
 // writes only the arrays handed in.
