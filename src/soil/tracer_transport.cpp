@@ -70,7 +70,12 @@ public:
                 T += w_.thetaSat[g] * A * cG_ * 1000.0;
             }
         }
-        const double mean = W > 0.0 ? T / W : 0.0;
+        // Without water in the mixture (a dried-out saturated zone, or an
+        // aquifer share that outweighs it) there is no concentration to
+        // share: the layers and the groundwater keep their tracer rather
+        // than lose it.
+        if (!(W > 0.0)) return cG_;
+        const double mean = T / W;
         for (int k = g; k <= w_.n; ++k) c_[k] = t_.evaporating ? mean : w_.theta[k] * w_.d[k] * mean;
         return t_.evaporating ? mean : mean / 1000.0;
     }

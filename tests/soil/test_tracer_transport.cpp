@@ -162,6 +162,17 @@ TEST(TracerTransport, NoTracerIsLostWhenTheTransportStopsAboveTheBottom) {
             << k.name;
         EXPECT_EQ(col.C[0], 5.0) << k.name;
     }
+    // A saturated zone without water (layer 4, the water table in it) has
+    // nothing to share its tracer with: the mass left in it stays.
+    {
+        Column col;
+        col.thetaOld[4] = 0.0;
+        col.theta[4] = 0.0;
+        col.C = {1.0, 30.0, 40.0, 50.0, 60.0};
+        col.step(TracerColumnSettings{false, 1e9, 1.0});
+        EXPECT_NEAR(col.mass(), 181.0, 1e-9);
+        EXPECT_EQ(col.C[4], 60.0);
+    }
 }
 
 TEST(TracerTransport, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {
