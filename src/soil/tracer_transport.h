@@ -19,6 +19,8 @@
 
 #include <cstddef>
 
+class teilmodellklasse;
+
 // One tracer of the model, as the transport sees it.
 struct TracerColumnSettings {
     bool evaporating = false;
@@ -50,6 +52,13 @@ struct TracerWater {
     // mixture of the saturated zone ("aquifer_thickness_1" of the cell, m).
     bool groundwaterCoupling = false;
     double aquiferThickness = 0.0;
+    // The module that reports a floating-point exception flagged by the
+    // program's signal handler: after every transported layer and after the
+    // mixing, with the cell (row, column), the layer, the tracer and the
+    // loads Q, O, S, R, P (none when null).
+    teilmodellklasse* faultReport = nullptr;
+    int row = 0;
+    int column = 0;
 };
 
 // Per-layer work arrays (n + 1 elements each) and a copy per tracer.
