@@ -95,7 +95,11 @@ void runoffTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, 
 
 void moveTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, const TracerWater& water) {
     if (w.count <= 0) return;
-    transportTracers(water, w.settings.data(), w.count, w.C.data(), w.C0.data(), w.interflowLoad.data(),
+    TracerWater cell = water;
+    cell.faultReport = tracers[1].faultReport;
+    cell.row = r;
+    cell.column = c;
+    transportTracers(cell, w.settings.data(), w.count, w.C.data(), w.C0.data(), w.interflowLoad.data(),
                      w.river.data(), water.groundwaterCoupling ? w.groundwater.data() : nullptr, w.work);
     for (int t = 1; t <= w.count; ++t) {
         const ColumnTracer& tracer = tracers[static_cast<std::size_t>(t)];

@@ -19,6 +19,9 @@ struct ColumnTracer {
     double** groundwater = nullptr;          // the groundwater's concentration (with the coupling)
     const double* const* siltingUp = nullptr;  // concentration of the silting-up model's water
     TracerColumnSettings settings;           // decayFactor: per sub-step
+    // The module that reports floating-point exceptions of the transport
+    // (the same for every tracer; read from tracer 1).
+    teilmodellklasse* faultReport = nullptr;
 };
 
 // The tracer storage of one row: columns, copies and work arrays.

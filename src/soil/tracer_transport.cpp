@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/teilmodellklasse.h"
+
 namespace {
 
 // A layer whose outflows stay within its water keeps the full rates.
@@ -23,14 +25,15 @@ struct Loads {
 // The transport of one tracer through layers 1..L.
 class TracerColumn {
 public:
-    TracerColumn(const TracerWater& w, const TracerWork& work, const TracerColumnSettings& t, double* C,
+    TracerColumn(const TracerWater& w, const TracerWork& work, const TracerColumnSettings& t, int number, double* C,
                  const double* C0, double cR, double cG)
-        : w_(w), m_(work), t_(t), c_(C), c0_(C0), cR_(cR), cG_(cG) {}
+        : w_(w), m_(work), t_(t), number_(number), c_(C), c0_(C0), cR_(cR), cG_(cG) {}
 
-    // Layers 1..L; returns the interflow concentration or load.
-    double transport(int L) {
+    // Layers 1..L; returns the interflow concentration or load.  The loads
+    // of the last layer stay in last for the report after the mixing.
+    double transport(int L, Loads& last) {
         double interflow = 0.0;
-        Loads loads;
+        Loads& loads = last;
         for (int k = 1; k <= L; ++k) {
             const double Q = k == 1 ? surfaceLoad() : loads.O;
             loads = t_.evaporating ? concentrationLoads(k) : massLoads(k);
@@ -44,7 +47,9 @@ public:
                 c_[k] = inOut + c0_[k];
                 if (k == 1) c_[0] -= loads.Q;
             }
+            reportFault(k, loads);
         }
+        if (L < w_.n) arriveBelow(L, loads.O);
         if (t_.evaporating) interflow = w_.interflow > 0.0 ? interflow / w_.interflow : 0.0;
         return interflow;
     }
@@ -69,12 +74,47 @@ public:
                 T += w_.thetaSat[g] * A * cG_ * 1000.0;
             }
         }
-        const double mean = W > 0.0 ? T / W : 0.0;
+        // Without water in the mixture (a dried-out saturated zone, or an
+        // aquifer share that outweighs it) there is no concentration to
+        // share: the layers and the groundwater keep their tracer rather
+        // than lose it.
+        if (!(W > 0.0)) return cG_;
+        const double mean = T / W;
         for (int k = g; k <= w_.n; ++k) c_[k] = t_.evaporating ? mean : w_.theta[k] * w_.d[k] * mean;
         return t_.evaporating ? mean : mean / 1000.0;
     }
 
+    // A floating-point exception flagged by the signal handler is reported
+    // once, with the layer, the tracer and its loads; with nothing flagged
+    // the report call has nothing to change, so it is left out.  The log is
+    // shared by the threads of the cell loop, hence the lock.
+    void reportFault(int k, const Loads& l) const {
+        teilmodellklasse* module = w_.faultReport;
+        if (module == nullptr || *module->floatingPointErrorFlag() == 0) return;
+#pragma omp critical
+        module->reportFloatingPointError(w_.row, w_.column, k, number_, l.Q, l.O, l.S, l.R, l.P);
+    }
+
 private:
+    // When the transport stops above the bottom of the column, the load O
+    // through the bottom of its last layer L is not lost: it arrives in layer
+    // L + 1 (a negative O, water rising into L, leaves L + 1).  Layer L + 1
+    // lies in the saturated zone, which is mixed next, so the load is shared
+    // among the layers g..n there.  A mass column simply takes the load.  A
+    // concentration column keeps the concentration of a layer below the
+    // transport, so its water - including what crossed its top - counts at
+    // that concentration; the water that crossed its top is counted with the
+    // load it actually carried instead.
+    void arriveBelow(int L, double O) {
+        const int below = L + 1;
+        if (!t_.evaporating) {
+            c_[below] += O;
+            return;
+        }
+        const double water = w_.theta[below] * w_.d[below] * 1000.0;
+        if (water > 0.0) c_[below] += (O + w_.K[L] * w_.dtms * c0_[below]) / water;
+    }
+
     bool scaled(int k) const { return !(m_.scale[k] > unscaled); }
 
     // Evaporating tracer: the load through the surface into layer 1.
@@ -165,6 +205,7 @@ private:
     const TracerWater& w_;
     const TracerWork& m_;
     const TracerColumnSettings& t_;
+    int number_;
     double* c_;
     const double* c0_;
     double cR_;
@@ -203,9 +244,11 @@ void transportTracers(const TracerWater& w, const TracerColumnSettings* tracers,
         const TracerColumnSettings& tracer = tracers[t];
         const double cG = w.groundwaterCoupling && groundwaterConcentration ? groundwaterConcentration[t] : 0.0;
         const double cR = riverConcentration ? riverConcentration[t] : 0.0;
-        TracerColumn column(w, work, tracer, C[t], C0[t], cR, cG);
-        interflowLoad[t] = column.transport(L);
+        TracerColumn column(w, work, tracer, t, C[t], C0[t], cR, cG);
+        Loads last;
+        interflowLoad[t] = column.transport(L, last);
         const double mixed = column.mix();
+        column.reportFault(n, last);
         if (w.groundwaterCoupling && groundwaterConcentration) groundwaterConcentration[t] = mixed;
         // Decay of the inner step in the soil layers; the surface water
         // decays where the inner step takes it up.

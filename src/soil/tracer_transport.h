@@ -10,12 +10,16 @@
 // evapotranspiration leaves its tracer behind); the column of any other
 // tracer holds masses per area (mm times concentration), and every load that
 // leaves a layer is limited by the tracer's max_conc.  The bottom of the
-// column is closed for tracer loads: nothing leaves layer n downwards.
+// column is closed for tracer loads: nothing leaves layer n downwards.  When
+// the transport stops above layer n, the load through the bottom of its last
+// layer arrives in the layer below, so no tracer is lost.
 //
 // The operation runs inside the parallel cell loop: it allocates nothing and
 // writes only the arrays handed in.
 
 #include <cstddef>
+
+class teilmodellklasse;
 
 // One tracer of the model, as the transport sees it.
 struct TracerColumnSettings {
@@ -48,6 +52,13 @@ struct TracerWater {
     // mixture of the saturated zone ("aquifer_thickness_1" of the cell, m).
     bool groundwaterCoupling = false;
     double aquiferThickness = 0.0;
+    // The module that reports a floating-point exception flagged by the
+    // program's signal handler: after every transported layer and after the
+    // mixing, with the cell (row, column), the layer, the tracer and the
+    // loads Q, O, S, R, P (none when null).
+    teilmodellklasse* faultReport = nullptr;
+    int row = 0;
+    int column = 0;
 };
 
 // Per-layer work arrays (n + 1 elements each) and a copy per tracer.

@@ -128,6 +128,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
                 tracer.settings.maxConc = tracerTable[t].max_conc;
             }
             tracer.settings.decayFactor = tracerStorage[t].decayFactorPerSubStep;
+            tracer.faultReport = this;
         }
         g.aquiferThickness = aquiferThickness;
     }

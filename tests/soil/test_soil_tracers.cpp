@@ -1,7 +1,8 @@
 // Tracers in the soil sub-step of a small model (two rows of three cells,
 // six layers of 0.2 m): the mass of a conservative tracer is kept from the
 // rain to the runoff, and a radioactive tracer keeps half of its mass after
-// its half-life whatever the sub-steps and inner steps.
+// its half-life whatever the sub-steps and inner steps; a floating-point
+// exception flagged by the signal handler is reported once by the transport.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,31 @@ TEST(SoilTracers, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {
             EXPECT_GT(largestInnerSteps, 1) << k.name;
         }
     }
+}
+
+TEST(SoilTracers, AFlaggedFloatingPointExceptionIsReportedOnceByTheTransport) {
+    TracerModel m;
+    m.build("2", 1);
+    auto reports = [&m] {
+        const std::string t = m.log.text();
+        int n = 0;
+        for (auto p = t.find("fpe in i1: "); p != std::string::npos; p = t.find("fpe in i1: ", p + 1))
+            ++n;
+        return n;
+    };
+    *m.model->floatingPointErrorFlag() = 1;
+    m.model->computeSubStep(0, 0, 1, 6, 2001);
+    // The first transported layer after the flag reports it: layer 1 of
+    // tracer 1 in a cell of row 1 or 2 (whichever thread comes first); the
+    // next report call clears the state.
+    EXPECT_EQ(reports(), 1) << m.log.text();
+    const std::string t = m.log.text();
+    const auto at = t.find("fpe in i1: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(t.find(", i3: 1, i4: 1\na1: ", at), std::string::npos) << t.substr(at, 120);
+    EXPECT_EQ(m.model->fpeFlag, 0);
+    m.model->computeSubStep(0, 1, 1, 6, 2001);
+    EXPECT_EQ(reports(), 1);
 }
 
 }  // namespace

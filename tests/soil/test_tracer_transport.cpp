@@ -108,6 +108,73 @@ TEST(TracerTransport, AConservativeTracerKeepsItsMassInAClosedColumn) {
     }
 }
 
+TEST(TracerTransport, NoTracerIsLostWhenTheTransportStopsAboveTheBottom) {
+    // The water table in layer 1, so the transport reaches layer 2 only;
+    // what crosses the bottom of layer 2 (down, or up from layer 3) is
+    // balanced against layer 3 and then mixed into the saturated zone.
+    // Layer 3 passes no water on, so the amount of an evaporating tracer
+    // (concentration times water) is kept as well.
+    struct Case {
+        const char* name;
+        double K2;
+        double lateral2;
+        bool evaporating;
+    };
+    const Case cases[] = {
+        {"downward into layer 3", -4e-6, 1e-7, false},
+        {"upward out of layer 3", 3e-6, 1e-7, false},
+        {"downward beyond the water of layer 2", -4e-6, 2.8e-5, false},
+        {"downward, evaporating", -4e-6, 1e-7, true},
+        {"upward, evaporating", 3e-6, 1e-7, true},
+    };
+    for (const Case& k : cases) {
+        Column col;
+        col.w.g = 1;
+        col.w.directRunoff = 1e-6;
+        col.thetaOld = {0.3, 0.3, 0.1, 0.4, 0.42};
+        col.K = {-2e-5, -1e-5, k.K2, 0.0, 0.0};
+        col.lat[1] = 2e-7;
+        col.lat[2] = k.lateral2;
+        col.w.interflow = col.lat[1] + col.lat[2];
+        col.balanceWater();
+        for (int j = 1; j <= Column::n; ++j) ASSERT_GT(col.theta[static_cast<std::size_t>(j)], 0.0) << k.name << j;
+        if (!k.evaporating) {
+            col.C = {5.0, 600.0, 90.0, 900.0, 420.0};
+            const double before = col.mass();
+            const double load = col.step(TracerColumnSettings{false, 1e9, 1.0});
+            EXPECT_GT(load, 0.0) << k.name;
+            EXPECT_NEAR(before, col.mass() + load, 1e-9 * before) << k.name;
+            continue;
+        }
+        // Concentrations: the amount in a layer is c x theta x d (mm x
+        // concentration: 1000 d); the surface water (concentration 5) gives
+        // what infiltrates and stays as it is.
+        col.C = {5.0, 2.0, 3.0, 8.0, 4.0};
+        auto amount = [&col](const std::vector<double>& theta) {
+            double a = 0.0;
+            for (std::size_t j = 1; j <= Column::n; ++j) a += col.C[j] * theta[j] * 1000.0 * col.d[j];
+            return a;
+        };
+        const double before = amount(col.thetaOld) + 2e-5 * 5.0 * col.w.dtms;
+        const double concentration = col.step(TracerColumnSettings{true, 0.0, 1.0});
+        EXPECT_GT(concentration, 0.0) << k.name;
+        EXPECT_NEAR(before, amount(col.theta) + concentration * col.w.interflow * col.w.dtms, 1e-9 * before)
+            << k.name;
+        EXPECT_EQ(col.C[0], 5.0) << k.name;
+    }
+    // A saturated zone without water (layer 4, the water table in it) has
+    // nothing to share its tracer with: the mass left in it stays.
+    {
+        Column col;
+        col.thetaOld[4] = 0.0;
+        col.theta[4] = 0.0;
+        col.C = {1.0, 30.0, 40.0, 50.0, 60.0};
+        col.step(TracerColumnSettings{false, 1e9, 1.0});
+        EXPECT_NEAR(col.mass(), 181.0, 1e-9);
+        EXPECT_EQ(col.C[4], 60.0);
+    }
+}
+
 TEST(TracerTransport, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {
     // A half-life of one day in 24 hourly sub-steps of N inner steps each.
     const double subStep = std::pow(0.5, 1.0 / 24.0);
