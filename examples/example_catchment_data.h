@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace example_catchment {
@@ -572,6 +573,77 @@ inline AquiferGrids makeAquiferGrids(const CatchmentGrids& g) {
     return a;
 }
 
+// The rivers: one along the channel of every subbasin, in the cells nearest
+// its valley line (the main valley's axis in each row of subbasins 1 and 3,
+// the side valley's floor line in each column of subbasin 2), within 1 km of it.  Every river
+// cell links to the river of its own subbasin; the bed lies 1.3 m below the
+// surface at the head and 1.7 m at the outlet (below the groundwater's start
+// at 1.2 m, so the aquifer drains into the river from the first step, and
+// within the soil profile of 1.8 m), the
+// river widens from 2 m to 10 m downstream, and the bed's leakage
+// coefficient (its conductivity over its thickness, 1/s) is that of a silted
+// sand and gravel bed.  Nodata off the rivers.
+struct RiverGrids {
+    Grid links, depth, width, kolmation;
+};
+
+inline constexpr double riverBedLeakage = 1e-5;
+// A cell farther from its valley line than this (km) carries no river.
+inline constexpr double maxOffLineKm = 1.0;
+
+inline RiverGrids makeRiverGrids(const CatchmentGrids& g) {
+    RiverGrids rivers;
+    rivers.links = rivers.depth = rivers.width = rivers.kolmation =
+        Grid(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    // The distance of a cell from its subbasin's valley line, in km.
+    const auto offLine = [](int code, int r, int c) {
+        const double u = eastKm(c);
+        const double v = northKm(r);
+        if (code != 2) return std::abs(u - valleyAxisKm(v));
+        return std::abs(v - (8.0 + 0.3 * (u - valleyAxisKm(v))));
+    };
+    Grid share(static_cast<std::size_t>(nrows), std::vector<double>(static_cast<std::size_t>(ncols), nodata));
+    for (int code = 1; code <= 3; ++code) {
+        // Rows of the main valley, columns of the side valley.
+        const bool byRow = code != 2;
+        const int lines = byRow ? nrows : ncols;
+        const int along = byRow ? ncols : nrows;
+        std::vector<std::pair<int, int>> cells;
+        for (int i = 0; i < lines; ++i) {
+            int best = -1;
+            double nearest = 0.0;
+            for (int j = 0; j < along; ++j) {
+                const int r = byRow ? i : j;
+                const int c = byRow ? j : i;
+                if (g.zones[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] != code) continue;
+                const double d = offLine(code, r, c);
+                if (d > maxOffLineKm || (best >= 0 && d >= nearest)) continue;
+                best = j;
+                nearest = d;
+            }
+            if (best >= 0) cells.emplace_back(byRow ? i : best, byRow ? best : i);
+        }
+        // Downstream share 0 at the highest river cell, 1 at the lowest.
+        double low = 0.0;
+        double high = 0.0;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const double z = g.elevation[static_cast<std::size_t>(cells[k].first)][static_cast<std::size_t>(cells[k].second)];
+            low = k == 0 ? z : std::min(low, z);
+            high = k == 0 ? z : std::max(high, z);
+        }
+        for (const auto& [r, c] : cells) {
+            const auto R = static_cast<std::size_t>(r);
+            const auto C = static_cast<std::size_t>(c);
+            const double downstream = high > low ? (high - g.elevation[R][C]) / (high - low) : 1.0;
+            rivers.links[R][C] = code;
+            rivers.depth[R][C] = roundTo(1.3 + 0.4 * downstream, 0.1);
+            rivers.width[R][C] = roundTo(2.0 + 8.0 * downstream, 0.1);
+            rivers.kolmation[R][C] = riverBedLeakage;
+        }
+    }
+    return rivers;
+}
+
 // The files of the catchment, in the order they are written.
 struct InputFile {
     std::string name;
@@ -632,6 +704,10 @@ inline std::vector<InputFile> makeInputFiles() {
                                                                 stations, cold.globalRadiation, 1, true, true)},
         {"aquifer_k.asc", asciiGrid(makeAquiferGrids(g).conductivity, 6)},
         {"aquifer_fixed_head.asc", asciiGrid(makeAquiferGrids(g).fixedHead, 1)},
+        {"river_links.asc", asciiGrid(makeRiverGrids(g).links, 0)},
+        {"river_depth.asc", asciiGrid(makeRiverGrids(g).depth, 1)},
+        {"river_width.asc", asciiGrid(makeRiverGrids(g).width, 1)},
+        {"kolmation.asc", asciiGrid(makeRiverGrids(g).kolmation, 6)},
     };
 }
 

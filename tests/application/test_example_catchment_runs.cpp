@@ -234,12 +234,13 @@ TEST_F(ExampleCatchmentRuns, RoutingTheStoredTotalRunoffGivesTheRunsRoutedDischa
         highest = std::max(highest, a[2]);
     }
     // The rain makes the outlet's discharge vary over what is compared (the
-    // reservoir of subbasin 1 damps it).
-    EXPECT_GT(highest, 1.1 * lowest);
+    // reservoir of subbasin 1 damps it) by far more than the tolerance.
+    EXPECT_GT(highest - lowest, 100.0 * 1.0001e-5);
 }
 
 // The surface routing switched on in the example, with river cells on the
-// valley floor (the silt loam) and rain four times as heavy, so that water
+// valley floor (the silt loam, in place of the example's rivers, and linked
+// to no subbasin) and rain four times as heavy, so that water
 // stands on the soil: the run exits 0 and writes its routed discharge.  With
 // one sub-step per step, every cell in the first flow-time zone and no
 // recession (kelsqd 0), every step closes per subbasin: the direct runoff the
@@ -255,17 +256,16 @@ TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKe
             depth[r][c] = river ? 1.0 : 0.0;
             width[r][c] = river ? 10.0 : 0.0;
         }
-    testsupport::writeFile(dir.path() / "input" / "rdepth.asc", ec::asciiGrid(depth, 1));
-    testsupport::writeFile(dir.path() / "input" / "rwidth.asc", ec::asciiGrid(width, 1));
+    const ec::Grid noLinks(depth.size(), std::vector<double>(depth.front().size(), ec::nodata));
+    testsupport::writeFile(dir.path() / "input" / "river_depth.asc", ec::asciiGrid(depth, 1));
+    testsupport::writeFile(dir.path() / "input" / "river_width.asc", ec::asciiGrid(width, 1));
+    testsupport::writeFile(dir.path() / "input" / "river_links.asc", ec::asciiGrid(noLinks, 0));
 
     std::string text = control("output", {1, 1}, {4, 24});
-    replace(text, "12  # land use and soil codes", "16  # land use and soil codes");
     replace(text, "flow_times.asc flow_times fillcode = 0 readcode = 1 writecode = 0\n",
-            "flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-            "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n"
-            "rdepth.asc river_depth fillcode = 0 readcode = 1 writecode = 0\n"
-            "rwidth.asc river_width fillcode = 0 readcode = 1 writecode = 0\n"
-            "rlinks.asc river_links fillcode = 0 readcode = 0 defaultValue = -9999 writecode = 0\n");
+            "flow_times.asc flow_times fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0\n");
+    text = testsupport::withStandardGrids(
+        text, {"surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0"});
     replace(text, "2   # sub-steps of the soil, surface and groundwater models",
             "1   # sub-steps of the soil, surface and groundwater models");
     replace(text, "6 5 10                     kelsqd", "0 0 0                      kelsqd");
@@ -309,6 +309,77 @@ TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKe
         outlet = std::max(outlet, routed.rows.at(date).back());
     }
     EXPECT_GT(outlet, 0.0);
+}
+
+
+// The example's rivers take the groundwater that stands above their beds
+// (surface water interaction 1), and the exfiltration is the subbasins'
+// baseflow.  Over two days of June, with two soil sub-steps per hour:
+// - every subbasin's baseflow (qb.stat) is positive in every hour, equals
+//   its exfiltration table (gwex.stat) and enters its total runoff
+//   (qg = qd + qi + qb to the tables' roundings);
+// - in the last sub-step every river cell gives the bed's leakage of the
+//   water table above the bed (written at the end, gwstand.asc): (table -
+//   bed) x leakage coefficient x width / cell size over the sub-step, no
+//   river cell below its bed and no cell off the rivers gives anything;
+// - the last hour's baseflow of each subbasin is twice that leakage (two
+//   sub-steps) over the subbasin's cells.
+TEST_F(ExampleCatchmentRuns, GroundwaterAboveTheRiverBedsDrainsIntoTheRiversAsBaseflow) {
+    ASSERT_EQ(run(control("output", {1, 1}, {2, 24})), 0) << console;
+    const Table qb = readTable(out("output") / "qb.stat");
+    const Table exfiltration = readTable(out("output") / "gwex.stat");
+    const Table qd = readTable(out("output") / "qd.stat");
+    const Table qi = readTable(out("output") / "qi.stat");
+    const Table qg = readTable(out("output") / "qg.stat");
+    ASSERT_EQ(qb.dates.size(), 2u * 24u);
+    for (const Table* t : {&exfiltration, &qd, &qi, &qg}) ASSERT_EQ(t->dates, qb.dates);
+    for (const std::string& date : qb.dates) {
+        const std::vector<double>& b = qb.rows.at(date);
+        ASSERT_EQ(b.size(), 4u) << date;
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_GT(b[k], 0.0) << date << " column " << k;
+            EXPECT_NEAR(exfiltration.rows.at(date).at(k), b[k], 5.1e-7) << date << " column " << k;
+            EXPECT_NEAR(qd.rows.at(date).at(k) + qi.rows.at(date).at(k) + b[k], qg.rows.at(date).at(k), 2.1e-6)
+                << date << " column " << k;
+        }
+    }
+
+    const ec::CatchmentGrids grids = ec::makeGrids();
+    const ec::RiverGrids rivers = ec::makeRiverGrids(grids);
+    const std::vector<double> given = testsupport::asciiGridCells(out("output") / "gwex.asc");
+    const std::vector<double> table = testsupport::asciiGridCells(out("output") / "gwstand.asc");
+    ASSERT_EQ(given.size(), static_cast<std::size_t>(ec::nrows * ec::ncols));
+    ASSERT_EQ(table.size(), given.size());
+    const double subStepSeconds = 3600.0 / 2.0;
+    std::map<int, double> leakage, cells;
+    std::map<int, int> draining;
+    for (std::size_t r = 0; r < grids.zones.size(); ++r)
+        for (std::size_t c = 0; c < grids.zones[r].size(); ++c) {
+            const double zone = grids.zones[r][c];
+            if (zone == ec::nodata) continue;
+            const std::size_t i = r * static_cast<std::size_t>(ec::ncols) + c;
+            const int z = static_cast<int>(zone);
+            cells[z] += 1.0;
+            if (rivers.links[r][c] == ec::nodata) {
+                EXPECT_EQ(given[i], 0.0) << r << " " << c;
+                continue;
+            }
+            // mm in the sub-step over the cell.
+            const double above = std::max(table[i] + rivers.depth[r][c], 0.0);
+            const double expected =
+                above * rivers.kolmation[r][c] * rivers.width[r][c] / ec::cellsize * subStepSeconds * 1000.0;
+            EXPECT_NEAR(given[i], expected, 0.01 * expected + 1e-6) << r << " " << c << " table " << table[i];
+            leakage[z] += expected;
+            if (expected > 0.0) ++draining[z];
+        }
+    ASSERT_EQ(cells.size(), 3u);
+    const std::vector<double>& last = qb.rows.at(qb.dates.back());
+    for (int z = 1; z <= 3; ++z) {
+        EXPECT_GE(draining[z], 5) << "subbasin " << z;
+        EXPECT_NEAR(last[static_cast<std::size_t>(z - 1)], 2.0 * leakage[z] / cells[z],
+                    0.02 * last[static_cast<std::size_t>(z - 1)])
+            << "subbasin " << z;
+    }
 }
 
 }  // namespace

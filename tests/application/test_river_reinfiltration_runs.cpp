@@ -32,10 +32,12 @@ protected:
         for (std::size_t r = 0; r < links.size(); ++r)
             for (std::size_t c = 0; c < links[r].size(); ++c)
                 if (grids.soil[r][c] != 1.0) links[r][c] = ec::nodata;
-        testsupport::writeFile(dir.path() / "input" / "rlinks.asc", ec::asciiGrid(links, 0));
+        // They replace the example's own rivers.
+        testsupport::writeFile(dir.path() / "input" / "river_links.asc", ec::asciiGrid(links, 0));
         // Rivers without depth, 5 m wide, over a bed of 1e-6 m/s: the river
         // exchange is the exfiltration of the groundwater alone.
-        const std::pair<const char*, double> beds[] = {{"rdepth.asc", 0.0}, {"rwidth.asc", 5.0}, {"rbed.asc", 1e-6}};
+        const std::pair<const char*, double> beds[] = {
+            {"river_depth.asc", 0.0}, {"river_width.asc", 5.0}, {"kolmation.asc", 1e-6}};
         for (const auto& [file, value] : beds) {
             ec::Grid bed = grids.zones;
             for (auto& row : bed)
@@ -58,13 +60,10 @@ protected:
         replace(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / output).string() + "/");
         replace(text, "starthour = 1\nstartday = 1\n", "starthour = 1\nstartday = 2\n");
         replace(text, "endhour = 24\nendday = 30\n", "endhour = 24\nendday = 3\n");
-        std::vector<std::string> grids{"rlinks.asc river_links fillcode = 0 readcode = 1 writecode = 0",
-                                       "rdepth.asc river_depth fillcode = 0 readcode = 1 writecode = 0",
-                                       "rwidth.asc river_width fillcode = 0 readcode = 1 writecode = 0",
-                                       "rbed.asc kolmation fillcode = 0 readcode = 1 writecode = 0"};
-        if (tracer) grids.push_back("tracer_input.asc concflux_tracer_1_input fillcode = 0 readcode = 1 writecode = 0");
-        text = testsupport::withStandardGrids(text, grids);
-        replace(text, "0                          surface water interaction",
+        if (tracer)
+            text = testsupport::withStandardGrids(
+                text, {"tracer_input.asc concflux_tracer_1_input fillcode = 0 readcode = 1 writecode = 0"});
+        replace(text, "1                          surface water interaction",
                 interaction + "                          surface water interaction");
         if (tracer) {
             replace(text, "[substance_transport]\n0     # number of tracers",

@@ -336,7 +336,9 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         {"macro.stat", "macropore_infiltration_per_zone_[mm] "},
         {"infilt.stat", "total_infiltration_per_zone_[mm] "},
         {"substeps.stat", "Number_of_Substeps_per_Time_Step[-] "},
-        {"pond.stat", "ponding water storage content [mm per zone]  "}};
+        {"pond.stat", "ponding water storage content [mm per zone]  "},
+        {"gwin.stat", "re-infiltration from rivers [mm per Zone]"},
+        {"gwex.stat", "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]"}};
     for (const auto& [file, description] : tables) {
         SCOPED_TRACE(file);
         const std::vector<std::string> lines = linesOf(readFile(out / file));
@@ -351,9 +353,8 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
             EXPECT_NEAR(std::stod(areas[static_cast<std::size_t>(3 + z)]), cells[z] / total, 1e-7) << z;
         EXPECT_EQ(areas[7], "1.0000");
     }
-    // Drains and the exchange with rivers are off: no tables.
-    for (const char* file : {"qdrain.stat", "gwin.stat", "gwex.stat"})
-        EXPECT_FALSE(fs::exists(out / file)) << file;
+    // Drains are off: no table.
+    EXPECT_FALSE(fs::exists(out / "qdrain.stat"));
 
     // The control point at row 34, column 16: eight layers (two horizons of
     // three and five), two vegetation layers.
