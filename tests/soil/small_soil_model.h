@@ -6,6 +6,7 @@
 // of the working directory).
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,13 +19,23 @@
 
 namespace soiltest {
 
+// The loam of the small soil model: two layers of 0.5 m, theta_sat 0.40.
+inline const char* const twoLayerLoam =
+    "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
+    " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
+    " k_recession = 0.9; layers = 2; thickness = 0.5; }";
+
 struct SoilModel : meteotest::SmallModel {
     std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
     std::filesystem::path previousDirectory = std::filesystem::current_path();
 
-    SoilModel() : SmallModel(2, 2, 100.0) {
-        add("[elevation_model]", [](int, int) { return 1000.0; });
+    SoilModel() : SoilModel(2, 2, [](int, int) { return 1000.0; }, twoLayerLoam) {}
+    // rows x cols cells of 100 m at the given elevation, all of soil 1 (its
+    // block as the soil table reads it).
+    SoilModel(int rows, int cols, const std::function<double(int, int)>& elevation, const std::string& soilBlock)
+        : SmallModel(rows, cols, 100.0) {
+        add("[elevation_model]", elevation);
         add("zonegrid_soilmodel", [](int, int) { return 1.0; });
         for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
                               "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
@@ -36,9 +47,7 @@ struct SoilModel : meteotest::SmallModel {
         add("soil_types", [](int, int) { return 1.0; });
         std::ostringstream console;
         Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet, "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.40;"
-                                      " theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5;"
-                                      " k_recession = 0.9; layers = 2; thickness = 0.5; }");
+        soils[1].readFromBlock(quiet, soilBlock);
         soils[0].code = 1;
         settings.soilTable = soils.data();
         settings.statisticsDescriptors = &descriptors;

@@ -20,6 +20,7 @@
 #include "soil/river_exchange.h"
 #include "soil/unsatzonmodellklasse.h"
 #include "support/test_support.h"
+#include "small_soil_model.h"
 #include "unsatzon_test_support.h"
 
 namespace {
@@ -247,40 +248,19 @@ TEST(RiverExchange, FillingOrderAndCellsThatExchangeNothing) {
 // 5e-4 m/s), the water table 0.8 m deep; the first row is crossed by the
 // river of subbasin 1 (0.3 m deep, 5 m wide, kolmation 1e-5 1/s).  The
 // groundwater coupling is on and the groundwater model takes no baseflow.
-struct RiverModel : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+struct RiverModel : soiltest::SoilModel {
     std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
-    fs::path previousDirectory = fs::current_path();
     std::unique_ptr<unsatzonmodellklasse> model;
     int subSteps = 1;
     OwnedGrid regions, helper, halo;
     ProcessRegions processRegions;
 
-    RiverModel() : SmallModel(2, 3, 100.0) {
-        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation", "precipitation"})
-            add(g, [](int, int) { return 0.0; });
-        add("slope_angle", [](int, int) { return 10.0; });
-        add("soil_types", [](int, int) { return 1.0; });
-        std::ostringstream console;
-        Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet, soilBlock("5e-4"));
-        soils[0].code = 1;
-        settings.soilTable = soils.data();
+    RiverModel() : SoilModel(2, 3, [](int, int c) { return 1000.0 + c; }, soilBlock("5e-4")) {
+        add("precipitation", [](int, int) { return 0.0; });
         settings.landUseTable = landUses.data();
-        settings.statisticsDescriptors = &descriptors;
-        settings.statisticsDescriptorCount = statisticsListSize;
-        fs::current_path(dir.path());
     }
     ~RiverModel() {
         if (model) model->finishRun(false);
-        fs::current_path(previousDirectory);
     }
     // The river runs down from column 3 to column 1 (the elevation rises
     // with the column), so the pseudo-row holds the river cells in the

@@ -20,6 +20,7 @@
 #include "shell/log/logger.h"
 #include "soil/unsatzonmodellklasse.h"
 #include "support/test_support.h"
+#include "small_soil_model.h"
 #include "unsatzon_test_support.h"
 
 namespace {
@@ -27,39 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 using soiltest::UnsatzonSection;
 
-struct TracerModel : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+struct TracerModel : soiltest::SoilModel {
     std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
-    fs::path previousDirectory = fs::current_path();
     std::unique_ptr<unsatzonmodellklasse> model;
     std::vector<TracerDescription> table = std::vector<TracerDescription>(2);
     int subSteps = 1;
 
-    TracerModel() : SmallModel(2, 3, 100.0) {
-        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        for (const char* g : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation", "precipitation"})
-            add(g, [](int, int) { return 0.0; });
-        add("slope_angle", [](int, int) { return 10.0; });
-        add("soil_types", [](int, int) { return 1.0; });
+    TracerModel()
+        : SoilModel(2, 3, [](int, int c) { return 1000.0 + c; },
+                    "1 loam method = MultipleHorizons { ksat = 5e-4; theta_sat = 0.40; theta_res = 0.05;"
+                    " alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 6;"
+                    " thickness = 0.2; }") {
+        add("precipitation", [](int, int) { return 0.0; });
         add("concflux_tracer_1_input", [](int, int) { return 2.0; });
-        std::ostringstream console;
-        Logger quiet("/dev/null", 4, console);
-        soils[1].readFromBlock(quiet,
-                               "1 loam method = MultipleHorizons { ksat = 5e-4; theta_sat = 0.40; theta_res = 0.05;"
-                               " alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 0.9; layers = 6;"
-                               " thickness = 0.2; }");
-        soils[0].code = 1;
-        settings.soilTable = soils.data();
         settings.landUseTable = landUses.data();
-        settings.statisticsDescriptors = &descriptors;
-        settings.statisticsDescriptorCount = statisticsListSize;
-        fs::current_path(dir.path());
         fs::create_directories(dir.path() / "out");
         TracerDescription& t = table[1];
         t.name = "Tri";
@@ -73,7 +55,6 @@ struct TracerModel : meteotest::SmallModel {
     }
     ~TracerModel() {
         if (model) model->finishRun(false);
-        fs::current_path(previousDirectory);
     }
     void build(const std::string& method, int steps) {
         subSteps = steps;
