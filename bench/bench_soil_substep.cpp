@@ -292,23 +292,6 @@ void runSubSteps(benchmark::State& state, SoilScene& scene) {
         static_cast<double>(scene.model->getPseudoRowLength()) / static_cast<double>(std::max(1LL, cells));
 }
 
-void BM_ExampleCatchment(benchmark::State& state) {
-    static const ec::CatchmentGrids g = ec::makeGrids();
-    const auto at = [](const ec::Grid& grid) {
-        return [&grid](int r, int c) {
-            return grid[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
-        };
-    };
-    SoilScene scene(ec::nrows, ec::ncols, ec::cellsize, at(g.zones), at(g.elevation),
-                    [&](int r, int c) {
-                        const double s = at(g.soil)(r, c);
-                        return s == ec::nodata ? 1.0 : s;
-                    },
-                    exampleSoilBlocks(), "1 2 3",
-                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n");
-    runSubSteps(state, scene);
-}
-
 // [heat_transfer] of the given method with the defaults of its values.
 std::string heatSection(int method) {
     return "\n[heat_transfer]\n1\n" + std::to_string(method) +
@@ -317,7 +300,9 @@ std::string heatSection(int method) {
            "thaw.asc\n0\nliquid_share.stack\n0\n";
 }
 
-void BM_ExampleCatchmentHeat(benchmark::State& state) {
+// The soil model on the example catchment's grids, with the given
+// [heat_transfer] section (empty: none).
+void runExampleCatchment(benchmark::State& state, const std::string& heat) {
     static const ec::CatchmentGrids g = ec::makeGrids();
     const auto at = [](const ec::Grid& grid) {
         return [&grid](int r, int c) {
@@ -330,10 +315,15 @@ void BM_ExampleCatchmentHeat(benchmark::State& state) {
                         return s == ec::nodata ? 1.0 : s;
                     },
                     exampleSoilBlocks(), "1 2 3",
-                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n",
-                    heatSection(static_cast<int>(state.range(1))));
-    state.counters["heat_method"] = static_cast<double>(state.range(1));
+                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n", heat);
     runSubSteps(state, scene);
+}
+
+void BM_ExampleCatchment(benchmark::State& state) { runExampleCatchment(state, ""); }
+
+void BM_ExampleCatchmentHeat(benchmark::State& state) {
+    state.counters["heat_method"] = static_cast<double>(state.range(1));
+    runExampleCatchment(state, heatSection(static_cast<int>(state.range(1))));
 }
 
 void BM_SyntheticGrid(benchmark::State& state) {
