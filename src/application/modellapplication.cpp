@@ -388,7 +388,6 @@ void ModellApplication::setUpTracers() {
     initTracersOf(*siltingUpModel);
     siltingUpModel->setInitialised(1);
     initTracersOf(*groundwaterModel);
-    unsaturatedZoneModel->checkTracers(tracerCount);
     initTracersOf(*unsaturatedZoneModel);
     unsaturatedZoneModel->setInitialised(1);
     initTracersOf(*surfaceRoutingModel);

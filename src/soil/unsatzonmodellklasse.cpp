@@ -162,8 +162,6 @@ void unsatzonmodellklasse::readPermafrostSection() {
     closeControlFile();
 }
 
-void unsatzonmodellklasse::checkTracers(int) const {}
-
 double unsatzonmodellklasse::computeLayerFlux(double k, double h1, double h2, double d1, double d2) const {
     return layerFlux(k, h1, h2, d1, d2);
 }

@@ -80,10 +80,6 @@ public:
     // 1 when the groundwater model is active; set by the application.
     int groundwaterActive = 0;
 
-    // Features of the soil column that this build does not compute end the
-    // run of a switched-on module (17) naming the feature: tracers in the
-    // soil.
-    virtual void checkTracers(int tracerCount) const;
 
     // The runoff of the subbasins: flow-time zones from "flow_times" (the
     // grid then holds the zones), zeroed runoff arrays and, with read code 1,

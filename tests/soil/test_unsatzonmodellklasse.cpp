@@ -212,12 +212,11 @@ TEST(UnsatzonModel, AFailedConstructionReleasesItsRegistryEntries) {
     EXPECT_EQ(m.registry.freeEntry(), before);
 }
 
-TEST(UnsatzonModel, CellDumpsAndSoilTracersAreAccepted) {
+TEST(UnsatzonModel, CellDumpsAreAccepted) {
     SoilModel m;
     m.write(soilSection());
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
     EXPECT_NO_THROW(model.setDumpOptions(true, false, false, 0));
-    EXPECT_NO_THROW(model.checkTracers(1));
     EXPECT_EQ(m.log.text().find("FATAL"), std::string::npos) << m.log.text();
     model.setDumpOptions(false, false, false, 0);
     model.finishRun(false);
