@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "config/tracer_table.h"
 #include "framework/file_errors.h"
@@ -321,15 +320,7 @@ void AL_class::ruleError(const std::string& controlFileName, const std::string& 
 }
 
 void AL_class::findSection(std::istream& in, const std::string& section) const {
-    in.clear();
-    in.seekg(0);
-    std::string word;
-    while (in >> word) {
-        std::string rest;
-        std::getline(in, rest);
-        if (word == section) return;
-    }
-    in.clear();
+    if (seekSection(in, section)) return;
     if (logger)
         *logger << "FATAL: section " << section << " not found in control file"
                 << "[end-entry]";

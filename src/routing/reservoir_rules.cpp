@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
@@ -19,16 +18,12 @@ void SP_class::ruleError(const std::string& controlFileName, const std::string& 
 }
 
 void SP_class::findSection(std::istream& in, const std::string&, const std::string& section) const {
-    in.clear();
-    in.seekg(0);
-    if (section.empty()) return;
-    std::string word;
-    while (in >> word) {
-        std::string rest;
-        std::getline(in, rest);
-        if (word == section) return;
+    if (section.empty()) {
+        in.clear();
+        in.seekg(0);
+        return;
     }
-    in.clear();
+    if (seekSection(in, section)) return;
     *logger << "FATAL: section " << section << " not found in control file"
             << "[end-entry]";
     throw 34;

@@ -26,6 +26,19 @@ bool wholeNumber(const std::string& word, double& value) {
 
 }  // namespace
 
+bool RuleTable::seekSection(std::istream& in, const std::string& section) {
+    in.clear();
+    in.seekg(0);
+    std::string word;
+    while (in >> word) {
+        std::string rest;
+        std::getline(in, rest);
+        if (word == section) return true;
+    }
+    in.clear();
+    return false;
+}
+
 std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail) {
     std::string line;
     std::getline(in, line);

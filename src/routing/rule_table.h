@@ -18,6 +18,9 @@ struct RuleTable {
     // Reports a fault of the table with its text; does not return.
     using Failure = std::function<void(const std::string&)>;
 
+    // Rewinds in and positions it after the line that begins with section;
+    // false (in cleared) when no line does.
+    static bool seekSection(std::istream& in, const std::string& section);
     // Reads the header line standing at in: its numbers (rowCount, then the
     // column days) are returned, rowCount is set from the first.
     std::vector<double> readHeader(std::istream& in, const Failure& fail);
