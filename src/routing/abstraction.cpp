@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "config/tracer_table.h"
 #include "framework/file_errors.h"
@@ -32,13 +31,6 @@ std::string cutAtBracket(std::string word) {
     if (at != std::string::npos) word.erase(at);
     return word;
 }
-
-std::string withoutLineEnd(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
-bool isBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // Reading position in the joined description text.
 struct TextCursor {
@@ -328,15 +320,7 @@ void AL_class::ruleError(const std::string& controlFileName, const std::string& 
 }
 
 void AL_class::findSection(std::istream& in, const std::string& section) const {
-    in.clear();
-    in.seekg(0);
-    std::string word;
-    while (in >> word) {
-        std::string rest;
-        std::getline(in, rest);
-        if (word == section) return;
-    }
-    in.clear();
+    if (seekSection(in, section)) return;
     if (logger)
         *logger << "FATAL: section " << section << " not found in control file"
                 << "[end-entry]";
@@ -349,124 +333,20 @@ void AL_class::readRules(std::istream& in, const std::string& controlFileName) {
     std::snprintf(buffer, sizeof buffer, "[abstraction_rule_abstraction_%d]", code);
     const std::string section = buffer;
     findSection(in, section);
-    std::string line;
-    std::getline(in, line);
-    line = withoutLineEnd(line);
-    std::vector<double> header;
-    {
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) {
-            char* end = nullptr;
-            const double v = std::strtod(word.c_str(), &end);
-            if (end == word.c_str() || *end != '\0')
-                ruleError(controlFileName, section,
-                          "the header line holds \"" + word + "\", but only numbers may stand there");
-            header.push_back(v);
-        }
-    }
-    if (header.empty()) ruleError(controlFileName, section, "the header line holds no row count");
-    rowCount = static_cast<int>(header[0]);
+    const auto fail = [&](const std::string& what) { ruleError(controlFileName, section, what); };
+    const std::vector<double> header = readHeader(in, fail);
     if (rowCount < 1)
         ruleError(controlFileName, section,
                   "the rule table of an abstraction needs at least 1 row, but the header gives " +
                       std::to_string(rowCount));
-    columnCount = header.size() > 1 ? static_cast<int>(header.size()) - 1 : 1;
-    const auto K = static_cast<std::size_t>(columnCount);
-    const auto n = static_cast<std::size_t>(rowCount);
-    columnDays.assign(K + 1, 0);
-    if (columnCount == 1) {
-        columnDays[1] = 1;
-    } else {
-        for (std::size_t i = 1; i <= K; ++i) columnDays[i] = static_cast<int>(header[i]);
-        for (std::size_t i = 2; i <= K; ++i)
-            if (columnDays[i] <= columnDays[i - 1])
-                ruleError(controlFileName, section,
-                          "the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
-                              " follows day " + std::to_string(columnDays[i - 1]));
-    }
-    x.assign(n + 1, 0.0);
-    y.assign(K + 1, std::vector<double>(n + 1, 0.0));
-    slope = y;
-    for (std::size_t j = 1; j <= n; ++j) {
-        if (!std::getline(in, line)) ruleError(controlFileName, section, "the file ends inside the rule table");
-        std::istringstream values(line);
-        bool complete = static_cast<bool>(values >> x[j]);
-        for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> y[i][j]);
-        if (!complete)
-            ruleError(controlFileName, section,
-                      "table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
-                          " numbers: " + withoutLineEnd(line));
-    }
-    TargetCap.assign(K + 1, -1.0);
-    WeekDays.assign(K + 1, -1);
-    start_hour.assign(K + 1, -1);
-    stop_hour.assign(K + 1, -1);
-    flowIndexed = false;
-    while (std::getline(in, line)) {
-        if (line.find('[') != std::string::npos || isBlank(line)) break;
-        const std::size_t equals = line.find('=');
-        std::istringstream v(equals == std::string::npos ? std::string() : line.substr(equals + 1));
-        if (line.find("TargetCap") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) v >> TargetCap[i];
-        } else if (line.find("WeekDays") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) v >> WeekDays[i];
-        } else if (line.find("start_hour") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) v >> start_hour[i];
-        } else if (line.find("stop_hour") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) v >> stop_hour[i];
-        } else if (line.find("TableIndex") != std::string::npos) {
-            std::string word;
-            v >> word;
-            flowIndexed = word == "Flow";
-        }
-    }
-    in.clear();
-    for (std::size_t i = 1; i <= K; ++i)
-        for (std::size_t j = 1; j + 1 <= n; ++j) {
-            const double dx = x[j + 1] - x[j];
-            const double dy = y[i][j + 1] - y[i][j];
-            if (flowIndexed)
-                slope[i][j] = dy == 0.0 ? 0.0 : dx / dy;
-            else
-                slope[i][j] = dx == 0.0 ? 0.0 : dy / dx;
-        }
-}
-
-void AL_class::columnWeights(int month, int day, int& I, double& w) const {
-    const int d = dayOfYear28(month, day);
-    I = columnCount;
-    for (int i = 1; i <= columnCount; ++i)
-        if (columnDays[static_cast<std::size_t>(i)] >= d) {
-            I = i;
-            break;
-        }
-    if (I <= 1) {
-        I = 1;
-        w = 1.0;
-        return;
-    }
-    const double d0 = columnDays[static_cast<std::size_t>(I - 1)];
-    const double d1 = columnDays[static_cast<std::size_t>(I)];
-    w = (d - d0) / (d1 - d0);
+    readTable(in, header, fail);
 }
 
 double AL_class::tableValue(double v, int I, double w) const {
-    const auto at = [&](const std::vector<std::vector<double>>& t, int j) {
-        const auto J = static_cast<std::size_t>(j);
-        const auto C = static_cast<std::size_t>(I);
-        return I > 1 ? (1.0 - w) * t[C - 1][J] + w * t[C][J] : t[C][J];
-    };
-    const int n = rowCount;
-    if (!flowIndexed) {
-        if (v > x[static_cast<std::size_t>(n)]) return y[static_cast<std::size_t>(I)][static_cast<std::size_t>(n)];
-        for (int j = n - 1; j >= 1; --j)
-            if (v > x[static_cast<std::size_t>(j)]) return (v - x[static_cast<std::size_t>(j)]) * at(slope, j) + at(y, j);
-        return 0.0;
-    }
-    for (int j = n - 1; j >= 1; --j)
-        if (v > at(y, j)) return (v - at(y, j)) * at(slope, j) + x[static_cast<std::size_t>(j)];
-    return 0.0;
+    // Above the top row, the top row's value of column I.
+    if (!flowIndexed && v > x[static_cast<std::size_t>(rowCount)])
+        return y[static_cast<std::size_t>(I)][static_cast<std::size_t>(rowCount)];
+    return valueBelowTop(v, I, w);
 }
 
 double AL_class::evaluateRuleTable(const RunoffArray* routingInput, double v, int year, int month, int day, int hour,

@@ -26,6 +26,7 @@
 
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "routing/rule_table.h"
 
 class Logger;
 struct TracerDescription;
@@ -46,7 +47,8 @@ struct AbstractionSettings {
     double dataTimeShift = 0.0;  // hours
 };
 
-class AL_class {
+// The rule table (modes 6, 7, 8) is the element's own part.
+class AL_class : public RuleTable {
 public:
     // Abstraction modes.
     static constexpr int intern = 3;
@@ -117,18 +119,6 @@ public:
     double receivingFactor = 1.0;
     int firstTributaryPosition = 0;
 
-    // Rule table.
-    int rowCount = 0;
-    int columnCount = 0;
-    std::vector<int> columnDays;             // 1..K
-    std::vector<double> x;                   // 1..n
-    std::vector<std::vector<double>> y;      // [1..K][1..n]
-    std::vector<std::vector<double>> slope;  // [1..K][1..n]
-    bool flowIndexed = false;
-    std::vector<double> TargetCap;  // 1..K
-    std::vector<int> WeekDays;
-    std::vector<int> start_hour;
-    std::vector<int> stop_hour;
 
     bool minuteColumn() const { return minuteColumn_; }
     std::size_t bufferedRows() const { return rowsUsed; }
@@ -140,8 +130,6 @@ private:
                                 const std::string& what) const;
     void openInputTable(int startYear, int startMonth, int startDay, int startHour, int startMinute);
     void createOutputFile();
-    // Column I of the day and the weight w of that column (1 - w on I - 1).
-    void columnWeights(int month, int day, int& I, double& w) const;
     // The table's value at v, interpolated between columns I - 1 and I.
     double tableValue(double v, int I, double w) const;
     void storeDate(int year, int month, int day, int hour, int minute);

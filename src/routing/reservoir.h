@@ -25,6 +25,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/runoff_arrays.h"
+#include "routing/rule_table.h"
 
 class Logger;
 struct TracerDescription;
@@ -102,7 +103,7 @@ double connectionFlow(double c, double W, double d, double s);
 
 // The operations are virtual so that a stand-in can take a reservoir's place
 // where only its volume and level matter.
-class SP_class {
+class SP_class : public RuleTable {
 public:
     SP_class();
     virtual ~SP_class();
@@ -159,8 +160,6 @@ public:
     // The mean outflow of a step in m3/s; changes no volume.
     virtual double computeOutflow(double inflow, double stepMinutes, double shift, int year, int month, int day, int hour,
                           int minute);
-    // Column I of the day and the weight w of that column (1 - w on I - 1).
-    void columnWeights(int month, int day, int& column, double& w) const;
     // Whether the rule of column I is active at the date (shift in hours).
     bool ruleActive(int column, double shift, int year, int month, int day, int hour) const;
     // The table's discharge at running volume F and rule volume M.
@@ -185,18 +184,7 @@ public:
     bool hasHydraulicConnection() const { return hydraulicConnection; }
     int subbasinCode() const { return subbasin; }
 
-    // Rule members.
-    int rowCount = 0;
-    int columnCount = 0;
-    std::vector<int> columnDays;             // 1..K
-    std::vector<double> x;                   // 1..n
-    std::vector<std::vector<double>> y;      // [1..K][1..n]
-    std::vector<std::vector<double>> slope;  // [1..K][1..n]
-    bool flowIndexed = false;
-    std::vector<double> TargetCap;  // 1..K
-    std::vector<int> WeekDays;
-    std::vector<int> start_hour;
-    std::vector<int> stop_hour;
+    // The hydraulic connection of a rule section without table rows.
     bool hydraulicConnection = false;
     int TargetReservoir = 0;
     double ChannelWidth = 0.0;

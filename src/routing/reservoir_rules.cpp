@@ -6,31 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
-
-namespace {
-
-std::string withoutCarriageReturn(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
-bool isBlank(const std::string& line) {
-    return line.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// The number a whole word stands for.
-bool wholeNumber(const std::string& word, double& value) {
-    char* end = nullptr;
-    value = std::strtod(word.c_str(), &end);
-    return end != word.c_str() && *end == '\0';
-}
-
-}  // namespace
 
 void SP_class::ruleError(const std::string& controlFileName, const std::string& section,
                          const std::string& what) const {
@@ -39,16 +18,12 @@ void SP_class::ruleError(const std::string& controlFileName, const std::string& 
 }
 
 void SP_class::findSection(std::istream& in, const std::string&, const std::string& section) const {
-    in.clear();
-    in.seekg(0);
-    if (section.empty()) return;
-    std::string word;
-    while (in >> word) {
-        std::string rest;
-        std::getline(in, rest);
-        if (word == section) return;
+    if (section.empty()) {
+        in.clear();
+        in.seekg(0);
+        return;
     }
-    in.clear();
+    if (seekSection(in, section)) return;
     *logger << "FATAL: section " << section << " not found in control file"
             << "[end-entry]";
     throw 34;
@@ -60,94 +35,17 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
     const std::string section = buffer;
     findSection(in, controlFileName, section);
 
-    // 1., 2. The header: n, then the column days.
-    std::string line;
-    std::getline(in, line);
-    line = withoutCarriageReturn(line);
-    std::vector<double> header;
-    {
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) {
-            double v = 0.0;
-            if (!wholeNumber(word, v))
-                ruleError(controlFileName, section,
-                          "the header line holds \"" + word + "\", but only numbers may stand there");
-            header.push_back(v);
-        }
-    }
-    if (header.empty()) ruleError(controlFileName, section, "the header line holds no row count");
-    rowCount = static_cast<int>(header[0]);
+    // The header: n, then the column days; with rows, the table.
+    const auto fail = [&](const std::string& what) { ruleError(controlFileName, section, what); };
+    const std::vector<double> header = readHeader(in, fail);
     hydraulicConnection = false;
-
     if (rowCount > 0) {
-        columnCount = header.size() > 1 ? static_cast<int>(header.size()) - 1 : 1;
-        const auto K = static_cast<std::size_t>(columnCount);
-        const auto n = static_cast<std::size_t>(rowCount);
-        columnDays.assign(K + 1, 0);
-        if (columnCount == 1) {
-            columnDays[1] = 1;
-        } else {
-            for (std::size_t i = 1; i <= K; ++i) columnDays[i] = static_cast<int>(header[i]);
-            for (std::size_t i = 2; i <= K; ++i)
-                if (columnDays[i] <= columnDays[i - 1])
-                    ruleError(controlFileName, section,
-                              "the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
-                                  " follows day " + std::to_string(columnDays[i - 1]));
-        }
-        // 3. The table rows.
-        x.assign(n + 1, 0.0);
-        y.assign(K + 1, std::vector<double>(n + 1, 0.0));
-        slope = y;
-        for (std::size_t j = 1; j <= n; ++j) {
-            if (!std::getline(in, line)) ruleError(controlFileName, section, "the file ends inside the rule table");
-            std::istringstream values(line);
-            bool complete = static_cast<bool>(values >> x[j]);
-            for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> y[i][j]);
-            if (!complete)
-                ruleError(controlFileName, section,
-                          "table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
-                              " numbers: " + withoutCarriageReturn(line));
-        }
-        // 4. The key lines.
-        TargetCap.assign(K + 1, -1.0);
-        WeekDays.assign(K + 1, -1);
-        start_hour.assign(K + 1, -1);
-        stop_hour.assign(K + 1, -1);
-        flowIndexed = false;
-        while (std::getline(in, line)) {
-            if (line.find('[') != std::string::npos || isBlank(line)) break;
-            const std::size_t equals = line.find('=');
-            std::istringstream values(equals == std::string::npos ? std::string() : line.substr(equals + 1));
-            if (line.find("TargetCap") != std::string::npos) {
-                for (std::size_t i = 1; i <= K; ++i) values >> TargetCap[i];
-            } else if (line.find("WeekDays") != std::string::npos) {
-                for (std::size_t i = 1; i <= K; ++i) values >> WeekDays[i];
-            } else if (line.find("start_hour") != std::string::npos) {
-                for (std::size_t i = 1; i <= K; ++i) values >> start_hour[i];
-            } else if (line.find("stop_hour") != std::string::npos) {
-                for (std::size_t i = 1; i <= K; ++i) values >> stop_hour[i];
-            } else if (line.find("TableIndex") != std::string::npos) {
-                std::string word;
-                values >> word;
-                flowIndexed = word == "Flow";
-            }
-        }
-        in.clear();
-        // 5. Slopes per column.
-        for (std::size_t i = 1; i <= K; ++i)
-            for (std::size_t j = 1; j + 1 <= n; ++j) {
-                const double dx = x[j + 1] - x[j];
-                const double dy = y[i][j + 1] - y[i][j];
-                if (flowIndexed)
-                    slope[i][j] = dy == 0.0 ? 0.0 : dx / dy;
-                else
-                    slope[i][j] = dx == 0.0 ? 0.0 : dy / dx;
-            }
+        readTable(in, header, fail);
         return;
     }
 
-    // 6. The hydraulic connection.
+    // The hydraulic connection.
+    std::string line;
     if (!std::getline(in, line) || line.find("HydraulicConnection") == std::string::npos)
         ruleError(controlFileName, section,
                   "a row count of " + std::to_string(rowCount) + " needs a HydraulicConnection block on the next line");
@@ -189,24 +87,6 @@ void SP_class::registerInSwitchMap(ReservoirSwitchMap* map, int position) {
     if (map) map->emplace(position, hydraulicConnection);
 }
 
-void SP_class::columnWeights(int month, int day, int& column, double& w) const {
-    const int d = dayOfYear28(month, day);
-    column = columnCount;
-    for (int i = 1; i <= columnCount; ++i)
-        if (columnDays[static_cast<std::size_t>(i)] >= d) {
-            column = i;
-            break;
-        }
-    if (column <= 1) {
-        column = 1;
-        w = 1.0;
-        return;
-    }
-    const double d0 = columnDays[static_cast<std::size_t>(column - 1)];
-    const double d1 = columnDays[static_cast<std::size_t>(column)];
-    w = (d - d0) / (d1 - d0);
-}
-
 bool SP_class::ruleActive(int column, double shift, int year, int month, int day, int hour) const {
     if (month < 1) return false;
     const auto I = static_cast<std::size_t>(column);
@@ -222,29 +102,16 @@ double SP_class::lakeOverflowThreshold() const {
 }
 
 double SP_class::ruleOutflow(double F, double M, double inflow, int column, double w, bool active) const {
-    const auto I = static_cast<std::size_t>(column);
-    const auto value = [&](const std::vector<std::vector<double>>& t, int j) {
-        const auto J = static_cast<std::size_t>(j);
-        return column > 1 ? (1.0 - w) * t[I - 1][J] + w * t[I][J] : t[I][J];
-    };
     const int n = rowCount;
-    if (!flowIndexed) {
-        if (F > x[static_cast<std::size_t>(n)]) {
-            if (lakeModelOn == 0) return inflow;
-            double Q = (F - x[static_cast<std::size_t>(n)]) * (n > 1 ? value(slope, n - 1) : 0.0) + value(y, n);
-            if (volumeToLevel(F) > lakeOverflowThreshold() + 0.5) Q = std::max(inflow, Q);
-            return Q;
-        }
-        if (!active) return 0.0;
-        for (int j = n - 1; j >= 1; --j)
-            if (M > x[static_cast<std::size_t>(j)])
-                return (M - x[static_cast<std::size_t>(j)]) * value(slope, j) + value(y, j);
-        return 0.0;
+    if (!flowIndexed && F > x[static_cast<std::size_t>(n)]) {
+        if (lakeModelOn == 0) return inflow;
+        double Q = (F - x[static_cast<std::size_t>(n)]) * (n > 1 ? weightedValue(slope, n - 1, column, w) : 0.0) +
+                   weightedValue(y, n, column, w);
+        if (volumeToLevel(F) > lakeOverflowThreshold() + 0.5) Q = std::max(inflow, Q);
+        return Q;
     }
     if (!active) return 0.0;
-    for (int j = n - 1; j >= 1; --j)
-        if (M > value(y, j)) return (M - value(y, j)) * value(slope, j) + x[static_cast<std::size_t>(j)];
-    return 0.0;
+    return valueBelowTop(M, column, w);
 }
 
 void SP_class::drawAbstractions(double& V, const double* ruleVolume, bool keepTenth, int year, int month, int day,

@@ -3,64 +3,13 @@
 // river-link records and the reservoirs' volumes of every description, written
 // at the end of a run and read back at the start of the next one.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "framework/file_errors.h"
+#include "framework/stored_text.h"
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
-
-// ---- reading position in the stored text ------------------------------------------
-
-class StoredStateScanner {
-public:
-    explicit StoredStateScanner(std::string text) : text_(std::move(text)) {}
-    bool scanInt(int& value) {
-        const char* start = text_.c_str() + position_;
-        char* end = nullptr;
-        const long read = std::strtol(start, &end, 10);
-        if (end == start) return false;
-        value = static_cast<int>(read);
-        position_ += static_cast<std::size_t>(end - start);
-        return true;
-    }
-    bool scanDouble(double& value) {
-        const char* start = text_.c_str() + position_;
-        char* end = nullptr;
-        const double read = std::strtod(start, &end);
-        if (end == start) return false;
-        value = read;
-        position_ += static_cast<std::size_t>(end - start);
-        return true;
-    }
-    void skipLine() {
-        const std::size_t end = text_.find('\n', position_);
-        position_ = end == std::string::npos ? text_.size() : end + 1;
-    }
-    // The next line without moving on.
-    std::string peekLine() const {
-        const std::size_t end = text_.find('\n', position_);
-        return text_.substr(position_, end == std::string::npos ? std::string::npos : end - position_);
-    }
-    // Moves past the first line that contains word; false when none does.
-    bool skipPastLineWith(const std::string& word) {
-        while (position_ < text_.size()) {
-            const bool found = peekLine().find(word) != std::string::npos;
-            skipLine();
-            if (found) return true;
-        }
-        return false;
-    }
-    std::size_t position() const { return position_; }
-    void setPosition(std::size_t p) { position_ = p; }
-
-private:
-    std::string text_;
-    std::size_t position_ = 0;
-};
 
 namespace {
 
@@ -149,7 +98,7 @@ void routingclass::stateMismatch(const char* text, const std::string& fileName, 
     throw 71;
 }
 
-void routingclass::readValues(StoredStateScanner& in, std::vector<double>& values, int first, int count,
+void routingclass::readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                               const std::string& fileName, int position) const {
     for (int k = first; k < first + count; ++k) {
         double v = 0.0;
@@ -158,7 +107,7 @@ void routingclass::readValues(StoredStateScanner& in, std::vector<double>& value
     }
 }
 
-void routingclass::readSubChannelLines(StoredStateScanner& in, int j, const std::string& fileName, int& N) {
+void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::string& fileName, int& N) {
     wqtab& w = channels[static_cast<std::size_t>(j)].table;
     const int S = range.splitting;
     const int m = static_cast<int>(w.subChannelCount);
@@ -174,7 +123,7 @@ void routingclass::readSubChannelLines(StoredStateScanner& in, int j, const std:
     }
 }
 
-void routingclass::readFlowHeader(StoredStateScanner& in, int t, int position, const std::string& fileName, int& N) {
+void routingclass::readFlowHeader(StoredTextScanner& in, int t, int position, const std::string& fileName, int& N) {
     int storedT = -1;
     int storedPosition = -1;
     const bool read = in.scanInt(storedT) && in.scanInt(storedPosition);
@@ -184,7 +133,7 @@ void routingclass::readFlowHeader(StoredStateScanner& in, int t, int position, c
     if (storedPosition != position) stateMismatch("FATAL: error reading tributary index in file ", fileName, N);
 }
 
-void routingclass::readState(StoredStateScanner& in, const std::string& fileName) {
+void routingclass::readState(StoredTextScanner& in, const std::string& fileName) {
     const int S = range.splitting;
     const int tributaryChannels = counts.ol + counts.sumtrib;
     int N = 1;
@@ -270,14 +219,7 @@ void abflussmodellklasse::readStorageContent(const std::string& fileName, int re
     if (active == 0 || fileName.empty() || readCode == 0 || readCode == 2 || readCode == 4) return;
     std::string path = fileName;
     prefixRelativePath(inputDirectory, path);
-    std::ifstream file(path);
-    if (!file) {
-        const int error = errno;
-        *logger << "FATAL: error opening storage content file " << path << openFailureReason(path, error)
-                << "[end-entry]";
-        throw 64;
-    }
-    StoredStateScanner in{std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())};
+    StoredTextScanner in{readStorageContentFile(logger, path)};
     if (!in.skipPastLineWith("routing_model")) {
         *logger << "FATAL: error looking for the section "
                 << "routing_model"

@@ -25,7 +25,7 @@
 #include "routing/wq_table.h"
 
 struct TracerDescription;
-class StoredStateScanner;
+class StoredTextScanner;
 
 // Translation buffers [flow index][position], elements 1..length.
 using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
@@ -150,7 +150,7 @@ public:
     // This description's block of the storage content file.
     virtual void writeState(std::FILE* file) const;
     // Reads the block back; a stored network that differs is error 71.
-    virtual void readState(StoredStateScanner& in, const std::string& fileName);
+    virtual void readState(StoredTextScanner& in, const std::string& fileName);
 
     // ---- the routing of a step (routing_step.cpp) ------------------------------
     // Keeps the module's flow arrays, sets the inflows' initial water into the
@@ -200,9 +200,9 @@ public:
 private:
     int subbasinPosition(int code) const;
     void writeSubChannelLines(std::FILE* file, int j, int label) const;
-    void readSubChannelLines(StoredStateScanner& in, int j, const std::string& fileName, int& N);
-    void readFlowHeader(StoredStateScanner& in, int t, int position, const std::string& fileName, int& N);
-    void readValues(StoredStateScanner& in, std::vector<double>& values, int first, int count,
+    void readSubChannelLines(StoredTextScanner& in, int j, const std::string& fileName, int& N);
+    void readFlowHeader(StoredTextScanner& in, int t, int position, const std::string& fileName, int& N);
+    void readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                     const std::string& fileName, int position) const;
     [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);

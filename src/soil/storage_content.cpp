@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/stored_text.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -33,56 +32,21 @@ void appendRecord(std::string& text, const FlowTimeZone& r, const char* comment)
     text += comment;
 }
 
-// Reads values as the C scanf conversions do: white space, line ends
-// included, is skipped before a number; a line's comment is skipped with the
-// rest of the line.
-class SectionScanner {
-public:
-    SectionScanner(const std::string& text, std::size_t position) : text_(text), position_(position) {}
-
-    bool scanDouble(double& value) {
-        const char* start = text_.c_str() + position_;
-        char* end = nullptr;
-        const double read = std::strtod(start, &end);
-        if (end == start) return false;
-        value = read;
-        position_ += static_cast<std::size_t>(end - start);
-        return true;
-    }
-    bool scanInt(int& value) {
-        const char* start = text_.c_str() + position_;
-        char* end = nullptr;
-        const long read = std::strtol(start, &end, 10);
-        if (end == start) return false;
-        value = static_cast<int>(read);
-        position_ += static_cast<std::size_t>(end - start);
-        return true;
-    }
-    void skipLine() {
-        const std::size_t end = text_.find('\n', position_);
-        position_ = end == std::string::npos ? text_.size() : end + 1;
-    }
-
-private:
-    const std::string& text_;
-    std::size_t position_;
-};
-
 constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
 
-void checkInt(Logger* log, SectionScanner& in, int control, const char* label) {
+void checkInt(Logger* log, StoredTextScanner& in, int control, const char* label) {
     int stored = 0;
     if (!in.scanInt(stored)) reportStorageMismatch(log, label, control, unreadable);
     if (stored != control) reportStorageMismatch(log, label, control, stored);
 }
 
-void checkValue(Logger* log, SectionScanner& in, double control, const char* label) {
+void checkValue(Logger* log, StoredTextScanner& in, double control, const char* label) {
     double stored = 0.0;
     if (!in.scanDouble(stored) || storageValueDiffers(stored, control))
         reportStorageMismatch(log, label, control, stored);
 }
 
-void readRecord(Logger* log, SectionScanner& in, FlowTimeZone& record, const char* label) {
+void readRecord(Logger* log, StoredTextScanner& in, FlowTimeZone& record, const char* label) {
     double* fields[5] = {&record.n, &record.sx, &record.zonenwert, &record.rel, &record.RelCellSum};
     int read = 0;
     while (read < 5 && in.scanDouble(*fields[read])) ++read;
@@ -156,29 +120,11 @@ void writeStorageSection(const modelobject& owner, const std::string& fileName, 
 
 void readStorageSection(Logger* log, const std::string& fileName, const SubbasinParameters& p, int count,
                         int tracerCount, RunoffConcentrationState& state) {
-    errno = 0;
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
-        const int error = errno;
-        if (log)
-            *log << "FATAL: error opening storage content file " << fileName << openFailureReason(fileName, error)
-                 << "[end-entry]";
-        throw 64;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::size_t position = 0;
-    bool found = false;
-    while (position < text.size() && !found) {
-        std::size_t end = text.find('\n', position);
-        if (end == std::string::npos) end = text.size();
-        found = text.substr(position, end - position).find("unsatzon_model") != std::string::npos;
-        position = end + 1;
-    }
-    if (!found) {
+    StoredTextScanner in{readStorageContentFile(log, fileName)};
+    if (!in.skipPastLineWith("unsatzon_model")) {
         if (log) *log << "FATAL: error locking for the section [unsatzon_model] in " << fileName << "[end-entry]";
         throw 71;
     }
-    SectionScanner in(text, std::min(position, text.size()));
     checkInt(log, in, count, "number of subbasins");
     in.skipLine();
     for (int j = 1; j <= count; ++j)

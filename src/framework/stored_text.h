@@ -1,0 +1,33 @@
+#pragma once
+// The storage content file as text, and a reading position in it that reads
+// values as the C scanf conversions do: white space, line ends included, is
+// skipped before a number; a line's comment is skipped with the rest of the
+// line.
+
+#include <cstddef>
+#include <string>
+
+class Logger;
+
+// The whole storage content file at path; a file that cannot be opened is
+// error 64.
+std::string readStorageContentFile(Logger* log, const std::string& path);
+
+class StoredTextScanner {
+public:
+    explicit StoredTextScanner(std::string text) : text_(std::move(text)) {}
+
+    bool scanInt(int& value);
+    bool scanDouble(double& value);
+    void skipLine();
+    // The next line without moving on.
+    std::string peekLine() const;
+    // Moves past the first line that contains word; false when none does.
+    bool skipPastLineWith(const std::string& word);
+    std::size_t position() const { return position_; }
+    void setPosition(std::size_t p) { position_ = p; }
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+};

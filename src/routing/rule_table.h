@@ -1,0 +1,49 @@
+#pragma once
+// RuleTable: the operation-rule table that reservoirs and abstractions read
+// from their rule sections of the control file.
+//
+//   header line   n d1 .. dK        rows, then the days of the K columns
+//   n table rows  x y1 .. yK        volume (or flow) and the column values
+//   key lines     TargetCap = .., WeekDays = .., start_hour = ..,
+//                 stop_hour = .., TableIndex = Flow
+//
+// The value of a day lies between the columns of the days around it.
+
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+struct RuleTable {
+    // Reports a fault of the table with its text; does not return.
+    using Failure = std::function<void(const std::string&)>;
+
+    // Rewinds in and positions it after the line that begins with section;
+    // false (in cleared) when no line does.
+    static bool seekSection(std::istream& in, const std::string& section);
+    // Reads the header line standing at in: its numbers (rowCount, then the
+    // column days) are returned, rowCount is set from the first.
+    std::vector<double> readHeader(std::istream& in, const Failure& fail);
+    // Reads the rowCount (> 0) rows after the header, the key lines up to a
+    // blank or a section line, and computes the slopes of each column.
+    void readTable(std::istream& in, const std::vector<double>& header, const Failure& fail);
+    // Column I of the day and the weight w of that column (1 - w on I - 1).
+    void columnWeights(int month, int day, int& I, double& w) const;
+    // Row j of the table t, interpolated between columns I - 1 and I.
+    double weightedValue(const std::vector<std::vector<double>>& t, int j, int I, double w) const;
+    // The table's value at v below its top row, interpolated between columns
+    // I - 1 and I (0 below the first row).
+    double valueBelowTop(double v, int I, double w) const;
+
+    int rowCount = 0;
+    int columnCount = 0;
+    std::vector<int> columnDays;             // 1..K
+    std::vector<double> x;                   // 1..n
+    std::vector<std::vector<double>> y;      // [1..K][1..n]
+    std::vector<std::vector<double>> slope;  // [1..K][1..n]
+    bool flowIndexed = false;
+    std::vector<double> TargetCap;  // 1..K
+    std::vector<int> WeekDays;
+    std::vector<int> start_hour;
+    std::vector<int> stop_hour;
+};
