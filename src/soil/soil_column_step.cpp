@@ -101,6 +101,25 @@ struct CellStep {
     // that computeLayerFluxes calls back.
     double rinTotal = 0.0;
     double rexTotal = 0.0;
+    // The snow layers on the column: the layered-snow runoff of the
+    // sub-step, the rain and snow outflow sums (mm), the rest R of the
+    // current inner step, and the column views of the snow side.
+    double snowRunoff = 0.0;
+    double rainOutflow = 0.0;
+    double snowOutflow = 0.0;
+    double snowRest = 0.0;
+    ColumnSnowArrays snowArrays() const {
+        ColumnSnowArrays v;
+        v.column = {a.d, a.thetaSat, a.thetaRes, a.theta, a.H, a.z, a.K, p.heat.on ? w.heat.heat.T : nullptr};
+        v.liquidShare = p.heat.on ? w.heat.heat.SE : nullptr;
+        v.soilLayers = n;
+        return v;
+    }
+    void updateSnow(bool first) {
+        double released = 0.0;
+        s.top = updateColumnSnow(p.snow, g.snow, snowArrays(), first, r, c, released);
+        snowRest = first ? released : snowRest + released;
+    }
 
     CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
@@ -186,6 +205,15 @@ void CellStep::start() {
         a.SE = w.heat.heat.SE;
     } else {
         a.SE = nullptr;
+    }
+    // The snow layers above the soil and the water input of the cell.
+    if (p.snow.on) {
+        s.top = startColumnSnow(p.snow, g.snow, snowArrays(), r, c);
+        s.snowLayers = p.snow.layerCount;
+        s.snow = p.snow.restructuring.snowType;
+        s.drainageDensitySnow = p.snow.drainageDensity;
+        s.iceEffectivenessSnow = p.snow.iceEffectiveness;
+        s.iceEffectivenessSoil = p.snow.iceEffectivenessSoil;
     }
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
@@ -297,7 +325,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double Ep = at(g.potentialEvaporation, r, c, 0.0) / S / N;
     double D = g.siltingUp ? g.siltingUp[r][c] / N : 0.0;
     // Fluxes and withdrawals start at 0, the iterates at the water contents.
-    for (int k = 0; k <= n; ++k) {
+    const int first = std::min(s.top, 0);
+    for (int k = first; k <= n; ++k) {
         a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
         a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     }
@@ -354,7 +383,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         F = 0.0;
     }
     // Rates (m/s).
-    const double rF = F / dtms;
+    double rF = F / dtms;
     double rI = I / dtms;
     // Macropores, unless a lake or a snow cover stands on the cell (the
     // heat steps carry the heat of the macropore water of this inner step).
@@ -474,8 +503,12 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     g.groundwaterLevel[r][c] = gl;
     // The heat steps of the inner step.
     if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
+    // The snow layers before the iteration: restructured, their released
+    // water into the top soil layers, the rest R kept for the runoff.
+    snowRest = 0.0;
+    if (p.snow.on) updateSnow(true);
     // The iteration starts from the water contents after the withdrawals.
-    for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
+    for (int k = std::min(s.top, 0); k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
     s.groundwaterDistance = g.groundwaterDistance[r][c];
     // The inner iteration, with a looser tolerance from the 21st iteration on.
@@ -498,6 +531,18 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         change = updateWaterContents(s, a, i, inputLayer);
     } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
     report.largestIteration = std::max(report.largestIteration, i);
+    // The snow layers after the iteration; their lateral outflow is
+    // snowmelt runoff, or stands in the pond.
+    double snowLateral = 0.0;
+    if (p.snow.on) {
+        for (int k = s.top + 1; k <= 0; ++k) snowLateral += a.lat[k];
+        updateSnow(false);
+        if (snowRest > 0.0) snowRunoff += snowRest;
+        if (!pond)
+            rF += snowLateral;
+        else
+            g.ponding[r][c] += dtms * snowLateral;
+    }
     lastScratch = scratch;
     lastInputRate = rI;
     if (p.dump.on && !checkAfterIteration(failure)) return false;
@@ -562,7 +607,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double G = computeGroundwaterRecharge(s, a, rechargeInput);
     // Surface runoff: what neither infiltrated nor entered the
     // macropores, with the water the soil surface gave back.
-    const double surfaceWater = (rF + rI + a.K[0]) * dtms;
+    const double surfaceWater = (rF + rI + a.K[std::min(s.top, 0)]) * dtms;
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
@@ -611,6 +656,10 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (g.realEvaporation) g.realEvaporation[r][c] += soilEvaporation;
     if (g.infiltrationExcess) g.infiltrationExcess[r][c] += excess;
     if (g.totalInfiltration) g.totalInfiltration[r][c] += infiltration;
+    if (p.snow.on) {
+        snowOutflow += dtms * rF;
+        if (a.K[0] <= 0.0) rainOutflow += snowRest;
+    }
     // The table has fallen in this inner step: the storage coefficient
     // below takes the drainable pore space of the layer.
     tableFell = xo > x;
@@ -752,6 +801,13 @@ void CellStep::finish() {
         g.hydraulicHeads[r][c][k] = a.H[k];
         g.geodeticHeads[r][c][k] = a.z[k];
         g.qDown[r][c][k] = a.K[k];
+    }
+    // The snow layers written back and collapsed for the snow model; their
+    // runoff leaves as direct runoff.
+    if (p.snow.on) {
+        finishColumnSnow(p.snow, g.snow, snowArrays(), rainOutflow, snowOutflow, r, c);
+        g.directflow[r][c] += snowRunoff;
+        if (g.infiltrationExcess) g.infiltrationExcess[r][c] += snowRunoff;
     }
 }
 

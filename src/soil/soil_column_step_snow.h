@@ -46,6 +46,12 @@ struct ColumnSnowSettings {
     // The compaction density (kg/m3) of snow level j = 0..m.
     std::vector<double> dryDensity;
     bool heat = false;  // the heat transfer is on
+    // The water numerics of the snow layers: the drainage density of the
+    // lateral outflow and the effect of the ice on the conductivity of the
+    // snow and of the soil layers.
+    double drainageDensity = 0.0;
+    double iceEffectiveness = 0.0;
+    double iceEffectivenessSoil = 1.0;
 };
 
 // The cell's column arrays that the snow side reads and writes.

@@ -360,6 +360,9 @@ public:
     int getSnowLayerCount() const { return snowTypes.empty() ? 0 : snowTypes[0].getLayerCount(); }
     // The restructuring parameters of the first snow type.
     SnowLayerParameters snowLayerParameters() const;
+    // The snow layers as the column step reads them.
+    ColumnSnowSettings columnSnowSettings() const;
+    ColumnSnowGrids columnSnowGrids() const;
 
 private:
     // The snow stacks (levels 0..S) by their files, "upperIndexSnow", and the

@@ -155,6 +155,46 @@ SnowLayerParameters unsatzonmodellklasse::snowLayerParameters() const {
     return p;
 }
 
+ColumnSnowSettings unsatzonmodellklasse::columnSnowSettings() const {
+    ColumnSnowSettings s;
+    s.on = isLayeredSnowActive() && snowTypes.size() > 1;
+    s.layerCount = getSnowLayerCount();
+    s.restructuring = snowLayerParameters();
+    s.heat = heat.heatSwitch > 0;
+    s.drainageDensity = layeredSnow.dDrainageDensitiySnow;
+    s.iceEffectiveness = layeredSnow.dSEeffectiveness;
+    s.iceEffectivenessSoil = layeredSnow.dSEeffectivenessSoil;
+    // The compaction density of every snow level from the first snow type.
+    if (s.on) {
+        const std::vector<double>& dry = snowTypes[1].getDryDensityArray();
+        s.dryDensity.assign(static_cast<std::size_t>(s.layerCount) + 1, 0.0);
+        for (std::size_t j = 0; j < s.dryDensity.size() && j < dry.size(); ++j) s.dryDensity[j] = dry[j];
+    }
+    return s;
+}
+
+ColumnSnowGrids unsatzonmodellklasse::columnSnowGrids() const {
+    ColumnSnowGrids g;
+    const auto& stacks = snowGrids.stacks;
+    g.solid = stacks[snowFileSolid];
+    g.liquid = stacks[snowFileLiquid];
+    g.theta = stacks[snowFileTheta];
+    g.hydraulicHeads = stacks[snowFileHydraulicHeads];
+    g.geodeticHeights = stacks[snowFileGeodeticHeights];
+    g.flux = stacks[snowFileFlux];
+    g.thickness = stacks[snowFileThickness];
+    g.density = stacks[snowFileDensity];
+    g.temperature = heat.heatSwitch > 0 ? stacks[snowFileTemperature] : nullptr;
+    g.upperIndex = snowGrids.upperIndex;
+    g.rainFraction = snowGrids.rainFraction;
+    g.storageSolid = snowGrids.storageSolid;
+    g.storageLiquid = snowGrids.storageLiquid;
+    g.storageTotal = snowGrids.storageTotal;
+    g.meltFromSnowcover = snowGrids.meltFromSnowcover;
+    g.waterInput = waterInput;
+    return g;
+}
+
 void unsatzonmodellklasse::refuseLayeredSnow() {
     // The column step does not yet move water and heat through the snow
     // layers: a pack that is configured and set up cannot be simulated.

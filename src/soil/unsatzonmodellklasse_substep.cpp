@@ -109,6 +109,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
     g.heat = columnHeatGrids();
+    if (isLayeredSnowActive()) g.snow = columnSnowGrids();
     g.groundwaterIrrigation = groundwaterIrrigation;
     g.groundwaterIrrigationMissing = groundwaterIrrigationMissing;
     // The tracers of the soil column.
@@ -164,6 +165,7 @@ ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
     p.logFileName = "modell_" + std::to_string(processRank) + ".log";
     p.surfaceWaterInteraction = config.surfaceWaterInteraction;
     p.largestZoneCode = subbasinRanking.largestCode;
+    if (isLayeredSnowActive()) p.snow = columnSnowSettings();
     return p;
 }
 
