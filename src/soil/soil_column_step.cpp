@@ -115,6 +115,26 @@ struct CellStep {
         v.soilLayers = n;
         return v;
     }
+    ColumnSnowLayers snowLayers() const {
+        if (!p.snow.on) return {};
+        return {p.snow.restructuring.snowType, p.snow.layerCount, s.top};
+    }
+    // The snow surface as the heat steps' upper boundary (heat transfer on).
+    ColumnSnowSurface surface;
+    ColumnSnowSurface* snowSurface() { return p.snow.on ? &surface : nullptr; }
+    void prepareSnowSurface() {
+        const ColumnSnowGrids& sg = g.snow;
+        surface.on = sg.energyBalance && sg.upperIndex[r][c] <= p.snow.layerCount;
+        surface.energyBalance = sg.energyBalance ? &sg.energyBalance[r][c] : nullptr;
+        surface.nFactor = w.heat.boundary.nFactor;
+        SnowSurfaceInput& in = surface.input;
+        in.surfaceTemperatureK = sg.surfaceTemperature ? sg.surfaceTemperature[r][c] : 0.0;
+        in.timeStepMinutes = static_cast<int>(p.stepMinutes);
+        in.waterHeatCapacity = p.heat.parameters.waterHeatCapacity;
+        in.iceHeatCapacity = p.heat.parameters.iceHeatCapacity0;
+        in.nFactorFreezing = p.heat.nFactorFreezing;
+        in.nFactorThawing = p.heat.nFactorThawing;
+    }
     void updateSnow(bool first) {
         double released = 0.0;
         s.top = updateColumnSnow(p.snow, g.snow, snowArrays(), first, r, c, released);
@@ -214,6 +234,7 @@ void CellStep::start() {
         s.drainageDensitySnow = p.snow.drainageDensity;
         s.iceEffectivenessSnow = p.snow.iceEffectiveness;
         s.iceEffectivenessSoil = p.snow.iceEffectivenessSoil;
+        if (p.heat.on) prepareSnowSurface();
     }
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
@@ -221,7 +242,7 @@ void CellStep::start() {
     // The heat steps: sized by a trial over the whole time step (which also
     // gives the liquid fractions), then combined with the water steps.
     const int h = p.heat.on ? columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d,
-                                                  p.stepMinutes * 60.0, w.heat)
+                                                  p.stepMinutes * 60.0, w.heat, snowLayers(), snowSurface())
                             : 1;
     N = 1;
     if (p.method == 3)
@@ -502,7 +523,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (irrigationRate > 0.0) takeGroundwaterIrrigation(gl);
     g.groundwaterLevel[r][c] = gl;
     // The heat steps of the inner step.
-    if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
+    if (p.heat.on)
+        runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat,
+                           snowLayers(), snowSurface());
     // The snow layers before the iteration: restructured, their released
     // water into the top soil layers, the rest R kept for the runoff.
     snowRest = 0.0;

@@ -35,6 +35,8 @@ struct ColumnSnowGrids {
     double** storageTotal = nullptr;      // "snow_storage_total"
     double** meltFromSnowcover = nullptr; // "melt_from_snowcover"
     double** waterInput = nullptr;        // the water input grid of the soil
+    double** energyBalance = nullptr;     // "EnergyBalance" (null when absent)
+    const double* const* surfaceTemperature = nullptr;  // "surftemp", K
 };
 
 // The snow layers of the configuration.

@@ -192,6 +192,8 @@ ColumnSnowGrids unsatzonmodellklasse::columnSnowGrids() const {
     g.storageTotal = snowGrids.storageTotal;
     g.meltFromSnowcover = snowGrids.meltFromSnowcover;
     g.waterInput = waterInput;
+    g.energyBalance = snowGrids.energyBalance;
+    g.surfaceTemperature = snowGrids.surfaceTemperature;
     return g;
 }
 
