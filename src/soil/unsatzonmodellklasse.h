@@ -145,7 +145,6 @@ private:
     void reopenControlFile();
     void closeControlFile();
     void readPermafrostSection();
-    void refuseLayeredSnow();
     // The layer count of all soil types (30 when they differ).
     int largestLayerCount() const;
     // The cell state and the outputs of the start (unsatzonmodellklasse_state.cpp).

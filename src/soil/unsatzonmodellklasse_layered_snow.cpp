@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "framework/switched_off_module.h"
 #include "shell/log/logger.h"
 #include "soil/layered_snow_configuration.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -195,12 +194,6 @@ ColumnSnowGrids unsatzonmodellklasse::columnSnowGrids() const {
     g.energyBalance = snowGrids.energyBalance;
     g.surfaceTemperature = snowGrids.surfaceTemperature;
     return g;
-}
-
-void unsatzonmodellklasse::refuseLayeredSnow() {
-    // The column step does not yet move water and heat through the snow
-    // layers: a pack that is configured and set up cannot be simulated.
-    if (layeredSnow.switchValue > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
 }
 
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return active != 0 && layeredSnow.switchValue > 0; }
