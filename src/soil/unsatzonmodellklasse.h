@@ -362,6 +362,9 @@ public:
     // The snow layers as the column step reads them.
     ColumnSnowSettings columnSnowSettings() const;
     ColumnSnowGrids columnSnowGrids() const;
+    // The snow stacks (levels 0..S) and "upperIndexSnow" of a response
+    // unit's master cell (mr, mc) copied to the cell (r, c).
+    void copySnowLayersOfMaster(int r, int c, int mr, int mc);
 
 private:
     // The snow stacks (levels 0..S) by their files, "upperIndexSnow", and the

@@ -201,3 +201,11 @@ const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const {
     return isLayeredSnowActive() && !snowTypes.empty() ? snowTypes.data() : nullptr;
 }
 double unsatzonmodellklasse::getLayeredSnowValue() const { return layeredSnow.dTOffsetFreshSnow; }
+
+void unsatzonmodellklasse::copySnowLayersOfMaster(int r, int c, int mr, int mc) {
+    const int S = getSnowLayerCount();
+    for (double*** stack : snowGrids.stacks)
+        if (stack)
+            for (int j = 0; j <= S; ++j) stack[r][c][j] = stack[mr][mc][j];
+    if (snowGrids.upperIndex) snowGrids.upperIndex[r][c] = snowGrids.upperIndex[mr][mc];
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -187,6 +188,39 @@ TEST(LayeredSnowRun, AMeltingPackKeepsItsWaterWithTheSoilsInEveryStep) {
         }
     }
     EXPECT_LT(packWater(m, 2), start - 1.0);
+}
+
+TEST(LayeredSnowRun, OneAndEightThreadsGiveTheSameSnowAndSoil) {
+    const ParallelThresholdForTest everyLoop(0);
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SnowColumns m(6);
+        m.build();
+        placePack(m);
+        m.set("T_Lower_Boundary_Condition", 1.0);
+        std::vector<double> values;
+        for (int hour = 0; hour < 12; ++hour) {
+            for (int c = 1; c <= 6; ++c) {
+                m.grid("temperature")[1][c] = 5.0 * std::sin(0.4 * hour + c);
+                m.grid("rain_fraction")[1][c] = hour % 3 == c % 3 ? 1.5 : 0.0;
+            }
+            m.step(hour);
+            for (int c = 1; c <= 6; ++c) {
+                for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+                                         "SnowLayerThickness", "Temperature_Stack_Snow"})
+                    for (int j = 0; j <= snowLayers; ++j) values.push_back(m.stack(name)[1][c][j]);
+                for (const char* name : {"theta", "Soil_Temperature_Stack"})
+                    for (int k = 0; k <= soilLayers; ++k) values.push_back(m.stack(name)[1][c][k]);
+                for (const char* name : {"upperIndexSnow", "directflow", "infiltration_excess"})
+                    values.push_back(m.grid(name)[1][c]);
+            }
+        }
+        results.push_back(values);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
 }
 
 }  // namespace
