@@ -545,7 +545,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         computeHydraulicHeads(s, a, i, inputLayer, scratch);
         double surfaceRate = rI;
         computeLayerFluxes(s, a, inputLayer, surfaceRate, drainageRate);
-        if (n < localBalanceLayers)
+        if (n < localBalanceLayers && !p.snow.on)
             balanceLayersLocal(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
         else
             balanceLayers(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
