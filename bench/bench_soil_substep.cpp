@@ -336,6 +336,42 @@ void BM_ExampleCatchmentHeat(benchmark::State& state) {
     runSubSteps(state, scene);
 }
 
+// The example catchment with the heat transfer and three snow layers on
+// the soil, each cell with a wet pack at 0 degC under air at +3 degC.
+void BM_ExampleCatchmentLayeredSnow(benchmark::State& state) {
+    static const ec::CatchmentGrids g = ec::makeGrids();
+    const auto at = [](const ec::Grid& grid) {
+        return [&grid](int r, int c) {
+            return grid[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+        };
+    };
+    std::string snow = "\n[LayeredSnowModel]\n1\n2\n450\n550\n0\n0.01\n0.1\n1\n1\n";
+    for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
+        snow += std::string(n) + ".asc\n0\n";
+    snow += "\n[LayeredSnowProperties]\n1\n1 snow { MultipleHorizons; layers = 3; thickness = 0.1; ksat = 1e-4;"
+            " theta_sat = 0.9; theta_res = 0.02; alpha = 3; Par_n = 2.5; DryDensity = 250; }\n";
+    SoilScene scene(ec::nrows, ec::ncols, ec::cellsize, at(g.zones), at(g.elevation),
+                    [&](int r, int c) {
+                        const double s = at(g.soil)(r, c);
+                        return s == ec::nodata ? 1.0 : s;
+                    },
+                    exampleSoilBlocks(), "1 2 3",
+                    "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n",
+                    heatSection(11) + snow);
+    const auto stack = [&](const char* name) { return scene.registry[scene.registry.find(name, false)].stack; };
+    double** air = scene.grid("temperature");
+    for (int r = 1; r <= scene.nrows; ++r)
+        for (int c = 1; c <= scene.ncols; ++c) {
+            air[r][c] = 3.0;
+            for (int j = 1; j <= 3; ++j) {
+                stack("SnowWaterEquivalentSolid")[r][c][j] = 200.0;
+                stack("SnowWaterEquivalentLiquid")[r][c][j] = 5.0;
+                stack("Temperature_Stack_Snow")[r][c][j] = 0.0;
+            }
+        }
+    runSubSteps(state, scene);
+}
+
 void BM_SyntheticGrid(benchmark::State& state) {
     const std::vector<std::string> soil{
         "1 loam method = MultipleHorizons { ksat = 1e-5; theta_sat = 0.42; theta_res = 0.06; alpha = 1.8;"
@@ -377,6 +413,7 @@ BENCHMARK(BM_ExampleCatchmentHeat)
     ->Args({0, 11})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExampleCatchmentLayeredSnow)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
