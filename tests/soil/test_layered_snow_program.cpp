@@ -27,7 +27,7 @@ std::string snowType(int code, int layers) {
 std::string layeredSnow(const std::string& properties) {
     std::string text = "\n[LayeredSnowModel]\n1\n2\n450\n550\n0\n0.01\n0.1\n1\n1\n";
     for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
-        text += std::string("$outpath//") + n + ".asc\n3\n";
+        text += std::string(n) + ".asc\n3\n";
     return text + properties;
 }
 
@@ -89,9 +89,11 @@ TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
         ASSERT_EQ(example.run(threads, output), 0) << threads << "\n" << output;
         std::string all;
         for (const char* file : {"thaw_depth.asc", "temperature.stack", "liquid_share.stack", "thaw.stat",
-                                 "theta.stack", "qd.stat"})
+                                 "theta.stack", "qd.stat", "swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc",
+                                 "thick.asc", "upper.asc"})
             all += testsupport::readFile(example.dir.path() / "output" / file);
-        EXPECT_FALSE(all.empty());
+        for (const char* file : {"swes.asc", "upper.asc"})
+            EXPECT_TRUE(fs::exists(example.dir.path() / "output" / file)) << file;
         stacks.push_back(all);
     }
     EXPECT_EQ(stacks[0], stacks[1]);
