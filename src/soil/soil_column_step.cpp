@@ -369,7 +369,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     }
     // Melt water of a snow cover partly runs off at the surface.
     double F = 0.0;
-    if (g.snowSolid && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
+    if (g.snowSolid && !p.snow.on && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
         F = I * (*p.snowRunoffFraction)[static_cast<std::size_t>(subbasin)];
         I -= F;
     }
@@ -413,7 +413,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const bool lakeBlocks =
         p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
                                                      g.ponding[r][c] >= 1.0));
-    if (!lakeBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
+    // Snow lying on the cell closes the macropores as well.
+    const bool snowBlocks = p.snow.on && g.snow.upperIndex[r][c] <= p.snow.layerCount;
+    if (!lakeBlocks && !snowBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
     // Transpiration of every vegetation layer and the soil evaporation.
     s.gwl = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
     double soilEvaporation = 0.0;
@@ -630,7 +632,13 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double G = computeGroundwaterRecharge(s, a, rechargeInput);
     // Surface runoff: what neither infiltrated nor entered the
     // macropores, with the water the soil surface gave back.
-    const double surfaceWater = (rF + rI + a.K[std::min(s.top, 0)]) * dtms;
+    // With snow on the cell the water reaching the soil surface is what
+    // leaves the lowest snow layer.
+    double surfaceWater = (rF + rI + a.K[0]) * dtms;
+    if (p.snow.on && s.top < 0) {
+        const double reaching = -a.K[0];
+        surfaceWater = (a.K[0] < 0.0 ? rF + reaching + a.K[0] : rF + reaching) * dtms;
+    }
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
