@@ -248,6 +248,19 @@ void CellStep::start() {
     if (p.method == 3)
         N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
                               at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep, a.SE);
+    // The snow layers with snow are the first layers of the dynamic step.
+    if (p.method == 3 && p.snow.on && s.top < 0) {
+        const bool input = at(g.waterInput, r, c, 0.0) != 0.0;
+        const int m = p.snow.layerCount;
+        double step = subStepSeconds;
+        for (int k = s.top + 1; k <= 0; ++k) {
+            const double cap = a.SE ? std::max(0.5, a.SE[k]) : 1.0;
+            const double kr = input ? 1.0 : s.snow->getRelativeConductivity(k + m, a.theta[k], cap);
+            if (kr > 0.0) step = std::min(step, a.d[k] / (kr * s.snow->ksat[static_cast<std::size_t>(k + m)]));
+        }
+        step = std::max(step, p.minimumStep);
+        N = std::max(N, static_cast<int>(std::ceil(subStepSeconds / step)));
+    }
     if (p.heat.on) {
         const SubStepCounts counts = combineStepCounts(N, h);
         N = counts.water;

@@ -88,13 +88,16 @@ struct SnowColumns : meteotest::SmallModel {
         if (model) model->finishRun(false);
         fs::current_path(previousDirectory);
     }
-    void build() {
+    // Method 2, or 3 with the dynamic inner steps.
+    void build(const std::string& method = "2") {
         UnsatzonSection soil;
+        soil.method = method;
         soil.time = "60";
         soil.codes = "1";
         soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no baseflow
         soil.iniGwLevel = std::to_string(-soilLayers);  // a saturated profile
-        control(soil.text() + heatSection() + layeredSnowSections());
+        const std::string dynamicLines = method == "3" ? "60\nsubsteps.stat 0\nsubsteps.asc\n0\n" : "";
+        control(soil.text() + dynamicLines + heatSection() + layeredSnowSections());
         model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
         model->setSubStepCount(1);
         model->linkInputGrids(false);
@@ -165,29 +168,32 @@ double packWater(const SnowColumns& m, int c) {
 // equals their water after plus what left the cell, and the snow model's
 // storages hold the collapsed pack.
 TEST(LayeredSnowRun, AMeltingPackKeepsItsWaterWithTheSoilsInEveryStep) {
-    SnowColumns m(3);
-    m.build();
-    placePack(m);
-    m.set("T_Lower_Boundary_Condition", 2.0);
-    double*** solid = m.stack("SnowWaterEquivalentSolid");
-    double*** liquid = m.stack("SnowWaterEquivalentLiquid");
-    const double start = packWater(m, 2);
-    for (int hour = 0; hour < 24; ++hour) {
-        for (int c = 1; c <= 3; ++c) m.grid("temperature")[1][c] = 4.0 + c;
-        std::vector<double> before;
-        for (int c = 1; c <= 3; ++c) before.push_back(packWater(m, c) + m.soilWater(c));
-        m.step(hour);
-        for (int c = 1; c <= 3; ++c) {
-            const double after = solid[1][c][0] + liquid[1][c][0] + m.soilWater(c);
-            const double out = m.grid("directflow")[1][c] + m.grid("interflow")[1][c] + m.grid("baseflow")[1][c];
-            EXPECT_NEAR(before[static_cast<std::size_t>(c - 1)], after + out, 1e-9 * before[0])
-                << "hour " << hour << " cell " << c;
-            EXPECT_NEAR(solid[1][c][0] + liquid[1][c][0], packWater(m, c), 1e-9 * start) << hour;
-            // The snow model takes its inflow from level 0 between the steps.
-            solid[1][c][0] = liquid[1][c][0] = 0.0;
+    for (const char* method : {"2", "3"}) {
+        SCOPED_TRACE(std::string("method ") + method);
+        SnowColumns m(3);
+        m.build(method);
+        placePack(m);
+        m.set("T_Lower_Boundary_Condition", 2.0);
+        double*** solid = m.stack("SnowWaterEquivalentSolid");
+        double*** liquid = m.stack("SnowWaterEquivalentLiquid");
+        const double start = packWater(m, 2);
+        for (int hour = 0; hour < 24; ++hour) {
+            for (int c = 1; c <= 3; ++c) m.grid("temperature")[1][c] = 4.0 + c;
+            std::vector<double> before;
+            for (int c = 1; c <= 3; ++c) before.push_back(packWater(m, c) + m.soilWater(c));
+            m.step(hour);
+            for (int c = 1; c <= 3; ++c) {
+                const double after = solid[1][c][0] + liquid[1][c][0] + m.soilWater(c);
+                const double out = m.grid("directflow")[1][c] + m.grid("interflow")[1][c] + m.grid("baseflow")[1][c];
+                EXPECT_NEAR(before[static_cast<std::size_t>(c - 1)], after + out, 1e-9 * before[0])
+                    << "hour " << hour << " cell " << c;
+                EXPECT_NEAR(solid[1][c][0] + liquid[1][c][0], packWater(m, c), 1e-9 * start) << hour;
+                // The snow model takes its inflow from level 0 between the steps.
+                solid[1][c][0] = liquid[1][c][0] = 0.0;
+            }
         }
+        EXPECT_LT(packWater(m, 2), start - 1.0);
     }
-    EXPECT_LT(packWater(m, 2), start - 1.0);
 }
 
 TEST(LayeredSnowRun, OneAndEightThreadsGiveTheSameSnowAndSoil) {
