@@ -301,8 +301,9 @@ std::string heatSection(int method) {
 }
 
 // The soil model on the example catchment's grids, with the given
-// [heat_transfer] section (empty: none).
-void runExampleCatchment(benchmark::State& state, const std::string& heat) {
+// sections after [unsatzon_model] (empty: none), prepared before the steps.
+void runExampleCatchment(benchmark::State& state, const std::string& heat,
+                         const std::function<void(SoilScene&)>& prepare = {}) {
     static const ec::CatchmentGrids g = ec::makeGrids();
     const auto at = [](const ec::Grid& grid) {
         return [&grid](int r, int c) {
@@ -316,6 +317,7 @@ void runExampleCatchment(benchmark::State& state, const std::string& heat) {
                     },
                     exampleSoilBlocks(), "1 2 3",
                     "6 5 10\n60 50 100\n8 10 5\n0.5 0.4 0.6\n0.05 0.05 0.08\n0.3 0.3 0.2\n", heat);
+    if (prepare) prepare(scene);
     runSubSteps(state, scene);
 }
 
@@ -324,6 +326,29 @@ void BM_ExampleCatchment(benchmark::State& state) { runExampleCatchment(state, "
 void BM_ExampleCatchmentHeat(benchmark::State& state) {
     state.counters["heat_method"] = static_cast<double>(state.range(1));
     runExampleCatchment(state, heatSection(static_cast<int>(state.range(1))));
+}
+
+// The example catchment with the heat transfer and three snow layers on
+// the soil, each cell with a wet pack at 0 degC under air at +3 degC.
+void BM_ExampleCatchmentLayeredSnow(benchmark::State& state) {
+    std::string snow = "\n[LayeredSnowModel]\n1\n2\n450\n550\n0\n0.01\n0.1\n1\n1\n";
+    for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
+        snow += std::string(n) + ".asc\n0\n";
+    snow += "\n[LayeredSnowProperties]\n1\n1 snow { MultipleHorizons; layers = 3; thickness = 0.1; ksat = 1e-4;"
+            " theta_sat = 0.9; theta_res = 0.02; alpha = 3; Par_n = 2.5; DryDensity = 250; }\n";
+    runExampleCatchment(state, heatSection(11) + snow, [](SoilScene& scene) {
+        const auto stack = [&](const char* name) { return scene.registry[scene.registry.find(name, false)].stack; };
+        double** air = scene.grid("temperature");
+        for (int r = 1; r <= scene.nrows; ++r)
+            for (int c = 1; c <= scene.ncols; ++c) {
+                air[r][c] = 3.0;
+                for (int j = 1; j <= 3; ++j) {
+                    stack("SnowWaterEquivalentSolid")[r][c][j] = 200.0;
+                    stack("SnowWaterEquivalentLiquid")[r][c][j] = 5.0;
+                    stack("Temperature_Stack_Snow")[r][c][j] = 0.0;
+                }
+            }
+    });
 }
 
 void BM_SyntheticGrid(benchmark::State& state) {
@@ -367,6 +392,7 @@ BENCHMARK(BM_ExampleCatchmentHeat)
     ->Args({0, 11})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExampleCatchmentLayeredSnow)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticGrid)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridRiver)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SyntheticGridTracers)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,8 +3,8 @@
 // profile, the trial step that sizes the heat steps, the combination of heat
 // and water step counts, one heat step of the column with the soil type's
 // freezing curve and heat capacities, and the freezing temperatures of the
-// layers.  Arrays point at the element of layer 0 (soil_column.h); the
-// column here holds soil layers only (top 0).
+// layers.  Arrays point at the element of layer 0 (soil_column.h); snow
+// layers top + 1..0 lie above the soil when the snow lies on the column.
 
 struct SoilTypeEntry;
 
@@ -48,6 +48,15 @@ struct ColumnHeatBoundary {
     double waterTemperature = 0.0;     // temperature of the water entering through macropores
 };
 
+// The snow layers of the column for the heat steps: the snow type (its
+// layers 1..layers at column indexes 1 - layers..0) and the top index; the
+// default is a column of soil alone.
+struct ColumnSnowLayers {
+    const SoilTypeEntry* type = nullptr;
+    int layers = 0;
+    int top = 0;
+};
+
 // The inner (water) step count N and the heat step count h of a sub-step
 // combined: h <= 2N makes both max(N, h) with one heat step per water step;
 // otherwise h becomes the next multiple of N above h with h / N heat steps
@@ -66,23 +75,26 @@ void initialTemperatureProfile(int n, const double* z, double airTemperature, do
                                double* T) noexcept;
 
 // Liquid fraction, conductivity, latent and total heat capacity of layers
-// 1..n for the temperatures in `heat.T`.
+// top + 1..n for the temperatures in `heat.T` (the snow layers with the
+// snow type's values).
 void computeHeatProperties(const SoilTypeEntry& soil, const ColumnHeatParameters& p, int n, const double* theta,
-                           const double* thetaSat, const double* thetaRes, ColumnHeatArrays& heat) noexcept;
+                           const double* thetaSat, const double* thetaRes, ColumnHeatArrays& heat,
+                           const ColumnSnowLayers& snow = {}) noexcept;
 
-// One heat step of `seconds` for layers 1..n: new temperatures in heat.T.
+// One heat step of `seconds` for layers top + 1..n: new temperatures in heat.T.
 // K and Mi are the water fluxes of the inner step (used by methods 12 and
 // above; null for none).
 void stepColumnHeat(const SoilTypeEntry& soil, const ColumnHeatParameters& p, int n, const double* theta,
                     const double* thetaSat, const double* thetaRes, const double* d, const ColumnHeatBoundary& boundary,
-                    double seconds, const double* K, const double* Mi, ColumnHeatArrays& heat) noexcept;
+                    double seconds, const double* K, const double* Mi, ColumnHeatArrays& heat,
+                    const ColumnSnowLayers& snow = {}) noexcept;
 
 // The heat step count of a sub-step of `stepSeconds` from a trial explicit
 // step over the whole of it; the temperatures are left unchanged.
 int trialHeatStepCount(const SoilTypeEntry& soil, const ColumnHeatParameters& p, int n, const double* theta,
                        const double* thetaSat, const double* thetaRes, const double* d,
                        const ColumnHeatBoundary& boundary, double stepSeconds, double shortest, double longest,
-                       ColumnHeatArrays& heat) noexcept;
+                       ColumnHeatArrays& heat, const ColumnSnowLayers& snow = {}) noexcept;
 
 // Freezing temperatures Tf of layers 1..n of the soil type (Tf[0] = Tf[1]):
 // where its liquid fraction falls to `liquidShare`.

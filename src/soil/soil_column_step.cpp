@@ -101,6 +101,45 @@ struct CellStep {
     // that computeLayerFluxes calls back.
     double rinTotal = 0.0;
     double rexTotal = 0.0;
+    // The snow layers on the column: the layered-snow runoff of the
+    // sub-step, the rain and snow outflow sums (mm), the rest R of the
+    // current inner step, and the column views of the snow side.
+    double snowRunoff = 0.0;
+    double rainOutflow = 0.0;
+    double snowOutflow = 0.0;
+    double snowRest = 0.0;
+    ColumnSnowArrays snowArrays() const {
+        ColumnSnowArrays v;
+        v.column = {a.d, a.thetaSat, a.thetaRes, a.theta, a.H, a.z, a.K, p.heat.on ? w.heat.heat.T : nullptr};
+        v.liquidShare = p.heat.on ? w.heat.heat.SE : nullptr;
+        v.soilLayers = n;
+        return v;
+    }
+    ColumnSnowLayers snowLayers() const {
+        if (!p.snow.on) return {};
+        return {p.snow.restructuring.snowType, p.snow.layerCount, s.top};
+    }
+    // The snow surface as the heat steps' upper boundary (heat transfer on).
+    ColumnSnowSurface surface;
+    ColumnSnowSurface* snowSurface() { return p.snow.on ? &surface : nullptr; }
+    void prepareSnowSurface() {
+        const ColumnSnowGrids& sg = g.snow;
+        surface.on = sg.energyBalance && sg.upperIndex[r][c] <= p.snow.layerCount;
+        surface.energyBalance = sg.energyBalance ? &sg.energyBalance[r][c] : nullptr;
+        surface.nFactor = w.heat.boundary.nFactor;
+        SnowSurfaceInput& in = surface.input;
+        in.surfaceTemperatureK = sg.surfaceTemperature ? sg.surfaceTemperature[r][c] : 0.0;
+        in.timeStepMinutes = static_cast<int>(p.stepMinutes);
+        in.waterHeatCapacity = p.heat.parameters.waterHeatCapacity;
+        in.iceHeatCapacity = p.heat.parameters.iceHeatCapacity0;
+        in.nFactorFreezing = p.heat.nFactorFreezing;
+        in.nFactorThawing = p.heat.nFactorThawing;
+    }
+    void updateSnow(bool first) {
+        double released = 0.0;
+        s.top = updateColumnSnow(p.snow, g.snow, snowArrays(), first, r, c, released);
+        snowRest = first ? released : snowRest + released;
+    }
 
     CellStep(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int column)
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
@@ -187,18 +226,41 @@ void CellStep::start() {
     } else {
         a.SE = nullptr;
     }
+    // The snow layers above the soil and the water input of the cell.
+    if (p.snow.on) {
+        s.top = startColumnSnow(p.snow, g.snow, snowArrays(), r, c);
+        s.snowLayers = p.snow.layerCount;
+        s.snow = p.snow.restructuring.snowType;
+        s.drainageDensitySnow = p.snow.drainageDensity;
+        s.iceEffectivenessSnow = p.snow.iceEffectiveness;
+        s.iceEffectivenessSoil = p.snow.iceEffectivenessSoil;
+        if (p.heat.on) prepareSnowSurface();
+    }
     // The inner steps: one, or with the dynamic time step as many as the
     // fastest layer above the groundwater needs; their lengths in s and ms.
     const double subStepSeconds = p.stepMinutes * 60.0 / p.subSteps;
     // The heat steps: sized by a trial over the whole time step (which also
     // gives the liquid fractions), then combined with the water steps.
     const int h = p.heat.on ? columnHeatStepCount(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d,
-                                                  p.stepMinutes * 60.0, w.heat)
+                                                  p.stepMinutes * 60.0, w.heat, snowLayers(), snowSurface())
                             : 1;
     N = 1;
     if (p.method == 3)
         N = dynamicInnerSteps(*soil, a.theta, a.d, static_cast<int>(g.groundwaterLevel[r][c]),
                               at(g.waterInput, r, c, 0.0) != 0.0, subStepSeconds, p.minimumStep, a.SE);
+    // The snow layers with snow are the first layers of the dynamic step.
+    if (p.method == 3 && p.snow.on && s.top < 0) {
+        const bool input = at(g.waterInput, r, c, 0.0) != 0.0;
+        const int m = p.snow.layerCount;
+        double step = subStepSeconds;
+        for (int k = s.top + 1; k <= 0; ++k) {
+            const double cap = a.SE ? std::max(0.5, a.SE[k]) : 1.0;
+            const double kr = input ? 1.0 : s.snow->getRelativeConductivity(k + m, a.theta[k], cap);
+            if (kr > 0.0) step = std::min(step, a.d[k] / (kr * s.snow->ksat[static_cast<std::size_t>(k + m)]));
+        }
+        step = std::max(step, p.minimumStep);
+        N = std::max(N, static_cast<int>(std::ceil(subStepSeconds / step)));
+    }
     if (p.heat.on) {
         const SubStepCounts counts = combineStepCounts(N, h);
         N = counts.water;
@@ -297,7 +359,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double Ep = at(g.potentialEvaporation, r, c, 0.0) / S / N;
     double D = g.siltingUp ? g.siltingUp[r][c] / N : 0.0;
     // Fluxes and withdrawals start at 0, the iterates at the water contents.
-    for (int k = 0; k <= n; ++k) {
+    const int first = std::min(s.top, 0);
+    for (int k = first; k <= n; ++k) {
         a.lat[k] = w.Ev[k] = w.Tr[k] = w.E[k] = w.B[k] = w.U[k] = a.K[k] = a.rex[k] = a.rin[k] = 0.0;
         a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     }
@@ -319,7 +382,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     }
     // Melt water of a snow cover partly runs off at the surface.
     double F = 0.0;
-    if (g.snowSolid && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
+    if (g.snowSolid && !p.snow.on && g.snowSolid[r][c] > snowRunoffThreshold && I > 0.0 && subbasin > 0) {
         F = I * (*p.snowRunoffFraction)[static_cast<std::size_t>(subbasin)];
         I -= F;
     }
@@ -354,7 +417,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         F = 0.0;
     }
     // Rates (m/s).
-    const double rF = F / dtms;
+    double rF = F / dtms;
     double rI = I / dtms;
     // Macropores, unless a lake or a snow cover stands on the cell (the
     // heat steps carry the heat of the macropore water of this inner step).
@@ -363,7 +426,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const bool lakeBlocks =
         p.lakeSwitch != 0 && (p.lakeSwitch != 1 || (g.lakeCodes && g.lakeCodes[r][c] != p.nodata && g.ponding &&
                                                      g.ponding[r][c] >= 1.0));
-    if (!lakeBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
+    // Snow lying on the cell closes the macropores as well.
+    const bool snowBlocks = p.snow.on && g.snow.upperIndex[r][c] <= p.snow.layerCount;
+    if (!lakeBlocks && !snowBlocks) M = computeMacroporeInfiltration(s, a, rI, dtms, w.macroCapacity, w.macroRate);
     // Transpiration of every vegetation layer and the soil evaporation.
     s.gwl = std::max(1, static_cast<int>(g.groundwaterLevel[r][c]));
     double soilEvaporation = 0.0;
@@ -473,9 +538,15 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (irrigationRate > 0.0) takeGroundwaterIrrigation(gl);
     g.groundwaterLevel[r][c] = gl;
     // The heat steps of the inner step.
-    if (p.heat.on) runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat);
+    if (p.heat.on)
+        runColumnHeatSteps(p.heat, *soil, n, a.theta, a.thetaSat, a.thetaRes, a.d, a.K, w.macroRate, w.heat,
+                           snowLayers(), snowSurface());
+    // The snow layers before the iteration: restructured, their released
+    // water into the top soil layers, the rest R kept for the runoff.
+    snowRest = 0.0;
+    if (p.snow.on) updateSnow(true);
     // The iteration starts from the water contents after the withdrawals.
-    for (int k = 0; k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
+    for (int k = std::min(s.top, 0); k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
     s.groundwaterDistance = g.groundwaterDistance[r][c];
     // The inner iteration, with a looser tolerance from the 21st iteration on.
@@ -489,7 +560,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         computeHydraulicHeads(s, a, i, inputLayer, scratch);
         double surfaceRate = rI;
         computeLayerFluxes(s, a, inputLayer, surfaceRate, drainageRate);
-        if (n < localBalanceLayers)
+        if (n < localBalanceLayers && !p.snow.on)
             balanceLayersLocal(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
         else
             balanceLayers(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
@@ -498,6 +569,18 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         change = updateWaterContents(s, a, i, inputLayer);
     } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
     report.largestIteration = std::max(report.largestIteration, i);
+    // The snow layers after the iteration; their lateral outflow is
+    // snowmelt runoff, or stands in the pond.
+    double snowLateral = 0.0;
+    if (p.snow.on) {
+        for (int k = s.top + 1; k <= 0; ++k) snowLateral += a.lat[k];
+        updateSnow(false);
+        if (snowRest > 0.0) snowRunoff += snowRest;
+        if (!pond)
+            rF += snowLateral;
+        else
+            g.ponding[r][c] += dtms * snowLateral;
+    }
     lastScratch = scratch;
     lastInputRate = rI;
     if (p.dump.on && !checkAfterIteration(failure)) return false;
@@ -562,7 +645,13 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     const double G = computeGroundwaterRecharge(s, a, rechargeInput);
     // Surface runoff: what neither infiltrated nor entered the
     // macropores, with the water the soil surface gave back.
-    const double surfaceWater = (rF + rI + a.K[0]) * dtms;
+    // With snow on the cell the water reaching the soil surface is what
+    // leaves the lowest snow layer.
+    double surfaceWater = (rF + rI + a.K[0]) * dtms;
+    if (p.snow.on && s.top < 0) {
+        const double reaching = -a.K[0];
+        surfaceWater = (a.K[0] < 0.0 ? rF + reaching + a.K[0] : rF + reaching) * dtms;
+    }
     const double infiltration = a.K[0] < 0.0 ? -dtms * a.K[0] : 0.0;
     double excess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double rD = excess / dtms + w.U[0];
@@ -611,6 +700,10 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (g.realEvaporation) g.realEvaporation[r][c] += soilEvaporation;
     if (g.infiltrationExcess) g.infiltrationExcess[r][c] += excess;
     if (g.totalInfiltration) g.totalInfiltration[r][c] += infiltration;
+    if (p.snow.on) {
+        snowOutflow += dtms * rF;
+        if (a.K[0] <= 0.0) rainOutflow += snowRest;
+    }
     // The table has fallen in this inner step: the storage coefficient
     // below takes the drainable pore space of the layer.
     tableFell = xo > x;
@@ -752,6 +845,13 @@ void CellStep::finish() {
         g.hydraulicHeads[r][c][k] = a.H[k];
         g.geodeticHeads[r][c][k] = a.z[k];
         g.qDown[r][c][k] = a.K[k];
+    }
+    // The snow layers written back and collapsed for the snow model; their
+    // runoff leaves as direct runoff.
+    if (p.snow.on) {
+        finishColumnSnow(p.snow, g.snow, snowArrays(), rainOutflow, snowOutflow, r, c);
+        g.directflow[r][c] += snowRunoff;
+        if (g.infiltrationExcess) g.infiltrationExcess[r][c] += snowRunoff;
     }
 }
 

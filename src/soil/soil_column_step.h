@@ -17,6 +17,7 @@
 #include "framework/runoff_arrays.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step_heat.h"
+#include "soil/soil_column_step_snow.h"
 #include "soil/soil_dump.h"
 #include "soil/soil_sources.h"
 #include "soil/tracer_column_step.h"
@@ -94,6 +95,8 @@ struct ColumnStepGrids {
     // aquifer thickness under the cell (with the groundwater model).
     std::vector<ColumnTracer> tracers;
     const double* const* aquiferThickness = nullptr;
+    // The snow layers on the soil column (used when the settings switch them on).
+    ColumnSnowGrids snow;
 };
 
 // The settings of the model the column step works with.
@@ -134,6 +137,8 @@ struct ColumnStepSettings {
     int surfaceWaterInteraction = 0;
     RiverLinkTable* riverLinkRecords = nullptr;
     int largestZoneCode = 0;
+    // The snow layers on the soil column.
+    ColumnSnowSettings snow;
 };
 
 // The date of the sub-step.

@@ -62,19 +62,47 @@ void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& g
     b.waterTemperature = grids.snowSolid && grids.snowSolid[r][c] > 0.0 ? 0.0 : b.airTemperature;
 }
 
+namespace {
+
+// The upper boundary of a heat step from the snow surface.
+void applySnowSurface(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
+                      const double* thetaSat, const double* thetaRes, const double* d, ColumnHeatWork& work,
+                      const ColumnSnowLayers& snow, ColumnSnowSurface& surface) {
+    ColumnHeatBoundary& b = work.boundary;
+    b.nFactor = surface.nFactor;
+    b.surfaceTemperature = b.airTemperature;
+    if (!surface.on || snow.top >= 0) return;
+    computeHeatProperties(soil, settings.parameters, n, theta, thetaSat, thetaRes, work.heat, snow);
+    SnowSurfaceInput in = surface.input;
+    in.airTemperature = b.airTemperature;
+    in.energyBalance = *surface.energyBalance;
+    in.top = snow.top;
+    const ColumnHeatArrays& h = work.heat;
+    const SnowSurfaceBoundary boundary = snowSurfaceBoundary(in, {h.T, d, theta, h.SE, h.lambda});
+    b.surfaceTemperature = boundary.temperature;
+    b.nFactor = boundary.nFactor;
+    if (boundary.energyBalance < *surface.energyBalance) *surface.energyBalance = boundary.energyBalance;
+}
+
+}  // namespace
+
 int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
                         const double* thetaSat, const double* thetaRes, const double* d, double stepSeconds,
-                        ColumnHeatWork& work) {
+                        ColumnHeatWork& work, const ColumnSnowLayers& snow, ColumnSnowSurface* surface) {
+    if (surface) applySnowSurface(settings, soil, n, theta, thetaSat, thetaRes, d, work, snow, *surface);
     return trialHeatStepCount(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, stepSeconds,
-                              settings.shortestStep, settings.longestStep, work.heat);
+                              settings.shortestStep, settings.longestStep, work.heat, snow);
 }
 
 void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
                         const double* thetaSat, const double* thetaRes, const double* d, const double* K,
-                        const double* Mi, ColumnHeatWork& work) {
-    for (int i = 0; i < work.ratio; ++i)
+                        const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow,
+                        ColumnSnowSurface* surface) {
+    for (int i = 0; i < work.ratio; ++i) {
+        if (surface) applySnowSurface(settings, soil, n, theta, thetaSat, thetaRes, d, work, snow, *surface);
         stepColumnHeat(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, work.stepSeconds, K,
-                       Mi, work.heat);
+                       Mi, work.heat, snow);
+    }
 }
 
 void finishColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, const SoilTypeEntry& soil,

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "soil/snow_column_surface.h"
 #include "soil/soil_column_heat.h"
 
 struct SoilTypeEntry;
@@ -63,6 +64,16 @@ private:
     std::vector<double> storage_;
 };
 
+// The snow surface of a cell with snow layers on its column: the snow
+// model's energy balance and surface temperature set the upper boundary of
+// every heat step instead of the air temperature.
+struct ColumnSnowSurface {
+    bool on = false;                  // an energy balance exists and snow lies on the cell
+    SnowSurfaceInput input;           // air temperature, balance and top are set per heat step
+    double* energyBalance = nullptr;  // the cell's "EnergyBalance"; a cut balance is written back
+    double nFactor = 1.0;             // the n-factor of the day without snow
+};
+
 // The cell's heat state into the work arrays (levels 0..n of the stacks)
 // and the boundaries of its heat steps.
 void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int r,
@@ -72,13 +83,15 @@ void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& g
 // `stepSeconds`; the temperatures are left as they are.
 int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
                         const double* thetaSat, const double* thetaRes, const double* d, double stepSeconds,
-                        ColumnHeatWork& work);
+                        ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
+                        ColumnSnowSurface* surface = nullptr);
 
 // The heat steps of one inner step (work.ratio of them, work.stepSeconds
 // each).  K and Mi are the water fluxes of the inner step.
 void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
                         const double* thetaSat, const double* thetaRes, const double* d, const double* K,
-                        const double* Mi, ColumnHeatWork& work);
+                        const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
+                        ColumnSnowSurface* surface = nullptr);
 
 // After the last inner step: freezing temperatures, thaw depth, frozen
 // length below the water table (elevation `waterTable`), colmation, and the

@@ -35,6 +35,8 @@ struct ColumnSnowGrids {
     double** storageTotal = nullptr;      // "snow_storage_total"
     double** meltFromSnowcover = nullptr; // "melt_from_snowcover"
     double** waterInput = nullptr;        // the water input grid of the soil
+    double** energyBalance = nullptr;     // "EnergyBalance" (null when absent)
+    const double* const* surfaceTemperature = nullptr;  // "surftemp", K
 };
 
 // The snow layers of the configuration.
@@ -46,6 +48,12 @@ struct ColumnSnowSettings {
     // The compaction density (kg/m3) of snow level j = 0..m.
     std::vector<double> dryDensity;
     bool heat = false;  // the heat transfer is on
+    // The water numerics of the snow layers: the drainage density of the
+    // lateral outflow and the effect of the ice on the conductivity of the
+    // snow and of the soil layers.
+    double drainageDensity = 0.0;
+    double iceEffectiveness = 0.0;
+    double iceEffectivenessSoil = 1.0;
 };
 
 // The cell's column arrays that the snow side reads and writes.

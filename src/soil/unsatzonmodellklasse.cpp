@@ -48,7 +48,6 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
         if (readLayeredSnowModel() > 0) {
             readLayeredSnowProperties();
             createLayeredSnowGrids();
-            refuseLayeredSnow();
         }
     } catch (int) {
         releaseState();

@@ -141,7 +141,6 @@ private:
     void reopenControlFile();
     void closeControlFile();
     void readPermafrostSection();
-    void refuseLayeredSnow();
     // The layer count of all soil types (30 when they differ).
     int largestLayerCount() const;
     // The cell state and the outputs of the start (unsatzonmodellklasse_state.cpp).
@@ -356,6 +355,12 @@ public:
     int getSnowLayerCount() const { return snowTypes.empty() ? 0 : snowTypes[0].getLayerCount(); }
     // The restructuring parameters of the first snow type.
     SnowLayerParameters snowLayerParameters() const;
+    // The snow layers as the column step reads them.
+    ColumnSnowSettings columnSnowSettings() const;
+    ColumnSnowGrids columnSnowGrids() const;
+    // The snow stacks (levels 0..S) and "upperIndexSnow" of a response
+    // unit's master cell (mr, mc) copied to the cell (r, c).
+    void copySnowLayersOfMaster(int r, int c, int mr, int mc);
 
 private:
     // The snow stacks (levels 0..S) by their files, "upperIndexSnow", and the

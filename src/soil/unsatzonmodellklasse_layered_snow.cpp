@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "framework/switched_off_module.h"
 #include "shell/log/logger.h"
 #include "soil/layered_snow_configuration.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -155,10 +154,46 @@ SnowLayerParameters unsatzonmodellklasse::snowLayerParameters() const {
     return p;
 }
 
-void unsatzonmodellklasse::refuseLayeredSnow() {
-    // The column step does not yet move water and heat through the snow
-    // layers: a pack that is configured and set up cannot be simulated.
-    if (layeredSnow.switchValue > 0) refuseSwitchedOnModule(logger, "layered snow", "[LayeredSnowModel]");
+ColumnSnowSettings unsatzonmodellklasse::columnSnowSettings() const {
+    ColumnSnowSettings s;
+    s.on = isLayeredSnowActive() && snowTypes.size() > 1;
+    s.layerCount = getSnowLayerCount();
+    s.restructuring = snowLayerParameters();
+    s.heat = heat.heatSwitch > 0;
+    s.drainageDensity = layeredSnow.dDrainageDensitiySnow;
+    s.iceEffectiveness = layeredSnow.dSEeffectiveness;
+    s.iceEffectivenessSoil = layeredSnow.dSEeffectivenessSoil;
+    // The compaction density of every snow level from the first snow type.
+    if (s.on) {
+        const std::vector<double>& dry = snowTypes[1].getDryDensityArray();
+        s.dryDensity.assign(static_cast<std::size_t>(s.layerCount) + 1, 0.0);
+        for (std::size_t j = 0; j < s.dryDensity.size() && j < dry.size(); ++j) s.dryDensity[j] = dry[j];
+    }
+    return s;
+}
+
+ColumnSnowGrids unsatzonmodellklasse::columnSnowGrids() const {
+    ColumnSnowGrids g;
+    const auto& stacks = snowGrids.stacks;
+    g.solid = stacks[snowFileSolid];
+    g.liquid = stacks[snowFileLiquid];
+    g.theta = stacks[snowFileTheta];
+    g.hydraulicHeads = stacks[snowFileHydraulicHeads];
+    g.geodeticHeights = stacks[snowFileGeodeticHeights];
+    g.flux = stacks[snowFileFlux];
+    g.thickness = stacks[snowFileThickness];
+    g.density = stacks[snowFileDensity];
+    g.temperature = heat.heatSwitch > 0 ? stacks[snowFileTemperature] : nullptr;
+    g.upperIndex = snowGrids.upperIndex;
+    g.rainFraction = snowGrids.rainFraction;
+    g.storageSolid = snowGrids.storageSolid;
+    g.storageLiquid = snowGrids.storageLiquid;
+    g.storageTotal = snowGrids.storageTotal;
+    g.meltFromSnowcover = snowGrids.meltFromSnowcover;
+    g.waterInput = waterInput;
+    g.energyBalance = snowGrids.energyBalance;
+    g.surfaceTemperature = snowGrids.surfaceTemperature;
+    return g;
 }
 
 bool unsatzonmodellklasse::isLayeredSnowActive() const { return active != 0 && layeredSnow.switchValue > 0; }
@@ -166,3 +201,11 @@ const SoilTypeEntry* unsatzonmodellklasse::getLayeredSnowSettings() const {
     return isLayeredSnowActive() && !snowTypes.empty() ? snowTypes.data() : nullptr;
 }
 double unsatzonmodellklasse::getLayeredSnowValue() const { return layeredSnow.dTOffsetFreshSnow; }
+
+void unsatzonmodellklasse::copySnowLayersOfMaster(int r, int c, int mr, int mc) {
+    const int S = getSnowLayerCount();
+    for (double*** stack : snowGrids.stacks)
+        if (stack)
+            for (int j = 0; j <= S; ++j) stack[r][c][j] = stack[mr][mc][j];
+    if (snowGrids.upperIndex) snowGrids.upperIndex[r][c] = snowGrids.upperIndex[mr][mc];
+}

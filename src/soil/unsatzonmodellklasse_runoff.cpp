@@ -393,6 +393,11 @@ void unsatzonmodellklasse::writeStepOutputs() {
             for (const auto& [gridName, stack] : {std::pair{"Soil_Temperature_Stack", true},
                                                   std::pair{"Soil_SE_Stack", true}, std::pair{"ThawDepthTMod", false}})
                 if (const int index = own(gridName)) stepOutputs.emplace_back(index, stack);
+        // The snow stacks and "upperIndexSnow" of the snow layers on the soil.
+        if (isLayeredSnowActive())
+            for (int which = 0; which < layeredSnowFileCount; ++which)
+                if (const int index = own(layeredSnowGridNames[which]))
+                    stepOutputs.emplace_back(index, which != snowFileUpperIndex);
     }
     for (const auto& [index, stack] : stepOutputs) {
         if (stack)

@@ -109,6 +109,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.profileMoisture = gridOrNull("SB_2_grid");
     g.rootDepthOutput = gridOrNull("ROOTgrid");
     g.heat = columnHeatGrids();
+    if (isLayeredSnowActive()) g.snow = columnSnowGrids();
     g.groundwaterIrrigation = groundwaterIrrigation;
     g.groundwaterIrrigationMissing = groundwaterIrrigationMissing;
     // The tracers of the soil column.
@@ -164,6 +165,7 @@ ColumnStepSettings unsatzonmodellklasse::columnStepSettings() const {
     p.logFileName = "modell_" + std::to_string(processRank) + ".log";
     p.surfaceWaterInteraction = config.surfaceWaterInteraction;
     p.largestZoneCode = subbasinRanking.largestCode;
+    if (isLayeredSnowActive()) p.snow = columnSnowSettings();
     return p;
 }
 
@@ -312,6 +314,7 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
     if (soilTemperature) stacks.insert(stacks.end(), {soilTemperature, liquidShare});
     const auto& list = *responseUnits;
     const int n = layerCount;
+    const bool snowOn = isLayeredSnowActive();
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), 4 * (n + 1));
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
@@ -341,6 +344,7 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
             for (double*** stack : stacks)
                 if (stack)
                     for (int k = 0; k <= n; ++k) stack[r][c][k] = stack[mr][mc][k];
+            if (snowOn) copySnowLayersOfMaster(r, c, mr, mc);
         }
     }
     if (failure.load() != 0) throw failure.load();

@@ -1,0 +1,232 @@
+// The snow layers on the soil column through the soil model's sub-steps: a
+// cold start keeps an empty pack, a melting pack keeps its water with the
+// soil's, and 1 and 8 threads give the same stacks.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "framework/parallel_loops.h"
+#include "meteo/radiation_test_support.h"
+#include "shell/log/logger.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "support/test_support.h"
+#include "unsatzon_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using soiltest::UnsatzonSection;
+
+constexpr int soilLayers = 4;
+constexpr double soilThickness = 0.25;
+constexpr int snowLayers = 3;
+
+std::string heatSection() {
+    return "\n[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n2\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
+           "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
+           "temper.txt\nthaw.stat 0\ntemper_stack.asc\n0\nthaw.asc\n0\nse_stack.asc\n0\n";
+}
+
+std::string layeredSnowSections() {
+    std::string text = "\n[LayeredSnowModel]\n1\n2\n450\n550\n0\n0\n0.1\n0\n1\n";
+    for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
+        text += std::string(n) + ".asc\n0\n";
+    text += "\n[LayeredSnowProperties]\n1\n"
+            "1 snow { MultipleHorizons; layers = 3; thickness = 0.1; ksat = 1e-4; theta_sat = 0.9;"
+            " theta_res = 0.02; alpha = 3; Par_n = 2.5; DryDensity = 250; }\n";
+    return text;
+}
+
+// A row of cells over a soil of four layers with the snow layers on it.
+struct SnowColumns : meteotest::SmallModel {
+    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
+    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
+    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
+    fs::path previousDirectory = fs::current_path();
+    std::unique_ptr<unsatzonmodellklasse> model;
+
+    explicit SnowColumns(int cols) : SmallModel(1, cols, 100.0) {
+        zoneTable.assign(4, ZoneRecord{});
+        settings.zoneCount = 3;
+        settings.largestZoneCode = 3;
+        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
+        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
+        for (const char* g : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
+                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
+                              "potential_evaporation", "real_evaporation", "precipitation", "temperature",
+                              "T_Lower_Boundary_Condition", "rain_fraction"})
+            add(g, [](int, int) { return 0.0; });
+        add("landuse1", [](int, int) { return -9999.0; });
+        add("slope_angle", [](int, int) { return 0.0; });
+        add("soil_types", [](int, int) { return 1.0; });
+        std::ostringstream console;
+        Logger quiet("/dev/null", 4, console);
+        std::ostringstream block;
+        block << "1 loam method = MultipleHorizons { ksat = 1e-6; theta_sat = 0.4; theta_res = 0.05; alpha = 1.5;"
+              << " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 1; layers = " << soilLayers
+              << "; thickness = " << soilThickness << "; }";
+        soils[1].readFromBlock(quiet, block.str());
+        soils[0].code = 1;
+        settings.soilTable = soils.data();
+        settings.landUseTable = landUses.data();
+        settings.statisticsDescriptors = &descriptors;
+        settings.statisticsDescriptorCount = statisticsListSize;
+        fs::current_path(dir.path());
+    }
+    ~SnowColumns() {
+        if (model) model->finishRun(false);
+        fs::current_path(previousDirectory);
+    }
+    // Method 2, or 3 with the dynamic inner steps.
+    void build(const std::string& method = "2") {
+        UnsatzonSection soil;
+        soil.method = method;
+        soil.time = "60";
+        soil.codes = "1";
+        soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no baseflow
+        soil.iniGwLevel = std::to_string(-soilLayers);  // a saturated profile
+        const std::string dynamicLines = method == "3" ? "60\nsubsteps.stat 0\nsubsteps.asc\n0\n" : "";
+        control(soil.text() + dynamicLines + heatSection() + layeredSnowSections());
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
+        model->setSubStepCount(1);
+        model->linkInputGrids(false);
+        int status = 0;
+        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        ASSERT_EQ(status, 0) << log.text();
+    }
+    void set(const std::string& name, double value) {
+        double** g = grid(name);
+        for (int c = 1; c <= ncols; ++c) g[1][c] = value;
+    }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    void step(int hour) {
+        model->beginStep(0, hour % 24, 1 + hour / 24, 3, 2001);
+        model->computeSubStep(0, hour % 24, 1 + hour / 24, 3, 2001);
+    }
+    // The water of the snow layers (their water content over their
+    // thickness, mm) and of the soil column (mm) of cell c.
+    double snowWater(int c) const {
+        double sum = 0.0;
+        for (int j = 1; j <= snowLayers; ++j) {
+            const double d = stack("SnowLayerThickness")[1][c][j];
+            if (d > 0.0) sum += stack("theta_Snow")[1][c][j] * d * 1000.0;
+        }
+        return sum;
+    }
+    double soilWater(int c) const {
+        double sum = 0.0;
+        for (int k = 1; k <= soilLayers; ++k) sum += stack("theta")[1][c][k] * soilThickness * 1000.0;
+        return sum;
+    }
+};
+
+TEST(LayeredSnowRun, ColdStartWithoutSnowKeepsAnEmptyPack) {
+    SnowColumns m(2);
+    m.build();
+    m.set("temperature", -2.0);
+    m.step(0);
+    for (int c = 1; c <= 2; ++c) {
+        EXPECT_EQ(m.grid("upperIndexSnow")[1][c], snowLayers + 1.0) << c;
+        for (int j = 0; j <= snowLayers; ++j) EXPECT_EQ(m.stack("SnowWaterEquivalentSolid")[1][c][j], 0.0) << j;
+    }
+}
+
+// The pack of every cell: solid water equivalent of snow levels 1..3 (mm)
+// at -1 degC, thickness and density left to the compaction density.
+void placePack(SnowColumns& m) {
+    const double solid[] = {0.0, 30.0, 20.0, 10.0};
+    for (int c = 1; c <= m.ncols; ++c)
+        for (int j = 0; j <= snowLayers; ++j) {
+            m.stack("SnowWaterEquivalentSolid")[1][c][j] = solid[j];
+            m.stack("SnowWaterEquivalentLiquid")[1][c][j] = 0.0;
+            m.stack("SnowLayerThickness")[1][c][j] = -9999.0;
+            m.stack("SnowDensity")[1][c][j] = -9999.0;
+            m.stack("Temperature_Stack_Snow")[1][c][j] = -1.0;
+        }
+}
+
+// The water of the pack (mm): levels 1..3 of both water equivalents.
+double packWater(const SnowColumns& m, int c) {
+    double sum = 0.0;
+    for (int j = 1; j <= snowLayers; ++j)
+        sum += m.stack("SnowWaterEquivalentSolid")[1][c][j] + m.stack("SnowWaterEquivalentLiquid")[1][c][j];
+    return sum;
+}
+
+// Warm air melts the pack; every hour the water of pack and soil before
+// equals their water after plus what left the cell, and the snow model's
+// storages hold the collapsed pack.
+TEST(LayeredSnowRun, AMeltingPackKeepsItsWaterWithTheSoilsInEveryStep) {
+    for (const char* method : {"2", "3"}) {
+        SCOPED_TRACE(std::string("method ") + method);
+        SnowColumns m(3);
+        m.build(method);
+        placePack(m);
+        m.set("T_Lower_Boundary_Condition", 2.0);
+        double*** solid = m.stack("SnowWaterEquivalentSolid");
+        double*** liquid = m.stack("SnowWaterEquivalentLiquid");
+        const double start = packWater(m, 2);
+        for (int hour = 0; hour < 24; ++hour) {
+            for (int c = 1; c <= 3; ++c) m.grid("temperature")[1][c] = 4.0 + c;
+            std::vector<double> before;
+            for (int c = 1; c <= 3; ++c) before.push_back(packWater(m, c) + m.soilWater(c));
+            m.step(hour);
+            for (int c = 1; c <= 3; ++c) {
+                const double after = solid[1][c][0] + liquid[1][c][0] + m.soilWater(c);
+                const double out = m.grid("directflow")[1][c] + m.grid("interflow")[1][c] + m.grid("baseflow")[1][c];
+                EXPECT_NEAR(before[static_cast<std::size_t>(c - 1)], after + out, 1e-9 * before[0])
+                    << "hour " << hour << " cell " << c;
+                EXPECT_NEAR(solid[1][c][0] + liquid[1][c][0], packWater(m, c), 1e-9 * start) << hour;
+                // The snow model takes its inflow from level 0 between the steps.
+                solid[1][c][0] = liquid[1][c][0] = 0.0;
+            }
+        }
+        EXPECT_LT(packWater(m, 2), start - 1.0);
+    }
+}
+
+TEST(LayeredSnowRun, OneAndEightThreadsGiveTheSameSnowAndSoil) {
+    const ParallelThresholdForTest everyLoop(0);
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SnowColumns m(6);
+        m.build();
+        placePack(m);
+        m.set("T_Lower_Boundary_Condition", 1.0);
+        std::vector<double> values;
+        for (int hour = 0; hour < 12; ++hour) {
+            for (int c = 1; c <= 6; ++c) {
+                m.grid("temperature")[1][c] = 5.0 * std::sin(0.4 * hour + c);
+                m.grid("rain_fraction")[1][c] = hour % 3 == c % 3 ? 1.5 : 0.0;
+            }
+            m.step(hour);
+            for (int c = 1; c <= 6; ++c) {
+                for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+                                         "SnowLayerThickness", "Temperature_Stack_Snow"})
+                    for (int j = 0; j <= snowLayers; ++j) values.push_back(m.stack(name)[1][c][j]);
+                for (const char* name : {"theta", "Soil_Temperature_Stack"})
+                    for (int k = 0; k <= soilLayers; ++k) values.push_back(m.stack(name)[1][c][k]);
+                for (const char* name : {"upperIndexSnow", "directflow", "infiltration_excess"})
+                    values.push_back(m.grid(name)[1][c]);
+            }
+        }
+        results.push_back(values);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
+}
+
+}  // namespace
