@@ -1,11 +1,15 @@
 // Layered snow through the program on the frozen-soil example: the run with
-// snow layers on the soil writes the same files on one and eight threads,
-// and faults of the snow
-// types end the run with their codes and texts.
+// snow layers on the soil writes the same files on one and eight threads, a
+// run continued from the stored snow stacks goes on as one run, and faults
+// of the snow types and of the stored stacks end the run with their codes and
+// texts.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +54,16 @@ struct SnowExample {
         const std::size_t heat = text.find("\n[heat_transfer]\n");
         EXPECT_NE(heat, std::string::npos);
         text.insert(heat, snowSections);
+        control = text;
         testsupport::writeFile(dir.path() / "run.ini", text);
+    }
+    std::string control;
+    // Replaces one text of the control file and writes it anew.
+    void replace(const std::string& what, const std::string& with) {
+        const std::size_t at = control.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        if (at != std::string::npos) control.replace(at, what.size(), with);
+        testsupport::writeFile(dir.path() / "run.ini", control);
     }
     int run(const std::string& environment, std::string& output) const {
         return testsupport::runProgramIn(dir.path(), "run.ini", output, environment);
@@ -97,6 +110,91 @@ TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
         stacks.push_back(all);
     }
     EXPECT_EQ(stacks[0], stacks[1]);
+}
+
+// The words of a written grid or stack file.
+std::vector<std::string> wordsOf(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool asNumber(const std::string& word, double& value) {
+    std::size_t used = 0;
+    try {
+        value = std::stod(word, &used);
+    } catch (...) {
+        return false;
+    }
+    return used == word.size();
+}
+
+// Four days as one run against three days and a fourth day read from the
+// snow stacks and the soil state the three days stored (read code 1).  The
+// snow that fell in the first days lies on the soil at the split.  The state
+// is stored with six significant digits, so a day of steps from it keeps the
+// stacks within 1e-3 relative (1e-4 absolute) of the one run, while a cold
+// start or a stack read into the wrong place is off by millimetres of water.
+// The snow model stores and reads its own storages, days and age alongside.
+TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
+    const std::string sections = layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3));
+    const std::string readNothing = "0                          read code: 0 the initial state is computed";
+    std::string output;
+
+    const auto storingSnow = [](SnowExample& example) {
+        for (const char* file : {"snowdays.asc               snow days grid\n", "snowage.asc                snow age grid\n",
+                                 "snow_solid.asc             solid water of the snow pack\n",
+                                 "snow_liquid.asc            liquid water of the snow pack\n"})
+            example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
+    };
+    SnowExample whole(sections);
+    storingSnow(whole);
+    whole.replace("endday = 14\nendmonth = 2", "endday = 4\nendmonth = 1");
+    ASSERT_EQ(whole.run("", output), 0) << output;
+
+    SnowExample split(sections);
+    storingSnow(split);
+    split.replace("endday = 14\nendmonth = 2", "endday = 3\nendmonth = 1");
+    ASSERT_EQ(split.run("", output), 0) << output;
+    const fs::path first = split.dir.path() / "output";
+    // The stack file holds twelve header pairs, then the levels of every cell.
+    const std::vector<std::string> stored = wordsOf(first / "swes.asc");
+    double largest = 0.0;
+    for (std::size_t k = 24; k < stored.size(); ++k) {
+        double v = 0.0;
+        if (asNumber(stored[k], v)) largest = std::max(largest, v);
+    }
+    EXPECT_GT(largest, 1.0) << "no snow on the soil at the split";
+
+    // The second run reads its grids and its state from the first run's output.
+    for (const auto& entry : fs::directory_iterator(split.dir.path() / "input"))
+        if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
+            fs::copy_file(entry.path(), first / entry.path().filename());
+    fs::create_directories(split.dir.path() / "output2");
+    split.replace("/output/", "/output2/");
+    split.replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + first.string() + "/");
+    split.replace("startday = 1\n", "startday = 4\n");
+    split.replace("endday = 3\n", "endday = 4\n");
+    split.replace("0                          storage grids start empty", "1 storage grids are read");
+    split.replace(readNothing, "1                          read code: 1 the stored state is read");
+    ASSERT_EQ(split.run("", output), 0) << output;
+
+    for (const char* file : {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "thick.asc", "dens.asc", "upper.asc"}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> a = wordsOf(whole.dir.path() / "output" / file);
+        const std::vector<std::string> b = wordsOf(split.dir.path() / "output2" / file);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GT(a.size(), 12u);
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            double x = 0.0;
+            double y = 0.0;
+            if (asNumber(a[k], x) && asNumber(b[k], y))
+                EXPECT_NEAR(y, x, 1e-3 * std::abs(x) + 1e-4) << "word " << k;
+            else
+                EXPECT_EQ(b[k], a[k]) << "word " << k;
+        }
+    }
 }
 
 }  // namespace
