@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,32 @@ bool asNumber(const std::string& word, double& value) {
     return used == word.size();
 }
 
+// The snow model stores its own storages, days and age at the end of the run.
+void storingSnow(SnowExample& example) {
+    for (const char* file : {"snowdays.asc               snow days grid\n", "snowage.asc                snow age grid\n",
+                             "snow_solid.asc             solid water of the snow pack\n",
+                             "snow_liquid.asc            liquid water of the snow pack\n"})
+        example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
+}
+
+// Turns a run of January 1 to `lastDay` into the run of the next day that
+// reads its grids and its state (read code 1) from that run's output and
+// writes into "output2".
+void continueNextDay(SnowExample& example, int lastDay) {
+    const fs::path first = example.dir.path() / "output";
+    for (const auto& entry : fs::directory_iterator(example.dir.path() / "input"))
+        if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
+            fs::copy_file(entry.path(), first / entry.path().filename());
+    fs::create_directories(example.dir.path() / "output2");
+    example.replace("/output/", "/output2/");
+    example.replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + first.string() + "/");
+    example.replace("startday = 1\n", "startday = " + std::to_string(lastDay + 1) + "\n");
+    example.replace("endday = " + std::to_string(lastDay) + "\n", "endday = " + std::to_string(lastDay + 1) + "\n");
+    example.replace("0                          storage grids start empty", "1 storage grids are read");
+    example.replace("0                          read code: 0 the initial state is computed",
+                    "1                          read code: 1 the stored state is read");
+}
+
 // Four days as one run against three days and a fourth day read from the
 // snow stacks and the soil state the three days stored (read code 1).  The
 // snow that fell in the first days lies on the soil at the split.  The state
@@ -139,15 +166,8 @@ bool asNumber(const std::string& word, double& value) {
 // The snow model stores and reads its own storages, days and age alongside.
 TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
     const std::string sections = layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3));
-    const std::string readNothing = "0                          read code: 0 the initial state is computed";
     std::string output;
 
-    const auto storingSnow = [](SnowExample& example) {
-        for (const char* file : {"snowdays.asc               snow days grid\n", "snowage.asc                snow age grid\n",
-                                 "snow_solid.asc             solid water of the snow pack\n",
-                                 "snow_liquid.asc            liquid water of the snow pack\n"})
-            example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
-    };
     SnowExample whole(sections);
     storingSnow(whole);
     whole.replace("endday = 14\nendmonth = 2", "endday = 4\nendmonth = 1");
@@ -167,17 +187,7 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
     }
     EXPECT_GT(largest, 1.0) << "no snow on the soil at the split";
 
-    // The second run reads its grids and its state from the first run's output.
-    for (const auto& entry : fs::directory_iterator(split.dir.path() / "input"))
-        if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
-            fs::copy_file(entry.path(), first / entry.path().filename());
-    fs::create_directories(split.dir.path() / "output2");
-    split.replace("/output/", "/output2/");
-    split.replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + first.string() + "/");
-    split.replace("startday = 1\n", "startday = 4\n");
-    split.replace("endday = 3\n", "endday = 4\n");
-    split.replace("0                          storage grids start empty", "1 storage grids are read");
-    split.replace(readNothing, "1                          read code: 1 the stored state is read");
+    continueNextDay(split, 3);
     ASSERT_EQ(split.run("", output), 0) << output;
 
     for (const char* file : {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "thick.asc", "dens.asc", "upper.asc"}) {
@@ -194,6 +204,43 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
             else
                 EXPECT_EQ(b[k], a[k]) << "word " << k;
         }
+    }
+}
+
+// Stored snow stacks of two levels read by a run with snow types of three
+// layers: the first stack read (the water contents) and a later one (the
+// solid water) have their own texts.
+TEST(LayeredSnowProgram, StoredSnowStackOfAnotherLevelCountEndsTheRunWith13) {
+    const auto firstDay = [](int layers) {
+        auto example = std::make_unique<SnowExample>(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, layers)));
+        storingSnow(*example);
+        example->replace("endday = 14\nendmonth = 2", "endday = 1\nendmonth = 1");
+        std::string output;
+        EXPECT_EQ(example->run("", output), 0) << output;
+        return example;
+    };
+    const auto twoLevels = firstDay(2);
+    struct Case {
+        const char* what;
+        std::vector<const char*> twoLevelFiles;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"every stack", {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "hhyd.asc", "hgeo.asc", "thick.asc",
+                         "dens.asc"},
+         "wrong number of snow levels in stack thsnow.asc (there are 2 level, it must be 3"},
+        {"the solid water", {"swes.asc"},
+         "wrong number of levels in stack swes.asc (there are 2 level, it must be 3"},
+    };
+    for (const Case& c : cases) {
+        const auto example = firstDay(3);
+        for (const char* file : c.twoLevelFiles)
+            fs::copy_file(twoLevels->dir.path() / "output" / file, example->dir.path() / "output" / file,
+                          fs::copy_options::overwrite_existing);
+        continueNextDay(*example, 1);
+        std::string output;
+        EXPECT_EQ(example->run("", output), 13) << c.what << "\n" << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.what << "\n" << output;
     }
 }
 
