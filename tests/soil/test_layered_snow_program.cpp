@@ -133,7 +133,8 @@ bool asNumber(const std::string& word, double& value) {
 
 // The snow model stores its own storages, days and age at the end of the run.
 void storingSnow(SnowExample& example) {
-    for (const char* file : {"snowdays.asc               snow days grid\n", "snowage.asc                snow age grid\n",
+    for (const char* file : {"snowdays.asc               snow days grid\n",
+                             "snowage.asc                snow age grid\n",
                              "snow_solid.asc             solid water of the snow pack\n",
                              "snow_liquid.asc            liquid water of the snow pack\n"})
         example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
@@ -190,7 +191,8 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
     continueNextDay(split, 3);
     ASSERT_EQ(split.run("", output), 0) << output;
 
-    for (const char* file : {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "thick.asc", "dens.asc", "upper.asc"}) {
+    for (const char* file :
+         {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "thick.asc", "dens.asc", "upper.asc"}) {
         SCOPED_TRACE(file);
         const std::vector<std::string> a = wordsOf(whole.dir.path() / "output" / file);
         const std::vector<std::string> b = wordsOf(split.dir.path() / "output2" / file);
@@ -212,7 +214,8 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
 // solid water) have their own texts.
 TEST(LayeredSnowProgram, StoredSnowStackOfAnotherLevelCountEndsTheRunWith13) {
     const auto firstDay = [](int layers) {
-        auto example = std::make_unique<SnowExample>(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, layers)));
+        auto example =
+            std::make_unique<SnowExample>(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, layers)));
         storingSnow(*example);
         example->replace("endday = 14\nendmonth = 2", "endday = 1\nendmonth = 1");
         std::string output;
