@@ -19,6 +19,7 @@
 #include "shell/log/logger.h"
 #include "soil/unsatzonmodellklasse.h"
 #include "support/test_support.h"
+#include "soil_row_model.h"
 #include "unsatzon_test_support.h"
 
 namespace {
@@ -47,46 +48,16 @@ std::string layeredSnowSections() {
 }
 
 // A row of cells over a soil of four layers with the snow layers on it.
-struct SnowColumns : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
-    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
-    fs::path previousDirectory = fs::current_path();
-    std::unique_ptr<unsatzonmodellklasse> model;
-
-    explicit SnowColumns(int cols) : SmallModel(1, cols, 100.0) {
-        zoneTable.assign(4, ZoneRecord{});
-        settings.zoneCount = 3;
-        settings.largestZoneCode = 3;
-        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        for (const char* g : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation", "precipitation", "temperature",
-                              "T_Lower_Boundary_Condition", "rain_fraction"})
-            add(g, [](int, int) { return 0.0; });
-        add("landuse1", [](int, int) { return -9999.0; });
-        add("slope_angle", [](int, int) { return 0.0; });
-        add("soil_types", [](int, int) { return 1.0; });
-        std::ostringstream console;
-        Logger quiet("/dev/null", 4, console);
+struct SnowColumns : soiltest::SoilRowModel {
+    static std::string soilBlock() {
         std::ostringstream block;
         block << "1 loam method = MultipleHorizons { ksat = 1e-6; theta_sat = 0.4; theta_res = 0.05; alpha = 1.5;"
               << " Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 1; layers = " << soilLayers
               << "; thickness = " << soilThickness << "; }";
-        soils[1].readFromBlock(quiet, block.str());
-        soils[0].code = 1;
-        settings.soilTable = soils.data();
-        settings.landUseTable = landUses.data();
-        settings.statisticsDescriptors = &descriptors;
-        settings.statisticsDescriptorCount = statisticsListSize;
-        fs::current_path(dir.path());
+        return block.str();
     }
-    ~SnowColumns() {
-        if (model) model->finishRun(false);
-        fs::current_path(previousDirectory);
+    explicit SnowColumns(int cols) : SoilRowModel(cols, soilBlock()) {
+        add("rain_fraction", [](int, int) { return 0.0; });
     }
     // Method 2, or 3 with the dynamic inner steps.
     void build(const std::string& method = "2") {

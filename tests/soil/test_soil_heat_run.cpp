@@ -24,6 +24,7 @@
 #include "soil/soil_column_heat.h"
 #include "soil/unsatzonmodellklasse.h"
 #include "support/test_support.h"
+#include "soil_row_model.h"
 #include "unsatzon_test_support.h"
 
 namespace {
@@ -52,51 +53,23 @@ std::string heatSection(int method, double iceConductivity, int shortest = 60, i
 
 // A row of cells over a saturated soil of `layers` layers of `thickness` m,
 // the air temperature and the lower boundary as grids.
-struct HeatColumns : meteotest::SmallModel {
-    std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
-    std::vector<LandUseEntry> landUses = std::vector<LandUseEntry>(2);
-    StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
-    fs::path previousDirectory = fs::current_path();
-    std::unique_ptr<unsatzonmodellklasse> model;
+struct HeatColumns : soiltest::SoilRowModel {
     int layers;
     double thickness;
     int minutes;
 
-    HeatColumns(int layerCount, double layerThickness, int cols, int stepMinutes)
-        : SmallModel(1, cols, 100.0), layers(layerCount), thickness(layerThickness), minutes(stepMinutes) {
-        zoneTable.assign(4, ZoneRecord{});
-        settings.zoneCount = 3;
-        settings.largestZoneCode = 3;
-        add("[elevation_model]", [](int, int c) { return 1000.0 + c; });
-        add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-        for (const char* g : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
-                              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
-                              "pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                              "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                              "potential_evaporation", "real_evaporation", "precipitation", "temperature",
-                              "T_Lower_Boundary_Condition"})
-            add(g, [](int, int) { return 0.0; });
-        add("landuse1", [](int, int) { return -9999.0; });  // bare soil: the n-factors of [heat_transfer]
-        add("slope_angle", [](int, int) { return 0.0; });
-        add("soil_types", [](int, int) { return 1.0; });
-        std::ostringstream console;
-        Logger quiet("/dev/null", 4, console);
+    static std::string soilBlock(int layerCount, double layerThickness) {
         std::ostringstream block;
         block << "1 loam method = MultipleHorizons { ksat = 1e-6; theta_sat = " << thetaSat
               << "; theta_res = 0.05; alpha = 1.5; Par_n = 1.4; ksat_topmodel = 1e-5; k_recession = 1;"
-              << " layers = " << layers << "; thickness = " << thickness << "; }";
-        soils[1].readFromBlock(quiet, block.str());
-        soils[0].code = 1;
-        settings.soilTable = soils.data();
-        settings.landUseTable = landUses.data();
-        settings.statisticsDescriptors = &descriptors;
-        settings.statisticsDescriptorCount = statisticsListSize;
-        fs::current_path(dir.path());
+              << " layers = " << layerCount << "; thickness = " << layerThickness << "; }";
+        return block.str();
     }
-    ~HeatColumns() {
-        if (model) model->finishRun(false);
-        fs::current_path(previousDirectory);
-    }
+    HeatColumns(int layerCount, double layerThickness, int cols, int stepMinutes)
+        : SoilRowModel(cols, soilBlock(layerCount, layerThickness)),
+          layers(layerCount),
+          thickness(layerThickness),
+          minutes(stepMinutes) {}
     void build(int method, double iceConductivity, int shortest = 60, int longest = 1800) {
         UnsatzonSection soil;
         soil.time = std::to_string(minutes);
