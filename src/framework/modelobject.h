@@ -25,12 +25,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
+#include "framework/value_range.h"
 
 class Logger;
 class NetcdfGridReader;
@@ -122,6 +124,18 @@ public:
     template <PositionalValue T>
     int readValue(std::istream& file, T& destination, std::string_view label) {
         return readValue(file, destination, label, restOfLine);
+    }
+    // readValue, then the value's range: out of range is the FATAL entry of
+    // requireInRange naming the control file, the line of the value, the
+    // section and the key, and the int code (17 unless the section has its
+    // own).
+    template <PositionalValue T>
+        requires std::is_arithmetic_v<T>
+    void readInRange(std::istream& file, T& destination, std::string_view label, std::string_view section,
+                     std::string_view key, const ValueRange& range, int code = 17) {
+        readValue(file, destination, label);
+        requireInRange(logger, {controlFileName, std::string(section), "", lineOfPosition(file)}, key,
+                       static_cast<double>(destination), range, code);
     }
     // The same with exactly two values (on one line, or the second on a
     // following line) and without the hint entries.  Returns 2.
