@@ -5,15 +5,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
+logs=$(mktemp -d)
+
+# The ten slowest tests of a suite, from its ctest output, so growth is seen.
+slowest() {
+  grep -E 'Test +#[0-9]+: .* (Passed|Failed) +[0-9.]+ sec' "$2" \
+    | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -n 10 \
+    | awk -v suite="$1" 'BEGIN { print "slowest tests of the " suite " suite:" } { printf "  %8.2f s  %s\n", $1, $2 }'
+}
 
 echo "== release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" | tee "$logs/release.txt"
 
 echo "== example catchment"
 smoke=$(mktemp -d)
-trap 'rm -rf "$smoke"' EXIT
+trap 'rm -rf "$smoke" "$logs"' EXIT
 cp examples/example_catchment.ini "$smoke/"
 build/examples/generate_example_catchment "$smoke/input" >/dev/null
 mkdir -p "$smoke/output"
@@ -33,7 +41,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1
       -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee "$logs/sanitizers.txt"
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
@@ -50,4 +58,6 @@ for target in build-fuzz/fuzz-targets/*; do
   echo "-- $name for ${fuzz_seconds}s"
   "$target" -max_total_time="$fuzz_seconds" -max_len=65536 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
 done
+slowest release "$logs/release.txt"
+slowest sanitizer "$logs/sanitizers.txt"
 echo "== all tests passed"
