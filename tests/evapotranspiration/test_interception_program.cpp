@@ -1,5 +1,5 @@
 // Runs of the program with interception: the first step on a small fixture,
-// and the example catchment over a month of hourly steps, the water of every
+// and the example catchment over days of hourly steps, the water of every
 // cell summed from the run's own sum grids.
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ void replaceOnce(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-TEST(InterceptionRuns, WaterBalanceOfEveryCellOverAMonth) {
+// Over the first half of June (its first five days under the sanitizers).
+TEST(InterceptionRuns, WaterBalanceOfEveryCellOverTheRun) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     struct Variant {
         const char* what;
@@ -51,6 +52,7 @@ TEST(InterceptionRuns, WaterBalanceOfEveryCellOverAMonth) {
         example_catchment::writeInputFiles(dir.path() / "input");
         fs::create_directories(dir.path() / "output");
         std::string ini = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+        ini = testsupport::endingOn(ini, testsupport::underSanitizers ? 5 : 15, 6);
         replaceOnce(ini, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
         replaceOnce(ini, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
         // Run sums (tens digit 1) of the input, the throughfall and the

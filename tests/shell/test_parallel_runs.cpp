@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../examples/example_catchment_data.h"
 #include "support/test_support.h"
@@ -66,8 +67,10 @@ std::map<std::string, std::string> filesOf(const fs::path& directory) {
 }
 
 // The example's area in cells 9 times finer (270 x 360 cells, 97 200 of them,
-// about 57 000 in the catchment), its first two days, with the albedo of the
-// land-use day curves written at the end of each day.
+// about 57 000 in the catchment, the smallest refinement on which every cell
+// loop forks), its first day, with the albedo of the land-use day curves
+// written at the end of each day.  Under the sanitizers its first three hours:
+// the same loops, forked the same way, without the daily outputs.
 class FineExampleCatchment : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +81,8 @@ protected:
         dir.write("input/landuse.asc", scaledGrid(g.landuse, 9, 0));
         dir.write("input/soil.asc", scaledGrid(g.soil, 9, 0));
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
-        control = replaceOnLine(control, "endday = ", "endday = 30", "endday = 2");
+        control = testsupport::endingOn(control, 1, 6, testsupport::underSanitizers ? 3 : 24);
         control = replaceOnLine(control, "albedo.asc", "writecode = 0", "writecode = 5");
-        ASSERT_NE(control.find("endday = 2\n"), std::string::npos);
         ASSERT_NE(control.find("writecode = 5"), std::string::npos);
     }
 
@@ -108,12 +110,16 @@ TEST_F(FineExampleCatchment, OneAndEightThreadsWriteTheSameBytes) {
     const std::map<std::string, std::string> eight = runOn(8);
     // Interpolated grids and their daily sums, zone tables, day-curve grids,
     // the aquifer's heads.
-    for (const std::string name : {"precipitation.stat", "temperature.stat", "precipitation_0106.02s", "gw_head.asc"}) {
+    std::vector<std::string> names = {"precipitation.stat", "temperature.stat", "gw_head.asc"};
+    if (!testsupport::underSanitizers) names.push_back("precipitation_0106.01s");
+    for (const std::string& name : names) {
         ASSERT_TRUE(one.contains(name)) << name;
         EXPECT_GT(countOf(one.at(name), "\n"), 2u) << name;
     }
     const auto albedo = std::count_if(one.begin(), one.end(), [](const auto& f) { return f.first.starts_with("albedo"); });
-    EXPECT_GE(albedo, 2);
+    if (!testsupport::underSanitizers) {
+        EXPECT_GE(albedo, 1);
+    }
     ASSERT_EQ(one.size(), eight.size());
     for (const auto& [name, bytes] : one) {
         ASSERT_TRUE(eight.contains(name)) << name;

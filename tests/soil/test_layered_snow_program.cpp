@@ -66,6 +66,11 @@ struct SnowExample {
         if (at != std::string::npos) control.replace(at, what.size(), with);
         testsupport::writeFile(dir.path() / "run.ini", control);
     }
+    // The run ends at the end of the given day.
+    void endOn(int day, int month) {
+        control = testsupport::endingOn(control, day, month);
+        testsupport::writeFile(dir.path() / "run.ini", control);
+    }
     int run(const std::string& environment, std::string& output) const {
         return testsupport::runProgramIn(dir.path(), "run.ini", output, environment);
     }
@@ -95,10 +100,12 @@ TEST(LayeredSnowProgram, SnowTypeFaultsEndTheRunWithTheirCodes) {
     }
 }
 
+// Over the first days of the winter (three under the sanitizers).
 TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
     std::vector<std::string> stacks;
     for (const char* threads : {"OMP_NUM_THREADS=1 ", "OMP_NUM_THREADS=8 "}) {
         SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
+        example.endOn(testsupport::underSanitizers ? 3 : 10, 1);
         std::string output;
         ASSERT_EQ(example.run(threads, output), 0) << threads << "\n" << output;
         std::string all;

@@ -158,8 +158,13 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
     ec::writeInputFiles(dir.path() / "input");
     fs::create_directories(dir.path() / "output");
     fs::create_directories(dir.path() / "output_restart");
-    for (const char* file : {"example_catchment.ini", "example_restart.ini"})
-        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file, dir.file(file));
+    // The whole June, its first five days under the sanitizers.
+    const int days = testsupport::underSanitizers ? 5 : 30;
+    const std::size_t steps = static_cast<std::size_t>(days) * 24u;
+    for (const char* file : {"example_catchment.ini", "example_restart.ini"}) {
+        const std::string control = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
+        testsupport::writeFile(dir.file(file), testsupport::endingOn(control, days, 6));
+    }
     std::string output;
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment.ini", output), 0) << output;
 
@@ -199,10 +204,10 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
     const auto qi = tableRows(out / "qi.stat");
     const auto qb = tableRows(out / "qb.stat");
     const auto qg = tableRows(out / "qg.stat");
-    ASSERT_EQ(qd.size(), 720u);
-    ASSERT_EQ(qi.size(), 720u);
-    ASSERT_EQ(qb.size(), 720u);
-    ASSERT_EQ(qg.size(), 720u);
+    ASSERT_EQ(qd.size(), steps);
+    ASSERT_EQ(qi.size(), steps);
+    ASSERT_EQ(qb.size(), steps);
+    ASSERT_EQ(qg.size(), steps);
     for (std::size_t row = 0; row < qg.size(); ++row) {
         ASSERT_EQ(qg[row].size(), 4u);
         for (std::size_t col = 0; col < qg[row].size(); ++col)
@@ -225,7 +230,7 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
 
     // The restart reads that state (and fails without it) and stores its own.
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 0) << output;
-    EXPECT_EQ(tableRows(dir.path() / "output_restart" / "qg.stat").size(), 720u);
+    EXPECT_EQ(tableRows(dir.path() / "output_restart" / "qg.stat").size(), steps);
     EXPECT_TRUE(fs::exists(dir.path() / "output_restart" / "soil_storage.txt_0"));
     fs::rename(out / "soil_storage.txt_0", out / "moved.txt");
     EXPECT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 64) << output;

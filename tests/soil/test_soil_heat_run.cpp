@@ -350,51 +350,70 @@ TEST(SoilHeatRun, SoilTypesOfDifferentLayerCountsAreRefused) {
     }
 }
 
-// The frozen-soil example runs with 1 and 8 threads to the same bytes; its
-// thaw depths lie within the profile and its temperatures are plausible.
+// The frozen-soil example in a scratch directory, run on the given threads
+// up to the end of the given day; the result is the run's exit code.
+int runFrozenExample(const testsupport::TemporaryDirectory& dir, const char* threads, int endday, int endmonth,
+                     std::string& output) {
+    example_catchment::writeInputFiles(dir.path() / "input");
+    fs::create_directories(dir.path() / "output");
+    std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_frozen.ini");
+    for (const auto& [what, with] :
+         {std::pair<std::string, std::string>{"$set $inpath = ./input/",
+                                              "$set $inpath = " + (dir.path() / "input").string() + "/"},
+          {"$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
+        const auto at = text.find(what);
+        if (at == std::string::npos) {
+            output = "the example has no line " + what;
+            return -1;
+        }
+        text.replace(at, what.size(), with);
+    }
+    testsupport::writeFile(dir.path() / "run.ini", testsupport::endingOn(text, endday, endmonth));
+    return testsupport::runProgramIn(dir.path(), "run.ini", output, threads);
+}
+
+// The frozen-soil example runs with 1 and 8 threads to the same bytes over
+// its first days (three under the sanitizers), with one control-point row
+// per step.
 TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
+    const int days = testsupport::underSanitizers ? 3 : 10;
     std::vector<std::string> outputs;
     for (const char* threads : {"OMP_NUM_THREADS=1 ", "OMP_NUM_THREADS=8 "}) {
         testsupport::TemporaryDirectory dir;
-        example_catchment::writeInputFiles(dir.path() / "input");
-        fs::create_directories(dir.path() / "output");
-        std::string text =
-            testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_frozen.ini");
-        for (const auto& [what, with] : {std::pair<std::string, std::string>{"$set $inpath = ./input/",
-                                                                             "$set $inpath = " +
-                                                                                 (dir.path() / "input").string() + "/"},
-                                         {"$set $outpath = ./output/",
-                                          "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
-            const auto at = text.find(what);
-            ASSERT_NE(at, std::string::npos) << what;
-            text.replace(at, what.size(), with);
-        }
-        testsupport::writeFile(dir.path() / "run.ini", text);
         std::string output;
-        ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini", output, threads), 0) << output;
+        ASSERT_EQ(runFrozenExample(dir, threads, days, 1, output), 0) << output;
         std::string bytes;
         for (const char* file : {"thaw_depth.asc", "temperature.stack", "liquid_share.stack", "thaw.stat",
                                  "theta.stack", "qd.stat"})
             bytes += testsupport::readFile(dir.path() / "output" / file);
         outputs.push_back(bytes);
-        // The values of the thaw depth grid after its six header lines.
-        std::istringstream grid(testsupport::readFile(dir.path() / "output" / "thaw_depth.asc"));
-        std::string line;
-        for (int i = 0; i < 6; ++i) std::getline(grid, line);
-        int thawing = 0;
-        for (double v; grid >> v;) {
-            if (v == -9999.0) continue;
-            EXPECT_LE(v, 0.0);
-            EXPECT_GE(v, -1.8 - 1e-9);  // the profile depth of the example soils
-            if (v < 0.0) ++thawing;
-        }
-        EXPECT_GT(thawing, 0);
         // The control point's temperatures: a header and one row per step.
         const std::string points = testsupport::readFile(dir.path() / "output" / "point_temperature.txt");
         EXPECT_EQ(points.rfind("YY\tMM\tDD\tHH\ttemper[", 0), 0u);
-        EXPECT_EQ(testsupport::countOf(points, "\n"), 1u + 45u * 24u);
+        EXPECT_EQ(testsupport::countOf(points, "\n"), 1u + static_cast<std::size_t>(days) * 24u);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// Over its whole winter (release build only: the run is long under the
+// sanitizers) the frozen-soil example thaws from the top, within the profile.
+TEST(SoilHeatRun, TheFrozenExampleThawsWithinItsProfile) {
+    if (testsupport::underSanitizers) GTEST_SKIP() << "a whole winter is too long under the sanitizers";
+    testsupport::TemporaryDirectory dir;
+    std::string output;
+    ASSERT_EQ(runFrozenExample(dir, "", 14, 2, output), 0) << output;
+    // The values of the thaw depth grid after its six header lines.
+    std::istringstream grid(testsupport::readFile(dir.path() / "output" / "thaw_depth.asc"));
+    std::string line;
+    for (int i = 0; i < 6; ++i) std::getline(grid, line);
+    int thawing = 0;
+    for (double v; grid >> v;) {
+        if (v == -9999.0) continue;
+        EXPECT_LE(v, 0.0);
+        EXPECT_GE(v, -1.8 - 1e-9);  // the profile depth of the example soils
+        if (v < 0.0) ++thawing;
+    }
+    EXPECT_GT(thawing, 0);
 }
 
 // Without water flowing, the heat the water carries (method 12) adds

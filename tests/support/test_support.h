@@ -16,11 +16,42 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/log/logger.h"
 
 namespace testsupport {
+
+// True in a build under AddressSanitizer, where a program run takes several
+// times as long: long runs take their short form there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool underSanitizers = true;
+#else
+inline constexpr bool underSanitizers = false;
+#endif
+#else
+inline constexpr bool underSanitizers = false;
+#endif
+
+// The control file text with its run ending at endhour of endday.endmonth:
+// the key lines "endhour = ", "endday = " and "endmonth = " of "[model_time]"
+// take the new values (the rest of each line is kept out).  Throws when a key
+// line is missing, so a test cannot silently run the whole period.
+inline std::string endingOn(std::string control, int endday, int endmonth, int endhour = 24) {
+    const std::pair<const char*, int> keys[] = {{"\nendhour = ", endhour}, {"\nendday = ", endday},
+                                                {"\nendmonth = ", endmonth}};
+    for (const auto& [key, value] : keys) {
+        const std::size_t at = control.find(key);
+        if (at == std::string::npos) throw std::runtime_error(std::string("no key line") + key);
+        const std::size_t start = at + std::char_traits<char>::length(key);
+        control.replace(start, control.find('\n', start) - start, std::to_string(value));
+    }
+    return control;
+}
 
 // A fresh directory below the system's temporary directory, named after the
 // running test, removed again when the object goes.
