@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/parallel_loops.h"
+
 namespace {
 
 bool isSet(double value, double nodata) { return value > nodata; }
 
-// Small layers are swept by one thread: forking costs more than the cells.
-// The numbers are the same either way.
-bool worthThreads(const GroundwaterDomain& domain) { return domain.rows * domain.columns >= 1024; }
+// A layer is swept by several threads only where its cells pay for the
+// parallel region, by the program's one break-even.  The numbers are the
+// same either way.
+bool worthThreads(const GroundwaterDomain& domain) {
+    return parallelPays(static_cast<long long>(domain.rows) * domain.columns);
+}
 
 // Largest of per-row values, taken in row order.
 double largestOf(const std::vector<double>& perRow) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "framework/parallel_loops.h"
+
 namespace {
 
 constexpr double kCell = 100.0;
@@ -319,9 +321,10 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
 }
 
 // Heterogeneous layer pair with wells, fixed heads, a glacier and zones:
-// every result is bit-identical at one and at eight threads (the layer is
-// large enough to be swept by several threads).
+// every result is bit-identical at one and at eight threads (every sweep
+// forks, whatever the size of the layer).
 TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
+    const ParallelThresholdForTest forkAlways(0);
     struct Result {
         std::vector<double> h1, h2, balance, flowX, tracer;
         double sorSum;
