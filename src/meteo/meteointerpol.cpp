@@ -25,29 +25,6 @@ namespace {
 // Degrees to radians as the interpolator converts the anisotropy slope.
 constexpr double degreesToRadians = 0.017453292519944444;
 
-bool isBuiltMethod(int method) {
-    return method == 1 || method == 4 || method == 9 || method == 12  //
-           || method == 2 || method == 3 || method == 10 || method == 11  // elevation regressions
-           || method == 5                                           // bilinear
-           || method == 6                                           // bilinear of gradients and residuals
-           || method == 7                                           // bicubic spline
-           || method == 8;                                          // spline of gradients and residuals
-}
-
-const char* methodName(int method) {
-    switch (method) {
-        case 2: return "elevation regression from prepared regression files";
-        case 3: return "inverse distance with prepared elevation regression";
-        case 5: return "bilinear";
-        case 6: return "bilinear interpolation of gradients and residuals";
-        case 7: return "bicubic spline";
-        case 8: return "bicubic spline of gradients and residuals";
-        case 10: return "elevation dependent regression from station data";
-        case 11: return "inverse distance with elevation dependent regression from station data";
-        default: return "";
-    }
-}
-
 }  // namespace
 
 meteointerpol::meteointerpol(const InterpolatorSettings& s)
@@ -130,11 +107,6 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     readControlSection();
     noValue = -section.nodataBound - 1.0;
     const int m = section.method;
-    if (m >= 1 && m <= 12 && !isBuiltMethod(m)) {
-        *logger << "FATAL: interpolation method " << m << " (" << methodName(m) << ") of " << name
-                << " is not available in this build; use a method from 1 to 12" << "[end-entry]";
-        throw 53;
-    }
 
     // The result grid: all rows for ready grids, else the process's rows.
     const int resultFirst = m == 9 ? 1 : firstRow;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/soil_table.h"
-#include "framework/switched_off_module.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
 
