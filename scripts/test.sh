@@ -47,17 +47,37 @@ echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
       -DRUDAZARE_FUZZ=ON -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
-shopt -s nullglob
-for target in build-fuzz/fuzz-targets/*; do
-  [ -f "$target" ] && [ -x "$target" ] || continue
+# The targets run side by side, as many at once as there are cores, each
+# into a log of its own; a target that finds a fault fails the script after
+# every target has had its time.
+fuzz_one() {
+  local target=$1 name corpus
   name=$(basename "$target")
   corpus="$(pwd)/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
-  seeds=()
+  local seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("$(pwd)/fuzz/seeds/$name")
-  echo "-- $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -max_len=65536 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+  local rc=0
+  "$target" -max_total_time="$fuzz_seconds" -max_len=65536 -print_final_stats=0 "$corpus" "${seeds[@]}" \
+    > "$logs/fuzz_$name.txt" 2>&1 || rc=$?
+  echo "$rc" > "$logs/fuzz_$name.rc"
+}
+shopt -s nullglob
+fuzz_names=()
+for target in build-fuzz/fuzz-targets/*; do
+  [ -f "$target" ] && [ -x "$target" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_names+=("$(basename "$target")")
+  fuzz_one "$target" &
 done
+wait
+fuzz_failed=0
+for name in "${fuzz_names[@]}"; do
+  echo "-- $name for ${fuzz_seconds}s"
+  tail -n 3 "$logs/fuzz_$name.txt"
+  [ "$(cat "$logs/fuzz_$name.rc")" = 0 ] || { echo "the fuzz target $name failed"; fuzz_failed=1; }
+done
+[ "$fuzz_failed" = 0 ]
 slowest release "$logs/release.txt"
 slowest sanitizer "$logs/sanitizers.txt"
 echo "== all tests passed"
