@@ -100,12 +100,13 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
                      " follows day " + std::to_string(columnDays[i - 1]));
     }
     // The table rows, each read before the table grows by it: a count
-    // beyond the rows that stand there ends at the end of the section.
+    // beyond the rows that stand there ends at a blank line, the next
+    // section or the end of the file.
     std::string line;
     x.assign(1, 0.0);
     y.assign(K + 1, std::vector<double>(1, 0.0));
     for (std::size_t j = 1; j <= n; ++j) {
-        if (!std::getline(in, line) || line.find('[') != std::string::npos)
+        if (!std::getline(in, line) || isBlank(line) || line.find('[') != std::string::npos)
             fail("the header gives " + std::to_string(rowCount) + " table rows, but the table ends after row " +
                  std::to_string(j - 1));
         std::istringstream values(line);

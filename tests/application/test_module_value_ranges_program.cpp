@@ -192,7 +192,8 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         // reservoirs and their rules
         {"reservoir V0 nan", &example, inControl, "V0 = 400000", "V0 = nan", 35,
          {"[routing_model] reservoir 1: V0 = nan is out of range; allowed: [0, inf)"}},
-        {"reservoir sub-steps of no length", &example, inControl, "V0 = 400000", "V0 = 400000 dTmin = 1e-9", 35,
+        {"reservoir sub-steps of no length", &example, inControl, "C0 = 0 0 0 0 0 0 0 0 0",
+         "C0 = 0 0 0 0 0 0 0 0 0 dTmin = 1e-9", 35,
          {"[routing_model] reservoir 1: dTmin = 1e-09 is out of range; allowed: [1, inf)"}},
         {"rule table of 2e9 rows", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
          "[abstraction_rule_reservoir_1]\n2000000000\n", 34,
@@ -220,7 +221,8 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
         std::string edited = text;
         if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
-        EXPECT_EQ(run(edited), c.code) << console;
+        // The exit status carries the code's last eight bits.
+        EXPECT_EQ(run(edited), c.code % 256) << console;
         EXPECT_NE(console.find(c.target == Target::control ? "run.ini" : "soil_storage.txt"), std::string::npos)
             << console;
         for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;

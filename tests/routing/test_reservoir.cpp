@@ -481,7 +481,7 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
          "the header gives 3 table rows, but the table ends after row 2"},
         {"volumes descending", keys, "3\n0 0\n10 1\n5 2\n", 34,
          "the volumes (first values) must ascend, but table row 3 holds 5 after 10 in row 2"},
-        {"a flow of nan", keys, "2\n0 0\n10 nan\n", 34, "table row 2: the value of column 1 = nan is out of range"},
+        {"a flow of nan", keys, "2\n0 0\n10 nan\n", 34, "table row 2 needs 2 numbers: 10 nan"},
         {"a column day of 400", keys, "1 90 400\n0 0 0\n", 34, "the day of column 2 = 400 is out of range"},
         {"a connection of no length", keys,
          "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
