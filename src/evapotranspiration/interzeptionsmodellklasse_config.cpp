@@ -7,7 +7,10 @@
 #include "shell/log/logger.h"
 
 namespace {
-bool isKnownMethod(int m) { return m == 1 || m == 2 || m == 11 || m == 12 || m == 21 || m == 22 || m == 31 || m == 32; }
+const ValueRange& knownMethods() {
+    static const ValueRange methods = ValueRange::oneOf({1, 2, 11, 12, 21, 22, 31, 32});
+    return methods;
+}
 }  // namespace
 
 double** interzeptionsmodellklasse::require(std::string_view gridName) const {
@@ -26,11 +29,14 @@ void interzeptionsmodellklasse::readSection() {
     if (!mpiRegions) mpiRegions = optional("MPIRegions");
 
     readValue(controlFile, method, " method for ");
-    if (!isKnownMethod(method)) {
+    if (!knownMethods().contains(method)) {
         *logger << "FATAL: method " << method
                 << " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"
                 << "[end-entry]";
-        throw 1161;
+        // The run ends with the control-file code: an exit status of its own
+        // (1161 would reach the shell as 137, the status of a killed process).
+        requireInRange(logger, {controlFileName, "[interception_model]", "", lineOfPosition(controlFile)}, "method",
+                       method, knownMethods(), 17);
     }
     hasCanopySnow = method > 20;
     hasCanopyEnergyBalance = method > 30;
@@ -44,8 +50,9 @@ void interzeptionsmodellklasse::readSection() {
     readValue(controlFile, storageGrid, "name interception storage grid for ");
     readValue(controlFile, storageWriteCode, "write code interception storage grid for ");
     readTwoValues(controlFile, storageStat, storageStatCode, "name interception storage statistics file for ");
-    readValue(controlFile, maxWaterLayerThickness,
-              "parameter interception storage maximum water layer thickness for ");
+    readInRange(controlFile, maxWaterLayerThickness,
+                "parameter interception storage maximum water layer thickness for ", "[interception_model]",
+                "maximum water layer thickness", ValueRange::atLeast(0.0));
     readValue(controlFile, readInitialGrids, "readgrid parameter for ");
     if (hasCanopySnow) readCanopySection();
 

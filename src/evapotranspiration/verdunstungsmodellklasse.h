@@ -69,8 +69,9 @@ private:
 
     // Configuration (verdunstungsmodellklasse_config.cpp).
     void readSection();
-    void readMonthlyNumbers(evapotranspiration::MonthlyTable& table, const char* what);
-    void readNumbers(double* values, int count, std::string_view what);
+    void readMonthlyNumbers(evapotranspiration::MonthlyTable& table, const char* what, std::string_view key);
+    void readNumbers(double* values, int count, std::string_view what, std::string_view key,
+                     const ValueRange& range);
     void checkCoefficients();
     void findOptionalInputs();
     void linkRequiredGrids();

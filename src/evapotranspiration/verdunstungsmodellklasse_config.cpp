@@ -23,21 +23,26 @@ std::string verdunstungsmodellklasse::layerFileName(const std::string& name, int
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-void verdunstungsmodellklasse::readMonthlyNumbers(evapotranspiration::MonthlyTable& table, const char* what) {
+void verdunstungsmodellklasse::readMonthlyNumbers(evapotranspiration::MonthlyTable& table, const char* what,
+                                                  std::string_view key) {
     std::array<double, 12> months{};
-    for (double& v : months) {
-        if (!(controlFile >> v)) {
+    for (std::size_t m = 0; m < months.size(); ++m) {
+        if (!(controlFile >> months[m])) {
             *logger << "FATAL: " << methodBlockBegin << "there have to be 12 (monthly) values for the " << what
                     << " in the control file.\n" << blockEnd << "[end-entry]";
             throw 45;
         }
+        // Monthly factors scale an evapotranspiration: none may be negative.
+        requireInRange(logger, {controlFileName, "[evapotranspiration]", "", lineOfPosition(controlFile)},
+                       std::string(key) + "[" + std::to_string(m + 1) + "]", months[m], ValueRange::atLeast(0.0));
     }
     table = evapotranspiration::monthlyTable(months);
 }
 
 // Plain numbers, then the rest of their line.  A row that does not hold its
 // numbers would shift every later row, so it ends the run.
-void verdunstungsmodellklasse::readNumbers(double* values, int count, std::string_view what) {
+void verdunstungsmodellklasse::readNumbers(double* values, int count, std::string_view what, std::string_view key,
+                                           const ValueRange& range) {
     for (int i = 0; i < count; ++i) {
         if (!(controlFile >> values[i])) {
             controlFile.clear();
@@ -46,6 +51,9 @@ void verdunstungsmodellklasse::readNumbers(double* values, int count, std::strin
                     << "[end-entry]";
             throw 17;
         }
+        requireInRange(logger, {controlFileName, "[evapotranspiration]", "", lineOfPosition(controlFile)},
+                       count > 1 ? std::string(key) + "[" + std::to_string(i) + "]" : std::string(key), values[i],
+                       range);
     }
     std::getline(controlFile, workBuffer);
 }
@@ -56,6 +64,11 @@ void verdunstungsmodellklasse::readSection() {
     if (layerCount < 1) layerCount = 1;
 
     readValue(controlFile, method, "Methode fuer ");
+    // 1 Penman-Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE; any other number has
+    // no evapotranspiration and ends the run with the code of a method
+    // without its inputs.
+    requireInRange(logger, {controlFileName, "[evapotranspiration]", "", lineOfPosition(controlFile)}, "method",
+                   method, ValueRange::oneOf({penmanMonteith, hamon, wendling, haude}), 46);
     if (method > 1 && layerCount > 1) {
         *logger << "FATAL: " << methodBlockBegin
                 << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -69,9 +82,10 @@ void verdunstungsmodellklasse::readSection() {
                    "time steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
                 << method << ", timestep: " << getTimeStep() << " minutes" << blockEnd << "[end-entry]";
     }
-    readMonthlyNumbers(pec, "PEC-parameter for \nHAMON-evaporation");
-    readMonthlyNumbers(fh, "fh-parameter for \nHAUDE-evaporation");
-    readValue(controlFile, fk, "fk - Coastfactor (WENDLING) for");
+    readMonthlyNumbers(pec, "PEC-parameter for \nHAMON-evaporation", "PEC");
+    readMonthlyNumbers(fh, "fh-parameter for \nHAUDE-evaporation", "fh");
+    readInRange(controlFile, fk, "fk - Coastfactor (WENDLING) for", "[evapotranspiration]", "fk",
+                ValueRange::atLeast(0.0));
     readValue(controlFile, etpGrid, "Name of the ETP-Grids for ");
     readValue(controlFile, etpWriteCode, "Writegrid ETP for ");
     readTwoValues(controlFile, etpStat, etpStatCode, "Name of ETP-stat.file for ");
@@ -94,21 +108,26 @@ void verdunstungsmodellklasse::readSection() {
     readValue(controlFile, eipWriteCode, "Writegrid ETP for ");
     readTwoValues(controlFile, eipStat, eipStatCode, "Name of EIP-stat.file for ");
     readTwoValues(controlFile, radiationStat, radiationStatCode, "Name of the RGEX-stat.file for ");
-    readNumbers(cg.data(), 4, "the coefficients CG of the relative global radiation");
-    readNumbers(cs.data(), 4, "the coefficients CS of the relative sunshine duration");
+    readNumbers(cg.data(), 4, "the coefficients CG of the relative global radiation", "CG", ValueRange::finite());
+    readNumbers(cs.data(), 4, "the coefficients CS of the relative sunshine duration", "CS", ValueRange::finite());
     double transmissivity[2] = {0.0, 0.0};
-    readNumbers(transmissivity, 2, "the mean and the amplitude of the transmissivity");
+    readNumbers(transmissivity, 2, "the mean and the amplitude of the transmissivity", "transmissivity",
+                ValueRange::between(0.0, 1.0));
     transmissivityMean = transmissivity[0];
     transmissivityAmplitude = transmissivity[1];
-    readNumbers(&amplitudeElevationScale, 1, "the elevation scale of the temperature amplitude");
+    readNumbers(&amplitudeElevationScale, 1, "the elevation scale of the temperature amplitude",
+                "elevation scale of the temperature amplitude", ValueRange::finite());
     std::array<double, 12> amplitudes{};
-    readNumbers(amplitudes.data(), 12, "the monthly temperature amplitudes");
+    readNumbers(amplitudes.data(), 12, "the monthly temperature amplitudes", "temperature amplitude",
+                ValueRange::atLeast(0.0));
     temperatureAmplitudes = evapotranspiration::monthlyTable(amplitudes);
     if (!(controlFile >> amplitudeFractionDay) || !(controlFile >> annualVariability)) {
         *logger << "FATAL: error reading fraction for temperature amplitude for day/night\n"
                 << "or the annual variability\n" << "[end-entry]";
         throw 112;
     }
+    requireInRange(logger, {controlFileName, "[evapotranspiration]", "", lineOfPosition(controlFile)},
+                   "annual_variability", annualVariability, ValueRange::finite());
     amplitudeFractionNight = 1.0 - amplitudeFractionDay;
     std::getline(controlFile, workBuffer);
 
@@ -131,7 +150,11 @@ void verdunstungsmodellklasse::readSection() {
     const std::size_t equals = line.find('=');
     if (line.find("HamonCorrectionOpenWater") != std::string::npos && equals != std::string::npos) {
         double value = 0.0;
-        if (std::sscanf(line.c_str() + equals + 1, "%lf", &value) == 1) hamonCorrectionOpenWater = value;
+        if (std::sscanf(line.c_str() + equals + 1, "%lf", &value) == 1) {
+            requireInRange(logger, {controlFileName, "[evapotranspiration]", "", lineOfPosition(controlFile)},
+                           "HamonCorrectionOpenWater", value, ValueRange::atLeast(0.0));
+            hamonCorrectionOpenWater = value;
+        }
     }
 
     checkCoefficients();
@@ -152,14 +175,15 @@ void verdunstungsmodellklasse::readSection() {
 }
 
 void verdunstungsmodellklasse::checkCoefficients() {
-    if (amplitudeFractionDay < 0.0 || amplitudeFractionDay > 1.0) {
+    if (!ValueRange::between(0.0, 1.0).contains(amplitudeFractionDay)) {
         *logger << "FATAL: \n---------------------------- error in control file --------------------\n\nThe splitting "
                    "of the temperature amplitude between day and night\nhas to be done in a way that the fraction "
                    "for the bright day is between 0..1\nread: amplitude_fraction_day: "
                 << amplitudeFractionDay << blockEnd << "[end-entry]";
-        throw 132;
+        requireInRange(logger, {controlFileName, "[evapotranspiration]", "", 0}, "amplitude_fraction_day",
+                       amplitudeFractionDay, ValueRange::between(0.0, 1.0), 132);
     }
-    if (cg[0] < 0.05) {
+    if (!(cg[0] >= 0.05)) {
         *logger << "FATAL: fraction of diffuse radiation is too small: " << cg[0] << " (should be 0.05 ... 0.5)\n"
                 << "[end-entry]";
         throw 113;
@@ -170,7 +194,7 @@ void verdunstungsmodellklasse::checkCoefficients() {
         throw 114;
     }
     const double sum = cg[0] + cg[1] + cg[2] + cg[3];
-    if (std::fabs(sum - 1.0) > 0.01) {
+    if (!(std::fabs(sum - 1.0) <= 0.01)) {
         *logger << "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
                    "ergeben\n"
                 << " derzeitige Summe: " << cg[0] << " + " << cg[1] << " + " << cg[2] << " + " << cg[3] << " = "

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/value_range.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
@@ -74,6 +75,13 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
                 << block << "[end-entry]";
         throw 29;
     }
+    // The connection's channel: its length divides the level difference.
+    const ValueSource where{controlFileName, section, "reservoir " + std::to_string(code), 0};
+    requireInRange(logger, where, "TargetReservoir", target, ValueRange::between(-2147483647.0, 2147483647.0), 29);
+    requireInRange(logger, where, "ChannelWidth", ChannelWidth, ValueRange::above(0.0), 29);
+    requireInRange(logger, where, "ChannelBottom", ChannelBottom, ValueRange::finite(), 29);
+    requireInRange(logger, where, "ChannelLength", ChannelLength, ValueRange::above(0.0), 29);
+    requireInRange(logger, where, "RoughnessCoeff", RoughnessCoeff, ValueRange::atLeast(0.0), 29);
     TargetReservoir = static_cast<int>(target);
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 int countSubstring(std::string_view text, std::string_view pattern) {
@@ -96,9 +97,29 @@ public:
         if (eq == std::string::npos) missing(what);
         pos_ = eq + 1;
     }
-    ChannelValues channelValues(const char* element) {
+    // A number read and checked: out of range ends the run with 17, naming
+    // the file, the description and the key.
+    void check(const std::string& key, double value, const ValueRange& range) const {
+        requireInRange(log_, {fileName_, "[routing_model]", "TG " + std::to_string(tg_), 0}, key, value, range);
+    }
+    // The ten values; one of 0 or below takes its default, but each must be
+    // a finite number.
+    ChannelValues channelValues(const char* element, const std::string& name) {
+        static const char* const keys[] = {"storage constant of the main channel",
+                                           "storage constant of the flood plain",
+                                           "width of the main channel",
+                                           "width of the flood plains",
+                                           "depth of the main channel",
+                                           "Manning coefficient of the main channel",
+                                           "Manning coefficient of the flood plains",
+                                           "slope",
+                                           "channel length",
+                                           "catchment area of the channel"};
         ChannelValues v{};
-        for (double& x : v) x = numberAfterEquals(element);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            v[k] = numberAfterEquals(element);
+            check(name + ": " + keys[k], v[k], ValueRange::finite());
+        }
         return v;
     }
     std::size_t position() const { return pos_; }
@@ -134,14 +155,17 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
     d.tg = c.integerHere("the code after TG");
     c.setTg(d.tg);
     d.area = c.numberAfterEquals("the catchment area of the TG");
+    c.check("catchment area", d.area, ValueRange::atLeast(0.0));
     d.factor = c.numberAfterEquals("the factor of the TG");
+    // The factor divides the discharges of the tables.
+    c.check("factor", d.factor, ValueRange::above(0.0));
 
     // Tributary channels, in text order after the TG values.
     for (int i = 0; i < d.counts.ol; ++i) {
         ParsedTributary t;
         c.keyword("OL", c.position(), "an OL element");
         t.code = c.integerHere("the code after OL");
-        t.values = c.channelValues("a channel value of an OL element");
+        t.values = c.channelValues("a channel value of an OL element", "OL " + std::to_string(t.code));
         d.ol.push_back(t);
     }
     // Summed tributaries: the codes after "&" up to the " (k" that opens the values.
@@ -157,7 +181,7 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
             t.ampersand.push_back(c.integerHere("the code after \"&\""));
         }
         c.setPosition(open);
-        t.values = c.channelValues("a channel value of a SUMTRIB element");
+        t.values = c.channelValues("a channel value of a SUMTRIB element", "SUMTRIB " + std::to_string(t.code));
         from = c.position();
         d.sumtrib.push_back(t);
     }
@@ -170,6 +194,7 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
         z.mode = c.wordHere("the mode of an inflow");
         if (z.mode == "constant") {
             z.constant = c.numberHere("the discharge of a constant inflow");
+            c.check("ZL " + std::to_string(z.code) + ": constant inflow", z.constant, ValueRange::atLeast(0.0));
         } else if (z.mode == "extern") {
             z.fileName = c.wordHere("the file of an extern inflow");
             z.startRow = c.integerHere("the start row of an extern inflow");
@@ -179,7 +204,7 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
                 *log << "FATAL: the modus \"" << z.mode << "\" is not supported for inflow " << z.code << "[end-entry]";
             throw 42;
         }
-        z.values = c.channelValues("a channel value of a ZL element");
+        z.values = c.channelValues("a channel value of a ZL element", "ZL " + std::to_string(z.code));
         from = c.position();
         d.zl.push_back(z);
     }

@@ -13,6 +13,12 @@
 #include "routing/wq_table.h"
 #include "shell/log/logger.h"
 
+namespace {
+// Ceilings of the counts that size the tables and buffers of every channel.
+constexpr long mostTableIntervals = 10000;
+constexpr long mostSplitting = 10000;
+}  // namespace
+
 abflussmodellklasse::abflussmodellklasse(const SubModelSettings& settings, int startMinuteOfRun, int startHourOfRun,
                                          int startDayOfRun, int startMonthOfRun, int startYearOfRun, int tracers,
                                          const TracerDescription* table, int readGrids)
@@ -144,7 +150,7 @@ void abflussmodellklasse::readLeadingValues() {
     std::getline(controlFile, rest);
     // Tables between qmin and qmax need 0 < qmin < qmax, at least one
     // interval and at least one sub-interval per step.
-    if (!(qmin > 0.0) || !(qmax > qmin) || !(intervals >= 1.0) || splitting < 1) {
+    if (!(qmin > 0.0) || !(qmax > qmin) || !std::isfinite(qmax) || !(intervals >= 1.0) || splitting < 1) {
         *logger << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
                    "not usable in control file "
                 << controlFileName << ": qmin " << qmin << ", qmax " << qmax << ", intervals " << intervals
@@ -153,6 +159,12 @@ void abflussmodellklasse::readLeadingValues() {
                 << "[end-entry]";
         throw 17;
     }
+    // The intervals size every channel's table and the sub-intervals every
+    // translation buffer: both are bounded before any table is built.
+    const ValueSource where{controlFileName, "[routing_model]", "", lineOfPosition(controlFile)};
+    requireInRange(logger, where, "number of table intervals", intervals,
+                   ValueRange::between(1.0, static_cast<double>(mostTableIntervals)));
+    requireInRange(logger, where, "splitting", splitting, ValueRange::count(mostSplitting));
     // 4. to 6.
     readTwoValues(controlFile, routedTableName, routedTableCode, "name of the Qstatfiles for ");
     readValue(controlFile, observedTableName,

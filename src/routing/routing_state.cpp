@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "framework/file_errors.h"
 #include "framework/stored_text.h"
+#include "framework/value_range.h"
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -98,11 +100,23 @@ void routingclass::stateMismatch(const char* text, const std::string& fileName, 
     throw 71;
 }
 
+// Every stored value is a flow, a volume or a concentration: finite and not
+// below 0.  A negative value within the rounding of a zero is 0.
+double routingclass::storedAmount(double v, const std::string& fileName, int position, const std::string& key) const {
+    constexpr double roundingOfZero = 1e-9;
+    if (v < 0.0 && v > -roundingOfZero) return 0.0;
+    requireInRange(logger, {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " +
+                                                               std::to_string(position), 0},
+                   key, v, ValueRange::atLeast(0.0), 71);
+    return v;
+}
+
 void routingclass::readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
-                              const std::string& fileName, int position) const {
+                              const std::string& fileName, int position, const std::string& what) const {
     for (int k = first; k < first + count; ++k) {
         double v = 0.0;
         if (!in.scanDouble(v)) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
+        v = storedAmount(v, fileName, position, what + "[" + std::to_string(k) + "]");
         if (static_cast<std::size_t>(k) < values.size()) values[static_cast<std::size_t>(k)] = v;
     }
 }
@@ -113,11 +127,12 @@ void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::
     const int m = static_cast<int>(w.subChannelCount);
     for (int s = 1; s <= m; ++s) {
         const auto at = static_cast<std::size_t>(s);
-        readValues(in, w.Qaus[at], 1, S, fileName, N + 1);
+        const std::string label = "channel " + std::to_string(j) + ", subchannel " + std::to_string(s);
+        readValues(in, w.Qaus[at], 1, S, fileName, N + 1, label + ": Qaus");
         in.skipLine();
         double phi = 0.0;
         if (!in.scanDouble(phi)) stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
-        w.qvzuq[at] = phi;
+        w.qvzuq[at] = storedAmount(phi, fileName, N + 2, label + ": qvzuq");
         in.skipLine();
         N += 2;
     }
@@ -139,6 +154,31 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
     int N = 1;
     int storedTg = 0;
     if (!in.scanInt(storedTg) || storedTg != tg) stateMismatch("FATAL: error reading subbasin code in file ", fileName, 1);
+    // The codes of the tributary channels follow on the line: the stored
+    // network must be the run's.
+    {
+        const std::string line = in.peekLine();
+        const std::size_t words = line.find("tributaries");
+        std::vector<int> stored;
+        if (words != std::string::npos) {
+            std::istringstream codes(line.substr(words + 11));
+            for (int code = 0; codes >> code;) stored.push_back(code);
+        }
+        std::vector<int> own;
+        for (int j = 1; j <= counts.ol; ++j) own.push_back(channels[static_cast<std::size_t>(j)].code);
+        if (words != std::string::npos && stored != own) {
+            std::ostringstream text;
+            text << "FATAL: error reading the tributary codes of subbasin " << tg << " in file " << fileName
+                 << " (position 1): stored are";
+            for (int code : stored) text << " " << code;
+            if (stored.empty()) text << " none";
+            text << ", the control file gives";
+            for (int code : own) text << " " << code;
+            if (own.empty()) text << " none";
+            if (logger) *logger << text.str() << "[end-entry]";
+            throw 71;
+        }
+    }
     in.skipLine();
     FlowBuffers& F = *flowBuffer;
     for (int j = 1; j <= tributaryChannels; ++j) {
@@ -150,15 +190,20 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
         for (const int q : positions) {
             for (int t = 0; t <= tracers; ++t) {
                 readFlowHeader(in, t, q, fileName, N);
-                readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(q)], 1, length, fileName, N);
+                readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(q)], 1, length, fileName, N,
+                           "flow index " + std::to_string(t) + " at subbasin position " + std::to_string(q));
             }
             if (static_cast<int>(c.table.subChannelCount) >= 1) readSubChannelLines(in, j, fileName, N);
             if (riverLinks && static_cast<std::size_t>(q) < riverLinks->size()) {
                 RiverLinkRecord& record = (*riverLinks)[static_cast<std::size_t>(q)];
-                readValues(in, record.flow, 0, tracers + 1, fileName, N + 1);
+                readValues(in, record.flow, 0, tracers + 1, fileName, N + 1,
+                           "riverflow_table[" + std::to_string(q) + "].flow_mm");
                 in.skipLine();
                 if (!in.scanDouble(record.discharge) || !in.scanDouble(record.velocity))
                     stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
+                const std::string link = "riverflow_table[" + std::to_string(q) + "].";
+                record.discharge = storedAmount(record.discharge, fileName, N + 2, link + "flowm3s");
+                record.velocity = storedAmount(record.velocity, fileName, N + 2, link + "speed");
                 in.skipLine();
                 N += 2;
             }
@@ -170,7 +215,7 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
         for (int t = 0; t <= tracers; ++t) {
             readFlowHeader(in, t, p, fileName, N);
             readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], 1, own.table.bufferLength + S,
-                       fileName, N);
+                       fileName, N, "flow index " + std::to_string(t) + " at inflow position " + std::to_string(p));
         }
         if (i < static_cast<int>(channels.size())) readSubChannelLines(in, i, fileName, N);
     }
@@ -181,7 +226,8 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
     ++N;
     for (int r = 1; r <= counts.sp; ++r) {
         SP_class& reservoir = *reservoirs[static_cast<std::size_t>(r)];
-        readValues(in, reservoir.volume, 0, tracers + 1, fileName, N + 1);
+        readValues(in, reservoir.volume, 0, tracers + 1, fileName, N + 1,
+                   "reservoir " + std::to_string(reservoir.code) + ": volume and concentrations");
         in.skipLine();
         ++N;
         const std::size_t lineStart = in.position();
@@ -195,6 +241,12 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
         in.scanInt(flag);
         in.skipLine();
         ++N;
+        // The running average's hours keep the bound of the control file.
+        constexpr long mostHours = 100000;
+        requireInRange(logger, {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " +
+                                                                 std::to_string(N), 0},
+                       "useRunningAvg of reservoir " + std::to_string(reservoir.code), flag,
+                       ValueRange::count(mostHours, true), 71);
         reservoir.UseRunningAvg = flag;
         if (flag > 0) {
             std::string history = in.peekLine();
@@ -205,7 +257,8 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
                 char* end = nullptr;
                 const double v = std::strtod(at, &end);
                 if (end == at) break;
-                reservoir.volumeHistory.push_back(v);
+                reservoir.volumeHistory.push_back(storedAmount(
+                    v, fileName, N, "volume history of reservoir " + std::to_string(reservoir.code)));
                 at = end;
             }
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 
 #include "framework/file_errors.h"
 #include "framework/tracer_storage.h"
@@ -141,6 +142,12 @@ void routingclass::setChannel(int j, int code, const std::vector<int>& tributari
     }
     try {
         c.table = buildWqTable(g, range, tributary ? factor : 1.0);
+    } catch (const std::length_error& e) {
+        if (logger)
+            *logger << "FATAL: " << controlFileName << ", [routing_model] TG " << tg << ": the channel of "
+                    << (tributary ? "subbasin " : "inflow ") << code << ": " << e.what()
+                    << "; check its length, slope, widths and Manning coefficients" << "[end-entry]";
+        throw 17;
     } catch (const std::bad_alloc&) {
         if (logger)
             *logger << "FATAL: memory allocation error " << 1017 << " "

@@ -203,7 +203,8 @@ private:
     void readSubChannelLines(StoredTextScanner& in, int j, const std::string& fileName, int& N);
     void readFlowHeader(StoredTextScanner& in, int t, int position, const std::string& fileName, int& N);
     void readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
-                    const std::string& fileName, int position) const;
+                    const std::string& fileName, int position, const std::string& what) const;
+    double storedAmount(double v, const std::string& fileName, int position, const std::string& key) const;
     [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);
     // The outlet flows through the reservoirs, one after the other.

@@ -3,9 +3,11 @@
 
 #include "routing/rule_table.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/value_range.h"
 #include "routing/reservoir.h"
 
 namespace {
@@ -16,6 +18,25 @@ std::string withoutLineEnd(std::string line) {
 }
 
 bool isBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// The most rows a rule table may give: a table that large is no rule any
+// more, and the count sizes the table before its rows are read.
+constexpr long mostRows = 100000;
+
+// A value outside its range is a fault of the table, in the one shape of
+// range faults.
+void requireValue(const RuleTable::Failure& fail, const std::string& key, double value, const ValueRange& range) {
+    if (range.contains(value)) return;
+    std::ostringstream text;
+    text.precision(10);
+    text << key << " = ";
+    if (std::isnan(value))
+        text << "nan";
+    else
+        text << value;
+    text << " is out of range; allowed: " << range.text();
+    fail(text.str());
+}
 
 // The number a whole word stands for.
 bool wholeNumber(const std::string& word, double& value) {
@@ -52,6 +73,14 @@ std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail)
         header.push_back(v);
     }
     if (header.empty()) fail("the header line holds no row count");
+    // Above 0 the count of table rows; 0 or below a hydraulic connection.
+    if (header[0] > 0.0)
+        requireValue(fail, "the row count", header[0], ValueRange::count(mostRows));
+    else
+        requireValue(fail, "the row count", header[0], ValueRange::between(-2147483647.0, 0.0));
+    // The days of two or more columns (one column's day is 1 whatever stands there).
+    for (std::size_t i = 1; header.size() > 2 && i < header.size() && header[0] > 0.0; ++i)
+        requireValue(fail, "the day of column " + std::to_string(i), header[i], ValueRange::count(365));
     rowCount = static_cast<int>(header[0]);
     return header;
 }
@@ -70,20 +99,34 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
                 fail("the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
                      " follows day " + std::to_string(columnDays[i - 1]));
     }
-    // The table rows.
+    // The table rows, each read before the table grows by it: a count
+    // beyond the rows that stand there ends at a blank line, the next
+    // section or the end of the file.
     std::string line;
-    x.assign(n + 1, 0.0);
-    y.assign(K + 1, std::vector<double>(n + 1, 0.0));
-    slope = y;
+    x.assign(1, 0.0);
+    y.assign(K + 1, std::vector<double>(1, 0.0));
     for (std::size_t j = 1; j <= n; ++j) {
-        if (!std::getline(in, line)) fail("the file ends inside the rule table");
+        if (!std::getline(in, line) || isBlank(line) || line.find('[') != std::string::npos)
+            fail("the header gives " + std::to_string(rowCount) + " table rows, but the table ends after row " +
+                 std::to_string(j - 1));
         std::istringstream values(line);
-        bool complete = static_cast<bool>(values >> x[j]);
-        for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> y[i][j]);
+        double v = 0.0;
+        bool complete = static_cast<bool>(values >> v);
+        x.push_back(v);
+        for (std::size_t i = 1; i <= K && complete; ++i) {
+            complete = static_cast<bool>(values >> v);
+            y[i].push_back(v);
+        }
         if (!complete)
             fail("table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
                  " numbers: " + withoutLineEnd(line));
+        const std::string row = "table row " + std::to_string(j);
+        requireValue(fail, row + ": the first value", x[j], ValueRange::finite());
+        for (std::size_t i = 1; i <= K; ++i)
+            requireValue(fail, row + ": the value of column " + std::to_string(i), y[i][j], ValueRange::finite());
     }
+    y[0].assign(n + 1, 0.0);
+    slope = y;
     // The key lines.
     TargetCap.assign(K + 1, -1.0);
     WeekDays.assign(K + 1, -1);
@@ -109,6 +152,23 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         }
     }
     in.clear();
+    // The index of the table ascends from row to row, as its search from the
+    // top row down needs: the volumes (first values) of a table indexed by
+    // volume, the volumes of every column of one indexed by flow.
+    const auto ascending = [&](const std::vector<double>& volumes, const std::string& what) {
+        for (std::size_t j = 2; j <= n; ++j)
+            if (volumes[j] < volumes[j - 1]) {
+                std::ostringstream text;
+                text.precision(10);
+                text << what << " must ascend, but table row " << j << " holds " << volumes[j] << " after "
+                     << volumes[j - 1] << " in row " << j - 1;
+                fail(text.str());
+            }
+    };
+    if (!flowIndexed)
+        ascending(x, "the volumes (first values)");
+    else
+        for (std::size_t i = 1; i <= K; ++i) ascending(y[i], "the volumes of column " + std::to_string(i));
     // Slopes per column: values over volume, or volume over values when the
     // table is indexed by flow.
     for (std::size_t i = 1; i <= K; ++i)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 int iterateManning(double Q, double width, double& depth, double& radius, double& v, double k, double rootSlope,
                    int maxIterations, double tolerance) {
@@ -95,6 +97,21 @@ wqtab buildWqTable(const ChannelGeometry& g, const TableRange& range, double div
     const double stepHours = range.timeStep / 60.0;
     const double fastest = w.t[static_cast<std::size_t>(n) + 1];
     const double slowest = w.t[1];
+    // Sub-channels and translation buffers grow with the travel time: a
+    // channel whose water would take longer than any run to pass is refused
+    // before its buffers are sized.
+    double longest = 0.0;
+    for (int k = 1; k <= n + 1; ++k) longest = std::max(longest, w.t[static_cast<std::size_t>(k)]);
+    const double spread = (slowest - fastest) / stepHours;
+    const double subChannels = std::max(1.0, spread + 1.0);
+    if (!std::isfinite(longest) || !(spread <= static_cast<double>(mostStorageElements)) ||
+        !((longest / stepHours * range.splitting + range.splitting) * subChannels <=
+          static_cast<double>(mostStorageElements))) {
+        std::ostringstream text;
+        text << "the travel time through the channel of " << longest << " h needs more than " << mostStorageElements
+             << " storage elements at a step of " << range.timeStep << " minutes";
+        throw std::length_error(text.str());
+    }
     int m = 1;
     while (fastest / m + stepHours < slowest / m) ++m;
     w.subChannelCount = m;

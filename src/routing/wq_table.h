@@ -72,8 +72,14 @@ inline constexpr double manningTolerance = 0.005;
 int iterateManning(double Q, double width, double& depth, double& radius, double& v, double k, double rootSlope,
                    int maxIterations, double tolerance);
 
+// The most storage elements (sub-channels times their translation buffer)
+// one channel may need.
+constexpr long mostStorageElements = 1000000;
+
 // The table of one channel.  divisor divides the discharges (the
 // description's factor for tributary channels, 1 for inflow channels).
+// Throws std::length_error naming the travel time when the channel would
+// need more than mostStorageElements storage elements.
 wqtab buildWqTable(const ChannelGeometry& g, const TableRange& range, double divisor);
 
 // Row of a flow q [mm per step]: the row whose specific discharge range

@@ -127,7 +127,7 @@ private:
     // Configuration (schneemodellklasse_config.cpp).
     void readSection();
     void readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting);
-    void readBounded(double& value, const char* label, int bound);
+    void readBounded(double& value, const char* label, const char* key, int bound);
     void readEnergyBalanceRows();
     void linkConstructionGrids();
     void makeTables();
@@ -145,6 +145,7 @@ private:
     // Glaciers (schneemodellklasse_glacier.cpp, glacier_storage.cpp).
     void readGlacierSection();
     void readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
+    void checkDynamicGlacierNumbers();
     void checkDynamicGlacierGrids();
     void makeGlacierTables();
     void makeGlacierShares();

@@ -26,7 +26,15 @@ double** schneemodellklasse::optional(std::string_view name) const {
 void schneemodellklasse::readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting) {
     std::string line;
     std::getline(controlFile, line);
-    if (snow::readMonthlyRow(line, table) > 0) return;
+    if (snow::readMonthlyRow(line, table) > 0) {
+        // Melt factors are amounts per degree and day: none may be negative.
+        const ValueSource where{controlFileName, "[snow_model]", "", lineOfPosition(controlFile)};
+        const ValueRange range = row == 1 ? ValueRange::atLeast(0.0) : ValueRange::finite();
+        for (std::size_t month = 1; month <= 12; ++month)
+            requireInRange(logger, where, std::string(setting) + "[" + std::to_string(month) + "]", table[month],
+                           range);
+        return;
+    }
     if (snowMethodUsesMonthlyRow(method, row)) {
         *logger << "FATAL: the row of " << setting << " in [snow_model] of " << controlFileName
                 << " holds no number, but snow method " << method << " melts with it" << "[end-entry]";
@@ -36,12 +44,14 @@ void schneemodellklasse::readMonthlyRow(snow::MonthlyTable& table, int row, cons
             << " holds no number: " << setting << " is 0 in every month" << "[end-entry]";
 }
 
-void schneemodellklasse::readBounded(double& value, const char* label, int bound) {
+void schneemodellklasse::readBounded(double& value, const char* label, const char* key, int bound) {
     readValue(controlFile, value, label);
     const SnowSettingRefusal refusal = checkSnowBound(static_cast<SnowBound>(bound), value);
     if (refusal.code != 0) {
+        // The setting's own entry, then the one that names file, line and range.
         *logger << refusal.text << "[end-entry]";
-        throw refusal.code;
+        requireInRange(logger, {controlFileName, "[snow_model]", "", lineOfPosition(controlFile)}, key, value,
+                       snowBoundRange(static_cast<SnowBound>(bound)), refusal.code);
     }
 }
 
@@ -62,19 +72,20 @@ void schneemodellklasse::readSection() {
         *logger << methodRefusal.text << "[end-entry]";
         throw methodRefusal.code;
     }
-    readValue(controlFile, transzone, "transzone for ");
-    readValue(controlFile, T0R, "T0R for ");
-    readValue(controlFile, T0, "T0 for ");
-    readValue(controlFile, CWH, "CWH for ");
-    readValue(controlFile, CRFR, "CRFR for ");
+    const std::string_view section = "[snow_model]";
+    readInRange(controlFile, transzone, "transzone for ", section, "transzone", ValueRange::atLeast(0.0));
+    readInRange(controlFile, T0R, "T0R for ", section, "T0R", ValueRange::finite());
+    readInRange(controlFile, T0, "T0 for ", section, "T0", ValueRange::finite());
+    readInRange(controlFile, CWH, "CWH for ", section, "CWH", ValueRange::between(0.0, 1.0));
+    readInRange(controlFile, CRFR, "CRFR for ", section, "CRFR", ValueRange::atLeast(0.0));
     readMonthlyRow(monthlyDDF, 1, monthlyRowNames[1]);
     readMonthlyRow(monthlyWindConst, 2, monthlyRowNames[2]);
     readMonthlyRow(monthlyWindSlope, 3, monthlyRowNames[3]);
-    readValue(controlFile, z0, "z0 for ");
-    readValue(controlFile, RMFMIN, "RMFMIN for ");
-    readValue(controlFile, RMFMAX, "RMFMAX for ");
-    readValue(controlFile, ALBsnow_min, "ALBsnow_min for ");
-    readValue(controlFile, ALBsnow_max, "ALBsnow_max for ");
+    readInRange(controlFile, z0, "z0 for ", section, "z0", ValueRange::atLeast(0.0));
+    readInRange(controlFile, RMFMIN, "RMFMIN for ", section, "RMFMIN", ValueRange::atLeast(0.0));
+    readInRange(controlFile, RMFMAX, "RMFMAX for ", section, "RMFMAX", ValueRange::atLeast(0.0));
+    readInRange(controlFile, ALBsnow_min, "ALBsnow_min for ", section, "ALBsnow_min", ValueRange::between(0.0, 1.0));
+    readInRange(controlFile, ALBsnow_max, "ALBsnow_max for ", section, "ALBsnow_max", ValueRange::between(0.0, 1.0));
     readValue(controlFile, rainFile, "Name of the rain-grid for ");
     readValue(controlFile, rainCode, "Writegrid of rain-grid for ");
     readTwoValues(controlFile, rainStat, rainStatCode, "Name of the rain statistics for ");
@@ -141,15 +152,21 @@ void schneemodellklasse::readEnergyBalanceRows() {
     readValue(controlFile, depositionFile, "Name of the deposition grid for ");
     readValue(controlFile, depositionCode, "Writegrid of the deposition grid for ");
     readTwoValues(controlFile, depositionStat, depositionStatCode, "Name of the deposition statistics for ");
-    readBounded(maxDepositionSlope, "maximum slope for deposition for ", static_cast<int>(SnowBound::maxDepositionSlope));
-    readBounded(maxDepositionFactor, "maximum deposition factor for ", static_cast<int>(SnowBound::maxDepositionFactor));
-    readBounded(minSlideSlope, "minimum slope for slides for ", static_cast<int>(SnowBound::minSlideSlope));
-    readBounded(slideMassFrac, "slide mass fraction for ", static_cast<int>(SnowBound::slideMassFrac));
-    readBounded(LWINcorr, "incoming long wave radiation correction factor for ", static_cast<int>(SnowBound::LWINcorr));
-    readBounded(LWOUTcorr, "outgoing long wave radiation correction factor for ",
+    readBounded(maxDepositionSlope, "maximum slope for deposition for ", "maxDepositionSlope",
+                static_cast<int>(SnowBound::maxDepositionSlope));
+    readBounded(maxDepositionFactor, "maximum deposition factor for ", "maxDepositionFactor",
+                static_cast<int>(SnowBound::maxDepositionFactor));
+    readBounded(minSlideSlope, "minimum slope for slides for ", "minSlideSlope",
+                static_cast<int>(SnowBound::minSlideSlope));
+    readBounded(slideMassFrac, "slide mass fraction for ", "slideMassFrac", static_cast<int>(SnowBound::slideMassFrac));
+    readBounded(LWINcorr, "incoming long wave radiation correction factor for ", "LWINcorr",
+                static_cast<int>(SnowBound::LWINcorr));
+    readBounded(LWOUTcorr, "outgoing long wave radiation correction factor for ", "LWOUTcorr",
                 static_cast<int>(SnowBound::LWOUTcorr));
     double value = 0.0;
     if (controlFile >> value) {
+        requireInRange(logger, {controlFileName, "[snow_model]", "", lineOfPosition(controlFile)}, "EnBalScaling",
+                       value, ValueRange::atLeast(0.0));
         EnBalScaling = value;
     } else {
         controlFile.clear();
@@ -316,10 +333,13 @@ void schneemodellklasse::makePermafrost() {
         *logger << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))" << "[end-entry]";
         throw 80;
     }
-    readValue(controlFile, Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
-    readValue(controlFile, Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
+    readInRange(controlFile, Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ", "[permafrost]",
+                "Min_Snow_Age_Refreeze", ValueRange::atLeast(0.0));
+    readInRange(controlFile, Max_SWE_SnowFree, "Max_SWE_SnowFree for ", "[permafrost]", "Max_SWE_SnowFree",
+                ValueRange::atLeast(0.0));
     readTwoValues(controlFile, thawStat, thawStatCode, "name of thaw depth statistics file ");
-    readValue(controlFile, reducedKsat, "reduced k_sat (in m/s)");
+    readInRange(controlFile, reducedKsat, "reduced k_sat (in m/s)", "[permafrost]", "reduced k_sat",
+                ValueRange::atLeast(0.0));
     thawTable = makeTable(thawStat, thawStatCode, 4, "thaw_depth_in_m_", true);
     controlFile.clear();
     controlFile.close();

@@ -31,6 +31,25 @@ void schneemodellklasse::readGlacierNumbers(int count, const std::string& failur
     }
 }
 
+// The plain numbers of rows 25 to 27.  The firn levels and elevation bands
+// size a stack and per-glacier tables, so they are bounded before anything
+// is allocated.
+void schneemodellklasse::checkDynamicGlacierNumbers() {
+    constexpr int code = 80;
+    constexpr long mostLevels = 1000;
+    const ValueSource where{controlFileName, "[ice_firn]", "", lineOfPosition(controlFile)};
+    requireInRange(logger, where, "firn_levels", firn_levels, ValueRange::count(mostLevels), code);
+    requireInRange(logger, where, "firn_base", firn_base, ValueRange::finite(), code);
+    requireInRange(logger, where, "deltafirnper100m", deltafirnper100m, ValueRange::atLeast(0.0), code);
+    requireInRange(logger, where, "GMBEvalMonth", GMBEvalMonth, ValueRange::between(1.0, 12.0), code);
+    requireInRange(logger, where, "GMBEvalDay", GMBEvalDay, ValueRange::between(1.0, 31.0), code);
+    requireInRange(logger, where, "VAscaling", VAscaling, ValueRange::above(0.0), code);
+    requireInRange(logger, where, "VAexponent", VAexponent, ValueRange::above(0.0), code);
+    requireInRange(logger, where, "numElevBands", numElevBands, ValueRange::count(mostLevels), code);
+    requireInRange(logger, where, "extraWeightFactorBand0", extraWeightFactorBand0,
+                   ValueRange::count(mostLevels, true), code);
+}
+
 void schneemodellklasse::readGlacierSection() {
     if (!openControlFile()) {
         *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
@@ -60,24 +79,29 @@ void schneemodellklasse::readGlacierSection() {
         glacierCodes = require("GlacierCodes");
         if (processRank == 0) checkDynamicGlacierGrids();
     }
-    readValue(controlFile, DDFice, "DDFice  for ");
-    readValue(controlFile, DDFfirn, "DDFfirn for ");
-    readValue(controlFile, DDFsnow, "DDFsnow for ");
-    readValue(controlFile, MF, "MF  for ");
-    readValue(controlFile, Aice_min, "Aice_min for ");
-    readValue(controlFile, Aice_max, "Aice_max for ");
-    readValue(controlFile, Asnow_min, "Asnow_min for ");
-    readValue(controlFile, Asnow_max, "Asnow_max for ");
-    readValue(controlFile, kice_els, "kice_els for ");
-    readValue(controlFile, kfirn_els, "kfirn_els ");
-    readValue(controlFile, ksnow_els, "ksnow_els for ");
+    // Out of range is the glacier section's code.
+    constexpr int code = 80;
+    const std::string_view section = "[ice_firn]";
+    const ValueRange amount = ValueRange::atLeast(0.0);
+    readInRange(controlFile, DDFice, "DDFice  for ", section, "DDFice", amount, code);
+    readInRange(controlFile, DDFfirn, "DDFfirn for ", section, "DDFfirn", amount, code);
+    readInRange(controlFile, DDFsnow, "DDFsnow for ", section, "DDFsnow", amount, code);
+    readInRange(controlFile, MF, "MF  for ", section, "MF", amount, code);
+    readInRange(controlFile, Aice_min, "Aice_min for ", section, "Aice_min", amount, code);
+    readInRange(controlFile, Aice_max, "Aice_max for ", section, "Aice_max", amount, code);
+    readInRange(controlFile, Asnow_min, "Asnow_min for ", section, "Asnow_min", amount, code);
+    readInRange(controlFile, Asnow_max, "Asnow_max for ", section, "Asnow_max", amount, code);
+    // Storage constants divide the content of their storage.
+    readInRange(controlFile, kice_els, "kice_els for ", section, "kice_els", ValueRange::above(0.0), code);
+    readInRange(controlFile, kfirn_els, "kfirn_els ", section, "kfirn_els", ValueRange::above(0.0), code);
+    readInRange(controlFile, ksnow_els, "ksnow_els for ", section, "ksnow_els", ValueRange::above(0.0), code);
     const std::size_t n = static_cast<std::size_t>(zones.zoneCount) + 1;
     Qice_els.assign(n, 0.0);
     Qfirn_els.assign(n, 0.0);
     Qsnow_els.assign(n, 0.0);
-    readValue(controlFile, Qice_els[1 % n], "initial Qice_els for ");
-    readValue(controlFile, Qfirn_els[1 % n], "initial Qfirn_els ");
-    readValue(controlFile, Qsnow_els[1 % n], "initial Qsnow_els for ");
+    readInRange(controlFile, Qice_els[1 % n], "initial Qice_els for ", section, "initial Qice_els", amount, code);
+    readInRange(controlFile, Qfirn_els[1 % n], "initial Qfirn_els ", section, "initial Qfirn_els", amount, code);
+    readInRange(controlFile, Qsnow_els[1 % n], "initial Qsnow_els for ", section, "initial Qsnow_els", amount, code);
     for (std::size_t k = 2; k < n; ++k) {
         Qice_els[k] = Qice_els[1];
         Qfirn_els[k] = Qfirn_els[1];
@@ -114,6 +138,7 @@ void schneemodellklasse::readGlacierSection() {
                            "VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\nfor Volume-Area-Relation "
                            "in dynamic glacier modelling ",
                            &VAscaling, &VAexponent, &numElevBands, &extraWeightFactorBand0);
+        checkDynamicGlacierNumbers();
         readValue(controlFile, firnStackFile, "name of the firn stack for ");
         readValue(controlFile, firnStackCode, "write code for the firn stack in ");
         readTwoValues(controlFile, firnStat, firnStatCode, "name of the firn-statistic-file for ");
@@ -125,8 +150,9 @@ void schneemodellklasse::readGlacierSection() {
                       "name of the glacier mass balance statistics file (1) for ");
         readTwoValues(controlFile, massBalanceGlacierStat, massBalanceGlacierStatCode,
                       "name of the glacier mass balance statistics file (2) for ");
-        readValue(controlFile, debrisScaling,
-                  "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+        readInRange(controlFile, debrisScaling,
+                    "global debris scaling factor (requirede when using a debris_on_glaciers grid) ", section,
+                    "debrisScaling", amount, code);
         readTwoValues(controlFile, snowWithoutGlacierStat, snowWithoutGlacierStatCode,
                       "name of the snow statistics for snow on glacier for ");
         readValue(controlFile, solidOnGlacierFile,
@@ -162,6 +188,8 @@ void schneemodellklasse::readGlacierSection() {
         double value = 0.0;
         bool both = false;
         if (controlFile >> value) {
+            requireInRange(logger, {controlFileName, "[ice_firn]", "", lineOfPosition(controlFile)},
+                           "maxSnowPackToCreateGlacier", value, amount, code);
             maxSnowPackToCreateGlacier = value;
             if (controlFile >> value) {
                 relSizeNewGlacier = value;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "framework/value_range.h"
+
 enum class SnowBound { maxDepositionSlope, maxDepositionFactor, minSlideSlope, slideMassFrac, LWINcorr, LWOUTcorr };
 
 // What a check refuses: the code and the FATAL text (without the entry end);
@@ -13,6 +15,9 @@ struct SnowSettingRefusal {
     int code = 0;
     std::string text;
 };
+
+// The range of each bounded setting (NaN and infinity lie in none).
+ValueRange snowBoundRange(SnowBound which);
 
 // maxDepositionSlope within [0, 90]; maxDepositionFactor above 0;
 // minSlideSlope within (0, 90]; slideMassFrac within (0, 1]; both long-wave

@@ -116,8 +116,8 @@ TEST(EvapotranspirationSection, ChecksInTheirOrderWithTheirTexts) {
           "use e.g.: CS[0]=0.072"}},
         {"CS row with a word", with([](Section& s) { s.cs = "0.5 x 0 0"; }), 17, {"coefficients CS"}},
         {"CS (0, 1, 0, 0) is accepted", with([](Section& s) { s.cs = "0 1 0 0"; }), builtActive, {}},
-        {"method 5 has no inputs", with([](Section& s) { s.method = "5"; }), 46,
-         {"erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2)."}},
+        {"method 5 is none of the four", with([](Section& s) { s.method = "5"; }), 46,
+         {"[evapotranspiration]: method = 5 is out of range; allowed: one of 1, 2, 3, 4"}},
         {"method 2 on an hourly step warns and goes on", with([](Section& s) { s.method = "2"; s.step = 60; }), builtActive,
          {"\n---------------------- error in evapotranspiration model ------------------- \n\nModelling "
           "evapotranspiration after HAMON, WENDLING or HAUDE should only be used",

@@ -469,7 +469,24 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
         {"equal column days", keys, "1 90 90\n0 0 0\n", 34, "the column days must ascend strictly"},
         {"a word in the header", keys, "2 days\n0 0\n1 1\n", 34, "only numbers may stand there"},
         {"no rows and no connection", keys, "0\nsomething\n", 34, "needs a HydraulicConnection block"},
-        {"dTmin of 0", keys + " dTmin = 0", "1\n0 0\n", 35, "for reservoir 9 in control.ini: dTmin = 0 s"},
+        {"dTmin of 0", keys + " dTmin = 0", "1\n0 0\n", 35,
+         "control.ini, [routing_model] reservoir 9: dTmin = 0 is out of range; allowed: [1, inf)"},
+        // A value that is there but no number of its range is not missing.
+        {"V0 of nan", "file = a.out V0 = nan C0 = 0", "1\n0 0\n", 35, "reservoir 9: V0 = nan is out of range"},
+        {"V0 below 0", "file = a.out V0 = -1 C0 = 0", "1\n0 0\n", 35, "reservoir 9: V0 = -1 is out of range"},
+        {"a running average of 2e9 hours", keys + " UseRunningAvg = 2e9", "1\n0 0\n", 35,
+         "reservoir 9: UseRunningAvg = 2000000000 is out of range; allowed: whole number in [0, 100000]"},
+        {"a row count of 2e9", keys, "2000000000\n0 0\n", 34, "the row count = 2000000000 is out of range"},
+        {"a row count beyond the rows", keys, "3\n0 0\n10 1\n[next]\n", 34,
+         "the header gives 3 table rows, but the table ends after row 2"},
+        {"volumes descending", keys, "3\n0 0\n10 1\n5 2\n", 34,
+         "the volumes (first values) must ascend, but table row 3 holds 5 after 10 in row 2"},
+        {"a flow of nan", keys, "2\n0 0\n10 nan\n", 34, "table row 2 needs 2 numbers: 10 nan"},
+        {"a column day of 400", keys, "1 90 400\n0 0 0\n", 34, "the day of column 2 = 400 is out of range"},
+        {"a connection of no length", keys,
+         "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
+         "0; RoughnessCoeff = 1 }\n",
+         29, "reservoir 9: ChannelLength = 0 is out of range; allowed: (0, inf)"},
         {"no start volume", "file = a.out C0 = 0", "1\n0 0\n", 35, "for reservoir 9: no \"V0 =\" found!"},
     };
     for (const Case& c : cases) {

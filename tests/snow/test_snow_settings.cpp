@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "snow/snow_settings.h"
@@ -34,6 +35,13 @@ TEST(SnowSettings, BoundsOfTheSlideDepositionAndLongWaveSettings) {
         {SnowBound::LWOUTcorr, 0.0, 408,
          "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. Here: 0"},
         {SnowBound::LWOUTcorr, 0.7, 0, ""},
+        // NaN and infinity lie in no bounds.
+        {SnowBound::maxDepositionSlope, std::nan(""), 405,
+         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: nan"},
+        {SnowBound::maxDepositionFactor, HUGE_VAL, 406,
+         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: inf"},
+        {SnowBound::slideMassFrac, std::nan(""), 408,
+         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: nan"},
     };
     for (const Case& c : cases) {
         const SnowSettingRefusal r = checkSnowBound(c.which, c.value);

@@ -1,0 +1,237 @@
+// The example catchment run with one broken value at a time in a module
+// section of its control file (snow, glacier, evapotranspiration,
+// interception, channel routing, reservoirs and their rules) or in the
+// routing state it stored: every case ends before its first step with the
+// section's code and one message that names the file, the section or block
+// and the key with its value, never with NaN in a result or an allocation
+// that fills the machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+// The example's control files the cases edit, each shortened to one step.
+struct Base {
+    const char* file;
+    const char* end;  // the end of the run: one step after its start
+};
+const Base example{"example_catchment.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
+const Base glacier{"example_catchment_glacier.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
+const Base slides{"example_catchment_slides.ini", "endhour = 24\nendday = 2\nendmonth = 1\n"};
+
+enum class Target { control, storedState };
+
+struct Case {
+    const char* what;
+    const Base* base;
+    Target target;
+    std::string from;  // replaced at its first occurrence (in the stored state: its whole line)
+    std::string to;
+    int code;
+    std::vector<std::string> words;  // besides the file's name
+};
+
+bool holdsNan(const std::string& text) {
+    for (std::size_t at = text.find("nan"); at != std::string::npos; at = text.find("nan", at + 1)) {
+        const bool before = at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]));
+        const bool after = at + 3 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 3]));
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+class ModuleValueRanges : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        inputs = new testsupport::TemporaryDirectory;
+        example_catchment::writeInputFiles(inputs->path() / "input");
+    }
+    static void TearDownTestSuite() {
+        delete inputs;
+        inputs = nullptr;
+    }
+
+    static void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    static void replaceLine(std::string& text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        const auto begin = text.rfind('\n', at) + 1;
+        const auto end = text.find('\n', at);
+        text.replace(begin, end - begin, to);
+    }
+
+    // The base control file for one step, its output in dir/output.
+    std::string control(const Base& base) const {
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / base.file);
+        fs::create_directories(dir.path() / "output");
+        replaceFirst(text, "$set $inpath = ./input/", "$set $inpath = " + (inputs->path() / "input").string() + "/");
+        replaceFirst(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        text = std::regex_replace(text, std::regex("endhour = [0-9]+\nendday = [0-9]+\nendmonth = [0-9]+\n"),
+                                  base.end);
+        return text;
+    }
+
+    int run(const std::string& text) {
+        dir.write("run.ini", text);
+        std::string limit = "ulimit -v 2000000; ";
+#if defined(__SANITIZE_ADDRESS__)
+        limit.clear();  // the sanitizer reserves far more address space
+#endif
+        return testsupport::runProgramIn(dir.path(), "run.ini", console, limit + "OMP_NUM_THREADS=2 ");
+    }
+
+    // A first run stores its state in "state"; the case's run reads it back.
+    std::string fromStoredState(const Case& c) {
+        std::string first = control(*c.base);
+        fs::create_directories(dir.path() / "state");
+        replaceFirst(first, "$set $outpath = " + (dir.path() / "output").string() + "/",
+                     "$set $outpath = " + (dir.path() / "state").string() + "/");
+        EXPECT_EQ(run(first), 0) << console;
+        for (const auto& entry : fs::directory_iterator(inputs->path() / "input"))
+            if (entry.path().extension() == ".asc" && !fs::exists(dir.path() / "state" / entry.path().filename()))
+                fs::copy_file(entry.path(), dir.path() / "state" / entry.path().filename());
+        const fs::path stored = dir.path() / "state" / "soil_storage.txt_0";
+        std::string state = readFile(stored);
+        EXPECT_EQ(state.rfind("[routing_model]\n", 0), 0u);
+        replaceLine(state, c.from, c.to);
+        testsupport::writeFile(stored, state);
+
+        std::string text = control(*c.base);
+        replaceFirst(text, "InitialStateDirectory = $inpath",
+                     "InitialStateDirectory = " + (dir.path() / "state").string() + "/");
+        replaceFirst(text, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
+        return text;
+    }
+
+    static testsupport::TemporaryDirectory* inputs;
+    testsupport::TemporaryDirectory dir;
+    std::string console;
+};
+
+testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
+
+TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    for (const Base* base : {&example, &glacier, &slides}) {
+        EXPECT_EQ(run(control(*base)), 0) << base->file << "\n" << console;
+        EXPECT_EQ(console.find("FATAL"), std::string::npos) << base->file << "\n" << console;
+    }
+}
+
+TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    const Target inControl = Target::control;
+    const Target state = Target::storedState;
+    const Case cases[] = {
+        // [snow_model]
+        {"snow T0R nan", &example, inControl, "0.5                        T0R", "nan   T0R", 17,
+         {"[snow_model]: T0R = nan is out of range; allowed: a finite number"}},
+        {"snow CWH above 1", &example, inControl, "0.1                        CWH", "1.5   CWH", 17,
+         {"[snow_model]: CWH = 1.5 is out of range; allowed: [0, 1]"}},
+        {"snow degree-day factor below 0", &example, inControl, "3.0                        monthly degree-day",
+         "-3.0   monthly degree-day", 17, {"[snow_model]: monthlyDDF[1] = -3 is out of range"}},
+        {"snow albedo nan", &example, inControl, "0.9                        ALBsnow_max", "nan   ALBsnow_max", 17,
+         {"[snow_model]: ALBsnow_max = nan"}},
+        {"snow deposition slope nan", &slides, inControl, "55                         maximum slope for deposition",
+         "nan   maximum slope", 405,
+         {"maxDepositionSlope not within parameter bounds of [0...90] Here: nan",
+          "[snow_model]: maxDepositionSlope = nan is out of range; allowed: [0, 90]"}},
+        // [ice_firn]
+        {"glacier firn levels 2e9", &glacier, inControl, "3 1600 0.5                 firn levels",
+         "2000000000 1600 0.5   firn levels", 80,
+         {"[ice_firn]: firn_levels = 2000000000 is out of range; allowed: whole number in [1, 1000]"}},
+        {"glacier storage constant 0", &glacier, inControl, "24                         kice_els",
+         "0   kice_els", 80, {"[ice_firn]: kice_els = 0 is out of range; allowed: (0, inf)"}},
+        {"glacier degree-day factor inf", &glacier, inControl, "6.0                        DDFice", "inf   DDFice",
+         80, {"[ice_firn]: DDFice = inf is out of range"}},
+        // [evapotranspiration]
+        {"evapotranspiration method 7", &example, inControl, "1                          method: 1 Penman",
+         "7   method: 1 Penman", 46, {"[evapotranspiration]: method = 7 is out of range; allowed: one of 1, 2, 3, 4"}},
+        {"evapotranspiration coast factor inf", &example, inControl, "1.0                        fk:", "inf   fk:", 17,
+         {"[evapotranspiration]: fk = inf is out of range"}},
+        {"evapotranspiration day share 1.5", &example, inControl, "0.6 0.0\ncloudiness", "1.5 0.0\ncloudiness", 132,
+         {"read: amplitude_fraction_day: 1.5", "[evapotranspiration]: amplitude_fraction_day = 1.5 is out of range"}},
+        {"evapotranspiration HAMON factor below 0", &example, inControl, "1 1 1 1 1 1 1 1 1 1 1 1",
+         "1 1 1 -1 1 1 1 1 1 1 1 1", 17, {"[evapotranspiration]: PEC[4] = -1 is out of range; allowed: [0, inf)"}},
+        // [interception_model]: a method outside the list ends with an exit
+        // status a shell does not take for a killed process.
+        {"interception method 5", &example, inControl, "2                          method: after the snow",
+         "5   method: after the snow", 17,
+         {"method 5 is not supported in interception model",
+          "[interception_model]: method = 5 is out of range; allowed: one of 1, 2, 11, 12, 21, 22, 31, 32"}},
+        {"interception capacity below 0", &example, inControl, "0.2                        storage per unit",
+         "-0.2   storage per unit", 17, {"[interception_model]: maximum water layer thickness = -0.2"}},
+        // [routing_model] and its descriptions
+        {"routing table intervals 2e9", &example, inControl, "1 1000 10 2 ", "1 1000 2e9 2 ", 17,
+         {"[routing_model]: number of table intervals = 2000000000 is out of range"}},
+        {"routing sub-intervals 2e9", &example, inControl, "1 1000 10 2 ", "1 1000 10 2000000000 ", 17,
+         {"[routing_model]: splitting = 2000000000 is out of range; allowed: whole number in [1, 10000]"}},
+        {"channel length inf", &example, inControl, "L=9000", "L=inf", 17,
+         {"[routing_model] TG 3: OL 1: channel length = inf is out of range"}},
+        {"description factor 0", &example, inControl, "AF=1.0)      the outlet", "AF=0)      the outlet", 17,
+         {"[routing_model] TG 3: factor = 0 is out of range; allowed: (0, inf)"}},
+        {"channel of a travel time beyond any run", &example, inControl, "L=6000", "L=6e12", 17,
+         {"[routing_model] TG 3: the channel of subbasin 2", "storage elements"}},
+        // reservoirs and their rules
+        {"reservoir V0 nan", &example, inControl, "V0 = 400000", "V0 = nan", 35,
+         {"[routing_model] reservoir 1: V0 = nan is out of range; allowed: [0, inf)"}},
+        {"reservoir sub-steps of no length", &example, inControl, "C0 = 0 0 0 0 0 0 0 0 0",
+         "C0 = 0 0 0 0 0 0 0 0 0 dTmin = 1e-9", 35,
+         {"[routing_model] reservoir 1: dTmin = 1e-09 is out of range; allowed: [1, inf)"}},
+        {"rule table of 2e9 rows", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
+         "[abstraction_rule_reservoir_1]\n2000000000\n", 34,
+         {"section [abstraction_rule_reservoir_1]", "the row count = 2000000000 is out of range"}},
+        {"rule table volumes descending", &example, inControl, "2000000  4", "-5  4", 34,
+         {"section [abstraction_rule_reservoir_1]", "must ascend, but table row 2 holds -5 after 0"}},
+        {"rule table more rows than it holds", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
+         "[abstraction_rule_reservoir_1]\n3\n", 34,
+         {"section [abstraction_rule_reservoir_1]", "gives 3 table rows, but the table ends after row 2"}},
+        // the routing state stored by a run before
+        {"stored channel flow below 0", &example, state, "0 1 (tracer/flow index and tributary subbasin)",
+         "0 1 (tracer/flow index and tributary subbasin)\n-5", 71,
+         {"soil_storage.txt", "[routing_model] TG 3, position", "flow index 0 at subbasin position 1[1] = -5",
+          "allowed: [0, inf)"}},
+        {"stored reservoir volume nan", &example, state, "(reservoir 1)", "nan  (reservoir 1)", 71,
+         {"soil_storage.txt", "[routing_model] TG 1", "reservoir 1: volume and concentrations[0] = nan"}},
+        {"stored tributaries of another network", &example, state, "(routing subbasin with tributaries 1 2",
+         "3 (routing subbasin with tributaries 2 1", 71,
+         {"error reading the tributary codes of subbasin 3", "soil_storage.txt",
+          "stored are 2 1, the control file gives 1 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "output");
+        const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
+        std::string edited = text;
+        if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
+        // The exit status carries the code's last eight bits.
+        EXPECT_EQ(run(edited), c.code % 256) << console;
+        EXPECT_NE(console.find(c.target == Target::control ? "run.ini" : "soil_storage.txt"), std::string::npos)
+            << console;
+        for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;
+        EXPECT_EQ(console.find("bad_alloc"), std::string::npos) << console;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_FALSE(holdsNan(readFile(entry.path()))) << entry.path();
+        }
+    }
+}
+
+}  // namespace
