@@ -33,10 +33,9 @@ void interzeptionsmodellklasse::readSection() {
         *logger << "FATAL: method " << method
                 << " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"
                 << "[end-entry]";
-        // The run ends with the control-file code: an exit status of its own
-        // (1161 would reach the shell as 137, the status of a killed process).
+        // The full code is in the diagnostics file; the shell sees 1161 & 0xFF.
         requireInRange(logger, {controlFileName, "[interception_model]", "", lineOfPosition(controlFile)}, "method",
-                       method, knownMethods(), 17);
+                       method, knownMethods(), 1161);
     }
     hasCanopySnow = method > 20;
     hasCanopyEnergyBalance = method > 30;

@@ -170,10 +170,9 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"read: amplitude_fraction_day: 1.5", "[evapotranspiration]: amplitude_fraction_day = 1.5 is out of range"}},
         {"evapotranspiration HAMON factor below 0", &example, inControl, "1 1 1 1 1 1 1 1 1 1 1 1",
          "1 1 1 -1 1 1 1 1 1 1 1 1", 17, {"[evapotranspiration]: PEC[4] = -1 is out of range; allowed: [0, inf)"}},
-        // [interception_model]: a method outside the list ends with an exit
-        // status a shell does not take for a killed process.
+        // [interception_model]: a method outside the list ends with 1161.
         {"interception method 5", &example, inControl, "2                          method: after the snow",
-         "5   method: after the snow", 17,
+         "5   method: after the snow", 1161,
          {"method 5 is not supported in interception model",
           "[interception_model]: method = 5 is out of range; allowed: one of 1, 2, 11, 12, 21, 22, 31, 32"}},
         {"interception capacity below 0", &example, inControl, "0.2                        storage per unit",

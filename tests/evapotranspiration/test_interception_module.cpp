@@ -121,13 +121,11 @@ TEST(InterceptionConfig, RefusedSections) {
     canopy.method = "21";
     readMissing.readGrid = 1;
     // The method is checked right after its line: nothing after it is read.
-    // It ends with 17, an exit status of its own (not 1161, which a shell
-    // sees as 137, a killed process).
     const Case cases[] = {
-        {"method 3", "[interception_model]\n1\n60\n3\n", true, 17,
+        {"method 3", "[interception_model]\n1\n60\n3\n", true, 1161,
          "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
-        {"method 13", method13.text(), true, 17, "method 13 is not supported in interception model"},
-        {"method 0", method0.text(), true, 17, "[interception_model]: method = 0 is out of range; allowed: one of 1, 2, 11"},
+        {"method 13", method13.text(), true, 1161, "method 13 is not supported in interception model"},
+        {"method 0", method0.text(), true, 1161, "[interception_model]: method = 0 is out of range; allowed: one of 1, 2, 11"},
         {"canopy rows missing", canopy.text(), true, 17, "name sub-canopy temperature grid for"},
         {"no evapotranspiration", Section{}.text(), false, 33, "pot_transpiration0"},
         {"initial storage missing", readMissing.text(), true, 21, "is.asc"},
