@@ -39,7 +39,6 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
     surfaceTracers.clear();
     surfaceTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
     grids.tracers.clear();
-    standingFromSiltingUp = tracerCount > 0;
     for (int i = 1; i <= tracerCount; ++i) {
         const auto iu = static_cast<std::size_t>(i);
         TracerStorage& storage = tracerStorage[iu];
@@ -55,7 +54,6 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
             t.standing = linked;
             t.standingIndex = -1;
         } else {
-            standingFromSiltingUp = false;
             const int first = std::max(1, firstRow - 1);
             const int last = std::min(nrows, lastRow + 1);
             t.ownStanding = OwnedGrid(logger, first, last, 0, ncols);

@@ -186,7 +186,6 @@ private:
         double halfLife = 0.0;   // days; not positive: no decay
     };
     std::vector<SurfaceTracer> surfaceTracers;  // tracers 1..count at their positions
-    bool standingFromSiltingUp = false;
     void linkTracerGrids(const std::vector<TracerStorageSettings>& tracers);
     void releaseSurfaceTracers();
     void takeTracersFromSoil();
