@@ -35,6 +35,11 @@ cp examples/example_catchment_daily.ini "$smoke/"
    > output/console_daily.txt) || {
   tail -n 20 "$smoke/output/console_daily.txt"; echo "the daily example catchment run failed"; exit 1; }
 xmllint --noout "$smoke/output/diagnostics_daily.xml"
+cp examples/example_catchment_surface_tracers.ini "$smoke/"
+(cd "$smoke" && "$top/build/rudazare" example_catchment_surface_tracers.ini \
+   -diagfile:output/diagnostics_surface_tracers.xml > output/console_surface_tracers.txt) || {
+  tail -n 20 "$smoke/output/console_surface_tracers.txt"; echo "the surface tracer example run failed"; exit 1; }
+xmllint --noout "$smoke/output/diagnostics_surface_tracers.xml"
 
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DRUDAZARE_SANITIZE=ON \

@@ -88,6 +88,104 @@ int subbasinOf(const SurfaceRoutingGrids& g, int r, int c) {
     return (*g.zonePositions)[static_cast<std::size_t>(code)];
 }
 
+std::size_t cellIndex(const SurfaceRoutingGrids& g, int r, int c) {
+    return static_cast<std::size_t>(r) * (static_cast<std::size_t>(g.ncols) + 1) + static_cast<std::size_t>(c);
+}
+
+double cellArea(const SurfaceRoutingGrids& g, int r, int c) {
+    return (g.cellSizeY ? g.cellSizeY[r][c] : g.L) * (g.cellSizeX ? g.cellSizeX[r][c] : g.L);
+}
+
+// The tracers of one inner step of implicit water levels.  A land cell mixes
+// the water that stood on it with what flowed in across its faces (at the
+// neighbours' concentrations of the start of the step) and keeps that
+// concentration in its new storage.  What the land cells of a subbasin lost
+// goes to its river cells in the shares of the water they receive, as the
+// water lost to the rivers does.
+void moveImplicitTracers(const SurfaceRoutingGrids& g, const ImplicitCells& cells, const TracerSnapshot& start,
+                         const std::vector<double>& stored, const std::vector<double>& river, double seconds,
+                         Logger& log) {
+    const std::size_t tracers = g.tracers.size();
+    forEachCellOfRows(g, log, [&](int r, int c) {
+        if (!g.isDomainCell(r, c) || g.isRiverCell(r, c)) return;
+        const double before = stored[cellIndex(g, r, c)];
+        double flows[4] = {0.0, 0.0, 0.0, 0.0};  // into the cell from the north, east, south, west
+        if (cells.isLand(r, c)) {
+            const double* q = g.fluxes[r][c];
+            flows[0] = std::max(q[1], 0.0);
+            flows[1] = std::max(-q[3], 0.0);
+            flows[2] = std::max(-q[5], 0.0);
+            flows[3] = std::max(q[7], 0.0);
+        }
+        const int nr[4] = {r - 1, r, r + 1, r};
+        const int nc[4] = {c, c + 1, c, c - 1};
+        const double toMillimetres = 1000.0 * seconds / (cells.a(r, c) * cells.b(r, c));
+        double water = 0.0;
+        for (double& f : flows) {
+            f *= toMillimetres;
+            water += f;
+        }
+        for (std::size_t t = 0; t < tracers; ++t) {
+            const double own = snapshotValue(g, start, t, r, c);
+            double load = own * before;
+            for (int k = 0; k < 4; ++k)
+                if (flows[k] > 0.0 && cells.inGrid(nr[k], nc[k]))
+                    load += flows[k] * snapshotValue(g, start, t, nr[k], nc[k]);
+            const double mixed = before + water > 0.0 ? load / (before + water) : own;
+            g.tracers[t].concentration[r][c] = g.storage[r][c] > 0.0 ? mixed : 0.0;
+        }
+    });
+    // What the cells held before and hold now, per subbasin and tracer,
+    // summed in the order of the cells.
+    const std::size_t n = river.size();
+    std::vector<double> before(n * tracers, 0.0), after(n * tracers, 0.0);
+    for (int r = g.firstRow; r <= g.lastRow; ++r)
+        for (int c = std::max(1, g.firstColumn(r)); c <= std::min(g.ncols, g.lastColumn(r)); ++c) {
+            if (!g.isDomainCell(r, c)) continue;
+            const int j = subbasinOf(g, r, c);
+            if (j < 1 || static_cast<std::size_t>(j) >= n) continue;
+            // A river cell's water (what the soil handed over there) has gone
+            // to the rivers with the rest.
+            const bool river = g.isRiverCell(r, c);
+            for (std::size_t t = 0; t < tracers; ++t) {
+                const std::size_t k = static_cast<std::size_t>(j) * tracers + t;
+                before[k] += snapshotValue(g, start, t, r, c) * stored[cellIndex(g, r, c)];
+                if (!river) after[k] += g.tracers[t].concentration[r][c] * g.storage[r][c];
+            }
+        }
+    // A subbasin whose rivers take nothing, or whose land gained tracer (water
+    // from another subbasin), keeps its tracer on its land cells.
+    std::vector<double> scale(n * tracers, 1.0);
+    for (std::size_t j = 1; j < n; ++j)
+        for (std::size_t t = 0; t < tracers; ++t) {
+            const std::size_t k = j * tracers + t;
+            if ((!(river[j] > 0.0) || before[k] - after[k] < 0.0) && after[k] > 0.0) {
+                scale[k] = before[k] / after[k];
+                after[k] = before[k];
+            }
+        }
+    forEachCellOfRows(g, log, [&](int r, int c) {
+        if (!g.isDomainCell(r, c)) return;
+        const int j = subbasinOf(g, r, c);
+        const bool inTable = j >= 1 && static_cast<std::size_t>(j) < n;
+        if (!g.isRiverCell(r, c)) {
+            for (std::size_t t = 0; t < tracers; ++t) {
+                g.tracers[t].riverLoad[r][c] = 0.0;
+                if (inTable) g.tracers[t].concentration[r][c] *= scale[static_cast<std::size_t>(j) * tracers + t];
+            }
+            return;
+        }
+        const double sum = inTable ? river[static_cast<std::size_t>(j)] : 0.0;
+        for (std::size_t t = 0; t < tracers; ++t) {
+            g.tracers[t].concentration[r][c] = 0.0;
+            if (!(sum > 0.0)) continue;
+            const std::size_t k = static_cast<std::size_t>(j) * tracers + t;
+            const double share = std::fabs(g.fluxes[r][c][0]) * 1000.0 * seconds / cellArea(g, r, c) / sum;
+            g.tracers[t].riverLoad[r][c] += (before[k] - after[k]) * share;
+        }
+    });
+}
+
 // Writes the state around a cell whose new level is not finite.
 void writeHeadDump(const SurfaceRoutingGrids& g, const ImplicitCells& cells, int r, int c, int iteration,
                    double seconds, double newLevel, double oldLevel, const Side (&side)[4], const CellFaces& f,
@@ -364,9 +462,7 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
                 if (j >= 0 && static_cast<std::size_t>(j) < n) sums[static_cast<std::size_t>(j)] += value(r, c);
             }
     };
-    auto cellArea = [&](int r, int c) {
-        return (g.cellSizeY ? g.cellSizeY[r][c] : g.L) * (g.cellSizeX ? g.cellSizeX[r][c] : g.L);
-    };
+    const ImplicitCells cells(g);
     double length = s.tMin;
     double updateLength = s.tMin;
     double elapsed = 0.0;
@@ -387,9 +483,17 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
         }
         addUp(after, [&](int r, int c) { return std::max(g.head[r][c] - g.elevation[r][c], 0.0); });
         addUp(river, [&](int r, int c) {
-            return g.isRiverCell(r, c) ? g.fluxes[r][c][0] * 1000.0 * updateLength / cellArea(r, c) : 0.0;
+            return g.isRiverCell(r, c) ? g.fluxes[r][c][0] * 1000.0 * updateLength / cellArea(g, r, c) : 0.0;
         });
         for (std::size_t j = 1; j < n; ++j) loss[j] = std::max(0.0, 1000.0 * (before[j] - after[j]));
+        // The tracers: storages and concentrations of the start of the update.
+        const TracerSnapshot start = tracerSnapshot(g, length);
+        std::vector<double> stored;
+        if (!g.tracers.empty()) {
+            stored.assign((static_cast<std::size_t>(g.nrows) + 1) * (static_cast<std::size_t>(g.ncols) + 1), 0.0);
+            for (int r = g.firstRow; r <= g.lastRow; ++r)
+                for (int c = 1; c <= g.ncols; ++c) stored[cellIndex(g, r, c)] = g.storage[r][c];
+        }
         forEachCellOfRows(g, log, [&](int r, int c) {
             if (!g.isDomainCell(r, c)) return;
             if (g.isRiverCell(r, c)) {
@@ -397,7 +501,7 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
                 const double sum = j >= 1 && static_cast<std::size_t>(j) < n ? river[static_cast<std::size_t>(j)] : 0.0;
                 if (sum > 0.0)
                     g.directflow[r][c] += loss[static_cast<std::size_t>(j)] / sum * std::fabs(g.fluxes[r][c][0]) *
-                                          1000.0 * updateLength / cellArea(r, c);
+                                          1000.0 * updateLength / cellArea(g, r, c);
             } else {
                 g.directflow[r][c] = 0.0;
             }
@@ -406,6 +510,7 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
             g.storage[r][c] = std::max(0.0, (g.head[r][c] - z) * 1000.0);
             g.headOld[r][c] = g.head[r][c];
         });
+        if (!g.tracers.empty()) moveImplicitTracers(g, cells, start, stored, river, updateLength, log);
         updateLength = length;
         ++innerStep;
         elapsed += length;

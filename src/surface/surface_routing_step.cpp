@@ -147,6 +147,7 @@ void surfaceroutingclass::beginStep(int minute, int hour, int day, int month, in
     if (active == 0) return;
     for (std::unique_ptr<zonalstatistic>* t : {&QDSRTable, &QISRTable, &QBSRTable, &QGSRTable, &storageTable})
         if (*t) (*t)->resetStep();
+    resetTracerTables();
     for (SurfaceFlowTimeZones* zones : {&zoneFZT_QD, &zoneFZT_QI})
         for (auto& flow : *zones)
             for (std::size_t j = 1; j < flow.size(); ++j) {
@@ -187,6 +188,7 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
         if (land.cultivation == 2) land.stemDiameter = u.getStemDiameterForDay(log, julianDay, z, r, c);
     };
     const double sSub = timeStep / subStepCount * 60.0;
+    if (tracerCount > 0) takeTracersFromSoil();
     if (method == 6) {
         headDump.rank = processRank;
         headDump.year = year;
@@ -197,6 +199,8 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
     } else {
         routeSubStep(grids, settings, sSub, *logger);
     }
+
+    if (tracerCount > 0) handTracersOver();
 
     // What reached the rivers and the interflow of the soil enter the flow-time
     // zones; the sums grow per sub-step, the amounts per step.
@@ -219,6 +223,7 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
             qi.sx += interflow[r][c] * g * subStepCount;
             qi.n += 1.0;
             qi.RelCellSum += g;
+            if (tracerCount > 0) addTracerZones(r, c, ju, static_cast<std::size_t>(f), g);
         }
 }
 
@@ -235,6 +240,7 @@ void surfaceroutingclass::finishStep(int minute, int hour, int day, int month, i
             const RunoffArray& iin = interflowInputInUse ? *interflowInputInUse : interflowInput;
             const double kd = kelsqd && kelsqd->size() > ju ? (*kelsqd)[ju] : 0.0;
             const double ki = kelsqi && kelsqi->size() > ju ? (*kelsqi)[ju] : 0.0;
+            if (tracerCount > 0) mixTracerStorages(ju, din, iin, kd, ki);
             QDd[0][ju] = linearStorageOutflow(din[0][ju], QDd[0][ju], timeStep, kd);
             QIi[0][ju] = linearStorageOutflow(iin[0][ju], QIi[0][ju], timeStep, ki);
             const double base = QBb && !QBb->empty() && (*QBb)[0].size() > ju ? (*QBb)[0][ju] : 0.0;
@@ -251,6 +257,7 @@ void surfaceroutingclass::finishStep(int minute, int hour, int day, int month, i
     }
     for (std::unique_ptr<zonalstatistic>* t : {&QDSRTable, &QISRTable, &QGSRTable, &QBSRTable, &storageTable})
         if (*t) (*t)->finishStep(year, month, day, hour, minute);
+    if (tracerCount > 0) finishTracerStep(minute, hour, day, month, year);
     if (velocityIndex > 0) {
         writeGridByCode(velocityIndex, false, false);
         writeStackByCode(velocityIndex);

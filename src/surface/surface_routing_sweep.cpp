@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/parallel_loops.h"
+#include "framework/tracer_storage.h"
 
 namespace {
 
@@ -132,8 +133,30 @@ void limitOutflowPass(const SurfaceRoutingGrids& g, double length, Logger& log) 
     });
 }
 
-void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log) {
+TracerSnapshot tracerSnapshot(const SurfaceRoutingGrids& g, double seconds) {
+    TracerSnapshot snapshot(g.tracers.size());
+    const std::size_t width = static_cast<std::size_t>(g.ncols) + 1;
+    for (std::size_t t = 0; t < g.tracers.size(); ++t) {
+        const SurfaceTracerGrids& tracer = g.tracers[t];
+        const double factor = decayFactor(seconds / 60.0, tracer.halfLife);
+        std::vector<double>& s = snapshot[t];
+        s.assign((static_cast<std::size_t>(g.nrows) + 1) * width, 0.0);
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c) {
+                const double v = tracer.concentration[r][c];
+                s[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)] =
+                    g.zone[r][c] != g.nodata ? v * factor : v;
+            }
+    }
+    return snapshot;
+}
+
+void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log, double decaySeconds) {
     const double toMillimetres = 1000.0 / (g.L * g.L);
+    // Every cell reads the concentrations its neighbours had when the pass
+    // began, so the order of the rows changes nothing.
+    const TracerSnapshot start = tracerSnapshot(g, decaySeconds < 0.0 ? length : decaySeconds);
+    const std::size_t tracerCount = g.tracers.size();
     forEachDomainCell(g, updateWorkPerCell, log, [&](int r, int c, Logger&) {
         double inflow = 0.0;
         double outflow = 0.0;
@@ -147,14 +170,41 @@ void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log)
         }
         inflow *= length * toMillimetres;
         outflow *= length * toMillimetres;
-        double S = g.storage[r][c] + inflow - outflow;
+        const double before = g.storage[r][c];
+        // The neighbours take the full outflow, and the tracers leave with it.
+        const double leaving = outflow;
+        double S = before + inflow - outflow;
         if (S < 0.0) {
             outflow += S;
             S = 0.0;
         }
         g.qIn[r][c] = inflow;
         g.qOut[r][c] = outflow;
-        if (g.isRiverCell(r, c)) {
+        const bool river = g.isRiverCell(r, c);
+        for (std::size_t t = 0; t < tracerCount; ++t) {
+            const SurfaceTracerGrids& tracer = g.tracers[t];
+            double in = 0.0;
+            for (int d = 1; d <= 8; ++d) {
+                const auto i = static_cast<std::size_t>(d);
+                const int nr = r + directionRowOffset[i];
+                const int nc = c + directionColumnOffset[i];
+                if (nr >= 1 && nr <= g.nrows && nc >= 1 && nc <= g.ncols && g.zone[nr][nc] != g.nodata)
+                    in += g.fluxes[nr][nc][oppositeDirection(d)] * snapshotValue(g, start, t, nr, nc);
+            }
+            in *= 1000.0 * length;
+            if (tracer.inflow) tracer.inflow[r][c] = in;
+            const double own = snapshotValue(g, start, t, r, c);
+            const double mass = in / (g.L * g.L) - own * leaving + own * before;
+            if (river) {
+                // A river cell hands its water on with the tracers it carries.
+                tracer.riverLoad[r][c] += mass;
+                tracer.concentration[r][c] = 0.0;
+            } else {
+                tracer.concentration[r][c] = S > 0.0 ? mass / S : 0.0;
+                tracer.riverLoad[r][c] = 0.0;
+            }
+        }
+        if (river) {
             g.directflow[r][c] += S;
             S = 0.0;
         } else {
@@ -187,7 +237,7 @@ SubStepReport routeSubStep(const SurfaceRoutingGrids& g, const SurfaceRoutingSet
         if (innerStep == nextFullStep)
             nextFullStep += fullRecomputationInterval(report.schedule.stepsNeeded, sSub, s.tMax);
         limitOutflowPass(g, updateLength, log);
-        storageUpdatePass(g, updateLength, log);
+        storageUpdatePass(g, updateLength, log, length);
         updateLength = length;
         ++innerStep;
         elapsed += length;

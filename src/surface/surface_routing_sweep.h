@@ -17,6 +17,16 @@
 
 class Logger;
 
+// One tracer carried by the surface water, over the same rows and columns:
+// its concentration in the surface storage, the load (mm x concentration)
+// handed to the river cells and the tracer inflow of the last inner step.
+struct SurfaceTracerGrids {
+    double** concentration = nullptr;
+    double** riverLoad = nullptr;
+    double** inflow = nullptr;  // optional
+    double halfLife = 0.0;      // days; not positive: the tracer does not decay
+};
+
 // The grids one sub-step reads and writes, rows firstRow..lastRow and columns
 // 1..ncols; stacks are [row][column][level 0..9].  Optional grids may be null.
 struct SurfaceRoutingGrids {
@@ -58,6 +68,8 @@ struct SurfaceRoutingGrids {
     double** cellSizeY = nullptr;
     const std::vector<int>* zonePositions = nullptr;
     int subbasinCount = 0;
+    // Tracers 1..n at positions 0..n-1; empty without tracers.
+    std::vector<SurfaceTracerGrids> tracers;
 
     bool isDomainCell(int r, int c) const {
         return zone[r][c] != nodata && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == rank);
@@ -108,5 +120,15 @@ void computeOutflowPass(const SurfaceRoutingGrids& g, const SurfaceRoutingSettin
 double courantLength(const SurfaceRoutingGrids& g);
 // Scales the outflows of every cell down to what it holds for an update of length seconds.
 void limitOutflowPass(const SurfaceRoutingGrids& g, double length, Logger& log);
-// Inflow, outflow and the new storage of every domain cell.
-void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log);
+// Inflow, outflow and the new storage of every domain cell, with the
+// tracers moving at the concentrations of the start of the pass; tracers
+// decay over decaySeconds (negative: over length).
+void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log, double decaySeconds = -1.0);
+
+// The concentrations of every tracer at the start of a pass, after decay
+// over seconds, rows 1..nrows (the neighbours of the own rows included).
+using TracerSnapshot = std::vector<std::vector<double>>;
+TracerSnapshot tracerSnapshot(const SurfaceRoutingGrids& g, double seconds);
+inline double snapshotValue(const SurfaceRoutingGrids& g, const TracerSnapshot& s, std::size_t t, int r, int c) {
+    return s[t][static_cast<std::size_t>(r) * static_cast<std::size_t>(g.ncols + 1) + static_cast<std::size_t>(c)];
+}

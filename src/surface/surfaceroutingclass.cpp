@@ -112,21 +112,18 @@ RunoffArray* surfaceroutingclass::getTotalRunoff() {
     return &Qg;
 }
 
-// Tracers on the surface are not routed in this build: a run with tracers
-// and the surface routing ends instead of routing the water without them.
+// The base tracer storage, the flow-time zones with a record per tracer, and
+// the links of every tracer's grids.
 void surfaceroutingclass::initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
                                             StatisticsDescriptorList& list, int count) {
     status = 0;
     if (active == 0) return;
-    if (!tracers.empty()) {
-        *logger << "FATAL: tracers in the surface storage are not available in this build of SurfaceRoutingModel"
-                << "[end-entry]";
-        status = 17;
-        return;
-    }
     try {
+        releaseSurfaceTracers();
         teilmodellklasse::initTracerStorage(status, tracers, list, count);
-        if (status == 0) computeFlowTimeZones();
+        if (status != 0) return;
+        computeFlowTimeZones();
+        linkTracerGrids(tracers);
     } catch (int code) {
         status = code;
     } catch (const std::exception&) {
@@ -217,6 +214,7 @@ void surfaceroutingclass::finishRun(bool append) {
             g->reset();
         zoneFZT_QD.clear();
         zoneFZT_QI.clear();
+        releaseSurfaceTracers();
         releaseTracersAndModule();
         if (failure != 0) throw failure;
         return;

@@ -80,6 +80,12 @@ public:
     const std::vector<int>& getMaxzeit() const { return maxzeit; }
     const RunoffArray& getDirectRunoffStorage() const { return QDd; }
     const RunoffArray& getInterflowStorage() const { return QIi; }
+    const RunoffArray& getDirectRunoffInput() const { return directInput; }
+    const RunoffArray& getInterflowInput() const { return interflowInput; }
+    // The grid of tracer i (1..count) that holds the tracer of the water left
+    // standing after a sub-step: mass (mm x concentration) of a tracer that
+    // does not evaporate, concentration of one that does.
+    double** getStandingTracerGrid(int i) const;
 
 protected:
     void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
@@ -165,6 +171,30 @@ private:
     std::vector<std::vector<ZoneRecord>> tableZones;
     std::unique_ptr<zonalstatistic> QDSRTable, QISRTable, QBSRTable, QGSRTable, storageTable;
     std::string storageFileName;
+
+    // ---- tracers (surface_routing_tracers.cpp) ----
+    // Per tracer: the soil model's concentration grids of direct runoff and
+    // interflow, and the grid of the water left standing, shared with the
+    // silting-up model when that one made it.
+    struct SurfaceTracer {
+        double** directRunoff = nullptr;  // "_CONC_QD_<i>_"
+        double** interflow = nullptr;     // "_CONC_QI_<i>_"
+        double** standing = nullptr;      // "concstor_tracer_<i>_SiltingUpModel"
+        OwnedGrid ownStanding;
+        int standingIndex = -1;  // registry entry of an own grid, -1 when linked
+        bool evaporating = false;
+        double halfLife = 0.0;   // days; not positive: no decay
+    };
+    std::vector<SurfaceTracer> surfaceTracers;  // tracers 1..count at their positions
+    void linkTracerGrids(const std::vector<TracerStorageSettings>& tracers);
+    void releaseSurfaceTracers();
+    void takeTracersFromSoil();
+    void handTracersOver();
+    void addTracerZones(int r, int c, std::size_t subbasin, std::size_t zone, double weight);
+    void mixTracerStorages(std::size_t subbasin, const RunoffArray& directIn, const RunoffArray& interflowIn,
+                           double kd, double ki);
+    void finishTracerStep(int minute, int hour, int day, int month, int year);
+    void resetTracerTables();
 
     // ---- sub-step date ----
     int lastMinute = -1, lastHour = -1, lastDay = -1, lastMonth = -1, lastYear = -1;

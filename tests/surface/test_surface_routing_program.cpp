@@ -1,12 +1,13 @@
 // The surface routing through the program on the example catchment: its
 // section with the sub time steps fitted to the sub-step, the refused
-// methods and glacier grids, the optional storage statistics line, and the
-// runoff tables of a run to the end.
+// methods and glacier grids, the optional storage statistics line, the
+// runoff tables of a run to the end, and the example's tracer variant.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,70 @@ TEST_F(SurfaceRoutingRuns, GlacierGridsAreRefused) {
                            "glacier codes and glaciated cell fractions from the grid list"),
               std::string::npos)
         << console;
+}
+
+// The example's control file with the surface routing and a bromide tracer,
+// for 2 and 3 June: it runs to the end on one and on eight threads and
+// writes the same bytes; the total runoff of every subbasin carries the
+// tracer in every hour, and the stored state holds its flow-time zones and
+// storages.
+TEST(SurfaceRoutingTracerRuns, ExampleVariantRunsAlikeOnOneAndEightThreads) {
+    testsupport::TemporaryDirectory dir;
+    example_catchment::writeInputFiles(dir.path() / "input");
+    std::string text =
+        readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_surface_tracers.ini");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
+    replace("starthour = 1\nstartday = 1\n", "starthour = 1\nstartday = 2\n");
+    replace("endhour = 24\nendday = 4\n", "endhour = 24\nendday = 3\n");
+    auto outputs = [&](const std::string& output) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir.path() / output)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.find(".log") == std::string::npos) files[name] = readFile(entry.path());
+        }
+        return files;
+    };
+    std::string console;
+    for (const char* threads : {"1", "8"}) {
+        const std::string output = std::string("output") + threads;
+        fs::create_directories(dir.path() / output);
+        std::string run = text;
+        const std::string from = "$set $outpath = ./output/";
+        run.replace(run.find(from), from.size(), "$set $outpath = " + (dir.path() / output).string() + "/");
+        testsupport::writeFile(dir.path() / "tracers.ini", run);
+        ASSERT_EQ(testsupport::runProgramIn(dir.path(), "tracers.ini", console,
+                                            std::string("OMP_NUM_THREADS=") + threads + " "),
+                  0)
+            << console;
+    }
+    const auto single = outputs("output1");
+    EXPECT_TRUE(outputs("output8") == single);
+    ASSERT_EQ(single.count("broSurfa.sta"), 1u);
+    std::istringstream table(single.at("broSurfa.sta"));
+    int rows = 0;
+    std::string line;
+    for (int k = 0; std::getline(table, line); ++k) {
+        if (k < 3) continue;
+        const std::vector<double> values = columnsOf(line);
+        ASSERT_EQ(values.size(), 4u + 4u) << line;
+        // (The baseflow's part is the soil model's value at the groundwater level.)
+        for (std::size_t c = 4; c < 7; ++c) {
+            EXPECT_GT(values[c], 0.0) << line;
+            EXPECT_TRUE(std::isfinite(values[c])) << line;
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 48);
+    const std::string storage = single.at("soil_storage.txt_0");
+    EXPECT_NE(storage.find("\n[SurfaceRoutingModel]\n3 (number of subasins)\n1 (number of tracers)\n"),
+              std::string::npos)
+        << storage;
+    EXPECT_NE(storage.find(" (QIi[1][3])\n"), std::string::npos);
 }
 
 }  // namespace
