@@ -312,7 +312,9 @@ TEST_F(TableReplacement, RunDecidesOverEveryFileItHolds) {
         EXPECT_EQ(readFile(name("g.asc")), c.committed ? secondGrid : earlier);
         EXPECT_EQ(readFile(name("r.stat.incomplete")), c.incomplete ? rows : "rows of an earlier failed run\n");
         EXPECT_EQ(std::filesystem::exists(name("g.asc.incomplete")), c.incomplete);
-        if (c.incomplete) EXPECT_EQ(readFile(name("g.asc.incomplete")), secondGrid);
+        if (c.incomplete) {
+            EXPECT_EQ(readFile(name("g.asc.incomplete")), secondGrid);
+        }
         for (const std::string& n : namesIn(log.dir.path())) EXPECT_FALSE(n.ends_with(".tmp")) << n;
     }
 }
