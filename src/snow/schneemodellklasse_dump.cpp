@@ -21,13 +21,14 @@ public:
     }
     void putInt(std::int32_t value) { append(&value, sizeof value); }
     // A file that cannot be written is not reported: the dump is an aid.
-    // Like every file of the run, the dump waits under a temporary name.
+    // The dump takes its name once complete, at once: it tells why the run
+    // may end, so it is kept whatever the end of the run.
     void write(const std::string& fileName) const {
         ReplacedFile output(fileName);
         std::FILE* file = std::fopen(output.writeName().c_str(), "wb");
         if (!file) return;
         const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (std::fclose(file) == 0 && written) output.holdOrCommit();
+        if (std::fclose(file) == 0 && written) output.commit();
     }
 
 private:

@@ -102,7 +102,8 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
     {
         const std::string file = name + ".dmp";
         errno = 0;
-        // Like every file of the run, the dump waits under a temporary name.
+        // The dump takes its name once complete, at once: it tells why the run
+    // may end, so it is kept whatever the end of the run.
         ReplacedFile output(file);
         std::ofstream out(output.writeName(), std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -140,7 +141,7 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
             out.close();
             if (!out)
                 warn(file, errno);
-            else if (const int error = output.holdOrCommit(); error != 0)
+            else if (const int error = output.commit(); error != 0)
                 warn(file, error);
         }
     }
@@ -169,7 +170,7 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
     out.close();
     if (!out)
         warn(file, errno);
-    else if (const int error = output.holdOrCommit(); error != 0)
+    else if (const int error = output.commit(); error != 0)
         warn(file, error);
 }
 

@@ -140,11 +140,12 @@ void writeHeadDump(const SurfaceRoutingGrids& g, const ImplicitCells& cells, int
     const std::string name =
         headDumpFileName(r, c, iteration, dump.year, dump.month, dump.day, dump.hour);
     // A file that cannot be written is not reported: the dump is an aid.
-    // Like every file of the run, it waits under a temporary name.
+    // It takes its name once complete, at once: it tells why the run may
+    // end, so it is kept whatever the end of the run.
     ReplacedFile output(name);
     if (std::FILE* file = std::fopen(output.writeName().c_str(), "wb")) {
         const bool written = std::fwrite(v.data(), sizeof(double), v.size(), file) == v.size();
-        if (std::fclose(file) == 0 && written) output.holdOrCommit();
+        if (std::fclose(file) == 0 && written) output.commit();
     }
 }
 
