@@ -7,7 +7,9 @@
 #include <exception>
 #include <new>
 
+#include "framework/file_errors.h"
 #include "framework/netcdf_grid_writer.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -43,19 +45,25 @@ ModellApplication::ModellApplication(std::unique_ptr<ModuleFactory> moduleFactor
     signalFlags_.runCommand = &runCommand;
 }
 
-ModellApplication::~ModellApplication() = default;
+ModellApplication::~ModellApplication() {
+    // A run dropped before its end decided over its files leaves the
+    // earlier results as they are.
+    if (RunOutputs::holding()) RunOutputs::discardAll();
+}
 
 void ModellApplication::init(Logger& log, int argc, char** argv, int controlFileIndex) {
     logger = &log;
     name = "ModellApplication";
     try {
         initSteps(argc, argv, controlFileIndex);
-    } catch (int) {
+    } catch (int code) {
         log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        settleOutputs(code);
         throw;
     } catch (const std::exception& e) {
         log << "FATAL: " << e.what() << "[end-entry]";
         log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        settleOutputs(103);
         throw 103;
     }
 }
@@ -69,6 +77,9 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     runCommand = 0;
     endOfRun = 0;
     stateWord = 0;
+    completedSteps = 0;
+    // The files of the run wait under their temporary names until its end.
+    RunOutputs::begin();
     log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     // A later run of the same process creates its netCDF files anew.
     NetcdfGridWriter::startNewRun();
@@ -108,6 +119,7 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     configuration = defaults->getSettings();
     takeConfiguration();
     defaults->setInitialised(1);
+    removeTemporaryFilesOfEndedRuns();
 
     // 11., 12. The interpolators.
     if (!routingOnly) {
@@ -148,6 +160,7 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
 void ModellApplication::takeConfiguration() {
     const DefaultiniSettings& c = configuration;
     internControlFileName = c.controlFileName;
+    runOutputFolder = c.outputDirectory;
     outputInterval = c.general.outputInterval;
     noStationWarning = c.general.noStationWarning;
     min_to_int_end = c.general.minToIntEnd;
@@ -452,4 +465,12 @@ void ModellApplication::publishSignalFlags() {
                              irrigationModel->floatingPointErrorFlag(),
                              groundwaterModel->floatingPointErrorFlag(),
                              routingModel->floatingPointErrorFlag()};
+}
+
+void ModellApplication::removeTemporaryFilesOfEndedRuns() {
+    const std::size_t removed = removeStaleTemporaryFiles(runOutputFolder);
+    if (removed > 0)
+        *logger << "INFO: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
+                << " of ended runs from the output folder " << fullPath(runOutputFolder.empty() ? "." : runOutputFolder)
+                << "[end-entry]";
 }

@@ -166,6 +166,17 @@ private:
     // of the steps already computed reach their files before the error is
     // passed on.
     void flushTablesAfterFailure();
+    // The one decision over every file the run holds under a temporary name,
+    // by the code the run ends with: 0 (a normal end) and 99 (a stop the
+    // user asked for) give every file its name; any other code keeps the
+    // files of earlier runs, leaves the rows of the complete steps in
+    // "<name>.incomplete" (no such file when no step was complete) and
+    // leaves a closing note naming them.  Returns 0, or 27 when a file could
+    // not take its name (logged).
+    int settleOutputs(int code);
+    // Removes the temporary files of runs that ended without cleaning up
+    // from the output folder (one INFO entry with their number).
+    void removeTemporaryFilesOfEndedRuns();
 
     std::unique_ptr<ModuleFactory> factory;
 
@@ -193,6 +204,8 @@ private:
     bool interceptionFirst = false;
     std::string controlFileName;
     std::string internControlFileName;
+    // The run's output folder, for the closing note of a failed run.
+    std::string runOutputFolder;
     int stepMinute = 0, stepHour = 0, stepDay = 0, stepMonth = 0, stepYear = 0;
     ModelDate start;
     ModelDate end;

@@ -6,8 +6,16 @@
 // before it passes its error on; the teardown notes the error and goes on
 // with every later module, so that their tables, state sections and final
 // grids are not lost with it.  The run then ends with the first error.
+//
+// Every file the run created anew waits under its temporary name until the
+// run ends; settleOutputs decides once, here, whether the files take their
+// names or are kept apart as "<name>.incomplete".
+
+#include <string>
 
 #include "application/modellapplication.h"
+#include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 void ModellApplication::ClearMemory() {
@@ -15,10 +23,40 @@ void ModellApplication::ClearMemory() {
     try {
         clearModules();
         if (firstEndOfRunError != 0) throw firstEndOfRunError;
-    } catch (int) {
+        // A normal end or a stop the user asked for: the run's files are complete.
+        if (const int error = settleOutputs(0); error != 0) throw error;
+    } catch (int code) {
         *logger << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+        if (RunOutputs::holding()) settleOutputs(code);
         throw;
     }
+}
+
+int ModellApplication::settleOutputs(int code) {
+    if (!RunOutputs::holding()) return 0;
+    if (code == 0 || code == 99) {
+        int result = 0;
+        for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll()) {
+            *logger << "FATAL: error closing " << failed.finalName << openFailureReason(failed.finalName, failed.error)
+                    << "[end-entry]";
+            result = 27;
+        }
+        return result;
+    }
+    if (completedSteps <= 0) {
+        // Nothing of this run is worth keeping beside the earlier results.
+        RunOutputs::discardAll();
+        return 0;
+    }
+    const std::size_t kept = RunOutputs::keepAllAsIncomplete();
+    if (kept > 0) {
+        const std::string folder = fullPath(runOutputFolder.empty() ? std::string(".") : runOutputFolder);
+        RunOutputs::setClosingNote("the results of earlier runs were kept; the rows of the " +
+                                   std::to_string(completedSteps) + " complete step" +
+                                   (completedSteps == 1 ? "" : "s") + " of this run are in the " +
+                                   std::to_string(kept) + " \".incomplete\" files of the output folder " + folder);
+    }
+    return 0;
 }
 
 void ModellApplication::endRunOf(const memory_handling* module, const std::function<void()>& operation) {

@@ -11,10 +11,11 @@ int ModellApplication::run() {
     try {
         runSteps();
         return runCommand;
-    } catch (int) {
+    } catch (int code) {
         *logger << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
-        // What the finished steps computed is kept.
+        // What the finished steps computed is kept apart from the earlier results.
         if (completedSteps > 0) flushTablesAfterFailure();
+        settleOutputs(code);
         throw;
     }
 }

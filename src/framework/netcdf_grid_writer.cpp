@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -25,10 +26,11 @@ constexpr int deflateLevel = 9;
 // along x into chunks of whole columns.
 constexpr std::size_t largestChunkBytes = std::size_t{4} << 20;
 
-// The files created by any writer in this run.
+// The files created by any writer in this run, each with the name its
+// records go to: its temporary name while the run holds it.
 std::mutex createdMutex;
-std::set<std::string>& createdInRun() {
-    static std::set<std::string> files;
+std::map<std::string, std::string>& createdInRun() {
+    static std::map<std::string, std::string> files;
     return files;
 }
 
@@ -80,9 +82,12 @@ void NetcdfGridWriter::writeGrid(bool doublePrecision, const double* doubleValue
     const std::string key = fileKey(fileName);
     bool create = false;
     bool another = false;
+    std::string recordFile;
     {
         std::lock_guard lock(createdMutex);
-        create = createdInRun().insert(key).second;
+        const auto [entry, added] = createdInRun().try_emplace(key, fileName);
+        create = added;
+        recordFile = entry->second;
         another = !create && std::find(ownFiles.begin(), ownFiles.end(), key) == ownFiles.end();
     }
     if (another && logger)
@@ -95,10 +100,13 @@ void NetcdfGridWriter::writeGrid(bool doublePrecision, const double* doubleValue
         if (!values || nrows < 1 || ncols < 1)
             throw std::runtime_error("no values for a grid of " + std::to_string(nrows) + " x " +
                                                       std::to_string(ncols) + " cells");
-        if (create)
-            createFile(doublePrecision, values, fileName, variableName, nrows, ncols, nodata);
-        else
-            appendRecord(doublePrecision, values, fileName, variableName, nrows, ncols);
+        if (create) {
+            const std::string written = createFile(doublePrecision, values, fileName, variableName, nrows, ncols, nodata);
+            std::lock_guard lock(createdMutex);
+            createdInRun()[key] = written;
+        } else {
+            appendRecord(doublePrecision, values, recordFile, variableName, nrows, ncols);
+        }
     } catch (const std::exception& e) {
         if (create) {
             // Not created after all: a later call may try again.
@@ -117,14 +125,16 @@ void NetcdfGridWriter::writeGrid(bool doublePrecision, const double* doubleValue
     }
 }
 
-void NetcdfGridWriter::createFile(bool doublePrecision, const void* values, const std::string& fileName,
+std::string NetcdfGridWriter::createFile(bool doublePrecision, const void* values, const std::string& fileName,
                                   const std::string& variableName, int nrows, int ncols, double nodata) {
     using namespace netCDF;
     const auto nx = static_cast<std::size_t>(ncols);
     const auto ny = static_cast<std::size_t>(nrows);
     // The file is built under a temporary name and takes its name once it
     // is complete: a failed or killed run leaves an earlier file of that
-    // name as it was.  Later records of the run are appended in place.
+    // name as it was.  While the run holds its outputs, the file waits under
+    // its temporary name, to which the later records of the run go, until
+    // the end of the run.
     ReplacedFile output(fileName);
     std::optional<NcFile> opened;
     errno = 0;
@@ -185,8 +195,10 @@ void NetcdfGridWriter::createFile(bool doublePrecision, const void* values, cons
     else
         data.putVar(start, count, static_cast<const float*>(values));
     file.close();
+    if (output.holdUntilRunEnds()) return output.writeName();
     if (const int error = output.commit(); error != 0)
         throw std::runtime_error(std::string("cannot give the file its name: ") + std::strerror(error));
+    return fileName;
 }
 
 void NetcdfGridWriter::appendRecord(bool doublePrecision, const void* values, const std::string& fileName,

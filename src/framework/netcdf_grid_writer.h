@@ -67,8 +67,10 @@ public:
     static void startNewRun();
 
 private:
-    void createFile(bool doublePrecision, const void* values, const std::string& fileName,
-                    const std::string& variableName, int nrows, int ncols, double nodata);
+    // Creates the file with its first record; returns the name the later
+    // records go to.
+    std::string createFile(bool doublePrecision, const void* values, const std::string& fileName,
+                           const std::string& variableName, int nrows, int ncols, double nodata);
     void appendRecord(bool doublePrecision, const void* values, const std::string& fileName,
                       const std::string& variableName, int nrows, int ncols);
 

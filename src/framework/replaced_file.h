@@ -5,13 +5,23 @@
 // earlier run as it was, and a killed run leaves no half file under the final
 // name.
 //
+// While a run is going (RunOutputs::begin() until its end decides), a
+// complete file is not renamed at once: it is handed to the run and waits
+// under its temporary name, across all the flushes of a table, until the end
+// of the run.  A normal end (or a stop the user asked for) renames every
+// waiting file over its final name; a run that fails after computing steps
+// renames each to its final name plus ".incomplete" and leaves the earlier
+// file as it was; a run that fails before its first step removes them.
+//
 // The temporary name is the final name followed by ".<process id>_<n>.tmp",
 // n counting the temporary files of the process, so tables and runs writing
 // into one folder never share one.  A temporary file that is never committed
 // is removed when its ReplacedFile goes, and at the latest when the process
 // ends through exit().
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "framework/grid_files.h"
 
@@ -34,26 +44,87 @@ public:
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
-    // True from construction until commit() or discard().
-    bool pending() const { return !temporaryName_.empty(); }
+    // True from construction until commit(), discard(), keepAsIncomplete()
+    // or holdUntilRunEnds().
+    bool pending() const { return !temporaryName_.empty() && !held_; }
+    // True once the temporary file was handed to the run.
+    bool held() const { return held_; }
     const std::string& finalName() const { return finalName_; }
-    // The name to write to: the temporary name while pending, else the final
-    // name.
-    const std::string& writeName() const { return pending() ? temporaryName_ : finalName_; }
+    // The name to write to: the temporary name while pending or held, else
+    // the final name.
+    const std::string& writeName() const { return temporaryName_.empty() ? finalName_ : temporaryName_; }
 
     // Renames the temporary file over the final name.  Returns 0, or the
     // errno of a failed rename (the temporary file is then removed).
     int commit();
     // Removes the temporary file; the final name is left as it is.
     void discard();
+    // Renames the temporary file to the final name plus ".incomplete"
+    // (replacing such a file); the final name is left as it is.  Returns 0,
+    // or the errno of a failed rename (the temporary file is then removed).
+    int keepAsIncomplete();
+    // While a run holds its outputs, hands the temporary file to the run,
+    // which decides at its end; writeName() stays the temporary name, to
+    // which a table goes on appending.  Returns false and changes nothing
+    // when no run holds outputs or nothing is pending.
+    bool holdUntilRunEnds();
+    // A file that is complete, or started and appended to later (a table
+    // created at set-up): handed to the run while one holds its outputs,
+    // otherwise given its name at once, so that later writes go to the final
+    // name.  Returns 0 or the errno of a failed rename.
+    int holdOrCommit() { return holdUntilRunEnds() ? 0 : commit(); }
 
 private:
     std::string finalName_;
     std::string temporaryName_;
+    bool held_ = false;
 };
 
+// The files a run holds until its end: one entry per final name (a file
+// written again under the same name replaces the earlier one of the run).
+namespace RunOutputs {
+
+// From now on complete files wait for the end of the run.
+void begin();
+bool holding();
+// The number of files waiting.
+std::size_t heldCount();
+// Where to append to a file started earlier in the run: its temporary name
+// while it waits, else finalName itself.
+std::string writeNameOf(const std::string& finalName);
+
+struct FailedRename {
+    std::string finalName;
+    int error = 0;
+};
+// Renames every waiting file over its final name; the renames that failed
+// (their temporary files are removed).  Ends the holding.
+std::vector<FailedRename> commitAll();
+// Renames every waiting file to its final name plus ".incomplete"; the
+// number of files so kept.  Ends the holding.
+std::size_t keepAllAsIncomplete();
+// Removes every waiting file.  Ends the holding.
+void discardAll();
+
+// A closing remark of a failed run, to be logged as its last entry; empty
+// when there is none.  take() returns it and clears it.
+void setClosingNote(std::string note);
+std::string takeClosingNote();
+
+}  // namespace RunOutputs
+
+// The extension that a run's own rows get when it fails.
+inline constexpr const char* incompleteExtension = ".incomplete";
+
+// Removes from folder the temporary files "<name>.<pid>_<n>.tmp" of
+// processes that no longer run: the process id is not running, or the file
+// is older than the host's boot.  A file of a running process is never
+// touched.  Returns the number of files removed.
+std::size_t removeStaleTemporaryFiles(const std::string& folder);
+
 // Closes a grid or stack file written under output's temporary name and
-// renames it over its final name; when either fails, logs "FATAL: error
+// renames it over its final name (or, while a run holds its outputs, hands
+// it to the run); when either fails, logs "FATAL: error
 // closing " with the final name and the reason, and throws 27 (the temporary
 // file is removed).
 void closeAndCommit(Logger* log, FileHandle& file, ReplacedFile& output);

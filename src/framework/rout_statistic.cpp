@@ -121,6 +121,7 @@ int routstatistic::writeHeader(const std::string& description, const std::string
 
     writeChecked(text);
     closeFile();
+    holdReplacement();
     return result;
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "framework/replaced_file.h"
 #include "framework/time_series_table.h"
 
 class Logger;
@@ -149,6 +150,8 @@ private:
     int rowsUsed_ = 0;
     std::string header_;
     std::string fileName_;
+    // The file under its temporary name until the run ends (see ReplacedFile).
+    ReplacedFile output_;
     std::vector<std::unique_ptr<SpecialOutputEntity>> entities_;
     bool newRow_ = true;
 };

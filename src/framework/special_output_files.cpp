@@ -82,7 +82,8 @@ void SpecialOutputFile::writeChecked(std::FILE* file, const std::string& text) c
 
 void SpecialOutputFile::writeHeaderLines() {
     int error = 0;
-    FilePointer file = openFileHandle(fileName_, "w", error);
+    output_ = ReplacedFile(fileName_);
+    FilePointer file = openFileHandle(output_.writeName(), "w", error);
     if (!file) {
         if (setting_->log)
             *setting_->log << "FATAL: error opening file for special output of file\n" << fileName_
@@ -119,6 +120,10 @@ void SpecialOutputFile::writeHeaderLines() {
         if (setting_->owner) setting_->owner->writeError(fileName_, errno);
         throw 18;
     }
+    if (const int renameError = output_.holdOrCommit(); renameError != 0) {
+        if (setting_->owner) setting_->owner->writeError(fileName_, renameError);
+        throw 18;
+    }
 }
 
 void SpecialOutputFile::writeStep(int minute, int hour, int day, int month, int year, bool accumulate, int subStep) {
@@ -150,7 +155,8 @@ void SpecialOutputFile::flush() {
         Logger* log = setting_->log;
         if (log) *log << "write " << fileName_ << "[end-entry]";
         int error = 0;
-        FilePointer file = openFileHandle(fileName_, "a+", error);
+        FilePointer file =
+            openFileHandle(output_.writeName().empty() ? fileName_ : output_.writeName(), "a+", error);
         if (!file) {
             if (log)
                 *log << "FATAL: \nerror opening file " << fileName_ << openFailureReason(fileName_, error)

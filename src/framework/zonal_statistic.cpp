@@ -174,7 +174,7 @@ std::vector<int> zonalstatistic::zoneColumnPositions() const {
 }
 
 void zonalstatistic::openFile(const char* mode) {
-    const std::string& target = replacement_.pending() ? replacement_.writeName() : fileName_;
+    const std::string& target = replacement_.writeName().empty() ? fileName_ : replacement_.writeName();
     int error = 0;
     FileHandle opened = openFileHandle(target, mode, error);
     if (!opened) {
@@ -263,8 +263,6 @@ void zonalstatistic::flush() {
     }
     writeChecked(text);
     closeFile();
-    // The rows of this run replace the table of an earlier one.
-    commitReplacement();
     *log_ << "write " << fileName_ << "(" << static_cast<unsigned long long>((filledColumns_ + 2) * bufferedRows_ * 8)
           << " of " << static_cast<unsigned long long>(bufferBytes_) << " buffer-bytes)" << "[end-entry]";
     bufferedRows_ = 0;
@@ -437,6 +435,7 @@ int zonalstatistic::writeHeader(const std::string& description, const std::strin
 
     writeChecked(text);
     closeFile();
+    holdReplacement();
     return entry;
 }
 

@@ -11,13 +11,14 @@
 // StatisticsDescriptor into the run's list of statistics tables, through which
 // the external coupling reads each table's latest row by name.
 //
-// The table of an earlier run is replaced only by a table of this run that
-// holds rows: writeHeader() writes the header under a temporary name in the
-// table's folder; the first block of rows (or complete() at the end of the
-// run) renames it over the table's name, and later blocks are appended in
-// place.  A run that fails before it has written a row, or a table dropped
-// without complete(), leaves the earlier table as it was.  A block that cannot
-// be written whole is cut off again, so the table ends with whole rows.
+// The table of an earlier run is replaced only by the complete table of this
+// run: writeHeader() writes the header under a temporary name in the table's
+// folder and every block of rows is appended there.  During a run the
+// temporary file is handed to the run (RunOutputs), whose end renames it over
+// the table's name, or to the name plus ".incomplete" when the run fails;
+// outside a run complete() renames it.  A table dropped without complete()
+// leaves the earlier table as it was.  A block that cannot be written whole
+// is cut off again, so the table ends with whole rows.
 //
 // statcode: 1000 or less switches a table off.  Otherwise statcode / 1000 is
 // the kind and statcode % 1000 the number of time steps per row:
@@ -148,10 +149,9 @@ public:
     // Writes what is buffered and frees the table's memory; afterwards every
     // operation does nothing.  Completes the file (complete()).
     virtual void release();
-    // Writes what is buffered and gives the table its name when it still
-    // stands under its temporary name: the end of the table's file, at the
-    // end of a run or when a run that computed steps ends with an error.
-    // A rename that fails is error 16.
+    // Writes what is buffered and gives the table its name when it stands
+    // under a temporary name of its own (not handed to a run).  A rename that
+    // fails is error 16.
     void complete();
 
     bool isConstructed() const { return constructed_ == 1; }
@@ -222,6 +222,9 @@ protected:
     void writeChecked(const std::string& text);
     // Starts the file under its temporary name (see the class comment).
     void startReplacement();
+    // Hands the temporary file, header written, to the run when one holds
+    // its outputs.
+    void holdReplacement() { replacement_.holdUntilRunEnds(); }
     // Renames the temporary file over the table's name; error 16 when the
     // rename fails.
     void commitReplacement();
@@ -257,7 +260,7 @@ protected:
     // cut back.
     long long openedLength_ = 0;
     std::string openedPath_;
-    // The header's temporary file until the table holds rows of this run.
+    // The table's temporary file, until it is complete.
     ReplacedFile replacement_;
     double lastZoneMean_ = 0.0;
     int stepCounter_ = 0;

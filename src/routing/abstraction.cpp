@@ -208,14 +208,20 @@ void AL_class::createOutputFile() {
     std::string header = minuteColumn_ && stepMinutes > 0.0 ? "YY\tMM\tDD\tHH\tmm\tm^3/s" : "YY\tMM\tDD\tHH\tm^3/s";
     for (int k = 1; k <= tracers; ++k) header += "\t" + (tracerTable ? tracerTable[k].name : std::string());
     int error = 0;
-    FileHandle file = openFileHandle(outputFileName, "w", error);
-    if (!file) {
+    outputFile = ReplacedFile(outputFileName);
+    FileHandle file = openFileHandle(outputFile.writeName(), "w", error);
+    auto fail = [&] {
         if (logger)
             *logger << "FATAL: error opening " << outputFileName << " for abstraction " << code
                     << openFailureReason(outputFileName, error) << "[end-entry]";
         throw 37;
-    }
+    };
+    if (!file) fail();
     std::fprintf(file.get(), "%s\nabstraction_%d\n%s\n", header.c_str(), code, header.c_str());
+    errno = 0;
+    if (!closeFile(file)) error = errno != 0 ? errno : EIO;
+    if (error == 0) error = outputFile.holdOrCommit();
+    if (error != 0) fail();
     const std::size_t rowBytes = (static_cast<std::size_t>(tracers) + 1) * 8 + 20;
     capacity = std::max<std::size_t>(1, rowBufferBytes / rowBytes);
     rowBuffer.assign(capacity, std::vector<double>(static_cast<std::size_t>(tracers) + 6, 0.0));
@@ -245,7 +251,8 @@ void AL_class::flushOutput(int flag) {
                 << " buffersize)"
                 << "[end-entry]";
     int error = 0;
-    FileHandle file = openFileHandle(outputFileName, "a+", error);
+    FileHandle file =
+        openFileHandle(outputFile.writeName().empty() ? outputFileName : outputFile.writeName(), "a+", error);
     if (!file) {
         if (logger)
             *logger << "FATAL: error opening reservoir file " << outputFileName

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/replaced_file.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
 #include "routing/rule_table.h"
@@ -113,6 +114,8 @@ public:
     std::string inputFileName;
     int column = 0;
     std::string outputFileName;
+    // The output file under its temporary name until the run ends.
+    ReplacedFile outputFile;
     std::vector<double> values;  // [0] the rate (m3/s) a reservoir left (mode 8)
     int receivingPosition = -1;
     double receivingArea = -1.0;

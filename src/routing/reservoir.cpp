@@ -219,16 +219,22 @@ void SP_class::initLake() {
     }
     char name[64];
     std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", code);
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) {
-        const int error = errno;
+    // Written under a temporary name that takes the table's name with the
+    // other files of the run.
+    ReplacedFile table{std::string(name)};
+    std::ofstream out(table.writeName(), std::ios::trunc);
+    auto fail = [&](int error) {
         *logger << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk."
                 << openFailureReason(name, error) << "[end-entry]";
         throw 225;
-    }
+    };
+    if (!out) fail(errno);
     out << "waterlevel-volume-table lake " << code << "\n";
     out << "Level[m a.s.l.]\tVolume[m^3]\n";
     for (std::size_t i = 0; i < levelTable.size(); ++i) out << levelTable[i] << "\t" << volumeTable[i] << "\n";
+    out.close();
+    if (!out) fail(errno != 0 ? errno : EIO);
+    if (const int error = table.holdOrCommit(); error != 0) fail(error);
 }
 
 double SP_class::volumeToLevel(double v) const {
@@ -390,13 +396,19 @@ void SP_class::openOutputFile() {
     }
     for (int k = 1; k <= tracers; ++k) header += "\t" + (tracerTable ? tracerTable[k].name : std::string());
     int error = 0;
-    FileHandle file = openFileHandle(fileName, "w", error);
-    if (!file) {
+    outputFile = ReplacedFile(fileName);
+    FileHandle file = openFileHandle(outputFile.writeName(), "w", error);
+    auto fail = [&] {
         *logger << "FATAL: error opening " << fileName << " for reservoir " << code
                 << openFailureReason(fileName, error) << "[end-entry]";
         throw 37;
-    }
+    };
+    if (!file) fail();
     std::fprintf(file.get(), "%s\nreservoir_%d\n%s\n", header.c_str(), code, header.c_str());
+    errno = 0;
+    if (!closeFile(file)) error = errno != 0 ? errno : EIO;
+    if (error == 0) error = outputFile.holdOrCommit();
+    if (error != 0) fail();
 }
 
 void SP_class::addOutputRow(int year, int month, int day, int hour, int minute) {
@@ -422,7 +434,7 @@ void SP_class::flushOutput(int flag) {
     *logger << "flushing to disk: " << fileName << " (" << static_cast<int>(rowBufferBytes) << " buffersize)"
             << "[end-entry]";
     int error = 0;
-    FileHandle file = openFileHandle(fileName, "a+", error);
+    FileHandle file = openFileHandle(outputFile.writeName().empty() ? fileName : outputFile.writeName(), "a+", error);
     if (!file) {
         *logger << "FATAL: error opening reservoir file " << fileName << openFailureReason(fileName, error)
                 << "[end-entry]";

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/replaced_file.h"
 #include "framework/runoff_arrays.h"
 #include "routing/rule_table.h"
 
@@ -217,6 +218,8 @@ private:
     LakeGrids lake;
     int firstRow = 0, lastRow = -1, firstColumn = 0, lastColumn = -1;
     std::string fileName;
+    // The balance table under its temporary name until the run ends.
+    ReplacedFile outputFile;
     std::vector<std::vector<double>> rowBuffer;
     std::size_t rowCapacity = 1;
     std::size_t rowsUsed = 0;

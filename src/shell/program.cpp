@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "application/modellapplication.h"
+#include "framework/replaced_file.h"
 #include "framework/string_utils.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -54,18 +55,22 @@ void logUsage(Logger& log) {
 }
 
 // Logs the two top-level FATAL entries (or prints them when there is no
-// logger) and destroys the logger.
+// logger) and destroys the logger.  Where the failed run left its own rows
+// is said last.
 void abortEntries(int code, const std::string& detail) {
     std::unique_ptr<Logger>& logger = processLogger();
+    const std::string note = RunOutputs::takeClosingNote();
     if (logger) {
         *logger << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
         if (!detail.empty()) *logger << "FATAL: " << detail << "[end-entry]";
         *logger << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        if (!note.empty()) *logger << "FATAL: " << note << "[end-entry]";
         deleteLogger(logger);
     } else {
         std::cout << "Exception " << code << " caught at top level!\n";
         if (!detail.empty()) std::cout << detail << '\n';
         std::cout << "Program aborted with exit code " << code << std::endl;
+        if (!note.empty()) std::cout << note << std::endl;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
@@ -20,11 +21,14 @@ public:
     }
     void putInt(std::int32_t value) { append(&value, sizeof value); }
     // A file that cannot be written is not reported: the dump is an aid.
+    // The dump takes its name once complete, at once: it tells why the run
+    // may end, so it is kept whatever the end of the run.
     void write(const std::string& fileName) const {
-        std::FILE* file = std::fopen(fileName.c_str(), "wb");
+        ReplacedFile output(fileName);
+        std::FILE* file = std::fopen(output.writeName().c_str(), "wb");
         if (!file) return;
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (std::fclose(file) == 0 && written) output.commit();
     }
 
 private:

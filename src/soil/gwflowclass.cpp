@@ -5,12 +5,14 @@
 #include "soil/gwflowclass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/gwflowclass_control_point.h"
 
@@ -321,17 +323,24 @@ void gwflowclass::openControlPointFile() {
     controlCapacity = std::max<std::size_t>(1, 2097152 / static_cast<std::size_t>(48 * n + 24));
     controlRecords.reserve(controlCapacity);
     int error = 0;
-    FileHandle file = openFileHandle(configuration.controlPointFileName, "wt", error);
-    if (!file) {
+    // The file waits under a temporary name until the run ends; the rows
+    // are appended there.
+    ReplacedFile output(configuration.controlPointFileName);
+    FileHandle file = openFileHandle(output.writeName(), "wt", error);
+    auto fail = [&] {
         if (logger) {
             *logger << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
                     << openFailureReason(configuration.controlPointFileName, error) << "[end-entry]";
         }
         throw 62;
-    }
+    };
+    if (!file) fail();
     const std::string header = groundwaterControlPointHeader(row, column, n);
     std::fwrite(header.data(), 1, header.size(), file.get());
-    closeFile(file);
+    errno = 0;
+    if (!closeFile(file)) error = errno != 0 ? errno : EIO;
+    if (error == 0) error = output.holdOrCommit();
+    if (error != 0) fail();
 }
 
 void gwflowclass::initLakes(const std::string& section) {

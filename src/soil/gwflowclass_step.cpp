@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/gwflowclass.h"
 #include "soil/gwflowclass_control_point.h"
@@ -112,7 +113,8 @@ void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vect
     const auto previousHandler = std::signal(SIGINT, SIG_IGN);
     if (logger) *logger << "write " << fileName << "[end-entry]";
     int error = 0;
-    FileHandle file = openFileHandle(fileName, "a+", error);
+    // The file started at set-up waits under its temporary name.
+    FileHandle file = openFileHandle(RunOutputs::writeNameOf(fileName), "a+", error);
     if (!file) {
         if (previousHandler != SIG_ERR) std::signal(SIGINT, previousHandler);
         if (logger)

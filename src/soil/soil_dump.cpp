@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -101,7 +102,10 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
     {
         const std::string file = name + ".dmp";
         errno = 0;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        // The dump takes its name once complete, at once: it tells why the run
+    // may end, so it is kept whatever the end of the run.
+        ReplacedFile output(file);
+        std::ofstream out(output.writeName(), std::ios::binary | std::ios::trunc);
         if (!out) {
             warn(file, errno);
         } else {
@@ -135,13 +139,17 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
                 put(record.surfaceTemperature);
             }
             out.close();
-            if (!out) warn(file, errno);
+            if (!out)
+                warn(file, errno);
+            else if (const int error = output.commit(); error != 0)
+                warn(file, error);
         }
     }
     if (!heatTransfer || !heat) return;
     const std::string file = name + ".dmp_asc";
     errno = 0;
-    std::ofstream out(file, std::ios::trunc);
+    ReplacedFile output(file);
+    std::ofstream out(output.writeName(), std::ios::trunc);
     if (!out) {
         warn(file, errno);
         return;
@@ -160,7 +168,10 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
     out << "    Tsurf " << record.surfaceTemperature << "\t\n";
     out << "dump.Tsurf " << record.keptSurfaceTemperature << "\t\n";
     out.close();
-    if (!out) warn(file, errno);
+    if (!out)
+        warn(file, errno);
+    else if (const int error = output.commit(); error != 0)
+        warn(file, error);
 }
 
 void repairCellState(const CellDumpChecks& checks, SoilColumnArrays& a, int n, double& baseflow, double* T,

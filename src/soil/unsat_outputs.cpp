@@ -1,9 +1,11 @@
 #include "soil/unsat_outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -107,14 +109,22 @@ void createControlPointFiles(Logger* log, const std::array<std::string, controlP
                                                 "transpiration/evaporation per layer", "interflow"};
     const auto create = [&](const std::string& path, const std::string& header, const std::string& kind) {
         int error = 0;
-        FileHandle file = openFileHandle(path, "wt", error);
-        if (!file) {
+        // The file waits under a temporary name until the run ends; the
+        // rows are appended there.
+        ReplacedFile output(path);
+        FileHandle file = openFileHandle(output.writeName(), "wt", error);
+        auto fail = [&] {
             if (log)
                 *log << "FATAL: error opening file for " << kind
                      << " \n-> check disk space or user rights" << openFailureReason(path, error) << "[end-entry]";
             throw 62;
-        }
+        };
+        if (!file) fail();
         std::fputs(header.c_str(), file.get());
+        errno = 0;
+        if (!closeFile(file)) error = errno != 0 ? errno : EIO;
+        if (error == 0) error = output.holdOrCommit();
+        if (error != 0) fail();
     };
     const UnsatControlPointFile order[controlPointFileCount] = {pointHydraulicHead, pointOtherData, pointTheta,
                                                                 pointBottomFlux, pointEvapotranspiration,

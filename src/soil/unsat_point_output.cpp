@@ -50,7 +50,8 @@ void unsatzonmodellklasse::writePointOutput(const std::string& fileName, int& co
     SigintIgnoredWhileWriting quiet;
     if (logger) *logger << "write " << fileName << "[end-entry]";
     int error = 0;
-    FileHandle file = openFileHandle(fileName, "a+", error);
+    // The file started at set-up waits under its temporary name.
+    FileHandle file = openFileHandle(RunOutputs::writeNameOf(fileName), "a+", error);
     if (!file) {
         if (logger) *logger << "FATAL: \nerror opening file " << fileName << "[end-entry]";
         throw 65;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_outputs.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -83,7 +84,9 @@ void unsatzonmodellklasse::setUpSoilTracer(int i, const TracerDescription& trace
         soil.pointFile = soilTracerFileName(tracer, "point", tracer.statext);
         prefixRelativePath(outputDirectory, soil.pointFile);
         int error = 0;
-        FileHandle file = openFileHandle(soil.pointFile, "wt", error);
+        // The file waits under a temporary name until the run ends.
+        ReplacedFile output(soil.pointFile);
+        FileHandle file = openFileHandle(output.writeName(), "wt", error);
         if (!file) {
             if (logger)
                 *logger << "FATAL: error opening tracer concentration file " << soil.pointFile
@@ -96,6 +99,7 @@ void unsatzonmodellklasse::setUpSoilTracer(int i, const TracerDescription& trace
         line += "\n";
         if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() || !closeFile(file))
             writeError(soil.pointFile, errno);
+        if (const int renameError = output.holdOrCommit(); renameError != 0) writeError(soil.pointFile, renameError);
     }
 
     // The concentration stack with its companion grid and the two runoff

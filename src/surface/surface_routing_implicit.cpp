@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/parallel_loops.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -237,9 +238,12 @@ void writeHeadDump(const SurfaceRoutingGrids& g, const ImplicitCells& cells, int
     const std::string name =
         headDumpFileName(r, c, iteration, dump.year, dump.month, dump.day, dump.hour);
     // A file that cannot be written is not reported: the dump is an aid.
-    if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
-        std::fwrite(v.data(), sizeof(double), v.size(), file);
-        std::fclose(file);
+    // It takes its name once complete, at once: it tells why the run may
+    // end, so it is kept whatever the end of the run.
+    ReplacedFile output(name);
+    if (std::FILE* file = std::fopen(output.writeName().c_str(), "wb")) {
+        const bool written = std::fwrite(v.data(), sizeof(double), v.size(), file) == v.size();
+        if (std::fclose(file) == 0 && written) output.commit();
     }
 }
 

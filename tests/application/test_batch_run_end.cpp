@@ -1,6 +1,7 @@
 // How a batch run ends when it cannot go on: a run that fails leaves the
-// outputs of an earlier good run in the output folder byte for byte, a full
-// disk leaves no half file, and SIGTERM or a Ctrl-C whose menu finds
+// outputs of an earlier good run in the output folder byte for byte and its
+// own rows in ".incomplete" files, a full disk leaves no half file, a run
+// clears the temporary files of ended runs, and SIGTERM or a Ctrl-C whose menu finds
 // standard input at its end end the run after the step with exit code 99,
 // complete tables and a well-formed diagnostics file.
 
@@ -85,30 +86,58 @@ protected:
     std::string console;
 };
 
-TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputs) {
+// The description of the last FATAL entry in the diagnostics file.
+std::string lastFatalEntry(const fs::path& diagnostics) {
+    const std::string text = readFile(diagnostics);
+    const std::size_t at = text.rfind("<line level=\"0\"");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The example with its data assimilation on: one grid rule for the
+// temperature whose list names a grid for 1 June, 5:00 that is not there.
+void assimilateMissingGridAtHour5(const fs::path& dir) {
+    writeFile(dir / "da.txt",
+              "observed temperature grids\nYY MM DD HH 1\nYY MM DD HH 2\nYY MM DD HH 3\nYY MM DD HH file\n"
+              "2001 6 1 5 missing.asc\n");
+    replaceIn(dir / "example_catchment.ini", "[data_assimilation]\n0     # off\n$time\n",
+              "[data_assimilation]\n1     # on\n$time\n1   # rules\n"
+              "grid {\n  grid-ID = temperature; listfilename = da.txt;\n}\n");
+}
+
+TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputsAndItsOwnRowsApart) {
     ASSERT_EQ(run(), 0) << console;
     const auto good = snapshot(output());
-    ASSERT_TRUE(good.count("temperature.stat") && good.count("temperature.asc")) << console;
+    ASSERT_TRUE(good.count("temperature.stat") && good.count("temperature.asc") && good.count("reservoir_1.stat"))
+        << console;
     const fs::path input = dir.path() / "input";
+    const fs::path control = dir.path() / "example_catchment.ini";
+    const std::string controlText = readFile(control);
     struct Case {
         const char* what;
         std::function<void()> breakIt;
         std::function<void()> repair;
+        bool stepsComputed;
     };
-    const std::string radiation = readFile(input / "global_radiation.dat");
+    const std::string temperature = readFile(input / "temperature.dat");
     const Case cases[] = {
-        // Read after the tables of the first four variables have been begun.
-        {"station file of the last variable with a broken line of station heights",
+        {"station file with a broken record at hour 5",
          [&] {
-             std::vector<std::string> lines = linesOf(radiation);
-             lines[1] = "station heights lost";
-             std::string text;
-             for (const std::string& line : lines) text += line + "\n";
-             writeFile(input / "global_radiation.dat", text);
+             std::string text = temperature;
+             const std::size_t at = text.find("\n2001 6 1 5 ");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at + 1, text.find('\n', at + 1) - at - 1, "2001 6 1 5 broken record");
+             writeFile(input / "temperature.dat", text);
          },
-         [&] { writeFile(input / "global_radiation.dat", radiation); }},
-        {"station file missing", [&] { fs::rename(input / "wind_speed.dat", dir.path() / "wind_speed.dat"); },
-         [&] { fs::rename(dir.path() / "wind_speed.dat", input / "wind_speed.dat"); }},
+         [&] { writeFile(input / "temperature.dat", temperature); }, true},
+        {"data-assimilation grid missing at hour 5", [&] { assimilateMissingGridAtHour5(dir.path()); },
+         [&] { writeFile(control, controlText); }, true},
+        {"broken reservoir rule read at set-up",
+         [&] { replaceIn(control, "[abstraction_rule_reservoir_1]\n2\n0        0\n2000000  4",
+                         "[abstraction_rule_reservoir_1]\n2\n0        0\nbroken   4"); },
+         [&] { writeFile(control, controlText); }, false},
+        {"soil value out of range", [&] { replaceIn(control, "alpha = 2.0 1.5;", "alpha = -2.0 1.5;"); },
+         [&] { writeFile(control, controlText); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,19 +145,57 @@ TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputs) {
         EXPECT_NE(run(), 0) << console;
         c.repair();
         const auto after = snapshot(output());
-        EXPECT_EQ(after.size(), good.size());
+        // Every output of the good run is there byte for byte.
         for (const auto& [name, bytes] : good) {
             const auto found = after.find(name);
             ASSERT_NE(found, after.end()) << name;
             EXPECT_TRUE(found->second == bytes) << name << " changed: " << found->second.size() << " bytes instead of "
                                                 << bytes.size();
         }
+        // Beside them only the failed run's own rows, when it computed steps.
+        std::size_t incomplete = 0;
+        for (const auto& [name, bytes] : after) {
+            if (good.count(name)) continue;
+            ASSERT_TRUE(name.ends_with(".incomplete")) << name;
+            EXPECT_TRUE(good.count(name.substr(0, name.size() - std::string(".incomplete").size()))) << name;
+            ++incomplete;
+        }
+        const std::string fatal = lastFatalEntry(dir.path() / "Brimo_Diag.xml");
+        if (c.stepsComputed) {
+            EXPECT_GT(incomplete, 10u);
+            // The entry gives the complete steps (the station file is read
+            // ahead, so the run may end before hour 5), the number of files
+            // and the folder.
+            const std::string text = "the results of earlier runs were kept; the rows of the ";
+            const std::size_t at = fatal.find(text);
+            ASSERT_NE(at, std::string::npos) << fatal;
+            const int steps = std::atoi(fatal.c_str() + at + text.size());
+            EXPECT_GE(steps, 1);
+            EXPECT_LE(steps, 4);
+            EXPECT_NE(fatal.find(" complete step" + std::string(steps == 1 ? "" : "s") + " of this run are in the " +
+                                 std::to_string(incomplete) + " &quot;.incomplete&quot; files of the output folder "),
+                      std::string::npos)
+                << fatal;
+            // A table holds a row per complete step, and one of the failed
+            // step when its part of that step ran before the failure.
+            ASSERT_TRUE(after.count("temperature.stat.incomplete"));
+            const std::size_t rows = linesOf(after.at("temperature.stat.incomplete")).size() - 3;
+            EXPECT_GE(rows, static_cast<std::size_t>(steps));
+            EXPECT_LE(rows, static_cast<std::size_t>(steps) + 1);
+            EXPECT_NE(fatal.find(fs::absolute(output()).lexically_normal().string()), std::string::npos) << fatal;
+        } else {
+            EXPECT_EQ(incomplete, 0u);
+            EXPECT_EQ(fatal.find("incomplete"), std::string::npos) << fatal;
+        }
+        for (const auto& [name, bytes] : after)
+            if (name.ends_with(".incomplete")) fs::remove(output() / name);
     }
 }
 
 // A small file system for the output folder, mounted in a mount namespace of
 // this test process (and so of the program it starts) only.  It fills up
-// while the daily grids of the month are written.
+// while the daily grids of the month are written; the files of the run are
+// then kept as ".incomplete" files, each whole.
 TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
     // Mounting needs root; another user becomes root of a user namespace of
     // its own, mapped to itself, so that the files it writes stay its own.
@@ -149,7 +216,10 @@ TEST_F(ExampleRuns, FullDiskLeavesNoHalfFile) {
     EXPECT_NE(run(), 0) << console;
     std::size_t grids = 0;
     for (const auto& entry : fs::directory_iterator(output())) {
-        const std::string name = entry.path().filename().string();
+        std::string name = entry.path().filename().string();
+        // The run failed after steps: its files are kept apart, none is half.
+        ASSERT_TRUE(name.ends_with(".incomplete")) << name;
+        name.resize(name.size() - std::string(".incomplete").size());
         const std::string text = readFile(entry.path());
         EXPECT_FALSE(text.empty()) << name;
         if (name.ends_with(".stat")) {
@@ -342,6 +412,48 @@ TEST_F(SignalledProgram, SigtermAndSigintWithoutInputEndTheRunAfterTheStep) {
         for (const auto& entry : fs::directory_iterator(dir / "output"))
             EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
     }
+}
+
+// ---- temporary files of ended runs ------------------------------------------------
+
+// A killed run leaves its temporary files; the next run in the folder removes
+// those whose process no longer runs and keeps those of a running one.
+TEST_F(ApplicationTest, RunRemovesTemporaryFilesOfEndedRunsOnly) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    // A process that has ended (and been waited for) and one that still runs.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string ofEnded = "landuse.stat." + std::to_string(ended) + "_3.tmp";
+    const std::string ofRunning = "landuse.stat." + std::to_string(running) + "_3.tmp";
+    writeFile(dir / "output" / ofEnded, "rows of a killed run");
+    writeFile(dir / "output" / ofRunning, "rows of a running run");
+    // Names of another form are no temporary files of a run.
+    writeFile(dir / "output" / "notes.1_2_tmp", "kept");
+    writeFile(dir / "output" / "notes.x_2.tmp", "kept");
+    std::string output;
+    const int code = testsupport::runProgramIn(dir, "minimal.ini", output);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_FALSE(fs::exists(dir / "output" / ofEnded));
+    EXPECT_EQ(readFile(dir / "output" / ofRunning), "rows of a running run");
+    EXPECT_TRUE(fs::exists(dir / "output" / "notes.1_2_tmp"));
+    EXPECT_TRUE(fs::exists(dir / "output" / "notes.x_2.tmp"));
+    EXPECT_EQ(countOf(output, "removed 1 temporary file of ended runs from the output folder"), 1u) << output;
+    // The run's own files took their names; none of its temporary files is left.
+    EXPECT_TRUE(fs::exists(dir / "output" / "landuse.stat"));
+    std::size_t temporary = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "output"))
+        if (entry.path().extension() == ".tmp") ++temporary;
+    EXPECT_EQ(temporary, 2u);
 }
 
 }  // namespace

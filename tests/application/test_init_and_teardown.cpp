@@ -254,9 +254,10 @@ TEST_F(ApplicationTest, WriteErrorWhileFlushingEndsTheRunWith18AfterTheWholeTear
     EXPECT_EQ(only(journal, "routing.releaseModule").size(), 1u);
     EXPECT_EQ(only(journal, "soil.finishRun").size(), 1u);
     EXPECT_EQ(only(journal, "assimilation.releaseModule").size(), 1u);
-    // The module's other table is complete: three header lines and the row of
-    // the one step the fixture's station data hold (1 January 2001, hour 1).
-    const std::string soilTable = readFile(dir / "output" / "soil.stat");
+    // The module's other table is complete, kept apart as the failed run's:
+    // three header lines and the row of the one step the fixture's station
+    // data hold (1 January 2001, hour 1).
+    const std::string soilTable = readFile(dir / "output" / "soil.stat.incomplete");
     EXPECT_EQ(countOf(soilTable, "\n"), 3u + 1u) << soilTable;
     EXPECT_NE(soilTable.find("\n2001\t 1\t 1\t 1\t"), std::string::npos) << soilTable;
 }

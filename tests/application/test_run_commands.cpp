@@ -388,9 +388,17 @@ protected:
         ApplicationTest::TearDown();
     }
 
-    // The rows of the landuse statistics table after its three header lines.
-    std::vector<std::string> tableRows() {
-        std::istringstream in(readFile(dir / "output" / "landuse.stat"));
+    // The rows of the landuse statistics table after its three header lines;
+    // with pending set, those of the table that waits under its temporary
+    // name for the end of the run.
+    std::vector<std::string> tableRows(bool pending = false) {
+        fs::path file = dir / "output" / "landuse.stat";
+        if (pending)
+            for (const auto& entry : fs::directory_iterator(dir / "output"))
+                if (entry.path().filename().string().starts_with("landuse.stat.") &&
+                    entry.path().extension() == ".tmp")
+                    file = entry.path();
+        std::istringstream in(readFile(file));
         std::vector<std::string> rows;
         std::string line;
         for (int k = 0; std::getline(in, line); ++k)
@@ -435,7 +443,8 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
     } cases[] = {
         {"Command=Finish;", 99, 3, true, 0, 3},
         {"Command=StopWithoutSaving;", 98, 2, false, 0, 0},
-        // Flushed at the start of step 3: the rows of steps 1 and 2.
+        // Flushed at the start of step 3: the rows of steps 1 and 2, to the
+        // table that takes its name at the end of the run.
         {"Command=SaveAndContinue;", 0, 5, true, 2, 5},
     };
     for (const Case& c : cases) {
@@ -447,7 +456,10 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
         partner.commands = {"Command=Continue;", "Command=Continue;", c.command, "Command=Continue;"};
         std::size_t rowsAfterThird = 0;
         partner.afterReply = [&](std::size_t n) {
-            if (n == 3) rowsAfterThird = tableRows().size();
+            if (n == 3) {
+                rowsAfterThird = tableRows(true).size();
+                EXPECT_FALSE(fs::exists(dir / "output" / "landuse.stat"));
+            }
         };
         EXPECT_EQ(runWithPartner(partner), c.exitCode) << readFile(dir / "console.txt");
         EXPECT_EQ(partner.replies.size(), c.replies);

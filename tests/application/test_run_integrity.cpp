@@ -114,8 +114,9 @@ TEST_P(TeardownAfterFailure, GoesOnWithEveryLaterModuleAndEndsWithTheFirstCode) 
     EXPECT_NE(text.find("deleting module defaults"), std::string::npos);
     EXPECT_NE(text.find("deleting modules..."), std::string::npos);
     // The land-use table, written after the failed module, holds its three
-    // header lines and the row of the one step.
-    const std::string table = readFile(dir / "output" / "landuse.stat");
+    // header lines and the row of the one step; the failed run keeps it apart.
+    EXPECT_FALSE(fs::exists(dir / "output" / "landuse.stat"));
+    const std::string table = readFile(dir / "output" / "landuse.stat.incomplete");
     EXPECT_EQ(countOf(table, "\n"), 4u) << table;
     EXPECT_NE(table.find("2001\t 1\t 1\t 1\t1.00000"), std::string::npos) << table;
 }
@@ -277,13 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PreSpinUpCase{"routing only", 1, "minimal.ini -mode:routing", 0}));
 
 // An error in step 20 of 24: the rows of steps 1 to 19, still buffered in
-// memory, reach the table before the run ends with the error.
+// memory, reach the run's own ".incomplete" table before the run ends with
+// the error.
 TEST_F(RunIntegrityProgram, ErrorDuringTheStepsKeepsTheRowsOfTheFinishedSteps) {
     // The precipitation record of hour 20 carries the next day: the step of
     // hour 20 cannot be interpolated.
     replaceIn(dir / "precipitation.dat", "2001 1 1 20 ", "2001 1 2 20 ");
     EXPECT_EQ(runProgram("minimal.ini"), 52) << output;
-    const std::string table = readFile(dir / "output" / "landuse.stat");
+    EXPECT_FALSE(fs::exists(dir / "output" / "landuse.stat"));
+    const std::string table = readFile(dir / "output" / "landuse.stat.incomplete");
     std::istringstream lines(table);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);

@@ -277,6 +277,8 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
                             {"cebt.stat", "CEB_canopy_temperature"},
                             {"cebold.stat", "CEB_canopy_temperature_old"},
                             {"cebdummy.stat", "CEB_dummy"}};
+    // The tables take their names when they are complete.
+    module.releaseModule();
     for (const Table& t : tables) {
         std::istringstream table(testsupport::readFile(f.m.dir.path() / t.file));
         std::string line1, line2, line3, row;
@@ -287,7 +289,6 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
         EXPECT_TRUE(std::getline(table, row)) << t.file;
         EXPECT_EQ(row.rfind("2001", 0), 0u) << t.file << ": " << row;
     }
-    module.releaseModule();
     EXPECT_EQ(f.m.registry.find("Snow_canopy_load", false), 0);
     EXPECT_EQ(f.m.registry.find("CEB_DUMMY", false), 0);
 

@@ -3,6 +3,8 @@
 // reading, captured logger and error code check, and the sub-model settings
 // on the small test grid.
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
@@ -29,6 +31,18 @@ inline void useTwoByThreeZoneGrid(SubModelSettings& settings, Logger* log, GridR
     settings.firstRow = 1;
     settings.lastRow = 2;
     settings.cellsize = 1000.0;
+}
+
+// The text of the file that waits under a temporary name
+// ("<final name>.<pid>_<n>.tmp") for the final name given; empty when there
+// is none.
+inline std::string temporaryFileText(const std::filesystem::path& finalName) {
+    const std::string prefix = finalName.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(finalName.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) return readFile(entry.path());
+    }
+    return "";
 }
 
 }  // namespace testsupport

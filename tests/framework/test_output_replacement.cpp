@@ -1,8 +1,10 @@
 // Output files that a run creates anew take their name only when complete:
 // a write that fails (a file that reaches the size the process may write,
 // standing in for a full disk) leaves the earlier file byte for byte and no
-// temporary file; a statistics table replaces an earlier one only with rows
-// of its own and ends with whole rows when a block cannot be written.
+// temporary file; a statistics table replaces an earlier one only when it is
+// complete and ends with whole rows when a block cannot be written; during a
+// run the files wait for its end, which gives them their names or keeps them
+// as ".incomplete" files.
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,16 @@ protected:
         zones[3].field = {0, 0, 30, 0.5, 0};
     }
     std::string name(const std::string& leaf) const { return log.dir.file(leaf).string(); }
+    // The bytes of the one temporary file of leaf ("<leaf>.<pid>_<n>.tmp").
+    std::string temporaryOf(const std::string& leaf) const {
+        std::string found;
+        for (const std::string& n : namesIn(log.dir.path()))
+            if (n.starts_with(leaf + ".") && n.ends_with(".tmp")) {
+                EXPECT_TRUE(found.empty()) << "two temporary files of " << leaf;
+                found = readFile(log.dir.file(n));
+            }
+        return found;
+    }
     // Kind 2, one step a row; 100 buffer bytes hold two rows of 48 bytes.
     std::unique_ptr<zonalstatistic> table(const std::string& leaf) {
         int status = -1;
@@ -207,13 +219,13 @@ protected:
 
 }  // namespace
 
-TEST_F(TableReplacement, EarlierTableStaysUntilThisRunHasRows) {
+TEST_F(TableReplacement, EarlierTableStaysUntilThisTableIsComplete) {
     const std::string earlier = "the table of an earlier run\n";
     testsupport::writeFile(name("a.stat"), earlier);
     testsupport::writeFile(name("b.stat"), earlier);
     testsupport::writeFile(name("c.stat"), earlier);
     {
-        // A run that fails before its first row: header written, table dropped.
+        // Tables dropped without complete(): header and rows go.
         auto a = table("a.stat");
         auto b = table("b.stat");
         a->writeHeader("d", "m", list, statisticsListSize);
@@ -221,20 +233,22 @@ TEST_F(TableReplacement, EarlierTableStaysUntilThisRunHasRows) {
         // Each table has its own temporary file in the folder.
         EXPECT_EQ(namesIn(log.dir.path()).size(), 3u + 1u + 2u) << "three tables, the log, two temporary files";
         step(*a, 0, 1.0);
+        step(*a, 1, 2.0);
+        step(*a, 2, 3.0);
     }
     EXPECT_EQ(readFile(name("a.stat")), earlier);
     EXPECT_EQ(readFile(name("b.stat")), earlier);
     EXPECT_EQ(namesIn(log.dir.path()).size(), 4u);
 
-    // The first block of rows replaces the earlier table and shows at once;
-    // later blocks are appended.
+    // Blocks of rows go to the temporary file; the table takes its name
+    // when it is complete.
     auto c = table("c.stat");
     c->writeHeader("d", "m", list, statisticsListSize);
     step(*c, 0, 1.0);
-    EXPECT_EQ(readFile(name("c.stat")), earlier);
     step(*c, 1, 2.0);
-    EXPECT_EQ(readFile(name("c.stat")), header + row(0, 1.0) + row(1, 2.0));
     step(*c, 2, 3.0);
+    EXPECT_EQ(readFile(name("c.stat")), earlier);
+    EXPECT_EQ(temporaryOf("c.stat"), header + row(0, 1.0) + row(1, 2.0));
     c->release();
     EXPECT_EQ(readFile(name("c.stat")), header + row(0, 1.0) + row(1, 2.0) + row(2, 3.0));
 
@@ -246,13 +260,72 @@ TEST_F(TableReplacement, EarlierTableStaysUntilThisRunHasRows) {
     EXPECT_EQ(namesIn(log.dir.path()).size(), 4u);
 }
 
+// While a run holds its outputs, its tables and grids wait for its end:
+// commitAll gives them their names, keepAllAsIncomplete keeps them apart
+// and the earlier files as they were, discardAll removes them.
+TEST_F(TableReplacement, RunDecidesOverEveryFileItHolds) {
+    GridFileComponent grids(log.get(), log.dir.path());
+    grids.setGeometry(2, 2, 0, 0, 30);
+    const OwnedGrid first = variedGrid(2, 2);
+    OwnedGrid second = variedGrid(2, 2);
+    second[1][1] = -5.0;
+    const std::string earlier = "earlier\n";
+    struct Case {
+        const char* what;
+        std::function<void()> decide;
+        bool committed;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"normal end", [] { EXPECT_TRUE(RunOutputs::commitAll().empty()); }, true, false},
+        {"failure after steps", [] { EXPECT_EQ(RunOutputs::keepAllAsIncomplete(), 2u); }, false, true},
+        {"failure before the first step", [] { RunOutputs::discardAll(); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(name("r.stat"), earlier);
+        testsupport::writeFile(name("g.asc"), earlier);
+        // An earlier run's incomplete table is replaced.
+        testsupport::writeFile(name("r.stat.incomplete"), "rows of an earlier failed run\n");
+        std::filesystem::remove(name("g.asc.incomplete"));
+        RunOutputs::begin();
+        auto r = table("r.stat");
+        r->writeHeader("d", "m", list, statisticsListSize);
+        step(*r, 0, 1.0);
+        step(*r, 1, 2.0);
+        // A grid written twice in the run: the second stands for it.
+        grids.writeGrid("g.asc", first.rows(), true, false, false);
+        const std::string firstGrid = temporaryOf("g.asc");
+        grids.writeGrid("g.asc", second.rows(), true, false, false);
+        const std::string secondGrid = temporaryOf("g.asc");
+        EXPECT_NE(firstGrid, secondGrid);
+        step(*r, 2, 3.0);
+        r->release();
+        // Nothing has taken its name yet.
+        EXPECT_EQ(readFile(name("r.stat")), earlier);
+        EXPECT_EQ(readFile(name("g.asc")), earlier);
+        EXPECT_EQ(RunOutputs::heldCount(), 2u);
+        c.decide();
+        EXPECT_FALSE(RunOutputs::holding());
+        const std::string rows = header + row(0, 1.0) + row(1, 2.0) + row(2, 3.0);
+        EXPECT_EQ(readFile(name("r.stat")), c.committed ? rows : earlier);
+        EXPECT_EQ(readFile(name("g.asc")), c.committed ? secondGrid : earlier);
+        EXPECT_EQ(readFile(name("r.stat.incomplete")), c.incomplete ? rows : "rows of an earlier failed run\n");
+        EXPECT_EQ(std::filesystem::exists(name("g.asc.incomplete")), c.incomplete);
+        if (c.incomplete) {
+            EXPECT_EQ(readFile(name("g.asc.incomplete")), secondGrid);
+        }
+        for (const std::string& n : namesIn(log.dir.path())) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    }
+}
+
 TEST_F(TableReplacement, BlockThatCannotBeWrittenIsCutOffWhole) {
     auto t = table("t.stat");
     t->writeHeader("d", "m", list, statisticsListSize);
     step(*t, 0, 1.0);
     step(*t, 1, 2.0);
     const std::string written = header + row(0, 1.0) + row(1, 2.0);
-    ASSERT_EQ(readFile(name("t.stat")), written);
+    ASSERT_EQ(temporaryOf("t.stat"), written);
     step(*t, 2, 3.0);
     {
         // Room for most of one row, not for the block of two.
@@ -260,23 +333,11 @@ TEST_F(TableReplacement, BlockThatCannotBeWrittenIsCutOffWhole) {
         EXPECT_TRUE(throwsCode([&] { step(*t, 3, 4.0); }, 18));
     }
     resetCtrlCHandler();
-    EXPECT_EQ(readFile(name("t.stat")), written);
+    EXPECT_EQ(temporaryOf("t.stat"), written);
     EXPECT_NE(log.text().find("error writing " + name("t.stat") + ": File too large"), std::string::npos);
-
-    // Without a temporary file yet, the header stays under its temporary
-    // name and the earlier table is kept.
-    testsupport::writeFile(name("u.stat"), "earlier\n");
-    auto u = table("u.stat");
-    u->writeHeader("d", "m", list, statisticsListSize);
-    step(*u, 0, 1.0);
-    {
-        FileSizeLimit limit(header.size() + 10);
-        EXPECT_TRUE(throwsCode([&] { step(*u, 1, 2.0); }, 18));
-    }
-    resetCtrlCHandler();
-    u.reset();
-    EXPECT_EQ(readFile(name("u.stat")), "earlier\n");
-    EXPECT_EQ(namesIn(log.dir.path()), (std::vector<std::string>{"diag.xml", "t.stat", "u.stat"}));
+    // A table dropped after the failure leaves nothing behind.
+    t.reset();
+    EXPECT_EQ(namesIn(log.dir.path()), (std::vector<std::string>{"diag.xml"}));
 
     // A table that cannot be opened names the reason and the full path.
     int status = -1;

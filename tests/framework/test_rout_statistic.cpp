@@ -220,7 +220,7 @@ TEST_F(RoutStatisticTest, FullBufferAndWriteErrors) {
     table.writeHeader("q", "r", list, statisticsListSize);
     routeStep(table, zones, {1.0, 2.0, 3.0}, 0);
     EXPECT_EQ(table.getBufferedRowCount(), 0u);
-    const std::string text = readFile(name("Q.txt"));
+    const std::string text = testsupport::temporaryFileText(name("Q.txt"));
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "2001\t 6\t 1\t 0\t1.00000\t2.00000\t3.00000\n");
     table.release();
 

@@ -208,21 +208,23 @@ TEST_F(ZonalStatisticTest, FullBufferIsAppendedAtOnce) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(table.getCapacity(), 2u);
     table.writeHeader("d", "m", list, statisticsListSize);
-    // The header waits under a temporary name for the first block.
+    // The table waits under a temporary name until it is complete.
     EXPECT_FALSE(std::filesystem::exists(name("b.txt")));
     const std::string header = "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\t\"30\"\ttot_average\nd_submodel:m\n"
                                "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
     runSteps(table, twoSteps);
     EXPECT_EQ(table.getBufferedRowCount(), 0u);
     const std::string rows12 = "2001\t 1\t 1\t 0\t2.0\t5.0\t0.0\t3.5\n2001\t 1\t 1\t 1\t4.0\t7.0\t-1.0\t5.0\n";
-    EXPECT_EQ(readFile(name("b.txt")), header + rows12);
+    EXPECT_EQ(testsupport::temporaryFileText(name("b.txt")), header + rows12);
     // (4 columns + 2) x 2 rows x 8 bytes.
     EXPECT_NE(log.text().find("write " + name("b.txt") + "(96 of 100 buffer-bytes)"), std::string::npos);
     runSteps(table, {twoSteps[0]});
     EXPECT_EQ(table.getBufferedRowCount(), 1u);
-    EXPECT_EQ(readFile(name("b.txt")), header + rows12);
+    EXPECT_EQ(testsupport::temporaryFileText(name("b.txt")), header + rows12);
     table.flush();
-    EXPECT_EQ(readFile(name("b.txt")), header + rows12 + "2001\t 1\t 1\t 0\t2.0\t5.0\t0.0\t3.5\n");
+    EXPECT_EQ(testsupport::temporaryFileText(name("b.txt")),
+              header + rows12 + "2001\t 1\t 1\t 0\t2.0\t5.0\t0.0\t3.5\n");
+    EXPECT_FALSE(std::filesystem::exists(name("b.txt")));
     table.release();
     EXPECT_EQ(readFile(name("b.txt")), header + rows12 + "2001\t 1\t 1\t 0\t2.0\t5.0\t0.0\t3.5\n");
 

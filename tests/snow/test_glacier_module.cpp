@@ -434,10 +434,11 @@ TEST(GlacierRunoff, StorageResponseFollowsTheClosedFormAndReachesTheRunoff) {
             EXPECT_NEAR(module.getQiceEls()[1], expected.back(), 1e-9 * expected.back());
         }
         module.flushStatistics();
+        // The table takes its name when it is complete.
+        module.releaseModule();
         const std::vector<double> rows = firstZoneColumn(g.m.dir.path() / "qglac.txt", 4);
         ASSERT_EQ(rows.size(), expected.size()) << testsupport::readFile(g.m.dir.path() / "qglac.txt");
         for (std::size_t n = 0; n < rows.size(); ++n) EXPECT_NEAR(rows[n], expected[n], 1e-5) << n;
-        module.releaseModule();
     }
 }
 

@@ -323,11 +323,19 @@ TEST(UnsatzonRunoff, EveryStepMakesARowOfTheRunoffTablesAndAFlushWritesThemOut) 
         model.finishStep(0, hour, 1, 1, 2000);
     }
     model.flushStatistics();
+    // The flushed rows wait with the header under the table's temporary
+    // name ("<name>.<pid>_<n>.tmp") until the table is complete.
+    const auto pending = [&](const std::string& table) {
+        for (const auto& entry : std::filesystem::directory_iterator(m.dir.path()))
+            if (entry.path().filename().string().starts_with(table + ".") && entry.path().extension() == ".tmp")
+                return testsupport::readFile(entry.path());
+        return std::string();
+    };
     for (const char* table : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
-        const std::string text = m.output(table);
+        const std::string text = pending(table);
         EXPECT_EQ(testsupport::countOf(text, "\n2000\t"), 3u) << table << text;
     }
-    EXPECT_NE(m.output("qd.stat").find("direct discharge [mm per Zone] (QD)_submodel:unsatzon_model"),
+    EXPECT_NE(pending("qd.stat").find("direct discharge [mm per Zone] (QD)_submodel:unsatzon_model"),
               std::string::npos);
     model.finishRun(false);
 }
