@@ -380,17 +380,18 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
         }
     };
     const ValueRange share = ValueRange::between(0.0, 1.0);
-    const ValueRange amount = ValueRange::atLeast(0.0);
     const ValueRange finite = ValueRange::finite();
     curve("Albedo", Albedo, share);
-    curve("rsc", rsc, amount);
-    curve("rs_interception", rs_interception, amount);
-    curve("rs_evaporation", rs_evaporation, amount);
-    curve("LAI", LAI, amount);
-    // The wind profile takes the logarithm of the height over the roughness length.
-    curve("Z0", Z0, ValueRange::above(0.0));
-    curve("VCF", VCF, share);
-    curve("RootDepth", RootDepth, amount);
+    // Resistances, leaf area, roughness, cover and root depth are held in
+    // their ranges where the parameter grids are made from them: here they
+    // need only be numbers.
+    curve("rsc", rsc, finite);
+    curve("rs_interception", rs_interception, finite);
+    curve("rs_evaporation", rs_evaporation, finite);
+    curve("LAI", LAI, finite);
+    curve("Z0", Z0, finite);
+    curve("VCF", VCF, finite);
+    curve("RootDepth", RootDepth, finite);
     curve("AltDep", AltDep, finite);
     curve("ForcingThreshold", ForcingThreshold, finite);
     curve("SR_StemDiameter", SR_StemDiameter, finite);
@@ -409,7 +410,7 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
                                      {"nf_freezing", nf_freezing},
                                      {"nf_thawing", nf_thawing}})
         requireInRange(&log, where, key, value, finite, tableError);
-    requireInRange(&log, where, "ETPHamonFactor", ETPHamonFactor, amount, tableError);
+    requireInRange(&log, where, "ETPHamonFactor", ETPHamonFactor, ValueRange::atLeast(0.0), tableError);
 }
 
 // ---- one-line form ------------------------------------------------------------------

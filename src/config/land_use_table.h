@@ -340,9 +340,9 @@ private:
 // count entries.  Returns count + 1 records (element 0 the summary).  A count
 // line without a number, a negative count, a section that ends early and a
 // block whose "}" never comes are reported as failures of the table (29).
-// Every entry's values are checked against their physical range (albedo and
-// cover fractions in [0, 1], resistances, leaf area and root depth >= 0,
-// roughness lengths > 0, every number finite): 29 naming the file (fileName),
+// Every entry's values are checked against their range (the albedo in
+// [0, 1], the Hamon factor >= 0, every number finite; the curves the
+// parameter grids clamp need only be finite): 29 naming the file (fileName),
 // the land use and the key.
 std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant,
                                            const std::string& fileName = "control file");

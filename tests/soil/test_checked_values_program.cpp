@@ -86,6 +86,15 @@ struct CheckedRun {
         text.replace(at, what.size(), with);
         dir.write(file, text);
     }
+    // Sets one value of a stored stack (written as text: twelve header lines,
+    // then one value per line, row by row, per cell its levels 0..n).
+    void setStackValue(const std::string& file, int valueIndex, const std::string& value) {
+        std::istringstream in(testsupport::readFile(dir.file(file)));
+        std::string text, line;
+        for (int k = 0; std::getline(in, line); ++k) text += (k == 12 + valueIndex ? value : line) + "\n";
+        ASSERT_EQ(text.rfind("stack_ncols", 0), 0u) << file;
+        dir.write(file, text);
+    }
     // Replaces the line of a file of the run's directory that holds what.
     void editLine(const std::string& file, const std::string& what, const std::string& line) {
         std::string text = testsupport::readFile(dir.file(file));
@@ -134,7 +143,7 @@ void expectRefused(CheckedRun& run, const Case& k) {
     EXPECT_EQ(run.run(), k.code) << k.label << "\n" << run.output;
     for (const std::string& w : k.words) EXPECT_NE(run.output.find(w), std::string::npos) << k.label << ": " << w << "\n" << run.output;
     // Refused at set-up: no step was computed.
-    EXPECT_EQ(run.output.find("2001-01-01"), std::string::npos) << k.label << "\n" << run.output;
+    EXPECT_EQ(run.output.find("1.1.2001"), std::string::npos) << k.label << "\n" << run.output;
     EXPECT_EQ(run.outputsWithNan(), std::vector<std::string>{}) << k.label;
 }
 
@@ -253,17 +262,6 @@ TEST(CheckedValuesProgram, StoredStateThatDoesNotFitTheRunIsRefusedBeforeTheFirs
     ASSERT_TRUE(state.count("grid3.asc"));  // theta
     ASSERT_TRUE(state.count("grid5.asc"));  // geodetic heads
 
-    const auto firstValueOfCell = [](const std::string& stack) {
-        // The first number after the header: the cell of row 1, column 1 at its first level.
-        std::istringstream in(stack);
-        std::string line;
-        for (int k = 0; k < 6; ++k) std::getline(in, line);
-        std::string value;
-        in >> value;
-        return value;
-    };
-    (void)firstValueOfCell;
-
     struct StateCase {
         const char* label;
         std::function<void(CheckedRun&)> breakState;
@@ -272,10 +270,12 @@ TEST(CheckedValuesProgram, StoredStateThatDoesNotFitTheRunIsRefusedBeforeTheFirs
     } cases[] = {
         {"the stored state as written", [](CheckedRun&) {}, 0, {}},
         {"NaN in the stored theta stack",
-         [&](CheckedRun& r) { r.edit("grid3.asc", " " + std::string("0.4"), " nan"); }, 13,
-         {"grid3.asc", "stored theta", "theta = nan is out of range"}},
-        {"a stored water content of 5", [&](CheckedRun& r) { r.edit("grid3.asc", " 0.4", " 5"); }, 13,
-         {"grid3.asc", "stored theta", "theta = 5 is out of range; allowed: [0.049, 0.401]"}},
+         [](CheckedRun& r) { r.setStackValue("grid3.asc", 3, "nan"); }, 13,
+         {"grid3.asc", "stored theta cell row 1 column 1, level 3: theta = nan is out of range"}},
+        {"a stored water content of 5", [](CheckedRun& r) { r.setStackValue("grid3.asc", 3, "5"); }, 13,
+         {"grid3.asc", "stored theta cell row 1 column 1, level 3: theta = 5 is out of range; allowed: [0.049, 0.401]"}},
+        {"a stored water content of -0.3", [](CheckedRun& r) { r.setStackValue("grid3.asc", 8, "-0.3"); }, 13,
+         {"grid3.asc", "stored theta cell row 1 column 2, level 1: theta = -0.3 is out of range; allowed: [0.049, 0.451]"}},
         {"a stored state of another layer geometry",
          [](CheckedRun& r) { r.replace("thickness = 0.25 0.5;", "thickness = 0.2 0.5;"); }, 13,
          {"grid5.asc", "stored geodetic_heads", "geodetic height"}},
