@@ -222,7 +222,8 @@ IrrigationTable readIrrigationTableEntries(modelobject& reader, std::istream& in
         // Suctions in m, the share of the potential evapotranspiration.
         const ValueSource where{reader.getControlFileName(), "[irrigation_table]",
                                 "irrigation code " + std::to_string(e.code), 0};
-        if (e.method == 4) requireInRange(&log, where, "min(ETR/ETP)", e.minETRtoETP, ValueRange::between(0.0, 1.0), 29);
+        if (e.method == 4)
+            requireInRange(&log, where, "min(ETR/ETP)", e.minETRtoETP, ValueRange::between(0.0, 1.0), 29);
         requireInRange(&log, where, "psi_dry", e.psi_dry, ValueRange::atLeast(0.0), 29);
         requireInRange(&log, where, "psi_wet", e.psi_wet, ValueRange::atLeast(0.0), 29);
         if (e.method == 1) {

@@ -116,7 +116,8 @@ bool readLinePiece(std::istream& in, std::string& piece) {
 }
 
 long newlinesIn(const std::string& text, std::size_t end) {
-    return static_cast<long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(end, text.size())), '\n'));
+    const auto last = text.begin() + static_cast<std::ptrdiff_t>(std::min(end, text.size()));
+    return static_cast<long>(std::count(text.begin(), last, '\n'));
 }
 
 }  // namespace
@@ -388,9 +389,10 @@ void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText, boo
         if (refuseDegenerateLayers) {
             checkHydraulicParameters(log, sourceOf("theta_sat", 0), 29);
         } else {
-            for (const auto& [key, values] : {std::pair<const char*, const std::vector<double>*>{"theta_sat", &theta_sat},
-                                              {"theta_res", &theta_res}, {"alpha", &alpha}, {"Par_n", &Par_n},
-                                              {"Par_m", &Par_m}, {"Par_tau", &Par_tau}})
+            using Layers = std::pair<const char*, const std::vector<double>*>;
+            for (const auto& [key, values] : {Layers{"theta_sat", &theta_sat}, Layers{"theta_res", &theta_res},
+                                              Layers{"alpha", &alpha}, Layers{"Par_n", &Par_n},
+                                              Layers{"Par_m", &Par_m}, Layers{"Par_tau", &Par_tau}})
                 checkLayers(key, *values, ValueRange::finite());
         }
         buildAllHydraulicTables();

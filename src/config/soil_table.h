@@ -83,9 +83,9 @@ struct SoilTypeEntry {
 
     // ---- reading (failures log a FATAL entry and throw the int code) -------
     // A block (code, name, "{" and the keys up to "}"): failures 29.  With
-    // refuseDegenerateLayers (the soil table) a layer with theta_sat <=
-    // theta_res, Par_n or Par_m <= 0 or alpha <= 0 is refused as well; the
-    // snow-layer property table is read without that check.
+    // refuseDegenerateLayers (the soil table) every value must lie in its
+    // physical range; the snow-layer property table is read with NaN and
+    // infinity refused only.
     void readFromBlock(Logger& log, const std::string& block, bool refuseDegenerateLayers = false);
     // The same with the place of the block (file, section, line of its first
     // line) for the messages: a value that cannot be read or is missing names

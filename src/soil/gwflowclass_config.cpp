@@ -56,9 +56,11 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
                             GroundwaterConfiguration& c) {
     const char* section = "[groundwater_flow]";
     reader.readInRange(in, c.method, "method in ", section, "method", ValueRange::oneOf({1, 2}));
-    reader.readInRange(in, c.maxiter, "maxiter in ", section, "maxiter", ValueRange::count(maximumGroundwaterIterations));
+    reader.readInRange(in, c.maxiter, "maxiter in ", section, "maxiter",
+                       ValueRange::count(maximumGroundwaterIterations));
+    // 0 iterates up to maxiter every time.
     reader.readInRange(in, c.maxErrorAllowed, "maxerror_allowed in ", section, "maxerror_allowed",
-                       ValueRange::above(0.0));
+                       ValueRange::atLeast(0.0));
     reader.readInRange(in, c.alpha, "alpha in ", section, "alpha", ValueRange::between(0.0, 1.0));
     reader.readInRange(in, c.sorParameter, "sor-parameter in ", section, "sor-parameter", ValueRange::finite());
     c.adaptiveSor = c.sorParameter <= 0.0 ? 1 : 0;

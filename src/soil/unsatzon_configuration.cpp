@@ -247,7 +247,7 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
     reader.readValue(in, unused, " method of heat transfer modelling ");
     // Capacities, densities, conductivities, the latent heat and the steps
     // divide or scale the heat equation: > 0; the temperatures of the lower
-    // boundary any finite value; the thaw threshold a saturation.
+    // boundary and the threshold of the thaw statistics any finite value.
     const ValueRange positive = ValueRange::above(0.0);
     const struct {
         const char* label;
@@ -267,7 +267,7 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
                   {" dTModLatHeat ", &heat.dTModLatHeat, positive},
                   {" dTModRhoWater ", &heat.dTModRhoWater, positive},
                   {" dTModFactor ", &heat.dTModFactor, positive},
-                  {" dTModSEForStat ", &heat.dTModSEForStat, ValueRange::between(0.0, 1.0)},
+                  {" dTModSEForStat ", &heat.dTModSEForStat, ValueRange::finite()},
                   {" dTModShortestStep ", &heat.dTModShortestStep, positive},
                   {" dTModLongestStep ", &heat.dTModLongestStep, positive},
                   {" dTModNFactorFreezing ", &heat.dTModNFactorFreezing, ValueRange::atLeast(0.0)},
@@ -303,10 +303,10 @@ void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log, co
         double value = std::strtod(text, &end);
         if (end == text) value = std::nan("");
         const ValueSource where{controlFileName, "[unsatzon_tuning]", "", 0};
-        // The error bound of the inner iteration and its count, which bounds
-        // the work of every column and sub-step.
+        // The error bound of the inner iteration (0: iterate up to the count)
+        // and its count, which bounds the work of every column and sub-step.
         if (line.find("max_error") != std::string::npos) {
-            requireInRange(log, where, "max_error", value, ValueRange::above(0.0));
+            requireInRange(log, where, "max_error", value, ValueRange::atLeast(0.0));
             tuning.maxError = value;
         } else if (line.find("max_iterations") != std::string::npos) {
             requireInRange(log, where, "max_iterations", value, ValueRange::count(maximumInnerIterations));

@@ -147,7 +147,7 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
                              HeatTransferSettings& heat);
 
 // [unsatzon_tuning] after its header, up to the end of the file or the first empty line.
-// max_error must be > 0, max_iterations a whole number in
+// max_error must be >= 0, max_iterations a whole number in
 // 1..maximumInnerIterations (17 otherwise).
 inline constexpr long maximumInnerIterations = 100000;
 void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log = nullptr,

@@ -270,8 +270,8 @@ TEST_F(SoilTableTest, RefusalsWithTheirCodesAndTexts) {
         {"horizon of thickness 0",
          "1\n7 g { MultipleHorizons; layers = 1 2; ksat = 1e-5;" + hydraulics + " thickness = 0 0.2; }\n", 29,
          {"[soil_table] soil 7, layer 1: thickness = 0 is out of range; allowed: (0, inf)"}},
-        {"conductivity of nan", "1\n7 g { MultipleHorizons; layers = 2; ksat = nan;" + hydraulics + " thickness = 0.2; }\n",
-         29, {"[soil_table] soil 7, layer 1: ksat = nan is out of range; allowed: (0, inf)"}},
+        {"conductivity of nan",
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = nan;" + hydraulics + " thickness = 0.2; }\n", 29, {"[soil_table] soil 7, layer 1: ksat = nan is out of range; allowed: (0, inf)"}},
         {"water contents above 1",
          "1\n7 g { MultipleHorizons; layers = 2; ksat = 1; theta_sat = 1.2; theta_res = 0.1; alpha = 1; Par_n = 2;"
          " thickness = 0.2; }\n",

@@ -141,7 +141,8 @@ struct Case {
 
 void expectRefused(CheckedRun& run, const Case& k) {
     EXPECT_EQ(run.run(), k.code) << k.label << "\n" << run.output;
-    for (const std::string& w : k.words) EXPECT_NE(run.output.find(w), std::string::npos) << k.label << ": " << w << "\n" << run.output;
+    for (const std::string& w : k.words)
+        EXPECT_NE(run.output.find(w), std::string::npos) << k.label << ": " << w << "\n" << run.output;
     // Refused at set-up: no step was computed.
     EXPECT_EQ(run.output.find("1.1.2001"), std::string::npos) << k.label << "\n" << run.output;
     EXPECT_EQ(run.outputsWithNan(), std::vector<std::string>{}) << k.label;
@@ -161,7 +162,8 @@ const std::string soilBlock =
     "}\n";
 
 std::string heatSection(const std::string& heatCapacity) {
-    std::string s = "\n[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n" + heatCapacity + "\n1500\n0.58\n1e-10\n0.5562\n2.33\n";
+    std::string s = "\n[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n" + heatCapacity;
+    s += "\n1500\n0.58\n1e-10\n0.5562\n2.33\n";
     s += "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp.txt\nthaw.stat 0\ntemper.asc\n0\n";
     s += "thaw.asc\n0\nse.asc\n0\n";
     return s;
@@ -273,9 +275,11 @@ TEST(CheckedValuesProgram, StoredStateThatDoesNotFitTheRunIsRefusedBeforeTheFirs
          [](CheckedRun& r) { r.setStackValue("grid3.asc", 3, "nan"); }, 13,
          {"grid3.asc", "stored theta cell row 1 column 1, level 3: theta = nan is out of range"}},
         {"a stored water content of 5", [](CheckedRun& r) { r.setStackValue("grid3.asc", 3, "5"); }, 13,
-         {"grid3.asc", "stored theta cell row 1 column 1, level 3: theta = 5 is out of range; allowed: [0.049, 0.401]"}},
+         {"grid3.asc",
+          "stored theta cell row 1 column 1, level 3: theta = 5 is out of range; allowed: [0.049, 0.401]"}},
         {"a stored water content of -0.3", [](CheckedRun& r) { r.setStackValue("grid3.asc", 8, "-0.3"); }, 13,
-         {"grid3.asc", "stored theta cell row 1 column 2, level 1: theta = -0.3 is out of range; allowed: [0.049, 0.451]"}},
+         {"grid3.asc",
+          "stored theta cell row 1 column 2, level 1: theta = -0.3 is out of range; allowed: [0.049, 0.451]"}},
         {"a stored state of another layer geometry",
          [](CheckedRun& r) { r.replace("thickness = 0.25 0.5;", "thickness = 0.2 0.5;"); }, 13,
          {"grid5.asc", "stored geodetic_heads", "geodetic height"}},
