@@ -286,6 +286,11 @@ TEST(CheckedValuesProgram, StoredStateThatDoesNotFitTheRunIsRefusedBeforeTheFirs
         {"NaN stored direct-runoff storage",
          [](CheckedRun& r) { r.editLine("storage.txt_0", "(QDd[0][1])", "nan (QDd[0][1])"); }, 71,
          {"storage.txt_0", "[unsatzon_model] tracer 0, subbasin 1: QDd = nan is out of range"}},
+        {"a negative stored runoff sum of a flow-time zone",
+         [](CheckedRun& r) {
+             r.editLine("storage.txt_0", "(zoneFZT_QD", "1 -5 1 1 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)");
+         },
+         71, {"storage.txt_0", "[unsatzon_model] tracer 0, subbasin 1, zone 1: sx = -5 is out of range"}},
     };
     for (const auto& k : cases) {
         CheckedRun run;
