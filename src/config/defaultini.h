@@ -114,7 +114,9 @@ public:
     DefaultiniSettings getSettings();
 
     // Sub-step count of the soil, surface and groundwater models from
-    // "[soil_surface_groundwater_substeps]" (1 without that section).
+    // "[soil_surface_groundwater_substeps]" (1 without that section); a count
+    // outside 1..maximumSubStepCount ends the run with 17.
+    static constexpr long maximumSubStepCount = 10000;
     int readSubstepCount();
     // Largest cell value of the elevation model (step 12).
     double getMaximumElevation() const { return maximumElevation; }

@@ -247,8 +247,12 @@ int defaultini::readSubstepCount() {
         throw 28;
     }
     int count = 1;
+    // Every sub-step runs the soil, surface and groundwater models once and
+    // adds a row to their control-point files: 0 would run none, a count in
+    // the millions would run for days.
     if (findSection("[soil_surface_groundwater_substeps]", false))
-        readValue(controlFile, count, "sub step counter from [soil_surface_groundwater_substeps] not found");
+        readInRange(controlFile, count, "sub step counter from [soil_surface_groundwater_substeps] not found",
+                    "[soil_surface_groundwater_substeps]", "sub step count", ValueRange::count(maximumSubStepCount));
     closeControlFile();
     subStepCount = count;
     return count;

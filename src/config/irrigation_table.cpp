@@ -9,12 +9,15 @@
 #include "config/defaultini.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
 
 // The most events one form-2 rule may generate.
 constexpr long long maximumRepeatCount = 100000;
+// The most dated amounts of a form-1 schedule.
+constexpr long maximumScheduleDates = 100000;
 // Schedule lines are cut to this many characters.
 constexpr std::size_t scheduleLineLength = 2400;
 
@@ -216,8 +219,18 @@ IrrigationTable readIrrigationTableEntries(modelobject& reader, std::istream& in
         } else if (!(in >> e.psi_dry >> e.psi_wet)) {
             refuse(": psi_dry or psi_wet could not be read correctly\n");
         }
+        // Suctions in m, the share of the potential evapotranspiration.
+        const ValueSource where{reader.getControlFileName(), "[irrigation_table]",
+                                "irrigation code " + std::to_string(e.code), 0};
+        if (e.method == 4)
+            requireInRange(&log, where, "min(ETR/ETP)", e.minETRtoETP, ValueRange::between(0.0, 1.0), 29);
+        requireInRange(&log, where, "psi_dry", e.psi_dry, ValueRange::atLeast(0.0), 29);
+        requireInRange(&log, where, "psi_wet", e.psi_wet, ValueRange::atLeast(0.0), 29);
         if (e.method == 1) {
             if (!(in >> e.tabcnt) || e.tabcnt < 0) refuse(": tabcnt could not be read correctly\n");
+            // Dates of a year: a count far beyond any schedule is refused
+            // before the dates are read.
+            requireInRange(&log, where, "tabcnt", e.tabcnt, ValueRange::count(maximumScheduleDates, true), 29);
             e.month.assign(1, 0);
             e.day.assign(1, 0);
             e.amount.assign(1, 0.0);
@@ -238,6 +251,10 @@ IrrigationTable readIrrigationTableEntries(modelobject& reader, std::istream& in
             std::getline(in, rules);
             parseIrrigationSchedule(log, rules, i, monthLength, e);
         }
+        // Irrigated amounts in mm, dated or from the rules.
+        for (std::size_t k = 1; k < e.amount.size(); ++k)
+            requireInRange(&log, where, "amount[" + std::to_string(k) + "]", e.amount[k], ValueRange::atLeast(0.0),
+                           29);
         table.push_back(std::move(e));
     }
     return table;

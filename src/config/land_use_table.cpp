@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "framework/keyed_values.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -367,6 +368,51 @@ void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& te
     streamKey("nf_thawing", nf_thawing, -9999.9);
 }
 
+// ---- ranges ---------------------------------------------------------------------------
+
+void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
+    const ValueSource where{fileName, "[landuse_table]", "land use " + std::to_string(code), 0};
+    const auto curve = [&](const char* key, const std::vector<double>& values, const ValueRange& range) {
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            ValueSource point = where;
+            point.block += ", fix point " + std::to_string(i);
+            requireInRange(&log, point, key, values[i], range, tableError);
+        }
+    };
+    const ValueRange share = ValueRange::between(0.0, 1.0);
+    const ValueRange finite = ValueRange::finite();
+    curve("Albedo", Albedo, share);
+    // Resistances, leaf area, roughness, cover and root depth are held in
+    // their ranges where the parameter grids are made from them: here they
+    // need only be numbers.
+    curve("rsc", rsc, finite);
+    curve("rs_interception", rs_interception, finite);
+    curve("rs_evaporation", rs_evaporation, finite);
+    curve("LAI", LAI, finite);
+    curve("Z0", Z0, finite);
+    curve("VCF", VCF, finite);
+    curve("RootDepth", RootDepth, finite);
+    curve("AltDep", AltDep, finite);
+    curve("ForcingThreshold", ForcingThreshold, finite);
+    curve("SR_StemDiameter", SR_StemDiameter, finite);
+    curve("SR_ResidCovrg", SR_ResidCovrg, finite);
+    curve("n-factor", n_factor, finite);
+    for (const auto& [key, value] : {std::pair<const char*, double>{"RootDist", RootDist},
+                                     {"TReduWet", TReduWet},
+                                     {"LimitReduWet", LimitReduWet},
+                                     {"HReduDry", HReduDry},
+                                     {"IntercepCap", IntercepCap},
+                                     {"StressFactorDynPhen", StressFactorDynPhen},
+                                     {"SR_CropDistX", SR_CropDistX},
+                                     {"SR_CropDistY", SR_CropDistY},
+                                     {"SR_K_ST", SR_K_ST},
+                                     {"SR_C_WR", SR_C_WR},
+                                     {"nf_freezing", nf_freezing},
+                                     {"nf_thawing", nf_thawing}})
+        requireInRange(&log, where, key, value, finite, tableError);
+    requireInRange(&log, where, "ETPHamonFactor", ETPHamonFactor, ValueRange::atLeast(0.0), tableError);
+}
+
 // ---- one-line form ------------------------------------------------------------------
 
 void LandUseEntry::setOneLineDefaults() {
@@ -447,7 +493,7 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
 
 // ---- the section ----------------------------------------------------------------------
 
-std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant) {
+std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant, const std::string& fileName) {
     std::string line;
     int count = 0;
     if (!std::getline(in, line) || !streamNumber(line, count)) {
@@ -475,6 +521,7 @@ std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int va
         const char* keyword = blockKeyword(line);
         if (!keyword) {
             entry.readFromLine(log, line, variant);
+            entry.checkRanges(log, fileName);
             continue;
         }
         std::string block = line + "\n";
@@ -487,6 +534,7 @@ std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int va
             block += line + "\n";
         }
         entry.readFromBlock(log, block, keyword);
+        entry.checkRanges(log, fileName);
     }
     int reset = 1;
     int write = 365;

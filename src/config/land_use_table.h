@@ -57,6 +57,8 @@ public:
     // failure logs its own entry where it has one, then "FATAL: landuse table
     // code <code>: some values could not be read\n<block>", and throws 29.
     void readFromBlock(Logger& log, const std::string& block, const std::string& methodKeyword);
+    // The ranges of the values read (see readLandUseTable); 29 otherwise.
+    void checkRanges(Logger& log, const std::string& fileName) const;
     // Fills the entry from one line of the monthly form; failure: the same
     // common message with the line, int 29.  variant 2 is this system's.
     void readFromLine(Logger& log, const std::string& line, int variant);
@@ -338,4 +340,9 @@ private:
 // count entries.  Returns count + 1 records (element 0 the summary).  A count
 // line without a number, a negative count, a section that ends early and a
 // block whose "}" never comes are reported as failures of the table (29).
-std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant);
+// Every entry's values are checked against their range (the albedo in
+// [0, 1], the Hamon factor >= 0, every number finite; the curves the
+// parameter grids clamp need only be finite): 29 naming the file (fileName),
+// the land use and the key.
+std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant,
+                                           const std::string& fileName = "control file");

@@ -11,7 +11,7 @@ void defaultini::readMultiLayerLandUseTable(int /*variant*/) {
 
 void defaultini::readLandUseTable(int variant) {
     findSection("[landuse_table]", true);
-    landUseTable = ::readLandUseTable(controlFile, *logger, variant);
+    landUseTable = ::readLandUseTable(controlFile, *logger, variant, controlFileName);
 }
 
 bool defaultini::hasMultiLayerLandUseTable() const { return !multiLayerLandUseTable.empty(); }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config/soil_hydraulics.h"
+#include "framework/value_range.h"
 
 class Logger;
 class modelobject;
@@ -82,12 +83,20 @@ struct SoilTypeEntry {
 
     // ---- reading (failures log a FATAL entry and throw the int code) -------
     // A block (code, name, "{" and the keys up to "}"): failures 29.  With
-    // refuseDegenerateLayers (the soil table) a layer with theta_sat <=
-    // theta_res, Par_n or Par_m <= 0 or alpha <= 0 is refused as well; the
-    // snow-layer property table is read without that check.
+    // refuseDegenerateLayers (the soil table) every value must lie in its
+    // physical range; the snow-layer property table is read with NaN and
+    // infinity refused only.
     void readFromBlock(Logger& log, const std::string& block, bool refuseDegenerateLayers = false);
+    // The same with the place of the block (file, section, line of its first
+    // line) for the messages: a value that cannot be read or is missing names
+    // its key and the soil type's code; with refuseDegenerateLayers every value
+    // is checked against its physical range (layer thickness > 0, 0 <=
+    // theta_r < theta_s <= 1, conductivities > 0, ...).  NaN and infinity are
+    // refused in either case.
+    void readFromBlock(Logger& log, const std::string& block, bool refuseDegenerateLayers, const ValueSource& where);
     // A one-line entry (variant 2: the 15 values above): failures 30.
     void readOldFormat(Logger& log, const std::string& line, int variant);
+    void readOldFormat(Logger& log, const std::string& line, int variant, const ValueSource& where);
     // Builds the 30-point tables of layer 0..L and sizes its 1000-step tables.
     void buildHydraulicTables(int layer);
 
@@ -155,7 +164,7 @@ struct SoilTypeEntry {
 private:
     void allocateLayerArrays();
     void buildAllHydraulicTables();
-    void checkHydraulicParameters(Logger& log) const;
+    void checkHydraulicParameters(Logger& log, const ValueSource& where, int failureCode) const;
     int readHorizonValues(Logger& log, const std::string& block, const std::string& key, std::vector<double>* values);
 };
 

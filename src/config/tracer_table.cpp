@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -186,6 +188,15 @@ std::vector<TracerDescription> readTracerSection(modelobject& reader, std::istre
         log << "reading parameters for tracer " << i << " ..." << "[end-entry]";
         const std::string line = readTracerLine(in);
         tracers.push_back(parseTracerLine(log, line, i, count, tracers));
+        // Half-lives divide the decay, concentrations are amounts.
+        const TracerDescription& t = tracers.back();
+        const ValueSource where{reader.getControlFileName(), "[substance_transport]", "tracer " + std::to_string(i),
+                                0};
+        if (t.radioactive == 1) requireInRange(&log, where, "half_time", t.half_time, ValueRange::above(0.0), 56);
+        requireInRange(&log, where, "min_conc", t.min_conc, ValueRange::atLeast(0.0), 56);
+        requireInRange(&log, where, "max_conc", t.max_conc, ValueRange::atLeast(t.min_conc), 56);
+        requireInRange(&log, where, "soilini", t.soilini, ValueRange::atLeast(0.0), 56);
+        requireInRange(&log, where, "gwini", t.gwini, ValueRange::atLeast(0.0), 56);
         log << "done." << "[end-entry]";
     }
     return tracers;

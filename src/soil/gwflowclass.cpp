@@ -82,7 +82,8 @@ void gwflowclass::readConfiguration() {
         if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
         throw 28;
     }
-    if (findSection("[groundwater_tuning]", false)) readGroundwaterTuning(controlFile, configuration);
+    if (findSection("[groundwater_tuning]", false))
+        readGroundwaterTuning(controlFile, configuration, logger, controlFileName);
     controlFile.clear();
     controlFile.close();
     if (controlFile.fail()) {

@@ -1,6 +1,8 @@
 #include "soil/gwflowclass_config.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -52,14 +54,19 @@ std::string previousHeadsName(const std::string& heads) {
 
 void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, const GroundwaterReadContext& context,
                             GroundwaterConfiguration& c) {
-    reader.readValue(in, c.method, "method in ");
-    reader.readValue(in, c.maxiter, "maxiter in ");
-    reader.readValue(in, c.maxErrorAllowed, "maxerror_allowed in ");
-    reader.readValue(in, c.alpha, "alpha in ");
-    reader.readValue(in, c.sorParameter, "sor-parameter in ");
+    const char* section = "[groundwater_flow]";
+    reader.readInRange(in, c.method, "method in ", section, "method", ValueRange::oneOf({1, 2}));
+    reader.readInRange(in, c.maxiter, "maxiter in ", section, "maxiter",
+                       ValueRange::count(maximumGroundwaterIterations));
+    // 0 iterates up to maxiter every time.
+    reader.readInRange(in, c.maxErrorAllowed, "maxerror_allowed in ", section, "maxerror_allowed",
+                       ValueRange::atLeast(0.0));
+    reader.readInRange(in, c.alpha, "alpha in ", section, "alpha", ValueRange::between(0.0, 1.0));
+    reader.readInRange(in, c.sorParameter, "sor-parameter in ", section, "sor-parameter", ValueRange::finite());
     c.adaptiveSor = c.sorParameter <= 0.0 ? 1 : 0;
     reader.readValue(in, c.gridReadParameter, "grid read parameter in ");
-    reader.readValue(in, c.layerCount, "number of layers in ");
+    reader.readInRange(in, c.layerCount, "number of layers in ", section, "number of layers",
+                       ValueRange::count(maximumGroundwaterLayers));
     reader.readTwoValues(in, c.controlRow, c.controlColumn, "control_row/column for control point fluxes in ");
     const std::string modul = "FATAL: in modul " + context.moduleName + ":\n";
     if (c.controlRow < 0 || c.controlRow > context.nrows) {
@@ -77,8 +84,17 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
     reader.readValue(in, c.controlPointFileName, "name of the control point file  ");
     prefixRelativePath(context.outputDirectory, c.controlPointFileName);
     readUsePondFlag(log, in, context, c);
-    // A layer count the section cannot hold fails on its first missing value.
-    c.layers.assign(c.layerCount > 0 ? static_cast<std::size_t>(c.layerCount) + 1 : 1, GroundwaterLayerFiles{});
+    // Eight lines per layer follow: a count the section cannot hold is
+    // refused before anything is sized by it.
+    reader.checkCountFitsSection(in, section, "number of layers", c.layerCount, 8, false);
+    try {
+        c.layers.assign(static_cast<std::size_t>(c.layerCount) + 1, GroundwaterLayerFiles{});
+    } catch (const std::bad_alloc&) {
+        fail(log,
+             "FATAL: " + reader.getControlFileName() + ", " + section + ": no memory for the file names of " +
+                 std::to_string(c.layerCount) + " groundwater layers",
+             17);
+    }
     for (int layer = 1; layer <= c.layerCount; ++layer) {
         GroundwaterLayerFiles& files = c.layers[static_cast<std::size_t>(layer)];
         reader.readValue(in, files.heads, "name of grid with hydraulic heads in ");
@@ -93,7 +109,8 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
     }
 }
 
-void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config) {
+void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config, Logger* log,
+                           const std::string& controlFileName) {
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t start = line.find_first_not_of(" \t");
@@ -101,7 +118,13 @@ void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config) {
         if (line.find("frozenDepthScaling") == std::string::npos) continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        config.frozenDepthScaling = std::strtod(line.c_str() + equals + 1, nullptr);
+        char* end = nullptr;
+        const char* text = line.c_str() + equals + 1;
+        config.frozenDepthScaling = std::strtod(text, &end);
+        if (end == text) config.frozenDepthScaling = std::nan("");
+        // The depth of frozen ground is scaled by it: a finite factor >= 0.
+        requireInRange(log, {controlFileName, "[groundwater_tuning]", "", 0}, "frozenDepthScaling",
+                       config.frozenDepthScaling, ValueRange::atLeast(0.0));
     }
 }
 

@@ -40,6 +40,10 @@ struct GroundwaterConfiguration {
     std::vector<GroundwaterLayerFiles> layers;  // 1-based, entry 0 unused
 };
 
+// Ceilings of the counts of [groundwater_flow].
+inline constexpr long maximumGroundwaterLayers = 1000;
+inline constexpr long maximumGroundwaterIterations = 1000000;
+
 struct GroundwaterReadContext {
     std::string moduleName;
     std::string outputDirectory;
@@ -59,7 +63,9 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
 
 // "[groundwater_tuning]" after its header, up to the end of the file or the
 // first empty line: "frozenDepthScaling" takes the number after its "=".
-void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config);
+// frozenDepthScaling must be a finite number >= 0 (17 otherwise).
+void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config, Logger* log = nullptr,
+                           const std::string& controlFileName = "");
 
 struct GroundwaterLakeSettings {
     int lakeSwitch = 0;

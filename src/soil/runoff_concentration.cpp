@@ -35,7 +35,10 @@ std::string codeText(double code) {
 
 int flowTimeZoneOf(double seconds, double stepMinutes) {
     if (!(seconds > 0.0)) return 1;
-    return std::max(1, static_cast<int>(std::ceil(seconds / 60.0 / stepMinutes)));
+    const double zone = std::ceil(seconds / 60.0 / stepMinutes);
+    // Beyond the ceiling the zone only needs to be known as too large.
+    if (!(zone <= static_cast<double>(maximumFlowTimeZones))) return maximumFlowTimeZones + 1;
+    return std::max(1, static_cast<int>(zone));
 }
 
 FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, const std::vector<double>& codes,
@@ -54,6 +57,19 @@ FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, co
         else
             ++knownCells[static_cast<std::size_t>(cell.subbasin)];
         zoneOfCell[c] = known ? flowTimeZoneOf(cell.seconds, stepMinutes) : 1;
+        // Every zone up to the largest one is a record per subbasin, tracer
+        // and runoff component: the zone count is bounded before allocating.
+        if (zoneOfCell[c] > maximumFlowTimeZones) {
+            char value[64];
+            std::snprintf(value, sizeof value, "%g", cell.seconds);
+            fail(log,
+                 "FATAL: " + flowTimesName + ", subbasin " +
+                     codeText(codes[static_cast<std::size_t>(cell.subbasin)]) + ": a flow time of " + value +
+                     " s gives more than " + std::to_string(maximumFlowTimeZones) +
+                     " flow-time zones of one time step (" + std::to_string(stepMinutes) +
+                     " min); allowed: flow times up to " + std::to_string(maximumFlowTimeZones) + " time steps",
+                 17);
+        }
         int& longest = layout.maxzeit[static_cast<std::size_t>(cell.subbasin)];
         longest = std::max(longest, zoneOfCell[c]);
     }

@@ -32,6 +32,10 @@ using FlowTimeZoneArray = std::vector<std::vector<ZoneRecords>>;
 int flowTimeZoneOf(double seconds, double stepMinutes);
 
 // One valid cell of the flow-time grid.
+// The most flow-time zones of a subbasin: flow times up to this many time
+// steps (a larger one ends the run with 17 naming the grid and subbasin).
+inline constexpr int maximumFlowTimeZones = 10000;
+
 struct FlowTimeCell {
     int subbasin = 0;      // position 1..count
     double seconds = 0.0;  // flow time to the subbasin outlet
@@ -50,7 +54,8 @@ struct FlowTimeZoneLayout {
 // Builds the zones from the cells of the flow-time grid, including the zone
 // shares and the cumulative records.  The lines "TG\t%4d\t(%3d\tZonen):"
 // with the water shares are appended to logLines.  Errors: 6 when a
-// subbasin has no cell with a known flow time, 61 when its zone 1 is empty;
+// subbasin has no cell with a known flow time, 61 when its zone 1 is empty,
+// 17 when a flow time gives more than maximumFlowTimeZones zones;
 // both name flowTimesName and the subbasin code.  Valid cells of nodata or
 // negative flow time take zone 1; one WARNING names the grid and their count.
 FlowTimeZoneLayout buildFlowTimeZones(const std::vector<FlowTimeCell>& cells, const std::vector<double>& codes,

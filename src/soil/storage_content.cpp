@@ -11,6 +11,7 @@
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/stored_text.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -46,12 +47,20 @@ void checkValue(Logger* log, StoredTextScanner& in, double control, const char* 
         reportStorageMismatch(log, label, control, stored);
 }
 
-void readRecord(Logger* log, StoredTextScanner& in, FlowTimeZone& record, const char* label) {
+// One flow-time-zone record: five numbers, the cell count, the runoff sum,
+// the share and the cell-weight sum amounts (finite, >= 0), the zone's
+// number any finite value.  where names the file, section and record.
+void readRecord(Logger* log, StoredTextScanner& in, FlowTimeZone& record, const char* label,
+                const ValueSource& where) {
     double* fields[5] = {&record.n, &record.sx, &record.zonenwert, &record.rel, &record.RelCellSum};
     int read = 0;
     while (read < 5 && in.scanDouble(*fields[read])) ++read;
     if (read < 5) reportStorageMismatch(log, label, 5, read);
     in.skipLine();
+    constexpr const char* keys[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
+    for (int f = 0; f < 5; ++f)
+        requireInRange(log, where, keys[f], *fields[f], f == 2 ? ValueRange::finite() : ValueRange::atLeast(0.0),
+                       71);
 }
 
 }  // namespace
@@ -151,15 +160,23 @@ void readStorageSection(Logger* log, const std::string& fileName, const Subbasin
             checkInt(log, in, j, "actual zone");
             checkInt(log, in, state.maxzeit[s], "maxzeit of actual subbasin");
             in.skipLine();
+            const std::string block = "tracer " + std::to_string(t) + ", subbasin " + std::to_string(j);
             for (int m = 1; m <= state.maxzeit[s]; ++m) {
+                const ValueSource zone{fileName, "[unsatzon_model]", block + ", zone " + std::to_string(m), 0};
                 readRecord(log, in, state.QD[u][s][static_cast<std::size_t>(m)],
-                           "number of fields for zonal statistics QD");
+                           "number of fields for zonal statistics QD", zone);
                 readRecord(log, in, state.QI[u][s][static_cast<std::size_t>(m)],
-                           "number of fields for zonal statistics QI");
+                           "number of fields for zonal statistics QI", zone);
             }
-            for (RunoffArray* storage : {&state.QDd, &state.QIi}) {
-                double value = 0.0;
-                if (in.scanDouble(value)) (*storage)[u][s] = value;
+            // The contents of the two linear storages: amounts, so finite and
+            // >= 0; a line that holds no number is refused as well.
+            for (const auto& [storage, key] : {std::pair<RunoffArray*, const char*>{&state.QDd, "QDd"},
+                                               {&state.QIi, "QIi"}}) {
+                double value = unreadable;
+                if (!in.scanDouble(value)) value = unreadable;
+                requireInRange(log, {fileName, "[unsatzon_model]", block, 0}, key, value, ValueRange::atLeast(0.0),
+                               71);
+                (*storage)[u][s] = value;
                 in.skipLine();
             }
         }

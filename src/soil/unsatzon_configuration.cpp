@@ -1,6 +1,7 @@
 #include "soil/unsatzon_configuration.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -117,6 +118,14 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
 
     const char* names[6] = {"kelsqd[", "kelsqi[", "channel network density[", "kelsqlat[", "QB-Red.Faktor[",
                             "SnowRunoff_fraction["};
+    // kelsqd and kelsqi below 0.001 h and negative kelsqlat have their own
+    // meaning; all six must be finite, the density and the baseflow amounts
+    // >= 0, the snowmelt fraction a share.
+    const ValueRange ranges[6] = {ValueRange::finite(),     ValueRange::finite(),
+                                  ValueRange::atLeast(0.0), ValueRange::finite(),
+                                  ValueRange::atLeast(0.0), ValueRange::between(0.0, 1.0)};
+    const char* keys[6] = {"kelsqd", "kelsqi", "channel network density", "kelsqlat", "QB-Red.Faktor",
+                           "SnowRunoff_fraction"};
     std::vector<std::vector<double>> values(6, std::vector<double>(listed.size(), 0.0));
     for (std::size_t p = 0; p < 6; ++p) {
         for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -127,6 +136,10 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
                          moduleName + subbasinHelp + (p == 4 ? "\n" : ""),
                      10);
             }
+            requireInRange(log,
+                           {controlFileName, "[" + moduleName + "]", "subbasin " + std::to_string(listed[i]),
+                            modelobject::lineOfPosition(in)},
+                           keys[p], values[p][i], ranges[p], 10);
         }
         std::string rest;
         std::getline(in, rest);
@@ -164,8 +177,9 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
     reader.readValue(in, c.pond, " pond parameter of ");
     reader.readValue(in, c.drainage, " drainage parameter of ");
     reader.readValue(in, c.clay, " clay parameter ");
-    reader.readValue(in, c.clayKsat, " k_sat. for clay  ");
-    reader.readValue(in, c.iniGwLevel, " ini_gw_level  ");
+    const std::string section = "[" + context.moduleName + "]";
+    reader.readInRange(in, c.clayKsat, " k_sat. for clay  ", section, "k_sat. for clay", ValueRange::atLeast(0.0));
+    reader.readInRange(in, c.iniGwLevel, " ini_gw_level  ", section, "ini_gw_level", ValueRange::finite());
     for (int i = 0; i < statisticsFileCount; ++i)
         reader.readTwoValues(in, c.statistics[i].name, c.statistics[i].code, statisticsLabels[i]);
     for (int i = 0; i < gridFileCount; ++i) {
@@ -213,6 +227,9 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
         if (!scanOnLine(in, c.minimumStep))
             fail(log, std::string(blockError) + "error reading dParameterMinStep in " + context.moduleName +
                           missingReason, 10);
+        // The shortest sub-step of the dynamic time step: 0 would never end a step.
+        requireInRange(log, {context.controlFileName, section, "", modelobject::lineOfPosition(in)},
+                       "minimum dynamic time step in secounds", c.minimumStep, ValueRange::above(0.0), 10);
         reader.readTwoValues(in, c.subStepStatistics.name, c.subStepStatistics.code,
                              "name of the SUBSTEPSstatfiles in ");
         reader.readValue(in, c.subStepGrid.name, "name of SUBSTEPS-Grids for ");
@@ -228,18 +245,40 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
     int unused = 0;
     reader.readValue(in, unused, " method of heat transfer modelling ");
     reader.readValue(in, unused, " method of heat transfer modelling ");
-    const std::pair<const char*, double*> values[] = {
-        {" dTModLowBoundBase ", &heat.dTModLowBoundBase},     {" dTModLapseRate ", &heat.dTModLapseRate},
-        {" dTModCDrySoil ", &heat.dTModCDrySoil},             {" dTModRhoDrySoil ", &heat.dTModRhoDrySoil},
-        {" dTModLamDrySoil ", &heat.dTModLamDrySoil},         {" dTModKmin ", &heat.dTModKmin},
-        {" dTModLamWat ", &heat.dTModLamWat},                 {" dTModLamIce ", &heat.dTModLamIce},
-        {" dTModCWater ", &heat.dTModCWater},                 {" dTModCIce20 ", &heat.dTModCIce20},
-        {" dTModCIce0 ", &heat.dTModCIce0},                   {" dTModLatHeat ", &heat.dTModLatHeat},
-        {" dTModRhoWater ", &heat.dTModRhoWater},             {" dTModFactor ", &heat.dTModFactor},
-        {" dTModSEForStat ", &heat.dTModSEForStat},           {" dTModShortestStep ", &heat.dTModShortestStep},
-        {" dTModLongestStep ", &heat.dTModLongestStep},       {" dTModNFactorFreezing ", &heat.dTModNFactorFreezing},
-        {" dTModNFactorThawing ", &heat.dTModNFactorThawing}};
-    for (const auto& [label, value] : values) reader.readValue(in, *value, label);
+    // Capacities, densities, conductivities, the latent heat and the steps
+    // divide or scale the heat equation: > 0; the temperatures of the lower
+    // boundary and the threshold of the thaw statistics any finite value.
+    const ValueRange positive = ValueRange::above(0.0);
+    const struct {
+        const char* label;
+        double* value;
+        ValueRange range;
+    } values[] = {{" dTModLowBoundBase ", &heat.dTModLowBoundBase, ValueRange::finite()},
+                  {" dTModLapseRate ", &heat.dTModLapseRate, ValueRange::finite()},
+                  {" dTModCDrySoil ", &heat.dTModCDrySoil, positive},
+                  {" dTModRhoDrySoil ", &heat.dTModRhoDrySoil, positive},
+                  {" dTModLamDrySoil ", &heat.dTModLamDrySoil, positive},
+                  {" dTModKmin ", &heat.dTModKmin, positive},
+                  {" dTModLamWat ", &heat.dTModLamWat, positive},
+                  {" dTModLamIce ", &heat.dTModLamIce, positive},
+                  {" dTModCWater ", &heat.dTModCWater, positive},
+                  {" dTModCIce20 ", &heat.dTModCIce20, positive},
+                  {" dTModCIce0 ", &heat.dTModCIce0, positive},
+                  {" dTModLatHeat ", &heat.dTModLatHeat, positive},
+                  {" dTModRhoWater ", &heat.dTModRhoWater, positive},
+                  {" dTModFactor ", &heat.dTModFactor, positive},
+                  {" dTModSEForStat ", &heat.dTModSEForStat, ValueRange::finite()},
+                  {" dTModShortestStep ", &heat.dTModShortestStep, positive},
+                  {" dTModLongestStep ", &heat.dTModLongestStep, positive},
+                  {" dTModNFactorFreezing ", &heat.dTModNFactorFreezing, ValueRange::atLeast(0.0)},
+                  {" dTModNFactorThawing ", &heat.dTModNFactorThawing, ValueRange::atLeast(0.0)}};
+    for (const auto& v : values) {
+        const std::string key = std::string(v.label).substr(1, std::string(v.label).size() - 2);
+        // The longest step is at least the shortest one.
+        const ValueRange range = v.value == &heat.dTModLongestStep ? ValueRange::atLeast(heat.dTModShortestStep)
+                                                                   : v.range;
+        reader.readInRange(in, *v.value, v.label, "[heat_transfer]", key, range);
+    }
     reader.readValue(in, heat.controlPointFile, "Name of the temperature-file for the control point location in ");
     prefixRelativePath(outputDirectory, heat.controlPointFile);
     reader.readTwoValues(in, heat.thawDepthStatistics.name, heat.thawDepthStatistics.code,
@@ -252,17 +291,26 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
     reader.readValue(in, heat.liquidShareStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
 }
 
-void readTuningSection(std::istream& in, TuningSettings& tuning) {
+void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log, const std::string& controlFileName) {
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.compare(start, std::string::npos, "\r") == 0) break;
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        const double value = std::strtod(line.c_str() + equals + 1, nullptr);
-        if (line.find("max_error") != std::string::npos)
+        const char* text = line.c_str() + equals + 1;
+        char* end = nullptr;
+        double value = std::strtod(text, &end);
+        if (end == text) value = std::nan("");
+        const ValueSource where{controlFileName, "[unsatzon_tuning]", "", 0};
+        // The error bound of the inner iteration (0: iterate up to the count)
+        // and its count, which bounds the work of every column and sub-step.
+        if (line.find("max_error") != std::string::npos) {
+            requireInRange(log, where, "max_error", value, ValueRange::atLeast(0.0));
             tuning.maxError = value;
-        else if (line.find("max_iterations") != std::string::npos)
+        } else if (line.find("max_iterations") != std::string::npos) {
+            requireInRange(log, where, "max_iterations", value, ValueRange::count(maximumInnerIterations));
             tuning.maxIterations = value;
+        }
     }
 }

@@ -147,4 +147,8 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
                              HeatTransferSettings& heat);
 
 // [unsatzon_tuning] after its header, up to the end of the file or the first empty line.
-void readTuningSection(std::istream& in, TuningSettings& tuning);
+// max_error must be >= 0, max_iterations a whole number in
+// 1..maximumInnerIterations (17 otherwise).
+inline constexpr long maximumInnerIterations = 100000;
+void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log = nullptr,
+                       const std::string& controlFileName = "");

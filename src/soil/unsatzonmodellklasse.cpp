@@ -135,7 +135,7 @@ void unsatzonmodellklasse::readConfiguration(const IrrigationTable*) {
     reopenControlFile();
 
     // [unsatzon_tuning], optional.
-    if (findSection("[unsatzon_tuning]", false)) readTuningSection(controlFile, tuning);
+    if (findSection("[unsatzon_tuning]", false)) readTuningSection(controlFile, tuning, logger, controlFileName);
     closeControlFile();
 
     if (heat.heatSwitch == 0) readPermafrostSection();

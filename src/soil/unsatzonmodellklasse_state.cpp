@@ -11,11 +11,74 @@
 #include "config/multilayer_land_use.h"
 #include "config/soil_table.h"
 #include "framework/parallel_loops.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
 #include "soil/unsat_lakes.h"
 #include "soil/unsat_outputs.h"
 #include "soil/unsatzonmodellklasse.h"
+
+namespace {
+
+// A stored water content may pass the soil's bounds by the rounding of its
+// written digits, no more.
+constexpr double storedThetaRounding = 1e-3;
+
+// The geodetic height of a stored layer boundary may differ from the one the
+// soil table gives by the rounding of its written digits.
+double storedHeightRounding(double height) { return 1e-3 + 1e-5 * std::fabs(height); }
+
+std::string cellText(int r, int c, int k) {
+    return "cell row " + std::to_string(r) + " column " + std::to_string(c) + ", level " + std::to_string(k);
+}
+
+// Refuses a stored soil state that does not fit the run, with the code of the
+// stack reader (13): a layer geometry (geodetic heights) other than the one
+// the soil table and the elevation model give, water contents outside
+// [theta_r, theta_s] of the cell's soil, and NaN or infinity in any level.
+void checkStoredColumns(Logger* log, const ColumnStateInput& in, const ColumnStateGrids& stored,
+                        const std::string& thetaFile, const std::string& geodeticFile,
+                        const std::string& hydraulicFile) {
+    const int n = in.layerCount;
+    for (int r = in.firstRow; r <= in.lastRow; ++r)
+        for (int c = 1; c <= in.ncols; ++c) {
+            if (!isValidCell(in, r, c)) continue;
+            const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions[r][c])];
+            const std::vector<double> bottoms = layerBottoms(in.elevation[r][c], soil.getLayerThickness(), n);
+            for (int k = 0; k <= n; ++k) {
+                const double expected = bottoms[static_cast<std::size_t>(k)];
+                const double tolerance = storedHeightRounding(expected);
+                requireInRange(log, {geodeticFile, "stored geodetic_heads", cellText(r, c, k), 0},
+                               "geodetic height (the soil table and elevation of this run give " +
+                                   std::to_string(expected) + ")",
+                               stored.geodeticHeads[r][c][k],
+                               ValueRange::between(expected - tolerance, expected + tolerance), 13);
+            }
+            for (int k = 1; k <= n; ++k) {
+                requireInRange(log, {thetaFile, "stored theta", cellText(r, c, k), 0}, "theta",
+                               stored.theta[r][c][k],
+                               ValueRange::between(soil.getThetaRes(k) - storedThetaRounding,
+                                                   soil.getThetaSat(k) + storedThetaRounding),
+                               13);
+                requireInRange(log, {hydraulicFile, "stored hydraulic_heads", cellText(r, c, k), 0},
+                               "hydraulic head", stored.hydraulicHeads[r][c][k], ValueRange::finite(), 13);
+            }
+        }
+}
+
+// A stored grid of the soil state: finite in every valid cell (amounts >= 0).
+void checkStoredGrid(Logger* log, const ColumnStateInput& in, double** grid, const std::string& file,
+                     const std::string& gridName, const ValueRange& range) {
+    for (int r = in.firstRow; r <= in.lastRow; ++r)
+        for (int c = 1; c <= in.ncols; ++c)
+            if (isValidCell(in, r, c))
+                requireInRange(log,
+                               {file, "stored " + gridName,
+                                "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                               gridName, grid[r][c], range, 13);
+}
+
+}  // namespace
 
 double** unsatzonmodellklasse::linkRequired(const std::string& gridName) {
     return (*gridRegistry)[requireGrid(gridName)].grid;
@@ -149,12 +212,25 @@ void unsatzonmodellklasse::buildColumnState() {
                     for (int k = 0; k <= n; ++k) stack[r][c][k] = read[r][c][k];
             (void)stackName;
         }
+        // The stored columns must be those of this run's soil table and
+        // elevation model before the geometry is computed anew.
+        checkStoredColumns(logger, in, grids, files[fileTheta].name, files[fileGeodeticHeads].name,
+                           files[fileHydraulicHeads].name);
         computeLayerGeometry(in, grids);
         readInto(files[fileGroundwaterDistance].name, groundwaterDistance);
         readInto(files[fileGroundwaterLevel].name, groundwaterLevel);
         readInto(files[fileThetaInGroundwater].name, thetaInGroundwater);
         readInto(files[fileBaseflow].name, baseflow);
         if (ponding) readInto(files[filePonding].name, ponding);
+        checkStoredGrid(logger, in, groundwaterDistance, files[fileGroundwaterDistance].name, "groundwater_distance",
+                        ValueRange::finite());
+        checkStoredGrid(logger, in, groundwaterLevel, files[fileGroundwaterLevel].name, "groundwater_level",
+                        ValueRange::finite());
+        checkStoredGrid(logger, in, thetaInGroundwater, files[fileThetaInGroundwater].name, "Theta_in_GWLEVEL",
+                        ValueRange::finite());
+        checkStoredGrid(logger, in, baseflow, files[fileBaseflow].name, "baseflow", ValueRange::finite());
+        if (ponding)
+            checkStoredGrid(logger, in, ponding, files[filePonding].name, "ponding_storage", ValueRange::atLeast(0.0));
         return;
     }
     if (config.readCode == 2) {

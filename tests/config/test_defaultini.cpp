@@ -287,24 +287,33 @@ TEST_F(DefaultiniTest, SubstepCount) {
         const char* what;
         std::string text;
         int count;  // -1: error 17
+        const char* message = "";
     };
     const Case cases[] = {
         {"section absent", "[model_time]\n", 1},
         {"three sub-steps", "[soil_surface_groundwater_substeps]\n3 sub-steps\n", 3},
-        {"any int", "[soil_surface_groundwater_substeps]\n-2\n", -2},
-        {"unreadable", "[soil_surface_groundwater_substeps]\nmany\n", -1},
+        {"the ceiling", "[soil_surface_groundwater_substeps]\n10000\n", 10000},
+        {"unreadable", "[soil_surface_groundwater_substeps]\nmany\n", -1,
+         "sub step counter from [soil_surface_groundwater_substeps] not found"},
+        // No sub-step would run no soil model; billions would run for days.
+        {"none", "[soil_surface_groundwater_substeps]\n0\n", -1,
+         "run.ini, line 2, [soil_surface_groundwater_substeps]: sub step count = 0 is out of range; allowed: whole "
+         "number in [1, 10000]"},
+        {"negative", "[soil_surface_groundwater_substeps]\n-2\n", -1, "sub step count = -2 is out of range"},
+        {"above the ceiling", "[soil_surface_groundwater_substeps]\n2000000000\n", -1,
+         "sub step count = 2000000000 is out of range"},
     };
     for (const auto& c : cases) {
         writeFile(path("run.ini"), c.text);
         auto ini = make(path("run.ini"));
         int count = 0;
+        takeConsole();
         try {
             count = ini->readSubstepCount();
         } catch (int code) {
             EXPECT_EQ(code, 17) << c.what;
             count = -1;
-            EXPECT_NE(takeConsole().find("sub step counter from [soil_surface_groundwater_substeps] not found"),
-                      std::string::npos);
+            EXPECT_NE(takeConsole().find(c.message), std::string::npos) << c.what;
         }
         EXPECT_EQ(count, c.count) << c.what;
     }

@@ -88,9 +88,12 @@ TEST(GroundwaterConfig, RefusesAControlCellOutsideTheGridAndMissingValues) {
         {"3 13", full, 9,
          "in modul groundwater_flow:\ncolumn index (13) for output-cell must be between 1 and 12 (Input as "
          "row col) "},
-        // The second layer cut short: its first missing value is named.
-        {"0 0", "f.txt\n0\n" + layerLines(1) + "h2.asc\n", 17, "Writegrid (hydraulic heads) in"},
-        {"0 0", "f.txt\n0\n" + layerLines(1) + "h2\n1\nx\n2\ny\n3\nb\n", 17, "Writegrid balances in"},
+        // The second layer cut short: the count is refused before the
+        // layers are sized by it.
+        {"0 0", "f.txt\n0\n" + layerLines(1) + "h2.asc\n", 17,
+         "c.ini, line 10: section [groundwater_flow] gives number of layers 2, but holds only 9 line(s) for them"},
+        {"0 0", "f.txt\n0\n" + layerLines(1) + "h2\n1\nx\n2\ny\n3\nb\n", 17,
+         "section [groundwater_flow] gives number of layers 2, but holds only 15 line(s)"},
     };
     const std::string start = kHead.substr(0, kHead.find("3 4"));
     for (const Case& c : cases) {

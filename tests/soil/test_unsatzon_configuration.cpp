@@ -51,7 +51,8 @@ TEST(SubbasinBlock, ZonesBelowTheFirstListedCodeTakeItsValues) {
     SubbasinZones zones;
     zones.codes = {0, 2, 5, 9};
     zones.largestCode = 9;
-    std::istringstream in("5 9\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n");
+    // (The snowmelt runoff fractions are shares: 0 and 1.)
+    std::istringstream in("5 9\n1 2\n1 2\n1 2\n1 2\n1 2\n0 1\n");
     const SubbasinParameters s = readSubbasinBlock(log.get(), in, "unsatzon_model", "c.ini", zones);
     EXPECT_DOUBLE_EQ(s.kelsqd[1], 60.0);  // zone 2
     EXPECT_DOUBLE_EQ(s.kelsqd[2], 60.0);  // zone 5
