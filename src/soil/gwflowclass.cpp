@@ -58,9 +58,6 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
 }
 
 void gwflowclass::releaseLayerGrids() {
-    if (releaseIndex > 0) releaseGrid(releaseIndex);
-    releaseIndex = 0;
-    releaseRates.reset();
     for (LayerGrids& grids : layerGrids) {
         for (int k = 0; k < layerGridCount; ++k) {
             if (grids.index[k] > 0) releaseGrid(grids.index[k]);
@@ -110,6 +107,7 @@ void gwflowclass::linkInputs() {
     recharge = required("groundwater_recharge");
     distance = required("groundwater_distance");
     soilTypes = required("soil_types");
+    releaseRates = required(groundwaterReleaseGridName);
     if (findGrid("RelCellArea", false) > 0) {
         cellSizeX = required("CellSizeX");
         cellSizeY = required("CellSizeY");
@@ -251,13 +249,13 @@ void gwflowclass::setInitialValues() {
     }
     // The storage release the soil columns start with: none, or for heads
     // read from a stopped run the release of its last sub-step.
-    releaseRates = makeGrid(1, nrows, 1, ncols);
     storageRelease.assign(domain.zone.size(), 0.0);
     if (configuration.gridReadParameter == 1 && !layers.empty())
         computeStorageRelease(domain, layers.front(), solver.dt, storageRelease);
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (domain.inDomain(cellOf(r, c))) releaseRates[r][c] = storageRelease[static_cast<std::size_t>(cellOf(r, c))];
+            if (domain.inDomain(cellOf(r, c)))
+                releaseRates[r][c] = storageRelease[static_cast<std::size_t>(cellOf(r, c))];
 }
 
 void gwflowclass::registerLayerGrids() {
@@ -279,15 +277,6 @@ void gwflowclass::registerLayerGrids() {
         LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
         grids.index[which] = registerGridWithCode(fileName, grids.grids[which].rows(), nullptr, 0, gridName, code);
     };
-    if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
-        if (logger)
-            *logger << "FATAL: no free grid (gridmaxanzahl must be larger than " << GridRegistry::refusedEntry
-                    << ")!\n"
-                    << "[end-entry]";
-        throw 12;
-    }
-    releaseIndex = registerGridWithCode(groundwaterReleaseGridName, releaseRates.rows(), nullptr, 0,
-                                        groundwaterReleaseGridName, 0);
     for (int layer = 1; layer <= n; ++layer) {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
         enter(layer, gridHead, f.heads, layerName("gw_head_", layer), f.headsCode);

@@ -67,7 +67,7 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     //    columns of the next sub-step give or take.
     if (n >= 1) {
         std::vector<double>& release = storageRelease;
-        release = gridValues(releaseRates.rows(), nodata_value);
+        release = gridValues(releaseRates, nodata_value);
         computeStorageRelease(domain, layers.front(), solver.dt, release);
         for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
             for (int c = 1; c <= ncols; ++c)
