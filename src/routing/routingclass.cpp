@@ -274,7 +274,9 @@ void routingclass::SetSpeicherParams(int element, int code, const std::string& t
         g.elevation = grid(requireGrid("[elevation_model]"));
         g.transpiration = grid(requireGrid("real_transpiration0"));
         g.qDownExt = grid(findGrid("q_downext", true));
-        g.baseflow = grid(findGrid("baseflow", true));
+        // The lake cells' exchange with the aquifer below is a rate (m/s).
+        const int release = findGrid("groundwater_storage_release", true);
+        g.baseflow = grid(release > 0 ? release : findGrid("baseflow", true));
         g.precipitation = grid(requireGrid("PrecOnLakes"));
         g.concentration.assign(static_cast<std::size_t>(tracers) + 1, nullptr);
         for (int t = 1; t <= tracers; ++t) {

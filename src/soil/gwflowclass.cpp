@@ -15,6 +15,7 @@
 #include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/gwflowclass_control_point.h"
+#include "soil/soil_column_step.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void gwflowclass::linkInputs() {
     recharge = required("groundwater_recharge");
     distance = required("groundwater_distance");
     soilTypes = required("soil_types");
-    baseflow = required("baseflow");
+    releaseRates = required(groundwaterReleaseGridName);
     if (findGrid("RelCellArea", false) > 0) {
         cellSizeX = required("CellSizeX");
         cellSizeY = required("CellSizeY");
@@ -249,6 +250,15 @@ void gwflowclass::setInitialValues() {
             layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
         }
     }
+    // The storage release the soil columns start with: none, or for heads
+    // read from a stopped run the release of its last sub-step.
+    storageRelease.assign(domain.zone.size(), 0.0);
+    if (configuration.gridReadParameter == 1 && !layers.empty())
+        computeStorageRelease(domain, layers.front(), solver.dt, storageRelease);
+    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (domain.inDomain(cellOf(r, c)))
+                releaseRates[r][c] = storageRelease[static_cast<std::size_t>(cellOf(r, c))];
 }
 
 void gwflowclass::registerLayerGrids() {

@@ -3,7 +3,8 @@
 // or more aquifer layers below the soil columns.  The section is required.
 // Per soil sub-step the module sets the head of layer 1 from the soil's
 // groundwater level, solves the heads of every layer, releases the storage
-// change of layer 1 into the soil's "baseflow" grid, computes the balance of
+// change of layer 1 as a rate into the soil's grid
+// "groundwater_storage_release" for the soil columns, computes the balance of
 // every cell and moves the tracers with the water.
 //
 // The solver works on row-major arrays (groundwater_solver.h); the module
@@ -122,15 +123,16 @@ private:
     std::vector<LayerGrids> layerGrids;  // index L - 1
     GroundwaterSolverSettings solver;
     double lastError = 0.0;
-    // The soil's "baseflow" after the storage release of the last sub-step.
+    // The storage release of layer 1 in the last sub-step (m/s).
     std::vector<double> storageRelease;
+    // Its grid (the soil model's), read by the soil columns.
+    double** releaseRates = nullptr;
 
     // Inputs found in the registry (owned by other modules or the configuration).
     double** elevation = nullptr;
     double** recharge = nullptr;
     double** distance = nullptr;
     double** soilTypes = nullptr;
-    double** baseflow = nullptr;
     double** glacierGrid = nullptr;
     double** pondGrid = nullptr;
     double** siltingStorage = nullptr;

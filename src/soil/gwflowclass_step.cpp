@@ -1,6 +1,6 @@
 // The groundwater model's steps: the date, the sub-step (leakage, start
 // heads from the soil's groundwater level, transmissivities, heads, flows,
-// storage release into "baseflow", balance and tracers, the control cell),
+// storage release for the soil columns, balance and tracers, the control cell),
 // the end of a step with its outputs, and the control-point file.
 
 #include <algorithm>
@@ -64,14 +64,16 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     }
     // 6. Flux densities.
     for (GroundwaterLayer& layer : layers) computeLateralFlows(domain, layer);
-    // 7. Storage release of layer 1 into the soil's "baseflow" (m/s).
+    // 7. Storage release of layer 1 (m/s) into its own grid, which the soil
+    //    columns of the next sub-step give or take.
     if (n >= 1) {
         std::vector<double>& release = storageRelease;
-        release = gridValues(baseflow, nodata_value);
+        release = gridValues(releaseRates, nodata_value);
         computeStorageRelease(domain, layers.front(), solver.dt, release);
         for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
             for (int c = 1; c <= ncols; ++c)
-                if (domain.inDomain(cellOf(r, c))) baseflow[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
+                if (domain.inDomain(cellOf(r, c)))
+                    releaseRates[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
     }
     // 8. Balance and tracers, layer by layer; cells without a zone lose their head.
     for (int l = 0; l < n; ++l) {
@@ -137,7 +139,6 @@ void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vect
 
 void gwflowclass::finishStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
-    // "baseflow" is the soil model's grid and goes out with its outputs.
     for (const LayerGrids& grids : layerGrids)
         for (LayerGrid which : {gridHead, gridHeadOld, gridFlowX, gridFlowY, gridBalance})
             if (grids.index[which] > 0) writeGridByCode(grids.index[which], true, false);

@@ -280,7 +280,7 @@ void CellStep::start() {
     // Baseflow: from the groundwater model as a rate, else from the distance
     // to the groundwater at the start of the sub-step.
     if (p.groundwaterModel) {
-        baseflowRate = g.baseflow[r][c];
+        baseflowRate = g.baseflowRate ? g.baseflowRate[r][c] : 0.0;
     } else if (subbasin > 0) {
         const auto j = static_cast<std::size_t>(subbasin);
         const double exponent = distanceTimesInverseRecession(g.groundwaterDistance[r][c], (*p.kelsqlatInverse)[j]);
@@ -822,9 +822,12 @@ void CellStep::finish() {
     // The frozen ground of the column.
     if (p.heat.on)
         finishColumnHeat(p.heat, g.heat, *soil, n, a.z, g.groundwaterDistance[r][c] + a.z[0], w.heat, r, c);
-    // Baseflow in mm per sub-step: what the saturated zone gave.
+    // Baseflow in mm per sub-step: with the groundwater model the water the
+    // aquifer gives to the rivers (the exfiltration), else what the saturated
+    // zone gave.  The storage release exchanged with the aquifer is a rate of
+    // its own grid and no baseflow.
     if (p.groundwaterModel)
-        g.baseflow[r][c] = dtms * N * baseflowRate;
+        g.baseflow[r][c] = g.riverExfiltration ? g.riverExfiltration[r][c] : 0.0;
     else
         g.baseflow[r][c] = baseflowTaken;
     // The ratio of real to potential transpiration for the irrigation.

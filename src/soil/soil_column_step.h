@@ -22,6 +22,11 @@
 #include "soil/soil_sources.h"
 #include "soil/tracer_column_step.h"
 
+// The grid of the groundwater model's storage release of its top layer
+// (m/s), the rate its aquifer exchanges with the saturated zone of the soil
+// columns; not written under any output name.
+inline constexpr const char* groundwaterReleaseGridName = "groundwater_storage_release";
+
 struct SoilTypeEntry;
 class LandUseEntry;
 
@@ -61,6 +66,9 @@ struct ColumnStepGrids {
     double** thetaInGroundwater = nullptr;
     double** ponding = nullptr;
     double** baseflow = nullptr;
+    // With the groundwater model: the storage release of its aquifer's top
+    // layer (m/s), which the saturated zone of the column gives or takes.
+    double** baseflowRate = nullptr;
     // Outputs of the sub-step.
     double** directflow = nullptr;
     double** interflow = nullptr;

@@ -29,6 +29,7 @@
 #include "soil/soil_column_step.h"
 #include "soil/soil_heat.h"
 #include "soil/soil_sources.h"
+#include "soil/step_flux_sums.h"
 #include "soil/subbasin_runoff.h"
 #include "soil/tracer_transport.h"
 #include "soil/unsat_cell_state.h"
@@ -321,6 +322,10 @@ private:
     void copyHRUMasterCells(const ColumnStepGrids& grids);
     int tableOf(int kind) const;
     void addSubStepStatistics(const ColumnStepGrids& grids);
+    // The flux grids of the sub-steps summed to the step's amounts.
+    StepFluxSums stepFluxSums;
+    int subStepsInStep = 0;
+    void gatherSubStepAmounts(const ColumnStepGrids& grids);
     void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R,
                              double S);
     bool controlPointHere() const;

@@ -74,7 +74,7 @@ std::vector<double**> unsatzonmodellklasse::cellStateGrids() {
                                            g.realEvaporation, g.siltingUp, g.snowSolid, g.maxPonding, g.clayDepth,
                                            g.drainageDistance, g.drainageLevel, g.lakeCodes, g.permafrostThawDepth,
                                            g.sbHigh, g.etr2etp, g.storageCoefficient, g.groundwaterDistance,
-                                           g.groundwaterLevel, g.thetaInGroundwater, g.ponding, g.baseflow,
+                                           g.groundwaterLevel, g.thetaInGroundwater, g.ponding, g.baseflow, g.baseflowRate,
                                            g.directflow, g.interflow, g.recharge, g.percolation, g.capillaryUprise,
                                            g.infiltrationExcess, g.totalInfiltration, g.macropores, g.drainageFlow,
                                            g.riverInfiltration, g.riverExfiltration, g.irrigationAmounts,

@@ -325,6 +325,8 @@ void unsatzonmodellklasse::beginStep(int minute, int hour, int day, int month, i
     // Every zone moves one zone towards the outlet before water enters them.
     if (runoff.isSetUp()) runoff.shiftZones();
     for (zonalstatistic* table : tablesInOrder(resetOrder)) table->resetStep();
+    stepFluxSums.discard();
+    subStepsInStep = 0;
 }
 
 void unsatzonmodellklasse::takeAveragedExchange() {
@@ -433,6 +435,9 @@ void unsatzonmodellklasse::finishTracerRows(int minute, int hour, int day, int m
 
 void unsatzonmodellklasse::finishStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
+    // The flux grids take the amounts of the whole step.
+    stepFluxSums.complete();
+    subStepsInStep = 0;
     externalTableApplied = false;
     takeAveragedExchange();
     if (runoff.isSetUp() && processRank == 0) concentrateRunoff();

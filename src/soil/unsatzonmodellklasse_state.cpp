@@ -285,6 +285,9 @@ void unsatzonmodellklasse::registerStateGrids() {
     registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
     registerLiquidShare();
     registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0, layerCount);
+    // The groundwater model's storage release (m/s), which the columns give
+    // to or take from its aquifer; never written.
+    registerOwn(groundwaterReleaseGridName, ownGrid(), nullptr, groundwaterReleaseGridName, 0);
     double** rootZoneMoisture = ownGrid();
     double** meanSuction = ownGrid();
     registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);

@@ -93,6 +93,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.macropores = gridOrNull("macropore_infiltration");
     g.drainageFlow = gridOrNull("drainage_flow");
     if (groundwaterActive != 0) {
+        g.baseflowRate = gridOrNull(groundwaterReleaseGridName);
         g.riverInfiltration = gridOrNull("river_infiltration");
         g.riverExfiltration = gridOrNull("river_exfiltration");
         if (config.surfaceWaterInteraction != 0) {
@@ -179,6 +180,9 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
+    // The amounts the sub-steps before this one left in the flux grids (after
+    // every other module of the sub-step acted on them) join the step's sums.
+    if (subStepsInStep > 0) gatherSubStepAmounts(grids);
     ColumnStepSettings settings = columnStepSettings();
     settings.heat = columnHeatSettings(date);
     settings.dump.on = dumpMode;
@@ -217,6 +221,23 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     // Single-threaded: flow-time zones, statistics and the control point.
     addSubStepStatistics(grids);
     recordControlPoint(date);
+    ++subStepsInStep;
+}
+
+void unsatzonmodellklasse::gatherSubStepAmounts(const ColumnStepGrids& g) {
+    if (!stepFluxSums.isTracking()) {
+        std::vector<std::pair<int, int>> cells;
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c)) cells.emplace_back(r, c);
+        // The real evapotranspiration grids are summed over the step by the
+        // evapotranspiration model, which starts them at every step.
+        stepFluxSums.track({g.directflow, g.interflow, g.recharge, g.percolation, g.capillaryUprise,
+                            g.infiltrationExcess, g.totalInfiltration, g.macropores, g.drainageFlow,
+                            g.riverInfiltration, g.riverExfiltration, baseflow},
+                           std::move(cells), nodata_value);
+    }
+    stepFluxSums.gather();
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
@@ -490,7 +511,11 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
     const int count = 18 + 6 * vegetationLayers;
     std::vector<double> other(static_cast<std::size_t>(count) + 1, 0.0);
     std::size_t i = 1;
-    for (const char* gridName : {"directflow", "interflow", "baseflow"}) other[i++] = value(gridName);
+    for (const char* gridName : {"directflow", "interflow"}) other[i++] = value(gridName);
+    // With the groundwater model the column's exchange with the aquifer (its
+    // storage release over the sub-step), else the baseflow of the sub-step.
+    double** release = groundwaterActive != 0 ? gridOrNull(groundwaterReleaseGridName) : nullptr;
+    other[i++] = release ? release[r][c] * timeStep * 60000.0 / std::max(1, subStepCount) : value("baseflow");
     other[i++] = computed ? -dt * work.arrays.K[0] : 0.0;
     for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge", "Capillar_Uprise",
                                  "Percolation", "macropore_infiltration", "drainage_flow", "ponding_storage",

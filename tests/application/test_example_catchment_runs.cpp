@@ -318,10 +318,11 @@ TEST_F(ExampleCatchmentRuns, SurfaceRoutingHandsTheSoilsDirectRunoffToRiversOrKe
 // - every subbasin's baseflow (qb.stat) is positive in every hour, equals
 //   its exfiltration table (gwex.stat) and enters its total runoff
 //   (qg = qd + qi + qb to the tables' roundings);
-// - in the last sub-step every river cell gives the bed's leakage of the
-//   water table above the bed (written at the end, gwstand.asc): (table -
-//   bed) x leakage coefficient x width / cell size over the sub-step, no
-//   river cell below its bed and no cell off the rivers gives anything;
+// - in the last step every river cell gives the bed's leakage of the water
+//   table above the bed (written at the end, gwstand.asc): (table - bed) x
+//   leakage coefficient x width / cell size over each of its two sub-steps
+//   (gwex.asc holds the whole step), no river cell below its bed and no cell
+//   off the rivers gives anything;
 // - the last hour's baseflow of each subbasin is twice that leakage (two
 //   sub-steps) over the subbasin's cells.
 TEST_F(ExampleCatchmentRuns, GroundwaterAboveTheRiverBedsDrainsIntoTheRiversAsBaseflow) {
@@ -368,7 +369,7 @@ TEST_F(ExampleCatchmentRuns, GroundwaterAboveTheRiverBedsDrainsIntoTheRiversAsBa
             const double above = std::max(table[i] + rivers.depth[r][c], 0.0);
             const double expected =
                 above * rivers.kolmation[r][c] * rivers.width[r][c] / ec::cellsize * subStepSeconds * 1000.0;
-            EXPECT_NEAR(given[i], expected, 0.01 * expected + 1e-6) << r << " " << c << " table " << table[i];
+            EXPECT_NEAR(given[i], 2.0 * expected, 0.02 * expected + 1e-6) << r << " " << c << " table " << table[i];
             leakage[z] += expected;
             if (expected > 0.0) ++draining[z];
         }

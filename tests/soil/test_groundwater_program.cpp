@@ -146,12 +146,15 @@ TEST(GroundwaterProgram, HeadsFilesRestartAndTheControlCellInTheCorner) {
         EXPECT_TRUE(fs::exists(run.dir.path() / "output" / file)) << file;
 
     // The last record of the control cell against the written grids: the
-    // heads of the cell and its neighbours at the end, and "baseflow" of the
-    // cell itself (the soil model writes that grid as grid16.asc).
+    // heads of the cell and its neighbours at the end.  The cell's storage
+    // release is a rate of the aquifer's own grid, not the soil's "baseflow"
+    // (written as grid16.asc), which is the exfiltration into the rivers:
+    // none, without rivers.
     const std::vector<double> heads = run.cells("heads.asc");
-    const std::vector<double> release = run.cells("grid16.asc");
+    const std::vector<double> baseflow = run.cells("grid16.asc");
     ASSERT_EQ(heads.size(), 9u);
-    ASSERT_EQ(release.size(), 9u);
+    ASSERT_EQ(baseflow.size(), 9u);
+    for (double b : baseflow) EXPECT_EQ(b, 0.0);
     const auto records = rowsOf(testsupport::readFile(run.dir.path() / "output" / "gw_point.txt"));
     ASSERT_EQ(records.size(), 24u);
     const std::vector<double>& last = records.back();
@@ -162,16 +165,14 @@ TEST(GroundwaterProgram, HeadsFilesRestartAndTheControlCellInTheCorner) {
     EXPECT_NEAR(last[6], heads[1], 1e-3);
     EXPECT_NEAR(last[7], heads[3], 1e-3);
     EXPECT_EQ(last[8], -8888.0);
-    EXPECT_NEAR(last[9], release[0], 1e-6 * std::abs(release[0]));
     // The highest cell only gives water downhill: its head fell.
-    EXPECT_GT(release[0], 0.0);
+    EXPECT_GT(last[9], 0.0);
     // Layer 2 the same way.
     EXPECT_EQ(last[11], -8888.0);
     EXPECT_EQ(last[14], -8888.0);
 
-    // The fixed head holds; its cell releases nothing into the soil.
+    // The fixed head holds.
     EXPECT_NEAR(heads[8], elevation(3, 3) - 3.0, 1e-9);
-    EXPECT_EQ(release[8], 0.0);
 
     // The next run reads the heads of both layers from the input directory.
     for (const char* file : {"heads.asc", "heads_old.asc"})

@@ -30,7 +30,7 @@ struct AquiferModel : meteotest::SmallModel {
         add("groundwater_recharge", [](int, int) { return 0.0; });
         add("groundwater_distance", [](int, int) { return -2.0; });
         add("soil_types", [](int, int) { return 1.0; });
-        add("baseflow", [](int, int) { return 0.0; });
+        add("groundwater_storage_release", [](int, int) { return 0.0; });
         add("aquifer_thickness_1", [](int, int) { return 30.0; });
         add("gw_k_x_1", [](int, int) { return 0.0; });
         add("gw_k_y_1", [](int, int) { return 0.0; });
@@ -105,7 +105,7 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
         EXPECT_NEAR(tritium[1][c], 1600.0 * decay, 1e-12 * 1600.0);
         EXPECT_NEAR(chloride[1][c], 2.0, 1e-15);
         EXPECT_NEAR(m.grid("gw_balance1")[1][c], 0.0, 1e-9);
-        EXPECT_NEAR(m.grid("baseflow")[1][c], 0.0, 1e-15);
+        EXPECT_NEAR(m.grid("groundwater_storage_release")[1][c], 0.0, 1e-15);
     }
     model.finishStep(0, 1, 1, 6, 2001);
     model.releaseTracers();

@@ -305,15 +305,15 @@ struct RiverModel : soiltest::SoilModel {
 };
 
 // One sub-step, checked cell by cell: input / S + river infiltration =
-// change of the profile water + direct runoff + interflow + baseflow + river
-// exfiltration + evapotranspiration (mm).  Returns the largest inner step
+// change of the profile water + direct runoff + interflow + river
+// exfiltration + evapotranspiration (mm).  With the groundwater coupling the
+// baseflow is the exfiltration into the rivers, and the aquifer (absent here)
+// takes no storage release.  Returns the largest inner step
 // count of the river cells.
 int balancedRiverSubStep(RiverModel& m, const std::string& label, int step) {
     std::vector<double> before;
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 3; ++c) before.push_back(m.profileWater(r, c) + m.grid("real_transpiration0")[r][c]);
-    for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 3; ++c) m.grid("baseflow")[r][c] = 0.0;
     m.model->computeSubStep(0, step % 24, 1 + step / 24, 6, 2001);
     std::size_t i = 0;
     int innerSteps = 1;
@@ -324,11 +324,11 @@ int balancedRiverSubStep(RiverModel& m, const std::string& label, int step) {
                                     m.profileWater(r, c) + m.grid("real_transpiration0")[r][c] - before[i],
                                     m.grid("directflow")[r][c],
                                     m.grid("interflow")[r][c],
-                                    m.grid("baseflow")[r][c],
                                     m.grid("river_exfiltration")[r][c]};
             double scale = 0.0;
             for (double t : terms) scale += std::abs(t);
-            const double residual = terms[0] + terms[1] - terms[2] - terms[3] - terms[4] - terms[5] - terms[6];
+            const double residual = terms[0] + terms[1] - terms[2] - terms[3] - terms[4] - terms[5];
+            EXPECT_EQ(m.grid("baseflow")[r][c], m.grid("river_exfiltration")[r][c]);
             EXPECT_LE(std::abs(residual), 1e-9 * scale + 1e-12)
                 << label << ": cell r=" << r << " c=" << c << " step " << step << " residual " << residual;
             if (r == 1 && m.grid("number_of_substeps"))
