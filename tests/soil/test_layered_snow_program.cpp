@@ -1,7 +1,8 @@
 // Layered snow through the program on the frozen-soil example: the run with
-// snow layers on the soil writes the same files on one and eight threads, a
-// run continued from the stored snow stacks goes on as one run, and faults
-// of the snow types and of the stored stacks end the run with their codes and
+// snow layers on the soil writes the same files on one and eight threads,
+// also with river-link cells under every surface water interaction, a run
+// continued from the stored snow stacks goes on as one run, and faults of
+// the snow types and of the stored stacks end the run with their codes and
 // texts.
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -111,6 +113,68 @@ TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
         stacks.push_back(all);
     }
     EXPECT_EQ(stacks[0], stacks[1]);
+}
+
+// The frozen-soil example with the snow layers on the soil, the example's
+// rivers as river links, and each surface water interaction parameter, on 1
+// and 8 threads, over the snowy first three days of January.  Without the
+// groundwater model no water is exchanged with the rivers, so the river-link
+// cells computed in the pseudo-row (parameters 2 and 3) must give the snow
+// and soil of the same cells in their own rows (parameters 0 and 1).
+TEST(LayeredSnowProgram, RiverLinksUnderEveryInteractionRunAlikeOnOneAndEightThreads) {
+    const std::vector<std::string> compared = {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "hhyd.asc",
+                                               "hgeo.asc", "thick.asc", "dens.asc", "upper.asc", "theta.stack",
+                                               "hh.stack", "temperature.stack", "liquid_share.stack", "qd.stat",
+                                               "qi.stat", "gwn.stat", "thaw.stat", "snow_storage.stat"};
+    std::map<std::string, std::string> first;
+    for (const char* interaction : {"0", "1", "2", "3"}) {
+        std::map<std::string, std::string> files[2];
+        for (int t = 0; t < 2; ++t) {
+            const std::string threads = t == 0 ? "OMP_NUM_THREADS=1 " : "OMP_NUM_THREADS=8 ";
+            SCOPED_TRACE(std::string("interaction ") + interaction + ", " + threads);
+            SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
+            example.replace("endday = 14\nendmonth = 2", "endday = 3\nendmonth = 1");
+            example.replace("0                          surface water interaction",
+                            std::string(interaction) + "                          surface water interaction");
+            example.control = testsupport::withStandardGrids(
+                example.control, {"river_links.asc river_links fillcode = 0 readcode = 1 writecode = 0",
+                                  "river_depth.asc river_depth fillcode = 0 readcode = 1 writecode = 0",
+                                  "river_width.asc river_width fillcode = 0 readcode = 1 writecode = 0",
+                                  "kolmation.asc kolmation fillcode = 0 readcode = 1 writecode = 0"});
+            testsupport::writeFile(example.dir.path() / "run.ini", example.control);
+            std::string output;
+            ASSERT_EQ(example.run(threads, output), 0) << output;
+            // The meteorological tables name their input files: the
+            // scratch directory is left out.
+            const std::string scratch = example.dir.path().string();
+            for (const auto& entry : fs::directory_iterator(example.dir.path() / "output")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".log") != std::string::npos) continue;
+                std::string bytes = testsupport::readFile(entry.path());
+                for (std::size_t at = bytes.find(scratch); at != std::string::npos; at = bytes.find(scratch, at))
+                    bytes.erase(at, scratch.size());
+                files[t][name] = bytes;
+            }
+        }
+        EXPECT_GT(files[0].size(), 10u);
+        ASSERT_EQ(files[0].size(), files[1].size()) << "interaction " << interaction;
+        for (const auto& [name, bytes] : files[0])
+            EXPECT_TRUE(files[1][name] == bytes) << "interaction " << interaction << ": " << name;
+        for (const std::string& name : compared) {
+            ASSERT_EQ(files[0].count(name), 1u) << name;
+            if (first.count(name) == 0)
+                first[name] = files[0][name];
+            else
+                EXPECT_TRUE(files[0][name] == first[name]) << "interaction " << interaction << ": " << name;
+        }
+    }
+    // Snow lay on the soil in these days.
+    std::istringstream swes(first["swes.asc"]);
+    std::vector<std::string> words;
+    for (std::string word; swes >> word;) words.push_back(word);
+    double largest = 0.0;
+    for (std::size_t k = 24; k < words.size(); ++k) largest = std::max(largest, std::atof(words[k].c_str()));
+    EXPECT_GT(largest, 1.0);
 }
 
 // The words of a written grid or stack file.

@@ -1,18 +1,21 @@
 // The snow layers on the soil column through the soil model's sub-steps: a
 // cold start keeps an empty pack, a melting pack keeps its water with the
-// soil's, and 1 and 8 threads give the same stacks.
+// soil's, 1 and 8 threads give the same stacks, and river-link cells
+// computed in the pseudo-row compute their snow as in their own rows.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/land_use_table.h"
+#include "config/process_regions.h"
 #include "config/soil_table.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
@@ -59,22 +62,40 @@ struct SnowColumns : soiltest::SoilRowModel {
     explicit SnowColumns(int cols) : SoilRowModel(cols, soilBlock()) {
         add("rain_fraction", [](int, int) { return 0.0; });
     }
-    // Method 2, or 3 with the dynamic inner steps.
-    void build(const std::string& method = "2") {
+    OwnedGrid regions, helper, halo;
+    ProcessRegions processRegions;
+    // Method 2, or 3 with the dynamic inner steps; with the surface water
+    // interaction parameter 2 or more the cells where `linked` says so are
+    // river-link cells of subbasin 1, computed in the pseudo-row.
+    void build(const std::string& method = "2", const std::string& interaction = "0",
+               const std::function<bool(int)>& linked = {}) {
         UnsatzonSection soil;
         soil.method = method;
+        soil.surfaceWater = interaction;
         soil.time = "60";
         soil.codes = "1";
         soil.values = "3\n2\n0\n0.5\n0\n0.3\n";  // no baseflow
         soil.iniGwLevel = std::to_string(-soilLayers);  // a saturated profile
         const std::string dynamicLines = method == "3" ? "60\nsubsteps.stat 0\nsubsteps.asc\n0\n" : "";
         control(soil.text() + dynamicLines + heatSection() + layeredSnowSections());
-        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
+        const ProcessRegions* links = nullptr;
+        if (linked) {
+            double** riverLinks = add("river_links", [&](int, int c) { return linked(c) ? 1.0 : -9999.0; });
+            regions = OwnedGrid(nullptr, 1, nrows, 1, ncols);
+            halo = OwnedGrid(nullptr, 1, nrows, 1, ncols);
+            helper = OwnedGrid(nullptr, 1, nrows, 0, 2 * ncols);
+            processRegions = divideIntoProcessRegions(*log.get(), grid("zonegrid_soilmodel"), riverLinks,
+                                                      grid("[elevation_model]"), regions.rows(), helper.rows(),
+                                                      halo.rows(), nrows, ncols, -9999.0);
+            links = &processRegions;
+        }
+        model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, links, 1);
         model->setSubStepCount(1);
         model->linkInputGrids(false);
         int status = 0;
         model->initTracerStorage(status, {}, descriptors, statisticsListSize);
         ASSERT_EQ(status, 0) << log.text();
+        if (linked) model->prepareMPIReinfiltration();
     }
     void set(const std::string& name, double value) {
         double** g = grid(name);
@@ -198,6 +219,65 @@ TEST(LayeredSnowRun, OneAndEightThreadsGiveTheSameSnowAndSoil) {
     omp_set_num_threads(omp_get_num_procs());
     ASSERT_EQ(results[0].size(), results[1].size());
     for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
+}
+
+// River-link cells with snow on them, computed in the pseudo-row (surface
+// water interaction 2 and 3), against the same cells in their own rows
+// (parameter 0 and 1): without the groundwater model there is no exchange,
+// so every snow and soil value must be the same, and the water of pack and
+// soil of every cell closes in every step.
+TEST(LayeredSnowRun, RiverLinkCellsInThePseudoRowComputeTheirSnowAsInTheirOwnRows) {
+    struct Case {
+        const char* interaction;
+        int pseudoRow;
+    };
+    const Case cases[] = {{"0", 0}, {"1", 0}, {"2", 3}, {"3", 3}};
+    std::vector<std::vector<double>> results;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("surface water interaction ") + k.interaction);
+        SnowColumns m(5);
+        // Cells 2 to 4 lie on the river.
+        m.build("2", k.interaction, [](int c) { return c >= 2 && c <= 4; });
+        ASSERT_EQ(m.model->getPseudoRowLength(), k.pseudoRow);
+        placePack(m);
+        m.set("T_Lower_Boundary_Condition", 1.0);
+        double*** solid = m.stack("SnowWaterEquivalentSolid");
+        double*** liquid = m.stack("SnowWaterEquivalentLiquid");
+        std::vector<double> values;
+        for (int hour = 0; hour < 12; ++hour) {
+            std::vector<double> before;
+            for (int c = 1; c <= 5; ++c) {
+                m.grid("temperature")[1][c] = 3.0 + 4.0 * std::sin(0.5 * hour + c);
+                m.grid("rain_fraction")[1][c] = hour % 4 == c % 4 ? 2.0 : 0.0;
+                before.push_back(packWater(m, c) + m.soilWater(c));
+            }
+            m.step(hour);
+            for (int c = 1; c <= 5; ++c) {
+                const double rain = hour % 4 == c % 4 ? 2.0 : 0.0;
+                const double after = packWater(m, c) + m.soilWater(c);
+                const double out = m.grid("directflow")[1][c] + m.grid("interflow")[1][c] + m.grid("baseflow")[1][c];
+                EXPECT_NEAR(before[static_cast<std::size_t>(c - 1)] + rain, after + out,
+                            1e-9 * before[static_cast<std::size_t>(c - 1)])
+                    << "hour " << hour << " cell " << c;
+                for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+                                         "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                                         "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"})
+                    for (int j = 0; j <= snowLayers; ++j) values.push_back(m.stack(name)[1][c][j]);
+                for (const char* name : {"theta", "hydraulic_heads", "Soil_Temperature_Stack"})
+                    for (int k2 = 0; k2 <= soilLayers; ++k2) values.push_back(m.stack(name)[1][c][k2]);
+                for (const char* name : {"upperIndexSnow", "snowstorage_solid", "directflow", "infiltration_excess"})
+                    if (m.grid(name)) values.push_back(m.grid(name)[1][c]);
+                // The snow model takes its inflow from level 0 between the steps.
+                solid[1][c][0] = liquid[1][c][0] = 0.0;
+            }
+        }
+        results.push_back(values);
+    }
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        ASSERT_EQ(results[i].size(), results[0].size()) << cases[i].interaction;
+        for (std::size_t v = 0; v < results[0].size(); ++v)
+            ASSERT_EQ(results[i][v], results[0][v]) << cases[i].interaction << " value " << v;
+    }
 }
 
 }  // namespace
