@@ -204,10 +204,10 @@ void storingSnow(SnowExample& example) {
         example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
 }
 
-// Turns a run of January 1 to `lastDay` into the run of the next day that
-// reads its grids and its state (read code 1) from that run's output and
-// writes into "output2".
-void continueNextDay(SnowExample& example, int lastDay) {
+// Turns a run of January 1 to `lastDay` into the run of the next days (to
+// `endDay`, the next day alone when 0) that reads its grids and its state
+// (read code 1) from that run's output and writes into "output2".
+void continueNextDay(SnowExample& example, int lastDay, int endDay = 0) {
     const fs::path first = example.dir.path() / "output";
     for (const auto& entry : fs::directory_iterator(example.dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
@@ -216,7 +216,8 @@ void continueNextDay(SnowExample& example, int lastDay) {
     example.replace("/output/", "/output2/");
     example.replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + first.string() + "/");
     example.replace("startday = 1\n", "startday = " + std::to_string(lastDay + 1) + "\n");
-    example.replace("endday = " + std::to_string(lastDay) + "\n", "endday = " + std::to_string(lastDay + 1) + "\n");
+    example.replace("endday = " + std::to_string(lastDay) + "\n",
+                    "endday = " + std::to_string(endDay > 0 ? endDay : lastDay + 1) + "\n");
     example.replace("0                          storage grids start empty", "1 storage grids are read");
     example.replace("0                          read code: 0 the initial state is computed",
                     "1                          read code: 1 the stored state is read");
@@ -271,6 +272,77 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
                 EXPECT_EQ(b[k], a[k]) << "word " << k;
         }
     }
+}
+
+// The rows of a table (after its three header lines) by their date, the
+// first four words.
+std::map<std::string, std::vector<std::string>> tableRows(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::map<std::string, std::vector<std::string>> rows;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+        if (k < 3) continue;
+        std::istringstream words(line);
+        std::string date;
+        std::vector<std::string> values;
+        int count = 0;
+        for (std::string word; words >> word; ++count) {
+            if (count < 4)
+                date += word + " ";
+            else
+                values.push_back(word);
+        }
+        rows[date] = values;
+    }
+    return rows;
+}
+
+// Ten days as one run against five days and five more continued from the
+// state the first five stored (the snow stacks and the soil with read code
+// 1, the snow model's storages, snow days and age by its own read code),
+// table by table over the last five days.  The state is stored with six
+// significant digits, so the tables of the continued run keep within 1e-3
+// relative (1e-3 absolute) of the one run.
+TEST(LayeredSnowProgram, FiveAndFiveDaysThroughTheStoredStateGiveTheTablesOfTenDays) {
+    const std::string sections = layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3));
+    std::string output;
+
+    SnowExample whole(sections);
+    storingSnow(whole);
+    whole.replace("endday = 14\nendmonth = 2", "endday = 10\nendmonth = 1");
+    ASSERT_EQ(whole.run("", output), 0) << output;
+
+    SnowExample split(sections);
+    storingSnow(split);
+    split.replace("endday = 14\nendmonth = 2", "endday = 5\nendmonth = 1");
+    ASSERT_EQ(split.run("", output), 0) << output;
+    continueNextDay(split, 5, 10);
+    ASSERT_EQ(split.run("", output), 0) << output;
+
+    int tables = 0;
+    for (const auto& entry : fs::directory_iterator(split.dir.path() / "output2")) {
+        if (entry.path().extension() != ".stat") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto continued = tableRows(entry.path());
+        const auto one = tableRows(whole.dir.path() / "output" / name);
+        ASSERT_FALSE(continued.empty());
+        ++tables;
+        for (const auto& [date, values] : continued) {
+            const auto row = one.find(date);
+            ASSERT_NE(row, one.end()) << date;
+            ASSERT_EQ(values.size(), row->second.size()) << date;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                double x = 0.0;
+                double y = 0.0;
+                if (asNumber(row->second[k], x) && asNumber(values[k], y))
+                    EXPECT_NEAR(y, x, 1e-3 * std::abs(x) + 1e-3) << date << " column " << k;
+                else
+                    EXPECT_EQ(values[k], row->second[k]) << date << " column " << k;
+            }
+        }
+    }
+    EXPECT_GE(tables, 10);
 }
 
 // Stored snow stacks of two levels read by a run with snow types of three
