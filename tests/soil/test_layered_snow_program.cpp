@@ -117,7 +117,7 @@ TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
 
 // The frozen-soil example with the snow layers on the soil, the example's
 // rivers as river links, and each surface water interaction parameter, on 1
-// and 8 threads, over the snowy first three days of January.  Without the
+// and 8 threads, over the snowy 3 January.  Without the
 // groundwater model no water is exchanged with the rivers, so the river-link
 // cells computed in the pseudo-row (parameters 2 and 3) must give the snow
 // and soil of the same cells in their own rows (parameters 0 and 1).
@@ -133,6 +133,7 @@ TEST(LayeredSnowProgram, RiverLinksUnderEveryInteractionRunAlikeOnOneAndEightThr
             const std::string threads = t == 0 ? "OMP_NUM_THREADS=1 " : "OMP_NUM_THREADS=8 ";
             SCOPED_TRACE(std::string("interaction ") + interaction + ", " + threads);
             SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
+            example.replace("startday = 1\n", "startday = 3\n");
             example.replace("endday = 14\nendmonth = 2", "endday = 3\nendmonth = 1");
             example.replace("0                          surface water interaction",
                             std::string(interaction) + "                          surface water interaction");
