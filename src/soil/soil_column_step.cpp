@@ -157,6 +157,18 @@ struct CellStep {
     double lastInputRate = 0.0;
     int innerStepNumber = 0;
     void keepDumpRecord(const ColumnStepDate& date);
+    // The snow of the cell as its stacks and grids hold it now.
+    CellDumpSnow snowOfCell() const {
+        const ColumnSnowGrids& sg = g.snow;
+        CellDumpSnow snow;
+        snow.solid = sg.solid[r][c];
+        snow.liquid = sg.liquid[r][c];
+        snow.density = sg.density[r][c];
+        snow.thickness = sg.thickness[r][c];
+        const double* const* grids[4] = {sg.upperIndex, sg.storageSolid, sg.storageLiquid, sg.storageTotal};
+        for (std::size_t i = 0; i < 4; ++i) snow.grids[i] = grids[i] ? grids[i][r][c] : 0.0;
+        return snow;
+    }
     bool checkAfterIteration(ColumnStepFailure& failure);
     void finish();
     void moveCellTracers(double rD, int gl, double interflowRate, bool pond);
@@ -720,8 +732,10 @@ void CellStep::keepDumpRecord(const ColumnStepDate& date) {
     d.realTranspiration.assign(static_cast<std::size_t>(V) + 1, 0.0);
     for (int v = 0; v <= V; ++v)
         d.realTranspiration[static_cast<std::size_t>(v)] = g.realTranspiration[static_cast<std::size_t>(v)][r][c];
-    keepColumnState(d, a, p.heat.on ? &w.heat.heat : nullptr, n);
+    const int m = p.snow.on ? p.snow.layerCount : 0;
+    keepColumnState(d, a, p.heat.on ? &w.heat.heat : nullptr, n, m);
     d.heatStepLength = w.heat.stepSeconds;
+    if (p.snow.on) keepSnowState(d, snowOfCell(), m);
     d.soilIndex = static_cast<int>(g.soilTypes[r][c]);
     d.landUse.assign(static_cast<std::size_t>(V), 0.0);
     for (int v = 1; v <= V; ++v) d.landUse[static_cast<std::size_t>(v) - 1] = g.landUse[static_cast<std::size_t>(v)][r][c];
@@ -731,7 +745,7 @@ void CellStep::keepDumpRecord(const ColumnStepDate& date) {
     d.year = date.year;
     d.innerSteps = N;
     d.innerStepLength = dt;
-    d.top = 0;
+    d.top = s.top;
     d.heatSteps = w.heat.count;
     d.heatRatio = w.heat.ratio;
     d.airTemperature = w.heat.boundary.airTemperature;
@@ -743,15 +757,19 @@ bool CellStep::checkAfterIteration(ColumnStepFailure& failure) {
     const bool heat = p.heat.on;
     const ColumnHeatBoundary& b = w.heat.boundary;
     const double surfaceNeighbour = b.nFactor * b.surfaceTemperature;
+    const int m = p.snow.on ? p.snow.layerCount : 0;
     double* T = heat ? w.heat.heat.T : nullptr;
-    const double* Tstart = heat ? w.dump.heat[1].data() : nullptr;
+    // The kept temperatures start at index -m.
+    const double* Tstart = heat ? w.dump.heat[1].data() + m : nullptr;
     const CellDumpChecks checks =
-        checkCellState(a, n, 0, g.baseflow[r][c], T, Tstart, surfaceNeighbour, b.lowerBoundary);
+        checkCellState(a, n, s.top, g.baseflow[r][c], T, Tstart, surfaceNeighbour, b.lowerBoundary, m);
     if (!checks.failed()) return true;
     const std::string name = cellDumpName(p.dump.processRank, checks, r, c, innerStepNumber, w.dump);
     std::string message;
+    const CellDumpSnow snow = p.snow.on ? snowOfCell() : CellDumpSnow{};
     const int code = handleFailedChecks(p.dump, checks, name, w.dump, heat, n, a, heat ? &w.heat.heat : nullptr,
-                                        g.baseflow[r][c], surfaceNeighbour, b.lowerBoundary, message);
+                                        g.baseflow[r][c], surfaceNeighbour, b.lowerBoundary, message,
+                                        p.snow.on ? &snow : nullptr);
     if (code == 0) return true;
     failure.code = code;
     failure.message = message;

@@ -42,27 +42,44 @@ void logSerialised(Logger* logger, const std::string& text) {
 
 }  // namespace
 
-void keepColumnState(CellDumpRecord& record, const SoilColumnArrays& a, const ColumnHeatArrays* heat, int n) {
-    const auto size = static_cast<std::size_t>(n) + 1;
+void keepColumnState(CellDumpRecord& record, const SoilColumnArrays& a, const ColumnHeatArrays* heat, int n,
+                     int m) {
+    const auto size = static_cast<std::size_t>(n + m) + 1;
     const double* water[14] = {a.rex, a.rin, a.psiOld, a.thetaOld, a.thetaIt, a.H,         a.z,
                                a.K,   a.lat, a.thetaSat, a.d,     a.thetaWork, a.thetaRes, a.theta};
-    for (std::size_t i = 0; i < 14; ++i) record.water[i].assign(water[i], water[i] + size);
+    for (std::size_t i = 0; i < 14; ++i) record.water[i].assign(water[i] - m, water[i] - m + size);
     if (!heat) return;
     const double* arrays[7] = {heat->SE, heat->T, heat->lambda, heat->dSE, heat->Cv, heat->q, heat->Tnew};
-    for (std::size_t i = 0; i < 7; ++i) record.heat[i].assign(arrays[i], arrays[i] + size);
+    for (std::size_t i = 0; i < 7; ++i) record.heat[i].assign(arrays[i] - m, arrays[i] - m + size);
+}
+
+void keepSnowState(CellDumpRecord& record, const CellDumpSnow& snow, int m) {
+    record.layeredSnow = true;
+    record.snowLayers = m;
+    const auto levels = static_cast<std::size_t>(m) + 1;
+    const double* stacks[4] = {snow.solid, snow.liquid, snow.density, snow.thickness};
+    for (std::size_t i = 0; i < 4; ++i) record.snow[i].assign(stacks[i], stacks[i] + levels);
+    record.snowGrids = snow.grids;
 }
 
 CellDumpChecks checkCellState(const SoilColumnArrays& a, int n, int top, double baseflow, const double* T,
-                              const double* Tstart, double surfaceNeighbour, double lowerBoundary) {
+                              const double* Tstart, double surfaceNeighbour, double lowerBoundary, int m) {
     CellDumpChecks checks;
     checks.dgw = baseflow < -baseflowLimit || baseflow > baseflowLimit;
-    for (int l = top + 1; l <= n; ++l)
+    for (int l = -m + 1; l <= n; ++l)
         if ((a.theta[l] < 0.0 && a.theta[l] > emptyLayer) || a.theta[l] > a.thetaSat[l] + thetaTolerance) {
             checks.theta = l;
             break;
         }
+    // An empty snow layer below one that holds water.
+    if (m > 0)
+        for (int l = -m + 2; l <= 0; ++l)
+            if (a.theta[l - 1] > 0.0 && a.theta[l] <= emptyLayer) {
+                checks.thetaSnow = l;
+                break;
+            }
     if (!T || !Tstart) return checks;
-    for (int l = top + 1; l <= n; ++l) {
+    for (int l = -m + 1; l <= n; ++l) {
         if (T[l] <= emptyLayer) continue;
         bool offends = T[l] < -temperatureLimit || T[l] > temperatureLimit;
         if (!offends) {
@@ -95,7 +112,7 @@ std::string cellDumpName(int rank, const CellDumpChecks& checks, int row, int co
 }
 
 void writeCellDump(const std::string& name, const CellDumpRecord& record, bool heatTransfer, int n,
-                   const double* theta, const ColumnHeatArrays* heat, Logger* logger) {
+                   const double* theta, const ColumnHeatArrays* heat, Logger* logger, const CellDumpSnow* snow) {
     const auto warn = [&](const std::string& file, int error) {
         logSerialised(logger, "WARNING: dump file " + file + " cannot be created" + openFailureReason(file, error));
     };
@@ -126,6 +143,10 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
                 for (const std::vector<double>& values : record.heat) putAll(values);
                 put(record.heatStepLength);
             }
+            if (record.layeredSnow) {
+                for (const std::vector<double>& values : record.snow) putAll(values);
+                for (double value : record.snowGrids) put(value);
+            }
             put(record.soilIndex);
             putAll(record.landUse);
             for (int value : {record.hour, record.day, record.month, record.year}) put(value);
@@ -145,7 +166,8 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
                 warn(file, error);
         }
     }
-    if (!heatTransfer || !heat) return;
+    const bool withSnow = record.layeredSnow && snow;
+    if (!(heatTransfer && heat) && !withSnow) return;
     const std::string file = name + ".dmp_asc";
     errno = 0;
     ReplacedFile output(file);
@@ -155,18 +177,34 @@ void writeCellDump(const std::string& name, const CellDumpRecord& record, bool h
         return;
     }
     out << "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
-    const double* current[6] = {theta, heat->SE, heat->T, heat->lambda, heat->dSE, heat->Cv};
-    const std::vector<double>* kept[6] = {&record.water[13], &record.heat[0], &record.heat[1],
-                                          &record.heat[2],   &record.heat[3], &record.heat[4]};
-    const char* labels[6] = {"theta_sl ", "SE_sl ", "temper_sl ", "lambda_sl ", "dEOverdT_sl ", "heatcap_sl "};
-    for (int i = 0; i < 6; ++i) {
-        out << "     " << labels[i];
-        writeValues(out, current[i], 1, n);
-        out << "dump." << labels[i];
-        writeValues(out, kept[i]->data(), 1, n);
+    const int m = record.snowLayers;
+    if (withSnow) {
+        // Snow levels 1..m: the current stacks, then the kept ones.
+        const double* current[4] = {snow->solid, snow->liquid, snow->thickness, snow->density};
+        const std::vector<double>* kept[4] = {&record.snow[0], &record.snow[1], &record.snow[3], &record.snow[2]};
+        const char* labels[4] = {"swes ", "swel ", "thickSnow ", "densSnow "};
+        for (int i = 0; i < 4; ++i) {
+            out << "     " << labels[i];
+            writeValues(out, current[i], 1, m);
+            out << "dump." << labels[i];
+            writeValues(out, kept[i]->data(), 1, m);
+        }
     }
-    out << "    Tsurf " << record.surfaceTemperature << "\t\n";
-    out << "dump.Tsurf " << record.keptSurfaceTemperature << "\t\n";
+    if (heatTransfer && heat) {
+        // Column indices -m + 1..n; the kept arrays start at index -m.
+        const double* current[6] = {theta, heat->SE, heat->T, heat->lambda, heat->dSE, heat->Cv};
+        const std::vector<double>* kept[6] = {&record.water[13], &record.heat[0], &record.heat[1],
+                                              &record.heat[2],   &record.heat[3], &record.heat[4]};
+        const char* labels[6] = {"theta_sl ", "SE_sl ", "temper_sl ", "lambda_sl ", "dEOverdT_sl ", "heatcap_sl "};
+        for (int i = 0; i < 6; ++i) {
+            out << "     " << labels[i];
+            writeValues(out, current[i], -m + 1, n);
+            out << "dump." << labels[i];
+            writeValues(out, kept[i]->data() + m, -m + 1, n);
+        }
+        out << "    Tsurf " << record.surfaceTemperature << "\t\n";
+        out << "dump.Tsurf " << record.keptSurfaceTemperature << "\t\n";
+    }
     out.close();
     if (!out)
         warn(file, errno);
@@ -201,10 +239,10 @@ void repairCellState(const CellDumpChecks& checks, SoilColumnArrays& a, int n, d
 int handleFailedChecks(const CellDumpOptions& options, const CellDumpChecks& checks, const std::string& name,
                        const CellDumpRecord& record, bool heatTransfer, int n, SoilColumnArrays& a,
                        ColumnHeatArrays* heat, double& baseflow, double surfaceNeighbour, double lowerBoundary,
-                       std::string& message) {
+                       std::string& message, const CellDumpSnow* snow) {
     const int c = options.counter ? options.counter->fetch_add(1) : 0;
     if (options.maxFiles == 0 || c < options.maxFiles)
-        writeCellDump(name, record, heatTransfer, n, a.theta, heat, options.logger);
+        writeCellDump(name, record, heatTransfer, n, a.theta, heat, options.logger, snow);
     if (options.closeAfter) {
         message = std::string("FATAL: \n\n -------- command line option -closeAfterDump active! "
                               "---------------------------------------------\n\n") +
@@ -214,7 +252,8 @@ int handleFailedChecks(const CellDumpOptions& options, const CellDumpChecks& che
     }
     if (options.repairAfter) {
         repairCellState(checks, a, n, baseflow, heat ? heat->T : nullptr,
-                        heatTransfer ? record.heat[1].data() : nullptr, surfaceNeighbour, lowerBoundary);
+                        heatTransfer ? record.heat[1].data() + record.snowLayers : nullptr, surfaceNeighbour,
+                        lowerBoundary);
         const int after = c + 1;
         const std::string text = "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
                                  "setting the misbehaving parameter back to what is expected of it :-)";

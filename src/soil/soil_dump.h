@@ -4,8 +4,9 @@
 // checked against their expected ranges; for a cell that fails, the state it
 // had at the start of that inner step is written to a binary dump file
 // ("MPI_<rank>_..._dump_row_R_col_C_substep_K_<date>.dmp", native ints and
-// doubles without header) and, with the heat transfer, to a readable
-// ".dmp_asc" companion.  Then the run ends (-closeAfterDump, 199), or the
+// doubles without header) and, with the heat transfer or the snow layers on
+// the column, to a readable ".dmp_asc" companion.  The column arrays are
+// kept over the column indices -m..n (m the snow layers, 0 without them).  Then the run ends (-closeAfterDump, 199), or the
 // offending values are pushed back into range (-repairAfterDump), or the
 // column step goes on unchanged.
 
@@ -45,6 +46,15 @@ struct CellDumpRecord {
     // SE, T, lambda, dEdT, heat capacity, heat flux, T after the heat step.
     std::array<std::vector<double>, 7> heat;
     double heatStepLength = 0.0;
+    // The snow layers (m of them; none without layered snow): levels 0..m
+    // of "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+    // "SnowDensity" and "SnowLayerThickness", then the cell's
+    // "upperIndexSnow", "snowstorage_solid", "snowstorage_liquid" and
+    // "snow_storage_total".
+    bool layeredSnow = false;
+    int snowLayers = 0;
+    std::array<std::vector<double>, 4> snow;
+    std::array<double, 4> snowGrids{};
     int soilIndex = 0;
     std::vector<double> landUse;  // vegetation layers 1..V (current)
     int hour = 0;
@@ -61,9 +71,23 @@ struct CellDumpRecord {
     double keptSurfaceTemperature = 0.0;  // of the last heat step
 };
 
-// Copies the column's water arrays (and with heat its heat arrays) of
-// layers 0..n into the record.
-void keepColumnState(CellDumpRecord& record, const SoilColumnArrays& a, const ColumnHeatArrays* heat, int n);
+// Copies the column's water arrays (and with heat its heat arrays) of the
+// column indices -m..n into the record (element 0 is index -m).
+void keepColumnState(CellDumpRecord& record, const SoilColumnArrays& a, const ColumnHeatArrays* heat, int n,
+                     int m = 0);
+
+// The snow of a cell as its stacks and grids hold it: levels 0..m of the
+// four stacks and the four grid values (a missing grid reads 0).
+struct CellDumpSnow {
+    const double* solid = nullptr;
+    const double* liquid = nullptr;
+    const double* density = nullptr;
+    const double* thickness = nullptr;
+    std::array<double, 4> grids{};  // upperIndexSnow, snowstorage_solid, snowstorage_liquid, snow_storage_total
+};
+
+// Copies the snow of the cell (m snow layers) into the record.
+void keepSnowState(CellDumpRecord& record, const CellDumpSnow& snow, int m);
 
 // The first offending index of each check; none: noOffence.
 inline constexpr int noOffence = INT_MIN;
@@ -75,24 +99,29 @@ struct CellDumpChecks {
     bool failed() const { return dgw || theta != noOffence || thetaSnow != noOffence || heat != noOffence; }
 };
 
-// The checks after an inner step.  T and Tstart are the temperatures after
-// and at the start of the inner step (null without heat transfer);
+// The checks after an inner step over the column indices -m + 1..n (m the
+// snow layers; the snow check only with m > 0).  top is the column's top
+// index t; T and Tstart are the temperatures after and at the start of the
+// inner step (null without heat transfer, Tstart indexed like T);
 // surfaceNeighbour is the n-factor times the surface temperature, the
-// neighbour above the top layer; the lower boundary is the neighbour below
+// neighbour above layer t + 1; the lower boundary is the neighbour below
 // layer n.
 CellDumpChecks checkCellState(const SoilColumnArrays& a, int n, int top, double baseflow, const double* T,
-                              const double* Tstart, double surfaceNeighbour, double lowerBoundary);
+                              const double* Tstart, double surfaceNeighbour, double lowerBoundary, int m = 0);
 
 // "MPI_<rank>_" + the failed checks + "dump_row_R_col_C_substep_K_" + the
 // year and the two-digit month, day and hour (without extension).
 std::string cellDumpName(int rank, const CellDumpChecks& checks, int row, int column, int innerStep,
                          const CellDumpRecord& record);
 
-// Writes "<name>.dmp" and, with heat transfer, "<name>.dmp_asc" (the current
-// water contents and heat arrays beside the kept ones).  A file that cannot
-// be created is logged as a WARNING (serialised) and the writing goes on.
+// Writes "<name>.dmp" and, with heat transfer or layered snow,
+// "<name>.dmp_asc" (the current snow, water contents and heat arrays beside
+// the kept ones; snow is the cell's current snow, null without layered
+// snow).  A file that cannot be created is logged as a WARNING (serialised)
+// and the writing goes on.
 void writeCellDump(const std::string& name, const CellDumpRecord& record, bool heatTransfer, int n,
-                   const double* theta, const ColumnHeatArrays* heat, Logger* logger);
+                   const double* theta, const ColumnHeatArrays* heat, Logger* logger,
+                   const CellDumpSnow* snow = nullptr);
 
 // Pushes the offending values back into range: the baseflow to -10 or 10,
 // the water contents of layers 1..n into 0..theta_sat, the temperatures of
@@ -106,4 +135,4 @@ void repairCellState(const CellDumpChecks& checks, SoilColumnArrays& a, int n, d
 int handleFailedChecks(const CellDumpOptions& options, const CellDumpChecks& checks, const std::string& name,
                        const CellDumpRecord& record, bool heatTransfer, int n, SoilColumnArrays& a,
                        ColumnHeatArrays* heat, double& baseflow, double surfaceNeighbour, double lowerBoundary,
-                       std::string& message);
+                       std::string& message, const CellDumpSnow* snow = nullptr);

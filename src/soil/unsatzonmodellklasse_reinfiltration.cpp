@@ -47,7 +47,9 @@ std::vector<double**> unsatzonmodellklasse::cellStateGrids() {
         named(gridName);
     grids.push_back(snowSolid);
     named("soil_types");
-    // The layered snow's link to "snowstorage_solid" (none: no layered snow).
+    // The layered snow's link to "snowstorage_solid" (the same grid again;
+    // none without layered snow).
+    if (snowGrids.storageSolid) grids.push_back(snowGrids.storageSolid);
     for (const char* gridName :
          {"snow_storage_total", "number_of_substeps", "surftemp", "temperature", "tangens_beta", "DailyTemperature",
           "thawingDegreeDays", "ThawDepthTMod", "MeanThetaInRootZone", "T_Lower_Boundary_Condition",
@@ -87,6 +89,11 @@ std::vector<double**> unsatzonmodellklasse::cellStateGrids() {
     for (const auto* grid : g.landUse) used.push_back(grid);
     for (const auto* grid : g.rootDepth) used.push_back(grid);
     for (const auto* grid : g.vegetationCover) used.push_back(grid);
+    // The snow layers' grids (null without layered snow).
+    const ColumnSnowGrids& snow = g.snow;
+    used.insert(used.end(), {snow.upperIndex, snow.rainFraction, snow.storageSolid, snow.storageLiquid,
+                             snow.storageTotal, snow.meltFromSnowcover, snow.waterInput, snow.energyBalance,
+                             snow.surfaceTemperature});
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     for (const double* const* grid : used) {
         // The column step's grids are the registry's, read-only in its view.
@@ -101,6 +108,12 @@ std::vector<std::pair<double***, int>> unsatzonmodellklasse::cellStateStacks() {
     for (const char* stackName :
          {"theta", "hydraulic_heads", "geodetic_heads", "q_down", "Soil_Temperature_Stack", "Soil_SE_Stack"})
         if (double*** stack = stackOrNull(stackName)) stacks.emplace_back(stack, layerCount + 1);
+    // The layered snow's stacks, levels 0..m each (none without layered snow).
+    const int snowLevels = getSnowLayerCount() + 1;
+    for (LayeredSnowFile which : {snowFileTheta, snowFileHydraulicHeads, snowFileGeodeticHeights, snowFileFlux,
+                                  snowFileTemperature, snowFileSolid, snowFileDensity, snowFileThickness,
+                                  snowFileLiquid})
+        if (double*** stack = snowGrids.stacks[which]) stacks.emplace_back(stack, snowLevels);
     return stacks;
 }
 

@@ -1,7 +1,8 @@
 // Layered snow through the program on the frozen-soil example: the run with
-// snow layers on the soil writes the same files on one and eight threads, a
-// run continued from the stored snow stacks goes on as one run, and faults
-// of the snow types and of the stored stacks end the run with their codes and
+// snow layers on the soil writes the same files on one and eight threads,
+// also with river-link cells under every surface water interaction, a run
+// continued from the stored snow stacks goes on as one run, and faults of
+// the snow types and of the stored stacks end the run with their codes and
 // texts.
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -120,6 +122,69 @@ TEST(LayeredSnowProgram, RunsAlikeOnOneAndEightThreads) {
     EXPECT_EQ(stacks[0], stacks[1]);
 }
 
+// The frozen-soil example with the snow layers on the soil, the example's
+// rivers as river links, and each surface water interaction parameter, on 1
+// and 8 threads, over the snowy 3 January.  Without the
+// groundwater model no water is exchanged with the rivers, so the river-link
+// cells computed in the pseudo-row (parameters 2 and 3) must give the snow
+// and soil of the same cells in their own rows (parameters 0 and 1).
+TEST(LayeredSnowProgram, RiverLinksUnderEveryInteractionRunAlikeOnOneAndEightThreads) {
+    const std::vector<std::string> compared = {"swes.asc", "swel.asc", "tsnow.asc", "thsnow.asc", "hhyd.asc",
+                                               "hgeo.asc", "thick.asc", "dens.asc", "upper.asc", "theta.stack",
+                                               "hh.stack", "temperature.stack", "liquid_share.stack", "qd.stat",
+                                               "qi.stat", "gwn.stat", "thaw.stat", "snow_storage.stat"};
+    std::map<std::string, std::string> first;
+    for (const char* interaction : {"0", "1", "2", "3"}) {
+        std::map<std::string, std::string> files[2];
+        for (int t = 0; t < 2; ++t) {
+            const std::string threads = t == 0 ? "OMP_NUM_THREADS=1 " : "OMP_NUM_THREADS=8 ";
+            SCOPED_TRACE(std::string("interaction ") + interaction + ", " + threads);
+            SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
+            example.replace("startday = 1\n", "startday = 3\n");
+            example.replace("endday = 14\nendmonth = 2", "endday = 3\nendmonth = 1");
+            example.replace("0                          surface water interaction",
+                            std::string(interaction) + "                          surface water interaction");
+            example.control = testsupport::withStandardGrids(
+                example.control, {"river_links.asc river_links fillcode = 0 readcode = 1 writecode = 0",
+                                  "river_depth.asc river_depth fillcode = 0 readcode = 1 writecode = 0",
+                                  "river_width.asc river_width fillcode = 0 readcode = 1 writecode = 0",
+                                  "kolmation.asc kolmation fillcode = 0 readcode = 1 writecode = 0"});
+            testsupport::writeFile(example.dir.path() / "run.ini", example.control);
+            std::string output;
+            ASSERT_EQ(example.run(threads, output), 0) << output;
+            // The meteorological tables name their input files: the
+            // scratch directory is left out.
+            const std::string scratch = example.dir.path().string();
+            for (const auto& entry : fs::directory_iterator(example.dir.path() / "output")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".log") != std::string::npos) continue;
+                std::string bytes = testsupport::readFile(entry.path());
+                for (std::size_t at = bytes.find(scratch); at != std::string::npos; at = bytes.find(scratch, at))
+                    bytes.erase(at, scratch.size());
+                files[t][name] = bytes;
+            }
+        }
+        EXPECT_GT(files[0].size(), 10u);
+        ASSERT_EQ(files[0].size(), files[1].size()) << "interaction " << interaction;
+        for (const auto& [name, bytes] : files[0])
+            EXPECT_TRUE(files[1][name] == bytes) << "interaction " << interaction << ": " << name;
+        for (const std::string& name : compared) {
+            ASSERT_EQ(files[0].count(name), 1u) << name;
+            if (first.count(name) == 0)
+                first[name] = files[0][name];
+            else
+                EXPECT_TRUE(files[0][name] == first[name]) << "interaction " << interaction << ": " << name;
+        }
+    }
+    // Snow lay on the soil in these days.
+    std::istringstream swes(first["swes.asc"]);
+    std::vector<std::string> words;
+    for (std::string word; swes >> word;) words.push_back(word);
+    double largest = 0.0;
+    for (std::size_t k = 24; k < words.size(); ++k) largest = std::max(largest, std::atof(words[k].c_str()));
+    EXPECT_GT(largest, 1.0);
+}
+
 // The words of a written grid or stack file.
 std::vector<std::string> wordsOf(const fs::path& file) {
     std::istringstream in(testsupport::readFile(file));
@@ -147,10 +212,10 @@ void storingSnow(SnowExample& example) {
         example.replace(std::string(file) + "0 ", std::string(file) + "3 ");
 }
 
-// Turns a run of January 1 to `lastDay` into the run of the next day that
-// reads its grids and its state (read code 1) from that run's output and
-// writes into "output2".
-void continueNextDay(SnowExample& example, int lastDay) {
+// Turns a run of January 1 to `lastDay` into the run of the next days (to
+// `endDay`, the next day alone when 0) that reads its grids and its state
+// (read code 1) from that run's output and writes into "output2".
+void continueNextDay(SnowExample& example, int lastDay, int endDay = 0) {
     const fs::path first = example.dir.path() / "output";
     for (const auto& entry : fs::directory_iterator(example.dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
@@ -159,7 +224,8 @@ void continueNextDay(SnowExample& example, int lastDay) {
     example.replace("/output/", "/output2/");
     example.replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + first.string() + "/");
     example.replace("startday = 1\n", "startday = " + std::to_string(lastDay + 1) + "\n");
-    example.replace("endday = " + std::to_string(lastDay) + "\n", "endday = " + std::to_string(lastDay + 1) + "\n");
+    example.replace("endday = " + std::to_string(lastDay) + "\n",
+                    "endday = " + std::to_string(endDay > 0 ? endDay : lastDay + 1) + "\n");
     example.replace("0                          storage grids start empty", "1 storage grids are read");
     example.replace("0                          read code: 0 the initial state is computed",
                     "1                          read code: 1 the stored state is read");
@@ -214,6 +280,77 @@ TEST(LayeredSnowProgram, RunContinuedFromTheStoredSnowStacksGoesOnAsOneRun) {
                 EXPECT_EQ(b[k], a[k]) << "word " << k;
         }
     }
+}
+
+// The rows of a table (after its three header lines) by their date, the
+// first four words.
+std::map<std::string, std::vector<std::string>> tableRows(const fs::path& file) {
+    std::istringstream in(testsupport::readFile(file));
+    std::map<std::string, std::vector<std::string>> rows;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+        if (k < 3) continue;
+        std::istringstream words(line);
+        std::string date;
+        std::vector<std::string> values;
+        int count = 0;
+        for (std::string word; words >> word; ++count) {
+            if (count < 4)
+                date += word + " ";
+            else
+                values.push_back(word);
+        }
+        rows[date] = values;
+    }
+    return rows;
+}
+
+// Ten days as one run against five days and five more continued from the
+// state the first five stored (the snow stacks and the soil with read code
+// 1, the snow model's storages, snow days and age by its own read code),
+// table by table over the last five days.  The state is stored with six
+// significant digits, so the tables of the continued run keep within 1e-3
+// relative (1e-3 absolute) of the one run.
+TEST(LayeredSnowProgram, FiveAndFiveDaysThroughTheStoredStateGiveTheTablesOfTenDays) {
+    const std::string sections = layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3));
+    std::string output;
+
+    SnowExample whole(sections);
+    storingSnow(whole);
+    whole.replace("endday = 14\nendmonth = 2", "endday = 10\nendmonth = 1");
+    ASSERT_EQ(whole.run("", output), 0) << output;
+
+    SnowExample split(sections);
+    storingSnow(split);
+    split.replace("endday = 14\nendmonth = 2", "endday = 5\nendmonth = 1");
+    ASSERT_EQ(split.run("", output), 0) << output;
+    continueNextDay(split, 5, 10);
+    ASSERT_EQ(split.run("", output), 0) << output;
+
+    int tables = 0;
+    for (const auto& entry : fs::directory_iterator(split.dir.path() / "output2")) {
+        if (entry.path().extension() != ".stat") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto continued = tableRows(entry.path());
+        const auto one = tableRows(whole.dir.path() / "output" / name);
+        ASSERT_FALSE(continued.empty());
+        ++tables;
+        for (const auto& [date, values] : continued) {
+            const auto row = one.find(date);
+            ASSERT_NE(row, one.end()) << date;
+            ASSERT_EQ(values.size(), row->second.size()) << date;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                double x = 0.0;
+                double y = 0.0;
+                if (asNumber(row->second[k], x) && asNumber(values[k], y))
+                    EXPECT_NEAR(y, x, 1e-3 * std::abs(x) + 1e-3) << date << " column " << k;
+                else
+                    EXPECT_EQ(values[k], row->second[k]) << date << " column " << k;
+            }
+        }
+    }
+    EXPECT_GE(tables, 10);
 }
 
 // Stored snow stacks of two levels read by a run with snow types of three
