@@ -206,6 +206,7 @@ void meteointerpol::openStationInput() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
+    stationFile->checkRecordSpacing();
     if (section.stationFileCount > 1) openSecondStationFile();
     const int m = section.method;
     if (m >= 5 && m <= 8) {
@@ -255,6 +256,7 @@ void meteointerpol::openSecondStationFile() {
     }
     second.setTimeStep(timeStepMinutes);
     second.findStartDate(startDate);
+    second.checkRecordSpacing();
 }
 
 void meteointerpol::buildStationMesh() {
@@ -396,6 +398,7 @@ void meteointerpol::openGridList() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findGridListStartDate(startDate);
+    stationFile->checkRecordSpacing();
     setGifGeoreference(stationFile->x()[1], stationFile->y()[1], stationFile->elevation()[1], zoneGrid);
     recordDate = stationFile->date();
 }
@@ -575,6 +578,16 @@ void meteointerpol::computeElevationRegression(int file) {
 }
 
 // ---- stepping -------------------------------------------------------------------------
+
+std::string meteointerpol::describeCurrentRecord() const {
+    std::string text;
+    if (stationFile)
+        text = (section.method == 9 ? "grid list " : "station file ") + stationFile->fileName() + ", line " +
+               std::to_string(stationFile->recordLine()) + ", ";
+    else if (regressionFile)
+        text = "regression file " + regressionFile->fileName() + ", ";
+    return text + "dated " + recordDateText(recordDate);
+}
 
 void meteointerpol::readNextRecord() {
     if ((!stationFile && !regressionFile) || endOfData) return;
