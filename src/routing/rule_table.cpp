@@ -72,18 +72,23 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
     }
     // The table rows.
     std::string line;
-    x.assign(n + 1, 0.0);
-    y.assign(K + 1, std::vector<double>(n + 1, 0.0));
-    slope = y;
+    // The rows grow as they are read, so a row count beyond the file costs
+    // no memory before the file ends inside the table.
+    x.assign(1, 0.0);
+    y.assign(K + 1, std::vector<double>(1, 0.0));
+    std::vector<double> row(K + 1, 0.0);
     for (std::size_t j = 1; j <= n; ++j) {
         if (!std::getline(in, line)) fail("the file ends inside the rule table");
         std::istringstream values(line);
-        bool complete = static_cast<bool>(values >> x[j]);
-        for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> y[i][j]);
+        bool complete = static_cast<bool>(values >> row[0]);
+        for (std::size_t i = 1; i <= K && complete; ++i) complete = static_cast<bool>(values >> row[i]);
         if (!complete)
             fail("table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
                  " numbers: " + withoutLineEnd(line));
+        x.push_back(row[0]);
+        for (std::size_t i = 1; i <= K; ++i) y[i].push_back(row[i]);
     }
+    slope = y;
     // The key lines.
     TargetCap.assign(K + 1, -1.0);
     WeekDays.assign(K + 1, -1);
