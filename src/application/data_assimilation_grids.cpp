@@ -56,7 +56,9 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
             weighGlacierFraction = weigh == "true";
             if (splitLiquidSolid) {
                 defaultLiquidPercentage = finiteKeyNumber(options, "default-liquid-percentage");
-                requireInRange(logger, {owner.getControlFileName(), "[data_assimilation]", "grid " + targetName, ruleLine},
+                const ValueSource where{owner.getControlFileName(), "[data_assimilation]", "grid " + targetName,
+                                        ruleLine};
+                requireInRange(logger, where,
                                "default-liquid-percentage", defaultLiquidPercentage, ValueRange::between(0.0, 100.0),
                                1299);
                 requireSnowGrid("snowstorage_liquid", 1211, false, liquid);

@@ -72,8 +72,9 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
                 throw 1220;
             }
             skipRows = wholeKeyInt(options, "skiprows");
-            requireInRange(logger, {owner.getControlFileName(), "[data_assimilation]", "reservoir " + std::to_string(lakeId), ruleLine},
-                           "skiprows", skipRows, ValueRange::atLeast(0.0), 1299);
+            const ValueSource where{owner.getControlFileName(), "[data_assimilation]",
+                                    "reservoir " + std::to_string(lakeId), ruleLine};
+            requireInRange(logger, where, "skiprows", skipRows, ValueRange::atLeast(0.0), 1299);
         }
         list.open(listFileName);
         if (!list.is_open()) {

@@ -262,7 +262,8 @@ std::string cSuperposition::cutValue(const std::string& block, std::size_t& posi
 long cSuperposition::lineOfLastValue() const {
     if (firstLine <= 0) return 0;
     const std::size_t end = std::min(lastValueOffset, blockText.size());
-    return firstLine + static_cast<long>(std::count(blockText.begin(), blockText.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const auto last = blockText.begin() + static_cast<std::ptrdiff_t>(end);
+    return firstLine + static_cast<long>(std::count(blockText.begin(), last, '\n'));
 }
 
 int cSuperposition::wholeIntValue(const std::string& text, const std::string& key, int code) {
@@ -305,7 +306,8 @@ void cSuperposition::readInput(const std::string& block, std::size_t& position) 
                    : 0;
     };
     for (int p = 1; p <= count; ++p) {
-        const int code = wholeIntValue(pieces[static_cast<std::size_t>(p - 1)], "regions of inputgrid " + in.gridName, 134);
+        const int code =
+            wholeIntValue(pieces[static_cast<std::size_t>(p - 1)], "regions of inputgrid " + in.gridName, 134);
         if (rankOf(code) != p) {
             const int r = rankOf(p);
             std::string detail = "\nregion on position " + std::to_string(p);

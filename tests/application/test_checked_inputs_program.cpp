@@ -155,7 +155,8 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          {},
          {{"temperature.dat", shortTemperature}},
          52,
-         {"the input of temperature ends with its record of station file", "temperature.dat, line 24, dated 1.1.2001 19:00 h",
+         {"the input of temperature ends with its record of station file",
+          "temperature.dat, line 24, dated 1.1.2001 19:00 h",
           "while the input of precipitation goes on"}},
         {"hour of a data assimilation record 5.5",
          {{daOff, assimilation("1\ngrid { grid-ID = albedo; listfilename = da_albedo.txt; }")}},
@@ -164,7 +165,8 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          {"list da_albedo.txt, line 6: the hour \"5.5\" is no whole number"}},
         {"default liquid percentage 150",
          {{daOff, assimilation("1\ngrid { grid-ID = albedo; listfilename = da_albedo.txt;\n"
-                               "options { split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = false;\n"
+                               "options { split-into-liquid-and-solid = true;\n"
+                               "weighing-by-glacierized-fraction = false;\n"
                                "default-liquid-percentage = 150; } }")}},
          {{"da_albedo.txt", albedoList("5")}, {"albedo_da.asc", albedoGrid}},
          1299 % 256,
@@ -172,7 +174,8 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.edits, c.files), c.code) << c.what << "\n" << output;
-        for (const std::string& w : c.words) EXPECT_NE(output.find(w), std::string::npos) << c.what << ": " << w << "\n" << output;
+        for (const std::string& w : c.words)
+            EXPECT_NE(output.find(w), std::string::npos) << c.what << ": " << w << "\n" << output;
         EXPECT_EQ(output.find("bad_alloc"), std::string::npos) << c.what;
         EXPECT_EQ(fatalEntries(), 1u) << c.what << "\n" << output;
     }
@@ -231,8 +234,9 @@ TEST_F(CheckedInputs, InputGridOfAnotherGeometryIsNamedOnce) {
               0)
         << output;
     EXPECT_EQ(countOf(output, "differs from the model grid"), 1u) << output;
-    EXPECT_NE(output.find("the grid ./albedo.asc (ncols 2, nrows 3, xllcorner 3401000, yllcorner 5200000, cellsize 1000) differs "
-                          "from the model grid (ncols 4, nrows 3, xllcorner 3400000, yllcorner 5200000, cellsize 1000)"),
+    EXPECT_NE(output.find("the grid ./albedo.asc (ncols 2, nrows 3, xllcorner 3401000, yllcorner 5200000, cellsize "
+                          "1000) differs from the model grid (ncols 4, nrows 3, xllcorner 3400000, yllcorner 5200000, "
+                          "cellsize 1000)"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("of the 10 domain cells 0 get no value from it and 4 lie outside it"), std::string::npos)
