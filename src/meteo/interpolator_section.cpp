@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
@@ -72,8 +73,13 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
     std::string word;
     NumberScanner(rest).nextWord(word);
     const long line = modelobject::lineOfPosition(file);
+    // The label without the " in " or " for " that leads to the section's name.
+    std::string what(label);
+    while (!what.empty() && what.back() == ' ') what.pop_back();
+    for (const char* tail : {" in", " for"})
+        if (what.size() > std::strlen(tail) && what.ends_with(tail)) what.resize(what.size() - std::strlen(tail));
     log << "FATAL: error in control file " << reader.getControlFileName() << ", line " << line << ", section "
-        << section << ": the value of " << std::string(label) << " is no "
+        << section << ": the value of " << what << " is no "
         << (std::is_integral_v<T> ? "whole number" : "finite number") << " (read " << value << word << ")"
         << originalLineNote(reader.getControlFileName(), line) << "[end-entry]";
     throw 17;
