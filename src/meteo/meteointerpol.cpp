@@ -163,6 +163,10 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     else if (m >= 1 && m <= 12 && m != 2)
         openStationInput();
     if (m == 2 || m == 3) openRegressionFile();
+    // The records must follow each other by the time step (after the
+    // regression file, whose own refusal of short steps comes first).
+    if (stationFile && m != 9) stationFile->checkRecordSpacing();
+    if (secondStationFile) secondStationFile->checkRecordSpacing();
     endOfData = 0;
 
     descriptionText = describeInterpolation(section, name, registry[1].fileName, controlFileName);
@@ -206,7 +210,6 @@ void meteointerpol::openStationInput() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
-    stationFile->checkRecordSpacing();
     if (section.stationFileCount > 1) openSecondStationFile();
     const int m = section.method;
     if (m >= 5 && m <= 8) {
@@ -256,7 +259,6 @@ void meteointerpol::openSecondStationFile() {
     }
     second.setTimeStep(timeStepMinutes);
     second.findStartDate(startDate);
-    second.checkRecordSpacing();
 }
 
 void meteointerpol::buildStationMesh() {
