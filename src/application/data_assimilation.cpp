@@ -3,6 +3,7 @@
 
 #include "application/data_assimilation.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -87,12 +88,18 @@ std::string data_assimilation::gatherBlock(int number) {
     std::string block;
     std::string line;
     readLine(line);
+    blockLine = lineOfPosition(controlFile);
     block = line;
-    int level = 1;
+    // Every brace counts, also those of the first line, so a rule written on
+    // one line is complete after it.
+    long level = 0;
+    const auto count = [&](const std::string& text) {
+        level += std::count(text.begin(), text.end(), '{') - std::count(text.begin(), text.end(), '}');
+    };
+    count(line);
     while (block.find('}') == std::string::npos || level > 0) {
         readLine(line);
-        if (line.find('{') != std::string::npos) ++level;
-        if (line.find('}') != std::string::npos) --level;
+        count(line);
         block += line;
     }
     return block;

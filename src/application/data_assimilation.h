@@ -53,6 +53,8 @@ public:
     int getRuleCount() const { return ruleCount; }
     const AssimilationRegion& getRegion() const { return region; }
     double getNodata() const { return nodata_value; }
+    // The control-file line on which the block of the rule being built begins.
+    long getBlockLine() const { return blockLine; }
 
 protected:
     ReservoirList& reservoirs;
@@ -61,9 +63,12 @@ protected:
     std::vector<std::unique_ptr<data_assimilation_entity>> rules;
     AssimilationRegion region;
     double minToIntEnd = 0.0;
+    long blockLine = 0;
 
 private:
     void readRules();
-    // The block of rule number from the control file (its lines, line ends kept).
+    // The block of rule number from the control file (its lines, line ends
+    // kept): complete when it holds a "}" and every "{" read, those of its
+    // first line included, is closed.
     std::string gatherBlock(int number);
 };

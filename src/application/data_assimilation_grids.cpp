@@ -12,7 +12,10 @@
 #include "framework/file_errors.h"
 #include "framework/grid_registry.h"
 #include "framework/keyed_values.h"
+#include "framework/modelobject.h"
 #include "framework/parallel_loops.h"
+#include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -52,7 +55,12 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
             splitLiquidSolid = split == "true";
             weighGlacierFraction = weigh == "true";
             if (splitLiquidSolid) {
-                readKeyDouble(options, "default-liquid-percentage", defaultLiquidPercentage);
+                defaultLiquidPercentage = finiteKeyNumber(options, "default-liquid-percentage");
+                const ValueSource where{owner.getControlFileName(), "[data_assimilation]", "grid " + targetName,
+                                        ruleLine};
+                requireInRange(logger, where,
+                               "default-liquid-percentage", defaultLiquidPercentage, ValueRange::between(0.0, 100.0),
+                               1299);
                 requireSnowGrid("snowstorage_liquid", 1211, false, liquid);
                 requireSnowGrid("snowstorage_solid", 1212, false, solid);
             }
@@ -110,14 +118,18 @@ int data_assimilation_grid_entity::requireSnowGrid(const std::string& name, int 
 }
 
 bool data_assimilation_grid_entity::readRecord() {
-    int y = 0, mo = 0, d = 0, h = 0;
-    std::string file;
-    if (!(list >> y >> mo >> d >> h >> file)) return false;
-    recordYear = y;
-    recordMonth = mo;
-    recordDay = d;
-    recordHour = h;
-    recordFile = file;
+    // Year, month, day and hour, each a whole number ("12.5" is no hour),
+    // then the grid file's name.
+    std::string words[5];
+    for (std::string& w : words)
+        if (!(list >> w)) return false;
+    int* const dates[4] = {&recordYear, &recordMonth, &recordDay, &recordHour};
+    const char* const names[4] = {"year", "month", "day", "hour"};
+    for (int k = 0; k < 4; ++k)
+        if (!parseWholeInt(words[k], *dates[k]))
+            listRecordError(modelobject::lineOfPosition(list),
+                            std::string("the ") + names[k] + " \"" + words[k] + "\" is no whole number", 1299);
+    recordFile = words[4];
     return true;
 }
 

@@ -13,6 +13,9 @@
 #include "application/data_assimilation_rules.h"
 #include "framework/file_errors.h"
 #include "framework/keyed_values.h"
+#include "framework/modelobject.h"
+#include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
 
@@ -21,11 +24,13 @@ namespace {
 const char* const frameTop = "FATAL: \n---------------------- error in data assimilation model ------------------- \n";
 const char* const frameBottom = "-----------------------------------------------------------------------\n";
 
-// The characters first..last of line (fewer at its end) as a number.
-int fieldInt(const std::string& line, std::size_t first, std::size_t last) {
-    if (first >= line.size()) return 0;
-    return std::atoi(line.substr(first, last - first + 1).c_str());
+// The characters first..last of line (fewer at its end); empty beyond it.
+std::string field(const std::string& line, std::size_t first, std::size_t last) {
+    if (first >= line.size()) return {};
+    return line.substr(first, last - first + 1);
 }
+
+bool blankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // The shortest fixed-column data line: its hour field begins at 33.
 constexpr std::size_t shortestBafuLine = 33;
@@ -41,7 +46,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
     : data_assimilation_entity(o, log, std::move(text), "reservoir", s, minToIntEndMinutes, step) {
     try {
         ruleText = extractBracedBlock(ruleText);
-        readKeyInt(ruleText, "lake-ID", lakeId);
+        lakeId = wholeKeyInt(ruleText, "lake-ID");
         for (SP_class* candidate : reservoirs) {
             if (candidate != nullptr && candidate->code == lakeId) {
                 reservoir = candidate;
@@ -54,7 +59,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
                     << frameBottom << "[end-entry]";
             throw 1220;
         }
-        readKeyDouble(ruleText, "AverageWaterTable", averageWaterTable);
+        averageWaterTable = finiteKeyNumber(ruleText, "AverageWaterTable");
         readKeyString(ruleText, "listfilename", listFileName);
         if (const std::size_t at = ruleText.find("options"); at != std::string::npos) {
             std::string options = ruleText.substr(at);
@@ -66,7 +71,10 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
                         << frameBottom << "[end-entry]";
                 throw 1220;
             }
-            readKeyInt(options, "skiprows", skipRows);
+            skipRows = wholeKeyInt(options, "skiprows");
+            const ValueSource where{owner.getControlFileName(), "[data_assimilation]",
+                                    "reservoir " + std::to_string(lakeId), ruleLine};
+            requireInRange(logger, where, "skiprows", skipRows, ValueRange::atLeast(0.0), 1299);
         }
         list.open(listFileName);
         if (!list.is_open()) {
@@ -79,9 +87,8 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
         std::string line;
         std::string word;
         if (isBafu()) {
-            std::getline(list, headerText);
-            std::getline(list, line);
-            std::getline(list, line);
+            for (int k = 0; k < 3; ++k)
+                if (std::getline(list, k == 0 ? headerText : line)) ++listLine;
         } else {
             std::getline(list, line);
             for (int group = 0; group < 3; ++group) {
@@ -136,14 +143,37 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
 
 bool data_assimilation_reservoir_entity::parseBafuLine(const std::string& line) {
     if (line.size() < shortestBafuLine) return false;
-    recordYear = fieldInt(line, 22, 25);
-    recordMonth = fieldInt(line, 27, 28);
-    recordDay = fieldInt(line, 30, 31);
-    recordHour = fieldInt(line, 33, 34);
-    // A line that ends before the level column holds no level.
-    observedLevel = line.size() > bafuLevelStart
-                        ? std::atof(line.substr(bafuLevelStart, bafuLevelLength).c_str())
-                        : owner.getNodata();
+    struct DateField {
+        const char* name;
+        std::size_t first, last;
+        int* target;
+    };
+    const DateField dates[] = {{"year", 22, 25, &recordYear},
+                               {"month", 27, 28, &recordMonth},
+                               {"day", 30, 31, &recordDay},
+                               {"hour", 33, 34, &recordHour}};
+    for (const DateField& f : dates) {
+        const std::string text = field(line, f.first, f.last);
+        // A line of exactly 33 characters has an empty hour field: hour 0.
+        if (text.empty() && f.target == &recordHour) {
+            recordHour = 0;
+            continue;
+        }
+        if (!parseWholeInt(text, *f.target))
+            listRecordError(listLine,
+                            std::string("the ") + f.name + " field (characters " + std::to_string(f.first + 1) +
+                                " to " + std::to_string(f.last + 1) + ") \"" + text + "\" is no whole number",
+                            1205);
+    }
+    // A line that ends before the level column, or blank there, holds no level.
+    const std::string level = field(line, bafuLevelStart, bafuLevelStart + bafuLevelLength - 1);
+    observedLevel = owner.getNodata();
+    if (!blankText(level) && !parseFiniteNumber(level, observedLevel))
+        listRecordError(listLine,
+                        "the water level (characters " + std::to_string(bafuLevelStart + 1) + " to " +
+                            std::to_string(bafuLevelStart + bafuLevelLength) + ") \"" + level +
+                            "\" is no finite number",
+                        1299);
     return true;
 }
 
@@ -151,24 +181,30 @@ bool data_assimilation_reservoir_entity::readRecord() {
     if (isBafu()) {
         currentLine.clear();
         if (!std::getline(list, currentLine)) return false;
+        ++listLine;
         if (!currentLine.empty() && currentLine.back() == '\r') currentLine.pop_back();
         return parseBafuLine(currentLine);
     }
-    int y = 0, mo = 0, d = 0, h = 0;
-    double level = 0.0;
-    if (!(list >> y >> mo >> d >> h >> level)) return false;
-    recordYear = y;
-    recordMonth = mo;
-    recordDay = d;
-    recordHour = h;
-    observedLevel = level;
+    // Five words: year, month, day, hour and the water level, each a number
+    // as a whole ("12.5" is no hour, "8e3" no year).
+    std::string words[5];
+    for (std::string& w : words)
+        if (!(list >> w)) return false;
+    int* const dates[4] = {&recordYear, &recordMonth, &recordDay, &recordHour};
+    const char* const names[4] = {"year", "month", "day", "hour"};
+    for (int k = 0; k < 4; ++k)
+        if (!parseWholeInt(words[k], *dates[k]))
+            listRecordError(modelobject::lineOfPosition(list),
+                            std::string("the ") + names[k] + " \"" + words[k] + "\" is no whole number", 1205);
+    if (!parseFiniteNumber(words[4], observedLevel))
+        listRecordError(modelobject::lineOfPosition(list), "the water level \"" + words[4] + "\" is no finite number",
+                        1299);
     return true;
 }
 
 void data_assimilation_reservoir_entity::skipLines(int count) {
     std::string line;
-    for (int k = 0; k < count && std::getline(list, line); ++k) {
-    }
+    for (int k = 0; k < count && std::getline(list, line); ++k) ++listLine;
 }
 
 void data_assimilation_reservoir_entity::update(int, int hour, int day, int month, int year) {

@@ -56,12 +56,23 @@ protected:
     bool stepMatches(int hour, int day, int month, int year, ReadRecord readRecord);
     void warnSkipped(int year, int month, int day, int hour, int stepYear, int stepMonth, int stepDay,
                      int stepHour) const;
+    // The value of key in text as a whole int (a finite number): a missing
+    // key throws std::out_of_range (1299 in the constructors), a value that
+    // is not a number as a whole ("8e3", "12abc", "nan") logs a FATAL entry
+    // naming the control file, the rule's line and the key, and throws 1299.
+    int wholeKeyInt(const std::string& text, const std::string& key) const;
+    double finiteKeyNumber(const std::string& text, const std::string& key) const;
+    // A record of the list that is not what its format says: a FATAL entry
+    // naming the list and its line, then code.
+    [[noreturn]] void listRecordError(long line, const std::string& what, int code) const;
 
     data_assimilation& owner;
     Logger* logger = nullptr;
     std::string ruleType;
     std::string ruleText;
     ModelDate start;
+    // The control-file line on which the rule's block begins (0 when unknown).
+    long ruleLine = 0;
     double minToIntEnd = 0.0;
     int timeStep = 0;
     int shiftHours = 0;  // L
@@ -172,4 +183,6 @@ private:
     double headerNumbers[3] = {0.0, 0.0, 0.0};
     std::string headerText;
     std::string currentLine;
+    // Lines of a "bafu" list read so far (the line of currentLine).
+    long listLine = 0;
 };

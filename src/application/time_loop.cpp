@@ -222,6 +222,25 @@ void ModellApplication::advanceInput() {
         endOfRun = 1;
         for (int i = 1; i <= variableCount; ++i)
             if (!interpolators[static_cast<std::size_t>(i)]->isEndOfData()) endOfRun = 0;
+        // The inputs share one step, so they end at the same advance unless
+        // one of them stops early: that one is at fault, not the input whose
+        // next record no longer matches its date.
+        if (endOfRun == 0) {
+            int goesOn = 0;
+            for (int i = 1; i <= variableCount && goesOn == 0; ++i)
+                if (!interpolators[static_cast<std::size_t>(i)]->isEndOfData()) goesOn = i;
+            for (int i = 1; i <= variableCount; ++i) {
+                const meteointerpol& ended = *interpolators[static_cast<std::size_t>(i)];
+                if (!ended.isEndOfData()) continue;
+                const meteointerpol& other = *interpolators[static_cast<std::size_t>(goesOn)];
+                *logger << "FATAL: the input of " << ended.getName() << " ends with its record of "
+                        << ended.describeCurrentRecord() << ", before the end of the run on " << end.day << "."
+                        << end.month << "." << end.year << " " << end.hour << ":" << (end.minute < 10 ? "0" : "")
+                        << end.minute << " h, while the input of " << other.getName() << " goes on ("
+                        << other.describeCurrentRecord() << ")" << "[end-entry]";
+                throw 52;
+            }
+        }
     } else {
         endOfRun = routingModel->isStoredRunoffAtEnd() ? 1 : 0;
         routingModel->readNextStoredRunoff();

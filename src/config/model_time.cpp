@@ -10,6 +10,7 @@
 
 #include "config/defaultini.h"
 #include "config/preprocessor.h"
+#include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "shell/log/logger.h"
 
@@ -18,6 +19,8 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int februaryLength(int year) { return isLeapYear(year) ? 29 : 28; }
 
 namespace {
+
+constexpr int minutesPerDay = 1440;
 
 int clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
@@ -95,7 +98,7 @@ void defaultini::readModelTime() {
     std::array<long, 10> lines{};
     const auto refuse = [&](long line, const std::string& text) {
         *logger << "FATAL: error in control file " << controlFileName << ", line " << line << ": " << text
-                << "[end-entry]";
+                << originalLineNote(controlFileName, line) << "[end-entry]";
         throw 17;
     };
     if (general.timeStep == 0) {
@@ -199,6 +202,14 @@ void defaultini::readModelTime() {
         refuse(general.timeStepLine, "[output_interval] timestep = " + std::to_string(general.timeStep) +
                                          " is longer than the run of " + std::to_string(runMinutes) +
                                          " minutes from " + dateText(start) + " to " + dateText(end));
+    // Daily outputs, daily curves and the date of each step assume steps that
+    // meet at midnight; a step that neither divides the day nor is a whole
+    // number of days runs, but its days end at shifting hours.
+    if (general.timeStep > 0 && minutesPerDay % general.timeStep != 0 && general.timeStep % minutesPerDay != 0)
+        *logger << "WARNING: control file " << controlFileName << ", line " << general.timeStepLine
+                << ": [output_interval] timestep = " << general.timeStep
+                << " minutes does not divide the day of 1440 minutes, so the steps do not end at midnight"
+                << originalLineNote(controlFileName, general.timeStepLine) << "[end-entry]";
 
     normaliseModelTime(start, end, monthLength);
     startMinute = start.minute;

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "config/defaultini.h"
+#include "framework/control_file_lines.h"
 #include "framework/file_errors.h"
 #include "shell/log/logger.h"
 
@@ -230,17 +233,32 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
 
     std::string work;
     lineNumber = 0;
+    // The user's line of every line of the copy: the line of the file on
+    // which the copy's line begins (pieces of one long line share it).
+    std::vector<long> originalLines;
+    long userLine = 1;
+    long copyLineOrigin = 0;  // 0 while the copy's current line is empty
     while (readPiece(piece)) {
         ++lineNumber;
+        const bool endsLine = piece.back() == '\n';
         work.assign(1, ' ');
         work += piece;
         substituteSymbols(work, lineNumber, symbols, log);
         // A line beginning with "$" after the substitution is a "$set" line
         // in column 1 and is left out; a comment line has lost its blank and
         // writes nothing.
-        if (work.size() > 1 && work[1] == '$') continue;
-        if (work.size() > 1) out.write(work.data() + 1, static_cast<std::streamsize>(work.size() - 1));
+        if (!(work.size() > 1 && work[1] == '$') && work.size() > 1) {
+            out.write(work.data() + 1, static_cast<std::streamsize>(work.size() - 1));
+            for (std::size_t k = 1; k < work.size(); ++k) {
+                if (copyLineOrigin == 0) copyLineOrigin = userLine;
+                if (work[k] != '\n') continue;
+                originalLines.push_back(copyLineOrigin);
+                copyLineOrigin = 0;
+            }
+        }
+        if (endsLine) ++userLine;
     }
+    if (copyLineOrigin != 0) originalLines.push_back(copyLineOrigin);
 
     in.close();
     if (in.fail()) {
@@ -252,6 +270,7 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         log << "FATAL: error closing " << copyName << "[end-entry]";
         throw 11;
     }
+    rememberControlFileLines(copyName, controlFileName, std::move(originalLines));
     return copyName;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,51 @@ void refuseNonFinite(Logger* logger, const T* values, std::size_t count, const c
                  ", column ", k + 1, " is not a finite number)");
         throw 22;
     }
+}
+
+// One WARNING for a grid file of another geometry than the model grid: its
+// header (xllcorner and yllcorner floored, as they are used), the model
+// grid's, and how many domain cells got no value from the resampling or lie
+// outside the file and take the value of its nearest edge.
+void warnResampled(Logger* logger, const std::string& fileName, double* const* grid,
+                   const std::array<double, 12>& gridHeader, const GridHeader& model, double* const* domain) {
+    if (!logger) return;
+    const int nrows = model.nrows, ncols = model.ncols;
+    const double xllcorner = model.xllcorner, yllcorner = model.yllcorner, cellsize = model.cellsize;
+    const double nodata_value = model.nodata_value;
+    // The cells of the model domain (every cell while there is no zone grid
+    // yet), and of them those whose sampling point lies outside the file and
+    // those that take no value.
+    if (domain == grid) domain = nullptr;
+    const double x0 = gridHeader[2], y0 = gridHeader[3], s = gridHeader[4];
+    const double x1 = x0 + gridHeader[0] * s, y1 = y0 + gridHeader[1] * s;
+    long cells = 0, outside = 0, withoutValue = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        if (!grid[r]) continue;
+        const double y = yllcorner + (nrows - r) * cellsize;
+        for (int c = 1; c <= ncols; ++c) {
+            if (domain && (!domain[r] || domain[r][c] == nodata_value)) continue;
+            ++cells;
+            const double x = xllcorner + (c - 1) * cellsize;
+            if (x < x0 || x >= x1 || y < y0 || y >= y1) ++outside;
+            if (grid[r][c] <= -9999.0) ++withoutValue;
+        }
+    }
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v);
+        return std::string(text);
+    };
+    const auto header = [&](double cols, double rows, double x, double y, double size) {
+        return "(ncols " + number(cols) + ", nrows " + number(rows) + ", xllcorner " + number(x) + ", yllcorner " +
+               number(y) + ", cellsize " + number(size) + ")";
+    };
+    *logger << "WARNING: the grid " << fileName << " "
+            << header(gridHeader[0], gridHeader[1], gridHeader[2], gridHeader[3], gridHeader[4])
+            << " differs from the model grid " << header(ncols, nrows, xllcorner, yllcorner, cellsize)
+            << " and is resampled onto it by its coordinates: of the " << cells
+            << (domain ? " domain cells " : " cells ") << withoutValue << " get no value from it and " << outside
+            << " lie outside it (they take the value of its nearest edge)" << "[end-entry]";
 }
 
 }  // namespace
@@ -312,6 +358,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         };
         resampleToModelGrid(at, fileCols, fileRows, gridHeader[2], gridHeader[3], gridHeader[4], target, ncols, nrows,
                             xllcorner, yllcorner, cellsize, gifGrid);
+        if (fileCols != ncols || fileRows != nrows || std::floor(xllcorner) != gridHeader[2] ||
+            std::floor(yllcorner) != gridHeader[3] || !sameCellsize(gridHeader[4], cellsize))
+            warnResampled(logger, fullName, target, gridHeader, modelGridHeader(),
+                          (gridRegistry && (*gridRegistry)[1].isUsed()) ? (*gridRegistry)[1].grid : nullptr);
     }
 
     if (!closeFile(file)) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -168,7 +169,7 @@ void modelobject::logControlFileError(std::string_view label, std::string_view k
     if (!controlFileName.empty()) {
         *logger << " (control file " << controlFileName;
         if (line > 0) *logger << ", line " << line;
-        *logger << ")";
+        *logger << ")" << originalLineNote(controlFileName, line);
     }
     *logger << "[end-entry]";
 }
@@ -194,7 +195,8 @@ void modelobject::logClosestSection(std::string_view section) const {
         *logger << ", nor any section header close to it";
     } else {
         const auto at = static_cast<std::size_t>(std::find(headers.begin(), headers.end(), closest) - headers.begin());
-        *logger << "; the closest section header in it is " << closest << " in line " << lines[at];
+        *logger << "; the closest section header in it is " << closest << " in line " << lines[at]
+                << originalLineNote(controlFileName, lines[at]);
     }
     *logger << "[end-entry]";
 }
@@ -248,10 +250,11 @@ void modelobject::checkCountFitsSection(std::istream& in, std::string_view secti
     if (count <= 0) return;
     const long available = linesLeftInSection(in) + (countLineHolds ? 1 : 0);
     if (count <= available / linesPerEntry) return;
+    const long line = lineOfPosition(in);
     if (logger)
-        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(in)
-                << ": section " << std::string(section) << " gives " << std::string(what) << " " << count
-                << ", but holds only " << available << " line(s) for them" << "[end-entry]";
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << line << ": section "
+                << std::string(section) << " gives " << std::string(what) << " " << count << ", but holds only "
+                << available << " line(s) for them" << originalLineNote(controlFileName, line) << "[end-entry]";
     throw 17;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/control_file_lines.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -114,6 +115,7 @@ std::string outOfRangeText(const ValueSource& where, std::string_view key, doubl
     t += ": ";
     t += key;
     t += " = " + number(value) + " is out of range; allowed: " + range.text();
+    t += originalLineNote(where.file, where.line);
     return t;
 }
 

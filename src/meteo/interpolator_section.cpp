@@ -8,9 +8,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
+#include "framework/control_file_lines.h"
 #include "framework/modelobject.h"
+#include "framework/whole_numbers.h"
 #include "meteo/distance_methods.h"
 #include "shell/log/logger.h"
 
@@ -22,32 +27,13 @@ namespace {
 }
 
 // Numbers at the start of a text as consecutive "%lf" (or "%d") conversions
-// would read them: stops at the first word that does not begin with one.
+// would read them, one blank-separated word each: stops at the first word
+// that is not a number as a whole ("2.5" is no int, "5000m" no number).
 class NumberScanner {
 public:
     explicit NumberScanner(const std::string& text) : text_(text) {}
-    bool nextDouble(double& value) {
-        skip();
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(start, &end);
-        if (end == start) return false;
-        pos_ += static_cast<std::size_t>(end - start);
-        value = v;
-        return true;
-    }
-    bool nextInt(int& value) {
-        skip();
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(start, &end, 10);
-        if (end == start || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L) return false;
-        pos_ += static_cast<std::size_t>(end - start);
-        value = static_cast<int>(v);
-        return true;
-    }
+    bool nextDouble(double& value) { return next([&](std::string_view w) { return parseFiniteNumber(w, value); }); }
+    bool nextInt(int& value) { return next([&](std::string_view w) { return parseWholeInt(w, value); }); }
     bool nextWord(std::string& word) {
         skip();
         const std::size_t first = pos_;
@@ -58,12 +44,46 @@ public:
     }
 
 private:
+    template <typename Parse>
+    bool next(Parse parse) {
+        const std::size_t before = pos_;
+        std::string word;
+        if (nextWord(word) && parse(word)) return true;
+        pos_ = before;
+        return false;
+    }
     void skip() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     }
     const std::string& text_;
     std::size_t pos_ = 0;
 };
+
+// A positional value whose word must be a number as a whole: "8e3" for a
+// write code, "5000m" for a distance or "nan" for a bound are refused with
+// the control file's line instead of being read as 8, 5000 or NaN.
+template <typename T>
+void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const std::string& section, T& value,
+                    std::string_view label) {
+    std::string rest;
+    reader.readValue(file, value, label, rest);
+    bool whole = rest.empty() || std::isspace(static_cast<unsigned char>(rest[0]));
+    if constexpr (std::is_floating_point_v<T>) whole = whole && std::isfinite(value);
+    if (whole) return;
+    std::string word;
+    NumberScanner(rest).nextWord(word);
+    const long line = modelobject::lineOfPosition(file);
+    // The label without the " in " or " for " that leads to the section's name.
+    std::string what(label);
+    while (!what.empty() && what.back() == ' ') what.pop_back();
+    for (const char* tail : {" in", " for"})
+        if (what.size() > std::strlen(tail) && what.ends_with(tail)) what.resize(what.size() - std::strlen(tail));
+    log << "FATAL: error in control file " << reader.getControlFileName() << ", line " << line << ", section "
+        << section << ": the value of " << what << " is no "
+        << (std::is_integral_v<T> ? "whole number" : "finite number") << " (read " << value << word << ")"
+        << originalLineNote(reader.getControlFileName(), line) << "[end-entry]";
+    throw 17;
+}
 
 // The next whole line of the control file; false at its end.
 bool nextLine(std::istream& file, std::string& line) {
@@ -102,7 +122,11 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                                             const std::string& name) {
     InterpolatorSection s;
     reader.findSection("[" + name + "]", true);
-    reader.readValue(file, s.method,
+    const std::string section = "[" + name + "]";
+    const auto whole = [&](auto& value, std::string_view label) {
+        readWholeValue(reader, file, log, section, value, label);
+    };
+    whole(s.method,
                      "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
                      "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
                      "data] 12 [Thiessen combines with elevation gradient] for ");
@@ -120,8 +144,17 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
         s.stationFileNames[fi] = word;
         s.stationFileLines[fi] = line;
         const std::size_t key = line.find("AdditionalColumns=");
-        if (key != std::string::npos)
-            s.additionalColumns[fi] = std::atoi(line.c_str() + key + std::string("AdditionalColumns=").size());
+        if (key != std::string::npos) {
+            std::string count;
+            NumberScanner(line.substr(key + std::string("AdditionalColumns=").size())).nextWord(count);
+            if (!parseWholeInt(count, s.additionalColumns[fi]) || s.additionalColumns[fi] < 0)
+                fail(log,
+                     "FATAL: error in control file " + reader.getControlFileName() + ", line " +
+                         std::to_string(modelobject::lineOfPosition(file)) + ", section [" + name +
+                         "]: AdditionalColumns=" + count + " of station data file nr. " + std::to_string(f) +
+                         " is no whole number of columns (0 or more)",
+                     49);
+        }
     }
 
     if (s.method == 9) {
@@ -176,22 +209,36 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
     }
 
     reader.readValue(file, s.resultGridName, "name of the result grid in ");
-    reader.readValue(file, s.writeCode, "grid write code for result grid in ");
-    reader.readValue(file, s.scalingFactor, "scaling factor for ");
-    reader.readTwoValues(file, s.statisticsFileName, s.statisticsCode, "name of the statistic result file in ");
-    reader.readValue(file, s.nodataBound, "nodata value in ");
-    reader.readValue(file, s.idwWeight, "idw-weight in ");
-    reader.readValue(file, s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
-    reader.readValue(file, s.maxDistance, "maximum distance in ");
-    reader.readValue(file, s.anisotropySlope, "slope of the main axis of the anisotropy ellipse in ");
-    reader.readValue(file, s.anisotropyRatio, "anisotropy b/a in ");
-    reader.readValue(file, s.lowerLimit, "lower limit of results in ");
-    reader.readValue(file, s.lowerReplacement, "upper limit of results in ");
-    reader.readValue(file, s.upperLimit, "lower replacement for limit-exceeding results in ");
-    reader.readValue(file, s.upperReplacement, "upper replacement for limit-exceeding results in ");
-    reader.readValue(file, s.szenUse, "SzenUse in ");
+    whole(s.writeCode, "grid write code for result grid in ");
+    whole(s.scalingFactor, "scaling factor for ");
+    {
+        std::string rest;
+        reader.readTwoValues(file, s.statisticsFileName, s.statisticsCode, "name of the statistic result file in ",
+                             rest);
+        if (!rest.empty() && !std::isspace(static_cast<unsigned char>(rest[0]))) {
+            std::string word;
+            NumberScanner(rest).nextWord(word);
+            fail(log,
+                 "FATAL: error in control file " + reader.getControlFileName() + ", line " +
+                     std::to_string(modelobject::lineOfPosition(file)) + ", section " + section +
+                     ": the statistics code after " + s.statisticsFileName + " is no whole number (read " +
+                     std::to_string(s.statisticsCode) + word + ")",
+                 17);
+        }
+    }
+    whole(s.nodataBound, "nodata value in ");
+    whole(s.idwWeight, "idw-weight in ");
+    whole(s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
+    whole(s.maxDistance, "maximum distance in ");
+    whole(s.anisotropySlope, "slope of the main axis of the anisotropy ellipse in ");
+    whole(s.anisotropyRatio, "anisotropy b/a in ");
+    whole(s.lowerLimit, "lower limit of results in ");
+    whole(s.lowerReplacement, "upper limit of results in ");
+    whole(s.upperLimit, "lower replacement for limit-exceeding results in ");
+    whole(s.upperReplacement, "upper replacement for limit-exceeding results in ");
+    whole(s.szenUse, "SzenUse in ");
     if (s.szenUse == 1) {
-        reader.readValue(file, s.szenMeth, "SzenMeth in ");
+        whole(s.szenMeth, "SzenMeth in ");
         if (s.szenMeth == 5 || s.szenMeth == 6) {
             for (int m = 1; m <= 12; ++m)
                 if (!nextWordSkippingLine(file, s.scenarioGridFiles[static_cast<std::size_t>(m)]))
@@ -204,7 +251,7 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                              "reasons)",
                          17);
         } else {
-            reader.readValue(file, s.szenNum, "SzenNum in ");
+            whole(s.szenNum, "SzenNum in ");
             // Every scenario point takes at least one line of the section.
             reader.checkCountFitsSection(file, "[" + name + "]", "a scenario table of", s.szenNum, 1, false);
             if (s.szenNum < 0) s.szenNum = 0;
@@ -224,9 +271,8 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                     NumberScanner scan(line);
                     std::string word;
                     while (column <= 14 && scan.nextWord(word)) {
-                        char* end = nullptr;
-                        const double v = std::strtod(word.c_str(), &end);
-                        if (end == word.c_str()) missing();
+                        double v = 0.0;
+                        if (!parseFiniteNumber(word, v)) missing();
                         point[static_cast<std::size_t>(column)] = v;
                         ++column;
                     }

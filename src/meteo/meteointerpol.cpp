@@ -135,6 +135,10 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     else if (m >= 1 && m <= 12 && m != 2)
         openStationInput();
     if (m == 2 || m == 3) openRegressionFile();
+    // The records must follow each other by the time step (after the
+    // regression file, whose own refusal of short steps comes first).
+    if (stationFile && m != 9) stationFile->checkRecordSpacing();
+    if (secondStationFile) secondStationFile->checkRecordSpacing();
     endOfData = 0;
 
     descriptionText = describeInterpolation(section, name, registry[1].fileName, controlFileName);
@@ -368,6 +372,7 @@ void meteointerpol::openGridList() {
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findGridListStartDate(startDate);
+    stationFile->checkRecordSpacing();
     setGifGeoreference(stationFile->x()[1], stationFile->y()[1], stationFile->elevation()[1], zoneGrid);
     recordDate = stationFile->date();
 }
@@ -547,6 +552,16 @@ void meteointerpol::computeElevationRegression(int file) {
 }
 
 // ---- stepping -------------------------------------------------------------------------
+
+std::string meteointerpol::describeCurrentRecord() const {
+    std::string text;
+    if (stationFile)
+        text = (section.method == 9 ? "grid list " : "station file ") + stationFile->fileName() + ", line " +
+               std::to_string(stationFile->recordLine()) + ", ";
+    else if (regressionFile)
+        text = "regression file " + regressionFile->fileName() + ", ";
+    return text + "dated " + recordDateText(recordDate);
+}
 
 void meteointerpol::readNextRecord() {
     if ((!stationFile && !regressionFile) || endOfData) return;

@@ -64,6 +64,9 @@ public:
     // record at the end date, at a terminating record or the end of the file.
     virtual void readNextRecord();
     virtual bool isEndOfData() const;
+    // Where the input stands: "station file <name>, line <n>, dated <date>"
+    // (the regression file or grid list for their methods).
+    std::string describeCurrentRecord() const;
     // The data end with the next readNextRecord.
     virtual void setEndToCurrentRecord();
     virtual void flushStatistics();

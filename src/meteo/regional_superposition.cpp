@@ -5,8 +5,10 @@
 #include <exception>
 #include <sstream>
 
+#include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/parallel_loops.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -68,11 +70,23 @@ void RegionalSuperposition::readEntities() {
     if (equals != std::string::npos)
         count = line.substr(equals + 1, semicolon == std::string::npos || semicolon < equals ? std::string::npos
                                                                                              : semicolon - equals - 1);
-    const int entityCount = std::atoi(count.c_str());
+    int entityCount = 0;
+    if (const std::size_t first = count.find_first_not_of(" \t\r"); first != std::string::npos)
+        count = count.substr(first, count.find_last_not_of(" \t\r") - first + 1);
+    if (!parseWholeInt(count, entityCount) || entityCount < 0) {
+        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(controlFile)
+                << ", section [" << name << "]: NumberOfEntities = \"" << count
+                << "\" is no whole number of entities (0 or more)"
+                << originalLineNote(controlFileName, lineOfPosition(controlFile)) << "[end-entry]";
+        throw 133;
+    }
+    // Every entity takes at least one line of the section.
+    checkCountFitsSection(controlFile, "[" + name + "]", "NumberOfEntities", entityCount, 1, false);
 
     for (int e = 1; e <= entityCount; ++e) {
         std::string block;
         bool complete = false;
+        long blockLine = 0;
         while (!complete) {
             if (!std::getline(controlFile, line) || isSectionHeader(line)) {
                 *logger << "FATAL: error in control file " << controlFileName << ", section [" << name
@@ -80,10 +94,11 @@ void RegionalSuperposition::readEntities() {
                         << " is closed with \"}\"" << "[end-entry]";
                 throw 17;
             }
+            if (blockLine == 0) blockLine = lineOfPosition(controlFile);
             block += line + "\n";
             complete = block.find('}') != std::string::npos;
         }
-        entities.push_back(std::make_unique<cSuperposition>(*this, block));
+        entities.push_back(std::make_unique<cSuperposition>(*this, block, blockLine));
     }
 }
 
@@ -137,7 +152,8 @@ void RegionalSuperposition::releaseModule() {
 
 // ---- one entity ---------------------------------------------------------------------
 
-cSuperposition::cSuperposition(RegionalSuperposition& o, const std::string& text) : owner(o), blockText(text) {
+cSuperposition::cSuperposition(RegionalSuperposition& o, const std::string& text, long line)
+    : owner(o), blockText(text), firstLine(line) {
     try {
         build();
     } catch (...) {
@@ -164,6 +180,7 @@ void cSuperposition::build() {
     }
     const std::size_t close = blockText.find('}', open);
     const std::string block = blockText.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    blockOffset = open + 1;
 
     std::size_t position = 0;
     while (block.find("entityinputgrid", position) != std::string::npos) readInput(block, position);
@@ -172,11 +189,11 @@ void cSuperposition::build() {
     std::size_t at = position;
     outputFileName = firstWord(cutValue(block, at, "outputgrid", 1));
     at = position;
-    writeCode = std::atoi(cutValue(block, at, "writecode", 1).c_str());
+    writeCode = wholeIntValue(cutValue(block, at, "writecode", 1), "writecode", 17);
     at = position;
     statisticsFileName = firstWord(cutValue(block, at, "outputtable", 1));
     at = position;
-    statisticsCode = std::atoi(cutValue(block, at, "statcode", 1).c_str());
+    statisticsCode = wholeIntValue(cutValue(block, at, "statcode", 1), "statcode", 17);
 
     outputIndex = owner.freeRegistryEntry();
     if (outputIndex >= GridRegistry::refusedEntry) {
@@ -238,7 +255,29 @@ std::string cSuperposition::cutValue(const std::string& block, std::size_t& posi
         throw 17;
     }
     position = cut;
+    lastValueOffset = blockOffset + equals;
     return block.substr(equals + 1, semicolon - equals - 1);
+}
+
+long cSuperposition::lineOfLastValue() const {
+    if (firstLine <= 0) return 0;
+    const std::size_t end = std::min(lastValueOffset, blockText.size());
+    const auto last = blockText.begin() + static_cast<std::ptrdiff_t>(end);
+    return firstLine + static_cast<long>(std::count(blockText.begin(), last, '\n'));
+}
+
+int cSuperposition::wholeIntValue(const std::string& text, const std::string& key, int code) {
+    int value = 0;
+    if (parseWholeInt(text, value)) return value;
+    *owner.logger << "FATAL: error in control file " << owner.controlFileName;
+    if (const long line = lineOfLastValue(); line > 0) *owner.logger << ", line " << line;
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    const std::string shown = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    *owner.logger << ", section [" << owner.name << "], entity " << entityName << ": " << key << " = \"" << shown
+                  << "\" is no whole number" << originalLineNote(owner.controlFileName, lineOfLastValue())
+                  << "[end-entry]";
+    throw code;
 }
 
 void cSuperposition::regionListError(const std::string& input, const std::string& detail) {
@@ -267,6 +306,9 @@ void cSuperposition::readInput(const std::string& block, std::size_t& position) 
                    : 0;
     };
     for (int p = 1; p <= count; ++p) {
+        // A code is its leading integer: a piece that is none ("0.5" where the
+        // weights were taken for the codes) reads as a code of no region and
+        // is refused by the rank check below with the position it stands at.
         const int code = std::atoi(pieces[static_cast<std::size_t>(p - 1)].c_str());
         if (rankOf(code) != p) {
             const int r = rankOf(p);
@@ -291,7 +333,18 @@ void cSuperposition::readInput(const std::string& block, std::size_t& position) 
                       << ") does not equal the number of weights (" << pieces.size() << ")\n" << "[end-entry]";
         throw 135;
     }
-    for (const std::string& piece : pieces) in.weights.push_back(std::atof(piece.c_str()));
+    for (const std::string& piece : pieces) {
+        double weight = 0.0;
+        if (!parseFiniteNumber(piece, weight)) {
+            *owner.logger << "FATAL: error in control file " << owner.controlFileName;
+            if (const long line = lineOfLastValue(); line > 0) *owner.logger << ", line " << line;
+            *owner.logger << ", section [" << owner.name << "], entity " << entityName << ": weights of inputgrid "
+                          << in.gridName << ": \"" << piece << "\" is no finite number"
+                          << originalLineNote(owner.controlFileName, lineOfLastValue()) << "[end-entry]";
+            throw 135;
+        }
+        in.weights.push_back(weight);
+    }
     inputs.push_back(std::move(in));
 }
 

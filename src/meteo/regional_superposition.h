@@ -42,8 +42,11 @@ public:
     // Parses the block, registers the output grid and creates the statistics
     // table.  Errors are thrown as int codes: 17 a key or its value missing,
     // 33 an input grid missing, 134 region codes, 135 weights, 12 no free
-    // registry entry, or the statistics table's code.
-    cSuperposition(RegionalSuperposition& owner, const std::string& blockText);
+    // registry entry, or the statistics table's code.  A write or statistics
+    // code that is not a whole number is 17, a region code 134 and a weight
+    // 135, each naming the control file and its line.  firstLine is the line
+    // of the control file on which the block begins (0 when unknown).
+    cSuperposition(RegionalSuperposition& owner, const std::string& blockText, long firstLine = 0);
     virtual ~cSuperposition() = default;
     cSuperposition(const cSuperposition&) = delete;
     cSuperposition& operator=(const cSuperposition&) = delete;
@@ -69,11 +72,21 @@ private:
                          std::size_t skipped);
     void readInput(const std::string& block, std::size_t& position);
     [[noreturn]] void regionListError(const std::string& input, const std::string& detail);
+    // The value text of the last cutValue as a whole int; else the FATAL
+    // entry naming the control file, the line, the entity and key, and code.
+    int wholeIntValue(const std::string& text, const std::string& key, int code);
+    // The control-file line of the last value cut.
+    long lineOfLastValue() const;
 
     RegionalSuperposition& owner;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     std::string entityName;
     std::string blockText;
+    long firstLine = 0;
+    // Offset in blockText of the "=" of the last value cut.
+    std::size_t lastValueOffset = 0;
+    // Offset in blockText of the text the keys are looked for in.
+    std::size_t blockOffset = 0;
     std::vector<SuperpositionInput> inputs;
     int regionCount = 0;
     // Region and weight layers 1..3 (index 0..2); null where a layer is absent.

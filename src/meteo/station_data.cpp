@@ -12,6 +12,7 @@
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/whole_numbers.h"
 #include "meteo/interpolation_step.h"
 #include "shell/log/logger.h"
 
@@ -65,22 +66,10 @@ double headerNumber(std::string_view word) {
 }
 
 // An integer date field: optional sign and digits, nothing else.
-bool parseInt(std::string_view word, int& value) {
-    const char* first = word.data();
-    const char* last = word.data() + word.size();
-    if (first != last && *first == '+') ++first;
-    const auto result = std::from_chars(first, last, value);
-    return result.ec == std::errc() && result.ptr == last;
-}
+bool parseInt(std::string_view word, int& value) { return parseWholeInt(word, value); }
 
 // A value word: a whole finite number.
-bool parseValue(std::string_view word, double& value) {
-    const char* first = word.data();
-    const char* last = word.data() + word.size();
-    if (first != last && *first == '+') ++first;
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
-}
+bool parseValue(std::string_view word, double& value) { return parseFiniteNumber(word, value); }
 
 
 }  // namespace
@@ -485,6 +474,50 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     stepMonths_ = 0;
     stepAtMonthEnd_ = false;
     stepMinutes_ = interval;
+}
+
+void StationFile::checkRecordSpacing() const {
+    if (givenStepMinutes_ <= 0 || !hasCurrent_) return;
+    std::ifstream in;
+    if (openAt(in, filePosition_) != 0) return;  // the block read names the file's fault
+    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
+    StepDate previous = date_;
+    long previousLine = recordLine_;
+    long lineNumber = fileLine_ - 1;
+    std::int64_t position = filePosition_;
+    std::int64_t spacing = 0;
+    long spacingLine = 0, spacingFrom = 0;
+    StepDate spacingDate{}, spacingPrevious{};
+    std::string line;
+    for (int records = 0; records < spacingRecords && readLine(in, line, position);) {
+        ++lineNumber;
+        const auto words = splitWords(line);
+        if (words.empty()) continue;
+        int fields[5] = {0, 0, 0, 0, 0};
+        bool dated = words.size() >= dateWords;
+        for (std::size_t k = 0; dated && k < dateWords; ++k) dated = parseInt(words[k], fields[k]);
+        // A line the stepping will refuse, or the terminating record, ends the look.
+        if (!dated || isTerminatingRecord(fields[0], fields[1], fields[2])) break;
+        const StepDate d{stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
+        const std::int64_t interval = calendarMinutes(d) - calendarMinutes(previous);
+        if (interval > 0 && (spacing == 0 || interval < spacing)) {
+            spacing = interval;
+            spacingLine = lineNumber;
+            spacingFrom = previousLine;
+            spacingDate = d;
+            spacingPrevious = previous;
+        }
+        previous = d;
+        previousLine = lineNumber;
+        ++records;
+    }
+    if (spacing == 0 || spacing == givenStepMinutes_) return;
+    fail("station file " + fileName_ + " of " + variableName_ + ": the time step of the run is " +
+             std::to_string(givenStepMinutes_) + " minutes, but the records of the file are " +
+             std::to_string(spacing) + " minutes apart (line " + std::to_string(spacingLine) + " dated " +
+             recordDateText(spacingDate) + " follows line " + std::to_string(spacingFrom) + " dated " +
+             recordDateText(spacingPrevious) + "); the time step must equal the spacing of the records",
+         52);
 }
 
 // ---- grid lists -----------------------------------------------------------------------

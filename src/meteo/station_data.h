@@ -130,6 +130,16 @@ public:
     // Line number of the current record (0 before the start-date search).
     long recordLine() const { return recordLine_; }
 
+    // After the start-date search: the spacing of the records is the
+    // shortest interval among the start record and the records that follow
+    // it (up to spacingRecords of them).  A spacing that differs from the
+    // time step given by setTimeStep ends the set-up with one FATAL entry
+    // naming the file, the step and the spacing, and int 52; a real gap
+    // later in the file stays a WARNING when it is met.  Nothing is checked
+    // without a given step or with fewer than two records.
+    static constexpr int spacingRecords = 12;
+    void checkRecordSpacing() const;
+
     // Records per block: 2097152 / (8 (n + 1) + 20), at least 1.
     static int blockSizeFor(int stationCount);
     // Tests use small blocks; must be called after analyse.

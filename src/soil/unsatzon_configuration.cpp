@@ -218,6 +218,11 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
     if (!scanOnLine(in, c.readCode))
         fail(log, std::string(blockError) + "error reading readgrid-Parameter for " + context.moduleName +
                       missingReason, 10);
+    // The read codes decide what is taken from the stored state; any other
+    // number would read some sections and compute the rest.
+    requireInRange(log, {context.controlFileName, "[" + context.moduleName + "]", "", modelobject::lineOfPosition(in)},
+                   "read control parameter for storage grids (read code)", c.readCode,
+                   ValueRange::oneOf({0, 1, 2, 3, 4}), 10);
     std::string storage;
     if (!scanOnLine(in, storage))
         fail(log, std::string(blockError) + "error reading storage file name for " + context.moduleName +

@@ -315,6 +315,21 @@ TEST(DataAssimilationRules, ReservoirRuleFaultsAndAReservoirWithoutLakeModel) {
         {"list missing", reservoirRule("missing.txt", ""), levels, 1200,
          "error opening input list file missing.txt for reservoir-type data assimilation for reservoir 7\n"},
         {"no record", reservoirRule("LIST", ""), brimoHeader, 1205, "error reading datetime format in"},
+        // Numbers are read as a whole: "8e3" is no lake code 8, "2.5" no hour 2.
+        {"lake code 8e3", "reservoir {\n  lake-ID = 8e3; AverageWaterTable = 404; listfilename = LIST;\n}\n", levels,
+         1299, "lake-ID = \"8e3\" is no whole number"},
+        {"skiprows -1", reservoirRule("LIST", "options { format = brimo; skiprows = -1; }"), levels, 1299,
+         "skiprows = -1 is out of range; allowed: [0, inf)"},
+        {"brimo hour 2.5", reservoirRule("LIST", ""), brimoHeader + "2001 1 1 2.5 407\n", 1205,
+         "levels.txt, line 6: the hour \"2.5\" is no whole number"},
+        {"brimo level 4o7", reservoirRule("LIST", ""), brimoHeader + "2001 1 1 2 4o7\n", 1299,
+         "levels.txt, line 6: the water level \"4o7\" is no finite number"},
+        {"bafu month 1x", reservoirRule("LIST", "options { format = bafu; skiprows = 0; }"),
+         bafuHeader + bafuLine(2001, 1, 1, 2, 407).replace(27, 2, "1x"), 1205,
+         "levels.txt, line 4: the month field (characters 28 to 29) \"1x\" is no whole number"},
+        {"bafu level nan", reservoirRule("LIST", "options { format = bafu; skiprows = 0; }"),
+         bafuHeader + bafuLine(2001, 1, 1, 2, 407).replace(39, 10, "       nan"), 1299,
+         "levels.txt, line 4: the water level (characters 40 to 49) \"       nan\" is no finite number"},
     };
     for (const Case& c : cases) {
         RuleFixture f;

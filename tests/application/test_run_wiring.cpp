@@ -122,7 +122,7 @@ TEST_F(ApplicationTest, PhenologyStepIsTheEvapotranspirationStepOrTheRunsOwn) {
         int evapotranspirationStep;
         const char* runStep;
         int expected;
-    } cases[] = {{true, 30, "60", 30}, {false, 30, "60", 60}, {false, 0, "15", 15}, {false, 0, "0", 60}};
+    } cases[] = {{true, 30, "60", 30}, {false, 30, "60", 60}, {false, 0, "60", 60}, {false, 0, "0", 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("run step ") + c.runStep);
         TearDown();

@@ -203,6 +203,9 @@ TEST(RegressionProgram, PreparedRegressionsRefused) {
         // Hourly regressions cannot serve shorter steps.
         ProgramRun run;
         run.replace("$set $time = 60", "$set $time = 30");
+        // Precipitation first: the hourly temperature records would refuse
+        // the 30-minute step before the regression file is looked at.
+        run.replace("[meteo_names]\ntemperature\nprecipitation", "[meteo_names]\nprecipitation\ntemperature");
         run.section("precipitation", interpolatorSection("precipitation", "2\n$inpath//precipitation.dat\n"
                                                                           "$inpath//regression.txt"));
         run.dir.write("regression.txt", regressionFile(preparedProfile, preparedProfile));

@@ -93,6 +93,10 @@ TEST(UnsatzonProgram, ConfigurationFaultsEndTheRunWithTheirCodes) {
         {"codes line ending early", [](UnsatzonSection& s) { s.codes = "1"; }, 10, "error reading code[2]"},
         {"read code missing", [](UnsatzonSection& s) { s.tail = ""; }, 10,
          "error reading readgrid-Parameter for unsatzon_model"},
+        // Any other number would read some stored sections and compute the rest.
+        {"read code 5", [](UnsatzonSection& s) { s.tail = "5     # read code\nstorage.txt\n"; }, 10,
+         "[unsatzon_model]: read control parameter for storage grids (read code) = 5 is out of range; allowed: one "
+         "of 0, 1, 2, 3, 4"},
         {"groundwater divisor in (0, 1]", [](UnsatzonSection& s) { s.iniGwLevel = "1"; }, 10, "ini_gw_level 1"},
     };
     for (const Case& c : cases) {

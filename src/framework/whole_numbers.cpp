@@ -1,0 +1,42 @@
+#include "framework/whole_numbers.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view white = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(white);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(white);
+    return text.substr(first, last - first + 1);
+}
+
+// A "+" in front is allowed once, as scanf allows it; "+-5" is no number.
+std::string_view withoutPlus(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
+    return text;
+}
+
+}  // namespace
+
+bool parseWholeInt(std::string_view text, int& value) {
+    const std::string_view t = withoutPlus(trimmed(text));
+    if (t.empty()) return false;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return false;
+    value = v;
+    return true;
+}
+
+bool parseFiniteNumber(std::string_view text, double& value) {
+    const std::string_view t = withoutPlus(trimmed(text));
+    if (t.empty()) return false;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}

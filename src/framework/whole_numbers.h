@@ -1,0 +1,15 @@
+#pragma once
+// Numbers written as a whole: a value text is read only when all of it is the
+// number.  Blanks, tabs and line ends around the number are allowed; an
+// optional sign, then the digits (for a double also a fraction and an
+// exponent); nothing else.  So "8e3" is no int (and not 8), "12abc" no
+// number (and not 12), "nan" and "inf" no finite number.  Readers that took
+// the leading number of a text (atoi, atof, stream extraction) use these and
+// name the file and line of a value that is not a number as a whole.
+
+#include <string_view>
+
+// True when text is an int as a whole; value is set only then.
+bool parseWholeInt(std::string_view text, int& value);
+// True when text is a finite number as a whole; value is set only then.
+bool parseFiniteNumber(std::string_view text, double& value);
