@@ -75,7 +75,7 @@ struct TableColumn : soiltest::SoilRowModel {
 const char* const lowestAlone = "1.04";
 const char* const lowestTwo = "1.1";
 
-struct Run {
+struct Intake {
     double infiltration = 0.0;  // mm
     double storageChange = 0.0;  // mm of the profile
 };
@@ -88,14 +88,14 @@ struct Case {
     bool pond;
 };
 
-Run run(const Case& k, const char* divisor, bool forgetLevel) {
+Intake run(const Case& k, const char* divisor, bool forgetLevel) {
     TableColumn m(k.soil, divisor, k.pond);
     if (k.drySuction > 0.0)
         for (int j = 1; j <= 10; ++j) m.stack("theta")[1][1][j] = m.soils[1].getThetaForSuction(j, k.drySuction);
     // A state that kept no groundwater level for the column.
     if (forgetLevel) m.grid("groundwater_level")[1][1] = 0.0;
     const double before = m.profileWater();
-    Run result;
+    Intake result;
     for (std::size_t i = 0; i < k.rain.size(); ++i) {
         const int hour = static_cast<int>(i % 24);
         const int day = 1 + static_cast<int>(i / 24);
@@ -156,9 +156,9 @@ TEST(SoilWaterTable, ColumnsOverAWaterTable5CentimetresApartTakeTheSameRain) {
     for (const Case& k : cases) {
         double rain = 0.0;
         for (double r : k.rain) rain += r;
-        const Run two = run(k, lowestTwo, false);
-        const Run alone = run(k, lowestAlone, false);
-        const Run forgotten = run(k, lowestAlone, true);
+        const Intake two = run(k, lowestTwo, false);
+        const Intake alone = run(k, lowestAlone, false);
+        const Intake forgotten = run(k, lowestAlone, true);
         // Rain slower than the saturated conductivity enters the soil whole;
         // the downpour fills the pond and enters at least 20 mm of it.
         if (!k.pond) {
