@@ -164,7 +164,7 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
     ASSERT_EQ(run(second), 0) << console;
 
     for (const std::string file : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "gwn.stat", "gwstand.stat", "sb_1.stat",
-                                   "sb_2.stat", "routed_discharge.stat", "reservoir_1.stat"}) {
+                                   "sb_2.stat", "pond.stat", "routed_discharge.stat", "reservoir_1.stat"}) {
         SCOPED_TRACE(file);
         const Table whole = readTable(out("whole") / file);
         const Table continued = readTable(out("second") / file);

@@ -98,9 +98,7 @@ TEST(GridNumberText, GridTextReadsBackToTheSameDouble) {
         }
         ASSERT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
         const std::string six = printfText("%g", v);
-        if (std::strtod(six.c_str(), nullptr) == v) {
-            ASSERT_EQ(text, six);
-        }
+        if (std::strtod(six.c_str(), nullptr) == v) ASSERT_EQ(text, six);
     }
 }
 
