@@ -239,15 +239,6 @@ char* formatGeneral(char* out, double value) {
     return std::to_chars(out, out + generalTextBytes, value, std::chars_format::general, 6).ptr;
 }
 
-char* formatRoundTrip(char* out, double value) {
-    char* end = formatGeneral(out, value);
-    if (!std::isfinite(value)) return end;
-    double back = 0.0;
-    const auto parsed = std::from_chars(out, end, back);
-    if (parsed.ec == std::errc{} && parsed.ptr == end && back == value) return end;
-    return std::to_chars(out, out + generalTextBytes, value, std::chars_format::general).ptr;
-}
-
 void appendFixed6(std::string& text, double value) {
     char digits[400];  // "%lf" of the largest double needs 317 bytes
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);

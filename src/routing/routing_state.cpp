@@ -15,7 +15,7 @@ namespace {
 
 void writeBufferValues(std::FILE* f, const std::vector<double>& buffer, int count) {
     for (int k = 1; k <= count; ++k) {
-        std::fprintf(f, "%.17g ", k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0);
+        std::fprintf(f, "%g ", k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0);
         if (k % 10 == 0) std::fprintf(f, "\n");
     }
 }
@@ -30,9 +30,9 @@ void routingclass::writeSubChannelLines(std::FILE* f, int j, int label) const {
     const int m = static_cast<int>(w.subChannelCount);
     for (int s = 1; s <= m; ++s) {
         const auto at = static_cast<std::size_t>(s);
-        for (int r = 1; r <= S; ++r) std::fprintf(f, "%.17g ", w.Qaus[at][static_cast<std::size_t>(r)]);
+        for (int r = 1; r <= S; ++r) std::fprintf(f, "%g ", w.Qaus[at][static_cast<std::size_t>(r)]);
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
-        std::fprintf(f, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[at], label, s);
+        std::fprintf(f, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[at], label, s);
     }
 }
 
@@ -59,12 +59,12 @@ void routingclass::writeState(std::FILE* f) const {
             if (riverLinks && static_cast<std::size_t>(q) < riverLinks->size()) {
                 const RiverLinkRecord& record = (*riverLinks)[static_cast<std::size_t>(q)];
                 for (int t = 0; t <= tracers; ++t)
-                    std::fprintf(f, "%.17g ",
+                    std::fprintf(f, "%lg ",
                                  static_cast<std::size_t>(t) < record.flow.size()
                                      ? record.flow[static_cast<std::size_t>(t)]
                                      : 0.0);
                 std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", q, tracers + 1);
-                std::fprintf(f, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.discharge, record.velocity, q);
+                std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", record.discharge, record.velocity, q);
             }
         }
     }
@@ -82,11 +82,11 @@ void routingclass::writeState(std::FILE* f) const {
     std::fprintf(f, "%d (number of reservoirs)\n", counts.sp);
     for (int r = 1; r <= counts.sp; ++r) {
         const SP_class& reservoir = *reservoirs[static_cast<std::size_t>(r)];
-        for (int t = 0; t <= tracers; ++t) std::fprintf(f, "%.17g ", reservoir.volume[static_cast<std::size_t>(t)]);
+        for (int t = 0; t <= tracers; ++t) std::fprintf(f, "%lg ", reservoir.volume[static_cast<std::size_t>(t)]);
         std::fprintf(f, " (reservoir %d)\n", r);
         std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", reservoir.UseRunningAvg, r);
         if (reservoir.UseRunningAvg > 0) {
-            for (const double v : reservoir.volumeHistory) std::fprintf(f, "%.17g ", v);
+            for (const double v : reservoir.volumeHistory) std::fprintf(f, "%lg ", v);
             std::fprintf(f, "\n");
         }
     }

@@ -113,9 +113,9 @@ void schneemodellklasse::writeStorageContent(bool append) {
         return static_cast<std::size_t>(i) < q.size() ? q[static_cast<std::size_t>(i)] : 0.0;
     };
     for (int i = 1; i <= n; ++i) {
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_els, i)));
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_els, i)));
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_els, i)));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_els, i)));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_els, i)));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_els, i)));
     }
     text += "\n";
     int error = 0;

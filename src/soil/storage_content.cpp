@@ -23,12 +23,12 @@ void append(std::string& text, const char* format, auto... values) {
 }
 
 void appendValueLine(std::string& text, const std::vector<double>& values, int count, const char* comment) {
-    for (int j = 1; j <= count; ++j) append(text, "%.17g ", values[static_cast<std::size_t>(j)]);
+    for (int j = 1; j <= count; ++j) append(text, "%g ", values[static_cast<std::size_t>(j)]);
     text += comment;
 }
 
 void appendRecord(std::string& text, const FlowTimeZone& r, const char* comment) {
-    append(text, "%.17g %.17g %.17g %.17g %.17g ", r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum);
+    append(text, "%lg %lg %lg %lg %lg ", r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum);
     text += comment;
 }
 
@@ -97,8 +97,8 @@ std::string formatStorageSection(const SubbasinParameters& p, int count, int tra
                 appendRecord(text, state.QD[u][s][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
                 appendRecord(text, state.QI[u][s][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
             }
-            append(text, "%.17g (QDd[%d][%d])\n", state.QDd[u][s], t, j);
-            append(text, "%.17g (QIi[%d][%d])\n", state.QIi[u][s], t, j);
+            append(text, "%g (QDd[%d][%d])\n", state.QDd[u][s], t, j);
+            append(text, "%g (QIi[%d][%d])\n", state.QIi[u][s], t, j);
         }
     }
     text += "\n";

@@ -125,15 +125,15 @@ void surfaceroutingclass::writeStorageContent(bool append) {
             for (int m = 1; m <= maxzeit[ju]; ++m) {
                 const SurfaceFlowTimeZone& d = zoneFZT_QD[iu][ju][static_cast<std::size_t>(m)];
                 add(std::snprintf(buffer, sizeof buffer,
-                                  "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
                                   d.zonenwert, d.rel, d.RelCellSum));
                 const SurfaceFlowTimeZone& q = zoneFZT_QI[iu][ju][static_cast<std::size_t>(m)];
                 add(std::snprintf(buffer, sizeof buffer,
-                                  "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
+                                  "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
                                   q.zonenwert, q.rel, q.RelCellSum));
             }
-            add(std::snprintf(buffer, sizeof buffer, "%.17g (QDd[%d][%d])\n", QDd[iu][ju], i, j));
-            add(std::snprintf(buffer, sizeof buffer, "%.17g (QIi[%d][%d])\n", QIi[iu][ju], i, j));
+            add(std::snprintf(buffer, sizeof buffer, "%g (QDd[%d][%d])\n", QDd[iu][ju], i, j));
+            add(std::snprintf(buffer, sizeof buffer, "%g (QIi[%d][%d])\n", QIi[iu][ju], i, j));
         }
     }
     text += "\n";
