@@ -208,6 +208,11 @@ void CellStep::start() {
         a.K[k] = g.qDown[r][c][k];
         a.lat[k] = a.rin[k] = a.rex[k] = 0.0;
     }
+    // A column without a groundwater level (a state from before the level
+    // was kept for every column) takes the layer that holds its water
+    // table: the lowest unsaturated one, or the lowest layer below a profile
+    // without a saturated zone.
+    if (g.groundwaterLevel[r][c] < 1.0) g.groundwaterLevel[r][c] = lowestUnsaturatedLayer(a.theta, a.thetaSat, n);
     // The numerics settings of the cell.
     s.n = n;
     s.top = 0;
@@ -506,14 +511,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     }
     // The groundwater level.
     int gl = static_cast<int>(g.groundwaterLevel[r][c]);
-    if (p.groundwaterModel) {
-        gl = 0;
-        for (int k = n; k >= 1; --k)
-            if (a.theta[k] <= saturatedShare * a.thetaSat[k]) {
-                gl = k;
-                break;
-            }
-    }
+    if (p.groundwaterModel) gl = lowestUnsaturatedLayer(a.theta, a.thetaSat, n);
     if (gl <= 0) gl = 1;
     gl = std::min(gl, n);
     g.thetaInGroundwater[r][c] = a.theta[gl];

@@ -85,7 +85,24 @@ GroundwaterPosition locateGroundwater(const SoilTypeEntry& soil, const std::vect
             break;
         }
     }
+    if (p.level == 0.0) {
+        // No saturated zone above the lowest layer: the groundwater stands in
+        // the lowest layer when that one is saturated, else below the
+        // profile; in both cases layer n holds it (never layer 1, which
+        // would close the column to the water from above).
+        const auto n = static_cast<std::size_t>(layerCount);
+        const bool lowestSaturated = theta[n] > 0.9995 * soil.getThetaSat(layerCount);
+        p.level = layerCount;
+        p.thetaAbove = lowestSaturated ? theta[n - 1] : theta[n];
+        if (!keepDistance) p.distance = bottoms[lowestSaturated ? n - 1 : n] - bottoms[0];
+    }
     return p;
+}
+
+int lowestUnsaturatedLayer(const double* theta, const double* thetaSat, int layerCount) {
+    for (int k = layerCount; k >= 1; --k)
+        if (theta[k] <= 0.9995 * thetaSat[k]) return k;
+    return 1;
 }
 
 std::optional<int> drainageLayer(const std::vector<double>& thickness, int layerCount, double drainageDepth) {

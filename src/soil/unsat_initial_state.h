@@ -42,7 +42,7 @@ std::vector<double> hydraulicHeads(const SoilTypeEntry& soil, const std::vector<
 
 // Where the groundwater surface stands in a column.
 struct GroundwaterPosition {
-    double level = 0.0;     // index of the layer that holds it, 0 when none is saturated
+    double level = 0.0;     // index of the layer that holds it
     double distance = 0.0;  // its elevation minus the surface elevation (m)
     double thetaAbove = 0.0;  // water content of the layer above it
 };
@@ -51,11 +51,18 @@ struct GroundwaterPosition {
 // groundwater up to it; once inside the saturated zone, the first unsaturated
 // layer ends the scan; before that, an unsaturated layer ends it unless the
 // water content of layer n equals that layer's theta_sat exactly.  Layer n is
-// never tested.  With keepDistance (the distance was read from a grid) the
-// distance given is kept.
+// never tested.  When the scan finds no layer, layer n holds the groundwater:
+// its top when layer n is saturated, the profile bottom otherwise (with the
+// water content of layer n as the one above it).  With keepDistance (the
+// distance was read from a grid) the distance given is kept.
 GroundwaterPosition locateGroundwater(const SoilTypeEntry& soil, const std::vector<double>& bottoms,
                                       const std::vector<double>& theta, int layerCount, bool keepDistance,
                                       double givenDistance);
+
+// The layer that holds the groundwater surface in a column: the lowest layer
+// not wetter than 0.9995 theta_sat (layer n when the profile has no saturated
+// zone), 1 when the whole column is saturated.
+int lowestUnsaturatedLayer(const double* theta, const double* thetaSat, int layerCount);
 
 // The layer that holds a drain at drainageDepth metres (the first layer whose
 // bottom lies at least drainageDepth - 0.01 below the surface); 0 when that

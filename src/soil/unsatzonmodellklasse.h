@@ -326,8 +326,7 @@ private:
     StepFluxSums stepFluxSums;
     int subStepsInStep = 0;
     void gatherSubStepAmounts(const ColumnStepGrids& grids);
-    void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R,
-                             double S);
+    void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R);
     bool controlPointHere() const;
     PointBuffer& pointBuffer(int file, int values);
     void appendPointRecord(int file, const ColumnStepDate& date, std::vector<double> values);

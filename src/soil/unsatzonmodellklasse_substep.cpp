@@ -452,7 +452,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 // River exchange and the tracers of the cell's runoff.
                 if (g.riverInfiltration) add(riverTables[0].get(), S * g.riverInfiltration[r][c], w);
                 if (g.riverExfiltration) add(riverTables[1].get(), S * g.riverExfiltration[r][c], w);
-                addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R, S);
+                addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R);
             }
             if (gs > 0.0) {
                 qd.n += gs;
@@ -583,30 +583,40 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
 }
 
 void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f,
-                                               double w, double R, double S) {
+                                               double w, double R) {
     const int n = layerCount;
+    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
     for (std::size_t t = 1; t < g.tracers.size() && t < runoff.state.QD.size(); ++t) {
         const ColumnTracer& tracer = g.tracers[t];
         const bool evaporating = tracer.settings.evaporating;
-        // Direct runoff and interflow: loads, or concentrations times the water.
+        // Direct runoff and interflow: loads, or concentrations times the
+        // water, over the water of the same sub-step, so the records hold
+        // concentrations whatever the sub-step count.
         const double cD = tracer.directRunoff[r][c];
         const double cI = tracer.interflow[r][c];
         FlowTimeZone& qd = runoff.state.QD[t][z][f];
         FlowTimeZone& qi = runoff.state.QI[t][z][f];
-        qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w * S;
+        qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w;
         qd.n += w * g.directflow[r][c];
         qd.RelCellSum += g.directflow[r][c] * R * w;
-        qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w * S;
+        qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w;
         qi.n += w * g.interflow[r][c];
         qi.RelCellSum += g.interflow[r][c] * R * w;
-        // The baseflow's tracer: the groundwater-level layer of the column.
+        // The baseflow's tracer: the concentration of the groundwater-level
+        // layer of the column (a stored mass over the layer's water),
+        // weighted with the baseflow.
         const double q = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration[r][c] : baseflow[r][c];
-        if (groundwaterActive != 0 && !(q > 0.0)) continue;
+        if (!(q > 0.0)) continue;
         const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
-        const double cg = tracer.stack[r][c][level];
+        double cg = tracer.stack[r][c][level];
+        if (!evaporating) {
+            const auto u = static_cast<std::size_t>(std::min(level, soil.getLayerCount()));
+            const double water = theta[r][c][level] * soil.getLayerThickness()[u] * 1000.0;
+            cg = water > 0.0 ? cg / water : 0.0;
+        }
         ZoneRecord& zone = tracerStorage[t].zoneSums[z];
-        zone[ZoneRecord::valueSum] += (evaporating ? cg * R * q : cg * R) * w * S;
-        zone[ZoneRecord::weightCount] += evaporating ? w * q : w;
-        zone[ZoneRecord::weightSum] += evaporating ? w * R * q : w * R;
+        zone[ZoneRecord::valueSum] += cg * R * q * w;
+        zone[ZoneRecord::weightCount] += w * q;
+        zone[ZoneRecord::weightSum] += w * R * q;
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -153,6 +154,58 @@ TEST(SoilTracers, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {
         if (k.method == "3") {
             EXPECT_GT(largestInnerSteps, 1) << k.name;
         }
+    }
+}
+
+// An evaporating tracer of concentration 5 in the rain, in the soil and in
+// the groundwater, without evapotranspiration: nothing concentrates it, so
+// the subbasin's runoff carries 5 whatever the sub-step count.  A downpour
+// beyond the soil's conductivity makes direct runoff.
+TEST(SoilTracers, RunoffOfAnUnconcentratedTracerKeepsItsConcentrationWithAnySubStepCount) {
+    for (int subSteps : {1, 2, 4}) {
+        std::vector<double> last;
+        {
+            TracerModel m;
+            m.table[1].evaporating = 1;
+            m.table[1].soilini = m.table[1].gwini = 5.0;
+            m.table[1].statcode = 2001;
+            m.build("2", subSteps);
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 3; ++c) m.grid("concflux_tracer_1_input")[r][c] = 5.0;
+            for (int step = 1; step <= 6; ++step) {
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 3; ++c) m.grid("precipitation")[r][c] = step <= 3 ? 4000.0 : 0.0;
+                m.model->beginStep(0, step, 1, 6, 2001);
+                for (int s = 0; s < subSteps; ++s) m.model->computeSubStep(0, step, 1, 6, 2001);
+                m.model->finishStep(0, step, 1, 6, 2001);
+            }
+            m.model->finishRun(false);
+            m.model.reset();
+            std::istringstream table(testsupport::readFile(m.dir.path() / "out" / "Triunsat.txt"));
+            std::string line;
+            int rows = 0;
+            while (std::getline(table, line)) {
+                std::istringstream fields(line);
+                std::vector<double> values;
+                for (std::string word; fields >> word;) {
+                    char* end = nullptr;
+                    const double v = std::strtod(word.c_str(), &end);
+                    if (end == word.c_str() || *end != '\0') {
+                        values.clear();
+                        break;
+                    }
+                    values.push_back(v);
+                }
+                if (values.size() < 5) continue;
+                ++rows;
+                for (std::size_t k = 4; k < values.size(); ++k)
+                    EXPECT_LE(values[k], 5.0 + 1e-9) << subSteps << " sub-steps: " << line;
+                last = values;
+            }
+            EXPECT_EQ(rows, 6) << subSteps << " sub-steps";
+        }
+        ASSERT_GE(last.size(), 5u);
+        EXPECT_NEAR(last[4], 5.0, 1e-9) << subSteps << " sub-steps";
     }
 }
 

@@ -102,16 +102,17 @@ TEST(InitialColumn, ReadGroundwaterDistancesSaturateFromTheWaterTableDown) {
     // The read distance is kept.
     const GroundwaterPosition g = locateGroundwater(five, layerBottoms(10.0, d, 5), theta, 5, true, -3.0);
     EXPECT_DOUBLE_EQ(g.distance, -3.0);
-    EXPECT_EQ(g.level, 0.0);
+    // Only the lowest layer is saturated: it holds the groundwater.
+    EXPECT_EQ(g.level, 5.0);
 }
 
-TEST(InitialColumn, OnlyTheLowestLayerSaturatedLeavesTheGroundwaterAtTheProfileBottom) {
+TEST(InitialColumn, OnlyTheLowestLayerSaturatedHoldsTheGroundwater) {
     const SoilTypeEntry soil = homogeneousSoil(4, 0.5);
     const std::vector<double> z = layerBottoms(100.0, soil.getLayerThickness(), 4);
     const std::vector<double> theta{0.40, 0.2, 0.2, 0.2, 0.40};
     const GroundwaterPosition g = locateGroundwater(soil, z, theta, 4, false, 0.0);
-    EXPECT_EQ(g.level, 0.0);
-    EXPECT_DOUBLE_EQ(g.distance, -2.0);
+    EXPECT_EQ(g.level, 4.0);
+    EXPECT_DOUBLE_EQ(g.distance, -1.5);
     EXPECT_DOUBLE_EQ(g.thetaAbove, 0.2);
     // A saturated layer 3 under a dry layer 2: the scan passes the wet layer
     // n and finds layer 3, then stops at layer 2.
