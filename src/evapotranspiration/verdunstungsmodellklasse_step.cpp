@@ -152,7 +152,7 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
                                std::pair{potentialEvaporationTable.get(), potentialEvaporation.rows()},
                                std::pair{radiationTable.get(), correctedRadiation.rows()},
                                std::pair{cloudinessTable.get(), cloudinessGrid.rows()}})
-        add(*table, [grid](int r, int c) { return grid[r][c]; });
+        add(*table, [values = grid](int r, int c) { return values[r][c]; });
 }
 
 void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {

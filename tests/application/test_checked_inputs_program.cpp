@@ -79,15 +79,16 @@ protected:
         return testsupport::runProgramIn(dir, "minimal.ini -diagfile:output/diag.xml", output);
     }
 
-    // Entries of level FATAL in the diagnostics file of the last run.
-    // Entries of level FATAL in the diagnostics file of the last run, without
-    // the three with which the top level ends every failed run.
+    // Entries of level FATAL in the diagnostics file of the last run that
+    // say what went wrong: not the top level's own nor the closing note on
+    // where the rows of a failed run went.
     std::size_t fatalEntries() const {
         std::istringstream in(readFile(dir / "output" / "diag.xml"));
         std::size_t count = 0;
         for (std::string line; std::getline(in, line);)
             if (line.find("level=\"0\"") != std::string::npos && line.find(" caught") == std::string::npos &&
-                line.find("Program aborted with exit code") == std::string::npos)
+                line.find("Program aborted with exit code") == std::string::npos &&
+                line.find("the results of earlier runs were kept") == std::string::npos)
                 ++count;
         return count;
     }
