@@ -20,18 +20,6 @@ using testsupport::writeFile;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 class GridInputProgramTest : public configtest::ScratchTest {
 protected:
     void SetUp() override {
@@ -53,7 +41,7 @@ protected:
     // sanitized program needs far more address space than it uses: there
     // the codes and texts are checked alone).
     int run(std::string& output) {
-        return testsupport::runProgramIn(dir, "run.ini", output, addressSanitizer ? "" : "ulimit -v 204800 && ");
+        return testsupport::runProgramIn(dir, "run.ini", output, testsupport::underSanitizers ? "" : "ulimit -v 204800 && ");
     }
     fs::path input;
 };

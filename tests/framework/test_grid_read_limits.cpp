@@ -28,18 +28,6 @@ using testsupport::throwsCode;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 constexpr std::int64_t readingMemoryBytes = std::int64_t{200} << 20;
 
 // The address space the process maps now, from /proc/self/status.
@@ -224,7 +212,7 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
         const std::string input = std::string(k.file).ends_with(".nc") ? std::string(k.file) + "<v>0" : k.file;
         // The address space of a sanitized process cannot be limited: there
         // the refusal and its text are checked alone.
-        if (!addressSanitizer) {
+        if (!testsupport::underSanitizers) {
             const int code = codeWithBoundedMemory([&] {
                 OwnedGrid g;
                 component.readGrid(input, g, 0, false, 0.0, false);

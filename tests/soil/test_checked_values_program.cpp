@@ -24,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using soiltest::UnsatzonSection;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 // Three subbasins on a 3 x 3 grid, the soil model on, one day of 60-minute steps.
 struct CheckedRun {
     testsupport::TemporaryDirectory dir;
@@ -117,7 +105,7 @@ struct CheckedRun {
         fs::remove_all(dir.path() / "output");
         fs::create_directories(dir.path() / "output");
         return testsupport::runProgramIn(dir.path(), "run.ini", output,
-                                         addressSanitizer ? "" : "ulimit -v 204800 && ");
+                                         testsupport::underSanitizers ? "" : "ulimit -v 204800 && ");
     }
     // The files of the output directory that hold a NaN.
     std::vector<std::string> outputsWithNan() const {
