@@ -10,8 +10,8 @@ logs=$(mktemp -d)
 # The ten slowest tests of a suite, from its ctest output, so growth is seen.
 slowest() {
   grep -E 'Test +#[0-9]+: .* (Passed|Failed) +[0-9.]+ sec' "$2" \
-    | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -n 10 \
-    | awk -v suite="$1" 'BEGIN { print "slowest tests of the " suite " suite:" } { printf "  %8.2f s  %s\n", $1, $2 }'
+    | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn \
+    | awk -v suite="$1" 'BEGIN { print "slowest tests of the " suite " suite:" } NR <= 10 { printf "  %8.2f s  %s\n", $1, $2 }'
 }
 
 echo "== release build and tests"
