@@ -395,10 +395,10 @@ TEST(SoilHeatRun, TheFrozenExampleRunsAlikeWithOneAndEightThreads) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-// Over its whole winter (release build only: the run is long under the
-// sanitizers) the frozen-soil example thaws from the top, within the profile.
+// Over its whole winter (no cell thaws before the warm days of February) the
+// frozen-soil example thaws from the top, within the profile: one run on all
+// threads, in both suites.
 TEST(SoilHeatRun, TheFrozenExampleThawsWithinItsProfile) {
-    if (testsupport::underSanitizers) GTEST_SKIP() << "a whole winter is too long under the sanitizers";
     testsupport::TemporaryDirectory dir;
     std::string output;
     ASSERT_EQ(runFrozenExample(dir, "", 14, 2, output), 0) << output;
