@@ -42,26 +42,6 @@ std::string readText(const std::filesystem::path& file) {
     return text.str();
 }
 
-// A grid of the example with every cell split into scale x scale cells.
-std::string scaledGrid(const ec::Grid& grid, int scale, int decimals) {
-    std::ostringstream out = ec::numberStream();
-    out << std::fixed << std::setprecision(0) << "ncols " << ec::ncols * scale << "\nnrows " << ec::nrows * scale
-        << "\nxllcorner " << ec::xllcorner << "\nyllcorner " << ec::yllcorner << std::setprecision(9)
-        << "\ncellsize " << ec::cellsize / scale << std::setprecision(0) << "\nNODATA_value " << ec::nodata << "\n";
-    for (const auto& row : grid) {
-        std::ostringstream line = ec::numberStream();
-        line << std::fixed;
-        for (std::size_t c = 0; c < row.size(); ++c)
-            for (int k = 0; k < scale; ++k) {
-                if (c > 0 || k > 0) line << ' ';
-                line << std::setprecision(row[c] == ec::nodata ? 0 : decimals) << row[c];
-            }
-        line << '\n';
-        for (int k = 0; k < scale; ++k) out << line.str();
-    }
-    return out.str();
-}
-
 // The example's input and control file in a scratch directory: the grids
 // refined by scale, the period cut to days, the paths made absolute.
 class RunDirectory {
@@ -70,14 +50,7 @@ public:
         : dir_(std::filesystem::temp_directory_path() /
                ("bench_run_threads_" + std::to_string(::getpid()) + "_" + std::to_string(scale))) {
         std::filesystem::create_directories(dir_ / "output");
-        ec::writeInputFiles(dir_ / "input");
-        if (scale > 1) {
-            const ec::CatchmentGrids g = ec::makeGrids();
-            ec::writeText(dir_ / "input" / "zones.asc", scaledGrid(g.zones, scale, 0));
-            ec::writeText(dir_ / "input" / "elevation.asc", scaledGrid(g.elevation, scale, 1));
-            ec::writeText(dir_ / "input" / "landuse.asc", scaledGrid(g.landuse, scale, 0));
-            ec::writeText(dir_ / "input" / "soil.asc", scaledGrid(g.soil, scale, 0));
-        }
+        ec::writeInputFiles(dir_ / "input", scale);
         std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
         control = std::regex_replace(control, std::regex(R"(\./input/)"), (dir_ / "input").string() + "/");
         control = std::regex_replace(control, std::regex(R"(\./output/)"), (dir_ / "output").string() + "/");

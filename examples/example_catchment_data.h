@@ -428,17 +428,24 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-// A grid in the model's ASCII grid form, with `decimals` digits after the point.
-inline std::string asciiGrid(const Grid& grid, int decimals) {
+// A grid in the model's ASCII grid form, with `decimals` digits after the
+// point; with a refinement k > 1 every cell is split into k x k cells of the
+// same value (the same area in cells k times smaller).
+inline std::string asciiGrid(const Grid& grid, int decimals, int refine = 1) {
     std::ostringstream out = numberStream();
-    out << std::fixed << std::setprecision(0) << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner " << xllcorner
-        << "\nyllcorner " << yllcorner << "\ncellsize " << cellsize << "\nNODATA_value " << nodata << "\n";
+    out << std::fixed << std::setprecision(0) << "ncols " << ncols * refine << "\nnrows " << nrows * refine
+        << "\nxllcorner " << xllcorner << "\nyllcorner " << yllcorner << std::setprecision(refine == 1 ? 0 : 9)
+        << "\ncellsize " << cellsize / refine << std::setprecision(0) << "\nNODATA_value " << nodata << "\n";
     for (const auto& row : grid) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (c > 0) out << ' ';
-            out << std::setprecision(row[c] == nodata ? 0 : decimals) << row[c];
-        }
-        out << '\n';
+        std::ostringstream line = numberStream();
+        line << std::fixed;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            for (int k = 0; k < refine; ++k) {
+                if (c > 0 || k > 0) line << ' ';
+                line << std::setprecision(row[c] == nodata ? 0 : decimals) << row[c];
+            }
+        line << '\n';
+        for (int k = 0; k < refine; ++k) out << line.str();
     }
     return out.str();
 }
@@ -650,7 +657,9 @@ struct InputFile {
     std::string text;
 };
 
-inline std::vector<InputFile> makeInputFiles() {
+// With a refinement k > 1 every grid covers the same area in cells k times
+// smaller; the station files stay as they are.
+inline std::vector<InputFile> makeInputFiles(int refine = 1) {
     const CatchmentGrids g = makeGrids();
     const std::vector<Station> stations = makeStations(g);
     const Weather w = makeWeather(stations);
@@ -660,10 +669,10 @@ inline std::vector<InputFile> makeInputFiles() {
     const std::string winter = ", hourly, 1 January to 14 February 2001, example catchment";
     const std::string winterDaily = ", daily, 1 January to 14 February 2001, example catchment";
     return {
-        {"zones.asc", asciiGrid(g.zones, 0)},
-        {"elevation.asc", asciiGrid(g.elevation, 1)},
-        {"landuse.asc", asciiGrid(g.landuse, 0)},
-        {"soil.asc", asciiGrid(g.soil, 0)},
+        {"zones.asc", asciiGrid(g.zones, 0, refine)},
+        {"elevation.asc", asciiGrid(g.elevation, 1, refine)},
+        {"landuse.asc", asciiGrid(g.landuse, 0, refine)},
+        {"soil.asc", asciiGrid(g.soil, 0, refine)},
         {"temperature.dat", stationFile("air temperature in degrees Celsius" + period, stations, w.temperature, 1)},
         {"precipitation.dat", stationFile("precipitation in mm per hour" + period, stations, w.precipitation, 1)},
         {"air_humidity.dat", stationFile("relative air humidity (0..1)" + period, stations, w.airHumidity, 2)},
@@ -687,38 +696,39 @@ inline std::vector<InputFile> makeInputFiles() {
                                                            stations, cold.temperature, 1, true, false)},
         {"precipitation_winter_daily.dat", winterStationFile("precipitation in mm per day" + winterDaily, stations,
                                                              cold.precipitation, 1, true, true)},
-        {"slope.asc", asciiGrid(slides.slope, 1)},
-        {"slidefraction1.asc", asciiGrid(slides.fraction[0], 3)},
-        {"slidefraction2.asc", asciiGrid(slides.fraction[1], 3)},
-        {"slidefraction3.asc", asciiGrid(slides.fraction[2], 3)},
-        {"slidefraction4.asc", asciiGrid(slides.fraction[3], 3)},
-        {"deposition_index.asc", asciiGrid(slides.depositionIndex, 2)},
-        {"flow_times.asc", asciiGrid(flowTimes(g), 0)},
-        {"glacier.asc", asciiGrid(makeGlacierGrids(g).share, 1)},
-        {"glacier_codes.asc", asciiGrid(makeGlacierGrids(g).codes, 0)},
+        {"slope.asc", asciiGrid(slides.slope, 1, refine)},
+        {"slidefraction1.asc", asciiGrid(slides.fraction[0], 3, refine)},
+        {"slidefraction2.asc", asciiGrid(slides.fraction[1], 3, refine)},
+        {"slidefraction3.asc", asciiGrid(slides.fraction[2], 3, refine)},
+        {"slidefraction4.asc", asciiGrid(slides.fraction[3], 3, refine)},
+        {"deposition_index.asc", asciiGrid(slides.depositionIndex, 2, refine)},
+        {"flow_times.asc", asciiGrid(flowTimes(g), 0, refine)},
+        {"glacier.asc", asciiGrid(makeGlacierGrids(g).share, 1, refine)},
+        {"glacier_codes.asc", asciiGrid(makeGlacierGrids(g).codes, 0, refine)},
         {"air_humidity_winter_daily.dat", winterStationFile("daily mean relative air humidity (0..1)" + winterDaily,
                                                             stations, cold.airHumidity, 2, true, false)},
         {"wind_speed_winter_daily.dat", winterStationFile("daily mean wind speed in m/s" + winterDaily, stations,
                                                           cold.windSpeed, 1, true, false)},
         {"global_radiation_winter_daily.dat", winterStationFile("global radiation in Wh/m2 per day" + winterDaily,
                                                                 stations, cold.globalRadiation, 1, true, true)},
-        {"aquifer_k.asc", asciiGrid(makeAquiferGrids(g).conductivity, 6)},
-        {"aquifer_fixed_head.asc", asciiGrid(makeAquiferGrids(g).fixedHead, 1)},
-        {"river_links.asc", asciiGrid(makeRiverGrids(g).links, 0)},
-        {"river_depth.asc", asciiGrid(makeRiverGrids(g).depth, 1)},
-        {"river_width.asc", asciiGrid(makeRiverGrids(g).width, 1)},
-        {"kolmation.asc", asciiGrid(makeRiverGrids(g).kolmation, 6)},
+        {"aquifer_k.asc", asciiGrid(makeAquiferGrids(g).conductivity, 6, refine)},
+        {"aquifer_fixed_head.asc", asciiGrid(makeAquiferGrids(g).fixedHead, 1, refine)},
+        {"river_links.asc", asciiGrid(makeRiverGrids(g).links, 0, refine)},
+        {"river_depth.asc", asciiGrid(makeRiverGrids(g).depth, 1, refine)},
+        {"river_width.asc", asciiGrid(makeRiverGrids(g).width, 1, refine)},
+        {"kolmation.asc", asciiGrid(makeRiverGrids(g).kolmation, 6, refine)},
     };
 }
 
-// Writes every input file of the catchment into directory (made when
-// missing) and returns their paths; throws std::runtime_error on failure.
-inline std::vector<std::filesystem::path> writeInputFiles(const std::filesystem::path& directory) {
+// Writes every input file of the catchment, its grids refined by refine,
+// into directory (made when missing) and returns their paths; throws
+// std::runtime_error on failure.
+inline std::vector<std::filesystem::path> writeInputFiles(const std::filesystem::path& directory, int refine = 1) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) throw std::runtime_error("cannot create " + directory.string() + ": " + ec.message());
     std::vector<std::filesystem::path> written;
-    for (const InputFile& f : makeInputFiles()) {
+    for (const InputFile& f : makeInputFiles(refine)) {
         written.push_back(directory / f.name);
         writeText(written.back(), f.text);
     }

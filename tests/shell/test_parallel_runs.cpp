@@ -23,26 +23,6 @@ using testsupport::readFile;
 using testsupport::runProgramIn;
 using testsupport::TemporaryDirectory;
 
-// A grid of the example with every cell split into scale x scale cells.
-std::string scaledGrid(const ec::Grid& grid, int scale, int decimals) {
-    std::ostringstream out = ec::numberStream();
-    out << std::fixed << std::setprecision(0) << "ncols " << ec::ncols * scale << "\nnrows " << ec::nrows * scale
-        << "\nxllcorner " << ec::xllcorner << "\nyllcorner " << ec::yllcorner << std::setprecision(9)
-        << "\ncellsize " << ec::cellsize / scale << std::setprecision(0) << "\nNODATA_value " << ec::nodata << "\n";
-    for (const auto& row : grid) {
-        std::ostringstream line = ec::numberStream();
-        line << std::fixed;
-        for (std::size_t c = 0; c < row.size(); ++c)
-            for (int k = 0; k < scale; ++k) {
-                if (c > 0 || k > 0) line << ' ';
-                line << std::setprecision(row[c] == ec::nodata ? 0 : decimals) << row[c];
-            }
-        line << '\n';
-        for (int k = 0; k < scale; ++k) out << line.str();
-    }
-    return out.str();
-}
-
 // text with every what replaced by with.
 std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -74,12 +54,7 @@ std::map<std::string, std::string> filesOf(const fs::path& directory) {
 class FineExampleCatchment : public ::testing::Test {
 protected:
     void SetUp() override {
-        ec::writeInputFiles(dir.path() / "input");
-        const ec::CatchmentGrids g = ec::makeGrids();
-        dir.write("input/zones.asc", scaledGrid(g.zones, 9, 0));
-        dir.write("input/elevation.asc", scaledGrid(g.elevation, 9, 1));
-        dir.write("input/landuse.asc", scaledGrid(g.landuse, 9, 0));
-        dir.write("input/soil.asc", scaledGrid(g.soil, 9, 0));
+        ec::writeInputFiles(dir.path() / "input", 9);
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
         control = testsupport::endingOn(control, 1, 6, testsupport::underSanitizers ? 3 : 24);
         control = replaceOnLine(control, "albedo.asc", "writecode = 0", "writecode = 5");

@@ -1,0 +1,236 @@
+// Whole runs of the example catchment on a refined grid: every cell of the
+// example split into k x k cells (the generator's "--refine k"), the full
+// chain of the example's control file over its first hours.  Each thread
+// count runs in a process of its own, so its peak memory is its own; the
+// start (reading the control file and the grids, setting up every module up
+// to the first step) and the steps are timed apart.
+//
+//   build/bench/bench_whole_run                       (k = 32, 6 hours, 1 and 8 threads)
+//   build/bench/bench_whole_run --refine 8 --hours 24 --threads 1,2,4,8
+//
+// It prints, per thread count, the start time, the time per step, cell-steps
+// per second and the peak resident memory per grid cell, then the ratio of
+// one thread's step time to that of the most threads.  Figures from a busy
+// machine are only comparable within one run of this program.
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "application/modellapplication.h"
+#include "example_catchment_data.h"
+#include "framework/parallel_loops.h"
+#include "shell/log/logger.h"
+
+namespace {
+
+namespace ec = example_catchment;
+namespace fs = std::filesystem;
+
+struct Options {
+    int refine = 32;
+    int hours = 6;
+    std::vector<int> threads{1, 8};
+};
+
+// A whole number 1..largest, else 0.
+int wholeNumber(std::string_view text, int largest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= largest ? value : 0;
+}
+
+bool readOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view key = argv[i];
+        const std::string_view value = argv[i + 1];
+        if (key == "--refine") {
+            options.refine = wholeNumber(value, 64);
+            if (options.refine == 0) return false;
+        } else if (key == "--hours") {
+            options.hours = wholeNumber(value, 720);
+            if (options.hours == 0) return false;
+        } else if (key == "--threads") {
+            options.threads.clear();
+            std::stringstream list{std::string(value)};
+            for (std::string item; std::getline(list, item, ',');) {
+                const int n = wholeNumber(item, 1024);
+                if (n == 0) return false;
+                options.threads.push_back(n);
+            }
+            if (options.threads.empty()) return false;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) { ec::writeText(file, text); }
+
+// text with the value of the line "key = ..." set to value.
+std::string withValue(std::string text, const std::string& key, int value) {
+    const std::string line = "\n" + key + " = ";
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) throw std::runtime_error("no line " + key + " in the example's control file");
+    const std::size_t start = at + line.size();
+    text.replace(start, text.find('\n', start) - start, std::to_string(value));
+    return text;
+}
+
+// text with every what replaced by with.
+std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The grid cells of the refined catchment.
+long long catchmentCells(int refine) {
+    long long cells = 0;
+    for (const auto& row : ec::makeGrids().zones)
+        for (double zone : row)
+            if (zone != ec::nodata) ++cells;
+    return cells * refine * refine;
+}
+
+// What one run reports back to the benchmark.
+struct RunFigures {
+    int code = -1;
+    double startSeconds = 0.0;
+    double stepSeconds = 0.0;
+    long peakKilobytes = 0;
+};
+
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+// One run in this process on the given number of threads.
+RunFigures runHere(const fs::path& dir, int threads) {
+    omp_set_num_threads(threads);
+    NullBuffer nullBuffer;
+    std::ostream console(&nullBuffer);
+    Logger log((dir / "output" / ("diagnostics_" + std::to_string(threads) + ".xml")).string(), 0, console);
+    std::string program = "rudazare";
+    std::string control = (dir / "control.ini").string();
+    std::vector<char*> argv{program.data(), control.data(), nullptr};
+    RunFigures figures;
+    using clock = std::chrono::steady_clock;
+    const auto begin = clock::now();
+    auto application = std::make_unique<ModellApplication>();
+    application->init(log, 2, argv.data(), 1);
+    const auto started = clock::now();
+    figures.code = application->run();
+    const auto ended = clock::now();
+    application->ClearMemory();
+    application.reset();
+    figures.startSeconds = std::chrono::duration<double>(started - begin).count();
+    figures.stepSeconds = std::chrono::duration<double>(ended - started).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    figures.peakKilobytes = usage.ru_maxrss;
+    return figures;
+}
+
+// Runs work in a child process and hands back what it wrote into the pipe.
+template <typename Work>
+RunFigures inChild(Work work) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("no child process");
+    if (child == 0) {
+        close(pipeEnds[0]);
+        RunFigures figures;
+        try {
+            figures = work();
+        } catch (...) {
+            figures.code = -2;
+        }
+        const ssize_t written = write(pipeEnds[1], &figures, sizeof figures);
+        _exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    RunFigures figures;
+    const ssize_t got = read(pipeEnds[0], &figures, sizeof figures);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof figures)) figures.code = -3;
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    waitPassivelyBetweenRegions(argv);
+    Options options;
+    if (!readOptions(argc, argv, options)) {
+        std::cerr << "usage: " << argv[0] << " [--refine k (1..64)] [--hours h (1..720)] [--threads n,m,...]\n";
+        return 2;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("bench_whole_run_" + std::to_string(::getpid()));
+    try {
+        fs::create_directories(dir / "output");
+        // The input is written by a child, so this process stays small and
+        // every run's peak memory is that of the run.
+        const RunFigures written = inChild([&] {
+            ec::writeInputFiles(dir / "input", options.refine);
+            return RunFigures{0, 0.0, 0.0, 0};
+        });
+        if (written.code != 0) throw std::runtime_error("the input could not be written");
+        std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
+        control = replaceAll(control, "./input/", (dir / "input").string() + "/");
+        control = replaceAll(control, "./output/", (dir / "output").string() + "/");
+        control = withValue(withValue(withValue(control, "endmonth", ec::month), "endday", 1), "endhour",
+                            options.hours);
+        writeText(dir / "control.ini", control);
+
+        const long long cells = catchmentCells(options.refine);
+        std::printf("example catchment refined %d x: %lld grid cells in the catchment, %d hourly steps\n",
+                    options.refine, cells, options.hours);
+        std::printf("%8s %10s %10s %14s %18s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
+                    "peak RSS [B/cell]");
+        std::vector<RunFigures> all;
+        for (const int threads : options.threads) {
+            const RunFigures f = inChild([&] { return runHere(dir, threads); });
+            if (f.code != 0) throw std::runtime_error("the run on " + std::to_string(threads) + " threads failed");
+            const double step = f.stepSeconds / options.hours;
+            std::printf("%8d %10.2f %10.3f %14.0f %18.0f\n", threads, f.startSeconds, step,
+                        static_cast<double>(cells) / step, 1024.0 * static_cast<double>(f.peakKilobytes) / cells);
+            std::fflush(stdout);
+            all.push_back(f);
+        }
+        if (all.size() > 1)
+            std::printf("step time of %d threads against %d: x%.2f\n", options.threads.front(), options.threads.back(),
+                        all.front().stepSeconds / all.back().stepSeconds);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_whole_run: " << e.what() << '\n';
+        fs::remove_all(dir);
+        return 1;
+    }
+    fs::remove_all(dir);
+    return 0;
+}
