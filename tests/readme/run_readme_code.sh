@@ -65,6 +65,16 @@ fi
   { tail -n 20 "$ok/console.txt"; fail "the example run failed"; }
 grep -q 'R-square' "$ok/output/routed_discharge.stat" || fail "the routed table has no goodness-of-fit blocks"
 
+# A run of one day that writes binary grids (blocks that say so run there).
+bin="$work/binary"
+mkdir -p "$bin/output"
+ln -s "$ok/input" "$bin/input"
+sed -e 's/^endday = 3$/endday = 1/' -e 's/^WriteAsciiGrids = 1$/WriteAsciiGrids = 0/' "$ok/example_catchment.ini" \
+  > "$bin/example_catchment.ini"
+grep -q '^WriteAsciiGrids = 0$' "$bin/example_catchment.ini" || fail "the example's WriteAsciiGrids was not found"
+(cd "$bin" && OMP_NUM_THREADS=2 "$program" example_catchment.ini -diagfile:output/diagnostics.xml >console.txt 2>&1) ||
+  { tail -n 20 "$bin/console.txt"; fail "the example run with binary grids failed"; }
+
 # The run that fails: its temperature station file is missing (code 49).
 bad="$work/failed"
 mkdir -p "$bad/output"
@@ -90,22 +100,30 @@ for name in sys.argv[1:]:
     except Exception:
         print(open(name).read()); traceback.print_exc(); sys.exit("python block " + name + " failed")
 print(len(sys.argv) - 1)'
-needing=() standard=()
+needing=() binary=() standard=()
 for f in "$work"/block_*.python; do
   [ -e "$f" ] || continue
-  if grep -qE '^(import|from) (pandas|numpy)' "$f"; then needing+=("$f"); else standard+=("$f"); fi
+  if grep -q 'WriteAsciiGrids = 0' "$f"; then binary+=("$f")
+  elif grep -qE '^(import|from) (pandas|numpy)' "$f"; then needing+=("$f")
+  else standard+=("$f"); fi
 done
 ran=0
-if [ ${#needing[@]} -gt 0 ]; then
+for set in needing binary; do
+  declare -n blocks=$set
+  [ ${#blocks[@]} -gt 0 ] || continue
+  folder=$ok
+  [ "$set" = binary ] && folder=$bin
   if [ -n "$full" ]; then
-    ran=$((ran + $(cd "$ok" && "$full" -c "$runner" "${needing[@]}" | tail -n 1))) || fail "a python block failed"
+    out=$(cd "$folder" && "$full" -c "$runner" "${blocks[@]}") || { echo "$out"; fail "a python block failed"; }
+    ran=$((ran + ${out##*$'\n'}))
   else
-    echo "skipped: ${#needing[@]} python blocks (no python3 with pandas and numpy)"
+    echo "skipped: ${#blocks[@]} python blocks (no python3 with pandas and numpy)"
   fi
-fi
+done
 if [ ${#standard[@]} -gt 0 ]; then
   if [ -n "$plain" ]; then
-    ran=$((ran + $(cd "$ok" && "$plain" -c "$runner" "${standard[@]}" | tail -n 1))) || fail "a python block failed"
+    out=$(cd "$ok" && "$plain" -c "$runner" "${standard[@]}") || { echo "$out"; fail "a python block failed"; }
+    ran=$((ran + ${out##*$'\n'}))
   else
     echo "skipped: ${#standard[@]} python blocks (no python3)"
   fi
