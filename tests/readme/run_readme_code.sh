@@ -75,6 +75,16 @@ grep -q '^WriteAsciiGrids = 0$' "$bin/example_catchment.ini" || fail "the exampl
 (cd "$bin" && OMP_NUM_THREADS=2 "$program" example_catchment.ini -diagfile:output/diagnostics.xml >console.txt 2>&1) ||
   { tail -n 20 "$bin/console.txt"; fail "the example run with binary grids failed"; }
 
+# A run of one day that writes netCDF grids and stacks.
+nc="$work/netcdf"
+mkdir -p "$nc/output"
+ln -s "$ok/input" "$nc/input"
+sed -e 's/^endday = 3$/endday = 1/' -e 's/^WriteNetcdfGrids = 0$/WriteNetcdfGrids = 1/' "$ok/example_catchment.ini" \
+  > "$nc/example_catchment.ini"
+grep -q '^WriteNetcdfGrids = 1$' "$nc/example_catchment.ini" || fail "the example's WriteNetcdfGrids was not found"
+(cd "$nc" && OMP_NUM_THREADS=2 "$program" example_catchment.ini -diagfile:output/diagnostics.xml >console.txt 2>&1) ||
+  { tail -n 20 "$nc/console.txt"; fail "the example run with netCDF grids failed"; }
+
 # The run that fails: its temperature station file is missing (code 49).
 bad="$work/failed"
 mkdir -p "$bad/output"
@@ -91,6 +101,8 @@ for p in /usr/bin/python3 python3; do
   if command -v "$p" >/dev/null 2>&1 && "$p" -c 'import pandas, numpy' >/dev/null 2>&1; then full=$p; break; fi
 done
 plain=${full:-$(command -v python3 || true)}
+withXarray=""
+if [ -n "$full" ] && "$full" -c 'import xarray, netCDF4' >/dev/null 2>&1; then withXarray=$full; fi
 # All blocks of one interpreter run in one process (each in a namespace of
 # its own), so pandas is imported once.
 runner='import sys, traceback
@@ -100,24 +112,28 @@ for name in sys.argv[1:]:
     except Exception:
         print(open(name).read()); traceback.print_exc(); sys.exit("python block " + name + " failed")
 print(len(sys.argv) - 1)'
-needing=() binary=() standard=()
+needing=() binary=() netcdf=() standard=()
 for f in "$work"/block_*.python; do
   [ -e "$f" ] || continue
   if grep -q 'WriteAsciiGrids = 0' "$f"; then binary+=("$f")
+  elif grep -q 'WriteNetcdfGrids = 1' "$f"; then netcdf+=("$f")
   elif grep -qE '^(import|from) (pandas|numpy)' "$f"; then needing+=("$f")
   else standard+=("$f"); fi
 done
 ran=0
-for set in needing binary; do
+for set in needing binary netcdf; do
   declare -n blocks=$set
   [ ${#blocks[@]} -gt 0 ] || continue
   folder=$ok
   [ "$set" = binary ] && folder=$bin
-  if [ -n "$full" ]; then
-    out=$(cd "$folder" && "$full" -c "$runner" "${blocks[@]}") || { echo "$out"; fail "a python block failed"; }
+  [ "$set" = netcdf ] && folder=$nc
+  python=$full
+  [ "$set" = netcdf ] && python=$withXarray
+  if [ -n "$python" ]; then
+    out=$(cd "$folder" && "$python" -c "$runner" "${blocks[@]}") || { echo "$out"; fail "a python block failed"; }
     ran=$((ran + ${out##*$'\n'}))
   else
-    echo "skipped: ${#blocks[@]} python blocks (no python3 with pandas and numpy)"
+    echo "skipped: ${#blocks[@]} python blocks (no python3 with pandas, numpy and xarray)"
   fi
 done
 if [ ${#standard[@]} -gt 0 ]; then
