@@ -56,14 +56,23 @@ if grep -q '^none  *no observed discharge' "$ok/example_catchment.ini"; then
   awk 'BEGIN { print "observed discharge at the outlet"; print "YY\tMM\tDD\tHH\toutlet"
                for (d = 1; d <= 3; d++) for (h = 1; h <= 24; h++)
                  printf "2001\t6\t%d\t%d\t%.5f\n", d, h, 0.01 + 0.001 * h }' > "$ok/input/observed.txt"
-  sed -i -e 's|^none  *no observed discharge.*$|./input/observed.txt   observed discharge|' \
-         -e 's|^0  *column descriptors of the observed table$|1   column descriptors\n3 1 subbasin 3 in column 1|' \
-         "$ok/example_catchment.ini"
-  grep -q '^3 1 subbasin 3 in column 1$' "$ok/example_catchment.ini" || fail "the observed table was not switched on"
+  # The README's lines of "[routing_model]" for it replace the example's
+  # four lines from the table's name to the steps before the comparison.
+  lines=$(grep -l '^\./input/observed\.txt' "$work"/block_*.text | head -n 1)
+  [ -n "$lines" ] || fail "the README shows no observed-discharge lines of [routing_model]"
+  awk -v lines="$lines" '
+    /^none  *no observed discharge/ { while ((getline l < lines) > 0) print l; skip = 1; next }
+    skip && /steps before the goodness of fit/ { skip = 0; next }
+    !skip { print }
+  ' "$ok/example_catchment.ini" > "$ok/with_observed.ini"
+  mv "$ok/with_observed.ini" "$ok/example_catchment.ini"
+  grep -q '^\./input/observed\.txt' "$ok/example_catchment.ini" || fail "the observed table was not switched on"
 fi
 (cd "$ok" && OMP_NUM_THREADS=2 "$program" example_catchment.ini -diagfile:output/diagnostics.xml >console.txt 2>&1) ||
   { tail -n 20 "$ok/console.txt"; fail "the example run failed"; }
-grep -q 'R-square' "$ok/output/routed_discharge.stat" || fail "the routed table has no goodness-of-fit blocks"
+# The outlet (the last column) is compared: its shift-0 R-square is a figure.
+awk -F'\t' '$1 == "LIN. R-SQUARE" && $2 == "0" && $NF != "-9999.0000" { found = 1 } END { exit !found }' \
+  "$ok/output/routed_discharge.stat" || fail "the routed table has no goodness-of-fit figure for the outlet"
 
 # A run of one day that writes binary grids (blocks that say so run there).
 bin="$work/binary"
