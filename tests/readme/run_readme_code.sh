@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Runs the code of the top-level README.md against the program, so that the
 # README cannot drift from it:
-# - the example catchment runs for three days in a scratch folder (with a
-#   synthetic observed-discharge table for the outlet, so that the routed
-#   table carries its goodness-of-fit blocks), and a copy of it whose
-#   station file is missing fails;
-# - every ```python block runs in the folder of the run that succeeded: the
-#   blocks that import pandas or numpy where a python3 with both exists, the
-#   standard-library ones wherever python3 exists;
+# - the example catchment runs for three days in a scratch folder, with the
+#   README's observed-discharge lines of "[routing_model]" and a synthetic
+#   table for the outlet, so that the routed table carries its
+#   goodness-of-fit blocks; one-day runs write binary and netCDF grids; a
+#   copy whose temperature station file is missing fails with 49;
+# - every ```python block runs in the folder of the three-day run (a block
+#   that names WriteAsciiGrids = 0 or WriteNetcdfGrids = 1 in the folder of
+#   that run): the blocks that import pandas, numpy or xarray where a python3
+#   with them exists, the standard-library ones wherever python3 exists;
 # - every ```sh block runs in the folder of the failed run and must print
-#   the full exit code of that run;
+#   its full exit code;
 # - every line of a ```bash block must be a command that CI runs: a line of
 #   .ci/run or scripts/test.sh holds it;
-# - every ```text block that shows the calling synopsis names only options
-#   the program's own usage knows;
+# - the options of the ```text block with the calling synopsis are options
+#   the program's usage or its argument reader knows;
 # - every file the example run writes outside its output folder is named in
 #   the README.
 # Arguments: the program, the example generator, the source folder.
