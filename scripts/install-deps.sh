@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the model needs to build and test on Debian.
+# Installs what the model needs to build and test on Debian (python3 with
+# pandas, numpy and xarray runs the README's code on the example's outputs).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-          libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
+          libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils
+          python3-pandas python3-numpy python3-xarray python3-netcdf4)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -19,6 +19,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee "$logs/release.txt"
 
+echo "== the README's first command: build and run the example in examples/"
+bash scripts/build-and-run.sh > "$logs/build-and-run.txt" 2>&1 || {
+  tail -n 20 "$logs/build-and-run.txt"; echo "scripts/build-and-run.sh failed"; exit 1; }
+tail -n 4 "$logs/build-and-run.txt"
+
 echo "== example catchment"
 smoke=$(mktemp -d)
 trap 'rm -rf "$smoke" "$logs"' EXIT

@@ -687,4 +687,51 @@ TEST(SoilSubStep, SlowIterationsAreLoggedAndBounded) {
     EXPECT_NE(m.log.text().find("error opening log-file modell_0.log"), std::string::npos) << m.log.text();
 }
 
+
+// The dynamic inner step with water input takes every layer at its saturated
+// conductivity: the travel time d / ksat of a fine soil is far longer than a
+// sub-step, so the whole sub-step's rain meets the column in one implicit
+// inner step.  A loam (ksat 2.9e-6 m/s, layers of 0.1 m) under 30 mm/h for
+// one hour, its infiltration with that rule in one and in two sub-steps
+// against sub-steps of one minute and of 20 s (the fine-step solution, which
+// has converged when both agree): the coarse steps let markedly less water
+// in, about 40 % less in one sub-step of an hour and about 13 % less in two
+// (the fine steps take nearly all 30 mm).
+TEST(SoilSubStep, HeavyRainOnALoamInfiltratesLessInOneInnerStepPerSubStep) {
+    Layout layout;
+    layout.rows = 1;
+    layout.cols = 1;
+    layout.soilBlocks = {"1 loam method = MultipleHorizons { ksat = 2.9e-6; theta_sat = 0.43; theta_res = 0.078;"
+                         " alpha = 3.6; Par_n = 1.56; ksat_topmodel = 2.9e-6; k_recession = 0.9; layers = 10;"
+                         " thickness = 0.1; }"};
+    const auto infiltration = [&](int subSteps) {
+        ColumnModel m(layout);
+        UnsatzonSection soil = section("0", "3");
+        soil.iniGwLevel = "1.2";  // floor(9 / 1.2) + 1 = 8 unsaturated layers
+        m.build(soil, dynamicLines, subSteps);
+        m.set("precipitation", 30.0);
+        double sum = 0.0;
+        for (int s = 0; s < subSteps; ++s) {
+            m.model->computeSubStep(0, 1, 1, 6, 2001);
+            EXPECT_EQ(m.grid("number_of_substeps")[1][1], 1.0) << subSteps;
+            sum += m.grid("total_infiltration")[1][1];
+        }
+        return sum;
+    };
+    const double oneSubStep = infiltration(1);
+    const double twoSubSteps = infiltration(2);
+    const double fine = infiltration(60);
+    const double finer = infiltration(180);
+    std::ostringstream figures;
+    figures << "infiltration in one sub-step " << oneSubStep << " mm, in two " << twoSubSteps << " mm, in steps of 60 s "
+            << fine << " mm, of 20 s " << finer << " mm";
+    EXPECT_NEAR(fine, finer, 0.01 * finer) << figures.str();
+    EXPECT_GT(finer, 25.0) << figures.str();
+    EXPECT_LT(oneSubStep, twoSubSteps) << figures.str();
+    EXPECT_GT(oneSubStep, 0.5 * finer) << figures.str();
+    EXPECT_LT(oneSubStep, 0.75 * finer) << figures.str();
+    EXPECT_GT(twoSubSteps, 0.8 * finer) << figures.str();
+    EXPECT_LT(twoSubSteps, 0.95 * finer) << figures.str();
+}
+
 }  // namespace
