@@ -11,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -426,8 +425,15 @@ const ExampleRun exampleRuns[] = {
 // A value that is not a number or not finite, written as the program writes
 // them ("nan", "-nan", "inf", "-inf"), outside of words.
 bool holdsNonFinite(const std::string& text) {
-    static const std::regex nonFinite("(^|[^A-Za-z_])(nan|inf)($|[^A-Za-z_])", std::regex::icase);
-    return std::regex_search(text, nonFinite);
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto letter = [&](std::size_t at) {
+        return at < lower.size() && (std::isalpha(static_cast<unsigned char>(lower[at])) || lower[at] == '_');
+    };
+    for (const char* word : {"nan", "inf"})
+        for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1))
+            if ((at == 0 || !letter(at - 1)) && !letter(at + 3)) return true;
+    return false;
 }
 
 // Whether a statistics table holds a value other than 0 in a dated row.
@@ -445,10 +451,11 @@ protected:
     void prepare(const std::string& file, int endday, int endmonth) {
         std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
         ASSERT_FALSE(text.empty()) << file;
-        std::smatch outpath;
-        ASSERT_TRUE(std::regex_search(text, outpath, std::regex("\\$set \\$outpath = \\./([A-Za-z_]+)/")))
-            << file;
-        output = dir.path() / outpath[1].str();
+        const std::string key = "$set $outpath = ./";
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << file;
+        const std::size_t from = at + key.size();
+        output = dir.path() / text.substr(from, text.find('/', from) - from);
         fs::create_directories(output);
         testsupport::writeFile(dir.path() / file, testsupport::endingOn(text, endday, endmonth));
     }
