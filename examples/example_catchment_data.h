@@ -651,6 +651,74 @@ inline RiverGrids makeRiverGrids(const CatchmentGrids& g) {
     return rivers;
 }
 
+// Irrigation: the meadows of the valley floor (grassland on the silt loam)
+// of the lower valley (subbasin 3) are irrigated from wells in the
+// groundwater (code 10), those of the side valley (subbasin 2) from its
+// river (code 20); every other cell of the catchment has code 0 (not
+// irrigated), nodata outside.
+inline constexpr int groundwaterIrrigationCode = 10;
+inline constexpr int riverIrrigationCode = 20;
+
+inline Grid irrigationCodes(const CatchmentGrids& g) {
+    Grid codes = g.zones;
+    for (std::size_t r = 0; r < codes.size(); ++r)
+        for (std::size_t c = 0; c < codes[r].size(); ++c) {
+            if (g.zones[r][c] == nodata) continue;
+            const bool meadow = g.landuse[r][c] == 1 && g.soil[r][c] == 1;
+            const double zone = g.zones[r][c];
+            codes[r][c] = !meadow ? 0 : zone == 3 ? groundwaterIrrigationCode : zone == 2 ? riverIrrigationCode : 0;
+        }
+    return codes;
+}
+
+// The water works at the outlet: the rate it draws from the river in every
+// hour of June, in m3/s (0.3 from 6 to 22 h, 0.1 at night).
+inline double waterSupplyRate(int t) {
+    const int hourOfDay = t % 24 + 1;
+    return hourOfDay > 6 && hourOfDay <= 22 ? 0.3 : 0.1;
+}
+
+// A dated table of one value column, one row per hour of June: a title line,
+// the column line, then year, month, day, hour (1..24, the end of the hour)
+// and the value.
+inline std::string hourlyTable(const std::string& title, const std::string& column,
+                               const std::vector<double>& values, int decimals) {
+    std::ostringstream out = numberStream();
+    out << title << "\nYY MM DD HH " << column << '\n' << std::fixed << std::setprecision(decimals);
+    for (int t = 0; t < hours; ++t)
+        out << year << ' ' << month << ' ' << (t / 24 + 1) << ' ' << (t % 24 + 1) << ' '
+            << values[static_cast<std::size_t>(t)] << '\n';
+    return out.str();
+}
+
+// A synthetic "observed" discharge at the outlet of the catchment in mm per
+// hour over the whole catchment (the unit of the routed-discharge table):
+// a baseflow that recedes through June, plus a fifth of the stations' mean
+// rain passed through one slow linear storage (the soils hold most of the
+// rain and release it over days).  Made from the weather alone, it is no
+// copy of the model's result: the goodness of fit measures how far the
+// model's routed discharge follows this simple response.
+inline constexpr double observedBaseflowStart = 0.01;       // mm/h on 1 June
+inline constexpr double observedBaseflowRecession = 600.0;  // h
+inline constexpr double observedRunoffShare = 0.2;
+inline constexpr double observedStorageConstant = 300.0;  // h
+
+inline std::vector<double> observedDischarge(const Weather& w) {
+    std::vector<double> q(static_cast<std::size_t>(hours), 0.0);
+    double storage = 0.0;
+    for (int t = 0; t < hours; ++t) {
+        const std::vector<double>& rain = w.precipitation[static_cast<std::size_t>(t)];
+        double mean = 0.0;
+        for (double p : rain) mean += p;
+        mean /= static_cast<double>(rain.size());
+        storage += observedRunoffShare * mean;
+        const double quick = storage / observedStorageConstant;
+        storage -= quick;
+        q[static_cast<std::size_t>(t)] = observedBaseflowStart * std::exp(-t / observedBaseflowRecession) + quick;
+    }
+    return q;
+}
+
 // The files of the catchment, in the order they are written.
 struct InputFile {
     std::string name;
@@ -717,6 +785,15 @@ inline std::vector<InputFile> makeInputFiles(int refine = 1) {
         {"river_depth.asc", asciiGrid(makeRiverGrids(g).depth, 1, refine)},
         {"river_width.asc", asciiGrid(makeRiverGrids(g).width, 1, refine)},
         {"kolmation.asc", asciiGrid(makeRiverGrids(g).kolmation, 6, refine)},
+        {"irrigation_codes.asc", asciiGrid(irrigationCodes(g), 0, refine)},
+        {"water_supply.dat", [&] {
+             std::vector<double> rates;
+             for (int t = 0; t < hours; ++t) rates.push_back(waterSupplyRate(t));
+             return hourlyTable("rate of the water works at the outlet in m3/s" + period, "Q", rates, 1);
+         }()},
+        {"observed_discharge.dat",
+         hourlyTable("synthetic observed discharge at the outlet in mm per hour over the catchment" + period, "Q3",
+                     observedDischarge(w), 6)},
     };
 }
 

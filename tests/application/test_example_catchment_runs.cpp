@@ -1,11 +1,13 @@
 // The example catchment from station data to discharge, through the program:
-// a run continued from its stored state, the routing of a run's total runoff
-// on its own, and the surface routing between the soil and the channels.  The
-// runs cover a few days of June 2001 around the rain of 3 June.
+// every control file of examples/ run to its end, a run continued from its
+// stored state, the routing of a run's total runoff on its own, and the
+// surface routing between the soil and the channels.  The runs cover a few
+// days of June 2001 around the rain of 3 June, or of the winter.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -29,7 +31,7 @@ struct Table {
 };
 
 Table readTable(const fs::path& file) {
-    std::istringstream in(readFile(file));
+    std::istringstream in(testsupport::withoutGoodnessOfFit(readFile(file)));
     Table table;
     std::string line;
     for (int header = 0; header < 3 && std::getline(in, line); ++header) {
@@ -381,6 +383,134 @@ TEST_F(ExampleCatchmentRuns, GroundwaterAboveTheRiverBedsDrainsIntoTheRiversAsBa
                     0.02 * last[static_cast<std::size_t>(z - 1)])
             << "subbasin " << z;
     }
+}
+
+// ---- every example ------------------------------------------------------
+
+// One control file of examples/, run in a scratch directory with the
+// generated inputs until the end of the given day (an earlier day under the
+// sanitizers); `before` is run first in the same directory (the restart
+// reads the state that run stores); `shown` are statistics tables of the
+// run's output directory that must hold a value other than 0 in a dated row
+// (what the example is there to show).
+struct ExampleRun {
+    const char* file;
+    int endday;
+    int endmonth;
+    int sanitizerEndday;
+    const char* before;
+    std::vector<std::string> shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExampleRun& run) { return out << run.file; }
+
+const ExampleRun exampleRuns[] = {
+    {"example_catchment.ini", 4, 6, 2, nullptr, {"qg.stat", "routed_discharge.stat", "reservoir_1.stat"}},
+    {"example_restart.ini", 4, 6, 2, "example_catchment.ini", {"qg.stat", "routed_discharge.stat"}},
+    {"example_catchment_daily.ini", 5, 6, 3, nullptr, {"etp_daily.stat", "substeps_daily.stat"}},
+    {"example_catchment_surface_tracers.ini", 4, 6, 3, nullptr, {"qdsr.stat", "qsur.stat"}},
+    {"example_catchment_glacier.ini", 3, 6, 2, nullptr, {"glacier_mass_balance.stat", "glacier_runoff.stat"}},
+    {"example_catchment_water_use.ini", 4, 6, 4, nullptr,
+     {"irrigation_groundwater.stat", "irrigation_surface.stat", "water_supply.stat", "qdsu.stat", "qdsr.stat",
+      "gwex.stat"}},
+    {"example_catchment_winter.ini", 5, 1, 3, nullptr, {"snow_storage.stat", "p_snow.stat"}},
+    {"example_catchment_frozen.ini", 5, 1, 3, nullptr, {"snow_storage.stat", "qg.stat"}},
+    {"example_catchment_layered_snow.ini", 5, 1, 3, nullptr, {"snow_storage.stat", "qg.stat"}},
+    {"example_catchment_slides.ini", 10, 1, 5, nullptr, {"snow_storage_daily.stat", "input_mass_daily.stat"}},
+    {"example_catchment_forest.ini", 5, 1, 3, nullptr, {"canopy_load.stat", "canopy_sublimation.stat"}},
+    {"example_catchment_winter_energy.ini", 5, 1, 3, nullptr, {"snow_storage.stat", "snowtemp.stat"}},
+    {"example_catchment_glacier_energy.ini", 5, 1, 3, nullptr, {"glacier_mass_balance.stat", "snowtemp.stat"}},
+};
+
+// A value that is not a number or not finite, written as the program writes
+// them ("nan", "-nan", "inf", "-inf"), outside of words.
+bool holdsNonFinite(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto letter = [&](std::size_t at) {
+        return at < lower.size() && (std::isalpha(static_cast<unsigned char>(lower[at])) || lower[at] == '_');
+    };
+    for (const char* word : {"nan", "inf"})
+        for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1))
+            if ((at == 0 || !letter(at - 1)) && !letter(at + 3)) return true;
+    return false;
+}
+
+// Whether a statistics table holds a value other than 0 in a dated row.
+bool holdsNonzeroValue(const fs::path& file) {
+    for (const auto& [date, values] : readTable(file).rows)
+        for (double v : values)
+            if (v != 0.0) return true;
+    return false;
+}
+
+class EveryExample : public ::testing::TestWithParam<ExampleRun> {
+protected:
+    // The control file shortened to end at the end of `endday`, written
+    // into the scratch directory; its output directory is made there.
+    void prepare(const std::string& file, int endday, int endmonth) {
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
+        ASSERT_FALSE(text.empty()) << file;
+        const std::string key = "$set $outpath = ./";
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << file;
+        const std::size_t from = at + key.size();
+        output = dir.path() / text.substr(from, text.find('/', from) - from);
+        fs::create_directories(output);
+        testsupport::writeFile(dir.path() / file, testsupport::endingOn(text, endday, endmonth));
+    }
+    testsupport::TemporaryDirectory dir;
+    fs::path output;
+    std::string console;
+};
+
+TEST_P(EveryExample, RunsToItsEndWithFiniteResultsAndShowsWhatItIsFor) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    const ExampleRun& example = GetParam();
+    ec::writeInputFiles(dir.path() / "input");
+    const int endday = testsupport::underSanitizers ? example.sanitizerEndday : example.endday;
+    for (const char* file : {example.before, example.file}) {
+        if (!file) continue;
+        prepare(file, endday, example.endmonth);
+        ASSERT_EQ(testsupport::runProgramIn(dir.path(), file, console, "OMP_NUM_THREADS=2 "), 0) << file << console;
+        EXPECT_EQ(console.find("FATAL"), std::string::npos) << file << console;
+    }
+    for (const auto& entry : fs::directory_iterator(output)) {
+        if (entry.is_regular_file()) {
+            EXPECT_FALSE(holdsNonFinite(readFile(entry.path()))) << entry.path();
+        }
+    }
+    for (const std::string& table : example.shown) EXPECT_TRUE(holdsNonzeroValue(output / table)) << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlFiles, EveryExample, ::testing::ValuesIn(exampleRuns),
+                         [](const ::testing::TestParamInfo<ExampleRun>& info) {
+                             // example_catchment_water_use -> ExampleCatchmentWaterUse
+                             std::string name;
+                             bool upper = true;
+                             for (const char c : fs::path(info.param.file).stem().string()) {
+                                 if (c == '_') {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                                 upper = false;
+                             }
+                             return name;
+                         });
+
+// A control file added to examples/ is run by the table above.
+TEST(EveryExampleListed, EveryControlFileOfTheExamplesIsInTheTable) {
+    std::vector<std::string> listed;
+    for (const ExampleRun& run : exampleRuns) listed.emplace_back(run.file);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(RUDAZARE_SOURCE_DIR) / "examples")) {
+        if (entry.path().extension() != ".ini") continue;
+        ++files;
+        EXPECT_NE(std::find(listed.begin(), listed.end(), entry.path().filename().string()), listed.end())
+            << entry.path().filename() << " is run by no test";
+    }
+    EXPECT_EQ(files, static_cast<int>(listed.size()));
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ protected:
         ASSERT_NE(at, std::string::npos) << what;
         text.replace(at, what.size(), with);
     }
+    std::string readRouted() const {
+        return testsupport::readFile(dir.path() / "output" / "routed_discharge.stat");
+    }
     int run(const std::string& control) {
         dir.write("run.ini", control);
         return testsupport::runProgramIn(dir.path(), "run.ini", output, "OMP_NUM_THREADS=2 ");
@@ -76,7 +79,7 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
     // Header lines: codes, description, the relative areas of the zone grid's
     // 306, 166 and 390 cells, the outlet of 3 holding the whole 862.
     const std::vector<std::string> routed =
-        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+        linesOf(testsupport::withoutGoodnessOfFit(readRouted()));
     ASSERT_GE(routed.size(), 3u) << output;
     EXPECT_EQ(routed[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"");
     EXPECT_EQ(routed[1], "routed discharge [mm per subbasin] _submodel:routing_model");
@@ -120,6 +123,53 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
     }
     // The soil of subbasin 1 yields runoff in June: the reservoir receives it.
     EXPECT_GT(inflow, 0.0);
+
+    // The outlet is compared with the observed table: after the dated rows
+    // the four goodness-of-fit blocks of 21 time shifts, subbasins 1 and 2
+    // without observations (no figure, -9999).  The R-square of shift 0,
+    // computed here from the printed discharges and the observed table over
+    // the steps after the first 48: 1 - var(simulated - observed) with n - 1,
+    // over the variance of the observations.
+    const std::string whole = readRouted();
+    const std::size_t footer = whole.find("\n----------------------\n");
+    ASSERT_NE(footer, std::string::npos) << output;
+    const std::vector<std::string> fit = linesOf(whole.substr(footer + 1));
+    ASSERT_EQ(fit.size(), 1u + 4u * 22u);
+    const std::string labels[4] = {"lin. R-square", "log. R-square", "coeff.var.lin", "coeff.var.log"};
+    const std::string shiftZeroLabels[4] = {"LIN. R-SQUARE", "LOG. R-SQUARE", "COEFF.VAR.LIN", "COEFF.VAR.LOG"};
+    double printedR2 = 0.0;
+    for (std::size_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(fit[1 + 22 * b + 21], "----------------------");
+        for (std::size_t i = 0; i < 21; ++i) {
+            const std::string& line = fit[1 + 22 * b + i];
+            const std::string start = (i == 10 ? shiftZeroLabels[b] : labels[b]) + "\t" +
+                                      std::to_string(static_cast<int>(i) - 10) + "\t-9999.0000\t-9999.0000\t";
+            EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+            if (b == 0 && i == 10) printedR2 = std::stod(line.substr(line.rfind('\t') + 1));
+        }
+    }
+    const std::vector<std::string> observed =
+        linesOf(testsupport::readFile(dir.path() / "input" / "observed_discharge.dat"));
+    ASSERT_EQ(observed.size(), 2u + 30u * 24u);
+    double pairs = 0.0, squaredDifferences = 0.0, sum = 0.0, squares = 0.0;
+    for (std::size_t k = 48; k < 30u * 24u; ++k) {
+        std::istringstream o(observed[2 + k]), r(routed[3 + k]);
+        std::vector<double> ov, rv;
+        for (double x; o >> x;) ov.push_back(x);
+        for (double x; r >> x;) rv.push_back(x);
+        ASSERT_EQ(ov.size(), 5u);
+        ASSERT_EQ(std::vector<double>(ov.begin(), ov.begin() + 4), std::vector<double>(rv.begin(), rv.begin() + 4));
+        pairs += 1.0;
+        squaredDifferences += (rv[6] - ov[4]) * (rv[6] - ov[4]);
+        sum += ov[4];
+        squares += ov[4] * ov[4];
+    }
+    const double observedVariance = (squares - sum * sum / pairs) / (pairs - 1.0);
+    const double expected = 1.0 - squaredDifferences / (pairs - 1.0) / observedVariance;
+    // The printed discharges carry five decimals: a thousandth of the figure
+    // (the shifts next to 0 differ from it by some 0.02).
+    EXPECT_NEAR(printedR2, expected, 1.5e-3);
+    EXPECT_GT(expected, 0.0);
     for (const char* line : {"number inbetween areas (routings)    : 2", "so the total of routingchannels is   : 2",
                              "routing the initialization discharges ("})
         EXPECT_NE(output.find(line), std::string::npos) << line;
@@ -154,7 +204,7 @@ TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
     EXPECT_NE(output.find("looking for starting date in " + (dir.path() / "output" / "qg.stat").string()),
               std::string::npos);
     const std::vector<std::string> routed =
-        linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+        linesOf(testsupport::withoutGoodnessOfFit(readRouted()));
     ASSERT_EQ(routed.size(), 3u + 48u) << output;
     EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t1.00000\t2.00000\t", 0), 0u) << routed[3];
     // The outlet of 3 settles at the area-weighted runoff of the 306, 166 and
@@ -177,7 +227,7 @@ TEST_F(RoutingProgram, AbstractionFromADatedTableLowersTheOutlet) {
         EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
         std::vector<std::vector<double>> rows;
         const std::vector<std::string> lines =
-            linesOf(testsupport::readFile(dir.path() / "output" / "routed_discharge.stat"));
+            linesOf(testsupport::withoutGoodnessOfFit(readRouted()));
         for (std::size_t i = 3; i < lines.size(); ++i) {
             std::istringstream row(lines[i]);
             rows.emplace_back();

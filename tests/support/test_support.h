@@ -114,6 +114,14 @@ inline void writeFile(const std::filesystem::path& file, const std::string& text
     out << text;
 }
 
+// A statistics table without the goodness-of-fit blocks that a routed table
+// compared with observed discharge carries after its dated rows: the text
+// up to its first line of dashes.
+inline std::string withoutGoodnessOfFit(const std::string& table) {
+    const std::size_t at = table.find("\n----------------------\n");
+    return at == std::string::npos ? table : table.substr(0, at + 1);
+}
+
 // The cells of an ASCII grid file (the values after its six header lines).
 // A control text with more standard grids: their lines go after the last
 // line of "[standard_grids]", whose count line grows by their number.
