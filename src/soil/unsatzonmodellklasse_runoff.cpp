@@ -97,6 +97,15 @@ void unsatzonmodellklasse::computeFlowTimeZones(int tracerCount) {
     const std::string fileName = index > 0 ? (*gridRegistry)[index].fileName : std::string("flow_times");
     std::string lines;
     FlowTimeZoneLayout layout = buildFlowTimeZones(cells, codes, tracerCount, timeStep, fileName, logger, lines);
+    // Every sub-step adds the weights of its cells to the records it fills,
+    // so a record leaves the outlet zone carrying its cells' weights times the
+    // sub-step count.  The weights the records start with count alike: else
+    // the first outflows would spread their runoff over too small a weight
+    // and make water.
+    const double subSteps = std::max(1, subStepCount);
+    for (FlowTimeZoneArray* zones : {&layout.QD, &layout.QI})
+        for (ZoneRecords& subbasin : (*zones)[0])
+            for (FlowTimeZone& record : subbasin) record.RelCellSum *= subSteps;
     // The grid holds the zones from now on.
     for (std::size_t k = 0; k < cells.size(); ++k) {
         const FlowTimeCell& cell = cells[k];

@@ -400,6 +400,14 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     zonalstatistic* const thaw = table(kindThawDepth);
     double** const thawDepth = thaw ? gridOrNull("ThawDepthTMod") : nullptr;
     const bool zoneOne = !flowTimes || surfaceRoutingActive;
+    // States (water contents, root depth, groundwater level, pond, thaw
+    // depth) enter their tables once, at the end of the step's last
+    // sub-step: a row holds the state the step ends with, so that its change
+    // from row to row is what the step's fluxes moved.
+    const bool endOfStep = subStepsInStep + 1 >= static_cast<int>(S);
+    const auto addState = [&](zonalstatistic* t, int r, int c, int z, double value, double weight) {
+        if (t && endOfStep) t->addValue(r, c, z, value, weight);
+    };
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range =
             rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
@@ -429,8 +437,8 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qi.sx += R * g.interflow[r][c] * w * S;
                 qi.n += w;
                 qi.RelCellSum += w * R;
-                add(sb1, g.rootZoneMoisture[r][c], w);
-                add(sb2, g.profileMoisture[r][c], w);
+                addState(sb1, r, c, z, g.rootZoneMoisture[r][c], w);
+                addState(sb2, r, c, z, g.profileMoisture[r][c], w);
                 if (immo) {
                     const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
                     const double now = glacierShare ? glacierShare[r][c] : 0.0;
@@ -438,17 +446,17 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                         old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * g.profileMoisture[r][c] : 0.0;
                     add(immo, moved, w);
                 }
-                add(root, g.rootDepthOutput[r][c], w);
+                addState(root, r, c, z, g.rootDepthOutput[r][c], w);
                 add(infex, S * g.infiltrationExcess[r][c], w);
                 add(gwn, S * g.recharge[r][c], w);
                 add(macro, S * g.macropores[r][c], w);
                 if (g.subStepCount) add(steps, g.subStepCount[r][c], w);
                 add(infiltration, S * g.totalInfiltration[r][c], w);
-                add(gwstand, groundwaterDistance[r][c], w);
+                addState(gwstand, r, c, z, groundwaterDistance[r][c], w);
                 add(qb, S * qbValue, w);
-                if (ponding) add(pond, ponding[r][c], w);
+                if (ponding) addState(pond, r, c, z, ponding[r][c], w);
                 if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
-                if (thawDepth) add(thaw, thawDepth[r][c], 1.0);
+                if (thawDepth) addState(thaw, r, c, z, thawDepth[r][c], 1.0);
                 // River exchange and the tracers of the cell's runoff.
                 if (g.riverInfiltration) add(riverTables[0].get(), S * g.riverInfiltration[r][c], w);
                 if (g.riverExfiltration) add(riverTables[1].get(), S * g.riverExfiltration[r][c], w);
@@ -459,9 +467,10 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qd.RelCellSum += gs * R;
                 qi.n += gs;
                 qi.RelCellSum += gs * R;
-                for (zonalstatistic* t : {sb1, sb2, immo, root, infex, gwn, macro, steps, infiltration, gwstand, qb,
-                                          pond, drain, riverTables[0].get(), riverTables[1].get()})
+                for (zonalstatistic* t : {immo, infex, gwn, macro, steps, infiltration, qb, drain,
+                                          riverTables[0].get(), riverTables[1].get()})
                     add(t, 0.0, gs);
+                for (zonalstatistic* t : {sb1, sb2, root, gwstand, pond}) addState(t, r, c, z, 0.0, gs);
             }
         }
     }

@@ -1,0 +1,521 @@
+// The water balance of the whole catchment, for every example control file:
+// over a shortened run, the precipitation equals the real evapotranspiration
+// (with the sublimation of the crowns where it has its own grid), the total
+// runoff the subbasins hand to the channels, and the change of every storage
+// between the end of the first step and the end of the run: snow, water and
+// snow on the leaves, the soil columns with their groundwater, the ponds, and
+// the water on its way through the flow-time zones and the linear storages of
+// the subbasins.
+//
+// Everything is taken from what the program writes.  The test's copy of the
+// control file writes the grids as binary doubles (the text grids and the
+// tables round to a few digits), the fluxes as sums over the run and the
+// storages at its end.  A second run, ending after the first step, gives the
+// storages the balance starts from and the fluxes of that step, which the
+// balance leaves out: the first step starts from a computed state whose
+// outputs hold no storage of the start.
+//
+// A module that is switched on must write its storage or flux; a storage or
+// flux counts zero only when its module is off.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../examples/example_catchment_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ec = example_catchment;
+using testsupport::readFile;
+
+// ---- the control text ----------------------------------------------------------
+
+// The lines of a section, without its header; empty when there is none.
+struct Section {
+    std::size_t begin = std::string::npos;  // first character after the header line
+    std::size_t end = std::string::npos;    // the next section's header, or the end of the text
+    bool found() const { return begin != std::string::npos; }
+};
+
+Section sectionOf(const std::string& text, const std::string& name) {
+    const std::string header = "\n[" + name + "]\n";
+    const std::size_t at = text.find(header);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = at + header.size();
+    const std::size_t next = text.find("\n[", begin);
+    return {begin, next == std::string::npos ? text.size() : next + 1};
+}
+
+std::vector<std::string> linesOf(const std::string& text, const Section& s) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.substr(s.begin, s.end - s.begin));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string firstWord(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// The first word of the k-th line (1-based) of a section; empty when missing.
+std::string valueAt(const std::string& text, const std::string& section, std::size_t k) {
+    const Section s = sectionOf(text, section);
+    if (!s.found()) return "";
+    const std::vector<std::string> lines = linesOf(text, s);
+    return k >= 1 && k <= lines.size() ? firstWord(lines[k - 1]) : "";
+}
+
+// A module is on when its section exists and its first value is not 0.
+bool moduleOn(const std::string& text, const std::string& section) {
+    const std::string value = valueAt(text, section, 1);
+    return !value.empty() && value != "0";
+}
+
+// The write code of the grid whose file name (the first word of a line of the
+// section) starts with stem and ends in ".asc" becomes code (the first word of
+// the next line).  Returns the grid's file name, empty when the section has
+// no such line.
+std::string setWriteCode(std::string& text, const std::string& section, const std::string& stem, int code) {
+    const Section s = sectionOf(text, section);
+    if (!s.found()) return "";
+    std::size_t at = s.begin;
+    while (at < s.end) {
+        const std::size_t eol = text.find('\n', at);
+        const std::string name = firstWord(text.substr(at, eol - at));
+        if (name.starts_with(stem) && name.ends_with(".asc")) {
+            const std::size_t next = eol + 1;
+            const std::size_t word = text.find_first_not_of(" \t", next);
+            const std::size_t wordEnd = text.find_first_of(" \t\n", word);
+            text.replace(word, wordEnd - word, std::to_string(code));
+            return name;
+        }
+        if (eol == std::string::npos) break;
+        at = eol + 1;
+    }
+    return "";
+}
+
+// The value of "$set $name = value".
+std::string setValue(const std::string& text, const std::string& name) {
+    const std::string key = "$set $" + name + " = ";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    return firstWord(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
+}
+
+int modelTimeValue(const std::string& text, const std::string& key) {
+    const std::string line = "\n" + key + " = ";
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) throw std::runtime_error("no " + key);
+    return std::stoi(text.substr(at + line.size()));
+}
+
+void replaceOnce(std::string& text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    if (at == std::string::npos) throw std::runtime_error("not found: " + what);
+    text.replace(at, what.size(), with);
+}
+
+// ---- what a run writes ---------------------------------------------------------
+
+// The cells of a binary double grid: twelve header doubles (columns, rows,
+// corners, cell size, nodata and six statistics), then the rows.
+std::vector<double> doubleGridCells(const fs::path& file) {
+    const std::string bytes = readFile(file);
+    if (bytes.size() < 12 * sizeof(double)) return {};
+    double header[12];
+    std::memcpy(header, bytes.data(), sizeof header);
+    const auto count = static_cast<std::size_t>(header[0]) * static_cast<std::size_t>(header[1]);
+    if (bytes.size() != sizeof header + count * sizeof(double)) return {};
+    std::vector<double> cells(count);
+    std::memcpy(cells.data(), bytes.data() + sizeof header, count * sizeof(double));
+    return cells;
+}
+
+// A statistics table: the zone codes of its columns and, per row, the value
+// of every zone column (the dates and the total column left out).
+struct Table {
+    std::vector<int> codes;
+    std::vector<std::vector<double>> rows;
+};
+
+Table readTable(const fs::path& file) {
+    std::istringstream in(readFile(file));
+    Table table;
+    std::string line;
+    std::getline(in, line);
+    std::size_t dateColumns = 0;
+    std::istringstream heads(line);
+    for (std::string word; heads >> word;) {
+        if (word.size() > 2 && word.front() == '"')
+            table.codes.push_back(std::stoi(word.substr(1)));
+        else if (table.codes.empty())
+            ++dateColumns;
+    }
+    for (int skip = 0; skip < 2 && std::getline(in, line); ++skip) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        for (std::size_t k = 0; k < dateColumns && fields >> word; ++k) {
+        }
+        std::vector<double> values;
+        for (std::size_t k = 0; k < table.codes.size(); ++k) {
+            double v = 0.0;
+            if (!(fields >> v)) break;
+            values.push_back(v);
+        }
+        if (values.size() == table.codes.size()) table.rows.push_back(values);
+    }
+    return table;
+}
+
+// The table of a directory whose description (its second line) starts with
+// the given text; nullopt when there is none.
+std::optional<Table> tableDescribedAs(const fs::path& directory, const std::string& description) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        std::istringstream in(readFile(entry.path()));
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        if (first.starts_with("YY") && second.starts_with(description)) return readTable(entry.path());
+    }
+    return std::nullopt;
+}
+
+// The section [unsatzon_model] of the stored state: per subbasin the
+// recession constants of direct runoff and interflow (minutes), the records of
+// the flow-time zones (n, sx, zone, share, weight) and the outflows of the
+// two linear storages.
+struct SubbasinRunoffState {
+    int code = 0;
+    double kelsqd = 0.0;
+    double kelsqi = 0.0;
+    std::vector<std::vector<double>> directZones;
+    std::vector<std::vector<double>> interflowZones;
+    double QDd = 0.0;
+    double QIi = 0.0;
+};
+
+std::vector<SubbasinRunoffState> readRunoffState(const std::string& stored) {
+    const std::size_t at = stored.find("[unsatzon_model]\n");
+    if (at == std::string::npos) return {};
+    std::istringstream in(stored.substr(at));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto numbers = [&](std::size_t k) {
+        std::istringstream fields(lines.at(k));
+        std::vector<double> values;
+        for (double v; fields >> v;) values.push_back(v);
+        return values;
+    };
+    const auto count = static_cast<std::size_t>(numbers(1).at(0));
+    std::vector<SubbasinRunoffState> subbasins(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        subbasins[j].code = static_cast<int>(numbers(2).at(j));
+        subbasins[j].kelsqd = numbers(3).at(j);
+        subbasins[j].kelsqi = numbers(4).at(j);
+    }
+    std::size_t k = 10;  // the water's flow index, then its subbasins
+    for (std::size_t j = 0; j < count; ++j) {
+        const auto zones = static_cast<std::size_t>(numbers(++k).at(1));
+        for (std::size_t m = 0; m < zones; ++m) {
+            subbasins[j].directZones.push_back(numbers(++k));
+            subbasins[j].interflowZones.push_back(numbers(++k));
+        }
+        subbasins[j].QDd = numbers(++k).at(0);
+        subbasins[j].QIi = numbers(++k).at(0);
+    }
+    return subbasins;
+}
+
+// The water (mm over the subbasin) on its way to the outlet: in the zones
+// beyond the first (the first one's content has left with the step), each
+// record's runoff over the weight it will carry when it leaves: its own plus
+// that of the zones it still passes, added once per sub-step; and in the two
+// linear storages, whose content is c / (1 - c) times their outflow for the
+// storage factor c = exp(-dt / k) of a step.
+double waterOnItsWay(const SubbasinRunoffState& s, double cells, int subSteps, double stepMinutes,
+                     bool linearStorages) {
+    double water = 0.0;
+    for (const auto* zones : {&s.directZones, &s.interflowZones}) {
+        double sharePassed = 0.0;
+        for (std::size_t m = 0; m < zones->size(); ++m) {
+            const std::vector<double>& record = (*zones)[m];
+            const double weight = record.at(4) + subSteps * cells * sharePassed;
+            if (m > 0 && weight > 0.0) water += record.at(1) / weight;
+            sharePassed += record.at(3);
+        }
+    }
+    if (linearStorages)
+        for (const auto& [k, outflow] : {std::pair{s.kelsqd, s.QDd}, std::pair{s.kelsqi, s.QIi}}) {
+            const double c = std::exp(-stepMinutes / k);
+            water += c / (1.0 - c) * outflow;
+        }
+    return water;
+}
+
+// ---- the cases -----------------------------------------------------------------
+
+struct BalanceCase {
+    std::string control;  // the file of examples/
+    // The end of the shortened run, and of its shorter form under the sanitizers.
+    int endDay, endMonth, endHour;
+    int sanitizerEndDay, sanitizerEndMonth, sanitizerEndHour;
+    // The example whose run leaves the state this one starts from (read code 1).
+    std::string runsFirst;
+    // A variant of the example: its name, and the text that replaces another.
+    std::string variant = "";
+    std::pair<std::string, std::string> edit = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const BalanceCase& c) { return out << c.control; }
+
+// Each run covers rain or snow: June 3 brings the first rain of the summer
+// runs, January 3 the first snow of the winter runs.
+const BalanceCase cases[] = {
+    {"example_catchment_daily.ini", 6, 6, 24, 4, 6, 24, ""},
+    {"example_catchment_winter.ini", 4, 1, 24, 3, 1, 20, ""},
+    {"example_catchment_frozen.ini", 4, 1, 24, 3, 1, 20, ""},
+    {"example_catchment_slides.ini", 6, 1, 24, 4, 1, 24, ""},
+    {"example_catchment_winter_energy.ini", 4, 1, 24, 3, 1, 20, ""},
+    {"example_catchment_forest.ini", 4, 1, 24, 3, 1, 20, ""},
+    {"example_catchment_glacier_energy.ini", 4, 1, 24, 3, 1, 20, ""},
+    // The June run with two sub-steps per hour, its aquifer without the fixed
+    // heads at the subbasins' outlets.
+    {"example_catchment.ini", 4, 6, 24, 3, 6, 20, "", "without_fixed_heads",
+     {"aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1",
+      "aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999"}},
+    // Not yet here: example_catchment.ini and example_restart.ini, whose
+    // aquifer loses the water that flows into its fixed-head cells; the
+    // glacier run, whose ice and firn melt and glacier storages have no terms
+    // yet; the surface routing, whose own zones, storages and runoff have none
+    // either.  The restart's row is {"example_restart.ini", 4, 6, 24, 3, 6, 20,
+    // "example_catchment.ini"}.
+};
+
+class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+        ec::writeInputFiles(dir.path() / "input");
+    }
+
+    // The control text of an example, ending at the case's end.
+    std::string shortened(const std::string& file) const {
+        const BalanceCase& c = GetParam();
+        const std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
+        return testsupport::underSanitizers
+                   ? testsupport::endingOn(text, c.sanitizerEndDay, c.sanitizerEndMonth, c.sanitizerEndHour)
+                   : testsupport::endingOn(text, c.endDay, c.endMonth, c.endHour);
+    }
+
+    // Runs a control text from the scratch directory; its output directory is made first.
+    void run(const std::string& name, const std::string& text) {
+        fs::create_directories(dir.path() / setValue(text, "outpath"));
+        dir.write(name, text);
+        std::string console;
+        ASSERT_EQ(testsupport::runProgramIn(dir.path(), name + " -diagfile:" + name + ".xml", console,
+                                            "OMP_NUM_THREADS=2 "),
+                  0)
+            << name << "\n"
+            << console;
+    }
+
+    testsupport::TemporaryDirectory dir;
+};
+
+TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageChange) {
+    const BalanceCase& c = GetParam();
+    if (!c.runsFirst.empty()) {
+        ASSERT_NO_FATAL_FAILURE(run("first.ini", shortened(c.runsFirst)));
+    }
+
+    std::string text = shortened(c.control);
+    if (!c.edit.first.empty()) replaceOnce(text, c.edit.first, c.edit.second);
+    replaceOnce(text, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+    replaceOnce(text, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    constexpr int runSum = 13;  // the sum over the run, and the last grid at the end
+    constexpr int atEnd = 3;    // the grid at the end of the run
+    struct Term {
+        std::string what;
+        std::string file;  // the grid's file name
+        bool storage;
+        bool input = false;    // water entering the catchment
+        bool counted = true;   // false: only shown, another term holds the water
+    };
+    std::vector<Term> terms;
+    const auto term = [&](const std::string& what, bool on, const std::string& section, const std::string& stem,
+                          bool storage, bool input = false, bool counted = true) {
+        if (!on) return;
+        const std::string file = setWriteCode(text, section, stem, storage ? atEnd : runSum);
+        ASSERT_FALSE(file.empty()) << what << ": no grid " << stem << "*.asc in [" << section << "]";
+        terms.push_back({what, file, storage, input, counted});
+    };
+    const bool snow = moduleOn(text, "snow_model");
+    const bool interception = moduleOn(text, "interception_model");
+    const std::string interceptionMethod = valueAt(text, "interception_model", 3);
+    const bool crowns = interception && (interceptionMethod == "21" || interceptionMethod == "31");
+    ASSERT_TRUE(moduleOn(text, "unsatzon_model")) << "the balance closes at the soil's runoff";
+    ASSERT_TRUE(moduleOn(text, "evapotranspiration"));
+    // The snow methods with a deposition index add the drifted snow, the
+    // snowfall times the index, to what falls: the water reaching the ground
+    // is then the snow model's rain and snow, the precipitation only shown.
+    const std::string snowMethod = valueAt(text, "snow_model", 3);
+    const bool drift = snow && (snowMethod == "7" || snowMethod == "9" || snowMethod == "10" || snowMethod == "11" ||
+                                snowMethod == "13" || snowMethod == "14");
+    ASSERT_NO_FATAL_FAILURE(term("rain", drift, "snow_model", "rain", false, true));
+    ASSERT_NO_FATAL_FAILURE(term("snowfall with drift", drift, "snow_model", "snow", false, true));
+    // The precipitation is interpolated from the stations; without them it is
+    // a standard grid, which the examples give as 0 everywhere.
+    if (sectionOf(text, "precipitation").found())
+        ASSERT_NO_FATAL_FAILURE(term("precipitation", true, "precipitation", "precipitation", false, true, !drift));
+    else
+        ASSERT_NE(text.find("\nprecipitation.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0 "),
+                  std::string::npos)
+            << "no precipitation";
+    ASSERT_NO_FATAL_FAILURE(term("real evapotranspiration", true, "evapotranspiration", "etr", false));
+    ASSERT_NO_FATAL_FAILURE(term("sublimation in the crowns", crowns, "interception_model", "canopy_sublimation", false));
+    ASSERT_NO_FATAL_FAILURE(term("soil water", true, "unsatzon_model", "sb_2", true));
+    ASSERT_NO_FATAL_FAILURE(term("ponds", valueAt(text, "unsatzon_model", 5) == "1", "unsatzon_model", "pond", true));
+    ASSERT_NO_FATAL_FAILURE(term("snow", snow, "snow_model", "snow_total", true));
+    ASSERT_NO_FATAL_FAILURE(term("water on the leaves", interception, "interception_model", "interception_storage", true));
+    ASSERT_NO_FATAL_FAILURE(term("snow in the crowns", crowns, "interception_model", "canopy_load", true));
+
+    // The long run, and the run of the first step in a directory beside its
+    // output (grid names may be relative to the output directory).
+    const std::string output = setValue(text, "outpath");
+    ASSERT_FALSE(output.empty());
+    ASSERT_NO_FATAL_FAILURE(run("balance.ini", text));
+    std::string first = testsupport::endingOn(text, modelTimeValue(text, "startday"),
+                                              modelTimeValue(text, "startmonth"), modelTimeValue(text, "starthour"));
+    ASSERT_TRUE(output.ends_with("/")) << output;
+    const std::string firstOutput = output.substr(0, output.size() - 1) + "_first_step/";
+    replaceOnce(first, "$set $outpath = " + output, "$set $outpath = " + firstOutput);
+    ASSERT_NO_FATAL_FAILURE(run("first_step.ini", first));
+    const fs::path end = dir.path() / output;
+    const fs::path start = dir.path() / firstOutput;
+
+    // Catchment means with every cell of a subbasin weighted alike.
+    const std::vector<double> zones = testsupport::asciiGridCells(dir.path() / "input" / "zones.asc");
+    std::map<int, double> cellsOf;
+    std::vector<std::size_t> catchment;
+    for (std::size_t k = 0; k < zones.size(); ++k)
+        if (zones[k] != ec::nodata) {
+            catchment.push_back(k);
+            cellsOf[static_cast<int>(zones[k])] += 1.0;
+        }
+    ASSERT_FALSE(catchment.empty());
+    const double cells = static_cast<double>(catchment.size());
+    const auto gridMean = [&](const fs::path& file) -> std::optional<double> {
+        const std::vector<double> values = doubleGridCells(file);
+        if (values.size() != zones.size()) return std::nullopt;
+        double sum = 0.0;
+        for (const std::size_t k : catchment) sum += values[k];
+        return sum / cells;
+    };
+
+    // precipitation - evapotranspiration - runoff - storage change, term by term.
+    double incoming = 0.0, outgoing = 0.0, residual = 0.0;
+    std::ostringstream account;
+    account.precision(10);
+    for (const Term& t : terms) {
+        const std::string stem = t.file.substr(0, t.file.find('.'));
+        const std::string name = t.storage ? t.file : stem + ".sum";
+        const std::optional<double> atEndOfRun = gridMean(end / name);
+        const std::optional<double> afterFirstStep = gridMean(start / name);
+        ASSERT_TRUE(atEndOfRun && afterFirstStep) << t.what << ": " << name << " not written as a double grid";
+        const double amount = *atEndOfRun - *afterFirstStep;
+        account << t.what << (t.storage ? " (change) " : " ") << amount << (t.counted ? "\n" : " (shown)\n");
+        if (!t.counted) continue;
+        if (t.input) {
+            incoming += amount;
+            residual += amount;
+        } else {
+            if (!t.storage) outgoing += amount;
+            residual -= amount;
+        }
+    }
+
+    // The soil water table holds each step's end, as the grid does (five decimals).
+    const std::optional<Table> soilWater = tableDescribedAs(end, "abs. soil moisture 0..profile depth per zone");
+    ASSERT_TRUE(soilWater) << "no table of the soil water";
+    const auto tableMean = [&](const std::vector<double>& row, const std::vector<int>& codes) {
+        double sum = 0.0;
+        for (std::size_t z = 0; z < codes.size(); ++z) sum += row[z] * cellsOf.at(codes[z]) / cells;
+        return sum;
+    };
+    const std::string soilGrid = std::find_if(terms.begin(), terms.end(), [](const Term& t) {
+                                     return t.what == "soil water";
+                                 })->file;
+    EXPECT_NEAR(tableMean(soilWater->rows.back(), soilWater->codes), *gridMean(end / soilGrid), 1e-5);
+    EXPECT_NEAR(tableMean(soilWater->rows.front(), soilWater->codes), *gridMean(start / soilGrid), 1e-5);
+
+    // The total runoff the subbasins hand on, from its table (six decimals of mm).
+    const std::optional<Table> runoff = tableDescribedAs(end, "total runoff [mm per zone]");
+    ASSERT_TRUE(runoff) << "no table of the total runoff";
+    ASSERT_GT(runoff->rows.size(), 1u);
+    double total = 0.0;
+    for (std::size_t r = 1; r < runoff->rows.size(); ++r) total += tableMean(runoff->rows[r], runoff->codes);
+    account << "total runoff " << total << "\n";
+    outgoing += total;
+    residual -= total;
+
+    // The runoff on its way through the subbasins' zones and storages.
+    const auto storedRunoff = [&](const fs::path& directory) {
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            if (!entry.is_regular_file()) continue;
+            const std::vector<SubbasinRunoffState> state = readRunoffState(readFile(entry.path()));
+            if (!state.empty()) return state;
+        }
+        return std::vector<SubbasinRunoffState>{};
+    };
+    const int subSteps = std::max(1, std::stoi(valueAt(text, "soil_surface_groundwater_substeps", 1)));
+    const double stepMinutes = std::stod(setValue(text, "time"));
+    const auto onItsWay = [&](const fs::path& directory) {
+        const std::vector<SubbasinRunoffState> state = storedRunoff(directory);
+        EXPECT_EQ(state.size(), cellsOf.size()) << "the stored runoff state of " << directory;
+        double water = 0.0;
+        for (const SubbasinRunoffState& s : state)
+            water += cellsOf.at(s.code) / cells * waterOnItsWay(s, cellsOf.at(s.code), subSteps, stepMinutes, true);
+        return water;
+    };
+    const double onItsWayChange = onItsWay(end) - onItsWay(start);
+    account << "runoff on its way (change) " << onItsWayChange << "\n";
+    residual -= onItsWayChange;
+
+    // With no precipitation the water the run moves is what leaves the catchment.
+    const double scale = std::max(incoming, outgoing);
+    ASSERT_GT(scale, 1.0) << account.str();
+    EXPECT_LT(std::abs(residual), 1e-6 * scale) << "residual " << residual << " mm of " << scale << " mm\n"
+                                                << account.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, CatchmentWaterBalance, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<BalanceCase>& info) {
+                             std::string name = info.param.control.substr(0, info.param.control.find('.'));
+                             if (!info.param.variant.empty()) name += "_" + info.param.variant;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace
