@@ -145,6 +145,9 @@ struct CellStep {
         : p(settings), g(grids), w(work), a(work.arrays), r(row), c(column), n(settings.layerCount) {}
 
     double fieldCapacity(int k) const { return soil->getThetaForSuction(k, fieldCapacitySuction); }
+    // Water content of layer k in equilibrium with a water table at its
+    // bottom: the content at the height of its middle above the table.
+    double layerOverTable(int k) const { return soil->getThetaForSuction(k, a.d[k] / 2.0); }
     void takeGroundwaterIrrigation(int& gl);
     void start();
     bool tableFell = false;
@@ -624,16 +627,24 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     } else {
         thetaGW = fcL;
     }
-    // The water table.
+    // The water table.  The layer that holds it is saturated below it;
+    // above it the layer holds, with the table at its bottom, field
+    // capacity, or with the groundwater model (which finds the layer anew
+    // in every step as the lowest unsaturated one) the water content in
+    // equilibrium with the table at its bottom.  A column at rest over its
+    // saturated zone so keeps its table where it stands, and a table rises
+    // into the layer only with the water that fills the layer beyond that
+    // equilibrium.
+    const double bottomL = p.groundwaterModel ? std::max(fcL, layerOverTable(L)) : fcL;
     double x;
     if (L == 1 && a.theta[1] > saturatedShare * a.thetaSat[1]) {
         x = a.z[0];
     } else if (a.thetaSat[L] - thetaGW <= 0.0001) {
         x = a.z[L - 1];
-    } else if (thetaGW <= fcL) {
+    } else if (thetaGW <= bottomL) {
         x = a.z[L];
     } else {
-        x = a.z[L] + (thetaGW - fcL) * a.d[L] / (a.thetaSat[L] - fcL);
+        x = a.z[L] + (thetaGW - bottomL) * a.d[L] / (a.thetaSat[L] - bottomL);
     }
     x = std::max(x, a.z[L]);
     if (L > 1) x = std::min(x, a.z[L - 1]);

@@ -1,5 +1,7 @@
 #include "soil/unsat_cell_state.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "config/soil_table.h"
@@ -52,7 +54,9 @@ void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& g
             const int u = readDistance
                               ? unsaturatedLayersAboveDepth(thickness, n, -grids.groundwaterDistance[r][c])
                               : divisorLayers;
-            const std::vector<double> columnTheta = hydrostaticWaterContents(soil, thickness, n, u);
+            const std::optional<double> tableDepth =
+                readDistance ? std::optional<double>(std::max(-grids.groundwaterDistance[r][c], 0.0)) : std::nullopt;
+            const std::vector<double> columnTheta = hydrostaticWaterContents(soil, thickness, n, u, tableDepth);
             std::vector<double> bottoms(static_cast<std::size_t>(n) + 1);
             for (int k = 0; k <= n; ++k) bottoms[static_cast<std::size_t>(k)] = grids.geodeticHeads[r][c][k];
             const std::vector<double> columnHeads = hydraulicHeads(soil, bottoms, columnTheta, n);

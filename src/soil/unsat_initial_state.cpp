@@ -27,21 +27,28 @@ int unsaturatedLayersAboveDepth(const std::vector<double>& thickness, int layerC
 }
 
 std::vector<double> hydrostaticWaterContents(const SoilTypeEntry& soil, const std::vector<double>& thickness,
-                                             int layerCount, int unsaturatedLayers) {
+                                             int layerCount, int unsaturatedLayers, std::optional<double> tableDepth) {
     std::vector<double> theta(static_cast<std::size_t>(layerCount) + 1, 0.0);
     theta[0] = soil.getThetaSat(1);
-    // Depth of the middle of every layer below the surface.
+    // Depth of the middle of every layer below the surface, and of the point
+    // whose head the column step gives the saturated zone: the water table
+    // (the top of the saturated layer u + 1 unless a depth is given), or the
+    // middle of the saturated lowest layer when the table lies below the
+    // profile.
     std::vector<double> middle(static_cast<std::size_t>(layerCount) + 2, 0.0);
     double top = 0.0;
+    double table = 0.0;
+    const int u = unsaturatedLayers;
     for (int k = 1; k <= layerCount; ++k) {
         const double d = thickness[static_cast<std::size_t>(k)];
         middle[static_cast<std::size_t>(k)] = top + d / 2.0;
         top += d;
+        if (k == u) table = top;
     }
-    const int u = unsaturatedLayers;
+    if (tableDepth) table = *tableDepth > top && u < layerCount ? middle[static_cast<std::size_t>(u + 1)] : *tableDepth;
     for (int k = 1; k <= layerCount; ++k) {
         if (k <= u) {
-            const double height = middle[static_cast<std::size_t>(u + 1)] - middle[static_cast<std::size_t>(k)];
+            const double height = table - middle[static_cast<std::size_t>(k)];
             theta[static_cast<std::size_t>(k)] = soil.getThetaForSuction(k, height);
         } else {
             theta[static_cast<std::size_t>(k)] = soil.getThetaSat(k);

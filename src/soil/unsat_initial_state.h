@@ -26,11 +26,16 @@ std::optional<int> unsaturatedLayersFromDivisor(int layerCount, double divisor);
 int unsaturatedLayersAboveDepth(const std::vector<double>& thickness, int layerCount, double depth);
 
 // Water contents of levels 0..n: level 0 theta_sat of layer 1; layers 1..u
-// in hydrostatic equilibrium with the middle of layer u + 1 (the suction of a
-// layer is the height of its middle above that point); layers u+1..n
-// saturated.
+// in hydrostatic equilibrium with the water table (the suction of a layer is
+// the height of its middle above the table, so that every head above the
+// table equals the table's elevation and the column starts at rest); layers
+// u+1..n saturated.  The table stands at the top of layer u + 1, or at
+// tableDepth metres (a depth read for the column, inside layer u + 1); a
+// table below the profile gives the saturated lowest layer the head of its
+// middle, and the layers above stand in equilibrium with that.
 std::vector<double> hydrostaticWaterContents(const SoilTypeEntry& soil, const std::vector<double>& thickness,
-                                             int layerCount, int unsaturatedLayers);
+                                             int layerCount, int unsaturatedLayers,
+                                             std::optional<double> tableDepth = std::nullopt);
 
 // Bottom elevations z[0..n] of the layers below a surface elevation.
 std::vector<double> layerBottoms(double surfaceElevation, const std::vector<double>& thickness, int layerCount);

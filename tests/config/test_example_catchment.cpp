@@ -388,8 +388,8 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
     }
 
     // The water of the control cell's column (silt loam) at the start: six
-    // layers over the groundwater in hydrostatic equilibrium with the middle
-    // of layer 7 (ini_gw_level 1.2), layers 7 and 8 saturated; the retention
+    // layers in hydrostatic equilibrium with the water table on layer 7
+    // (ini_gw_level 1.2), layers 7 and 8 saturated; the retention
     // curve of each horizon in closed form (the model reads it from a table).
     struct Horizon {
         double thickness, thetaSat, thetaRes, alpha, n;
@@ -408,7 +408,8 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         const Horizon& h = column[k];
         double theta = h.thetaSat;
         if (k < 6) {
-            const double suction = middle[6] - middle[k];
+            // The water table stands on layer 7, 1.2 m deep.
+            const double suction = 1.2 - middle[k];
             theta = h.thetaRes +
                     (h.thetaSat - h.thetaRes) / std::pow(1.0 + std::pow(h.alpha * suction, h.n), 1.0 - 1.0 / h.n);
         }

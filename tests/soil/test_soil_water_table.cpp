@@ -34,11 +34,11 @@ const SoilParameters loam{"loam", 2.9e-6, 0.43, 0.078, 3.6, 1.56};
 const SoilParameters sand{"sand", 8.25e-5, 0.43, 0.045, 14.5, 2.68};
 const SoilParameters siltLoam{"silt loam", 1.25e-6, 0.45, 0.067, 2.0, 1.41};
 
-std::string soilBlock(const SoilParameters& p) {
+std::string soilBlock(const SoilParameters& p, int layerCount = layers, double layerThickness = thickness) {
     std::ostringstream block;
     block << "1 soil method = MultipleHorizons { ksat = " << p.ksat << "; theta_sat = " << p.thetaSat
           << "; theta_res = " << p.thetaRes << "; alpha = " << p.alpha << "; Par_n = " << p.n
-          << "; ksat_topmodel = 1e-5; k_recession = 1; layers = " << layers << "; thickness = " << thickness
+          << "; ksat_topmodel = 1e-5; k_recession = 1; layers = " << layerCount << "; thickness = " << layerThickness
           << "; }";
     return block.str();
 }
@@ -46,7 +46,9 @@ std::string soilBlock(const SoilParameters& p) {
 // One bare column started from the computed hydrostatic profile over the
 // water table that the divisor ini_gw_level gives.
 struct TableColumn : soiltest::SoilRowModel {
-    TableColumn(const SoilParameters& p, const std::string& divisor, bool pond) : SoilRowModel(1, soilBlock(p)) {
+    TableColumn(const SoilParameters& p, const std::string& divisor, bool pond, int layerCount = layers,
+                double layerThickness = thickness, bool groundwaterModel = false)
+        : SoilRowModel(1, soilBlock(p, layerCount, layerThickness)) {
         add("max_ponding_storage", [](int, int) { return 0.005; });
         UnsatzonSection soil;
         soil.time = "60";
@@ -56,6 +58,7 @@ struct TableColumn : soiltest::SoilRowModel {
         soil.pond = pond ? "1" : "0";
         control(soil.text());
         model = std::make_unique<unsatzonmodellklasse>(settings, nullptr, nullptr, 1);
+        model->groundwaterActive = groundwaterModel ? 1 : 0;
         model->setSubStepCount(1);
         model->linkInputGrids(false);
         int status = 0;
@@ -170,6 +173,57 @@ TEST(SoilWaterTable, ColumnsOverAWaterTable5CentimetresApartTakeTheSameRain) {
         EXPECT_NEAR(forgotten.infiltration, alone.infiltration, 0.02 * alone.infiltration) << k.name;
         // Without baseflow and evaporation the column keeps what entered it.
         EXPECT_NEAR(alone.storageChange, alone.infiltration, 1e-6 * rain + 1e-9) << k.name;
+    }
+}
+
+// A column without rain, evaporation, interflow and baseflow, started over
+// its water table, stays as it starts: its water contents, its table and a
+// recharge of 0, with the groundwater model coupled or not.  The start is
+// checked against the hydrostatic profile computed here: each unsaturated
+// layer holds the water content of the height of its middle above the table
+// at the top of the saturated zone.
+TEST(SoilWaterTable, AColumnInEquilibriumWithItsWaterTableStaysAsItStarts) {
+    struct RestCase {
+        const char* name;
+        SoilParameters soil;
+        int layers;
+        double thickness;
+        const char* divisor;  // gives the unsaturated layers u
+        int unsaturated;
+    };
+    const RestCase cases[] = {
+        {"silt loam, 6 layers of 0.3 m, table at 1.2 m", siltLoam, 6, 0.3, "1.5", 4},
+        {"loam, 6 layers of 0.3 m, table at 0.6 m", loam, 6, 0.3, "3", 2},
+        {"sand, 8 layers of 0.25 m, table at 1.5 m", sand, 8, 0.25, "1.2", 6},
+        {"loam, lowest of 22 thin layers alone saturated", loam, layers, thickness, lowestAlone, 21},
+    };
+    for (const RestCase& k : cases) {
+        for (const bool coupled : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (coupled ? ", groundwater model on" : ", groundwater model off"));
+            TableColumn m(k.soil, k.divisor, false, k.layers, k.thickness, coupled);
+            const SoilTypeEntry& soil = m.soils[1];
+            const double table = k.unsaturated * k.thickness;
+            std::vector<double> start(static_cast<std::size_t>(k.layers) + 1);
+            for (int j = 1; j <= k.layers; ++j) {
+                const double middle = (j - 0.5) * k.thickness;
+                start[static_cast<std::size_t>(j)] =
+                    j <= k.unsaturated ? soil.getThetaForSuction(j, table - middle) : k.soil.thetaSat;
+                ASSERT_NEAR(m.stack("theta")[1][1][j], start[static_cast<std::size_t>(j)], 1e-12) << "layer " << j;
+            }
+            ASSERT_NEAR(m.grid("groundwater_distance")[1][1], -table, 1e-9);
+            // The lowest unsaturated layer lies well above field capacity:
+            // the table must not be read as standing inside it.
+            ASSERT_GT(start[static_cast<std::size_t>(k.unsaturated)],
+                      soil.getThetaForSuction(k.unsaturated, 3.45) + 0.01);
+            for (int hour = 1; hour <= 3; ++hour) {
+                m.model->beginStep(0, hour, 1, 6, 2001);
+                m.model->computeSubStep(0, hour, 1, 6, 2001);
+                EXPECT_NEAR(m.grid("groundwater_recharge")[1][1], 0.0, 1e-9) << "hour " << hour;
+                EXPECT_NEAR(m.grid("groundwater_distance")[1][1], -table, 1e-9) << "hour " << hour;
+            }
+            for (int j = 1; j <= k.layers; ++j)
+                EXPECT_NEAR(m.stack("theta")[1][1][j], start[static_cast<std::size_t>(j)], 1e-9) << "layer " << j;
+        }
     }
 }
 

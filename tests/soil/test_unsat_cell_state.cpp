@@ -65,7 +65,7 @@ struct ColumnGrid {
     }
 };
 
-TEST(ColumnState, ComputedColumnsStandInEquilibriumWithTheGroundwaterOfTheDivisor) {
+TEST(ColumnState, ComputedColumnsStandInEquilibriumWithTheWaterTableOfTheDivisor) {
     ColumnGrid g(0);
     g.compute();
     const SoilTypeEntry& soil = g.soils[1];
@@ -73,9 +73,11 @@ TEST(ColumnState, ComputedColumnsStandInEquilibriumWithTheGroundwaterOfTheDiviso
         EXPECT_DOUBLE_EQ(g.geodetic[1][c][0], 100.0);
         EXPECT_DOUBLE_EQ(g.geodetic[1][c][4], 98.0);
         EXPECT_DOUBLE_EQ(g.geodetic[1][c][10], 95.0);
-        // Layer 5 is 0.5 m above the middle of layer 6, layer 1 2.5 m.
-        EXPECT_DOUBLE_EQ(g.theta[1][c][5], soil.getThetaForSuction(5, 0.5));
-        EXPECT_DOUBLE_EQ(g.theta[1][c][1], soil.getThetaForSuction(1, 2.5));
+        // The middle of layer 5 is 0.25 m above the water table on layer 6,
+        // that of layer 1 2.25 m: every head above the table is its elevation.
+        EXPECT_DOUBLE_EQ(g.theta[1][c][5], soil.getThetaForSuction(5, 0.25));
+        EXPECT_DOUBLE_EQ(g.theta[1][c][1], soil.getThetaForSuction(1, 2.25));
+        for (int k = 1; k <= 5; ++k) EXPECT_NEAR(g.heads[1][c][k], 97.5, 1e-9) << k;
         for (int k = 6; k <= 10; ++k) EXPECT_DOUBLE_EQ(g.theta[1][c][k], 0.40);
         EXPECT_DOUBLE_EQ(g.heads[1][c][8], 96.25);  // the middle of saturated layer 8
         EXPECT_EQ(g.level[1][c], 6.0);

@@ -53,17 +53,17 @@ TEST(UnsaturatedLayers, AboveADepthStopAboveTheLowestLayer) {
     EXPECT_EQ(unsaturatedLayersAboveDepth(half, 5, 3.0), 4);  // below the profile: layer 5 stays saturated
 }
 
-TEST(InitialColumn, TenLayersWithDivisorTwoStandInEquilibriumWithTheMiddleOfLayerSix) {
+TEST(InitialColumn, TenLayersWithDivisorTwoStandInEquilibriumWithTheTableOnLayerSix) {
     const SoilTypeEntry soil = homogeneousSoil(10, 0.5);
     const std::vector<double>& d = soil.getLayerThickness();
-    ASSERT_LT(soil.getThetaForSuction(5, 0.5), 0.9995 * 0.40);
+    ASSERT_LT(soil.getThetaForSuction(5, 0.25), 0.9995 * 0.40);
     const int u = *unsaturatedLayersFromDivisor(10, 2.0);
     ASSERT_EQ(u, 5);
     const std::vector<double> theta = hydrostaticWaterContents(soil, d, 10, u);
     EXPECT_DOUBLE_EQ(theta[0], 0.40);
-    // Middles at 0.25, 0.75, ..., the middle of layer 6 at 2.75 m: layer k is
-    // (6 - k) * 0.5 m above it.
-    for (int k = 1; k <= 5; ++k) EXPECT_DOUBLE_EQ(theta[k], soil.getThetaForSuction(k, (6 - k) * 0.5)) << k;
+    // Middles at 0.25, 0.75, ..., the water table at the top of layer 6,
+    // 2.5 m deep: layer k is (5.5 - k) * 0.5 m above it.
+    for (int k = 1; k <= 5; ++k) EXPECT_DOUBLE_EQ(theta[k], soil.getThetaForSuction(k, (5.5 - k) * 0.5)) << k;
     for (int k = 6; k <= 10; ++k) EXPECT_DOUBLE_EQ(theta[k], 0.40) << k;
     EXPECT_LT(theta[1], theta[5]);
 
@@ -74,6 +74,8 @@ TEST(InitialColumn, TenLayersWithDivisorTwoStandInEquilibriumWithTheMiddleOfLaye
     // Saturated layers carry no suction: the head is the middle of the layer.
     EXPECT_DOUBLE_EQ(h[6], 997.25);
     EXPECT_NEAR(h[3], 998.75 - soil.getSuctionForTheta(3, theta[3]), 1e-12);
+    // In equilibrium every head above the table is the table's elevation.
+    for (int k = 1; k <= 5; ++k) EXPECT_NEAR(h[k], 997.5, 1e-9) << k;
 
     const GroundwaterPosition g = locateGroundwater(soil, z, theta, 10, false, 0.0);
     EXPECT_EQ(g.level, 6.0);
@@ -89,14 +91,20 @@ TEST(InitialColumn, ReadGroundwaterDistancesSaturateFromTheWaterTableDown) {
     const std::vector<double> saturated = hydrostaticWaterContents(two, two.getLayerThickness(), 2, u0);
     EXPECT_DOUBLE_EQ(columnWaterMillimetres(saturated, two.getLayerThickness(), 2), 400.0);
 
-    // 3 m below five layers of 0.5 m: layers 1..4 above the middle of layer 5.
+    // 3 m below five layers of 0.5 m: the saturated layer 5 takes the head
+    // of its middle, and layers 1..4 stand in equilibrium with it.
     const SoilTypeEntry five = homogeneousSoil(5, 0.5);
     const std::vector<double>& d = five.getLayerThickness();
     const int u = unsaturatedLayersAboveDepth(d, 5, 3.0);
     ASSERT_EQ(u, 4);
-    const std::vector<double> theta = hydrostaticWaterContents(five, d, 5, u);
+    const std::vector<double> theta = hydrostaticWaterContents(five, d, 5, u, 3.0);
     EXPECT_DOUBLE_EQ(theta[5], 0.40);
     EXPECT_DOUBLE_EQ(theta[4], five.getThetaForSuction(4, 0.5));
+    // A table read 1.9 m deep, inside layer 4: layers 1..3 stand over it.
+    const std::vector<double> inside = hydrostaticWaterContents(five, d, 5, 3, 1.9);
+    EXPECT_DOUBLE_EQ(inside[3], five.getThetaForSuction(3, 0.65));
+    EXPECT_DOUBLE_EQ(inside[1], five.getThetaForSuction(1, 1.65));
+    EXPECT_DOUBLE_EQ(inside[4], 0.40);
     const std::vector<double> h = hydraulicHeads(five, layerBottoms(10.0, d, 5), theta, 5);
     for (double v : h) EXPECT_TRUE(std::isfinite(v));
     // The read distance is kept.

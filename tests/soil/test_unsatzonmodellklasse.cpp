@@ -97,9 +97,10 @@ TEST(UnsatzonModel, IrrigatedCellsGetTheirThresholdsAndRootZoneMoisture) {
     EXPECT_DOUBLE_EQ(m.grid("SBHIGH_grid")[1][2], soil.getThetaForSuction(2, 0.3));
     EXPECT_EQ(m.grid("SBLOW_grid")[2][2], -9999.0);  // no irrigation code
     EXPECT_EQ(m.grid("ETR2ETP")[2][1], 1.0);
-    // Two layers, divisor 2: layer 1 stands 0.5 m above the middle of the
-    // saturated layer 2.  Root zone 0.75 m: 0.5 m of layer 1, 0.25 m of layer 2.
-    const double theta1 = soil.getThetaForSuction(1, 0.5);
+    // Two layers, divisor 2: the middle of layer 1 stands 0.25 m above the
+    // water table on the saturated layer 2.  Root zone 0.75 m: 0.5 m of
+    // layer 1, 0.25 m of layer 2.
+    const double theta1 = soil.getThetaForSuction(1, 0.25);
     const double mean = (0.5 * theta1 + 0.25 * 0.40) / 0.75;
     EXPECT_DOUBLE_EQ(m.grid("SB_1_grid")[1][1], mean);
     EXPECT_DOUBLE_EQ(m.grid("MeanThetaInRootZone")[1][1], soil.getSuctionForTheta(1, mean));
