@@ -31,16 +31,20 @@
 // threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
-// one thread the suction look-ups take about 62 % of the time, nearly all of
-// them in the bisection of the flux limiting (24 % more in the limiting
-// itself); the column step around the numerics, the statistics and the
-// control points take about 1 %.
+// one thread the flux limiting takes about 58 % of the time (the bisection
+// passes of the boundaries that reach the head tolerance, each with two
+// suction look-ups), the interlayer fluxes 15 %, heads and balance about 4 %
+// each; the column step around the numerics, the statistics and the control
+// points take a few per cent.  BM_PlainColumnKernel times the bare
+// arithmetic of the same column beside it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +56,7 @@
 
 #include "../tests/soil/unsatzon_test_support.h"
 #include "config/land_use_table.h"
+#include "config/soil_hydraulics.h"
 #include "config/soil_table.h"
 #include "example_catchment_data.h"
 #include "framework/grid_registry.h"
@@ -382,8 +387,81 @@ void BM_SyntheticGridTracers(benchmark::State& state) {
     runSubSteps(state, scene);
 }
 
+// The plain kernel of the column numerics, timed beside the model as the
+// yardstick of the synthetic grid on one thread: the same ten-layer soil
+// and its tables, one contiguous column per cell, and per inner step the
+// iterations the model needs there (8) of the same arithmetic: the heads
+// from the suction look-up, the interlayer conductivities from two
+// relative-conductivity look-ups and their weighted harmonic mean, Darcy's
+// fluxes, the inversion test of each boundary on the predicted heads (two
+// suction look-ups), the balance clipped to the layer's bounds and the
+// relaxed update.  No grids, no stacks, no sources and sinks, no bisection.
+// Its cell_inner_steps counter is the rate to hold the model's against.
+void BM_PlainColumnKernel(benchmark::State& state) {
+    constexpr int n = 10;
+    constexpr int iterations = 8;
+    constexpr int cells = 500 * 500;
+    constexpr double d = 0.15, ksat = 1e-5, thetaSat = 0.42, thetaRes = 0.06, dt = 1800.0;
+    HydraulicLayerTables t;
+    buildHydraulicTables(t, thetaSat, thetaRes, 1.8, 1.4, 1.0 - 1.0 / 1.4, 0.5);
+    // Per cell the water contents of its column (layers 1..n), drier to the
+    // top, and a surface input of 2 mm per hour.
+    std::vector<double> state0(static_cast<std::size_t>(cells) * (n + 2));
+    for (int c = 0; c < cells; ++c)
+        for (int k = 0; k <= n + 1; ++k)
+            state0[static_cast<std::size_t>(c) * (n + 2) + static_cast<std::size_t>(k)] =
+                0.25 + 0.015 * k + 0.0001 * (c % 97);
+    const double input = 2.0 / 3.6e6;
+    std::array<double, n + 2> z{}, theta{}, thetaOld{}, thetaIt{}, psiOld{}, H{}, K{};
+    for (int k = 0; k <= n + 1; ++k) z[static_cast<std::size_t>(k)] = 1000.0 - d * k;
+    long long steps = 0;
+    double sink = 0.0;
+    for (auto _ : state) {
+        for (int c = 0; c < cells; ++c) {
+            const double* column = &state0[static_cast<std::size_t>(c) * (n + 2)];
+            for (int k = 0; k <= n + 1; ++k) theta[k] = thetaOld[k] = thetaIt[k] = column[k];
+            for (int i = 0; i < iterations; ++i) {
+                for (int k = 1; k <= n; ++k) {
+                    if (i == 0) psiOld[k] = suctionForTheta(t, thetaOld[k]);
+                    H[k] = (z[k] + z[k - 1]) / 2.0 - (suctionForTheta(t, thetaIt[k]) + psiOld[k]) / 2.0;
+                }
+                K[0] = -input;
+                for (int j = 1; j < n; ++j) {
+                    const double kj = relativeConductivity(t, (thetaIt[j] + thetaOld[j]) / 2.0, 1.0) * ksat;
+                    const double kj1 =
+                        relativeConductivity(t, (thetaIt[j + 1] + thetaOld[j + 1]) / 2.0, 1.0) * ksat;
+                    const double k = kj == 0.0 || kj1 == 0.0 ? 0.0 : 2.0 * d * kj * kj1 / (d * kj1 + d * kj);
+                    K[j] = (H[j] - H[j + 1]) * k / -d;
+                    const double wj = thetaOld[j] + (K[j] - K[j - 1]) * dt / d;
+                    const double wj1 = thetaOld[j + 1] - K[j] * dt / d;
+                    const double hj = (z[j] + z[j - 1]) / 2.0 - suctionForTheta(t, wj);
+                    const double hj1 = (z[j] + z[j + 1]) / 2.0 - suctionForTheta(t, wj1);
+                    if ((H[j + 1] < H[j] && hj1 > hj + 0.001) || (H[j + 1] > H[j] && hj - 0.001 > hj1))
+                        K[j] *= 0.5;
+                }
+                K[n] = 0.0;
+                double largest = 0.0;
+                for (int k = 1; k <= n; ++k) {
+                    const double previous = theta[k];
+                    const double w = std::clamp(thetaOld[k] + (K[k] - K[k - 1]) * dt / d, thetaRes, thetaSat);
+                    theta[k] = w;
+                    thetaIt[k] = i < 3 ? (w + previous) / 2.0 : ((i - 2) * thetaIt[k] + w) / (i - 1.0);
+                    largest = std::max(largest, std::abs(previous - w));
+                }
+                sink += largest;
+            }
+            ++steps;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(steps);
+    state.counters["cell_inner_steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+    state.counters["iterations_per_inner_step"] = iterations;
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlainColumnKernel)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExampleCatchment)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExampleCatchmentHeat)
     ->Args({1, 1})

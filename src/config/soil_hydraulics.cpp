@@ -22,66 +22,11 @@ void buildHydraulicTables(HydraulicLayerTables& t, double thetaSat, double theta
     t.retentionThetas[last] = thetaRes;
     t.conductivityThetas[last] = thetaRes;
     t.relativeConductivities[last] = 0.0;
-}
-
-namespace {
-
-// The index k with values[k] > x >= values[k + 1] for a table that falls with
-// its index, given values[1] > x >= values[30].
-inline int fallingTableInterval(const std::array<double, 31>& values, double x) noexcept {
-    int lo = 1;
-    int hi = hydraulicTablePoints;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (x >= values[static_cast<std::size_t>(mid)])
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return hi;
-}
-
-}  // namespace
-
-double thetaForSuction(const HydraulicLayerTables& t, double s) noexcept {
-    const auto& su = t.retentionSuctions;
-    const auto& th = t.retentionThetas;
-    if (s >= su[hydraulicTablePoints]) return th[hydraulicTablePoints];
-    if (!(s > 0.0)) return th[0];  // at or below 0, and a NaN suction
-    int lo = 1;
-    int hi = hydraulicTablePoints;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (su[static_cast<std::size_t>(mid)] >= s)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    const auto k = static_cast<std::size_t>(hi);
-    const double d = su[k + 1] - su[k];
-    const double w = d < 0.001 ? 0.0 : (s - su[k]) / d;
-    return (1.0 - w) * th[k] + w * th[k + 1];
-}
-
-double suctionForTheta(const HydraulicLayerTables& t, double theta) noexcept {
-    const auto& su = t.retentionSuctions;
-    const auto& th = t.retentionThetas;
-    if (theta <= th[hydraulicTablePoints]) return su[hydraulicTablePoints];
-    if (!(theta < th[1])) return 0.0;  // at or above saturation, and a NaN water content
-    const auto k = static_cast<std::size_t>(fallingTableInterval(th, theta));
-    const double w = (theta - th[k + 1]) / (th[k] - th[k + 1]);
-    return (1.0 - w) * su[k + 1] + w * su[k];
-}
-
-double relativeConductivity(const HydraulicLayerTables& t, double a, double b) noexcept {
-    const double x = b < a ? b : a;
-    const auto& th = t.conductivityThetas;
-    const auto& kr = t.relativeConductivities;
-    if (x < th[hydraulicTablePoints]) return kr[hydraulicTablePoints];
-    if (!(x < th[1])) return 1.0;
-    const auto k = static_cast<std::size_t>(fallingTableInterval(th, x));
-    const double w = (x - th[k + 1]) / (th[k] - th[k + 1]);
-    return (1.0 - w) * kr[k + 1] + w * kr[k];
+    t.thetasFall = true;
+    for (std::size_t i = 1; i < static_cast<std::size_t>(last); ++i)
+        if (!(t.retentionThetas[i] >= t.retentionThetas[i + 1] &&
+              t.conductivityThetas[i] >= t.conductivityThetas[i + 1]))
+            t.thetasFall = false;
 }
 
 void allocateRetentionCurve(HydraulicLayerTables& t, int steps) {

@@ -11,10 +11,13 @@
 //     its derivative (the capacity) and a saturation-dependent head shift,
 //     filled on request when the soil heat transfer is on.
 //
-// The lookups only read the tables: no allocation, no logging, no shared
+// The 30-point lookups are inline: they sit in the innermost loops of the
+// soil-water solver.  The lookups only read the tables: no allocation, no logging, no shared
 // writes, so parallel cell loops call them concurrently on shared tables.
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 // Suctions of the 30-point tables in m, index 1..30 (index 0 holds 0).
@@ -38,6 +41,9 @@ struct HydraulicLayerTables {
     // Index 1..29 the Mualem relative conductivity at those water contents,
     // index 30 the value 0; index 0 is never read.
     std::array<double, 31> relativeConductivities{};
+    // Whether retentionThetas and conductivityThetas fall (or stay level)
+    // from index 1 to 30, so a lookup may search them without branches.
+    bool thetasFall = false;
     // N + 1 values each: index i stands for the head i * minimumHead / N
     // (saturation and capacity) and for the relative saturation i / N (head shift).
     std::vector<double> saturationTable;
@@ -51,15 +57,125 @@ struct HydraulicLayerTables {
 void buildHydraulicTables(HydraulicLayerTables& t, double thetaSat, double thetaRes, double alpha, double n,
                           double m, double tau);
 
+namespace hydraulic_tables {
+
+// The index k with values[k] > x >= values[k + 1] of a table whose values
+// fall with the index, given values[1] > x >= values[30].  A table known to
+// fall (or stay level) from index 1 to 30 is searched without branches; any
+// other table by halving the index range, as the points were meant to be.
+inline int fallingInterval(const std::array<double, 31>& values, double x, bool falls) noexcept {
+    if (falls) {
+        // The points above x form the indices 1..k: find k by steps of 16, 8, 4, 2, 1.
+        int k = 1;
+        for (const int step : {16, 8, 4, 2, 1}) {
+            const int probe = k + step < hydraulicTablePoints ? k + step : hydraulicTablePoints;
+            k += step * static_cast<int>(values[static_cast<std::size_t>(probe)] > x);
+        }
+        return k;
+    }
+    int lo = 1;
+    int hi = hydraulicTablePoints;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (x >= values[static_cast<std::size_t>(mid)])
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return hi;
+}
+
+// The same, first trying the interval of the caller's previous lookup
+// (`interval`, 0 for none), which then holds the interval found.
+inline int fallingInterval(const std::array<double, 31>& values, double x, bool falls, int& interval) noexcept {
+    const int k = interval;
+    if (falls && k >= 1 && k < hydraulicTablePoints && values[static_cast<std::size_t>(k)] > x &&
+        x >= values[static_cast<std::size_t>(k) + 1])
+        return k;
+    interval = fallingInterval(values, x, falls);
+    return interval;
+}
+
+inline double suctionInInterval(const HydraulicLayerTables& t, double theta, int interval) noexcept {
+    const auto& su = t.retentionSuctions;
+    const auto& th = t.retentionThetas;
+    const auto k = static_cast<std::size_t>(interval);
+    const double w = (theta - th[k + 1]) / (th[k] - th[k + 1]);
+    return (1.0 - w) * su[k + 1] + w * su[k];
+}
+
+inline double conductivityInInterval(const HydraulicLayerTables& t, double x, int interval) noexcept {
+    const auto& th = t.conductivityThetas;
+    const auto& kr = t.relativeConductivities;
+    const auto k = static_cast<std::size_t>(interval);
+    const double w = (x - th[k + 1]) / (th[k] - th[k + 1]);
+    return (1.0 - w) * kr[k + 1] + w * kr[k];
+}
+
+}  // namespace hydraulic_tables
+
 // Water content at suction s (m): theta_sat for s <= 0, theta_res from 150 m
 // on; linear in suction between the points, except that intervals narrower
 // than 1 mm give the value of their upper point.
-double thetaForSuction(const HydraulicLayerTables& t, double suction) noexcept;
+inline double thetaForSuction(const HydraulicLayerTables& t, double s) noexcept {
+    const auto& su = t.retentionSuctions;
+    const auto& th = t.retentionThetas;
+    if (s >= su[hydraulicTablePoints]) return th[hydraulicTablePoints];
+    if (!(s > 0.0)) return th[0];  // at or below 0, and a NaN suction
+    int lo = 1;
+    int hi = hydraulicTablePoints;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (su[static_cast<std::size_t>(mid)] >= s)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    const auto k = static_cast<std::size_t>(hi);
+    const double d = su[k + 1] - su[k];
+    const double w = d < 0.001 ? 0.0 : (s - su[k]) / d;
+    return (1.0 - w) * th[k] + w * th[k + 1];
+}
+
 // Suction (m) at water content theta: 0 from theta_sat on, 150 from theta_res
 // down; linear in water content between the points.
-double suctionForTheta(const HydraulicLayerTables& t, double theta) noexcept;
+inline double suctionForTheta(const HydraulicLayerTables& t, double theta) noexcept {
+    const auto& th = t.retentionThetas;
+    if (theta <= th[hydraulicTablePoints]) return t.retentionSuctions[hydraulicTablePoints];
+    if (!(theta < th[1])) return 0.0;  // at or above saturation, and a NaN water content
+    return hydraulic_tables::suctionInInterval(t, theta,
+                                               hydraulic_tables::fallingInterval(th, theta, t.thetasFall));
+}
+
+// The same, starting the search at the interval of the previous lookup of
+// the caller (0 before the first), which then holds the interval found.
+// Same result as without; quicker when the water content moves little.
+inline double suctionForTheta(const HydraulicLayerTables& t, double theta, int& interval) noexcept {
+    const auto& th = t.retentionThetas;
+    if (theta <= th[hydraulicTablePoints]) return t.retentionSuctions[hydraulicTablePoints];
+    if (!(theta < th[1])) return 0.0;
+    return hydraulic_tables::suctionInInterval(t, theta,
+                                               hydraulic_tables::fallingInterval(th, theta, t.thetasFall, interval));
+}
+
 // Relative conductivity (0..1) at the smaller of the two water contents.
-double relativeConductivity(const HydraulicLayerTables& t, double thetaA, double thetaB) noexcept;
+inline double relativeConductivity(const HydraulicLayerTables& t, double a, double b) noexcept {
+    const double x = b < a ? b : a;
+    const auto& th = t.conductivityThetas;
+    if (x < th[hydraulicTablePoints]) return t.relativeConductivities[hydraulicTablePoints];
+    if (!(x < th[1])) return 1.0;
+    return hydraulic_tables::conductivityInInterval(t, x, hydraulic_tables::fallingInterval(th, x, t.thetasFall));
+}
+
+// The same with the interval of the caller's previous lookup as the start.
+inline double relativeConductivity(const HydraulicLayerTables& t, double a, double b, int& interval) noexcept {
+    const double x = b < a ? b : a;
+    const auto& th = t.conductivityThetas;
+    if (x < th[hydraulicTablePoints]) return t.relativeConductivities[hydraulicTablePoints];
+    if (!(x < th[1])) return 1.0;
+    return hydraulic_tables::conductivityInInterval(t, x,
+                                                    hydraulic_tables::fallingInterval(th, x, t.thetasFall, interval));
+}
 
 // Sizes the three 1000-step tables to steps + 1 values (zero).
 void allocateRetentionCurve(HydraulicLayerTables& t, int steps);

@@ -14,6 +14,9 @@ constexpr double fieldCapacitySuction = 3.45;
 // Head difference below which two heads count as equal in the inversion test (m).
 constexpr double headTolerance = 0.001;
 constexpr int bisectionPasses = 51;
+// How far beyond the tolerance (m) heads must stand inverted to count as
+// inverted whatever the rounding of the prediction.
+constexpr double clearInversion = 1e-6;
 
 // The table entry and its layer index for column layer k.
 struct LayerEntry {
@@ -24,6 +27,11 @@ struct LayerEntry {
 inline LayerEntry entryOf(const SoilColumnSetup& s, int k) noexcept {
     if (k >= 1) return {s.soil, k};
     return {s.snow, k + s.snowLayers};
+}
+
+inline const HydraulicLayerTables& tablesOf(const SoilColumnSetup& s, int k) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->hydraulics[static_cast<std::size_t>(e.layer)];
 }
 
 inline double suctionAt(const SoilColumnSetup& s, int k, double theta) noexcept {
@@ -190,64 +198,114 @@ void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int input
 
 namespace {
 
-struct Prediction {
-    double thetaJ;
-    double thetaJ1;
-    double hJ;
-    double hJ1;
+// The two layers of boundary j as the flux limit sees them: the water
+// contents and heads predicted for a candidate flux Kc and lateral outflow
+// lat of layer j, the other fluxes as they stand.
+struct BoundaryLayers {
+    const SoilColumnArrays& a;
+    const double dt;
+    const int j;
+    const HydraulicLayerTables& tablesJ;
+    const HydraulicLayerTables& tablesJ1;
+    const double FJ;
+    const double FJ1;
+    const double zcJ;
+    const double zcJ1;
+    // The table intervals of the last suction lookups.
+    int intervalJ = 0;
+    int intervalJ1 = 0;
+    // Which way the heads stood before the step.
+    const bool downward;  // H[j+1] < H[j]
+    const bool upward;    // H[j+1] > H[j]
+
+    BoundaryLayers(const SoilColumnSetup& s, const SoilColumnArrays& arrays, int boundary) noexcept
+        : a(arrays),
+          dt(s.dt),
+          j(boundary),
+          tablesJ(tablesOf(s, boundary)),
+          tablesJ1(tablesOf(s, boundary + 1)),
+          FJ(iceFactor(s, arrays, boundary)),
+          FJ1(iceFactor(s, arrays, boundary + 1)),
+          zcJ((arrays.z[boundary] + arrays.z[boundary - 1]) / 2.0),
+          zcJ1((arrays.z[boundary] + arrays.z[boundary + 1]) / 2.0),
+          downward(arrays.H[boundary + 1] < arrays.H[boundary]),
+          upward(arrays.H[boundary + 1] > arrays.H[boundary]) {}
+
+    double thetaJ(double Kc, double lat) const noexcept {
+        return a.thetaOld[j] + (Kc - lat - a.K[j - 1]) * dt / a.d[j];
+    }
+    double thetaJ1(double Kc) const noexcept {
+        return a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1] - Kc) * dt / a.d[j + 1];
+    }
+    // The predicted heads of the two layers for Kc and lat.
+    void heads(double Kc, double lat, double& hJ, double& hJ1) noexcept {
+        hJ = zcJ - suctionForTheta(tablesJ, thetaJ(Kc, lat) * FJ, intervalJ);
+        hJ1 = zcJ1 - suctionForTheta(tablesJ1, thetaJ1(Kc) * FJ1, intervalJ1);
+    }
+    // By how much heads hJ and hJ1 pass the inversion tolerance (positive:
+    // the boundary is inverted).  The sign of a difference is that of the
+    // comparison, to the last bit.
+    double inversion(double hJ, double hJ1) const noexcept {
+        if (downward) return hJ1 - (hJ + headTolerance);
+        if (upward) return (hJ - headTolerance) - hJ1;
+        return -1.0;
+    }
 };
-
-Prediction predict(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double Kj) noexcept {
-    Prediction p{};
-    p.thetaJ = a.thetaOld[j] + (Kj - a.lat[j] - a.K[j - 1]) * s.dt / a.d[j];
-    p.thetaJ1 = a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1] - Kj) * s.dt / a.d[j + 1];
-    return p;
-}
-
-void predictHeads(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, Prediction& p) noexcept {
-    p.hJ = (a.z[j] + a.z[j - 1]) / 2.0 - suctionAt(s, j, p.thetaJ * iceFactor(s, a, j));
-    p.hJ1 = (a.z[j] + a.z[j + 1]) / 2.0 - suctionAt(s, j + 1, p.thetaJ1 * iceFactor(s, a, j + 1));
-}
-
-bool inverted(const SoilColumnArrays& a, int j, const Prediction& p) noexcept {
-    return (a.H[j + 1] < a.H[j] && p.hJ1 > p.hJ + headTolerance) ||
-           (a.H[j + 1] > a.H[j] && p.hJ - headTolerance > p.hJ1);
-}
 
 }  // namespace
 
 double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
+    BoundaryLayers b(s, a, j);
     double K0 = a.K[j];
-    Prediction p = predict(s, a, j, K0);
-    if (p.thetaJ > a.thetaSat[j] && K0 > 0.0) {
+    if (b.thetaJ(K0, a.lat[j]) > a.thetaSat[j] && K0 > 0.0) {
         // Upward flux that would fill the layer beyond saturation.
         const double ratio = std::abs((a.thetaSat[j] - a.thetaOld[j]) * a.d[j] / s.dt) / K0;
         K0 = ratio < 1.0 ? K0 * ratio : 0.0;
-        p = predict(s, a, j, K0);
     }
     const double L0 = a.lat[j];
-    predictHeads(s, a, j, p);
-    if (!inverted(a, j, p)) return K0;
+    double hJ = 0.0;
+    double hJ1 = 0.0;
+    b.heads(K0, L0, hJ, hJ1);
+    const double atK0 = b.inversion(hJ, hJ1);
+    if (!(atK0 > 0.0)) return K0;
+
+    // The bisection scales the flux and the lateral outflow of layer j
+    // together, by t = 1/2, then 1/4 or 3/4, and so on.  Each head moves one
+    // way along t (its water content is linear in t, its suction falls with
+    // the water content), so both lie between their values at t = 1 and at
+    // t = 0 (flux and outflow 0).  When even the least inverted pairing of
+    // those values stands inverted, clearly beyond rounding, every pass finds
+    // the boundary inverted and steps down: the result is known without
+    // predicting the heads of each pass.
+    double zeroJ = 0.0;
+    double zeroJ1 = 0.0;
+    b.heads(0.0, 0.0, zeroJ, zeroJ1);
+    const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
+                                    : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
+    const bool invertedThroughout = least > clearInversion && b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
 
     double step = 0.5;
     double sigma = -1.0;
     double Kc = K0;
+    double lat = L0;
     bool previousInverted = true;
     for (int pass = 0; pass < bisectionPasses; ++pass) {
-        a.lat[j] += sigma * step * L0;
+        lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
-        p = predict(s, a, j, Kc);
-        predictHeads(s, a, j, p);
-        if (inverted(a, j, p)) {
-            if (!previousInverted) sigma = -sigma;
-            previousInverted = true;
-        } else {
-            if (std::abs(p.hJ1 - p.hJ) <= headTolerance) break;
-            if (previousInverted) sigma = -sigma;
-            previousInverted = false;
+        if (!invertedThroughout) {
+            b.heads(Kc, lat, hJ, hJ1);
+            if (b.inversion(hJ, hJ1) > 0.0) {
+                if (!previousInverted) sigma = -sigma;
+                previousInverted = true;
+            } else {
+                if (std::abs(hJ1 - hJ) <= headTolerance) break;
+                if (previousInverted) sigma = -sigma;
+                previousInverted = false;
+            }
         }
         step /= 2.0;
     }
+    a.lat[j] = lat;
     return Kc;
 }
 

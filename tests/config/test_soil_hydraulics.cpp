@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "config/soil_hydraulics.h"
@@ -109,6 +111,42 @@ TEST_P(HydraulicTables, RelativeConductivityOfTheDrierWaterContent) {
     }
     const double a = p.theta(0.3), b = p.theta(2.6);
     EXPECT_EQ(relativeConductivity(t, a, b), relativeConductivity(t, b, b));
+}
+
+// The suction and conductivity at a water content by a plain scan of the
+// points: the first interval k with theta_k > x >= theta_(k+1), linear in it.
+double scanned(const std::array<double, 31>& thetas, const std::array<double, 31>& values, double x) {
+    for (std::size_t k = 1; k < 30; ++k)
+        if (thetas[k] > x && x >= thetas[k + 1]) {
+            const double w = (x - thetas[k + 1]) / (thetas[k] - thetas[k + 1]);
+            return (1.0 - w) * values[k + 1] + w * values[k];
+        }
+    return -1.0;
+}
+
+TEST_P(HydraulicTables, LookupsStartedFromAnEarlierIntervalFindTheSameValue) {
+    const VanGenuchten& p = GetParam();
+    ASSERT_TRUE(t.thetasFall);
+    // Water contents wandering up and down the curve, so the interval of the
+    // previous lookup is sometimes right, sometimes far off.
+    int suctionInterval = 0;
+    int conductivityInterval = 17;
+    for (int i = 0; i < 2000; ++i) {
+        const double share = 0.5 + 0.5 * std::sin(0.37 * i) * std::cos(0.011 * i);
+        const double x = p.thetaRes + share * (p.thetaSat - p.thetaRes) * (1.0 - 1e-9) + 1e-12;
+        SCOPED_TRACE(x);
+        const double suction = suctionForTheta(t, x, suctionInterval);
+        EXPECT_EQ(suction, suctionForTheta(t, x));
+        EXPECT_DOUBLE_EQ(suction, scanned(t.retentionThetas, t.retentionSuctions, x));
+        const double kr = relativeConductivity(t, x, 1.0, conductivityInterval);
+        EXPECT_EQ(kr, relativeConductivity(t, x, 1.0));
+        EXPECT_DOUBLE_EQ(kr, scanned(t.conductivityThetas, t.relativeConductivities, x));
+    }
+    // The ends keep their fixed values whatever interval was found before.
+    EXPECT_EQ(suctionForTheta(t, p.thetaSat, suctionInterval), 0.0);
+    EXPECT_EQ(suctionForTheta(t, p.thetaRes, suctionInterval), 150.0);
+    EXPECT_EQ(relativeConductivity(t, p.thetaSat, p.thetaSat, conductivityInterval), 1.0);
+    EXPECT_EQ(relativeConductivity(t, p.thetaRes - 0.01, 1.0, conductivityInterval), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Soils, HydraulicTables,
