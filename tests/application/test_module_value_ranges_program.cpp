@@ -1,10 +1,10 @@
 // The example catchment run with one broken value at a time in a module
 // section of its control file (snow, glacier, evapotranspiration,
-// interception, channel routing, reservoirs and their rules) or in the
-// routing and glacier state it stored: every case ends before its first step
-// with the section's code and one message that names the file, the section
-// or block and the key with its value, never with NaN in a result, and the
-// run stays within 200 MB of address space.
+// interception and the crowns, surface routing, channel routing, reservoirs
+// and their rules) or in the routing and glacier state it stored: every case
+// ends before its first step with the section's code and one message that
+// names the file, the section or block and the key with its value, never
+// with NaN in a result, and the run stays within 200 MB of address space.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ const Base example{"example_catchment.ini", "endhour = 2\nendday = 1\nendmonth =
 const Base glacier{"example_catchment_glacier.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base slides{"example_catchment_slides.ini", "endhour = 24\nendday = 2\nendmonth = 1\n"};
 const Base forest{"example_catchment_forest.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
+const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 
 enum class Target { control, storedState };
 
@@ -129,7 +130,7 @@ testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
 
 TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
-    for (const Base* base : {&example, &glacier, &slides, &forest}) {
+    for (const Base* base : {&example, &glacier, &slides, &forest, &surface}) {
         EXPECT_EQ(run(control(*base)), 0) << base->file << "\n" << console;
         EXPECT_EQ(console.find("FATAL"), std::string::npos) << base->file << "\n" << console;
     }
@@ -183,6 +184,13 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"[interception_model]: minCanopySnowLAI = inf is out of range; allowed: a finite number"}},
         {"canopy roughness threshold nan", &forest, inControl, "0.1                        roughness length at or",
          "nan   roughness length at or", 17, {"[interception_model]: minCanopySnowZ0 = nan is out of range"}},
+        // [SurfaceRoutingModel]: inner steps and iterations that bound its loops
+        {"surface inner step of 1e-9 s", &surface, inControl, "10                         minimum sub time step",
+         "1e-9   minimum sub time step", 17,
+         {"[SurfaceRoutingModel]: minSubTimeStep = 1e-09 is out of range; allowed: [0.0018, inf)"}},
+        {"surface iterations 2e9", &surface, inControl, "20                         maximum iteration steps for A_NL",
+         "2000000000   maximum iteration steps for A_NL", 17,
+         {"[SurfaceRoutingModel]: maxIterANL = 2000000000 is out of range; allowed: whole number in [0, 100000]"}},
         // [routing_model] and its descriptions
         {"routing table intervals 2e9", &example, inControl, "1 1000 10 2 ", "1 1000 2e9 2 ", 17,
          {"[routing_model]: number of table intervals = 2000000000 is out of range"}},
