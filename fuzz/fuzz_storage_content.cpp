@@ -4,8 +4,6 @@
 // "[SurfaceRoutingModel]" (two subbasins, with and without a tracer) and
 // "[snow_model]" (the glacier runoff storages of two subbasins): no input may
 // crash, hang or allocate without bound; refusals are int codes.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -65,8 +63,7 @@ SurfaceStoredState twoZoneSurfaceState(int tracers) {
 // The channel routing of subbasins 1, 2 and 3 (a row of three 1 km2 cells):
 // subbasins 2 and 3 reach the outlet 1 through one summed channel, a
 // constant inflow through its own, and a reservoir at the outlet releases by
-// its rule.  Built once in the scratch folder, which becomes the working
-// directory (the routing writes its tables there).
+// its rule.  Built once, its files in the scratch folder.
 struct RoutingScene {
     GridRegistry registry;
     OwnedGrid zoneGrid{nullptr, 1, 1, 1, 3};
@@ -115,9 +112,12 @@ struct RoutingScene {
         settings.inputDirectory = dir.string() + "/";
         settings.statisticsDescriptors = &descriptors;
         settings.statisticsDescriptorCount = 200;
+        // The routing writes its channel tables into the working directory
+        // while it is built: there, the scratch folder.
+        const fs::path previous = fs::current_path();
         fs::current_path(dir);
-        const std::string channel = "(kh=2, kv=6, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=15000, AE=2)";
-        const std::string inflowChannel = "(kh=1, kv=3, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=8000, AE=5)";
+        const std::string channel = "(kh=2, kv=6, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=3000, AE=2)";
+        const std::string inflowChannel = "(kh=1, kv=3, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=2000, AE=5)";
         textfuzz::writeText(settings.controlFileName,
                             "[output_interval]\n24\n1\n0\n0\n\n[routing_model]\n1\n60\n1 1000 10 2\n"
                             "routed.stat 2001\nnone\n0\n0\nTG 1 (AE=3, AF=1)\nSUMTRIB 2 &3 " +
@@ -134,6 +134,7 @@ struct RoutingScene {
         } catch (int) {
             routing.reset();
         }
+        fs::current_path(previous);
     }
 };
 
