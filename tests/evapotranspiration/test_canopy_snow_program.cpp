@@ -172,7 +172,7 @@ TEST(CanopySnowRuns, RefusedForestRuns) {
         EXPECT_EQ(f.run(""), k.exitCode) << f.console;
         EXPECT_NE(f.console.find(k.message), std::string::npos) << f.console;
         if (k.exitCode == 17) {
-            EXPECT_NE(f.console.find("run.ini, line "), std::string::npos) << f.console;
+            EXPECT_NE(f.console.find(" of the control file run.ini)"), std::string::npos) << f.console;
         }
     }
 }
