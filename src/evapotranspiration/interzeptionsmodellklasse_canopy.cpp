@@ -43,26 +43,17 @@ void interzeptionsmodellklasse::readCanopySection() {
     readOutput(canopyUnloadLiquid, "name snow canopy liquid water output grid for ",
                "write code snow canopy liquid water output grid for ",
                "name snow canopy liquid water output statistics file for ");
-    // The two thresholds must compare with a leaf area and a roughness; the
-    // scale must leave a leaf area on which crowns can hold snow (the catch
-    // divides by it, the canopy closure takes its logarithm).
-    const auto refuse = [&](const char* text, double value) {
-        *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(controlFile)
-                << ": " << text << " " << value << " in section [interception_model]" << "[end-entry]";
-        throw 17;
-    };
-    readValue(controlFile, minCanopySnowLAI, "minimum LAI value above which the snow canopy model will be started for");
-    if (std::isnan(minCanopySnowLAI))
-        refuse("the minimum LAI value above which the snow canopy model will be started must be a number, not",
-               minCanopySnowLAI);
-    readValue(controlFile, minCanopySnowZ0, "minimum z0 value above which the snow canopy model will be started for");
-    if (std::isnan(minCanopySnowZ0))
-        refuse("the minimum z0 value above which the snow canopy model will be started must be a number, not",
-               minCanopySnowZ0);
-    readValue(controlFile, canopySnowLAIScale, "LAI scaling factor for the snow canopy model for");
-    if (!(canopySnowLAIScale > 0.0) || !std::isfinite(canopySnowLAIScale))
-        refuse("the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not",
-               canopySnowLAIScale);
+    // The two thresholds compare with a leaf area and a roughness: any finite
+    // number.  The scale must leave a leaf area on which crowns can hold snow
+    // (the catch divides by it, the canopy closure takes its logarithm).
+    readInRange(controlFile, minCanopySnowLAI,
+                "minimum LAI value above which the snow canopy model will be started for", "[interception_model]",
+                "minCanopySnowLAI", ValueRange::finite());
+    readInRange(controlFile, minCanopySnowZ0,
+                "minimum z0 value above which the snow canopy model will be started for", "[interception_model]",
+                "minCanopySnowZ0", ValueRange::finite());
+    readInRange(controlFile, canopySnowLAIScale, "LAI scaling factor for the snow canopy model for",
+                "[interception_model]", "canopySnowLAIScale", ValueRange::above(0.0));
     canopy[canopyLongwave].gridFile = "SCN_IR";
     if (!hasCanopyEnergyBalance) return;
     for (CanopyGrid g : {energyBalance, energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})

@@ -67,8 +67,10 @@ void verdunstungsmodellklasse::initLakes(std::string_view section) {
         lakeSwitch = 0;
     } else if (lakeSwitch != 0) {
         readValue(controlFile, lakeInitialisation, "initialization method for ");
-        readValue(controlFile, albedoOpenWater, "Albedo_OpenWater for ");
-        readValue(controlFile, z0OpenWater, "z0_OpenWater for ");
+        // A share of the radiation, and a roughness length the wind profile divides by.
+        readInRange(controlFile, albedoOpenWater, "Albedo_OpenWater for ", section, "Albedo_OpenWater",
+                    ValueRange::between(0.0, 1.0));
+        readInRange(controlFile, z0OpenWater, "z0_OpenWater for ", section, "z0_OpenWater", ValueRange::above(0.0));
         lakeCodes = require("lake_codes");
         ponding = optional("ponding_storage");
         if (!ponding) ponding = optional("ponding_storage_top");

@@ -14,11 +14,15 @@
 #include "config/tracer_table.h"
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
 namespace {
+
+// The largest column an abstraction may take from its input table.
+constexpr long mostColumns = 100000;
 
 constexpr std::size_t rowBufferBytes = 2097152;
 
@@ -69,12 +73,6 @@ struct TextCursor {
         }
         return false;
     }
-    bool integer(int& v) {
-        double d = 0.0;
-        if (!number(d)) return false;
-        v = static_cast<int>(d);
-        return true;
-    }
 };
 
 }  // namespace
@@ -117,6 +115,10 @@ void AL_class::missing(const std::string& controlFileName, const char* what) con
     throw 17;
 }
 
+ValueSource AL_class::where(const std::string& controlFileName) const {
+    return {controlFileName, "[routing_model]", "TG " + std::to_string(subbasin) + ", AL " + std::to_string(code), 0};
+}
+
 void AL_class::readMode(const std::string& controlFileName, int elementCode, const std::string& text,
                         std::size_t position, int startYear, int startMonth, int startDay, int startHour,
                         int startMinute) {
@@ -151,7 +153,11 @@ void AL_class::readMode(const std::string& controlFileName, int elementCode, con
         if (!c.pastWord("input_file") || !c.pastEquals() || !c.word(word))
             missing(controlFileName, "the input_file of a from_file abstraction");
         inputFileName = cutAtBracket(word);
-        if (!c.pastEquals() || !c.integer(column)) missing(controlFileName, "the column of a from_file abstraction");
+        double columnValue = 0.0;
+        if (!c.pastEquals() || !c.number(columnValue))
+            missing(controlFileName, "the column of a from_file abstraction");
+        requireInRange(logger, where(controlFileName), "column", columnValue, ValueRange::count(mostColumns, true));
+        column = static_cast<int>(columnValue);
         if (!c.pastEquals() || !c.word(word)) missing(controlFileName, "the output file of a from_file abstraction");
         outputFileName = cutAtBracket(word);
     }
@@ -160,6 +166,10 @@ void AL_class::readMode(const std::string& controlFileName, int elementCode, con
         if (!c.number(residualFlow)) missing(controlFileName, "the residual flow");
         if (!c.number(fraction)) missing(controlFileName, "the fraction");
         if (!c.number(maximum)) missing(controlFileName, "the maximum abstraction");
+        // Flows are amounts; the fraction a share of the flow above the residual flow.
+        requireInRange(logger, where(controlFileName), "residual flow", residualFlow, ValueRange::atLeast(0.0));
+        requireInRange(logger, where(controlFileName), "fraction", fraction, ValueRange::between(0.0, 1.0));
+        requireInRange(logger, where(controlFileName), "maximum abstraction", maximum, ValueRange::atLeast(0.0));
         if (!c.word(word)) missing(controlFileName, "the unit of the residual flow and the maximum");
         if (word.find("m^3/s") != std::string::npos || word.find("m3/s") != std::string::npos ||
             word.find("m3s") != std::string::npos) {

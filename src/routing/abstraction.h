@@ -27,6 +27,7 @@
 #include "framework/replaced_file.h"
 #include "framework/runoff_arrays.h"
 #include "framework/time_series_table.h"
+#include "framework/value_range.h"
 #include "routing/rule_table.h"
 
 class Logger;
@@ -129,6 +130,8 @@ public:
 
 private:
     [[noreturn]] void missing(const std::string& controlFileName, const char* what) const;
+    // The place of this element's values for a range check.
+    ValueSource where(const std::string& controlFileName) const;
     [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section,
                                 const std::string& what) const;
     void openInputTable(int startYear, int startMonth, int startDay, int startHour, int startMinute);

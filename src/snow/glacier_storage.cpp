@@ -5,11 +5,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "framework/file_errors.h"
 #include "framework/grid_files.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
+#include "snow/glacier_storage.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -20,11 +25,80 @@ std::string numberText(double v) {
 }
 }  // namespace
 
-void schneemodellklasse::reportStorageMismatch(const std::string& label, double controlValue, double storedValue) {
-    *logger << "FATAL: (snow model) error in storage file content reading " << label
-            << ":\nvalue in actual control is:   " << numberText(controlValue)
-            << "\nbut value in storage file is: " << numberText(storedValue) << "\nBrimo throws..." << "[end-entry]";
+[[noreturn]] void reportGlacierStorageMismatch(Logger* log, const std::string& label, double controlValue,
+                                               double storedValue) {
+    if (log)
+        *log << "FATAL: (snow model) error in storage file content reading " << label
+             << ":\nvalue in actual control is:   " << numberText(controlValue)
+             << "\nbut value in storage file is: " << numberText(storedValue) << "\nBrimo throws..." << "[end-entry]";
     throw 71;
+}
+
+bool readGlacierStorageSection(Logger* log, const std::string& path, int n, GlacierRunoffStorages& storages) {
+    const char* const coldStart = "WARNING: glacier model will be run with cold start initialization values";
+    std::ifstream file(path);
+    if (!file) {
+        if (log) {
+            *log << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
+            *log << coldStart << "[end-entry]";
+        }
+        return false;
+    }
+    std::string line;
+    bool found = false;
+    while (std::getline(file, line)) {
+        if (line.size() > 2399) line.resize(2399);
+        if (line.find("snow_model") != std::string::npos) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (log) {
+            *log << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
+                 << "[end-entry]";
+            *log << coldStart << "[end-entry]";
+        }
+        return false;
+    }
+    auto readInt = [&]() {
+        int value = -9999;
+        if (!(file >> value)) file.clear();
+        return value;
+    };
+    const int stored = readInt();
+    std::getline(file, line);
+    if (stored != n) reportGlacierStorageMismatch(log, "number of subbasins", n, stored);
+    // Read into a copy: a refused section leaves the storages as they were.
+    GlacierRunoffStorages read = storages;
+    const std::pair<std::vector<double>*, const char*> contents[3] = {
+        {&read.ice, "Qice_slr"}, {&read.firn, "Qfirn_slr"}, {&read.snow, "Qsnow_slr"}};
+    for (int i = 1; i <= n; ++i)
+        for (const auto& [q, key] : contents) {
+            const int code = readInt();
+            if (code != i) reportGlacierStorageMismatch(log, "subbasin code", i, code);
+            const ValueSource where{path, "[snow_model]", "subbasin " + std::to_string(i), 0};
+            // The value follows on the line of the number (as a C scan
+            // reads it: "nan" and "inf" too, so that they are named below).
+            std::getline(file, line);
+            char* end = nullptr;
+            const double value = std::strtod(line.c_str(), &end);
+            if (end == line.c_str()) {
+                if (log)
+                    *log << "FATAL: " << where.file << ", " << where.section << " " << where.block
+                         << ": the value of " << key << " cannot be read" << "[end-entry]";
+                throw 71;
+            }
+            // A storage content: an amount, finite and not below 0.
+            requireInRange(log, where, key, value, ValueRange::atLeast(0.0), 71);
+            if (static_cast<std::size_t>(i) < q->size()) (*q)[static_cast<std::size_t>(i)] = value;
+        }
+    storages = std::move(read);
+    return true;
+}
+
+void schneemodellklasse::reportStorageMismatch(const std::string& label, double controlValue, double storedValue) {
+    reportGlacierStorageMismatch(logger, label, controlValue, storedValue);
 }
 
 void schneemodellklasse::readAndCheckStorageValue(double expected, const std::string& label) {
@@ -40,62 +114,11 @@ void schneemodellklasse::readStorageContent(const std::string& fileName, int rea
     if (readCode == 0 || glacierMethod == 0) return;
     std::string name = fileName;
     prefixRelativePath(inputDirectory, name);
-    const char* const coldStart = "WARNING: glacier model will be run with cold start initialization values";
-    storageFile.open(name);
-    if (!storageFile) {
-        *logger << "WARNING: in snow/glacier model: error opening storage content file " << name << "[end-entry]";
-        *logger << coldStart << "[end-entry]";
-        storageFile.clear();
-        return;
-    }
-    std::string line;
-    bool found = false;
-    while (std::getline(storageFile, line)) {
-        if (line.size() > 2399) line.resize(2399);
-        if (line.find("snow_model") != std::string::npos) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        *logger << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << name
-                << "[end-entry]";
-        *logger << coldStart << "[end-entry]";
-        storageFile.close();
-        storageFile.clear();
-        return;
-    }
-    // Values are read into a copy first: a mismatch leaves the contents as
-    // they were.
-    const int n = zones.zoneCount;
-    auto readInt = [&]() {
-        int value = -9999;
-        if (!(storageFile >> value)) storageFile.clear();
-        return value;
-    };
-    const int stored = readInt();
-    std::getline(storageFile, line);
-    if (stored != n) {
-        storageFile.close();
-        reportStorageMismatch("number of subbasins", n, stored);
-    }
-    std::vector<double>* contents[3] = {&Qice_els, &Qfirn_els, &Qsnow_els};
-    for (int i = 1; i <= n; ++i)
-        for (std::vector<double>* q : contents) {
-            const int code = readInt();
-            if (code != i) {
-                storageFile.close();
-                reportStorageMismatch("subbasin code", i, code);
-            }
-            double value = 0.0;
-            if (!(storageFile >> value)) {
-                storageFile.clear();
-                value = 0.0;
-            }
-            (*q)[static_cast<std::size_t>(i)] = value;
-            std::getline(storageFile, line);
-        }
-    storageFile.close();
+    GlacierRunoffStorages storages{Qice_els, Qfirn_els, Qsnow_els};
+    if (!readGlacierStorageSection(logger, name, zones.zoneCount, storages)) return;
+    Qice_els = std::move(storages.ice);
+    Qfirn_els = std::move(storages.firn);
+    Qsnow_els = std::move(storages.snow);
 }
 
 void schneemodellklasse::writeStorageContent(bool append) {

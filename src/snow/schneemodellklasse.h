@@ -138,6 +138,10 @@ private:
     int nextEntry() const;
     double** makeGrid(OwnedGrid& owned, int& index, const std::string& gridName, const std::string& fileName,
                       int writeCode, bool read);
+    // A stored amount grid read from its file: every domain cell at least 0
+    // (a value within rounding of 0 is 0), else 22 naming the file, the cell
+    // and the value.
+    void refuseNegativeStored(double** grid, const std::string& fileName, const std::string& gridName);
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, bool zeroWeights = false);
     void releaseOutputs();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
@@ -257,6 +259,21 @@ double** schneemodellklasse::makeGrid(OwnedGrid& owned, int& index, const std::s
     return owned.rows();
 }
 
+void schneemodellklasse::refuseNegativeStored(double** grid, const std::string& fileName,
+                                              const std::string& gridName) {
+    constexpr double roundingOfZero = 1e-9;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double& v = grid[r][c];
+            if (domainGrid[r][c] == nodata_value || v == nodata_value) continue;
+            if (v < 0.0 && v > -roundingOfZero) v = 0.0;
+            requireInRange(logger,
+                           {fileName, "stored " + gridName,
+                            "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                           gridName, v, ValueRange::atLeast(0.0), 22);
+        }
+}
+
 void schneemodellklasse::makeGrids() {
     const bool slide = snow::methodHasSlides(method);
     if (slide) {
@@ -274,6 +291,14 @@ void schneemodellklasse::makeGrids() {
     make(total, "snow_storage_total", totalFile, totalCode, read);
     make(daysSnow, "days_snow", daysFile, daysCode, read);
     make(snowAge, "snow_age", ageFile, ageCode, read);
+    if (read) {
+        const std::tuple<SnowGrid*, const std::string*, const char*> stored[] = {
+            {&solid, &solidFile, "snowstorage_solid"},       {&liquid, &liquidFile, "snowstorage_liquid"},
+            {&total, &totalFile, "snow_storage_total"},      {&daysSnow, &daysFile, "days_snow"},
+            {&snowAge, &ageFile, "snow_age"}};
+        for (const auto& [g, file, name] : stored)
+            if (g->owned) refuseNegativeStored(g->grid, *file, name);
+    }
     if (snow::isEnergyBalanceMethod(method)) makeEnergyBalanceGrids(read);
     if (slide && processRank == 0) {
         make(maxDepositionGrid, "max_deposition", "", 0, false);

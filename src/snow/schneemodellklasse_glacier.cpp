@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "shell/log/logger.h"
 #include "snow/glacier_physics.h"
@@ -333,6 +335,14 @@ void schneemodellklasse::makeGlacierGrids() {
     own(solidOnGlacier, "SolidSnowStorage_onGlacier", solidOnGlacierFile, solidOnGlacierCode, read);
     own(liquidOnGlacier, "LiquidSnowStorage_onGlacier", liquidOnGlacierFile, liquidOnGlacierCode, read);
     own(totalOnGlacier, "TotalSnowStorage_onGlacier", totalOnGlacierFile, totalOnGlacierCode, read);
+    if (read) {
+        const std::tuple<SnowGrid*, const std::string*, const char*> stored[] = {
+            {&solidOnGlacier, &solidOnGlacierFile, "SolidSnowStorage_onGlacier"},
+            {&liquidOnGlacier, &liquidOnGlacierFile, "LiquidSnowStorage_onGlacier"},
+            {&totalOnGlacier, &totalOnGlacierFile, "TotalSnowStorage_onGlacier"}};
+        for (const auto& [g, file, name] : stored)
+            if (g->owned) refuseNegativeStored(g->grid, *file, name);
+    }
     if (dynamic && snow::isEnergyBalanceMethod(method)) {
         own(surfTempOnGlacier, "surftemp_onGlacier", surfTempOnGlacierFile, surfTempOnGlacierCode, false);
         own(snowTempOnGlacier, "snowtemp_onGlacier", snowTempOnGlacierFile, snowTempOnGlacierCode, false);
@@ -362,6 +372,19 @@ void schneemodellklasse::makeFirnStack(bool read) {
     const bool dynamic = snow::isDynamicGlacierMethod(glacierMethod);
     if (read) {
         firn_levels = readStack(firnStackFile, firnStack);
+        // Firn is an amount: at least 0 on every level of a domain cell.
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                for (int k = 0; k <= firn_levels; ++k) {
+                    const double v = firnStack[r][c][k];
+                    if (domainGrid[r][c] == nodata_value || v == nodata_value) continue;
+                    requireInRange(logger,
+                                   {firnStackFile, "stored firn_WE_stack",
+                                    "cell row " + std::to_string(r) + " column " + std::to_string(c) + ", level " +
+                                        std::to_string(k),
+                                    0},
+                                   "firn", v, ValueRange::atLeast(0.0), 22);
+                }
     } else {
         firnStack = OwnedStack(logger, firstRow, lastRow, 1, ncols, std::max(firn_levels, 0));
         for (int r = firstRow; r <= lastRow; ++r)

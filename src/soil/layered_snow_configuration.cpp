@@ -53,13 +53,24 @@ int readLayeredSnowSection(modelobject& reader, Logger* log, std::istream& in, b
         throw 1041;
     }
     reader.readValue(in, s.method, " method of layered snow model ");
-    reader.readValue(in, s.maxDensity[0], " dLayeredSnowMaxDensity");
-    reader.readValue(in, s.maxDensity[1], " dLayeredSnowMaxDensity");
-    reader.readValue(in, s.dTOffsetFreshSnow, " dTOffsetFreshSnow");
-    reader.readValue(in, s.dDrainageDensitiySnow, " dDrainageDensitiySnow");
-    reader.readValue(in, s.dWaterHoldingCapacity, " dWaterHoldingCapacity");
-    reader.readValue(in, s.dSEeffectiveness, " dSEeffectiveness");
-    reader.readValue(in, s.dSEeffectivenessSoil, " dSEeffectivenessSoil");
+    // The densities are kept only; the offset is a temperature; the drainage
+    // density and the holding capacity scale flows and storages; the two
+    // weights of the liquid fraction keep the ice factor within [0, 1].
+    const char* const section = "[LayeredSnowModel]";
+    reader.readInRange(in, s.maxDensity[0], " dLayeredSnowMaxDensity", section, "dLayeredSnowMaxDensity",
+                       ValueRange::finite());
+    reader.readInRange(in, s.maxDensity[1], " dLayeredSnowMaxDensity", section, "dLayeredSnowMaxDensity",
+                       ValueRange::finite());
+    reader.readInRange(in, s.dTOffsetFreshSnow, " dTOffsetFreshSnow", section, "dTOffsetFreshSnow",
+                       ValueRange::finite());
+    reader.readInRange(in, s.dDrainageDensitiySnow, " dDrainageDensitiySnow", section, "dDrainageDensitiySnow",
+                       ValueRange::atLeast(0.0));
+    reader.readInRange(in, s.dWaterHoldingCapacity, " dWaterHoldingCapacity", section, "dWaterHoldingCapacity",
+                       ValueRange::between(0.0, 1.0));
+    reader.readInRange(in, s.dSEeffectiveness, " dSEeffectiveness", section, "dSEeffectiveness",
+                       ValueRange::between(0.0, 1.0));
+    reader.readInRange(in, s.dSEeffectivenessSoil, " dSEeffectivenessSoil", section, "dSEeffectivenessSoil",
+                       ValueRange::between(0.0, 1.0));
     for (int i = 0; i < layeredSnowFileCount; ++i) {
         reader.readValue(in, s.files[static_cast<std::size_t>(i)].name, fileLabels[i][0]);
         reader.readValue(in, s.files[static_cast<std::size_t>(i)].code, fileLabels[i][1]);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <tuple>
 
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
@@ -100,13 +101,15 @@ void siltingupclass::readSection() {
     readCodeList();
     readValue(controlFile, storedGridReadCode, "read control parameter for storage grids for ");
     if (method == 2) {
-        const std::pair<double*, const char*> parameters[] = {
-            {&law.A, "parameter A for method 2 (I_0) "},  {&law.B, "parameter B for method 2 (I_inf) "},
-            {&law.C, "parameter C for method 2 (I_inf) "}, {&law.D, "parameter D for method 2 (I_inf) "},
-            {&law.E, "parameter E for method 2 (C_v) "},  {&law.F, "parameter F for method 2 (C_v) "},
-            {&law.G, "parameter G for method 2 (C_v) "},  {&law.H, "parameter H for method 2 (C_v) "},
+        // Coefficients of the empirical law: any finite number.
+        const std::tuple<double*, const char*, const char*> parameters[] = {
+            {&law.A, "parameter A for method 2 (I_0) ", "A"},  {&law.B, "parameter B for method 2 (I_inf) ", "B"},
+            {&law.C, "parameter C for method 2 (I_inf) ", "C"}, {&law.D, "parameter D for method 2 (I_inf) ", "D"},
+            {&law.E, "parameter E for method 2 (C_v) ", "E"},  {&law.F, "parameter F for method 2 (C_v) ", "F"},
+            {&law.G, "parameter G for method 2 (C_v) ", "G"},  {&law.H, "parameter H for method 2 (C_v) ", "H"},
         };
-        for (const auto& [value, label] : parameters) readValue(controlFile, *value, label);
+        for (const auto& [value, label, key] : parameters)
+            readInRange(controlFile, *value, label, "[SiltingUpModel]", key, ValueRange::finite());
     } else if (method == 3) {
         readExpressionBlock();
     }

@@ -36,16 +36,31 @@ void surfaceroutingclass::readSection() {
     readValue(controlFile, velocityStackCode, "Writegrid for surface-routing-velocity-stack, ");
     readValue(controlFile, fluxStackName, "name of the surface-routing-fluxes-stack, ");
     readValue(controlFile, fluxStackCode, "Writegrid for surface-routing-fluxes-stack, ");
-    readValue(controlFile, maxErrorANL, "maximum iteration error for A_NL [m] in ");
-    readValue(controlFile, maxIterANL, "maximum iteration steps for A_NL in ");
-    readValue(controlFile, maxErrorVelocity, "maximum iteration error [m/s] for velocity in ");
-    readValue(controlFile, maxIterVelocity, "maximum iteration steps for velocity in ");
-    readValue(controlFile, minSubTimeStep, "minimum sub time step [s] in ");
-    readValue(controlFile, maxSubTimeStep, "maximum sub time step [s] in ");
+    // Tolerances and depths are lengths or speeds not below 0; iteration
+    // counts bound loops; the inner steps must be long enough that a soil
+    // sub-step holds a bounded number of them.
+    const char* const section = "[SurfaceRoutingModel]";
+    constexpr long iterationCeiling = 100000;
+    constexpr double innerStepsPerSubStep = 1e6;
+    const double sSub = timeStep / subStepCount * 60.0;
+    readInRange(controlFile, maxErrorANL, "maximum iteration error for A_NL [m] in ", section, "maxErrorANL",
+                ValueRange::atLeast(0.0));
+    readInRange(controlFile, maxIterANL, "maximum iteration steps for A_NL in ", section, "maxIterANL",
+                ValueRange::count(iterationCeiling, true));
+    readInRange(controlFile, maxErrorVelocity, "maximum iteration error [m/s] for velocity in ", section,
+                "maxErrorVelocity", ValueRange::atLeast(0.0));
+    readInRange(controlFile, maxIterVelocity, "maximum iteration steps for velocity in ", section, "maxIterVelocity",
+                ValueRange::count(iterationCeiling, true));
+    readInRange(controlFile, minSubTimeStep, "minimum sub time step [s] in ", section, "minSubTimeStep",
+                ValueRange::atLeast(sSub / innerStepsPerSubStep));
+    readInRange(controlFile, maxSubTimeStep, "maximum sub time step [s] in ", section, "maxSubTimeStep",
+                ValueRange::atLeast(sSub / innerStepsPerSubStep));
     adjustSubTimeSteps();
-    readValue(controlFile, cropMinimumDepth,
-              "minimum flow depth to take into account the roughness of the crops [m] in ");
-    readValue(controlFile, concentrationFactor, "Concentration factor [1/1] in ");
+    readInRange(controlFile, cropMinimumDepth,
+                "minimum flow depth to take into account the roughness of the crops [m] in ", section,
+                "cropMinimumDepth", ValueRange::atLeast(0.0));
+    readInRange(controlFile, concentrationFactor, "Concentration factor [1/1] in ", section, "concentrationFactor",
+                ValueRange::finite());
     readValue(controlFile, storageReadCode, "read control parameter for storage grids for ");
     readOptionalStorageLine();
     controlFile.clear();

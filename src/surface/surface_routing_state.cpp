@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "framework/file_errors.h"
 #include "framework/grid_files.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 #include "surface/surfaceroutingclass.h"
 
@@ -27,6 +31,17 @@ bool readLineValue(std::istream& in, T& value) {
     return true;
 }
 
+// Reads one number as a C scan reads it ("nan" and "inf" too, so that a
+// range check names them) and drops the rest of its line; false when the
+// line starts with no number.
+bool readLineNumber(std::istream& in, double& value) {
+    std::string line;
+    if (!std::getline(in >> std::ws, line)) return false;
+    char* end = nullptr;
+    value = std::strtod(line.c_str(), &end);
+    return end != line.c_str();
+}
+
 std::string numberText(double v) {
     std::ostringstream s;
     s << v;
@@ -35,23 +50,21 @@ std::string numberText(double v) {
 
 }  // namespace
 
-void surfaceroutingclass::reportStorageMismatch(const std::string& label, double control, double stored) {
-    *logger << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-            << numberText(control) << "\nbut value in storage file is: " << numberText(stored) << "\nBrimo throws..."
-            << "[end-entry]";
+[[noreturn]] void reportSurfaceStorageMismatch(Logger* log, const std::string& label, double control,
+                                               double stored) {
+    if (log)
+        *log << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+             << numberText(control) << "\nbut value in storage file is: " << numberText(stored)
+             << "\nBrimo throws..." << "[end-entry]";
     throw 71;
 }
 
-void surfaceroutingclass::readStorageContent(const std::string& fileName, int readCode) {
-    if (active == 0 || fileName.empty()) return;
-    storageFileName = fileName;
-    if (readCode == 0 || readCode == 2 || readCode == 4) return;
-    std::string name = fileName;
-    prefixRelativePath(inputDirectory, name);
-    std::ifstream in(name);
+bool readSurfaceStorageSection(Logger* log, const std::string& path, int subbasins, int tracerCount,
+                               SurfaceStoredState& state) {
+    std::ifstream in(path);
     if (!in) {
-        *logger << "WARNING: error opening storage content file " << name << missingStateSentence << "[end-entry]";
-        return;
+        if (log) *log << "WARNING: error opening storage content file " << path << missingStateSentence << "[end-entry]";
+        return false;
     }
     std::string line;
     bool found = false;
@@ -61,17 +74,20 @@ void surfaceroutingclass::readStorageContent(const std::string& fileName, int re
             break;
         }
     if (!found) {
-        *logger << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << name
-                << missingStateSentence << "[end-entry]";
-        return;
+        if (log)
+            *log << "WARNING: error locking for the section [" << "SurfaceRoutingModel" << "] in " << path
+                 << missingStateSentence << "[end-entry]";
+        return false;
     }
     auto readInt = [&](int expected, const char* label) {
         int stored = -9999;
-        if (!readLineValue(in, stored) || stored != expected) reportStorageMismatch(label, expected, stored);
+        if (!readLineValue(in, stored) || stored != expected) reportSurfaceStorageMismatch(log, label, expected, stored);
         return stored;
     };
     readInt(subbasins, "number of subbasins");
     readInt(tracerCount, "number of tracers");
+    // Read into a copy: a refused section leaves the state as it was.
+    SurfaceStoredState read = state;
     for (int i = 0; i <= tracerCount; ++i) {
         const auto iu = static_cast<std::size_t>(i);
         readInt(i, "actual tracers(0=runoff)");
@@ -80,29 +96,73 @@ void surfaceroutingclass::readStorageContent(const std::string& fileName, int re
             int zone = -9999;
             int stored = -9999;
             in >> zone >> stored;
-            if (!in) reportStorageMismatch("actual zone", j, zone);
+            if (!in) reportSurfaceStorageMismatch(log, "actual zone", j, zone);
             std::getline(in, line);
-            if (zone != j) reportStorageMismatch("actual zone", j, zone);
-            if (stored != maxzeit[ju]) reportStorageMismatch("maxzeit of actual subbasin", maxzeit[ju], stored);
-            for (int m = 1; m <= maxzeit[ju]; ++m) {
+            if (zone != j) reportSurfaceStorageMismatch(log, "actual zone", j, zone);
+            if (stored != read.maxzeit[ju])
+                reportSurfaceStorageMismatch(log, "maxzeit of actual subbasin", read.maxzeit[ju], stored);
+            for (int m = 1; m <= read.maxzeit[ju]; ++m) {
                 const auto mu = static_cast<std::size_t>(m);
-                for (SurfaceFlowTimeZones* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+                for (SurfaceFlowTimeZones* zones : {&read.QD, &read.QI}) {
                     std::getline(in, line);
                     SurfaceFlowTimeZone z;
                     const int fields =
                         std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel,
                                     &z.RelCellSum);
                     if (fields < 5)
-                        reportStorageMismatch(zones == &zoneFZT_QD ? "number of fields for zonal statistics QD"
-                                                                   : "number of fields for zonal statistics QI",
-                                              5, fields);
+                        reportSurfaceStorageMismatch(log,
+                                                     zones == &read.QD ? "number of fields for zonal statistics QD"
+                                                                       : "number of fields for zonal statistics QI",
+                                                     5, fields);
+                    // Cell counts, runoff sums and shares are amounts; the zone's value any number.
+                    const ValueSource where{path, "[SurfaceRoutingModel]",
+                                            "tracer " + std::to_string(i) + ", subbasin " + std::to_string(j) +
+                                                ", zone " + std::to_string(m),
+                                            0};
+                    const std::pair<const char*, double> fieldValues[] = {
+                        {"n", z.n}, {"sx", z.sx}, {"rel", z.rel}, {"RelCellSum", z.RelCellSum}};
+                    for (const auto& [key, value] : fieldValues)
+                        requireInRange(log, where, key, value, ValueRange::atLeast(0.0), 71);
+                    requireInRange(log, where, "zonenwert", z.zonenwert, ValueRange::finite(), 71);
                     (*zones)[iu][ju][mu] = z;
                 }
             }
-            readLineValue(in, QDd[iu][ju]);
-            readLineValue(in, QIi[iu][ju]);
+            const ValueSource where{path, "[SurfaceRoutingModel]",
+                                    "tracer " + std::to_string(i) + ", subbasin " + std::to_string(j), 0};
+            for (const auto& [storage, key] : {std::pair<double*, const char*>{&read.QDd[iu][ju], "QDd"},
+                                               std::pair<double*, const char*>{&read.QIi[iu][ju], "QIi"}}) {
+                double value = 0.0;
+                if (!readLineNumber(in, value)) {
+                    if (log)
+                        *log << "FATAL: " << path << ", [SurfaceRoutingModel] " << where.block << ": the value of "
+                             << key << " cannot be read" << "[end-entry]";
+                    throw 71;
+                }
+                requireInRange(log, where, key, value, ValueRange::atLeast(0.0), 71);
+                *storage = value;
+            }
         }
     }
+    state = std::move(read);
+    return true;
+}
+
+void surfaceroutingclass::reportStorageMismatch(const std::string& label, double control, double stored) {
+    reportSurfaceStorageMismatch(logger, label, control, stored);
+}
+
+void surfaceroutingclass::readStorageContent(const std::string& fileName, int readCode) {
+    if (active == 0 || fileName.empty()) return;
+    storageFileName = fileName;
+    if (readCode == 0 || readCode == 2 || readCode == 4) return;
+    std::string name = fileName;
+    prefixRelativePath(inputDirectory, name);
+    SurfaceStoredState state{maxzeit, zoneFZT_QD, zoneFZT_QI, QDd, QIi};
+    if (!readSurfaceStorageSection(logger, name, subbasins, tracerCount, state)) return;
+    zoneFZT_QD = std::move(state.QD);
+    zoneFZT_QI = std::move(state.QI);
+    QDd = std::move(state.QDd);
+    QIi = std::move(state.QIi);
 }
 
 void surfaceroutingclass::writeStorageContent(bool append) {

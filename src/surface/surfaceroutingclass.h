@@ -34,6 +34,28 @@ struct SurfaceFlowTimeZone {
 // [flow index][subbasin 1..count][zone 0..maxzeit]; record 0 stays empty.
 using SurfaceFlowTimeZones = std::vector<std::vector<std::vector<SurfaceFlowTimeZone>>>;
 
+// The state of the section "[SurfaceRoutingModel]" of the storage content
+// file: the zone records and linear storages per flow index and subbasin;
+// maxzeit (per subbasin 1..n) comes from this run's flow times.
+struct SurfaceStoredState {
+    std::vector<int> maxzeit;
+    SurfaceFlowTimeZones QD, QI;
+    RunoffArray QDd, QIi;
+};
+
+// Logs the mismatch of one stored value against this run's set-up and throws 71.
+[[noreturn]] void reportSurfaceStorageMismatch(Logger* log, const std::string& label, double control,
+                                               double stored);
+
+// Reads the section from the file at path into state, whose arrays are
+// sized for subbasins and tracerCount.  A file that cannot be opened or holds
+// no section: a WARNING, state unchanged, false.  A count, zone number or
+// maxzeit that differs from the set-up, a record of fewer than five numbers,
+// or a stored amount that cannot be read or is NaN, infinite or below 0 ends
+// with 71; state is then unchanged as well.
+bool readSurfaceStorageSection(Logger* log, const std::string& path, int subbasins, int tracerCount,
+                               SurfaceStoredState& state);
+
 class surfaceroutingclass : public teilmodellklasse {
 public:
     // Module name "SurfaceRoutingModel"; a missing section leaves it off.

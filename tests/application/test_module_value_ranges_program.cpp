@@ -1,10 +1,10 @@
 // The example catchment run with one broken value at a time in a module
 // section of its control file (snow, glacier, evapotranspiration,
-// interception, channel routing, reservoirs and their rules) or in the
-// routing state it stored: every case ends before its first step with the
-// section's code and one message that names the file, the section or block
-// and the key with its value, never with NaN in a result or an allocation
-// that fills the machine.
+// interception and the crowns, surface routing, channel routing, reservoirs
+// and their rules) or in the routing and glacier state it stored: every case
+// ends before its first step with the section's code and one message that
+// names the file, the section or block and the key with its value, never
+// with NaN in a result, and the run stays within 200 MB of address space.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,8 @@ struct Base {
 const Base example{"example_catchment.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base glacier{"example_catchment_glacier.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base slides{"example_catchment_slides.ini", "endhour = 24\nendday = 2\nendmonth = 1\n"};
+const Base forest{"example_catchment_forest.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
+const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 
 enum class Target { control, storedState };
 
@@ -90,10 +92,10 @@ protected:
 
     int run(const std::string& text) {
         dir.write("run.ini", text);
-        std::string limit = "ulimit -v 2000000; ";
-#if defined(__SANITIZE_ADDRESS__)
-        limit.clear();  // the sanitizer reserves far more address space
-#endif
+        // Within 200 MB of address space: a count that sized memory without a
+        // bound fails at once.  A sanitized program reserves far more address
+        // space than it uses: there the codes and texts are checked alone.
+        const std::string limit = testsupport::underSanitizers ? "" : "ulimit -v 204800; ";
         return testsupport::runProgramIn(dir.path(), "run.ini", console, limit + "OMP_NUM_THREADS=2 ");
     }
 
@@ -109,7 +111,6 @@ protected:
                 fs::copy_file(entry.path(), dir.path() / "state" / entry.path().filename());
         const fs::path stored = dir.path() / "state" / "soil_storage.txt_0";
         std::string state = readFile(stored);
-        EXPECT_EQ(state.rfind("[routing_model]\n", 0), 0u);
         replaceLine(state, c.from, c.to);
         testsupport::writeFile(stored, state);
 
@@ -129,7 +130,7 @@ testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
 
 TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
-    for (const Base* base : {&example, &glacier, &slides}) {
+    for (const Base* base : {&example, &glacier, &slides, &forest, &surface}) {
         EXPECT_EQ(run(control(*base)), 0) << base->file << "\n" << console;
         EXPECT_EQ(console.find("FATAL"), std::string::npos) << base->file << "\n" << console;
     }
@@ -177,6 +178,19 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "[interception_model]: method = 5 is out of range; allowed: one of 1, 2, 11, 12, 21, 22, 31, 32"}},
         {"interception capacity below 0", &example, inControl, "0.2                        storage per unit",
          "-0.2   storage per unit", 17, {"[interception_model]: maximum water layer thickness = -0.2"}},
+        // [interception_model]: the thresholds of the snow held in the crowns
+        {"canopy leaf-area threshold inf", &forest, inControl,
+         "1.0                        leaf area index at or below which", "inf   leaf area index at or below which", 17,
+         {"[interception_model]: minCanopySnowLAI = inf is out of range; allowed: a finite number"}},
+        {"canopy roughness threshold nan", &forest, inControl, "0.1                        roughness length at or",
+         "nan   roughness length at or", 17, {"[interception_model]: minCanopySnowZ0 = nan is out of range"}},
+        // [SurfaceRoutingModel]: inner steps and iterations that bound its loops
+        {"surface inner step of 1e-9 s", &surface, inControl, "10                         minimum sub time step",
+         "1e-9   minimum sub time step", 17,
+         {"[SurfaceRoutingModel]: minSubTimeStep = 1e-09 is out of range; allowed: [0.0018, inf)"}},
+        {"surface iterations 2e9", &surface, inControl, "20                         maximum iteration steps for A_NL",
+         "2000000000   maximum iteration steps for A_NL", 17,
+         {"[SurfaceRoutingModel]: maxIterANL = 2000000000 is out of range; allowed: whole number in [0, 100000]"}},
         // [routing_model] and its descriptions
         {"routing table intervals 2e9", &example, inControl, "1 1000 10 2 ", "1 1000 2e9 2 ", 17,
          {"[routing_model]: number of table intervals = 2000000000 is out of range"}},
@@ -209,6 +223,9 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "allowed: [0, inf)"}},
         {"stored reservoir volume nan", &example, state, "(reservoir 1)", "nan  (reservoir 1)", 71,
          {"soil_storage.txt", "[routing_model] TG 1", "reservoir 1: volume and concentrations[0] = nan"}},
+        {"stored glacier storage below 0", &glacier, state, "(TG code and Qice_slr value)",
+         "1\t-4(TG code and Qice_slr value)", 71,
+         {"soil_storage.txt", "[snow_model] subbasin 1: Qice_slr = -4 is out of range; allowed: [0, inf)"}},
         {"stored tributaries of another network", &example, state, "(routing subbasin with tributaries 1 2",
          "3 (routing subbasin with tributaries 2 1", 71,
          {"error reading the tributary codes of subbasin 3", "soil_storage.txt",

@@ -154,8 +154,7 @@ TEST(CanopySnowRuns, RefusedForestRuns) {
          "(use any snow model to have this grid been created for you)"},
         {false, true, 1.0, 1160 % 256,
          "no snow model for the snow held in the canopy: interception method 21 in [interception_model] of "},
-        {false, false, 0.0, 17,
-         "the LAI scaling factor for the snow canopy model must be a finite number greater than 0, not 0"},
+        {false, false, 0.0, 17, "[interception_model]: canopySnowLAIScale = 0 is out of range; allowed: (0, inf)"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.message);
@@ -173,8 +172,7 @@ TEST(CanopySnowRuns, RefusedForestRuns) {
         EXPECT_EQ(f.run(""), k.exitCode) << f.console;
         EXPECT_NE(f.console.find(k.message), std::string::npos) << f.console;
         if (k.exitCode == 17) {
-            EXPECT_NE(f.console.find("error in control file "), std::string::npos) << f.console;
-            EXPECT_NE(f.console.find("run.ini"), std::string::npos) << f.console;
+            EXPECT_NE(f.console.find(" of the control file run.ini)"), std::string::npos) << f.console;
         }
     }
 }

@@ -372,6 +372,10 @@ TEST(EvapotranspirationStep, LakesAndOpenWater) {
         {"initialisation method 3", "[lake_model]\n1\n3\n0.08\n0.001\n", true, 211,
          "Error in initialization method for [lake_model].\nAllowed values are 1"},
         {"lake switch without a section", "", true, 17, "[lake_model]"},
+        {"open-water albedo 1.5", "[lake_model]\n1\n1\n1.5\n0.001\n", true, 17,
+         "[lake_model]: Albedo_OpenWater = 1.5 is out of range; allowed: [0, 1]"},
+        {"open-water roughness inf", "[lake_model]\n1\n1\n0.08\ninf\n", true, 17,
+         "[lake_model]: z0_OpenWater = inf is out of range; allowed: (0, inf)"},
     };
     for (const Case& k : cases) {
         SmallModel m(1, 1, 100.0);

@@ -109,6 +109,24 @@ TEST(Abstraction, ElementErrorsStopWithTheirCodes) {
                  " column = 5 output = out.txt)");
     EXPECT_EQ(late.thrown, 38);
     EXPECT_TRUE(has(late.log, "starting date 1.6.2001, 0. h in ")) << late.log.text();
+
+    // Values outside what they mean: 17 naming the element, the key and the value.
+    const struct {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {" (mode = intern Qres = nan, fraction = 0.5, Qmax = 10 mm)",
+         "control.ini, [routing_model] TG 1, AL 7: residual flow = nan is out of range; allowed: [0, inf)"},
+        {" (mode = intern Qres = 2, fraction = 1.5, Qmax = 10 mm)", "AL 7: fraction = 1.5 is out of range; allowed: [0, 1]"},
+        {" (mode = extern out7.txt Qres = 2 fraction = 1 Qmax = -4 m3/s)", "AL 7: maximum abstraction = -4 is out of range"},
+        {" (mode = from_file input_file = q.txt column = 2e9 output = out.txt)",
+         "AL 7: column = 2000000000 is out of range; allowed: whole number in [0, 100000]"},
+    };
+    for (const auto& r : refused) {
+        Element e(r.text);
+        EXPECT_EQ(e.thrown, 17) << r.text;
+        EXPECT_TRUE(has(e.log, r.message)) << e.log.text();
+    }
 }
 
 TEST(Abstraction, MissingTableValuesAbstractNothing) {

@@ -504,6 +504,13 @@ TEST(GlacierStoredState, SectionWrittenReadAndRefused) {
          "\nbut value in storage file is: 1\nBrimo throws..."},
         {"subbasin number", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n3\t1(c)\n", 71, 0, 0,
          "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: 3"},
+        // A stored content is an amount: finite, not below 0, and readable.
+        {"negative content", "[snow_model]\n2 (n)\n1\t-1.5(a)\n1\t1(b)\n1\t1(c)\n", 71, 0, 0,
+         "state.txt, [snow_model] subbasin 1: Qice_slr = -1.5 is out of range; allowed: [0, inf)"},
+        {"nan content", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n1\t1(c)\n2\t1(a)\n2\tnan(b)\n", 71, 0, 0,
+         "[snow_model] subbasin 2: Qfirn_slr = nan is out of range"},
+        {"unreadable content", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n1\tdeep(c)\n", 71, 0, 0,
+         "state.txt, [snow_model] subbasin 1: the value of Qsnow_slr cannot be read"},
     };
     for (const Case& c : cases) {
         StoredStateModel s(true);

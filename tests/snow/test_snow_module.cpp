@@ -215,6 +215,17 @@ TEST(SnowSection, StorageGridsReadFromTheirFiles) {
     module.releaseModule();
     EXPECT_EQ(s.m.grid("snowstorage_solid"), nullptr);  // its entry released
     EXPECT_NE(s.m.grid("snow_age"), nullptr);            // not the module's
+
+    // A stored amount below 0 is refused with the grid reader's code, naming
+    // the file, the cell and the value; a value within rounding of 0 is 0.
+    writeGrid("liquid.asc", "1 2 3\n4 -1e-12 6\n");
+    writeGrid("days.asc", "0 -2 0\n0 0 0\n");
+    EXPECT_EQ(construct(s, section.text()), 22);
+    EXPECT_NE(s.m.log.text().find("days.asc, stored days_snow cell row 1 column 2: days_snow = -2 is out of range; "
+                                  "allowed: [0, inf)"),
+              std::string::npos)
+        << s.m.log.text();
+    EXPECT_EQ(s.m.log.text().find("stored snowstorage_liquid"), std::string::npos) << s.m.log.text();
 }
 
 // Runs steps on a built module; weather(step, r, c) sets precipitation and temperature.

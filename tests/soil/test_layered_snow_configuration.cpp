@@ -52,6 +52,29 @@ TEST(LayeredSnowSection, ReadsItsValuesAndFilesInOrderWhenOnWithHeatTransfer) {
     std::istringstream shortSection("1\n2\n450\n550\n1.5\n");
     EXPECT_TRUE(throwsCode([&] { readLayeredSnowSection(reader, log.get(), shortSection, true, cut); }, 17));
     EXPECT_NE(log.text().find("dDrainageDensitiySnow"), std::string::npos) << log.text();
+
+    // A value outside what its meaning allows is refused with 17 naming the key.
+    const struct {
+        const char* from;
+        const char* to;
+        const char* message;
+    } refused[] = {
+        {"1.5   # dTOffsetFreshSnow", "nan", "[LayeredSnowModel]: dTOffsetFreshSnow = nan is out of range"},
+        {"\n0.02\n", "\n-0.02\n", "[LayeredSnowModel]: dDrainageDensitiySnow = -0.02 is out of range; allowed: [0, inf)"},
+        {"\n0.6\n", "\n1.6\n", "[LayeredSnowModel]: dSEeffectiveness = 1.6 is out of range; allowed: [0, 1]"},
+        {"\n0.9\n", "\ninf\n", "[LayeredSnowModel]: dSEeffectivenessSoil = inf is out of range"},
+    };
+    for (const auto& r : refused) {
+        CapturedLog fresh;
+        modelobject freshReader(fresh.get(), "c.ini", false, false, false, "", "");
+        std::string text = layeredSnowValues();
+        text.replace(text.find(r.from), std::string(r.from).size(), r.to);
+        std::istringstream broken(text);
+        LayeredSnowSettings b;
+        EXPECT_TRUE(throwsCode([&] { readLayeredSnowSection(freshReader, fresh.get(), broken, true, b); }, 17))
+            << r.to;
+        EXPECT_NE(fresh.text().find(r.message), std::string::npos) << fresh.text();
+    }
 }
 
 TEST(LayeredSnowSection, OffSwitchesKeepTheDefaultsAndOnWithoutHeatTransferIs1041) {

@@ -224,27 +224,40 @@ TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
     }
     struct Case {
         int readCode;
-        std::string change;  // replaces "0 (number of tracers)"
+        std::string from, to;  // the line holding from becomes to
         int code;
         const char* text;
         bool restored;
     };
+    const std::string zone = "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)";
     const Case cases[] = {
-        {1, "", 0, nullptr, true},
-        {2, "", 0, nullptr, false},
-        {1, "1 (number of tracers)", 71, "reading number of tracers:\nvalue in actual control is:   0\nbut value "
-                                         "in storage file is: 1\nBrimo throws...", false},
-        {1, "section gone", 0, "error locking for the section [SurfaceRoutingModel] in ", false},
+        {1, "", "", 0, nullptr, true},
+        {2, "", "", 0, nullptr, false},
+        {1, "(number of tracers)", "1 (number of tracers)", 71,
+         "reading number of tracers:\nvalue in actual control is:   0\nbut value in storage file is: 1\nBrimo "
+         "throws...",
+         false},
+        {1, "[SurfaceRoutingModel]", "[Other]", 0, "error locking for the section [SurfaceRoutingModel] in ", false},
+        // Stored amounts: finite, not below 0, and readable.
+        {1, "(QDd[0][1])", "nan (QDd[0][1])", 71,
+         "storage.txt, [SurfaceRoutingModel] tracer 0, subbasin 1: QDd = nan is out of range; allowed: [0, inf)",
+         false},
+        {1, "(QDd[0][1])", "(QDd[0][1])", 71,
+         "storage.txt, [SurfaceRoutingModel] tracer 0, subbasin 1: the value of QDd cannot be read", false},
+        {1, zone, "1 -3 0 1 1 " + zone, 71,
+         "[SurfaceRoutingModel] tracer 0, subbasin 1, zone 1: sx = -3 is out of range; allowed: [0, inf)", false},
     };
     for (const Case& c : cases) {
         SurfaceModel s(sectionText(5));
         surfaceroutingclass module(s.m.settings, 1);
         module.computeFlowTimeZones();
         std::string text = original;
-        if (c.change == "section gone")
-            text.replace(text.find("[SurfaceRoutingModel]"), 21, "[Other]");
-        else if (!c.change.empty())
-            text.replace(text.find("0 (number of tracers)"), 21, c.change);
+        if (!c.from.empty()) {
+            const std::size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos) << c.from;
+            const std::size_t begin = text.rfind('\n', at) + 1;
+            text.replace(begin, text.find('\n', at) - begin, c.to);
+        }
         testsupport::writeFile(s.m.dir.path() / fileName, text);
         if (c.code != 0) {
             EXPECT_TRUE(testsupport::throwsCode([&] { module.readStorageContent(fileName, c.readCode); }, c.code));
