@@ -161,7 +161,8 @@ void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::Ca
         const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
         // 1 for a tracer that does not decay.
         stored *= t.decayFactorPerStep;
-        const interception::CanopyTracer moved = interception::passTracer(evaporating, maxConcentration, stored, in, water);
+        const interception::CanopyTracer moved =
+            interception::passTracer(evaporating, maxConcentration, stored, in, water);
         stored = moved.stored;
         t.flux[r][c] = moved.outflowConcentration;
     }

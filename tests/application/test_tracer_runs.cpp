@@ -64,7 +64,8 @@ TEST(TracerRuns, AnEvaporatingTracerOfTheRainNeverShowsMoreThanItsConcentration)
                 "max_conc = 100 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = " +
                     output.string() + "/ statext = sta gridext = asc\n");
         text = testsupport::withStandardGrids(
-            text, {"bromide_input.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 5 writecode = 0"});
+            text,
+            {"bromide_input.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 5 writecode = 0"});
         testsupport::writeFile(dir.path() / "tracer.ini", text);
         std::string console;
         ASSERT_EQ(testsupport::runProgramIn(dir.path(), "tracer.ini", console, "OMP_NUM_THREADS=2 "), 0) << console;

@@ -558,7 +558,8 @@ TEST(InterceptionStep, TracerLoadsCloseInEveryLayerCount) {
             const double c1 = 1.0 + (step % 3);
             f.fill("precipitation", w);
             f.fill("concflux_tracer_1_input", c1);
-            for (int l = 1; l <= layers; ++l) f.fill("potential_InterceptionEvap" + std::to_string(l), 0.05 * (step % 6));
+            for (int l = 1; l <= layers; ++l)
+                f.fill("potential_InterceptionEvap" + std::to_string(l), 0.05 * (step % 6));
             std::vector<double> massBefore, loadBefore;
             for (int c = 1; c <= 2; ++c) {
                 massBefore.push_back(mass[1][c]);

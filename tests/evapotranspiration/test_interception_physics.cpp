@@ -148,7 +148,8 @@ TEST(InterceptionPhysics, TracerThroughTheCanopy) {
         const interception::Totals t = interception::passLayers(2, k.input, layers);
         const interception::CanopyWater water{k.input, interception::directThroughfall(k.input, layers), t.throughfall,
                                               before};
-        const interception::CanopyTracer out = interception::passTracer(k.evaporating, k.maxConc, k.storedTracer, 5.0, water);
+        const interception::CanopyTracer out =
+            interception::passTracer(k.evaporating, k.maxConc, k.storedTracer, 5.0, water);
         EXPECT_NEAR(out.outflowConcentration, k.expectedOutflow, 1e-12);
         const double loadBefore = k.evaporating ? k.storedTracer * before : k.storedTracer;
         const double loadAfter = k.evaporating ? out.stored * t.storage : out.stored;
