@@ -41,7 +41,8 @@ std::vector<std::vector<double>> tableRows(const fs::path& file) {
 TEST(TracerRuns, AnEvaporatingTracerOfTheRainNeverShowsMoreThanItsConcentration) {
     testsupport::TemporaryDirectory dir;
     example_catchment::writeInputFiles(dir.path() / "input");
-    const int lastDay = testsupport::underSanitizers ? 2 : 3;
+    // The rain of 3 June, under the sanitizers without the dry day before it.
+    const int firstDay = testsupport::underSanitizers ? 3 : 2, lastDay = 3;
     std::map<int, std::map<std::string, std::vector<std::vector<double>>>> tables;  // by sub-step count
     for (int subSteps : {1, 2}) {
         SCOPED_TRACE(std::to_string(subSteps) + " sub-steps");
@@ -55,7 +56,7 @@ TEST(TracerRuns, AnEvaporatingTracerOfTheRainNeverShowsMoreThanItsConcentration)
         };
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
         replace("$set $outpath = ./output/", "$set $outpath = " + output.string() + "/");
-        replace("starthour = 1\nstartday = 1\n", "starthour = 1\nstartday = 2\n");
+        replace("starthour = 1\nstartday = 1\n", "starthour = 1\nstartday = " + std::to_string(firstDay) + "\n");
         text = testsupport::endingOn(text, lastDay, 6);
         replace("2   # sub-steps of the soil, surface and groundwater models",
                 std::to_string(subSteps) + "   # sub-steps of the soil, surface and groundwater models");
@@ -82,7 +83,7 @@ TEST(TracerRuns, AnEvaporatingTracerOfTheRainNeverShowsMoreThanItsConcentration)
         for (const char* name : {"brosnow_.sta", "brointer.sta", "brounsat.sta"})
             ASSERT_EQ(tables[subSteps].count(name), 1u) << name << " among" << written << "\n" << console;
         for (const auto& [name, rows] : tables[subSteps]) {
-            EXPECT_EQ(rows.size(), static_cast<std::size_t>(24 * (lastDay - 1))) << name;
+            EXPECT_EQ(rows.size(), static_cast<std::size_t>(24 * (lastDay - firstDay + 1))) << name;
             for (const std::vector<double>& row : rows)
                 for (double v : row) EXPECT_LE(v, 5.0 + 1e-6) << name;
         }
