@@ -68,4 +68,41 @@ Totals passLayers(int limitDigit, double input, std::vector<Layer>& layers) {
     return totals;
 }
 
+double directThroughfall(double input, const std::vector<Layer>& layers) {
+    int lowestVegetated = -1;
+    for (int l = 0; l < static_cast<int>(layers.size()); ++l)
+        if (layers[static_cast<std::size_t>(l)].vegetated) lowestVegetated = l;
+    double direct = input;
+    for (int l = 0; l <= lowestVegetated; ++l) {
+        const Layer& layer = layers[static_cast<std::size_t>(l)];
+        if (layer.vegetated) direct *= 1.0 - layer.cover;
+    }
+    return direct;
+}
+
+CanopyTracer passTracer(bool evaporating, double maxConcentration, double stored, double inputConcentration,
+                        const CanopyWater& water) {
+    CanopyTracer result;
+    const double direct = std::clamp(water.direct, 0.0, std::max(water.throughfall, 0.0));
+    const double entering = std::max(water.input - direct, 0.0);
+    const double contact = water.storageBefore + entering;
+    // The throughfall that passed the storages.
+    const double spilled = std::max(water.throughfall - direct, 0.0);
+    double load = inputConcentration * direct;
+    if (!evaporating) {
+        result.stored = stored + inputConcentration * entering;
+        if (spilled > 0.0 && contact > 0.0) {
+            const double share = std::min(spilled / contact, 1.0) * result.stored;
+            const double taken = std::min(share, spilled * maxConcentration);
+            result.stored -= taken;
+            load += taken;
+        }
+    } else {
+        result.stored = contact > 0.0 ? (stored * water.storageBefore + inputConcentration * entering) / contact : 0.0;
+        load += result.stored * spilled;
+    }
+    result.outflowConcentration = water.throughfall > 0.0 ? load / water.throughfall : 0.0;
+    return result;
+}
+
 }  // namespace interception

@@ -51,4 +51,37 @@ struct Totals {
 // Without any vegetated layer the input reaches the ground unchanged.
 Totals passLayers(int limitDigit, double input, std::vector<Layer>& layers);
 
+// The part of input that reaches the ground without touching any storage:
+// input times (1 - cover) of every vegetated layer down to the lowest one.
+double directThroughfall(double input, const std::vector<Layer>& layers);
+
+// The water of one cell and step around the dissolved tracers of its canopy
+// (mm): the input, its direct part (directThroughfall), the throughfall that
+// reached the ground and the storage of all layers before the step.
+struct CanopyWater {
+    double input = 0.0;
+    double direct = 0.0;
+    double throughfall = 0.0;
+    double storageBefore = 0.0;
+};
+
+// The tracer of a cell's canopy, all layers taken as one mixed store.
+struct CanopyTracer {
+    double stored = 0.0;               // after the step
+    double outflowConcentration = 0.0;  // of the throughfall; 0 without throughfall
+};
+
+// One tracer through the canopy in one step (after its decay).  The direct
+// throughfall keeps the input concentration; the input that enters the
+// storages mixes with what they held, and the rest of the throughfall
+// leaves with that mixture.  A tracer that does not evaporate is held as
+// mass (concentration times mm) and stays behind when water evaporates;
+// its load leaving the store is at most maxConcentration times the water.
+// An evaporating tracer is held as the concentration of the stored water
+// and leaves with the evaporation at that concentration.  The load of the
+// input equals the load of the throughfall plus the change of the stored
+// load (plus, when evaporating, the load of the evaporation).
+CanopyTracer passTracer(bool evaporating, double maxConcentration, double stored, double inputConcentration,
+                        const CanopyWater& water);
+
 }  // namespace interception

@@ -48,12 +48,17 @@ void interzeptionsmodellklasse::initTracerStorage(int& status, const std::vector
     if (status != 0) return;
     try {
         // The water entering the module comes from the snow pack, the
-        // irrigation or the input itself, the first of them that carries it.
+        // irrigation or the input itself, the first of them that carries it;
+        // with a method of 11 or higher the module runs before the snow model
+        // and takes the water before it reaches the snow pack.
+        const bool beforeSnow = method >= 11;
         for (int i = 1; i <= tracerCount; ++i) {
             const std::string t = std::to_string(i);
-            const int index = requireOneOfThreeGrids("concflux_tracer_" + t + "_snow_model",
-                                                     "concflux_tracer_" + t + "_irrigation",
-                                                     "concflux_tracer_" + t + "_input");
+            const int index = beforeSnow ? requireOneOfThreeGrids("concflux_tracer_" + t + "_irrigation",
+                                                                  "concflux_tracer_" + t + "_input", "!!_no_entry_!!")
+                                         : requireOneOfThreeGrids("concflux_tracer_" + t + "_snow_model",
+                                                                  "concflux_tracer_" + t + "_irrigation",
+                                                                  "concflux_tracer_" + t + "_input");
             tracerStorage[static_cast<std::size_t>(i)].inputFlux = (*gridRegistry)[index].grid;
         }
     } catch (int code) {

@@ -74,7 +74,7 @@ private:
     int zoneOf(int r, int c) const;
     double glacierShare(int r, int c) const;
     void computeVegetatedCell(int r, int c, double input, std::vector<interception::Layer>& work);
-    void moveTracers(int r, int c, const interception::Layer& layer, double input);
+    void moveTracers(int r, int c, const interception::CanopyWater& water);
     void addLayerStatistics(zonalstatistic& table, const OwnedGrid& grid, bool parallel);
     void addTracerStatistics(bool parallel);
     void passGlacierisedShare(int r, int c);

@@ -127,9 +127,14 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
         layer.storage = storageGrids[l][r][c];
         layer.potentialTranspiration = potentialTranspiration[static_cast<std::size_t>(l)][r][c];
     }
-    if (layerCount == 1 && tracerCount > 0) moveTracers(r, c, work[0], input);
+    double storageBefore = 0.0;
+    for (const interception::Layer& layer : work) storageBefore += layer.storage;
 
     const interception::Totals totals = interception::passLayers(method % 10, input, work);
+    if (tracerCount > 0)
+        moveTracers(r, c,
+                    interception::CanopyWater{input, interception::directThroughfall(input, work), totals.throughfall,
+                                              storageBefore});
     for (int l = 1; l <= layerCount; ++l) {
         const interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
         storageGrids[l][r][c] = layer.storage;
@@ -144,42 +149,22 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
     total = layerCount == 1 ? work[0].potentialTranspiration : total - totals.transpirationReduction;
 }
 
-// Tracers through the single layer, before its water moves: the layer holds
-// the storage of the last step.  A tracer that does not evaporate is kept as
-// mass in the storage; an evaporating one as a concentration.
-void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::Layer& layer, double input) {
-    const double entering = layer.vegetated ? layer.cover * input : 0.0;
-    const double throughfall = input - entering;
-    const double filled = layer.storage + entering;
-    const double excess = layer.vegetated && filled > layer.capacity ? filled - layer.capacity : 0.0;
+// Tracers through the layers of the cell, taken as one mixed store, once
+// the water has passed them: the throughfall of the cell carries the load
+// that left the store and the direct part of the input.
+void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::CanopyWater& water) {
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
         const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
         const double maxConcentration = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
         double& stored = t.concentration[r][c];
-        double& out = t.flux[r][c];
         const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
-        if (!layer.vegetated) {
-            out = in;
-            continue;
-        }
         // 1 for a tracer that does not decay.
         stored *= t.decayFactorPerStep;
-        if (!evaporating) {
-            out = in * throughfall;
-            stored += entering * in;
-            if (excess > 0.0) {
-                const double m = std::min(excess / filled * stored, excess * maxConcentration);
-                stored -= m;
-                out += m;
-            }
-            const double leaving = throughfall + excess;
-            out = leaving > 0.0 ? out / leaving : 0.0;
-        } else {
-            out = in;
-            stored = mixConcentrations(stored, in, layer.storage, entering);
-            if (excess > 0.0) out = (out * throughfall + stored * excess) / (throughfall + excess);
-        }
+        const interception::CanopyTracer moved =
+            interception::passTracer(evaporating, maxConcentration, stored, in, water);
+        stored = moved.stored;
+        t.flux[r][c] = moved.outflowConcentration;
     }
 }
 
@@ -197,9 +182,10 @@ void interzeptionsmodellklasse::addLayerStatistics(zonalstatistic& table, const 
     });
 }
 
-// The concentration of each cell: once for the vegetated part of a single
-// layer, weighted by its storage for an evaporating tracer, and once more
-// for the glacierised share with the cell's storage after that share.
+// The concentration of the water each cell holds, weighted by that water:
+// once for the vegetated part and once more for the glacierised share with
+// the cell's storage after that share.  A tracer that does not evaporate is
+// held as mass; its concentration is that mass over the stored water.
 void interzeptionsmodellklasse::addTracerStatistics(bool parallel) {
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
@@ -211,10 +197,12 @@ void interzeptionsmodellklasse::addTracerStatistics(bool parallel) {
                 if (!isComputedCell(r, c)) continue;
                 const double g = glacierShare(r, c);
                 const int zone = zoneOf(r, c);
-                const double concentration = t.concentration[r][c];
-                if (g < 1.0 && layerCount == 1) add(c, zone, concentration, evaporating ? storageGrids[1][r][c] : 1.0);
-                const double heldAfter = g >= fullyGlacierised ? 0.0 : storageGrids[0][r][c];
-                if (g > 0.0) add(c, zone, concentration, evaporating ? heldAfter : 1.0);
+                const double held = storageGrids[0][r][c];
+                const double stored = t.concentration[r][c];
+                const double concentration = evaporating ? stored : held > 0.0 ? stored / held : 0.0;
+                if (g < 1.0) add(c, zone, concentration, held);
+                const double heldAfter = g >= fullyGlacierised ? 0.0 : held;
+                if (g > 0.0) add(c, zone, concentration, heldAfter);
             }
         });
     }
@@ -234,5 +222,20 @@ void interzeptionsmodellklasse::passGlacierisedShare(int r, int c) {
             throughfallGrids[j][r][c] = 0.0;
         }
     }
-    throughfallGrids[0][r][c] = g * inputGrid[r][c] + (1.0 - g) * throughfallGrids[0][r][c] + released;
+    const double vegetated = g < 1.0 ? (1.0 - g) * throughfallGrids[0][r][c] : 0.0;
+    const double total = g * inputGrid[r][c] + vegetated + released;
+    throughfallGrids[0][r][c] = total;
+    // The tracers of the three parts mix in the throughfall of the cell; what
+    // the emptied storage held leaves with its water.
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
+        double load = g * inputGrid[r][c] * in + vegetated * t.flux[r][c];
+        if (g >= fullyGlacierised) {
+            load += evaporating ? t.concentration[r][c] * released : t.concentration[r][c];
+            t.concentration[r][c] = 0.0;
+        }
+        t.flux[r][c] = total > 0.0 ? load / total : 0.0;
+    }
 }

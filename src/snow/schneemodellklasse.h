@@ -199,6 +199,7 @@ private:
     // Tracers in the pack (schneemodellklasse_tracers.cpp); none once their
     // storage is released.
     int heldTracers() const { return tracerStorage.empty() ? 0 : static_cast<int>(tracerStorage.size()) - 1; }
+    void linkInterceptionTracers();
     void tracersIn(int r, int c, double stored, double P);
     void tracersOut(int r, int c, double outflow, double S, double L);
     void addTracerStatistics(int r, int c, int zone, double S, double L);

@@ -92,6 +92,7 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
             if (*t) (*t)->resetStep();
     }
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
+    if (interceptionFirst) linkInterceptionTracers();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
     // The land-use albedo may end the run, and so may a dump with close after

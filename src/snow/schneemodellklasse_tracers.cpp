@@ -34,6 +34,15 @@ void schneemodellklasse::initTracerStorage(int& status, const std::vector<Tracer
     }
 }
 
+// When the interception runs first, the snow pack receives its throughfall
+// and with it the tracer that left the canopy; its grids are made after
+// this module's, so they are looked up when the steps begin.
+void schneemodellklasse::linkInterceptionTracers() {
+    for (int n = 1; n <= heldTracers() && n < static_cast<int>(tracerInput.size()); ++n)
+        if (double** canopy = optional("concflux_tracer_" + std::to_string(n) + "_interception_model"))
+            tracerInput[static_cast<std::size_t>(n)] = canopy;
+}
+
 // Before the snow of the step: decay, then the precipitation P mixes into
 // the stored water (evaporating) or adds its mass (non-evaporating).
 void schneemodellklasse::tracersIn(int r, int c, double stored, double P) {
@@ -82,14 +91,11 @@ void schneemodellklasse::addTracerStatistics(int r, int c, int zone, double S, d
         ZoneRecord& z = t.zoneSums[static_cast<std::size_t>(zone)];
         const double value = t.concentration[r][c];
         const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
-        if (d && d->evaporating == 1) {
-            z[ZoneRecord::weightCount] += S + L;
-            z[ZoneRecord::valueSum] += value * (S + L) * a;
-            z[ZoneRecord::weightSum] += (S + L) * a;
-        } else {
-            z[ZoneRecord::weightCount] += 1.0;
-            z[ZoneRecord::valueSum] += value * a;
-            z[ZoneRecord::weightSum] += a;
-        }
+        // The concentration of the pack's water weighted by that water; the
+        // mass of a tracer that does not evaporate is that weight times it.
+        const double load = d && d->evaporating == 1 ? value * (S + L) : value;
+        z[ZoneRecord::weightCount] += S + L;
+        z[ZoneRecord::valueSum] += S + L > 0.0 ? load * a : 0.0;
+        z[ZoneRecord::weightSum] += (S + L) * a;
     }
 }

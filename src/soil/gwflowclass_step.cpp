@@ -23,15 +23,17 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
     if (active == 0) return;
     // setMeteoTime only stores the date inside a parallel region.
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    // The tracer tables start the step; every sub-step adds its cells, so a
+    // row holds the mean over the step's sub-steps.
+    for (std::size_t t = 1; t < layerTracers.size(); ++t)
+        for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l)
+            if (layerTracers[t].layers[l].statistics) layerTracers[t].layers[l].statistics->resetStep();
 }
 
 void gwflowclass::computeSubStep(int, int, int, int, int) {
     if (active == 0) return;
     const int n = static_cast<int>(layers.size());
-    // 1. The tracer tables start the sub-step.
-    for (std::size_t t = 1; t < layerTracers.size(); ++t)
-        for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l)
-            if (layerTracers[t].layers[l].statistics) layerTracers[t].layers[l].statistics->resetStep();
+    // 1. (The tracer tables started the step with its date.)
     refreshGlacier();
     // 2. Leakage between the layers, from the heads the last sub-step left.
     for (int a = 0; a + 1 < n; ++a)

@@ -408,8 +408,8 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     }
     const bool pond = g.ponding && g.maxPonding && g.maxPonding[r][c] > 0.0;
     if (g.tracers.size() > 1)
-        addSurfaceTracers(g.tracers, w.tracers, r, c, pond ? F + I + D : F + I + (g.siltingUpIsStorage ? D : 0.0),
-                          pond, pond ? g.ponding[r][c] : 0.0);
+        addSurfaceTracers(g.tracers, w.tracers, r, c, F + I + (pond && !g.siltingUpIsStorage ? D : 0.0), pond,
+                          pond ? g.ponding[r][c] : 0.0, g.siltingUpIsStorage ? D : 0.0, N);
     const auto serveVegetation = [&](double& store) {
         for (int v = 1; v <= V; ++v) {
             if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;

@@ -125,6 +125,10 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
             tracer.interflow = soil.interflow.rows();
             tracer.groundwater = groundwaterActive != 0 ? soil.groundwaterLayer : nullptr;
             tracer.siltingUp = soil.siltingUp;
+            // The surface routing's standing water comes back with its tracer
+            // (its grid is made after this model's tracers).
+            if (siltingUpStorage != 0)
+                tracer.standing = gridOrNull("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel");
             if (tracerTable) {
                 tracer.settings.evaporating = tracerTable[t].evaporating == 1;
                 tracer.settings.maxConc = tracerTable[t].max_conc;

@@ -71,9 +71,12 @@ void unsatzonmodellklasse::setUpSoilTracer(int i, const TracerDescription& trace
     if (status != 0) throw status;
     storage.statistics->writeHeader(header, name, descriptors, descriptorCount);
 
-    // The concentration of the water that reaches the soil surface.
-    const int input = requireOneOfFourGrids(numbered("concflux_tracer_%1d_%s", i, "interception_model"),
-                                            numbered("concflux_tracer_%1d_%s", i, "snow_model"),
+    // The concentration of the water that reaches the soil surface: of the
+    // module that ran last before the soil, as the water input itself.
+    const int input = requireOneOfFourGrids(numbered("concflux_tracer_%1d_%s", i,
+                                                     interceptionFirst ? "snow_model" : "interception_model"),
+                                            numbered("concflux_tracer_%1d_%s", i,
+                                                     interceptionFirst ? "interception_model" : "snow_model"),
                                             numbered("concflux_tracer_%1d_%s", i, "irrigation"),
                                             numbered("concflux_tracer_%1d_%s", i, "input"));
     storage.inputFlux = (*gridRegistry)[input].grid;

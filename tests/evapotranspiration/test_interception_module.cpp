@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -504,6 +505,102 @@ TEST(InterceptionStep, TracerThroughOneLayer) {
     module.flushStatistics();
     module.releaseTracers();
     module.releaseModule();
+}
+
+// A tracer that does not evaporate (held as mass) and one that does (held
+// as concentration) through one and two layers, on a cell without glacier
+// and one glacierised by 40 %: in every cell and step the load of the input
+// equals the load of the throughfall plus the change of the stored load
+// (for the evaporating tracer plus the evaporation at the stored
+// concentration); the stored load counts for the vegetated share only.  The
+// evaporating tracer of constant input concentration 5 never shows more than
+// 5 in the throughfall or in its table.
+TEST(InterceptionStep, TracerLoadsCloseInEveryLayerCount) {
+    std::vector<TracerDescription> tracers(3);
+    for (int i = 1; i <= 2; ++i) {
+        tracers[i].name = i == 1 ? "mas" : "con";
+        tracers[i].evaporating = i == 1 ? 0 : 1;
+        tracers[i].max_conc = 1e6;
+        tracers[i].half_time = -9999.0;
+        tracers[i].path = "";
+        tracers[i].statext = "sta";
+        tracers[i].gridext = "asc";
+        tracers[i].statcode = 1001;
+    }
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(layers) + " layers");
+        LayerInput top, low;
+        top.landUse = [](int, int) { return 2.0; };
+        top.lai = [](int, int) { return 2.5; };
+        top.cover = [](int, int) { return 0.7; };
+        low.lai = [](int, int) { return 3.0; };
+        low.cover = [](int, int) { return 0.5; };
+        Fixture f(1, 2, layers == 1 ? std::vector<LayerInput>{top} : std::vector<LayerInput>{top, low});
+        f.m.add("ice_firn", [](int, int c) { return c == 2 ? 0.4 : 0.0; });
+        f.m.add("concflux_tracer_1_input", [](int, int) { return 0.0; });
+        f.m.add("concflux_tracer_2_input", [](int, int) { return 5.0; });
+        f.m.control(Section{}.text());
+        interzeptionsmodellklasse module(f.m.settings);
+        StatisticsDescriptorList list(statisticsListSize + 1);
+        int status = -1;
+        module.initTracers(status, 2, tracers.data(), list, statisticsListSize);
+        ASSERT_EQ(status, 0) << f.m.log.text();
+        double** mass = f.g("concstor_tracer_1_interception_model");
+        double** massOut = f.g("concflux_tracer_1_interception_model");
+        double** conc = f.g("concstor_tracer_2_interception_model");
+        double** concOut = f.g("concflux_tracer_2_interception_model");
+        double** held = f.g("interception_storage0");
+        double** through = f.g("throughfall0");
+        double** evaporated = f.g("interception_evaporation0");
+        double largest = 0.0;
+        for (int step = 0; step < 60; ++step) {
+            const double w = step % 4 == 3 ? 0.0 : 0.3 + 0.45 * (step % 5);
+            const double c1 = 1.0 + (step % 3);
+            f.fill("precipitation", w);
+            f.fill("concflux_tracer_1_input", c1);
+            for (int l = 1; l <= layers; ++l)
+                f.fill("potential_InterceptionEvap" + std::to_string(l), 0.05 * (step % 6));
+            std::vector<double> massBefore, loadBefore;
+            for (int c = 1; c <= 2; ++c) {
+                massBefore.push_back(mass[1][c]);
+                loadBefore.push_back(conc[1][c] * held[1][c]);
+            }
+            module.computeStep(0, step % 24, 1, 6, 2001);
+            for (int c = 1; c <= 2; ++c) {
+                const double vegetated = c == 2 ? 0.6 : 1.0;
+                const auto k = static_cast<std::size_t>(c - 1);
+                EXPECT_NEAR(c1 * w, massOut[1][c] * through[1][c] + vegetated * (mass[1][c] - massBefore[k]), 1e-12)
+                    << "step " << step << " cell " << c;
+                EXPECT_NEAR(5.0 * w,
+                            concOut[1][c] * through[1][c] +
+                                vegetated * (conc[1][c] * (held[1][c] + evaporated[1][c]) - loadBefore[k]),
+                            1e-12)
+                    << "step " << step << " cell " << c;
+                if (through[1][c] > 0.0) {
+                    EXPECT_GT(massOut[1][c], 0.0);
+                }
+                largest = std::max(largest, concOut[1][c]);
+            }
+        }
+        EXPECT_LE(largest, 5.0 + 1e-12);
+        EXPECT_GT(largest, 4.0);
+        module.flushStatistics();
+        module.releaseTracers();
+        module.releaseModule();
+        std::istringstream table(testsupport::readFile(f.m.dir.path() / "coninter.sta"));
+        int rows = 0;
+        std::string line;
+        for (int k = 0; std::getline(table, line); ++k) {
+            if (k < 3) continue;
+            std::istringstream values(line);
+            std::vector<double> v;
+            for (double x; values >> x;) v.push_back(x);
+            ASSERT_FALSE(v.empty());
+            EXPECT_LE(v.back(), 5.0 + 1e-6) << line;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 60);
+    }
 }
 
 }  // namespace

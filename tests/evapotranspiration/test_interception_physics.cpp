@@ -100,4 +100,63 @@ TEST(InterceptionPhysics, LayersTopDown) {
     EXPECT_EQ(interception::passLayers(1, 4.0, bare).throughfall, 4.0);
 }
 
+// A tracer through the canopy: the direct part of the input keeps its
+// concentration, the rest meets the stored water; the input load equals the
+// throughfall's load plus the change of the stored load (plus, for an
+// evaporating tracer, the load of the evaporation at the stored
+// concentration).
+TEST(InterceptionPhysics, TracerThroughTheCanopy) {
+    struct Case {
+        const char* what;
+        std::vector<Layer> layers;
+        double input, storedTracer;  // mass, or concentration when evaporating
+        bool evaporating;
+        double maxConc;
+        double expectedOutflow;  // concentration of the throughfall, by hand
+    };
+    auto layer = [](double cap, double cover, double storage, double pie) {
+        return vegetated(cap, cover, storage, 0.0, pie);
+    };
+    auto gap = [&] {
+        std::vector<Layer> l{layer(1.0, 0.5, 0.0, 0.0), layer(0.5, 0.5, 0.25, 0.1)};
+        l[0].vegetated = false;
+        return l;
+    };
+    const std::vector<Case> cases{
+        // One layer, 0.5 mm held with mass 1 (c 2), 1 mm at c 5, cover 0.6,
+        // cap 0.8: 0.4 direct, 0.3 spill from 1.1 mm holding 1 + 3 = 4.
+        {"one layer, mass", {layer(0.8, 0.6, 0.5, 0.0)}, 1.0, 1.0, false, 1e6, (0.4 * 5.0 + 0.3 / 1.1 * 4.0) / 0.7},
+        {"one layer, concentration", {layer(0.8, 0.6, 0.5, 0.0)}, 1.0, 2.0, true, 1e6,
+         (0.4 * 5.0 + 0.3 * (2.0 * 0.5 + 5.0 * 0.6) / 1.1) / 0.7},
+        // The highest concentration limits the spilled load to 0.3 * 4.
+        {"one layer, limited", {layer(0.8, 0.6, 0.5, 0.0)}, 1.0, 10.0, false, 4.0, (0.4 * 5.0 + 0.3 * 4.0) / 0.7},
+        // Two layers, nothing held: direct 4 * 0.5 * 0 = 0, the 2.5 mm of
+        // throughfall all passed storages and carry the input's concentration.
+        {"two layers", {layer(1.0, 0.5, 0.0, 0.2), layer(0.5, 1.0, 0.0, 0.1)}, 4.0, 0.0, false, 1e6, 5.0},
+        // A gap above a layer holding 0.25 mm with mass 0.25 * 3: direct
+        // 4 * 0.5 = 2, the other 2 meet 0.25 mm, 0.5 stay and 0.1 of them
+        // evaporate; 3.75 reach the ground, 1.75 of them from the store of
+        // 2.25 mm.
+        {"gap", gap(), 4.0, 0.75, false, 1e6, (2.0 * 5.0 + 1.75 / 2.25 * (0.75 + 10.0)) / 3.75},
+        {"no vegetation", {}, 3.0, 0.0, true, 1e6, 5.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Layer> layers = k.layers;
+        double before = 0.0;
+        for (const Layer& l : layers) before += l.storage;
+        const interception::Totals t = interception::passLayers(2, k.input, layers);
+        const interception::CanopyWater water{k.input, interception::directThroughfall(k.input, layers), t.throughfall,
+                                              before};
+        const interception::CanopyTracer out =
+            interception::passTracer(k.evaporating, k.maxConc, k.storedTracer, 5.0, water);
+        EXPECT_NEAR(out.outflowConcentration, k.expectedOutflow, 1e-12);
+        const double loadBefore = k.evaporating ? k.storedTracer * before : k.storedTracer;
+        const double loadAfter = k.evaporating ? out.stored * t.storage : out.stored;
+        const double evaporated = k.evaporating ? out.stored * t.evaporation : 0.0;
+        EXPECT_NEAR(5.0 * k.input + loadBefore, out.outflowConcentration * t.throughfall + loadAfter + evaporated,
+                    1e-12);
+    }
+}
+
 }  // namespace

@@ -614,8 +614,9 @@ TEST(SnowStep, TracersMixIntoThePackAndLeaveWithItsOutflow) {
     run.module.releaseTracers();
 }
 
-// The tracer tables of the pack: per zone the mean concentration weighted
-// by the water of each cell (evaporating) or the mean mass (not evaporating).
+// The tracer tables of the pack: per zone the concentration of its water,
+// each cell weighted by its water (a tracer that does not evaporate is held
+// as mass: its concentration is that mass over the water).
 TEST(SnowStep, TracerTablesWeighTheCellsOfAZone) {
     std::vector<TracerDescription> table(3);
     for (int n = 1; n <= 2; ++n) {
@@ -656,7 +657,73 @@ TEST(SnowStep, TracerTablesWeighTheCellsOfAZone) {
         return std::stod(w);
     };
     EXPECT_NEAR(lastValue("tr1snow_.sta"), (0.1 * 100.0 + 50.0 / 300.0 * 300.0) / 400.0, 1e-6);
-    EXPECT_NEAR(lastValue("tr2snow_.sta"), (10.0 + 50.0) / 2.0, 1e-6);
+    EXPECT_NEAR(lastValue("tr2snow_.sta"), (10.0 + 50.0) / 400.0, 1e-6);
+}
+
+// Both kinds of tracer over two days of snowfall, rain and melt on a small
+// grid, with and without liquid water held in the pack: in every cell and
+// step the load that fell equals the load of the outflow plus the change of
+// the pack's load (a mass, or a concentration times the pack's water).  The
+// evaporating tracer of constant concentration 2 never leaves with more.
+TEST(SnowStep, TracerLoadsClosePerCellAndStep) {
+    std::vector<TracerDescription> tracers(3);
+    for (int n = 1; n <= 2; ++n) {
+        tracers[static_cast<std::size_t>(n)].name = "tr" + std::to_string(n);
+        tracers[static_cast<std::size_t>(n)].statext = "stat";
+        tracers[static_cast<std::size_t>(n)].gridext = "asc";
+        tracers[static_cast<std::size_t>(n)].max_conc = 1e6;
+    }
+    tracers[2].evaporating = 1;
+    for (const char* cwh : {"0", "0.1"}) {
+        SCOPED_TRACE(std::string("CWH ") + cwh);
+        SnowModel s(3, 4);
+        s.m.add("concflux_tracer_1_input", [](int r, int c) { return 0.5 * r + c; });
+        s.m.add("concflux_tracer_2_input", [](int, int) { return 2.0; });
+        Section section;
+        section.CWH = cwh;
+        SnowRun run(s, section);
+        StatisticsDescriptorList descriptors(201);
+        int status = -1;
+        run.module.initTracers(status, 2, tracers.data(), descriptors, 200);
+        ASSERT_EQ(status, 0) << s.m.log.text();
+        double** mass = run.grid("concstor_tracer_1_snow_model");
+        double** massOut = run.grid("concflux_tracer_1_snow_model");
+        double** conc = run.grid("concstor_tracer_2_snow_model");
+        double** concOut = run.grid("concflux_tracer_2_snow_model");
+        double** solid = run.grid("snowstorage_solid");
+        double** liquid = run.grid("snowstorage_liquid");
+        double** outflow = run.grid("snowcover_outflow");
+        double melted = 0.0;
+        for (int step = 0; step < 48; ++step) {
+            std::vector<double> before1, before2;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    s.temperature[r][c] = stepTemperature(step, r, c);
+                    s.precipitation[r][c] = stepPrecipitation(step, r, c) * 5.0;
+                    before1.push_back(mass[r][c]);
+                    before2.push_back(conc[r][c] * (solid[r][c] + liquid[r][c]));
+                }
+            run.module.computeStep(0, step % 24 + 1, 12, 3, 2001);
+            run.module.finishStep(0, step % 24 + 1, 12, 3, 2001);
+            std::size_t k = 0;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c, ++k) {
+                    const double P = s.precipitation[r][c];
+                    EXPECT_NEAR((0.5 * r + c) * P, massOut[r][c] * outflow[r][c] + mass[r][c] - before1[k], 1e-10)
+                        << "step " << step;
+                    EXPECT_NEAR(2.0 * P,
+                                concOut[r][c] * outflow[r][c] + conc[r][c] * (solid[r][c] + liquid[r][c]) - before2[k],
+                                1e-10)
+                        << "step " << step;
+                    if (outflow[r][c] > 0.0) {
+                        EXPECT_LE(concOut[r][c], 2.0 + 1e-12);
+                    }
+                    melted += outflow[r][c];
+                }
+        }
+        EXPECT_GT(melted, 1.0);
+        run.module.releaseTracers();
+    }
 }
 
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {

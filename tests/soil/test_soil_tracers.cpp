@@ -92,15 +92,27 @@ struct TracerModel : soiltest::SoilModel {
     }
 };
 
+// Without and with water standing on the surface (the surface routing's
+// storage, 4 mm holding the tracer at concentration 7, taken back by the
+// soil in every sub-step): the standing water brings its own tracer, not the
+// rain's.
 TEST(SoilTracers, AConservativeTracerIsKeptFromTheRainToTheRunoff) {
     struct Case {
         const char* name;
         std::string method;
         int subSteps;
+        double standing;  // mm standing on the surface
     };
-    const Case cases[] = {{"one inner step", "2", 1}, {"dynamic inner steps, two sub-steps", "3", 2}};
+    const Case cases[] = {{"one inner step", "2", 1, 0.0},
+                          {"dynamic inner steps, two sub-steps", "3", 2, 0.0},
+                          {"standing water, one inner step", "2", 1, 4.0},
+                          {"standing water, dynamic inner steps, two sub-steps", "3", 2, 4.0}};
     for (const Case& k : cases) {
         TracerModel m;
+        if (k.standing > 0.0) {
+            m.add("SurfStorSiltingUp", [&](int, int) { return k.standing; });
+            m.add("concstor_tracer_1_SiltingUpModel", [&](int, int) { return 7.0 * k.standing; });
+        }
         m.build(k.method, k.subSteps);
         const double start = m.mass();
         ASSERT_GT(start, 0.0);
@@ -111,7 +123,8 @@ TEST(SoilTracers, AConservativeTracerIsKeptFromTheRainToTheRunoff) {
             for (int s = 0; s < k.subSteps; ++s) {
                 m.model->computeSubStep(0, step, 1, 6, 2001);
                 for (int r = 1; r <= 2; ++r)
-                    for (int c = 1; c <= 3; ++c) input += m.grid("precipitation")[r][c] / k.subSteps * 2.0;
+                    for (int c = 1; c <= 3; ++c)
+                        input += m.grid("precipitation")[r][c] / k.subSteps * 2.0 + 7.0 * k.standing;
                 output += m.runoffLoads();
             }
         }
