@@ -274,6 +274,9 @@ void schneemodellklasse::makeGrids() {
     make(total, "snow_storage_total", totalFile, totalCode, read);
     make(daysSnow, "days_snow", daysFile, daysCode, read);
     make(snowAge, "snow_age", ageFile, ageCode, read);
+    // The snow cover is what a later run reading the storage grids starts from.
+    for (const SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge})
+        if (g->owned) markStoredState(g->index);
     if (snow::isEnergyBalanceMethod(method)) makeEnergyBalanceGrids(read);
     if (slide && processRank == 0) {
         make(maxDepositionGrid, "max_deposition", "", 0, false);

@@ -333,6 +333,10 @@ void schneemodellklasse::makeGlacierGrids() {
     own(solidOnGlacier, "SolidSnowStorage_onGlacier", solidOnGlacierFile, solidOnGlacierCode, read);
     own(liquidOnGlacier, "LiquidSnowStorage_onGlacier", liquidOnGlacierFile, liquidOnGlacierCode, read);
     own(totalOnGlacier, "TotalSnowStorage_onGlacier", totalOnGlacierFile, totalOnGlacierCode, read);
+    // A dynamic glacier's mass balance and snow are read back by a later run.
+    if (dynamic)
+        for (const SnowGrid* g : {&massBalance, &oldMassBalance, &solidOnGlacier, &liquidOnGlacier, &totalOnGlacier})
+            if (g->owned) markStoredState(g->index);
     if (dynamic && snow::isEnergyBalanceMethod(method)) {
         own(surfTempOnGlacier, "surftemp_onGlacier", surfTempOnGlacierFile, surfTempOnGlacierCode, false);
         own(snowTempOnGlacier, "snowtemp_onGlacier", snowTempOnGlacierFile, snowTempOnGlacierCode, false);
@@ -382,6 +386,7 @@ void schneemodellklasse::makeFirnStack(bool read) {
     firnTotal.index = nextEntry();
     registerGrid(firnTotal.index, dynamic ? firnStackFile : "", firnTotal.grid, firnStack.data(), firn_levels,
                  "firn_WE_stack", dynamic ? firnStackCode : 0, firstRow, lastRow);
+    if (dynamic) markStoredState(firnTotal.index);
 }
 
 void schneemodellklasse::buildGlacierList() {
