@@ -126,19 +126,20 @@ std::map<std::string, std::vector<double>> lastDigits(const fs::path& file) {
 // groundwater heads, the pond grids, the interception and snow storages and
 // the runoff storages of the subbasins and channels, their numbers written
 // with the digits that read back to the same value.  The heavy rain of 3 June
-// is still draining from the storages when the second run starts.  From the
-// restart on, every table of the soil, the groundwater, the interception,
-// the snow, the evapotranspiration and the routing agrees to its last printed
-// digit, the land uses' root depth included: a run's first day takes that
+// is still draining from the storages when the second run starts on 6 June.
+// From the restart on, every table of the soil, the groundwater, the
+// interception, the snow, the evapotranspiration and the routing agrees to its
+// last printed digit, the land uses' root depth included: a run's first day takes that
 // day's day-curve values as a run passing through it does.
 //
 // The night steps of the evapotranspiration take the mean relative sunshine
 // of the day steps before them, kept only in memory: the split falls on the
 // first day step of a day (hour 5), where that mean starts anew in both runs.
 TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRun) {
-    // Five and five days; under the sanitizers three and two.
+    // Five and five days; under the sanitizers two and three, the second
+    // run starting on the day of the rain.
     const int lastDay = testsupport::underSanitizers ? 5 : 10;
-    const int splitDay = testsupport::underSanitizers ? 4 : 6;
+    const int splitDay = testsupport::underSanitizers ? 3 : 6;
     const auto stateful = [&](const std::string& output, Moment from, Moment to) {
         std::string text = control(output, from, to);
         replace(text, heavyRainFrom, heavyRainTo);
