@@ -26,6 +26,15 @@ constexpr int monthLength(int month, bool leapYear) {
     return month == 2 && leapYear ? 29 : monthLengths[month];
 }
 
+// Moves a date on by one day (months 1..12, the Gregorian February).
+constexpr void followingDay(int& day, int& month, int& year) {
+    if (++day <= monthLength(month, isLeapYear(year))) return;
+    day = 1;
+    if (++month <= 12) return;
+    month = 1;
+    ++year;
+}
+
 // Day of the year of a date: the day plus the lengths of months 1..month-1 (at
 // most the first eleven; a month above 12 counts as 12, one below 2 adds
 // nothing), February after the Gregorian rule.  A result above 366 or below 0

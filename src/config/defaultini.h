@@ -320,7 +320,11 @@ private:
     void refillLandUseLayerGrids();
     // The land-use parameter grids of every layer for the date; with
     // vegetationPeriods the vegetation-period grids too (dynamic_phenology.cpp).
-    void refreshLandUseParameterGrids(int day, int month, int year, bool vegetationPeriods);
+    // The land-use parameter grids from the day curves of the given date;
+    // with forFollowingDay (the call at the end of a day) the curves of the
+    // day that follows, the vegetation periods of the given date.
+    void refreshLandUseParameterGrids(int day, int month, int year, bool vegetationPeriods,
+                                      bool forFollowingDay = false);
     // External coupling (external_coupling.cpp).
     void GetCouplingParameters();
     template <typename F>

@@ -231,12 +231,19 @@ void computePhenologyUnits(int dayOfYear, int layerCount, std::vector<LandUseEnt
 
 // ---- the configuration's daily update ------------------------------------------------
 
-void defaultini::refreshLandUseParameterGrids(int day, int month, int year, bool vegetationPeriods) {
+void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationMonth, int vegetationYear,
+                                              bool vegetationPeriods, bool forFollowingDay) {
+    // The grids serve the day that starts: at the end of a day that is the
+    // next one, so a run passing through a day takes the values a run
+    // starting on it takes.
+    int day = vegetationDay, month = vegetationMonth, year = vegetationYear;
+    if (forFollowingDay) daycurve::followingDay(day, month, year);
     LandUseParameterGrids& g = landUseParameterGrids;
     const int n = landUseLayerCount;
     if (n < 1 || static_cast<int>(landUseLayerGrids.size()) <= n) return;
     if (static_cast<int>(g[LandUseLayerGrid::RootDepth].size()) <= n) return;
     const int jd = daycurve::computeJulianDay(day, month, year);
+    const int vegetationJd = daycurve::computeJulianDay(vegetationDay, vegetationMonth, vegetationYear);
     const int landUseCount = static_cast<int>(landUseTable.size()) - 1;
     // Every cell evaluates its land uses' day curves into its own grid values.
     const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), n);
@@ -295,13 +302,17 @@ void defaultini::refreshLandUseParameterGrids(int day, int month, int year, bool
                 if (vegetationPeriods) {
                     double& start = at(LandUseLayerGrid::VegetationStart);
                     double& stop = at(LandUseLayerGrid::VegetationStop);
-                    if (u.getJDVegetationResetForBalance() == jd) {
+                    if (u.getJDVegetationResetForBalance() == vegetationJd) {
                         start = -1.0;
                         stop = -1.0;
                         at(LandUseLayerGrid::VegetationDuration) = 0.0;
                     }
-                    if (start <= 0.0) start = u.getVegetationStartForDate(log, day, month, year, z, k, r, c);
-                    if (stop < 0.0) stop = u.getVegetationStopForDate(log, day, month, year, z, k, r, c);
+                    if (start <= 0.0)
+                        start = u.getVegetationStartForDate(log, vegetationDay, vegetationMonth, vegetationYear, z, k,
+                                                            r, c);
+                    if (stop < 0.0)
+                        stop =
+                            u.getVegetationStopForDate(log, vegetationDay, vegetationMonth, vegetationYear, z, k, r, c);
                 }
                 double& rootDepth = at(LandUseLayerGrid::RootDepth);
                 rootDepth = std::max(rootDepth, 0.01);
@@ -418,7 +429,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
                 pg.fixPointTopLevel = g.cellFixPointCount + 1;
                 computePhenologyUnits(dayOfYear, landUseLayerCount, landUseTable, pg);
             }
-            refreshLandUseParameterGrids(day, month, year, true);
+            refreshLandUseParameterGrids(day, month, year, true, true);
         }
         if (dynamic) {
             double** mean = g.temperatureMean;

@@ -142,6 +142,9 @@ void interzeptionsmodellklasse::makeCanopyOutputs() {
         }
         registerGrid(o.index, o.gridFile, o.grid.rows(), nullptr, 0, gridNames[g], o.writeCode, o.grid.firstRow(),
                      o.grid.lastRow());
+        // The canopy snow load, albedo, age and old temperature are read back.
+        if (g == canopyLoad || g == canopyAlbedo || g == canopyAge || g == energyCanopyTemperatureOld)
+            markStoredState(o.index);
     }
     struct TableOf {
         CanopyGrid grid;

@@ -144,6 +144,8 @@ void interzeptionsmodellklasse::makeOutputs() {
         const std::string digits = std::to_string(j);
         registerOwn(storageGrids[j], storageIndex[j], storageFile[j], "interception_storage" + digits,
                     storageWriteCode, readInitialGrids == 1);
+        // The interception storage is what a later run reading its grids starts from.
+        markStoredState(storageIndex[j]);
         registerOwn(evaporationGrids[j], evaporationIndex[j], evaporationFile[j], "interception_evaporation" + digits,
                     evaporationWriteCode, false);
         registerOwn(throughfallGrids[j], throughfallIndex[j], throughfallFile[j], "throughfall" + digits,

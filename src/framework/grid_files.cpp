@@ -239,6 +239,10 @@ char* formatGeneral(char* out, double value) {
     return std::to_chars(out, out + generalTextBytes, value, std::chars_format::general, 6).ptr;
 }
 
+char* formatRoundTrip(char* out, double value) {
+    return std::to_chars(out, out + generalTextBytes, value).ptr;
+}
+
 void appendFixed6(std::string& text, double value) {
     char digits[400];  // "%lf" of the largest double needs 317 bytes
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);

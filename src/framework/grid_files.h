@@ -127,6 +127,9 @@ std::size_t textChunkBytes(std::FILE* file);
 inline constexpr std::size_t generalTextBytes = 32;
 // Writes value as "%g" (six significant digits) from out; returns the end.
 char* formatGeneral(char* out, double value);
+// Writes value with the fewest digits that read back as the same double (the
+// stored state a later run continues from); returns the end.
+char* formatRoundTrip(char* out, double value);
 // Appends value as "%lf" (six decimals).
 void appendFixed6(std::string& text, double value);
 // Appends value as "%lf" when that text reads back as the same header value
@@ -145,6 +148,7 @@ public:
     explicit ChunkedTextWriter(std::FILE* file)
         : file_(file), chunk_(outputChunkBytes + generalTextBytes + 2), p_(chunk_.data()) {}
     void putNumber(double value) { p_ = formatGeneral(p_, value); }
+    void putRoundTripNumber(double value) { p_ = formatRoundTrip(p_, value); }
     void putText(const char* text, std::size_t length) {
         std::memcpy(p_, text, length);
         p_ += length;

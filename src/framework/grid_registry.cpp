@@ -25,6 +25,7 @@ void GridRegistry::release(int index) {
     e.fileName.clear();
     e.gridName.clear();
     e.unitsDigit = 0;
+    e.storedState = false;
     e.levelCount = 0;
     e.grid = nullptr;
     e.stack = nullptr;

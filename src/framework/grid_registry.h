@@ -41,6 +41,10 @@ struct GridRegistryEntry {
     int minimumFlag = 0;
     int maximumFlag = 0;
     int accumulatorsStarted = 0;  // 0 until the first by-code write set minimum and maximum
+    // The grid or stack is state that a later run reads back: its own files
+    // carry the digits that read back to the same values (sums, means and
+    // extremes keep six).
+    bool storedState = false;
     // Used only by the configuration's reading of standard grids.
     int fillMode = 0;
     std::string inputFileName;

@@ -188,6 +188,10 @@ public:
     // registerGrid into the first free entry; returns its index.
     int registerGridInFreeEntry(std::string_view fileName, double** grid, double*** stack, int levelCount,
                                 std::string_view gridName, int writeCode, int firstRow, int lastRow);
+    // Entry index holds state that a later run reads back (indices outside
+    // 1..999 are ignored): its own grid or stack files are written with the
+    // digits that read back to the same values.
+    void markStoredState(int index);
     // Frees the entry (indices outside 0..1000 are ignored); the grid and the
     // stack stay with their module.
     void releaseGrid(int index);
@@ -259,8 +263,11 @@ public:
     // Writes a grid of the model geometry into the output directory: netCDF
     // record when netcdf is set, else ASCII when ascii is set, else binary
     // double or single.  A null row is written as nodata.  Errors: 26 create,
-    // 18 write, 27 close.
-    void writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf);
+    // 18 write, 27 close.  ASCII values are "%g" (six significant digits);
+    // with roundTripDigits (a stored state that a later run reads) they have
+    // the fewest digits that read back as the same double.
+    void writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf,
+                   bool roundTripDigits = false);
     // As writeGrid, but first sets the caller's cells outside the domain of
     // every row to nodata (ASCII and binary), and writes null rows with the
     // model's nodata value.
@@ -272,9 +279,10 @@ public:
     // The same into an owning stack (rows 1..nrows).
     int readStack(std::string_view fileName, OwnedStack& stack);
     // Writes a stack of levels 0..topLevel (all rows allocated) as netCDF
-    // records, ASCII or binary double or single.  Errors: 26, 18, 27.
+    // records, ASCII or binary double or single.  Errors: 26, 18, 27.  ASCII
+    // values as in writeGrid.
     void writeStack(std::string_view fileName, double*** stack, int topLevel, bool ascii, bool doublePrecision,
-                    bool netcdf);
+                    bool netcdf, bool roundTripDigits = false);
     // The model's geometry as a grid header.
     GridHeader modelGridHeader() const;
     // The header of the last grid or stack file read or written.
@@ -387,7 +395,7 @@ private:
     void fillGridHoles(double** grid, const std::string& name, int fillMode, double fillValue,
                        bool fillFromNeighbours, double fileNodata, bool verbose);
     void writeGridFile(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision, bool netcdf,
-                       bool masked);
+                       bool masked, bool roundTripDigits);
     // addToStatistics for row[first..last] in column order, with weights[c]
     // (weight 1 without weights): the same sums, without a call per cell.
     void addRowToStatistics(const double* row, const double* weights, int first, int last);

@@ -1,7 +1,8 @@
-// Writing grid files: ASCII ("%g" values under a six-line header), binary
-// single or double precision with the statistics of the domain cells in the
-// header, or a netCDF record.  Every write and the close are checked; a grid
-// file takes its name only once it is complete.
+// Writing grid files: ASCII ("%g" values, or round-trip digits for a stored
+// state, under a six-line header), binary single or double precision with the
+// statistics of the domain cells in the header, or a netCDF record.  Every
+// write and the close are checked; a grid file takes its name only once it is
+// complete.
 
 #include <algorithm>
 #include <cerrno>
@@ -27,17 +28,17 @@ void logEntry(Logger* log, const Parts&... parts) {
 }  // namespace
 
 void modelobject::writeGrid(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
-                            bool netcdf) {
-    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, false);
+                            bool netcdf, bool roundTripDigits) {
+    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, false, roundTripDigits);
 }
 
 void modelobject::writeMaskedGrid(std::string_view fileName, double** grid, bool ascii, bool doublePrecision,
                                   bool netcdf) {
-    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, true);
+    writeGridFile(fileName, grid, ascii, doublePrecision, netcdf, true, false);
 }
 
 void modelobject::writeGridFile(std::string_view fileName, double* const* grid, bool ascii, bool doublePrecision,
-                                bool netcdf, bool masked) {
+                                bool netcdf, bool masked, bool roundTripDigits) {
     SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::reinstallHandler);
     std::string name(fileName);
     prefixRelativePath(outputDirectory, name);
@@ -96,7 +97,9 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
             double* row = grid[r];
             if (row && masked) mask(row, r);
             for (int c = 1; c <= ncols; ++c) {
-                if (row)
+                if (row && roundTripDigits)
+                    out.putRoundTripNumber(row[c]);
+                else if (row)
                     out.putNumber(row[c]);
                 else
                     out.putText(nullValue, nullLength);

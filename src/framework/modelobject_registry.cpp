@@ -38,6 +38,7 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     e.stack = stack;
     e.levelCount = levelCount;
     e.unitsDigit = writeCode % 10;
+    e.storedState = false;
     e.tensDigit = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;
     e.thousandsDigit = (writeCode % 10000) / 1000;
@@ -78,6 +79,11 @@ int modelobject::registerGridInFreeEntry(std::string_view fileName, double** gri
     const int index = freeRegistryEntry();
     registerGrid(index, fileName, grid, stack, levelCount, gridName, writeCode, first, last);
     return index;
+}
+
+void modelobject::markStoredState(int index) {
+    if (!gridRegistry || index < 1 || index >= GridRegistry::refusedEntry) return;
+    (*gridRegistry)[index].storedState = true;
 }
 
 void modelobject::releaseGrid(int index) {

@@ -226,8 +226,8 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
     return n;
 }
 
-void modelobject::writeStack(std::string_view fileName, double*** stack, int topLevel, bool ascii,
-                             bool doublePrecision, bool netcdf) {
+void modelobject::writeStack(std::string_view fileName, double*** stack, int topLevel, bool ascii, bool doublePrecision,
+                             bool netcdf, bool roundTripDigits) {
     SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::reinstallHandler);
     std::string name(fileName);
     prefixRelativePath(outputDirectory, name);
@@ -267,7 +267,10 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         for (int r = 1; r <= nrows && rowValues > 0; ++r) {
             const double* values = stack[r] ? stack[r][1] : nullRow.data();
             for (std::size_t k = 0; k < rowValues; ++k) {
-                out.putNumber(values[k]);
+                if (roundTripDigits)
+                    out.putRoundTripNumber(values[k]);
+                else
+                    out.putNumber(values[k]);
                 out.put('\n');
                 if (!out.flushIfFull()) writeError(name, 18);
             }

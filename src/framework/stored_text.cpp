@@ -9,7 +9,13 @@
 #include <utility>
 
 #include "framework/file_errors.h"
+#include "framework/grid_files.h"
 #include "shell/log/logger.h"
+
+std::string storedNumber(double value) {
+    char text[generalTextBytes];
+    return std::string(text, formatRoundTrip(text, value));
+}
 
 std::string readStorageContentFile(Logger* log, const std::string& path) {
     errno = 0;

@@ -9,6 +9,11 @@
 
 class Logger;
 
+// value with the fewest digits that read back as the same double: a run
+// continued from its stored state starts from the very numbers the earlier
+// run ended with.
+std::string storedNumber(double value);
+
 // The whole storage content file at path; a file that cannot be opened is
 // error 64.
 std::string readStorageContentFile(Logger* log, const std::string& path);

@@ -287,39 +287,40 @@ void writeGridByCode(const WriteCodeScope& scope, GridOutput& output, int index,
         }
     }
 
-    // The grid itself.
+    // The grid itself; a stored state with the digits that read back to it.
+    const auto writeItself = [&](const std::string& name) { output.writeGrid(name, grid, e.storedState); };
     const StepMoments moments = stepMoments(scope.date, scope.dataTimeShiftMinutes, scope.endMinuteIndex);
     if (scope.processRank == 0) {
         switch (e.unitsDigit) {
             case 1:
-                output.writeGrid(e.fileName, grid);
+                writeItself(e.fileName);
                 break;
             case 2:
-                output.writeGrid(nextDatedName(e, scope.date, datedGridName), grid);
+                writeItself(nextDatedName(e, scope.date, datedGridName));
                 break;
             case 3:
-                if (moments.runEnd) output.writeGrid(e.fileName, grid);
+                if (moments.runEnd) writeItself(e.fileName);
                 break;
             case 4:
-                if (moments.dayEnd) output.writeGrid(e.fileName, grid);
+                if (moments.dayEnd) writeItself(e.fileName);
                 break;
             case 5:
-                if (moments.dayEnd) output.writeGrid(nextDatedName(e, scope.date, datedGridName), grid);
+                if (moments.dayEnd) writeItself(nextDatedName(e, scope.date, datedGridName));
                 break;
             case 6:
-                if (moments.monthEnd) output.writeGrid(nextDatedName(e, scope.date, datedGridName), grid);
+                if (moments.monthEnd) writeItself(nextDatedName(e, scope.date, datedGridName));
                 break;
             case 7:
-                if (moments.yearEnd) output.writeGrid(nextDatedName(e, scope.date, datedGridName), grid);
+                if (moments.yearEnd) writeItself(nextDatedName(e, scope.date, datedGridName));
                 break;
             case 8:
-                output.writeGrid(filledFileName(e.fileName), grid);
+                writeItself(filledFileName(e.fileName));
                 break;
             default:
                 break;
         }
         const bool datedOrFilled = e.unitsDigit == 2 || (e.unitsDigit >= 5 && e.unitsDigit <= 8);
-        if (datedOrFilled && moments.runEnd) output.writeGrid(e.fileName, grid);
+        if (datedOrFilled && moments.runEnd) writeItself(e.fileName);
     }
 
     if (suppressAccumulatorFiles) return;
@@ -351,40 +352,45 @@ void writeStackByCode(const WriteCodeScope& scope, GridOutput& output, int index
     const StepMoments moments = stepMoments(scope.date, scope.dataTimeShiftMinutes, scope.endMinuteIndex);
     switch (e.unitsDigit) {
         case 1:
-            output.writeStack(e.fileName, e.stack, e.levelCount);
+            output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
             break;
         case 2:
-            output.writeStack(nextDatedName(e, scope.date, datedStackName, false), e.stack, e.levelCount);
+            output.writeStack(nextDatedName(e, scope.date, datedStackName, false), e.stack, e.levelCount,
+                              e.storedState);
             break;
         case 3:
-            if (moments.runEnd) output.writeStack(e.fileName, e.stack, e.levelCount);
+            if (moments.runEnd) output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
             break;
         case 4:
-            if (moments.dayEnd) output.writeStack(e.fileName, e.stack, e.levelCount);
+            if (moments.dayEnd) output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
             break;
         case 5:
-            if (moments.dayEnd) output.writeStack(nextDatedName(e, scope.date, datedStackName, false), e.stack, e.levelCount);
+            if (moments.dayEnd)
+                output.writeStack(nextDatedName(e, scope.date, datedStackName, false), e.stack, e.levelCount,
+                                  e.storedState);
             break;
         default:
             return;
     }
-    if ((e.unitsDigit == 2 || e.unitsDigit == 5) && moments.runEnd) output.writeStack(e.fileName, e.stack, e.levelCount);
+    if ((e.unitsDigit == 2 || e.unitsDigit == 5) && moments.runEnd)
+        output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
 }
 
 void writeGridAtRegistration(const WriteCodeScope& scope, GridOutput& output, int index) {
     if (!scope.registry || index < 1 || index > GridRegistry::refusedEntry) return;
     GridRegistryEntry& e = (*scope.registry)[index];
-    if (e.unitsDigit == 8 && e.grid && scope.processRank == 0) output.writeGrid(filledFileName(e.fileName), e.grid);
+    if (e.unitsDigit == 8 && e.grid && scope.processRank == 0)
+        output.writeGrid(filledFileName(e.fileName), e.grid, e.storedState);
 }
 
-void ComponentGridOutput::writeGrid(const std::string& fileName, double** grid) {
-    component_.writeGrid(fileName, grid, ascii_, double_, netcdf_);
+void ComponentGridOutput::writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) {
+    component_.writeGrid(fileName, grid, ascii_, double_, netcdf_, roundTripDigits);
 }
 
 void ComponentGridOutput::writeMaskedGrid(const std::string& fileName, double** grid) {
     component_.writeMaskedGrid(fileName, grid, ascii_, double_, netcdf_);
 }
 
-void ComponentGridOutput::writeStack(const std::string& fileName, double*** stack, int topLevel) {
-    component_.writeStack(fileName, stack, topLevel, ascii_, double_, netcdf_);
+void ComponentGridOutput::writeStack(const std::string& fileName, double*** stack, int topLevel, bool roundTripDigits) {
+    component_.writeStack(fileName, stack, topLevel, ascii_, double_, netcdf_, roundTripDigits);
 }

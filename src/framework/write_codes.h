@@ -79,12 +79,13 @@ std::string filledFileName(std::string_view fileName);
 class GridOutput {
 public:
     virtual ~GridOutput() = default;
-    // The grid as it is.
-    virtual void writeGrid(const std::string& fileName, double** grid) = 0;
+    // The grid as it is; with roundTripDigits (a stored state) in text with
+    // the digits that read back to the same values.
+    virtual void writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) = 0;
     // An accumulator: cells outside the model domain are set to nodata first.
     virtual void writeMaskedGrid(const std::string& fileName, double** grid) = 0;
-    // Levels 0..topLevel of a stack.
-    virtual void writeStack(const std::string& fileName, double*** stack, int topLevel) = 0;
+    // Levels 0..topLevel of a stack; roundTripDigits as for writeGrid.
+    virtual void writeStack(const std::string& fileName, double*** stack, int topLevel, bool roundTripDigits) = 0;
 };
 
 // GridOutput through the grid and stack writers of a component, in the
@@ -93,9 +94,9 @@ class ComponentGridOutput : public GridOutput {
 public:
     ComponentGridOutput(modelobject& component, bool ascii, bool doublePrecision, bool netcdf)
         : component_(component), ascii_(ascii), double_(doublePrecision), netcdf_(netcdf) {}
-    void writeGrid(const std::string& fileName, double** grid) override;
+    void writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) override;
     void writeMaskedGrid(const std::string& fileName, double** grid) override;
-    void writeStack(const std::string& fileName, double*** stack, int topLevel) override;
+    void writeStack(const std::string& fileName, double*** stack, int topLevel, bool roundTripDigits) override;
 
 private:
     modelobject& component_;

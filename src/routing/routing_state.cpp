@@ -17,7 +17,9 @@ namespace {
 
 void writeBufferValues(std::FILE* f, const std::vector<double>& buffer, int count) {
     for (int k = 1; k <= count; ++k) {
-        std::fprintf(f, "%g ", k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0);
+        std::fprintf(
+            f, "%s ",
+            storedNumber(k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0).c_str());
         if (k % 10 == 0) std::fprintf(f, "\n");
     }
 }
@@ -32,9 +34,11 @@ void routingclass::writeSubChannelLines(std::FILE* f, int j, int label) const {
     const int m = static_cast<int>(w.subChannelCount);
     for (int s = 1; s <= m; ++s) {
         const auto at = static_cast<std::size_t>(s);
-        for (int r = 1; r <= S; ++r) std::fprintf(f, "%g ", w.Qaus[at][static_cast<std::size_t>(r)]);
+        for (int r = 1; r <= S; ++r)
+            std::fprintf(f, "%s ", storedNumber(w.Qaus[at][static_cast<std::size_t>(r)]).c_str());
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
-        std::fprintf(f, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[at], label, s);
+        std::fprintf(f, "%s (wqtab[local tributary %d].qvzuq[subchannel %d])\n", storedNumber(w.qvzuq[at]).c_str(),
+                     label, s);
     }
 }
 
@@ -61,12 +65,14 @@ void routingclass::writeState(std::FILE* f) const {
             if (riverLinks && static_cast<std::size_t>(q) < riverLinks->size()) {
                 const RiverLinkRecord& record = (*riverLinks)[static_cast<std::size_t>(q)];
                 for (int t = 0; t <= tracers; ++t)
-                    std::fprintf(f, "%lg ",
-                                 static_cast<std::size_t>(t) < record.flow.size()
-                                     ? record.flow[static_cast<std::size_t>(t)]
-                                     : 0.0);
+                    std::fprintf(f, "%s ",
+                                 storedNumber(static_cast<std::size_t>(t) < record.flow.size()
+                                                  ? record.flow[static_cast<std::size_t>(t)]
+                                                  : 0.0)
+                                     .c_str());
                 std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", q, tracers + 1);
-                std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", record.discharge, record.velocity, q);
+                std::fprintf(f, "%s %s (riverflow_table[%d].flowm3s/speed\n", storedNumber(record.discharge).c_str(),
+                             storedNumber(record.velocity).c_str(), q);
             }
         }
     }
@@ -84,11 +90,12 @@ void routingclass::writeState(std::FILE* f) const {
     std::fprintf(f, "%d (number of reservoirs)\n", counts.sp);
     for (int r = 1; r <= counts.sp; ++r) {
         const SP_class& reservoir = *reservoirs[static_cast<std::size_t>(r)];
-        for (int t = 0; t <= tracers; ++t) std::fprintf(f, "%lg ", reservoir.volume[static_cast<std::size_t>(t)]);
+        for (int t = 0; t <= tracers; ++t)
+            std::fprintf(f, "%s ", storedNumber(reservoir.volume[static_cast<std::size_t>(t)]).c_str());
         std::fprintf(f, " (reservoir %d)\n", r);
         std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", reservoir.UseRunningAvg, r);
         if (reservoir.UseRunningAvg > 0) {
-            for (const double v : reservoir.volumeHistory) std::fprintf(f, "%lg ", v);
+            for (const double v : reservoir.volumeHistory) std::fprintf(f, "%s ", storedNumber(v).c_str());
             std::fprintf(f, "\n");
         }
     }

@@ -12,6 +12,7 @@
 
 #include "framework/file_errors.h"
 #include "framework/grid_files.h"
+#include "framework/stored_text.h"
 #include "framework/value_range.h"
 #include "shell/log/logger.h"
 #include "snow/glacier_storage.h"
@@ -136,9 +137,12 @@ void schneemodellklasse::writeStorageContent(bool append) {
         return static_cast<std::size_t>(i) < q.size() ? q[static_cast<std::size_t>(i)] : 0.0;
     };
     for (int i = 1; i <= n; ++i) {
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_els, i)));
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_els, i)));
-        add(std::snprintf(buffer, sizeof buffer, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_els, i)));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%s(TG code and Qice_slr value)\n", i,
+                          storedNumber(value(Qice_els, i)).c_str()));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%s(TG code and Qfirn_slr value)\n", i,
+                          storedNumber(value(Qfirn_els, i)).c_str()));
+        add(std::snprintf(buffer, sizeof buffer, "%d\t%s(TG code and Qsnow_slr value)\n", i,
+                          storedNumber(value(Qsnow_els, i)).c_str()));
     }
     text += "\n";
     int error = 0;

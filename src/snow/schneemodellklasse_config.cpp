@@ -299,6 +299,9 @@ void schneemodellklasse::makeGrids() {
         for (const auto& [g, file, name] : stored)
             if (g->owned) refuseNegativeStored(g->grid, *file, name);
     }
+    // The snow cover is what a later run reading the storage grids starts from.
+    for (const SnowGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge})
+        if (g->owned) markStoredState(g->index);
     if (snow::isEnergyBalanceMethod(method)) makeEnergyBalanceGrids(read);
     if (slide && processRank == 0) {
         make(maxDepositionGrid, "max_deposition", "", 0, false);

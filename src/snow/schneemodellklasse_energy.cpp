@@ -35,6 +35,7 @@ void schneemodellklasse::makeEnergyBalanceGrids(bool read) {
         }
         g.grid = g.owned.rows();
         registerGrid(g.index, file, g.grid, nullptr, 0, name, code, g.owned.firstRow(), g.owned.lastRow());
+        markStoredState(g.index);
     };
     temperatureGrid(snowTemp, "snowtemp", snowTempFile, snowTempCode);
     temperatureGrid(surfTemp, "surftemp", surfTempFile, surfTempCode);

@@ -343,6 +343,10 @@ void schneemodellklasse::makeGlacierGrids() {
         for (const auto& [g, file, name] : stored)
             if (g->owned) refuseNegativeStored(g->grid, *file, name);
     }
+    // A dynamic glacier's mass balance and snow are read back by a later run.
+    if (dynamic)
+        for (const SnowGrid* g : {&massBalance, &oldMassBalance, &solidOnGlacier, &liquidOnGlacier, &totalOnGlacier})
+            if (g->owned) markStoredState(g->index);
     if (dynamic && snow::isEnergyBalanceMethod(method)) {
         own(surfTempOnGlacier, "surftemp_onGlacier", surfTempOnGlacierFile, surfTempOnGlacierCode, false);
         own(snowTempOnGlacier, "snowtemp_onGlacier", snowTempOnGlacierFile, snowTempOnGlacierCode, false);
@@ -405,6 +409,7 @@ void schneemodellklasse::makeFirnStack(bool read) {
     firnTotal.index = nextEntry();
     registerGrid(firnTotal.index, dynamic ? firnStackFile : "", firnTotal.grid, firnStack.data(), firn_levels,
                  "firn_WE_stack", dynamic ? firnStackCode : 0, firstRow, lastRow);
+    if (dynamic) markStoredState(firnTotal.index);
 }
 
 void schneemodellklasse::buildGlacierList() {

@@ -284,6 +284,11 @@ void gwflowclass::registerLayerGrids() {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
         enter(layer, gridHead, f.heads, layerName("gw_head_", layer), f.headsCode);
         enter(layer, gridHeadOld, f.headsOld, layerName("gw_head_old_", layer), f.headsCode);
+        // The heads of the step and of the step before are what a later run
+        // reading the grids (grid read parameter 1) starts from.
+        const LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
+        markStoredState(grids.index[gridHead]);
+        markStoredState(grids.index[gridHeadOld]);
     }
     for (int layer = 1; layer <= n; ++layer) {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];

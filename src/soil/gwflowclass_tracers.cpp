@@ -82,6 +82,7 @@ void gwflowclass::initTracerStorage(int& status, const std::vector<TracerStorage
                 layer.index = registerGridWithCode(layer.fileName, layer.grid.rows(), nullptr, 0,
                                                    formatted("concstor_tracer_%d_layer_%d_%s", t, l, name.c_str()),
                                                    tracer.gridcode);
+                markStoredState(layer.index);
             }
             storage.work = makeGrid(1, nrows, 1, ncols);
             const std::string workName = formatted("concflux_tracer_%d_%s", t, name.c_str());

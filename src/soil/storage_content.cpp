@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 
 #include "framework/file_errors.h"
@@ -23,13 +24,18 @@ void append(std::string& text, const char* format, auto... values) {
     text += buffer;
 }
 
+// Each value with the digits that read back to it, followed by one blank.
+void appendValues(std::string& text, std::initializer_list<double> values) {
+    for (const double v : values) text += storedNumber(v) + ' ';
+}
+
 void appendValueLine(std::string& text, const std::vector<double>& values, int count, const char* comment) {
-    for (int j = 1; j <= count; ++j) append(text, "%g ", values[static_cast<std::size_t>(j)]);
+    for (int j = 1; j <= count; ++j) appendValues(text, {values[static_cast<std::size_t>(j)]});
     text += comment;
 }
 
 void appendRecord(std::string& text, const FlowTimeZone& r, const char* comment) {
-    append(text, "%lg %lg %lg %lg %lg ", r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum);
+    appendValues(text, {r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum});
     text += comment;
 }
 
@@ -106,8 +112,10 @@ std::string formatStorageSection(const SubbasinParameters& p, int count, int tra
                 appendRecord(text, state.QD[u][s][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
                 appendRecord(text, state.QI[u][s][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
             }
-            append(text, "%g (QDd[%d][%d])\n", state.QDd[u][s], t, j);
-            append(text, "%g (QIi[%d][%d])\n", state.QIi[u][s], t, j);
+            appendValues(text, {state.QDd[u][s]});
+            append(text, "(QDd[%d][%d])\n", t, j);
+            appendValues(text, {state.QIi[u][s]});
+            append(text, "(QIi[%d][%d])\n", t, j);
         }
     }
     text += "\n";

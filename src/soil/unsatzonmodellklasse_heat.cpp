@@ -77,8 +77,9 @@ void unsatzonmodellklasse::registerHeatTemperatures() {
         std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition", processRank);
         writeGrid(fileName, lowerBoundaryTemperature, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     }
-    registerOwn(heat.temperatureStack.name, ownGrid(), soilTemperature, "Soil_Temperature_Stack",
-                heat.temperatureStack.code);
+    // The soil temperatures are read back with the columns (read codes 1 and 3).
+    markStoredState(registerOwn(heat.temperatureStack.name, ownGrid(), soilTemperature, "Soil_Temperature_Stack",
+                                heat.temperatureStack.code));
 }
 
 void unsatzonmodellklasse::registerLiquidShare() {

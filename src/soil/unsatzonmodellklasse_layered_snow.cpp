@@ -69,7 +69,7 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
             for (int c = 1; c <= ncols; ++c)
                 for (int k = 0; k <= S; ++k) stack[r][c][k] = read[r][c][k];
         snowGrids.stacks[which] = stack;
-        registerOwn(file.name, ownGrid(), stack, layeredSnowGridNames[which], file.code, S);
+        markStoredState(registerOwn(file.name, ownGrid(), stack, layeredSnowGridNames[which], file.code, S));
     };
     for (LayeredSnowFile which : {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid,
                                   snowFileLiquid, snowFileThickness, snowFileDensity})
@@ -82,7 +82,7 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) grid[r][c] = read[r][c];
     snowGrids.upperIndex = grid;
-    registerOwn(upper.name, grid, nullptr, layeredSnowGridNames[snowFileUpperIndex], upper.code, 0);
+    markStoredState(registerOwn(upper.name, grid, nullptr, layeredSnowGridNames[snowFileUpperIndex], upper.code, 0));
 
     if (heat.heatSwitch > 0) readSnowStack(snowFileTemperature);
 }
@@ -132,14 +132,15 @@ void unsatzonmodellklasse::buildSnowStacks(int S) {
 
     const auto& files = layeredSnow.files;
     const auto registerStack = [&](LayeredSnowFile which) {
-        registerOwn(files[which].name, ownGrid(), stacks[which], layeredSnowGridNames[which], files[which].code, S);
+        markStoredState(registerOwn(files[which].name, ownGrid(), stacks[which], layeredSnowGridNames[which],
+                                    files[which].code, S));
     };
     for (LayeredSnowFile which : {snowFileTheta, snowFileGeodeticHeights, snowFileHydraulicHeads, snowFileSolid,
                                   snowFileLiquid, snowFileThickness, snowFileDensity})
         registerStack(which);
     snowGrids.upperIndex = upper;
-    registerOwn(files[snowFileUpperIndex].name, upper, nullptr, layeredSnowGridNames[snowFileUpperIndex],
-                files[snowFileUpperIndex].code, 0);
+    markStoredState(registerOwn(files[snowFileUpperIndex].name, upper, nullptr,
+                                layeredSnowGridNames[snowFileUpperIndex], files[snowFileUpperIndex].code, 0));
     if (stacks[snowFileTemperature]) registerStack(snowFileTemperature);
 }
 

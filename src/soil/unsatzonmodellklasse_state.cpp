@@ -245,36 +245,39 @@ void unsatzonmodellklasse::registerStateGrids() {
     const auto& f = config.gridFiles;
     const auto stackCompanion = [&]() { return ownGrid(); };
     const bool stored = config.readCode == 1 || config.readCode == 3;
+    // The columns' state is what a run reading code 1 or 3 starts from.
     if (stored) {
-        registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code);
-        registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
-                    f[fileGeodeticHeads].code);
-        registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
-                    f[fileHydraulicHeads].code);
+        markStoredState(registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code));
+        markStoredState(registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
+                                    f[fileGeodeticHeads].code));
+        markStoredState(registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
+                                    f[fileHydraulicHeads].code));
         registerHeatTemperatures();
-        registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr, "groundwater_distance",
-                    f[fileGroundwaterDistance].code);
-        registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
-                    f[fileGroundwaterLevel].code);
-        registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
-                    f[fileThetaInGroundwater].code);
-        registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code);
-        if (ponding) registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code);
+        markStoredState(registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr,
+                                    "groundwater_distance", f[fileGroundwaterDistance].code));
+        markStoredState(registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
+                                    f[fileGroundwaterLevel].code));
+        markStoredState(registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
+                                    f[fileThetaInGroundwater].code));
+        markStoredState(registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code));
+        if (ponding)
+            markStoredState(registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code));
     } else {
-        registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr, "groundwater_distance",
-                    f[fileGroundwaterDistance].code);
-        if (ponding) registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code);
-        registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
-                    f[fileGeodeticHeads].code);
-        registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code);
-        registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
-                    f[fileHydraulicHeads].code);
+        markStoredState(registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr,
+                                    "groundwater_distance", f[fileGroundwaterDistance].code));
+        if (ponding)
+            markStoredState(registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code));
+        markStoredState(registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
+                                    f[fileGeodeticHeads].code));
+        markStoredState(registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code));
+        markStoredState(registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
+                                    f[fileHydraulicHeads].code));
         registerHeatTemperatures();
-        registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code);
-        registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
-                    f[fileGroundwaterLevel].code);
-        registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
-                    f[fileThetaInGroundwater].code);
+        markStoredState(registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code));
+        markStoredState(registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
+                                    f[fileGroundwaterLevel].code));
+        markStoredState(registerOwn(f[fileThetaInGroundwater].name, thetaInGroundwater, nullptr, "Theta_in_GWLEVEL",
+                                    f[fileThetaInGroundwater].code));
     }
     // q_down: 0 in the valid cells' levels 1..n, nodata elsewhere.
     double*** qDown = ownStack(layerCount);

@@ -137,6 +137,8 @@ void unsatzonmodellklasse::setUpSoilTracer(int i, const TracerDescription& trace
                                                       soil.stack.data(), n, gridName, tracer.gridcode);
     // Sums and extremes of the companion grid mean nothing.
     (*gridRegistry)[storage.concentrationIndex].stackToGridFlag = 1;
+    // The concentrations are read back with read code 1.
+    markStoredState(storage.concentrationIndex);
 
     soil.siltingUp = linkOptional(numbered("concflux_tracer_%d_%s", i, "SiltingUpModel"));
 

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "framework/file_errors.h"
 #include "framework/grid_files.h"
+#include "framework/stored_text.h"
 #include "framework/value_range.h"
 #include "shell/log/logger.h"
 #include "surface/surfaceroutingclass.h"
@@ -174,6 +176,10 @@ void surfaceroutingclass::writeStorageContent(bool append) {
     auto add = [&](int written) {
         if (written > 0) text.append(buffer, static_cast<std::size_t>(std::min<int>(written, sizeof buffer - 1)));
     };
+    // Each value with the digits that read back to it, followed by one blank.
+    auto addValues = [&](std::initializer_list<double> values) {
+        for (const double v : values) text += storedNumber(v) + ' ';
+    };
     add(std::snprintf(buffer, sizeof buffer, "%d (number of subasins)\n", subbasins));
     add(std::snprintf(buffer, sizeof buffer, "%d (number of tracers)\n", tracerCount));
     for (int i = 0; i <= tracerCount; ++i) {
@@ -184,16 +190,16 @@ void surfaceroutingclass::writeStorageContent(bool append) {
             add(std::snprintf(buffer, sizeof buffer, "%d %d (zone %d and maxzeit)\n", j, maxzeit[ju], j));
             for (int m = 1; m <= maxzeit[ju]; ++m) {
                 const SurfaceFlowTimeZone& d = zoneFZT_QD[iu][ju][static_cast<std::size_t>(m)];
-                add(std::snprintf(buffer, sizeof buffer,
-                                  "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
-                                  d.zonenwert, d.rel, d.RelCellSum));
+                addValues({d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum});
+                text += "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
                 const SurfaceFlowTimeZone& q = zoneFZT_QI[iu][ju][static_cast<std::size_t>(m)];
-                add(std::snprintf(buffer, sizeof buffer,
-                                  "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
-                                  q.zonenwert, q.rel, q.RelCellSum));
+                addValues({q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum});
+                text += "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
             }
-            add(std::snprintf(buffer, sizeof buffer, "%g (QDd[%d][%d])\n", QDd[iu][ju], i, j));
-            add(std::snprintf(buffer, sizeof buffer, "%g (QIi[%d][%d])\n", QIi[iu][ju], i, j));
+            addValues({QDd[iu][ju]});
+            add(std::snprintf(buffer, sizeof buffer, "(QDd[%d][%d])\n", i, j));
+            addValues({QIi[iu][ju]});
+            add(std::snprintf(buffer, sizeof buffer, "(QIi[%d][%d])\n", i, j));
         }
     }
     text += "\n";

@@ -97,40 +97,58 @@ protected:
     std::string console;
 };
 
-// Five days as one run against the same days as two runs, the second reading
+// The unit of the last printed digit of every value of a table row by its
+// date ("YY MM DD HH").
+std::map<std::string, std::vector<double>> lastDigits(const fs::path& file) {
+    std::istringstream in(readFile(file));
+    std::map<std::string, std::vector<double>> units;
+    std::string line;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string date, word;
+        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
+        std::vector<double> row;
+        while (fields >> word) {
+            const auto point = word.find('.');
+            const auto exponent = word.find_first_of("eE");
+            const auto end = exponent == std::string::npos ? word.size() : exponent;
+            const int decimals = point == std::string::npos ? 0 : static_cast<int>(end - point - 1);
+            const int shift = exponent == std::string::npos ? 0 : std::stoi(word.substr(exponent + 1));
+            row.push_back(std::pow(10.0, shift - decimals));
+        }
+        units[date] = row;
+    }
+    return units;
+}
+
+// Ten days as one run against the same days as two runs, the second reading
 // the state the first one stored (read code 1): the soil columns, the
-// groundwater and pond grids, the interception storages and the runoff
-// storages of the subbasins.  The heavy rain of 3 June is still draining from
-// the subbasins' storages when the second run starts, the next morning.  From
-// the restart on, the runoff tables agree to the precision the state is
-// stored with (six significant digits, which the steep retention curves of
-// the nearly saturated layers over the water table turn into up to 1e-4 of
-// a runoff) and the tables are printed with (two roundings of the sixth
-// decimal).
+// groundwater heads, the pond grids, the interception and snow storages and
+// the runoff storages of the subbasins and channels, their numbers written
+// with the digits that read back to the same value.  The heavy rain of 3 June
+// is still draining from the storages when the second run starts on 6 June.
+// From the restart on, every table of the soil, the groundwater, the
+// interception, the snow, the evapotranspiration and the routing agrees to its
+// last printed digit, the land uses' root depth included: a run's first day takes that
+// day's day-curve values as a run passing through it does.
 //
-// Two parts of the model carry what no stored state holds, so the split and
-// the example are chosen where they cannot act:
-// - the land uses' day curves are refreshed at the end of each day for the
-//   day that ended, while a run starts on the curves of its first day: the
-//   altitude shift of the grassland curve is taken out, which leaves every
-//   curve flat through June;
-// - the night steps of the evapotranspiration take the mean relative
-//   sunshine of the day steps before them, kept only in memory: the split
-//   falls on the first day step of 4 June (hour 5), where that mean starts
-//   anew in both runs.
-// June has no snow in the example, so the snow grids start empty in both.
-TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRun) {
+// The night steps of the evapotranspiration take the mean relative sunshine
+// of the day steps before them, kept only in memory: the split falls on the
+// first day step of a day (hour 5), where that mean starts anew in both runs.
+TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRun) {
+    // Five and five days; under the sanitizers two and three, the second
+    // run starting on the day of the rain.
+    const int lastDay = testsupport::underSanitizers ? 5 : 10;
+    const int splitDay = testsupport::underSanitizers ? 3 : 6;
     const auto stateful = [&](const std::string& output, Moment from, Moment to) {
         std::string text = control(output, from, to);
-        replace(text, "  AltDep = 0 0.025 0.025 -0.025 -0.025 0;", "  AltDep = 0 0 0 0 0 0;");
         replace(text, heavyRainFrom, heavyRainTo);
-        // The soil's own baseflow: without the aquifer the baseflow table
-        // is the soil's recession, not the exfiltration into the rivers.
-        replace(text, "[groundwater_flow]\n1", "[groundwater_flow]\n0");
         return text;
     };
-    ASSERT_EQ(run(stateful("whole", {1, 1}, {5, 24})), 0) << console;
-    ASSERT_EQ(run(stateful("first", {1, 1}, {4, 4})), 0) << console;
+    ASSERT_EQ(run(stateful("whole", {1, 1}, {lastDay, 24})), 0) << console;
+    ASSERT_EQ(run(stateful("first", {1, 1}, {splitDay, 4})), 0) << console;
 
     // The routing writes its section first, the soil appends its own.
     const std::string stored = readFile(out("first") / "soil_storage.txt_0");
@@ -141,34 +159,79 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheRunoffOfOneRu
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
             fs::copy_file(entry.path(), out("first") / entry.path().filename());
-    std::string second = stateful("second", {4, 5}, {5, 24});
+    std::string second = stateful("second", {splitDay, 5}, {lastDay, 24});
     replace(second, "InitialStateDirectory = $inpath", "InitialStateDirectory = " + out("first").string() + "/");
     replace(second, "0                          initial storages: start empty", "1 initial storages: read");
     replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
+    replace(second, "0                          grid read parameter: 0 the heads start",
+            "1                          grid read parameter: 1 the heads start");
     ASSERT_EQ(run(second), 0) << console;
 
-    // The channel routing and its reservoir continue from their stored
-    // buffers, storages and volume; the routed table prints five decimals.
-    for (const std::string file :
-         {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "routed_discharge.stat", "reservoir_1.stat"}) {
-        SCOPED_TRACE(file);
-        const double printed = file == "routed_discharge.stat" ? 1.0001e-5 : 1e-6;
-        const Table whole = readTable(out("whole") / file);
-        const Table continued = readTable(out("second") / file);
-        ASSERT_EQ(whole.dates.size(), 5u * 24u);
-        ASSERT_EQ(continued.dates.size(), 2u * 24u - 4u);
-        EXPECT_EQ(continued.dates.front(), "2001 6 4 5");
+    // June has no snow in the example: its storage table stays 0 in both runs.
+    struct Compared {
+        const char* file;
+        bool moves;
+    };
+    const Compared tables[] = {
+        {"qd.stat", true},
+        {"qi.stat", true},
+        {"qb.stat", true},
+        {"qg.stat", true},
+        {"gwn.stat", true},
+        {"gwstand.stat", true},
+        {"gwex.stat", true},
+        {"infilt.stat", true},
+        {"sb_1.stat", true},
+        {"sb_2.stat", true},
+        {"root.stat", true},
+        {"etr.stat", true},
+        {"interception_storage.stat", true},
+        {"snow_storage.stat", false},
+        {"routed_discharge.stat", true},
+        {"reservoir_1.stat", true},
+    };
+    const auto wholeHours = static_cast<std::size_t>(lastDay) * 24u;
+    const auto continuedHours = static_cast<std::size_t>(lastDay - splitDay + 1) * 24u - 4u;
+    for (const Compared& t : tables) {
+        SCOPED_TRACE(t.file);
+        const Table whole = readTable(out("whole") / t.file);
+        const Table continued = readTable(out("second") / t.file);
+        const auto units = lastDigits(out("whole") / t.file);
+        ASSERT_EQ(whole.dates.size(), wholeHours);
+        ASSERT_EQ(continued.dates.size(), continuedHours);
+        EXPECT_EQ(continued.dates.front(), "2001 6 " + std::to_string(splitDay) + " 5");
         double largest = 0.0;
         for (const std::string& date : continued.dates) {
             const std::vector<double>& a = whole.rows.at(date);
             const std::vector<double>& b = continued.rows.at(date);
+            const std::vector<double>& unit = units.at(date);
             ASSERT_EQ(a.size(), b.size()) << date;
+            ASSERT_EQ(a.size(), unit.size()) << date;
             for (std::size_t k = 0; k < a.size(); ++k) {
-                EXPECT_NEAR(b[k], a[k], 1e-4 * std::abs(a[k]) + printed) << date << " column " << k;
+                EXPECT_NEAR(b[k], a[k], 1.0001 * unit[k]) << date << " column " << k;
                 largest = std::max(largest, std::abs(a[k]));
             }
         }
-        EXPECT_GT(largest, 1e-3);
+        if (t.moves) {
+            EXPECT_GT(largest, 1e-3);
+        }
+    }
+}
+
+// A run started on 3 June takes, from its first hour, the land-use values of
+// 3 June (the root depth of every subbasin), those a run from 1 June shows
+// on that day; the curves move from day to day in early June, so the values
+// of 2 June differ.
+TEST_F(ExampleCatchmentRuns, RunStartedOnALaterDayTakesThatDaysLandUseValues) {
+    ASSERT_EQ(run(control("from1", {1, 1}, {3, 6})), 0) << console;
+    ASSERT_EQ(run(control("from3", {3, 1}, {3, 6})), 0) << console;
+    const Table longer = readTable(out("from1") / "root.stat");
+    const Table later = readTable(out("from3") / "root.stat");
+    ASSERT_EQ(later.dates.size(), 6u);
+    for (const std::string& date : later.dates) {
+        SCOPED_TRACE(date);
+        EXPECT_EQ(later.rows.at(date), longer.rows.at(date));
+        EXPECT_NE(later.rows.at(date), longer.rows.at("2001 6 2 6"));
     }
 }
 

@@ -538,9 +538,10 @@ TEST_F(DynamicPhenologyTest, WithoutDynamicLandUsesTheParametersStillFollowTheDa
     grid("SurfaceCanopyResistance1")[1][2] = -5.0;
     day(1, 7, 2001, 0.0);
     day(2, 7, 2001, 0.0);
-    // Grass on 2 July, day 183: 1 + 2 x 83/200.
-    EXPECT_NEAR(cell("leaf_area_index1", 1, 1), 1.83, 1e-12);
-    EXPECT_NEAR(cell("root_depth1", 1, 1), 0.2 + 0.2 * 83.0 / 200.0, 1e-12);
+    // The end of 2 July readies the grass for 3 July, day 184: 1 + 2 x 84/200,
+    // the values a run starting on 3 July starts with.
+    EXPECT_NEAR(cell("leaf_area_index1", 1, 1), 1.84, 1e-12);
+    EXPECT_NEAR(cell("root_depth1", 1, 1), 0.2 + 0.2 * 84.0 / 200.0, 1e-12);
     // The forest keeps its values, held to their bounds.
     EXPECT_EQ(cell("leaf_area_index1", 1, 2), 0.0);
     EXPECT_EQ(cell("leaf_area_index1", 2, 3), 4.5);

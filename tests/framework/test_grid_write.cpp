@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -95,6 +96,38 @@ TEST(GridNumberText, GeneralAndFixedMatchPrintfBytes) {
     }
 }
 
+// The stored-state text of a value reads back (as the grid reader and
+// strtod read it) to the same double, with no more digits than needed.
+TEST(GridNumberText, RoundTripTextReadsBackToTheSameDouble) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {846.51, "846.51"},
+        {-9999.0, "-9999"},
+        {1e20, "1e+20"},
+        {5e-324, "5e-324"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+    };
+    char out[generalTextBytes];
+    for (const auto& k : cases) {
+        const std::string text(out, formatRoundTrip(out, k.value));
+        EXPECT_EQ(text, k.text);
+        double back = 0.0;
+        ASSERT_EQ(parseScanfDouble(text, back), text.size()) << text;
+        EXPECT_EQ(back, k.value) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), k.value) << text;
+    }
+    for (const double v : sampleValues()) {
+        if (std::isnan(v)) continue;
+        const std::string text(out, formatRoundTrip(out, v));
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    }
+}
+
 TEST(GridNumberText, HeaderNumbersReadBackWithinTolerance) {
     struct Case {
         double value;
@@ -131,6 +164,11 @@ TEST(GridWriters, AsciiLayoutAndNullRows) {
               header + "123457\t1.2345e-05\t-1.5\n-9999\t-9999\t-9999\n1e+20\t2\t0.1\n");
     obj.writeMaskedGrid("masked.asc", rows, true, false, false);
     EXPECT_EQ(readFile(log.dir.file("masked.asc")), header + "123457\t1.2345e-05\t-1.5\n-99\t-99\t-99\n1e+20\t2\t0.1\n");
+    // A stored state: the same layout, each value with the digits that read
+    // back to it.
+    obj.writeGrid("stored.asc", rows, true, false, false, true);
+    EXPECT_EQ(readFile(log.dir.file("stored.asc")),
+              header + "123456.789\t1.2345e-05\t-1.5\n-9999\t-9999\t-9999\n1e+20\t2\t0.1\n");
     EXPECT_TRUE(sigintHandlerIs(onCtrlC));
     EXPECT_EQ(log.text(), "");
 }

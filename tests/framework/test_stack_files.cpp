@@ -67,6 +67,30 @@ TEST(StackFiles, AsciiLayoutAndRoundTrip) {
     EXPECT_EQ(sigintHandler(), SIG_DFL);
     installCtrlCHandler();
     resetCtrlCHandler();
+
+    // Values that six digits cannot hold: "%g" rounds them, a stored state
+    // keeps every digit they need and reads back exactly.
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k <= 4; ++k) s[r][c][k] = (r * 100 + c * 10 + k) / 3.0;
+    obj.setGeometry(2, 3, 500.5, 0, 25);
+    for (const bool stored : {false, true}) {
+        obj.writeStack("s.stk", s.data(), 4, true, false, false, stored);
+        const std::string text = readFile(log.dir.file("s.stk"));
+        EXPECT_NE(text.find(stored ? "\n37.333333333333336\n" : "\n37.3333\n"), std::string::npos) << stored;
+        OwnedStack read;
+        ASSERT_EQ(obj.readStack("s.stk", read), 4);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                for (int k = 0; k <= 4; ++k) {
+                    if (stored)
+                        EXPECT_EQ(read[r][c][k], s[r][c][k]);
+                    else
+                        EXPECT_NEAR(read[r][c][k], s[r][c][k], 1e-3);
+                }
+        installCtrlCHandler();
+        resetCtrlCHandler();
+    }
 }
 
 TEST(StackFiles, BinaryLayoutsAndRoundTrips) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,14 +29,17 @@ struct Written {
     std::string name;
     std::vector<double> values;  // [1][1], [1][2], [2][1], [2][2]
     int topLevel = -1;           // stacks only
+    bool roundTripDigits = false;
 };
 
 class RecordingOutput : public GridOutput {
 public:
-    void writeGrid(const std::string& fileName, double** grid) override { record(fileName, grid, false); }
-    void writeMaskedGrid(const std::string& fileName, double** grid) override { record(fileName, grid, true); }
-    void writeStack(const std::string& fileName, double***, int topLevel) override {
-        files.push_back({fileName, {}, topLevel});
+    void writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) override {
+        record(fileName, grid, false, roundTripDigits);
+    }
+    void writeMaskedGrid(const std::string& fileName, double** grid) override { record(fileName, grid, true, false); }
+    void writeStack(const std::string& fileName, double***, int topLevel, bool roundTripDigits) override {
+        files.push_back({fileName, {}, topLevel, roundTripDigits});
     }
     std::vector<std::string> names() const {
         std::vector<std::string> n;
@@ -49,8 +54,8 @@ public:
     std::vector<Written> files;
 
 private:
-    void record(const std::string& fileName, double** grid, bool masked) {
-        Written w{fileName, {}};
+    void record(const std::string& fileName, double** grid, bool masked, bool roundTripDigits) {
+        Written w{fileName, {}, -1, roundTripDigits};
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) w.values.push_back(masked && r == 2 && c == 1 ? nodata : grid[r][c]);
         files.push_back(w);
@@ -455,6 +460,49 @@ TEST(WriteCodes, StacksByCode) {
         }
         EXPECT_EQ(f.out.names(), k.names) << k.code;
         for (const auto& w : f.out.files) EXPECT_EQ(w.topLevel, 3);
+    }
+}
+
+// An entry marked as stored state goes out with round-trip digits in every
+// file of the grid or stack itself; its sums and extremes, and every file of
+// an unmarked entry, keep six digits.  A released entry forgets the mark.
+TEST(WriteCodes, StoredStateFilesCarryRoundTripDigits) {
+    for (const bool marked : {false, true}) {
+        WriteCodeFixture f;
+        const int i = f.add(243);  // the grid at the end of the run, daily sums, maximum
+        OwnedStack stack(nullptr, 1, 2, 1, 2, 2);
+        const int s =
+            f.component.registerGridInFreeEntry("out/theta.stk", f.grid.rows(), stack.data(), 2, "theta", 2, 1, 2);
+        if (marked) {
+            f.component.markStoredState(i);
+            f.component.markStoredState(s);
+        }
+        f.endAt(2020, 11, 15, 24, 0);
+        for (int h = 1; h <= 24; ++h) {
+            f.step(i, {2020, 11, 15, h, 0}, 0.5);
+            writeStackByCode(f.scope, f.out, s);
+        }
+        std::vector<std::string> roundTrip, six;
+        for (const auto& w : f.out.files) (w.roundTripDigits ? roundTrip : six).push_back(w.name);
+        std::vector<std::string> stacks;
+        for (int h = 1; h <= 24; ++h) {
+            char name[40];
+            std::snprintf(name, sizeof name, "out/thet_20201115.%03d", h);
+            stacks.push_back(name);
+        }
+        stacks.push_back("out/theta.stk");
+        std::vector<std::string> itself = stacks;
+        itself.insert(itself.end() - 2, "out/gwn.asc");
+        const std::vector<std::string> accumulators = {"out/gwn.max", "out/gwn_2011.15s"};
+        if (marked) {
+            EXPECT_EQ(roundTrip, itself);
+            EXPECT_EQ(six, accumulators);
+        } else {
+            EXPECT_TRUE(roundTrip.empty());
+            EXPECT_EQ(six.size(), itself.size() + accumulators.size());
+        }
+        f.component.releaseGrid(i);
+        EXPECT_FALSE(f.registry[i].storedState);
     }
 }
 

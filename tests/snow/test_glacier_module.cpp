@@ -471,7 +471,7 @@ TEST(GlacierStoredState, SectionWrittenReadAndRefused) {
         std::string expected = "[other]\n[snow_model]\n2 (number of subasins)\n";
         for (const char* i : {"1", "2"})
             for (const char* kind : {"Qice", "Qfirn", "Qsnow"})
-                expected += std::string(i) + "\t0.000000(TG code and " + kind + "_slr value)\n";
+                expected += std::string(i) + "\t0(TG code and " + kind + "_slr value)\n";
         EXPECT_EQ(testsupport::readFile(s.file()), expected + "\n");
     }
     // Read codes 2 and 4: nothing is read and nothing written.
@@ -561,7 +561,8 @@ TEST(GlacierStoredState, TwoRunsFromTheStoredSectionEqualOneRun) {
     // directory into the input directory (the same folder here).
     run(parts, 12, 18, 1, second);
     EXPECT_NE(first, second);
-    EXPECT_NEAR(second, once, 1e-6);
+    // The section holds every digit of the storages: the same number.
+    EXPECT_EQ(second, once);
 }
 
 TEST(GlacierStoredState, AFailedWriteEndsWithItsCodeAfterTheRelease) {

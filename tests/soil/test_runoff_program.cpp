@@ -222,11 +222,11 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
         << stored;
     // The snow model appends its section after the soil's: no glaciers, so
     // every storage of the three subbasins is 0.
-    EXPECT_NE(stored.find("(QIi[0][3])\n\n[snow_model]\n3 (number of subasins)\n1\t0.000000(TG code and Qice_slr "
+    EXPECT_NE(stored.find("(QIi[0][3])\n\n[snow_model]\n3 (number of subasins)\n1\t0(TG code and Qice_slr "
                           "value)\n"),
               std::string::npos)
         << stored;
-    EXPECT_TRUE(stored.ends_with("3\t0.000000(TG code and Qsnow_slr value)\n\n")) << stored;
+    EXPECT_TRUE(stored.ends_with("3\t0(TG code and Qsnow_slr value)\n\n")) << stored;
 
     // The restart reads that state (and fails without it) and stores its own.
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_restart.ini", output), 0) << output;

@@ -44,13 +44,15 @@ RunoffConcentrationState oneZoneState(int tracers) {
         s.QD[t][1][1] = {0.0, 2.5 + t, 1.0, 1.0, 4.0};
         s.QI[t][1][1] = {4.0, 1.25, 1.0, 1.0, 4.0};
         s.QDd[t][1] = 6.321205588 + t;
-        s.QIi[t][1] = 0.125;
+        s.QIi[t][1] = 0.1 + 0.2;  // 0.30000000000000004: seventeen digits to read back
     }
     return s;
 }
 
 void writeText(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
 
+// Every stored number has the fewest digits that read back to the same
+// double, so the state comes back exactly.
 TEST(StorageContent, SectionTextAndRoundTrip) {
     const std::string expected =
         "[unsatzon_model]\n1 (number of subasins)\n1\t(code)\n60 (kelsqd in min)\n300 (kelsqi in min)\n"
@@ -59,7 +61,8 @@ TEST(StorageContent, SectionTextAndRoundTrip) {
         "0.1 (max. baseflow [needed when using no groundwater model])\n"
         "0.25 (surface runoff fraction of snowmelt)\n0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n"
         "1 1 (zone 1 and maxzeit)\n0 2.5 1 1 4 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
-        "4 1.25 1 1 4 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n6.32121 (QDd[0][1])\n0.125 (QIi[0][1])\n\n";
+        "4 1.25 1 1 4 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n6.321205588 (QDd[0][1])\n"
+        "0.30000000000000004 (QIi[0][1])\n\n";
     EXPECT_EQ(formatStorageSection(oneSubbasin(), 1, 0, oneZoneState(0)), expected);
 
     // Appended after another model's section, the state with a tracer comes back.
@@ -73,11 +76,13 @@ TEST(StorageContent, SectionTextAndRoundTrip) {
     RunoffConcentrationState back = oneZoneState(1);
     for (auto& flow : back.QD) flow[1][1] = {};
     back.QDd = {{0, 0}, {0, 0}};
+    back.QIi = back.QDd;
     readStorageSection(log.get(), file, oneSubbasin(), 1, 1, back);
     EXPECT_DOUBLE_EQ(back.QD[1][1][1].sx, 3.5);
     EXPECT_DOUBLE_EQ(back.QD[0][1][1].RelCellSum, 4.0);
-    EXPECT_NEAR(back.QDd[1][1], 7.321205588, 1e-5);
-    EXPECT_NEAR(back.QDd[0][1], 6.321205588, 1e-5);
+    EXPECT_EQ(back.QDd[1][1], 6.321205588 + 1);
+    EXPECT_EQ(back.QDd[0][1], 6.321205588);
+    EXPECT_EQ(back.QIi[1][1], 0.1 + 0.2);
 
     // Writing without append starts the file anew.
     writeStorageSection(owner, file, false, oneSubbasin(), 1, 0, oneZoneState(0));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,14 +213,16 @@ TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
         testsupport::writeFile(s.m.dir.path() / fileName, "[unsatzon_model]\n1\n\n");
         module.finishRun(true);
         const std::string text = testsupport::readFile(s.m.dir.path() / fileName);
-        char line[128];
-        std::snprintf(line, sizeof line, "%g (QDd[0][1])\n", stored);
         EXPECT_EQ(text.rfind("[unsatzon_model]\n1\n\n[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of "
                              "tracers)\n0 (0=runoff, 1...9 = tracers)\n1 1 (zone 1 and maxzeit)\n",
                              0),
                   0u)
             << text;
-        EXPECT_NE(text.find(line), std::string::npos) << text;
+        // The storage with the digits it needs to read back as the same double.
+        const std::size_t at = text.find(" (QDd[0][1])\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::size_t from = text.rfind('\n', at) + 1;
+        EXPECT_EQ(std::strtod(text.substr(from, at - from).c_str(), nullptr), stored) << text;
         original = text;
     }
     struct Case {
@@ -267,7 +270,11 @@ TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
         if (c.text) {
             EXPECT_NE(s.m.log.text().find(c.text), std::string::npos) << s.m.log.text();
         }
-        EXPECT_NEAR(module.getDirectRunoffStorage()[0][1], c.restored ? stored : 0.0, 1e-5 * stored) << c.readCode;
+        if (c.restored) {
+            EXPECT_EQ(module.getDirectRunoffStorage()[0][1], stored) << c.readCode;
+        } else {
+            EXPECT_NEAR(module.getDirectRunoffStorage()[0][1], 0.0, 1e-5 * stored) << c.readCode;
+        }
         module.finishRun(false);
     }
 
