@@ -201,12 +201,14 @@ TEST(CanopySnowConfig, RefusedSections) {
         const char* text;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const Bad bads[] = {{1.0, 0.05, 0.0, 48, "LAI scaling factor for the snow canopy model must be"},
-                        {1.0, 0.05, -2.0, 48, "greater than 0, not -2 in section [interception_model]"},
-                        {1.0, 0.05, nan, 48, "LAI scaling factor for the snow canopy model must be"},
-                        {1.0, 0.05, inf, 48, "LAI scaling factor for the snow canopy model must be"},
-                        {nan, 0.05, 1.0, 46, "minimum LAI value above which the snow canopy model will be started"},
-                        {1.0, nan, 1.0, 47, "minimum z0 value above which the snow canopy model will be started"}};
+    const Bad bads[] = {{1.0, 0.05, 0.0, 48, "canopySnowLAIScale = 0 is out of range; allowed: (0, inf)"},
+                        {1.0, 0.05, -2.0, 48, "canopySnowLAIScale = -2 is out of range; allowed: (0, inf)"},
+                        {1.0, 0.05, nan, 48, "canopySnowLAIScale = nan is out of range"},
+                        {1.0, 0.05, inf, 48, "canopySnowLAIScale = inf is out of range"},
+                        {nan, 0.05, 1.0, 46, "minCanopySnowLAI = nan is out of range"},
+                        {inf, 0.05, 1.0, 46, "minCanopySnowLAI = inf is out of range"},
+                        {1.0, nan, 1.0, 47, "minCanopySnowZ0 = nan is out of range"},
+                        {1.0, -inf, 1.0, 47, "minCanopySnowZ0 = -inf is out of range"}};
     for (const Bad& b : bads) {
         Fixture f(2, 2, four);
         Section s;
@@ -214,8 +216,8 @@ TEST(CanopySnowConfig, RefusedSections) {
         s.minZ0 = b.minZ0;
         s.laiScale = b.scale;
         EXPECT_EQ(construct(f.m, s.text()), 17) << b.text;
-        const std::string expected = "error in control file " + f.m.settings.controlFileName + ", line " +
-                                     std::to_string(b.line) + ": ";
+        const std::string expected =
+            f.m.settings.controlFileName + ", line " + std::to_string(b.line) + ", [interception_model]: ";
         EXPECT_NE(f.m.log.text().find(expected), std::string::npos) << f.m.log.text();
         EXPECT_NE(f.m.log.text().find(b.text), std::string::npos) << f.m.log.text();
     }
