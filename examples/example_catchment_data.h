@@ -698,10 +698,10 @@ inline std::string hourlyTable(const std::string& title, const std::string& colu
 // rain and release it over days).  Made from the weather alone, it is no
 // copy of the model's result: the goodness of fit measures how far the
 // model's routed discharge follows this simple response.
-inline constexpr double observedBaseflowStart = 0.01;       // mm/h on 1 June
-inline constexpr double observedBaseflowRecession = 600.0;  // h
+inline constexpr double observedBaseflowStart = 0.015;      // mm/h on 1 June
+inline constexpr double observedBaseflowRecession = 1200.0;  // h
 inline constexpr double observedRunoffShare = 0.2;
-inline constexpr double observedStorageConstant = 300.0;  // h
+inline constexpr double observedStorageConstant = 200.0;  // h
 
 inline std::vector<double> observedDischarge(const Weather& w) {
     std::vector<double> q(static_cast<std::size_t>(hours), 0.0);
