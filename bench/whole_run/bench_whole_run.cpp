@@ -106,6 +106,9 @@ std::string replaceAll(std::string text, const std::string& what, const std::str
     return text;
 }
 
+// The cells of the refined grid, inside and outside the catchment.
+long long gridCells(int refine) { return static_cast<long long>(ec::ncols) * ec::nrows * refine * refine; }
+
 // The grid cells of the refined catchment.
 long long catchmentCells(int refine) {
     long long cells = 0;
@@ -208,9 +211,10 @@ int main(int argc, char** argv) {
                             options.hours);
         writeText(dir / "control.ini", control);
 
-        const long long cells = catchmentCells(options.refine);
-        std::printf("example catchment refined %d x: %lld grid cells in the catchment, %d hourly steps\n",
-                    options.refine, cells, options.hours);
+        // Figures per cell are per cell of the grid, the measure of its size.
+        const long long cells = gridCells(options.refine);
+        std::printf("example catchment refined %d x: %lld grid cells, %lld of them in the catchment, %d hourly steps\n",
+                    options.refine, cells, catchmentCells(options.refine), options.hours);
         std::printf("%8s %10s %10s %14s %18s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
                     "peak RSS [B/cell]");
         std::vector<RunFigures> all;
