@@ -24,6 +24,9 @@ bash scripts/build-and-run.sh > "$logs/build-and-run.txt" 2>&1 || {
   tail -n 20 "$logs/build-and-run.txt"; echo "scripts/build-and-run.sh failed"; exit 1; }
 tail -n 4 "$logs/build-and-run.txt"
 
+echo "== the whole-run benchmark, a quick look"
+build/bench/bench_whole_run --refine 4 --hours 2 --threads 1,8
+
 echo "== example catchment"
 smoke=$(mktemp -d)
 trap 'rm -rf "$smoke" "$logs"' EXIT
