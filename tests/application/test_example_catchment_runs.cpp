@@ -31,20 +31,10 @@ struct Table {
 };
 
 Table readTable(const fs::path& file) {
-    std::istringstream in(testsupport::withoutGoodnessOfFit(readFile(file)));
     Table table;
-    std::string line;
-    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string date, word;
-        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
-        std::vector<double> values;
-        for (double v; fields >> v;) values.push_back(v);
-        if (values.empty()) continue;
-        table.dates.push_back(date);
-        table.rows[date] = values;
+    for (testsupport::StatisticsRow& row : testsupport::statisticsRows(file)) {
+        table.dates.push_back(row.date);
+        table.rows[row.date] = std::move(row.values);
     }
     return table;
 }

@@ -27,19 +27,8 @@ using testsupport::readFile;
 // Every value of every dated row of a statistics table (zones and the
 // catchment), in the order of the rows.
 std::vector<std::vector<double>> tableRows(const fs::path& file) {
-    std::istringstream in(readFile(file));
     std::vector<std::vector<double>> rows;
-    std::string line;
-    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        int year = 0, month = 0, day = 0, hour = 0;
-        if (!(fields >> year >> month >> day >> hour)) continue;
-        std::vector<double> values;
-        for (double v; fields >> v;) values.push_back(v);
-        rows.push_back(values);
-    }
+    for (const testsupport::StatisticsRow& row : testsupport::statisticsRows(file)) rows.push_back(row.values);
     return rows;
 }
 

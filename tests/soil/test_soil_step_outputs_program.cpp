@@ -26,19 +26,8 @@ using testsupport::readFile;
 
 // The last column (all zones) of every row of a statistics table, by hour.
 std::map<int, double> catchmentColumn(const fs::path& file) {
-    std::istringstream in(readFile(file));
     std::map<int, double> rows;
-    std::string line;
-    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        int year = 0, month = 0, day = 0, hour = 0;
-        if (!(fields >> year >> month >> day >> hour)) continue;
-        std::vector<double> values;
-        for (double v; fields >> v;) values.push_back(v);
-        if (!values.empty()) rows[hour] = values.back();
-    }
+    for (const testsupport::StatisticsRow& row : testsupport::statisticsRows(file)) rows[row.hour] = row.values.back();
     return rows;
 }
 

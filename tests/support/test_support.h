@@ -122,6 +122,36 @@ inline std::string withoutGoodnessOfFit(const std::string& table) {
     return at == std::string::npos ? table : table.substr(0, at + 1);
 }
 
+// One dated row of a statistics table: its date "YY MM DD HH" (the four
+// numbers joined by single blanks), the hour and the values after the date.
+struct StatisticsRow {
+    std::string date;
+    int hour = 0;
+    std::vector<double> values;
+};
+
+// The dated rows of a statistics table that hold values, in their order:
+// the three header lines and any goodness-of-fit blocks left out.
+inline std::vector<StatisticsRow> statisticsRows(const std::filesystem::path& file) {
+    std::istringstream in(withoutGoodnessOfFit(readFile(file)));
+    std::vector<StatisticsRow> rows;
+    std::string line;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int year = 0, month = 0, day = 0, hour = 0;
+        if (!(fields >> year >> month >> day >> hour)) continue;
+        StatisticsRow row;
+        row.date = std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " " +
+                   std::to_string(hour);
+        row.hour = hour;
+        for (double v; fields >> v;) row.values.push_back(v);
+        if (!row.values.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // The cells of an ASCII grid file (the values after its six header lines).
 // A control text with more standard grids: their lines go after the last
 // line of "[standard_grids]", whose count line grows by their number.
