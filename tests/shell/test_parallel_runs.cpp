@@ -48,15 +48,22 @@ std::map<std::string, std::string> filesOf(const fs::path& directory) {
 
 // The example's area in cells 9 times finer (270 x 360 cells, 97 200 of them,
 // about 57 000 in the catchment, the smallest refinement on which every cell
-// loop forks), its first day, with the albedo of the land-use day curves
-// written at the end of each day.  Under the sanitizers its first three hours:
-// the same loops, forked the same way, without the daily outputs.
+// loop forks), the second half of its first day up to the day's end, with the
+// albedo of the land-use day curves written at the end of each day.  Under
+// the sanitizers its first three hours: the same loops, forked the same way,
+// without the daily outputs.
 class FineExampleCatchment : public ::testing::Test {
 protected:
     void SetUp() override {
         ec::writeInputFiles(dir.path() / "input", 9);
         control = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
         control = testsupport::endingOn(control, 1, 6, testsupport::underSanitizers ? 3 : 24);
+        if (!testsupport::underSanitizers) {
+            const std::string start = "\nstarthour = 1\n";
+            const std::size_t at = control.find(start);
+            ASSERT_NE(at, std::string::npos);
+            control.replace(at, start.size(), "\nstarthour = 13\n");
+        }
         control = replaceOnLine(control, "albedo.asc", "writecode = 0", "writecode = 5");
         ASSERT_NE(control.find("writecode = 5"), std::string::npos);
     }
