@@ -63,6 +63,7 @@ public:
     RunDirectory& operator=(const RunDirectory&) = delete;
 
     const std::string& controlFile() const { return controlFile_; }
+    const std::filesystem::path& directory() const { return dir_; }
     std::string diagnosticsFile() const { return (dir_ / "output" / "diagnostics.xml").string(); }
 
 private:
@@ -70,7 +71,23 @@ private:
     std::string controlFile_;
 };
 
+// Working directory for a scope: the run writes some files (the channel
+// tables, the run log) into the directory it starts from.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 void runSteps(benchmark::State& state, const RunDirectory& run) {
+    const WorkingDirectory inRun(run.directory());
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
     NullBuffer nullBuffer;

@@ -132,6 +132,9 @@ struct NullBuffer : std::streambuf {
 
 // One run in this process on the given number of threads.
 RunFigures runHere(const fs::path& dir, int threads) {
+    // The run writes some files (the channel tables, the run log) into the
+    // directory it starts from: the scratch directory, not the caller's.
+    fs::current_path(dir);
     omp_set_num_threads(threads);
     NullBuffer nullBuffer;
     std::ostream console(&nullBuffer);
