@@ -14,6 +14,11 @@ slowest() {
     | awk -v suite="$1" 'BEGIN { print "slowest tests of the " suite " suite:" } NR <= 10 { printf "  %8.2f s  %s\n", $1, $2 }'
 }
 
+# What the source tree holds before the tests: no test, benchmark or run may
+# leave a file in it (outputs go to scratch directories or ignored folders).
+tree_state() { git status --porcelain --untracked-files=all 2>/dev/null || true; }
+tree_before=$(tree_state)
+
 echo "== release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$jobs"
@@ -91,6 +96,12 @@ for name in "${fuzz_names[@]}"; do
   [ "$(cat "$logs/fuzz_$name.rc")" = 0 ] || { echo "the fuzz target $name failed"; fuzz_failed=1; }
 done
 [ "$fuzz_failed" = 0 ]
+tree_after=$(tree_state)
+if [ "$tree_after" != "$tree_before" ]; then
+  echo "the tests changed or left files in the source tree:"
+  diff <(printf '%s\n' "$tree_before") <(printf '%s\n' "$tree_after") || true
+  exit 1
+fi
 slowest release "$logs/release.txt"
 slowest sanitizer "$logs/sanitizers.txt"
 echo "== all tests passed"
