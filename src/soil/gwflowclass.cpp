@@ -314,9 +314,11 @@ void gwflowclass::registerLayerGrids() {
 void gwflowclass::publishLayers() {
     for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
         const GroundwaterLayer& layer = layers[l];
+        // The balance grid shows the step's sum once a step has begun.
+        const std::vector<double>* balance = l < stepBalance.size() ? &stepBalance[l] : &layer.balance;
         const std::array<const std::vector<double>*, layerGridCount> sources{
-            &layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
+            &layer.h,     &layer.hOld,  &layer.hPrev, &layer.hIter,   &layer.tx, &layer.ty,
+            &layer.flowX, &layer.flowY, balance,      &layer.leakage, &layer.top};
         for (std::size_t k = 0; k < sources.size(); ++k) {
             const OwnedGrid& grid = layerGrids[l].grids[k];
             const std::vector<double>& values = *sources[k];

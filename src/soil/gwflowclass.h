@@ -123,6 +123,13 @@ private:
     std::vector<LayerGrids> layerGrids;  // index L - 1
     GroundwaterSolverSettings solver;
     double lastError = 0.0;
+    // Each layer's balance residual summed over the sub-steps of the step (mm),
+    // what its "gw_balance" grid shows: in a fixed-head cell the water the
+    // boundary takes (negative) or gives.  The columns give or take the
+    // water of a sub-step's heads in the sub-step after it, so a fixed-head
+    // cell counts the flow of the sub-step before (kept in boundaryPending).
+    std::vector<std::vector<double>> stepBalance;
+    std::vector<std::vector<double>> boundaryPending;
     // The storage release of layer 1 in the last sub-step (m/s).
     std::vector<double> storageRelease;
     // Its grid (the soil model's), read by the soil columns.

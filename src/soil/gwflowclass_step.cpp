@@ -23,6 +23,14 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
     if (active == 0) return;
     // setMeteoTime only stores the date inside a parallel region.
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    // The balance grids sum the step's sub-steps.
+    stepBalance.resize(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::vector<double>& balance = layers[l].balance;
+        stepBalance[l].assign(balance.size(), 0.0);
+        for (std::size_t c = 0; c < balance.size(); ++c)
+            if (!domain.inDomain(static_cast<int>(c))) stepBalance[l][c] = nodata_value;
+    }
     // The tracer tables start the step; every sub-step adds its cells, so a
     // row holds the mean over the step's sub-steps.
     for (std::size_t t = 1; t < layerTracers.size(); ++t)
@@ -81,6 +89,21 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     for (int l = 0; l < n; ++l) {
         transportTracers(l + 1);
         GroundwaterLayer& layer = layers[static_cast<std::size_t>(l)];
+        if (static_cast<std::size_t>(l) < stepBalance.size()) {
+            std::vector<double>& sum = stepBalance[static_cast<std::size_t>(l)];
+            boundaryPending.resize(layers.size());
+            std::vector<double>& pending = boundaryPending[static_cast<std::size_t>(l)];
+            pending.resize(sum.size(), 0.0);
+            for (std::size_t cell = 0; cell < sum.size(); ++cell) {
+                if (!domain.inDomain(static_cast<int>(cell))) continue;
+                if (layer.fixH[cell] > nodata_value) {
+                    sum[cell] += pending[cell];
+                    pending[cell] = layer.balance[cell];
+                } else {
+                    sum[cell] += layer.balance[cell];
+                }
+            }
+        }
         for (std::size_t cell = 0; cell < layer.h.size(); ++cell)
             if (!domain.inDomain(static_cast<int>(cell))) layer.h[cell] = nodata_value;
     }

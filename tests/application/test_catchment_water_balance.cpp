@@ -215,35 +215,59 @@ struct SubbasinRunoffState {
     double QIi = 0.0;
 };
 
-std::vector<SubbasinRunoffState> readRunoffState(const std::string& stored) {
-    const std::size_t at = stored.find("[unsatzon_model]\n");
-    if (at == std::string::npos) return {};
-    std::istringstream in(stored.substr(at));
+// The lines of a section of the stored state, from its header on.
+std::vector<std::string> storedSection(const std::string& stored, const std::string& name) {
     std::vector<std::string> lines;
+    const std::size_t at = stored.find("[" + name + "]\n");
+    if (at == std::string::npos) return lines;
+    std::istringstream in(stored.substr(at));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const auto numbers = [&](std::size_t k) {
-        std::istringstream fields(lines.at(k));
-        std::vector<double> values;
-        for (double v; fields >> v;) values.push_back(v);
-        return values;
-    };
-    const auto count = static_cast<std::size_t>(numbers(1).at(0));
+    return lines;
+}
+
+std::vector<double> numbersOf(const std::vector<std::string>& lines, std::size_t k) {
+    std::istringstream fields(lines.at(k));
+    std::vector<double> values;
+    for (double v; fields >> v;) values.push_back(v);
+    return values;
+}
+
+// The water's zone records and linear storages of every subbasin, starting
+// after line k of the section.
+void readZoneRecords(const std::vector<std::string>& lines, std::size_t k,
+                     std::vector<SubbasinRunoffState>& subbasins) {
+    for (SubbasinRunoffState& s : subbasins) {
+        const auto zones = static_cast<std::size_t>(numbersOf(lines, ++k).at(1));
+        s.directZones.clear();
+        s.interflowZones.clear();
+        for (std::size_t m = 0; m < zones; ++m) {
+            s.directZones.push_back(numbersOf(lines, ++k));
+            s.interflowZones.push_back(numbersOf(lines, ++k));
+        }
+        s.QDd = numbersOf(lines, ++k).at(0);
+        s.QIi = numbersOf(lines, ++k).at(0);
+    }
+}
+
+// With surface routing, its own section (the same records, its subbasins in
+// the soil's order) instead of the soil's records.
+std::vector<SubbasinRunoffState> readRunoffState(const std::string& stored, bool surfaceRouting) {
+    const std::vector<std::string> lines = storedSection(stored, "unsatzon_model");
+    if (lines.empty()) return {};
+    const auto count = static_cast<std::size_t>(numbersOf(lines, 1).at(0));
     std::vector<SubbasinRunoffState> subbasins(count);
     for (std::size_t j = 0; j < count; ++j) {
-        subbasins[j].code = static_cast<int>(numbers(2).at(j));
-        subbasins[j].kelsqd = numbers(3).at(j);
-        subbasins[j].kelsqi = numbers(4).at(j);
+        subbasins[j].code = static_cast<int>(numbersOf(lines, 2).at(j));
+        subbasins[j].kelsqd = numbersOf(lines, 3).at(j);
+        subbasins[j].kelsqi = numbersOf(lines, 4).at(j);
     }
-    std::size_t k = 10;  // the water's flow index, then its subbasins
-    for (std::size_t j = 0; j < count; ++j) {
-        const auto zones = static_cast<std::size_t>(numbers(++k).at(1));
-        for (std::size_t m = 0; m < zones; ++m) {
-            subbasins[j].directZones.push_back(numbers(++k));
-            subbasins[j].interflowZones.push_back(numbers(++k));
-        }
-        subbasins[j].QDd = numbers(++k).at(0);
-        subbasins[j].QIi = numbers(++k).at(0);
+    if (!surfaceRouting) {
+        readZoneRecords(lines, 10, subbasins);  // after the water's flow index
+        return subbasins;
     }
+    const std::vector<std::string> surface = storedSection(stored, "SurfaceRoutingModel");
+    if (surface.empty() || static_cast<std::size_t>(numbersOf(surface, 1).at(0)) != count) return {};
+    readZoneRecords(surface, 3, subbasins);  // after the water's flow index
     return subbasins;
 }
 
@@ -299,17 +323,25 @@ const BalanceCase cases[] = {
     {"example_catchment_winter_energy.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_forest.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_glacier_energy.ini", 4, 1, 24, 3, 1, 20, ""},
-    // The June run with two sub-steps per hour, its aquifer without the fixed
-    // heads at the subbasins' outlets.
+    // The June run with two sub-steps per hour, its aquifer drained by the
+    // fixed heads at the subbasins' outlets, and without them.
+    {"example_catchment.ini", 4, 6, 24, 3, 6, 20, ""},
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, "", "without_fixed_heads",
      {"aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1",
       "aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999"}},
-    // Not yet here: example_catchment.ini and example_restart.ini, whose
-    // aquifer loses the water that flows into its fixed-head cells; the
-    // glacier run, whose ice and firn melt and glacier storages have no terms
-    // yet; the surface routing, whose own zones, storages and runoff have none
-    // either.  The restart's row is {"example_restart.ini", 4, 6, 24, 3, 6, 20,
-    // "example_catchment.ini"}.
+    // The June run once more from the state a shortened run of the first left.
+    {"example_restart.ini", 4, 6, 24, 3, 6, 20, "example_catchment.ini"},
+    {"example_catchment_glacier.ini", 4, 6, 24, 3, 6, 20, ""},
+    {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, ""},
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, ""},
+    {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, "", "tmp1",
+     {"aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1",
+      "aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999"}},
+    {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, "", "tmp2",
+     {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
+    {"example_catchment.ini", 4, 6, 24, 3, 6, 20, "", "tmp3",
+     {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
+    {"example_catchment_layered_snow.ini", 4, 1, 24, 3, 1, 20, ""},
 };
 
 class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
@@ -361,6 +393,7 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         bool storage;
         bool input = false;    // water entering the catchment
         bool counted = true;   // false: only shown, another term holds the water
+        bool boundary = false;  // water given (positive) or taken (negative) at the boundary
     };
     std::vector<Term> terms;
     const auto term = [&](const std::string& what, bool on, const std::string& section, const std::string& stem,
@@ -398,6 +431,31 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     ASSERT_NO_FATAL_FAILURE(term("ponds", valueAt(text, "unsatzon_model", 5) == "1", "unsatzon_model", "pond", true));
     ASSERT_NO_FATAL_FAILURE(term("snow", snow, "snow_model", "snow_total", true));
     ASSERT_NO_FATAL_FAILURE(term("water on the leaves", interception, "interception_model", "interception_storage", true));
+    // A standard grid written at the end of the run; returns its file name.
+    const auto standardGridAtEnd = [&](const std::string& gridName) -> std::string {
+        const std::size_t at = text.find(" " + gridName + " ");
+        if (at == std::string::npos) return "";
+        const std::size_t line = text.rfind('\n', at) + 1;
+        const std::size_t code = text.find("writecode = ", at);
+        if (code > text.find('\n', at)) return "";
+        text.replace(code, text.find_first_of(" \t\n", code + 12) - code, "writecode = " + std::to_string(atEnd));
+        return firstWord(text.substr(line, at - line));
+    };
+    // The water standing on the ground that the surface routing moves.
+    const bool surfaceRouting = moduleOn(text, "SurfaceRoutingModel");
+    if (surfaceRouting) {
+        const std::string file = standardGridAtEnd("SurfStorSiltingUp");
+        ASSERT_FALSE(file.empty()) << "no grid SurfStorSiltingUp";
+        terms.push_back({"water on the ground", file, true});
+    }
+    // The groundwater's balance grid shows, cell by cell and summed over the
+    // sub-steps, what its storage change and lateral flows leave open: the
+    // water that flows into a fixed-head cell leaves the catchment there
+    // (negative); everywhere else it is the rounding of the heads.
+    if (moduleOn(text, "groundwater_flow")) {
+        ASSERT_NO_FATAL_FAILURE(term("groundwater boundary", true, "groundwater_flow", "gw_balance", false));
+        terms.back().boundary = true;
+    }
     ASSERT_NO_FATAL_FAILURE(term("snow in the crowns", crowns, "interception_model", "canopy_load", true));
 
     // The long run, and the run of the first step in a directory beside its
@@ -446,7 +504,9 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         const double amount = *atEndOfRun - *afterFirstStep;
         account << t.what << (t.storage ? " (change) " : " ") << amount << (t.counted ? "\n" : " (shown)\n");
         if (!t.counted) continue;
-        if (t.input) {
+        if (t.boundary) {
+            residual += amount;
+        } else if (t.input) {
             incoming += amount;
             residual += amount;
         } else {
@@ -469,8 +529,10 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     EXPECT_NEAR(tableMean(soilWater->rows.back(), soilWater->codes), *gridMean(end / soilGrid), 1e-5);
     EXPECT_NEAR(tableMean(soilWater->rows.front(), soilWater->codes), *gridMean(start / soilGrid), 1e-5);
 
-    // The total runoff the subbasins hand on, from its table (six decimals of mm).
-    const std::optional<Table> runoff = tableDescribedAs(end, "total runoff [mm per zone]");
+    // The total runoff the subbasins hand on, from its table (six decimals of
+    // mm): with surface routing its own, which the channels take.
+    const std::optional<Table> runoff = tableDescribedAs(
+        end, surfaceRouting ? "Total_Runoff_Surface_Routing" : "total runoff [mm per zone]");
     ASSERT_TRUE(runoff) << "no table of the total runoff";
     ASSERT_GT(runoff->rows.size(), 1u);
     double total = 0.0;
@@ -483,7 +545,7 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     const auto storedRunoff = [&](const fs::path& directory) {
         for (const auto& entry : fs::directory_iterator(directory)) {
             if (!entry.is_regular_file()) continue;
-            const std::vector<SubbasinRunoffState> state = readRunoffState(readFile(entry.path()));
+            const std::vector<SubbasinRunoffState> state = readRunoffState(readFile(entry.path()), surfaceRouting);
             if (!state.empty()) return state;
         }
         return std::vector<SubbasinRunoffState>{};
