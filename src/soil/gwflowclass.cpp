@@ -253,8 +253,17 @@ void gwflowclass::setInitialValues() {
     // The storage release the soil columns start with: none, or for heads
     // read from a stopped run the release of its last sub-step.
     storageRelease.assign(domain.zone.size(), 0.0);
-    if (configuration.gridReadParameter == 1 && !layers.empty())
+    if (configuration.gridReadParameter == 1 && !layers.empty()) {
         computeStorageRelease(domain, layers.front(), solver.dt, storageRelease);
+        // The fixed heads take in the first sub-step the water of that
+        // release: their balance of the stopped run's last sub-step.
+        GroundwaterLayer& first = layers.front();
+        computeLayerBalance(domain, first, nullptr, layers.size() > 1, first.storage, solver.dt);
+        boundaryPending.assign(layers.size(), std::vector<double>(first.balance.size(), 0.0));
+        for (std::size_t c = 0; c < first.balance.size(); ++c)
+            if (domain.inDomain(static_cast<int>(c)) && first.fixH[c] > nodata_value)
+                boundaryPending.front()[c] = first.balance[c];
+    }
     for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
         for (int c = 1; c <= ncols; ++c)
             if (domain.inDomain(cellOf(r, c)))
