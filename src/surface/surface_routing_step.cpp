@@ -116,10 +116,13 @@ void surfaceroutingclass::computeFlowTimeZones() {
             throw 61;
         }
         // The water records start as if every cell had sent nothing so far:
-        // zone m carries the weights of the zones m..maxzeit.
+        // zone m carries the weights of the zones m..maxzeit, once per
+        // sub-step as every sub-step adds them (else the first outflows
+        // spread their runoff over too small a weight and make water).
+        const double perStep = std::max(1, subStepCount);
         double carried = 0.0;
         for (int m = maxzeit[j]; m >= 1; --m) {
-            carried += weights[j][static_cast<std::size_t>(m)];
+            carried += weights[j][static_cast<std::size_t>(m)] * perStep;
             zoneFZT_QD[0][j][static_cast<std::size_t>(m)].RelCellSum = carried;
             zoneFZT_QI[0][j][static_cast<std::size_t>(m)].RelCellSum = carried;
         }

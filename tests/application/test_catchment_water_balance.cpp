@@ -335,15 +335,15 @@ const BalanceCase cases[] = {
      {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
     // The June run once more from the state a shortened run of the first left.
     {"example_restart.ini", 4, 6, 24, 3, 6, 20, "example_catchment.ini"},
-    // The surface routing, its water on the ground, zones and storages, in one
-    // sub-step per hour.
+    // The surface routing, its water on the ground, zones and storages, in two
+    // sub-steps per hour and in one.
+    {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, ""},
     {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, "", "one_substep",
      {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
     {"example_catchment_layered_snow.ini", 4, 1, 24, 3, 1, 20, ""},
     // Not yet here: the glacier run (its ice and firn melt, the snow on the
-    // glacier part and the glacier's linear storages have no terms yet), the
-    // surface routing in two sub-steps per hour (it hands on 2.6e-3 mm more
-    // than it takes over three days), and the water-use run (irrigation,
+    // glacier part and the glacier's linear storages have no terms yet) and
+    // the water-use run (irrigation,
     // abstractions, river infiltration and silting-up have no terms yet).
 };
 
