@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <utility>
 
 #include "config/soil_table.h"
 
@@ -47,6 +49,11 @@ inline double relativeConductivityAt(const SoilColumnSetup& s, int k, double the
 inline double ksatOf(const SoilColumnSetup& s, int k) noexcept {
     const LayerEntry e = entryOf(s, k);
     return e.entry->ksat[static_cast<std::size_t>(e.layer)];
+}
+
+inline double fieldCapacityOf(const SoilColumnSetup& s, int k) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->getThetaForSuction(e.layer, fieldCapacitySuction);
 }
 
 inline double effectiveness(const SoilColumnSetup& s, int k) noexcept {
@@ -106,17 +113,28 @@ void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int it
 namespace {
 
 // Conductivity of the boundary below layer j from the two layer conductivities.
-double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& a, int j) noexcept {
+// The relative conductivity of layer j at its mean water content is the
+// same at the boundary above and below it: `carried` holds that of layer j
+// from the boundary above when `haveCarried`, and receives that of layer
+// j + 1 for the boundary below.
+double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& carried,
+                              bool& haveCarried) noexcept {
     const double wj = (a.thetaIt[j] + a.thetaOld[j]) / 2.0;
     const double wj1 = (a.thetaIt[j + 1] + a.thetaOld[j + 1]) / 2.0;
     if (j == s.clayLayer || j + 1 == s.clayLayer) {
         const int c = s.clayLayer;
         const double wc = (a.thetaIt[c] + a.thetaOld[c]) / 2.0;
+        haveCarried = false;
         return relativeConductivityAt(s, j, wc, iceFactor(s, a, j)) * s.ksatClay;
     }
-    if (s.gwl < j) return a.ksatWork[j];
-    double kj = relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
+    if (s.gwl < j) {
+        haveCarried = false;
+        return a.ksatWork[j];
+    }
+    double kj = haveCarried ? carried : relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
     double kj1 = relativeConductivityAt(s, j + 1, wj1, iceFactor(s, a, j + 1));
+    carried = kj1;
+    haveCarried = true;
     double M;
     if (j < 0) {
         M = s.snow->getMaxRatio();
@@ -145,8 +163,7 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
 // Interflow and drainage of layer j, limited to its drainable water.
 double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& drainageRate) noexcept {
     if (!(j < s.gwl && a.z[j] - a.H[j] < fieldCapacitySuction)) return 0.0;
-    const LayerEntry e = entryOf(s, j);
-    const double fieldCapacity = e.entry->getThetaForSuction(e.layer, fieldCapacitySuction);
+    const double fieldCapacity = a.fieldCapacity ? a.fieldCapacity[j] : fieldCapacityOf(s, j);
     const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
     const double F = iceFactor(s, a, j);
     double lat = 0.0;
@@ -169,24 +186,32 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
 
 }  // namespace
 
-void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
-                        double& drainageRate) noexcept {
-    const int lowest = lowestFluxLayer(s, a, inputLayer);
+void prepareLayerConstants(const SoilColumnSetup& s, SoilColumnArrays& a) noexcept {
     for (int k = s.top + 1; k <= s.n; ++k) a.ksatWork[k] = ksatOf(s, k);
     if (s.hasPermafrost) {
         double depth = 0.0;
         for (int k = 1; k <= s.n; ++k) {
             depth += a.d[k];
-            if (depth > s.permafrostThawDepth) {
-                a.ksatWork[k] = s.reducedKsat;
-                if (k == 1) surfaceInputRate = std::min(surfaceInputRate, s.reducedKsat);
-            }
+            if (depth > s.permafrostThawDepth) a.ksatWork[k] = s.reducedKsat;
         }
     }
+    if (a.fieldCapacity)
+        for (int k = s.top + 1; k <= s.n; ++k) a.fieldCapacity[k] = fieldCapacityOf(s, k);
+}
+
+void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
+                        double& drainageRate) noexcept {
+    const int lowest = lowestFluxLayer(s, a, inputLayer);
+    if (!s.layerConstantsReady) prepareLayerConstants(s, a);
+    // Layer 1 in permafrost takes no more than the reduced conductivity.
+    if (s.hasPermafrost && s.n >= 1 && a.d[1] > s.permafrostThawDepth)
+        surfaceInputRate = std::min(surfaceInputRate, s.reducedKsat);
     a.K[s.top] = -surfaceInputRate;
     if (s.groundwaterCoupling && s.riverExchange) s.riverExchange(s.riverExchangeContext);
+    double carried = 0.0;
+    bool haveCarried = false;
     for (int j = s.top + 1; j <= lowest && j < s.n; ++j) {
-        const double k = interlayerConductivity(s, a, j);
+        const double k = interlayerConductivity(s, a, j, carried, haveCarried);
         a.K[j] = (a.H[j] - a.H[j + 1]) * k / (-(a.d[j] + a.d[j + 1]) / 2.0);
         if (j == 0 && a.K[0] > 0.0) a.K[0] = 0.0;
         a.lat[j] = lateralOutflow(s, a, j, drainageRate);
@@ -197,6 +222,27 @@ void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int input
 }
 
 namespace {
+
+// The suction of one layer as a straight line in its water content u over
+// the table interval that holds u: suction = base + slope (u - low) for
+// low <= u <= high.  Beyond the table's ends the suction stands still (0
+// from saturation up, 150 m from the residual water content down).
+struct SuctionLine {
+    double low;
+    double high;
+    double base;
+    double slope;
+};
+
+inline SuctionLine suctionLine(const HydraulicLayerTables& t, double u, int& interval) noexcept {
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    const auto& th = t.retentionThetas;
+    const auto& su = t.retentionSuctions;
+    if (u <= th[hydraulicTablePoints]) return {-infinite, th[hydraulicTablePoints], su[hydraulicTablePoints], 0.0};
+    if (!(u < th[1])) return {th[1], infinite, 0.0, 0.0};
+    const auto k = static_cast<std::size_t>(hydraulic_tables::fallingInterval(th, u, t.thetasFall, interval));
+    return {th[k + 1], th[k], su[k + 1], (su[k] - su[k + 1]) / (th[k] - th[k + 1])};
+}
 
 // The two layers of boundary j as the flux limit sees them: the water
 // contents and heads predicted for a candidate flux Kc and lateral outflow
@@ -252,6 +298,53 @@ struct BoundaryLayers {
     }
 };
 
+// The head difference hJ1 - hJ of boundary j along the scale t of the flux
+// K0 and the lateral outflow L0 of layer j (candidate flux t K0, outflow
+// t L0).  Both predicted water contents are linear in t and the suctions
+// linear in the water content between two table points, so over the t of
+// one pair of table intervals the difference is a straight line a + b t.
+// The line holds for tLow <= t <= tHigh.
+struct HeadDifferenceLine {
+    double a = 0.0;
+    double b = 0.0;
+    double tLow = 1.0;
+    double tHigh = 0.0;  // empty until the first line is drawn
+
+    bool holds(double t) const noexcept { return tLow <= t && t <= tHigh; }
+    double at(double t) const noexcept { return a + b * t; }
+};
+
+// The range of t over which u0 + u1 t stays within low..high.
+inline void narrowTo(double u0, double u1, double low, double high, double& tLow, double& tHigh) noexcept {
+    if (u1 == 0.0) return;
+    double from = (low - u0) / u1;
+    double to = (high - u0) / u1;
+    if (u1 < 0.0) std::swap(from, to);
+    tLow = std::max(tLow, from);
+    tHigh = std::min(tHigh, to);
+}
+
+HeadDifferenceLine headDifferenceLine(BoundaryLayers& b, double K0, double L0, double t) noexcept {
+    const SoilColumnArrays& a = b.a;
+    const int j = b.j;
+    // Water contents (times the ice factors) of the two layers: u = p + q t.
+    const double pJ = b.FJ * (a.thetaOld[j] - a.K[j - 1] * b.dt / a.d[j]);
+    const double qJ = b.FJ * ((K0 - L0) * b.dt / a.d[j]);
+    const double pJ1 = b.FJ1 * (a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1]) * b.dt / a.d[j + 1]);
+    const double qJ1 = -b.FJ1 * (K0 * b.dt / a.d[j + 1]);
+    const SuctionLine sJ = suctionLine(b.tablesJ, pJ + qJ * t, b.intervalJ);
+    const SuctionLine sJ1 = suctionLine(b.tablesJ1, pJ1 + qJ1 * t, b.intervalJ1);
+    HeadDifferenceLine line;
+    // hJ1 - hJ = zcJ1 - zcJ + suctionJ - suctionJ1.
+    line.a = b.zcJ1 - b.zcJ + (sJ.base + sJ.slope * (pJ - sJ.low)) - (sJ1.base + sJ1.slope * (pJ1 - sJ1.low));
+    line.b = sJ.slope * qJ - sJ1.slope * qJ1;
+    line.tLow = 0.0;
+    line.tHigh = 1.0;
+    narrowTo(pJ, qJ, sJ.low, sJ.high, line.tLow, line.tHigh);
+    narrowTo(pJ1, qJ1, sJ1.low, sJ1.high, line.tLow, line.tHigh);
+    return line;
+}
+
 }  // namespace
 
 double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
@@ -270,7 +363,9 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     if (!(atK0 > 0.0)) return K0;
 
     // The bisection scales the flux and the lateral outflow of layer j
-    // together, by t = 1/2, then 1/4 or 3/4, and so on.  Each head moves one
+    // together, by t = 1/2, then 1/4 or 3/4, and so on, stepping down while
+    // the boundary stands inverted and up while the heads stand apart the
+    // other way, until they meet within the tolerance.  Each head moves one
     // way along t (its water content is linear in t, its suction falls with
     // the water content), so both lie between their values at t = 1 and at
     // t = 0 (flux and outflow 0).  When even the least inverted pairing of
@@ -282,23 +377,52 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     b.heads(0.0, 0.0, zeroJ, zeroJ1);
     const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
                                     : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
-    const bool invertedThroughout = least > clearInversion && b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
+    const bool tablesFall = b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
+    const bool invertedThroughout = least > clearInversion && tablesFall;
 
+    // Otherwise the head difference of a pass is read off the straight line
+    // of the table intervals it falls in (headDifferenceLine), drawn anew
+    // only when a pass leaves the range of the line.  A pass whose
+    // difference lies within clearInversion of a bound of the tolerance
+    // predicts the heads from the tables instead, as the passes always
+    // did, so the line decides only where rounding cannot.
+    const double direction = b.downward ? 1.0 : -1.0;
+    HeadDifferenceLine line;
     double step = 0.5;
     double sigma = -1.0;
+    double t = 1.0;
     double Kc = K0;
     double lat = L0;
     bool previousInverted = true;
     for (int pass = 0; pass < bisectionPasses; ++pass) {
         lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
+        t += sigma * step;
         if (!invertedThroughout) {
-            b.heads(Kc, lat, hJ, hJ1);
-            if (b.inversion(hJ, hJ1) > 0.0) {
+            bool inverted = false;
+            bool within = false;
+            bool decided = false;
+            if (tablesFall && (b.downward || b.upward)) {
+                if (!line.holds(t)) line = headDifferenceLine(b, K0, L0, t);
+                const double difference = line.at(t);
+                const double apart = direction * difference;
+                if (std::abs(apart - headTolerance) > clearInversion &&
+                    std::abs(apart + headTolerance) > clearInversion) {
+                    inverted = apart > headTolerance;
+                    within = !inverted && std::abs(difference) <= headTolerance;
+                    decided = true;
+                }
+            }
+            if (!decided) {
+                b.heads(Kc, lat, hJ, hJ1);
+                inverted = b.inversion(hJ, hJ1) > 0.0;
+                within = !inverted && std::abs(hJ1 - hJ) <= headTolerance;
+            }
+            if (inverted) {
                 if (!previousInverted) sigma = -sigma;
                 previousInverted = true;
             } else {
-                if (std::abs(hJ1 - hJ) <= headTolerance) break;
+                if (within) break;
                 if (previousInverted) sigma = -sigma;
                 previousInverted = false;
             }
