@@ -317,8 +317,9 @@ struct HeadDifferenceLine {
 // The range of t over which u0 + u1 t stays within low..high.
 inline void narrowTo(double u0, double u1, double low, double high, double& tLow, double& tHigh) noexcept {
     if (u1 == 0.0) return;
-    double from = (low - u0) / u1;
-    double to = (high - u0) / u1;
+    const double inverse = 1.0 / u1;
+    double from = (low - u0) * inverse;
+    double to = (high - u0) * inverse;
     if (u1 < 0.0) std::swap(from, to);
     tLow = std::max(tLow, from);
     tHigh = std::min(tHigh, to);
@@ -328,10 +329,12 @@ HeadDifferenceLine headDifferenceLine(BoundaryLayers& b, double K0, double L0, d
     const SoilColumnArrays& a = b.a;
     const int j = b.j;
     // Water contents (times the ice factors) of the two layers: u = p + q t.
-    const double pJ = b.FJ * (a.thetaOld[j] - a.K[j - 1] * b.dt / a.d[j]);
-    const double qJ = b.FJ * ((K0 - L0) * b.dt / a.d[j]);
-    const double pJ1 = b.FJ1 * (a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1]) * b.dt / a.d[j + 1]);
-    const double qJ1 = -b.FJ1 * (K0 * b.dt / a.d[j + 1]);
+    const double perJ = b.dt / a.d[j];
+    const double perJ1 = b.dt / a.d[j + 1];
+    const double pJ = b.FJ * (a.thetaOld[j] - a.K[j - 1] * perJ);
+    const double qJ = b.FJ * ((K0 - L0) * perJ);
+    const double pJ1 = b.FJ1 * (a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1]) * perJ1);
+    const double qJ1 = -b.FJ1 * (K0 * perJ1);
     const SuctionLine sJ = suctionLine(b.tablesJ, pJ + qJ * t, b.intervalJ);
     const SuctionLine sJ1 = suctionLine(b.tablesJ1, pJ1 + qJ1 * t, b.intervalJ1);
     HeadDifferenceLine line;
@@ -344,6 +347,50 @@ HeadDifferenceLine headDifferenceLine(BoundaryLayers& b, double K0, double L0, d
     narrowTo(pJ1, qJ1, sJ1.low, sJ1.high, line.tLow, line.tHigh);
     return line;
 }
+
+// Where the heads of boundary j stand apart by `level` (positive the way
+// that inverts the boundary; `direction` +1 when that is the head below
+// above the head of layer j): the t on the straight line that holds there,
+// and the line.  Starts on `line` and follows the lines of the intervals
+// the crossing is predicted in; not found when the measure does not grow
+// with t there or the lines lead nowhere within a few steps.
+struct Crossing {
+    bool found = false;
+    double t = 0.0;
+    double slope = 0.0;
+    HeadDifferenceLine line;
+};
+
+Crossing crossingOf(BoundaryLayers& b, double K0, double L0, double direction, double level,
+                    HeadDifferenceLine line) noexcept {
+    constexpr int steps = 8;
+    // The crossing lies in lo..hi; each line that does not hold it narrows that.
+    double lo = 0.0;
+    double hi = 1.0;
+    for (int step = 0; step < steps; ++step) {
+        const double slope = direction * line.b;
+        double next = -1.0;
+        if (slope > 0.0) {
+            const double root = (level - direction * line.a) / slope;
+            if (line.holds(std::clamp(root, 0.0, 1.0))) return {true, root, slope, line};
+            next = root;
+        }
+        if (direction * line.at(line.tHigh) < level) {
+            lo = std::max(lo, line.tHigh);
+        } else if (direction * line.at(line.tLow) > level) {
+            hi = std::min(hi, line.tLow);
+        } else {
+            return {};
+        }
+        if (!(lo < hi)) return {};
+        if (!(next > lo && next < hi)) next = (lo + hi) / 2.0;
+        line = headDifferenceLine(b, K0, L0, next);
+    }
+    return {};
+}
+
+// Whether halving x 51 times is exact (x stays a normal number).
+inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >= 0x1p-960; }
 
 }  // namespace
 
@@ -372,22 +419,63 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     // those values stands inverted, clearly beyond rounding, every pass finds
     // the boundary inverted and steps down: the result is known without
     // predicting the heads of each pass.
-    double zeroJ = 0.0;
-    double zeroJ1 = 0.0;
-    b.heads(0.0, 0.0, zeroJ, zeroJ1);
-    const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
-                                    : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
     const bool tablesFall = b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
-    const bool invertedThroughout = least > clearInversion && tablesFall;
-
-    // Otherwise the head difference of a pass is read off the straight line
-    // of the table intervals it falls in (headDifferenceLine), drawn anew
-    // only when a pass leaves the range of the line.  A pass whose
-    // difference lies within clearInversion of a bound of the tolerance
-    // predicts the heads from the tables instead, as the passes always
-    // did, so the line decides only where rounding cannot.
+    const bool lines = tablesFall && (b.downward || b.upward);
     const double direction = b.downward ? 1.0 : -1.0;
-    HeadDifferenceLine line;
+    // By how much the heads stand apart (positive the way that inverts the
+    // boundary) is a straight line in t over the table intervals of a pair
+    // of water contents (headDifferenceLine).  Often one line holds for
+    // every t (the water contents stay within their table intervals).
+    HeadDifferenceLine first;
+    bool straight = false;
+    if (lines) {
+        first = headDifferenceLine(b, K0, L0, 1.0);
+        straight = first.tLow <= 0.0 && first.tHigh >= 1.0;
+    }
+    bool invertedThroughout = false;
+    if (straight) {
+        // The least the heads stand apart lies at an end.
+        const double least = std::min(direction * first.at(0.0), direction * first.at(1.0)) - headTolerance;
+        invertedThroughout = least > clearInversion;
+    } else if (tablesFall) {
+        double zeroJ = 0.0;
+        double zeroJ1 = 0.0;
+        b.heads(0.0, 0.0, zeroJ, zeroJ1);
+        const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
+                                        : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
+        invertedThroughout = least > clearInversion;
+    }
+
+    if (invertedThroughout && halvesExactly(K0) && halvesExactly(L0)) {
+        // Every pass steps down: 2^-51 of the flux and the outflow are left.
+        a.lat[j] = std::ldexp(L0, -bisectionPasses);
+        return std::ldexp(K0, -bisectionPasses);
+    }
+
+    // Otherwise the passes are decided by where the heads stand apart by
+    // the tolerance.  When one line holds for every t, or the flux and the
+    // lateral outflow of layer j move the water content of layer j the same
+    // way (then both heads move one way along t), the measure grows with t
+    // (or no pass stops): each pass is then inverted above the t where it
+    // reaches the tolerance and stands too far apart the other way below
+    // the t where it reaches minus the tolerance, both found on their
+    // straight lines.  Otherwise (or when no line reaches them) a pass reads
+    // its difference off the line of its own t.  A pass that lies within
+    // clearInversion (of head) of either bound predicts the heads from the
+    // tables as the passes always did, so the lines decide only where
+    // rounding cannot.
+    const bool oneWay = (K0 >= 0.0 && K0 - L0 >= 0.0) || (K0 <= 0.0 && K0 - L0 <= 0.0);
+    Crossing upper;
+    Crossing lower;
+    bool crossings = false;
+    if (lines && (oneWay || straight) && !invertedThroughout) {
+        upper = crossingOf(b, K0, L0, direction, headTolerance, first);
+        if (upper.found) {
+            lower = crossingOf(b, K0, L0, direction, -headTolerance, upper.line);
+            crossings = lower.found;
+        }
+    }
+    HeadDifferenceLine line = first;
     double step = 0.5;
     double sigma = -1.0;
     double t = 1.0;
@@ -402,7 +490,20 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
             bool inverted = false;
             bool within = false;
             bool decided = false;
-            if (tablesFall && (b.downward || b.upward)) {
+            if (crossings) {
+                // The margins are the least the heads can stand beyond the
+                // bounds, the measure growing at least as the lines do.
+                if (t > upper.t) {
+                    inverted = true;
+                    decided = (std::min(t, upper.line.tHigh) - upper.t) * upper.slope > clearInversion;
+                } else if (t < lower.t) {
+                    decided = (lower.t - std::max(t, lower.line.tLow)) * lower.slope > clearInversion;
+                } else {
+                    within = true;
+                    decided = (upper.t - std::max(t, upper.line.tLow)) * upper.slope > clearInversion &&
+                              (std::min(t, lower.line.tHigh) - lower.t) * lower.slope > clearInversion;
+                }
+            } else if (lines) {
                 if (!line.holds(t)) line = headDifferenceLine(b, K0, L0, t);
                 const double difference = line.at(t);
                 const double apart = direction * difference;
