@@ -475,6 +475,40 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
             crossings = lower.found;
         }
     }
+    if (crossings) {
+        // The passes of the bisection with the two crossings known: each
+        // steps down above the upper crossing and up below the lower one,
+        // and the first between them ends the search.
+        double step = 0.5;
+        double sigma = -1.0;
+        double t = 1.0;
+        double Kc = K0;
+        double lat = L0;
+        for (int pass = 0; pass < bisectionPasses; ++pass) {
+            lat += sigma * step * L0;
+            Kc = Kc + sigma * step * K0;
+            t += sigma * step;
+            bool inverted = t > upper.t;
+            bool within = !inverted && !(t < lower.t);
+            // The least the heads can stand beyond either bound, the
+            // measure growing at least as the lines do.
+            const double toUpper = inverted ? (std::min(t, upper.line.tHigh) - upper.t) * upper.slope
+                                            : (upper.t - std::max(t, upper.line.tLow)) * upper.slope;
+            const double toLower = t < lower.t ? (lower.t - std::max(t, lower.line.tLow)) * lower.slope
+                                               : (std::min(t, lower.line.tHigh) - lower.t) * lower.slope;
+            if (!(std::min(toUpper, toLower) > clearInversion)) {
+                b.heads(Kc, lat, hJ, hJ1);
+                inverted = b.inversion(hJ, hJ1) > 0.0;
+                within = !inverted && std::abs(hJ1 - hJ) <= headTolerance;
+            }
+            if (within) break;
+            sigma = inverted ? -1.0 : 1.0;
+            step /= 2.0;
+        }
+        a.lat[j] = lat;
+        return Kc;
+    }
+
     HeadDifferenceLine line = first;
     double step = 0.5;
     double sigma = -1.0;
@@ -490,20 +524,7 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
             bool inverted = false;
             bool within = false;
             bool decided = false;
-            if (crossings) {
-                // The margins are the least the heads can stand beyond the
-                // bounds, the measure growing at least as the lines do.
-                if (t > upper.t) {
-                    inverted = true;
-                    decided = (std::min(t, upper.line.tHigh) - upper.t) * upper.slope > clearInversion;
-                } else if (t < lower.t) {
-                    decided = (lower.t - std::max(t, lower.line.tLow)) * lower.slope > clearInversion;
-                } else {
-                    within = true;
-                    decided = (upper.t - std::max(t, upper.line.tLow)) * upper.slope > clearInversion &&
-                              (std::min(t, lower.line.tHigh) - lower.t) * lower.slope > clearInversion;
-                }
-            } else if (lines) {
+            if (lines) {
                 if (!line.holds(t)) line = headDifferenceLine(b, K0, L0, t);
                 const double difference = line.at(t);
                 const double apart = direction * difference;
