@@ -31,15 +31,13 @@
 // threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
-// one thread the flux limiting takes about half of the time: the two
-// suction look-ups of every boundary's inversion test, and for the
-// boundaries that stand inverted the straight lines of the head difference
-// over the table intervals on which the limit finds where the heads meet
-// (no longer two look-ups per bisection pass); the interlayer fluxes take
-// about 16 %, heads and balance about 6 % each; the column step around the
-// numerics, the statistics and the control points take a few per cent.
-// BM_PlainColumnKernel times the bare arithmetic of the same column beside
-// it.
+// one thread the flux limiting takes about half of the time (the two suction
+// look-ups of every boundary's inversion test, and the bisection passes of
+// the boundaries that reach the head tolerance, each with two suction
+// look-ups), the interlayer fluxes about 17 %, heads and balance about 6 %
+// each; the column step around the numerics, the statistics and the control
+// points take a few per cent.  BM_PlainColumnKernel times the bare
+// arithmetic of the same column beside it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
-#include <utility>
 
 #include "config/soil_table.h"
 
@@ -223,27 +221,6 @@ void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int input
 
 namespace {
 
-// The suction of one layer as a straight line in its water content u over
-// the table interval that holds u: suction = base + slope (u - low) for
-// low <= u <= high.  Beyond the table's ends the suction stands still (0
-// from saturation up, 150 m from the residual water content down).
-struct SuctionLine {
-    double low;
-    double high;
-    double base;
-    double slope;
-};
-
-inline SuctionLine suctionLine(const HydraulicLayerTables& t, double u, int& interval) noexcept {
-    constexpr double infinite = std::numeric_limits<double>::infinity();
-    const auto& th = t.retentionThetas;
-    const auto& su = t.retentionSuctions;
-    if (u <= th[hydraulicTablePoints]) return {-infinite, th[hydraulicTablePoints], su[hydraulicTablePoints], 0.0};
-    if (!(u < th[1])) return {th[1], infinite, 0.0, 0.0};
-    const auto k = static_cast<std::size_t>(hydraulic_tables::fallingInterval(th, u, t.thetasFall, interval));
-    return {th[k + 1], th[k], su[k + 1], (su[k] - su[k + 1]) / (th[k] - th[k + 1])};
-}
-
 // The two layers of boundary j as the flux limit sees them: the water
 // contents and heads predicted for a candidate flux Kc and lateral outflow
 // lat of layer j, the other fluxes as they stand.
@@ -298,97 +275,6 @@ struct BoundaryLayers {
     }
 };
 
-// The head difference hJ1 - hJ of boundary j along the scale t of the flux
-// K0 and the lateral outflow L0 of layer j (candidate flux t K0, outflow
-// t L0).  Both predicted water contents are linear in t and the suctions
-// linear in the water content between two table points, so over the t of
-// one pair of table intervals the difference is a straight line a + b t.
-// The line holds for tLow <= t <= tHigh.
-struct HeadDifferenceLine {
-    double a = 0.0;
-    double b = 0.0;
-    double tLow = 1.0;
-    double tHigh = 0.0;  // empty until the first line is drawn
-
-    bool holds(double t) const noexcept { return tLow <= t && t <= tHigh; }
-    double at(double t) const noexcept { return a + b * t; }
-};
-
-// The range of t over which u0 + u1 t stays within low..high.
-inline void narrowTo(double u0, double u1, double low, double high, double& tLow, double& tHigh) noexcept {
-    if (u1 == 0.0) return;
-    const double inverse = 1.0 / u1;
-    double from = (low - u0) * inverse;
-    double to = (high - u0) * inverse;
-    if (u1 < 0.0) std::swap(from, to);
-    tLow = std::max(tLow, from);
-    tHigh = std::min(tHigh, to);
-}
-
-HeadDifferenceLine headDifferenceLine(BoundaryLayers& b, double K0, double L0, double t) noexcept {
-    const SoilColumnArrays& a = b.a;
-    const int j = b.j;
-    // Water contents (times the ice factors) of the two layers: u = p + q t.
-    const double perJ = b.dt / a.d[j];
-    const double perJ1 = b.dt / a.d[j + 1];
-    const double pJ = b.FJ * (a.thetaOld[j] - a.K[j - 1] * perJ);
-    const double qJ = b.FJ * ((K0 - L0) * perJ);
-    const double pJ1 = b.FJ1 * (a.thetaOld[j + 1] + (a.K[j + 1] - a.lat[j + 1]) * perJ1);
-    const double qJ1 = -b.FJ1 * (K0 * perJ1);
-    const SuctionLine sJ = suctionLine(b.tablesJ, pJ + qJ * t, b.intervalJ);
-    const SuctionLine sJ1 = suctionLine(b.tablesJ1, pJ1 + qJ1 * t, b.intervalJ1);
-    HeadDifferenceLine line;
-    // hJ1 - hJ = zcJ1 - zcJ + suctionJ - suctionJ1.
-    line.a = b.zcJ1 - b.zcJ + (sJ.base + sJ.slope * (pJ - sJ.low)) - (sJ1.base + sJ1.slope * (pJ1 - sJ1.low));
-    line.b = sJ.slope * qJ - sJ1.slope * qJ1;
-    line.tLow = 0.0;
-    line.tHigh = 1.0;
-    narrowTo(pJ, qJ, sJ.low, sJ.high, line.tLow, line.tHigh);
-    narrowTo(pJ1, qJ1, sJ1.low, sJ1.high, line.tLow, line.tHigh);
-    return line;
-}
-
-// Where the heads of boundary j stand apart by `level` (positive the way
-// that inverts the boundary; `direction` +1 when that is the head below
-// above the head of layer j): the t on the straight line that holds there,
-// and the line.  Starts on `line` and follows the lines of the intervals
-// the crossing is predicted in; not found when the measure does not grow
-// with t there or the lines lead nowhere within a few steps.
-struct Crossing {
-    bool found = false;
-    double t = 0.0;
-    double slope = 0.0;
-    HeadDifferenceLine line;
-};
-
-Crossing crossingOf(BoundaryLayers& b, double K0, double L0, double direction, double level,
-                    HeadDifferenceLine line) noexcept {
-    constexpr int steps = 8;
-    // The crossing lies in lo..hi; each line that does not hold it narrows that.
-    double lo = 0.0;
-    double hi = 1.0;
-    for (int step = 0; step < steps; ++step) {
-        const double slope = direction * line.b;
-        double next = -1.0;
-        if (slope > 0.0) {
-            const double root = (level - direction * line.a) / slope;
-            if (line.holds(std::clamp(root, 0.0, 1.0))) return {true, root, slope, line};
-            next = root;
-        }
-        if (direction * line.at(line.tHigh) < level) {
-            lo = std::max(lo, line.tHigh);
-        } else if (direction * line.at(line.tLow) > level) {
-            hi = std::min(hi, line.tLow);
-        } else {
-            return {};
-        }
-        if (!(lo < hi)) return {};
-        if (!(next > lo && next < hi)) next = (lo + hi) / 2.0;
-        line = headDifferenceLine(b, K0, L0, next);
-    }
-    return {};
-}
-
 // Whether halving x 51 times is exact (x stays a normal number).
 inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >= 0x1p-960; }
 
@@ -410,141 +296,40 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     if (!(atK0 > 0.0)) return K0;
 
     // The bisection scales the flux and the lateral outflow of layer j
-    // together, by t = 1/2, then 1/4 or 3/4, and so on, stepping down while
-    // the boundary stands inverted and up while the heads stand apart the
-    // other way, until they meet within the tolerance.  Each head moves one
+    // together, by t = 1/2, then 1/4 or 3/4, and so on.  Each head moves one
     // way along t (its water content is linear in t, its suction falls with
     // the water content), so both lie between their values at t = 1 and at
     // t = 0 (flux and outflow 0).  When even the least inverted pairing of
     // those values stands inverted, clearly beyond rounding, every pass finds
     // the boundary inverted and steps down: the result is known without
     // predicting the heads of each pass.
-    const bool tablesFall = b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
-    const bool lines = tablesFall && (b.downward || b.upward);
-    const double direction = b.downward ? 1.0 : -1.0;
-    // By how much the heads stand apart (positive the way that inverts the
-    // boundary) is a straight line in t over the table intervals of a pair
-    // of water contents (headDifferenceLine).  Often one line holds for
-    // every t (the water contents stay within their table intervals).
-    HeadDifferenceLine first;
-    bool straight = false;
-    if (lines) {
-        first = headDifferenceLine(b, K0, L0, 1.0);
-        straight = first.tLow <= 0.0 && first.tHigh >= 1.0;
-    }
-    bool invertedThroughout = false;
-    if (straight) {
-        // The least the heads stand apart lies at an end.
-        const double least = std::min(direction * first.at(0.0), direction * first.at(1.0)) - headTolerance;
-        invertedThroughout = least > clearInversion;
-    } else if (tablesFall) {
-        double zeroJ = 0.0;
-        double zeroJ1 = 0.0;
-        b.heads(0.0, 0.0, zeroJ, zeroJ1);
-        const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
-                                        : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
-        invertedThroughout = least > clearInversion;
-    }
-
+    double zeroJ = 0.0;
+    double zeroJ1 = 0.0;
+    b.heads(0.0, 0.0, zeroJ, zeroJ1);
+    const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
+                                    : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
+    const bool invertedThroughout = least > clearInversion && b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
     if (invertedThroughout && halvesExactly(K0) && halvesExactly(L0)) {
         // Every pass steps down: 2^-51 of the flux and the outflow are left.
         a.lat[j] = std::ldexp(L0, -bisectionPasses);
         return std::ldexp(K0, -bisectionPasses);
     }
 
-    // Otherwise the passes are decided by where the heads stand apart by
-    // the tolerance.  When one line holds for every t, or the flux and the
-    // lateral outflow of layer j move the water content of layer j the same
-    // way (then both heads move one way along t), the measure grows with t
-    // (or no pass stops): each pass is then inverted above the t where it
-    // reaches the tolerance and stands too far apart the other way below
-    // the t where it reaches minus the tolerance, both found on their
-    // straight lines.  Otherwise (or when no line reaches them) a pass reads
-    // its difference off the line of its own t.  A pass that lies within
-    // clearInversion (of head) of either bound predicts the heads from the
-    // tables as the passes always did, so the lines decide only where
-    // rounding cannot.
-    const bool oneWay = (K0 >= 0.0 && K0 - L0 >= 0.0) || (K0 <= 0.0 && K0 - L0 <= 0.0);
-    Crossing upper;
-    Crossing lower;
-    bool crossings = false;
-    if (lines && (oneWay || straight) && !invertedThroughout) {
-        upper = crossingOf(b, K0, L0, direction, headTolerance, first);
-        if (upper.found) {
-            lower = crossingOf(b, K0, L0, direction, -headTolerance, upper.line);
-            crossings = lower.found;
-        }
-    }
-    if (crossings) {
-        // The passes of the bisection with the two crossings known: each
-        // steps down above the upper crossing and up below the lower one,
-        // and the first between them ends the search.
-        double step = 0.5;
-        double sigma = -1.0;
-        double t = 1.0;
-        double Kc = K0;
-        double lat = L0;
-        for (int pass = 0; pass < bisectionPasses; ++pass) {
-            lat += sigma * step * L0;
-            Kc = Kc + sigma * step * K0;
-            t += sigma * step;
-            bool inverted = t > upper.t;
-            bool within = !inverted && !(t < lower.t);
-            // The least the heads can stand beyond either bound, the
-            // measure growing at least as the lines do.
-            const double toUpper = inverted ? (std::min(t, upper.line.tHigh) - upper.t) * upper.slope
-                                            : (upper.t - std::max(t, upper.line.tLow)) * upper.slope;
-            const double toLower = t < lower.t ? (lower.t - std::max(t, lower.line.tLow)) * lower.slope
-                                               : (std::min(t, lower.line.tHigh) - lower.t) * lower.slope;
-            if (!(std::min(toUpper, toLower) > clearInversion)) {
-                b.heads(Kc, lat, hJ, hJ1);
-                inverted = b.inversion(hJ, hJ1) > 0.0;
-                within = !inverted && std::abs(hJ1 - hJ) <= headTolerance;
-            }
-            if (within) break;
-            sigma = inverted ? -1.0 : 1.0;
-            step /= 2.0;
-        }
-        a.lat[j] = lat;
-        return Kc;
-    }
-
-    HeadDifferenceLine line = first;
     double step = 0.5;
     double sigma = -1.0;
-    double t = 1.0;
     double Kc = K0;
     double lat = L0;
     bool previousInverted = true;
     for (int pass = 0; pass < bisectionPasses; ++pass) {
         lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
-        t += sigma * step;
         if (!invertedThroughout) {
-            bool inverted = false;
-            bool within = false;
-            bool decided = false;
-            if (lines) {
-                if (!line.holds(t)) line = headDifferenceLine(b, K0, L0, t);
-                const double difference = line.at(t);
-                const double apart = direction * difference;
-                if (std::abs(apart - headTolerance) > clearInversion &&
-                    std::abs(apart + headTolerance) > clearInversion) {
-                    inverted = apart > headTolerance;
-                    within = !inverted && std::abs(difference) <= headTolerance;
-                    decided = true;
-                }
-            }
-            if (!decided) {
-                b.heads(Kc, lat, hJ, hJ1);
-                inverted = b.inversion(hJ, hJ1) > 0.0;
-                within = !inverted && std::abs(hJ1 - hJ) <= headTolerance;
-            }
-            if (inverted) {
+            b.heads(Kc, lat, hJ, hJ1);
+            if (b.inversion(hJ, hJ1) > 0.0) {
                 if (!previousInverted) sigma = -sigma;
                 previousInverted = true;
             } else {
-                if (within) break;
+                if (std::abs(hJ1 - hJ) <= headTolerance) break;
                 if (previousInverted) sigma = -sigma;
                 previousInverted = false;
             }
