@@ -31,9 +31,10 @@
 // threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
-// one thread the flux limiting takes about 58 % of the time (the bisection
-// passes of the boundaries that reach the head tolerance, each with two
-// suction look-ups), the interlayer fluxes 15 %, heads and balance about 4 %
+// one thread the flux limiting takes about half of the time (the two suction
+// look-ups of every boundary's inversion test, and the bisection passes of
+// the boundaries that reach the head tolerance, each with two suction
+// look-ups), the interlayer fluxes about 17 %, heads and balance about 6 %
 // each; the column step around the numerics, the statistics and the control
 // points take a few per cent.  BM_PlainColumnKernel times the bare
 // arithmetic of the same column beside it.

@@ -49,6 +49,11 @@ inline double ksatOf(const SoilColumnSetup& s, int k) noexcept {
     return e.entry->ksat[static_cast<std::size_t>(e.layer)];
 }
 
+inline double fieldCapacityOf(const SoilColumnSetup& s, int k) noexcept {
+    const LayerEntry e = entryOf(s, k);
+    return e.entry->getThetaForSuction(e.layer, fieldCapacitySuction);
+}
+
 inline double effectiveness(const SoilColumnSetup& s, int k) noexcept {
     return k < 1 ? s.iceEffectivenessSnow : s.iceEffectivenessSoil;
 }
@@ -106,17 +111,28 @@ void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int it
 namespace {
 
 // Conductivity of the boundary below layer j from the two layer conductivities.
-double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& a, int j) noexcept {
+// The relative conductivity of layer j at its mean water content is the
+// same at the boundary above and below it: `carried` holds that of layer j
+// from the boundary above when `haveCarried`, and receives that of layer
+// j + 1 for the boundary below.
+double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& carried,
+                              bool& haveCarried) noexcept {
     const double wj = (a.thetaIt[j] + a.thetaOld[j]) / 2.0;
     const double wj1 = (a.thetaIt[j + 1] + a.thetaOld[j + 1]) / 2.0;
     if (j == s.clayLayer || j + 1 == s.clayLayer) {
         const int c = s.clayLayer;
         const double wc = (a.thetaIt[c] + a.thetaOld[c]) / 2.0;
+        haveCarried = false;
         return relativeConductivityAt(s, j, wc, iceFactor(s, a, j)) * s.ksatClay;
     }
-    if (s.gwl < j) return a.ksatWork[j];
-    double kj = relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
+    if (s.gwl < j) {
+        haveCarried = false;
+        return a.ksatWork[j];
+    }
+    double kj = haveCarried ? carried : relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
     double kj1 = relativeConductivityAt(s, j + 1, wj1, iceFactor(s, a, j + 1));
+    carried = kj1;
+    haveCarried = true;
     double M;
     if (j < 0) {
         M = s.snow->getMaxRatio();
@@ -145,8 +161,7 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
 // Interflow and drainage of layer j, limited to its drainable water.
 double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& drainageRate) noexcept {
     if (!(j < s.gwl && a.z[j] - a.H[j] < fieldCapacitySuction)) return 0.0;
-    const LayerEntry e = entryOf(s, j);
-    const double fieldCapacity = e.entry->getThetaForSuction(e.layer, fieldCapacitySuction);
+    const double fieldCapacity = a.fieldCapacity ? a.fieldCapacity[j] : fieldCapacityOf(s, j);
     const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
     const double F = iceFactor(s, a, j);
     double lat = 0.0;
@@ -169,24 +184,32 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
 
 }  // namespace
 
-void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
-                        double& drainageRate) noexcept {
-    const int lowest = lowestFluxLayer(s, a, inputLayer);
+void prepareLayerConstants(const SoilColumnSetup& s, SoilColumnArrays& a) noexcept {
     for (int k = s.top + 1; k <= s.n; ++k) a.ksatWork[k] = ksatOf(s, k);
     if (s.hasPermafrost) {
         double depth = 0.0;
         for (int k = 1; k <= s.n; ++k) {
             depth += a.d[k];
-            if (depth > s.permafrostThawDepth) {
-                a.ksatWork[k] = s.reducedKsat;
-                if (k == 1) surfaceInputRate = std::min(surfaceInputRate, s.reducedKsat);
-            }
+            if (depth > s.permafrostThawDepth) a.ksatWork[k] = s.reducedKsat;
         }
     }
+    if (a.fieldCapacity)
+        for (int k = s.top + 1; k <= s.n; ++k) a.fieldCapacity[k] = fieldCapacityOf(s, k);
+}
+
+void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
+                        double& drainageRate) noexcept {
+    const int lowest = lowestFluxLayer(s, a, inputLayer);
+    if (!s.layerConstantsReady) prepareLayerConstants(s, a);
+    // Layer 1 in permafrost takes no more than the reduced conductivity.
+    if (s.hasPermafrost && s.n >= 1 && a.d[1] > s.permafrostThawDepth)
+        surfaceInputRate = std::min(surfaceInputRate, s.reducedKsat);
     a.K[s.top] = -surfaceInputRate;
     if (s.groundwaterCoupling && s.riverExchange) s.riverExchange(s.riverExchangeContext);
+    double carried = 0.0;
+    bool haveCarried = false;
     for (int j = s.top + 1; j <= lowest && j < s.n; ++j) {
-        const double k = interlayerConductivity(s, a, j);
+        const double k = interlayerConductivity(s, a, j, carried, haveCarried);
         a.K[j] = (a.H[j] - a.H[j + 1]) * k / (-(a.d[j] + a.d[j + 1]) / 2.0);
         if (j == 0 && a.K[0] > 0.0) a.K[0] = 0.0;
         a.lat[j] = lateralOutflow(s, a, j, drainageRate);
@@ -252,6 +275,9 @@ struct BoundaryLayers {
     }
 };
 
+// Whether halving x 51 times is exact (x stays a normal number).
+inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >= 0x1p-960; }
+
 }  // namespace
 
 double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
@@ -283,6 +309,11 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
                                     : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
     const bool invertedThroughout = least > clearInversion && b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
+    if (invertedThroughout && halvesExactly(K0) && halvesExactly(L0)) {
+        // Every pass steps down: 2^-51 of the flux and the outflow are left.
+        a.lat[j] = std::ldexp(L0, -bisectionPasses);
+        return std::ldexp(K0, -bisectionPasses);
+    }
 
     double step = 0.5;
     double sigma = -1.0;

@@ -32,6 +32,9 @@ struct SoilColumnArrays {
     double* rex = nullptr;        // river exfiltration out of the layer (m/s)
     double* ksatWork = nullptr;   // scratch: the local copy of the layer ksat
     const double* SE = nullptr;   // liquid fraction of the layer water; null: 1 everywhere
+    // Field capacity (water content at 3.45 m suction) of the layer, filled
+    // with ksatWork by prepareLayerConstants; null: looked up where needed.
+    double* fieldCapacity = nullptr;
 };
 
 // Everything of one cell that the column operations read besides the arrays.
@@ -64,6 +67,10 @@ struct SoilColumnSetup {
     int surfaceWaterInteraction = 0;
     void (*riverExchange)(void* context) = nullptr;
     void* riverExchangeContext = nullptr;
+    // Whether ksatWork (and fieldCapacity) hold the layer constants of the
+    // column as it stands (prepareLayerConstants); else computeLayerFluxes
+    // prepares them on every call.
+    bool layerConstantsReady = false;
 };
 
 // Ice factor F = 1 - (1 - SE) e of layer k.
@@ -73,6 +80,12 @@ double iceFactor(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noe
 // operation's lowest layer; scratch receives the last mean suction.
 void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer,
                            double& scratch) noexcept;
+
+// The layer constants of the column top+1..n that stay the same over the
+// iterations of an inner step: ksatWork (the saturated conductivity of the
+// layer, the reduced one below the permafrost thaw depth) and, when the
+// array is there, the field capacity.
+void prepareLayerConstants(const SoilColumnSetup& s, SoilColumnArrays& a) noexcept;
 
 // Surface flux, interlayer fluxes and lateral outflow, then the limiting of
 // fluxes that would invert the heads.  The surface input rate (m/s) is

@@ -45,7 +45,7 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
     };
     SoilColumnArrays& a = arrays;
     for (double** p : {&a.z, &a.d, &a.thetaSat, &a.thetaRes, &a.thetaOld, &a.theta, &a.thetaIt, &a.thetaWork,
-                       &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork})
+                       &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork, &a.fieldCapacity})
         *p = take();
     a.SE = nullptr;
     for (double** p : {&E, &Tr, &Ev, &B, &U, &thetaFc, &rootFraction, &rootWeight, &macroCapacity, &macroRate})
@@ -562,6 +562,13 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     for (int k = std::min(s.top, 0); k <= n; ++k) a.thetaOld[k] = a.thetaIt[k] = a.thetaWork[k] = a.theta[k];
     s.gwl = gl;
     s.groundwaterDistance = g.groundwaterDistance[r][c];
+    // The conductivities and field capacities of the layers, once per
+    // sub-step (per inner step with snow layers, whose column changes).
+    if (p.snow.on || !s.layerConstantsReady) {
+        s.layerConstantsReady = false;
+        prepareLayerConstants(s, a);
+        s.layerConstantsReady = true;
+    }
     // The inner iteration, with a looser tolerance from the 21st iteration on.
     int i = 0;
     double epsilon = p.maxError;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "soil_column_fixture.h"
 
@@ -91,6 +93,116 @@ TEST(LimitLayerFlux, InversionTestAndBisection) {
         EXPECT_DOUBLE_EQ(limitLayerFlux(t.s, t.col.a, 2), -1e-6 * std::ldexp(1.0, -51));
         EXPECT_DOUBLE_EQ(t.col.lat[2], 1e-7 * std::ldexp(1.0, -51));
     }
+}
+
+// The flux limit as a plain bisection: every pass predicts both heads from
+// the tables (the reference the quicker limit must reproduce).
+double plainBisection(const SoilTypeEntry& soil, const std::vector<double>& z, const std::vector<double>& d,
+                      const std::vector<double>& thetaOld, const std::vector<double>& K, const std::vector<double>& lat,
+                      const std::vector<double>& H, double thetaSat, double F, double dt, double& latOut, bool& bisected) {
+    const int j = 2;
+    const auto u = static_cast<std::size_t>(j);
+    double K0 = K[u];
+    if (thetaOld[u] + (K0 - lat[u] - K[u - 1]) * dt / d[u] > thetaSat && K0 > 0.0) {
+        const double ratio = std::abs((thetaSat - thetaOld[u]) * d[u] / dt) / K0;
+        K0 = ratio < 1.0 ? K0 * ratio : 0.0;
+    }
+    const double zcJ = (z[u] + z[u - 1]) / 2.0;
+    const double zcJ1 = (z[u] + z[u + 1]) / 2.0;
+    const auto headsOf = [&](double Kc, double l, double& hJ, double& hJ1) {
+        const double wJ = thetaOld[u] + (Kc - l - K[u - 1]) * dt / d[u];
+        const double wJ1 = thetaOld[u + 1] + (K[u + 1] - lat[u + 1] - Kc) * dt / d[u + 1];
+        hJ = zcJ - soil.getSuctionForTheta(j, wJ * F);
+        hJ1 = zcJ1 - soil.getSuctionForTheta(j + 1, wJ1 * F);
+    };
+    const auto inverted = [&](double hJ, double hJ1) {
+        return (H[u + 1] < H[u] && hJ1 > hJ + 0.001) || (H[u + 1] > H[u] && hJ - 0.001 > hJ1);
+    };
+    const double L0 = lat[u];
+    double hJ = 0.0, hJ1 = 0.0;
+    headsOf(K0, L0, hJ, hJ1);
+    latOut = L0;
+    bisected = inverted(hJ, hJ1);
+    if (!bisected) return K0;
+    double step = 0.5, sigma = -1.0, Kc = K0, l = L0;
+    bool previous = true;
+    for (int pass = 0; pass <= 50; ++pass) {
+        l += sigma * step * L0;
+        Kc = Kc + sigma * step * K0;
+        headsOf(Kc, l, hJ, hJ1);
+        if (inverted(hJ, hJ1)) {
+            if (!previous) sigma = -sigma;
+            previous = true;
+        } else {
+            if (std::abs(hJ1 - hJ) <= 0.001) break;
+            if (previous) sigma = -sigma;
+            previous = false;
+        }
+        step /= 2.0;
+    }
+    latOut = l;
+    return Kc;
+}
+
+// Random boundaries of two soils (one coarse, one fine), frozen and not,
+// downward and upward, with lateral outflow: the limit agrees with the plain
+// bisection; where rounding lets the two part, both stop within the
+// tolerance of the heads.
+TEST(LimitLayerFlux, AgreesWithThePlainBisection) {
+    std::mt19937 random(56);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const VanGenuchtenSoil coarse{0.43, 0.045, 14.5, 2.68, 0.5, 8.25e-5};
+    const VanGenuchtenSoil fine{0.38, 0.068, 0.8, 1.09, 0.5, 5.6e-7};
+    int limited = 0, equal = 0;
+    for (const VanGenuchtenSoil& p : {VanGenuchtenSoil{}, coarse, fine}) {
+        const SoilTypeEntry soil = makeSoil(p, 3, 0.1);
+        for (int trial = 0; trial < 4000; ++trial) {
+            ThreeLayers t(60.0 + 3000.0 * unit(random));
+            const double span = p.thetaSat - p.thetaRes;
+            auto& c = t.col;
+            for (int k = 1; k <= 3; ++k) {
+                c.thetaOld[static_cast<std::size_t>(k)] = p.thetaRes + span * (0.02 + 0.97 * unit(random));
+                c.thetaSat[static_cast<std::size_t>(k)] = p.thetaSat;
+            }
+            t.s.soil = &soil;
+            const double F = trial % 5 == 0 ? 0.3 + 0.7 * unit(random) : 1.0;
+            for (auto& se : c.SE) se = F;
+            c.H[2] = t.zc(2) - 2.0 * unit(random);
+            c.H[3] = t.zc(3) - 2.0 * unit(random);
+            const double scale = std::pow(10.0, -8.0 + 5.0 * unit(random));
+            c.K[1] = scale * (unit(random) - 0.7);
+            c.K[2] = (c.H[2] - c.H[3]) * scale * (0.2 + 20.0 * unit(random)) * -1.0;
+            c.K[3] = scale * (unit(random) - 0.3);
+            c.lat[2] = trial % 3 == 0 ? scale * unit(random) : 0.0;
+            c.lat[3] = 0.0;
+            double refLat = 0.0;
+            bool bisected = false;
+            const double expected = plainBisection(soil, c.z, c.d, c.thetaOld, c.K, c.lat, c.H, p.thetaSat, F,
+                                                   t.s.dt, refLat, bisected);
+            const double got = limitLayerFlux(t.s, c.a, 2);
+            if (!bisected) {
+                ASSERT_EQ(got, expected) << trial;
+                ASSERT_EQ(c.lat[2], refLat) << trial;
+                continue;
+            }
+            ++limited;
+            if (got == expected && c.lat[2] == refLat) {
+                ++equal;
+                continue;
+            }
+            // Parted by rounding: both must have stopped with the heads within 1 mm.
+            const double dtd2 = t.s.dt / c.d[2], dtd3 = t.s.dt / c.d[3];
+            const auto apart = [&](double Kc, double l) {
+                const double h2 = t.zc(2) - soil.getSuctionForTheta(2, (c.thetaOld[2] + (Kc - l - c.K[1]) * dtd2) * F);
+                const double h3 = t.zc(3) - soil.getSuctionForTheta(3, (c.thetaOld[3] + (c.K[3] - Kc) * dtd3) * F);
+                return std::abs(h3 - h2);
+            };
+            EXPECT_LE(apart(got, c.lat[2]), 0.001) << trial;
+            EXPECT_LE(apart(expected, refLat), 0.001) << trial;
+        }
+    }
+    EXPECT_GT(limited, 1000);
+    EXPECT_GE(equal, limited - limited / 100);
 }
 
 TEST(HydraulicHeads, IceRaisesTheSuctionOfTheLiquidWater) {
