@@ -101,7 +101,7 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     int failure = 0;
     stopCellLoop = false;
     const int first = firstRow, last = lastRow;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols))))
     for (int r = first; r <= last; ++r) {
         if (stopCellLoop) continue;
         const ColumnRange range = columnsOf(r);
@@ -283,7 +283,7 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
     if (masterHruGrid && hruGrid && responseUnits) {
         const int first = firstRow, last = lastRow;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols))))
         for (int r = first; r <= last; ++r) {
             const ColumnRange range = columnsOf(r);
             for (int c = range.first; c <= range.last; ++c)

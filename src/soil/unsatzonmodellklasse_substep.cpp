@@ -185,8 +185,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
-    // every other module of the sub-step acted on them) join the step's sums.
-    if (subStepsInStep > 0) gatherSubStepAmounts(grids);
+    // every other module of the sub-step acted on them) join the step's sums,
+    // each row in the column loop before its cells step.
+    const bool gatherRows = subStepsInStep > 0;
+    if (gatherRows) trackSubStepAmounts(grids);
     ColumnStepSettings settings = columnStepSettings();
     settings.heat = columnHeatSettings(date);
     settings.dump.on = dumpMode;
@@ -208,9 +210,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     // The column steps in parallel rows; a failure is thrown after the join.
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int r = first; r <= lastRow; ++r) {
         if (failure.load(std::memory_order_relaxed) != 0) continue;
+        if (gatherRows && r >= firstRow) stepFluxSums.gatherRow(r);
         const int code = stepColumnsOfRow(r, grids, settings, date);
         if (code != 0) {
             int none = 0;
@@ -218,6 +221,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (gatherRows) stepFluxSums.finishGather();
     if (inOrder) copyRow0ToRiverLinkCells();
     if (soilTemperature) copyGlaciatedTemperatures();
     // Every non-master cell takes its unit's state.
@@ -228,7 +232,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     ++subStepsInStep;
 }
 
-void unsatzonmodellklasse::gatherSubStepAmounts(const ColumnStepGrids& g) {
+void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
     if (!stepFluxSums.isTracking()) {
         std::vector<std::pair<int, int>> cells;
         for (int r = firstRow; r <= lastRow; ++r)
@@ -241,7 +245,6 @@ void unsatzonmodellklasse::gatherSubStepAmounts(const ColumnStepGrids& g) {
                             g.riverInfiltration, g.riverExfiltration, baseflow},
                            std::move(cells), nodata_value);
     }
-    stepFluxSums.gather();
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
@@ -342,7 +345,7 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
     const bool snowOn = isLayeredSnowActive();
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), 4 * (n + 1));
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int r = firstRow; r <= lastRow; ++r) {
         if (failure.load(std::memory_order_relaxed) != 0) continue;
         for (int c = 1; c <= ncols; ++c) {
