@@ -120,13 +120,14 @@ TEST(ExampleForks, EveryExampleForksAtMostOneRegionPerSoilSubStep) {
     ec::writeInputFiles(dir.path() / "input");
     const std::vector<std::string> files = committedExamples();
     ASSERT_GE(files.size(), 10u);
+    const int hours = testsupport::underSanitizers ? 2 : 6;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         // The restart continues from the state the example's first run stores.
         if (file == "example_restart.ini") {
-            ASSERT_EQ(runCounting(dir.path(), "example_catchment.ini", 6, 8).code, 0);
+            ASSERT_EQ(runCounting(dir.path(), "example_catchment.ini", hours, 8).code, 0);
         }
-        const RunCount count = runCounting(dir.path(), file, 6, 8);
+        const RunCount count = runCounting(dir.path(), file, hours, 8);
         ASSERT_EQ(count.code, 0) << readFile(dir.path() / ("diagnostics_" + fs::path(file).stem().string() + ".xml"));
         // The soil column (thousands of operations per cell) pays on 1200
         // cells once per sub-step; no other loop of the step does.  Daily
