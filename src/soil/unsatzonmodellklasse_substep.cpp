@@ -423,7 +423,9 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     const auto rangeOf = [&](int r) {
         return rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
     };
-    // The flow-time zones and the tracers, cell by cell in grid order.
+    // The flow-time zones, the tracers and the baseflow table (whose zone
+    // sums the runoff of the step takes), cell by cell in grid order.
+    double** const qbGrid = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration : baseflow;
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = rangeOf(r);
         for (int c = range.first; c <= range.last; ++c) {
@@ -444,9 +446,11 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qi.sx += R * g.interflow[r][c] * w * S;
                 qi.n += w;
                 qi.RelCellSum += w * R;
+                if (qb) qb->addValue(r, c, z, S * qbGrid[r][c], w);
                 addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R);
             }
             if (gs > 0.0) {
+                if (qb) qb->addValue(r, c, z, 0.0, gs);
                 qd.n += gs;
                 qd.RelCellSum += gs * R;
                 qi.n += gs;
@@ -492,8 +496,6 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     addTable(steps, false, g.subStepCount != nullptr, stateValue(g.subStepCount));
     addTable(infiltration, false, true, gridValue(g.totalInfiltration, S));
     addTable(gwstand, true, true, stateValue(groundwaterDistance));
-    double** const qbGrid = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration : baseflow;
-    addTable(qb, false, true, gridValue(qbGrid, S));
     addTable(pond, true, ponding != nullptr, stateValue(ponding));
     addTable(drain, false, g.drainageFlow != nullptr, gridValue(g.drainageFlow, S));
     addTable(thaw, true, thawDepth != nullptr, stateValue(thawDepth), true, true);
