@@ -177,10 +177,6 @@ void data_assimilation_grid_entity::splitNewTotal() {
             }
         }
     };
-    if (parallelPays(cellCount(r.firstRow, r.lastRow, r.ncols))) {
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int row = r.firstRow; row <= r.lastRow; ++row) splitRow(row);
-    } else {
-        for (int row = r.firstRow; row <= r.lastRow; ++row) splitRow(row);
-    }
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(r.firstRow, r.lastRow, r.ncols))))
+    for (int row = r.firstRow; row <= r.lastRow; ++row) splitRow(row);
 }

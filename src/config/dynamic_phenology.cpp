@@ -196,7 +196,7 @@ void computePhenologyUnits(int dayOfYear, int layerCount, std::vector<LandUseEnt
     const int landUseCount = static_cast<int>(table.size()) - 1;
     const bool lists = g.fixPoints && !g.fixPoints->empty();
     // Each cell changes only its own values; rows go to the threads one at a time.
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(1, g.nrows, g.ncols), layerCount))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(1, g.nrows, g.ncols), layerCount)))
     for (int r = 1; r <= g.nrows; ++r) {
         const ColumnRange range = (*g.ranges)[static_cast<std::size_t>(r)];
         for (int c = range.first; c <= range.last; ++c) {
@@ -352,7 +352,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
         double** mean = g.temperatureMean;
         double** temperature = s.temperature;
         const double weight = static_cast<double>(stepLength) / 1440.0;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
         for (int r = firstRow; r <= lastRow; ++r) {
             const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
             for (int c = range.first; c <= range.last; ++c)
@@ -381,7 +381,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
             double** moving = g.temperatureMovingMean;
             double*** stack = g.temperatureMovingMeanStack;
             const double days = s.dayCounter;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
             for (int r = firstRow; r <= lastRow; ++r) {
                 const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
                 for (int c = range.first; c <= range.last; ++c) {
@@ -433,7 +433,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
         }
         if (dynamic) {
             double** mean = g.temperatureMean;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
             for (int r = firstRow; r <= lastRow; ++r) {
                 const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
                 for (int c = range.first; c <= range.last; ++c)
@@ -452,7 +452,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
 
     if (landUseGrids && static_cast<int>(g[LandUseLayerGrid::VegetationDuration].size()) > landUseLayerCount) {
 #pragma omp parallel for schedule(dynamic, 1) \
-    if (parallelPays(cellCount(firstRow, lastRow, ncols), landUseLayerCount))
+    if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), landUseLayerCount)))
         for (int r = firstRow; r <= lastRow; ++r) {
             const ColumnRange range = columnRanges[static_cast<std::size_t>(r)];
             for (int c = range.first; c <= range.last; ++c) {

@@ -55,7 +55,7 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
     // row by row in row order: the same numbers for every thread count.
     const int first = firstRow, last = lastRow;
     const bool parallel = parallelPays(cellCount(first, last, ncols));
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (countedFork(parallel))
     {
         std::vector<interception::Layer> work(static_cast<std::size_t>(layerCount));
 #pragma omp for schedule(dynamic, 1)
@@ -85,7 +85,7 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
     addTracerStatistics(parallel);
     if (hasCanopySnow) addCanopyStatistics(parallel);
     if (glacierGrid) {
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
         for (int r = first; r <= last; ++r) {
             const ColumnRange range = columnsOf(r);
             for (int c = range.first; c <= range.last; ++c)

@@ -93,7 +93,7 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(int minute, in
     // A Penman-Monteith layer costs about ten work units (station distances):
     // the example's 1200 cells of two layers ran slower on eight threads than
     // on one beside busy processes when counted as forty.
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols), 10 * layerCount))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols), 10 * layerCount)))
     for (int r = first; r <= last; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) computeCell(r, c, day, month);
@@ -449,30 +449,60 @@ void verdunstungsmodellklasse::finishRealEvapotranspiration(int minute, int hour
     stepDay = day;
     stepMonth = month;
     stepYear = year;
+    const auto glacierAt = [&](int r, int c) {
+        return glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+    };
+    // The cells' totals, then each table that is on takes its rows in
+    // parallel (row sums merged in row order, the same for every thread count).
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), layerCount + 1);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;
-            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const int z = zoneOf(r, c);
             double layerSum = 0.0;
-            for (int l = 1; l <= layerCount; ++l) {
-                const double value = layers[l].landUse[r][c] != nodata_value ? realTranspiration[l][r][c] : 0.0;
-                layerSum += realTranspiration[l][r][c];
-                realTable[l]->addValue(r, c, z, value, 1.0 - g);
-                realTable[l]->addValue(r, c, z, 0.0, g);
-            }
+            for (int l = 1; l <= layerCount; ++l) layerSum += realTranspiration[l][r][c];
             double& total = realTranspiration[0][r][c];
             if (interceptionLinked)
                 total = interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] + layerSum;
             else
                 total += snowEvaporation[r][c];
-            const double onGlacier = glacierSnowLinked ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-            realTable[0]->addValue(r, c, z, (1.0 - g) * total + g * onGlacier, 1.0);
-            realEvaporationTable->addValue(r, c, z, realEvaporation[r][c], 1.0 - g);
-            realEvaporationTable->addValue(r, c, z, 0.0, g);
         }
     }
+    // A table of values shared between the free part of a cell and its glacier.
+    const auto addShared = [&](zonalstatistic& table, auto free, auto onGlacier, bool split) {
+        if (!table.isOn()) return;
+        table.addRows(firstRow, lastRow, parallel, [&](int r, auto&& addCell) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!isComputedCell(r, c)) continue;
+                const double g = glacierAt(r, c);
+                const int z = zoneOf(r, c);
+                if (split) {
+                    addCell(c, z, free(r, c), 1.0 - g);
+                    addCell(c, z, 0.0, g);
+                } else {
+                    addCell(c, z, (1.0 - g) * free(r, c) + g * onGlacier(r, c), 1.0);
+                }
+            }
+        });
+    };
+    const auto none = [](int, int) { return 0.0; };
+    for (int l = 1; l <= layerCount; ++l) {
+        double** const landUse = layers[l].landUse;
+        double** const transpiration = realTranspiration[l].rows();
+        addShared(
+            *realTable[l],
+            [&](int r, int c) { return landUse[r][c] != nodata_value ? transpiration[r][c] : 0.0; }, none, true);
+    }
+    double** const total = realTranspiration[0].rows();
+    double** const onGlacier = glacierSnowLinked ? glacierSnowEvaporation : snowEvaporation.rows();
+    addShared(
+        *realTable[0], [&](int r, int c) { return total[r][c]; }, [&](int r, int c) { return onGlacier[r][c]; },
+        false);
+    double** const evaporation = realEvaporation.rows();
+    addShared(
+        *realEvaporationTable, [&](int r, int c) { return evaporation[r][c]; }, none, true);
     for (int l = 0; l <= layerCount; ++l) {
         realTable[l]->finishStep(year, month, day, hour, minute);
         writeGridByCode(realIndex[l], true, false);

@@ -39,6 +39,22 @@ inline bool parallelPays(long long cells, long long workPerCell = 1) {
     return cells * (workPerCell < 1 ? 1 : workPerCell) >= parallelThresholdInForce().load(std::memory_order_relaxed);
 }
 
+// The parallel regions forked since the program started.  Every
+// `#pragma omp parallel` takes its `if` through countedFork, so a test can
+// run a catchment and read how many regions its loops opened (the count
+// does not depend on the number of threads).  One relaxed increment per
+// region, beside the region's own cost of microseconds.
+inline std::atomic<long long>& forkedRegionCount() {
+    static std::atomic<long long> count{0};
+    return count;
+}
+
+// The `if` of a parallel region: forks, and is counted, when pays is true.
+inline bool countedFork(bool pays) {
+    if (pays) forkedRegionCount().fetch_add(1, std::memory_order_relaxed);
+    return pays;
+}
+
 // For tests: while it lives, every loop of at least `threshold` work units
 // runs in parallel (0: every loop), so 1 and N threads can be compared on
 // grids small enough for a test.
@@ -91,7 +107,7 @@ void forEachRowReportingFirstFailure(int firstRow, int lastRow, bool parallel, L
     }
     int failedRow = lastRow + 1;
     std::exception_ptr failure;
-#pragma omp parallel
+#pragma omp parallel if (countedFork(parallel))
     {
         QuietLogger quiet;
 #pragma omp for schedule(dynamic, 1)

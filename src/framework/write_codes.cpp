@@ -43,7 +43,7 @@ public:
     bool parallel() const { return parallelPays(cellCount(s_.firstRow, s_.lastRow, s_.ncols)); }
     template <typename F>
     void forEachCell(F&& visit) const {
-#pragma omp parallel for schedule(dynamic, 1) if (parallel())
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel()))
         for (int r = s_.firstRow; r <= s_.lastRow; ++r) {
             const ColumnRange range = columns(r);
             for (int c = range.first; c <= range.last; ++c)
@@ -54,7 +54,7 @@ public:
     // (columns 1..ncols) the nodata value.
     template <typename F>
     void forEachCellElseNodata(double** grid, F&& inside) const {
-#pragma omp parallel for schedule(dynamic, 1) if (parallel())
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel()))
         for (int r = s_.firstRow; r <= s_.lastRow; ++r) {
             if (!grid[r]) continue;
             for (int c = 1; c <= s_.ncols; ++c) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "framework/replaced_file.h"
 #include "framework/time_series_table.h"
 
@@ -283,7 +284,7 @@ void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&
     // A table that is off still visits the rows: the visits may do more than add.
     const bool ready = isReady();
     if (ready) rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (countedFork(parallel))
     {
         // Where a zone's sums stand in the current row's list, -1 when absent.
         std::vector<int> slots(static_cast<std::size_t>(zoneCount_) + 1, -1);

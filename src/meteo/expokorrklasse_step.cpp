@@ -135,7 +135,7 @@ void expokorrklasse::accumulateInclinedRadiation(const SubStepSun& sun) {
     const double* const* aspect = slopeAspect;
     const double* const* slope = slopeAngle;
     const double* const* sunshineGrid = sunshine;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
@@ -151,7 +151,7 @@ void expokorrklasse::accumulateInclinedRadiation(const SubStepSun& sun) {
 void expokorrklasse::normaliseAndCorrectTemperature() {
     const double sum = horizontalRadiationSum;
     const bool withTemperature = correctsTemperature();
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
@@ -170,7 +170,7 @@ void expokorrklasse::normaliseAndCorrectTemperature() {
 void expokorrklasse::refreshCorrectedTemperature() {
     if (!correctsTemperature()) return;
     const double sum = horizontalRadiationSum;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {

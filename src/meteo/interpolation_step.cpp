@@ -165,7 +165,7 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
     const bool regressionValid =
         in.regression && !(in.regression->intercepts[1] < -in.stations.nodataBound);
 #pragma omp parallel for schedule(dynamic, 1) \
-    if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count))
+    if (countedFork(parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols), in.stations.count)))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         std::vector<double> work(static_cast<std::size_t>(in.stations.count) + 1, 0.0);
         double* row = result[r];

@@ -197,7 +197,7 @@ void precicorrclass::correctPrecipitationGrid() {
     double** const regions = mpiRegions;
     const int rank = processRank;
     const RowColumnRange* ranges = rowColumnRange;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         int first = 1, last = ncols;
         if (ranges && static_cast<std::size_t>(r) < ranges->size()) {

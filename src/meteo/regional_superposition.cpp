@@ -372,7 +372,7 @@ void cSuperposition::compute(int mi, int h, int d, int mo, int y) {
         return (*index)[static_cast<std::size_t>(code)];
     };
     int unknownRegion = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(| : unknownRegion) if (parallelPays(cellCount(first, last, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : unknownRegion) if (countedFork(parallelPays(cellCount(first, last, ncols))))
     for (int r = first; r <= last; ++r) {
         const bool haveRange = ranges && r < static_cast<int>(ranges->size());
         const int from = haveRange ? (*ranges)[static_cast<std::size_t>(r)].first : 1;

@@ -101,7 +101,7 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
     int failure = 0;
     stopCellLoop = false;
     const int first = firstRow, last = lastRow;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols))))
     for (int r = first; r <= last; ++r) {
         if (stopCellLoop) continue;
         const ColumnRange range = columnsOf(r);
@@ -253,26 +253,42 @@ void schneemodellklasse::slides() {
 }
 
 void schneemodellklasse::addStatistics() {
+    // Each table that is on takes its rows in parallel (row sums merged in
+    // row order, the same for every thread count).
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols));
+    const auto add = [&](zonalstatistic* table, auto value) {
+        if (!table || !table->isOn()) return;
+        table->addRows(firstRow, lastRow, parallel, [&](int r, auto&& addCell) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c)
+                if (isComputedCell(r, c)) addCell(c, zoneOf(r, c), value(r, c), 1.0);
+        });
+    };
+    const auto of = [](double** grid) { return [grid](int r, int c) { return grid[r][c]; }; };
+    double** const solidGrid = solid.grid;
+    double** const liquidGrid = liquid.grid;
+    add(storageTable.get(), [&](int r, int c) { return solidGrid[r][c] + liquidGrid[r][c]; });
+    add(outflowTable.get(), of(outflow.grid));
+    add(meltTable.get(), of(meltOutflow.grid));
+    add(daysTable.get(), of(daysSnow.grid));
+    add(ageTable.get(), of(snowAge.grid));
+    add(snowTable.get(), of(snowFractionGrid.grid));
+    add(rainTable.get(), of(rainFractionGrid.grid));
+    add(albedoTable.get(), of(albedo));
+    if (inputMassTable) {
+        add(inputMassTable.get(), of(inputMass.grid));
+        add(mobileMassTable.get(), of(mobileMass.grid));
+        add(depositionTable.get(), of(deposition.grid));
+    }
+    if (thawTable) add(thawTable.get(), of(thawDepth));
+    // The glacier and tracer tables cell by cell in grid order.
+    if (!glacierGrid && heldTracers() <= 0) return;
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;
             const int z = zoneOf(r, c);
-            storageTable->addValue(r, c, z, solid.grid[r][c] + liquid.grid[r][c], 1.0);
-            outflowTable->addValue(r, c, z, outflow.grid[r][c], 1.0);
-            meltTable->addValue(r, c, z, meltOutflow.grid[r][c], 1.0);
-            daysTable->addValue(r, c, z, daysSnow.grid[r][c], 1.0);
-            ageTable->addValue(r, c, z, snowAge.grid[r][c], 1.0);
-            snowTable->addValue(r, c, z, snowFractionGrid.grid[r][c], 1.0);
-            rainTable->addValue(r, c, z, rainFractionGrid.grid[r][c], 1.0);
-            albedoTable->addValue(r, c, z, albedo[r][c], 1.0);
-            if (inputMassTable) {
-                inputMassTable->addValue(r, c, z, inputMass.grid[r][c], 1.0);
-                mobileMassTable->addValue(r, c, z, mobileMass.grid[r][c], 1.0);
-                depositionTable->addValue(r, c, z, deposition.grid[r][c], 1.0);
-            }
             if (glacierGrid) addGlacierStatistics(r, c, z);
-            if (thawTable) thawTable->addValue(r, c, z, thawDepth[r][c], 1.0);
             if (heldTracers() > 0) addTracerStatistics(r, c, z, solid.grid[r][c], liquid.grid[r][c]);
         }
     }
@@ -283,7 +299,7 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
     if (masterHruGrid && hruGrid && responseUnits) {
         const int first = firstRow, last = lastRow;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(first, last, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols))))
         for (int r = first; r <= last; ++r) {
             const ColumnRange range = columnsOf(r);
             for (int c = range.first; c <= range.last; ++c)

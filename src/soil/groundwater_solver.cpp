@@ -85,7 +85,7 @@ GroundwaterLayer::GroundwaterLayer(const GroundwaterDomain& domain, double topVa
 }
 
 void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, const GroundwaterLayer& lower) {
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -111,7 +111,7 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
         if (frozenDepth == nullptr || !isSet((*frozenDepth)[c], nodata)) return b;
         return std::max(0.0, b - (*frozenDepth)[c] * frozenDepthScaling);
     };
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -205,7 +205,7 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
     // Even rows first, then odd rows: a row reads its neighbouring rows only
     // while no thread is updating them.
     for (int colour = 0; colour < 2; ++colour) {
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
         for (int i = colour; i < domain.rows; i += 2) sweepRow(i);
     }
     sums = SorFactorSums{};
@@ -254,7 +254,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
     // A fixed-head neighbour is known at its fixed head even before the scan reaches it.
     auto knownHead = [&](int n) { return isSet(layer.fixH[n], nodata) ? layer.fixH[n] : layer.h[n]; };
 
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         double largest = 0.0;
         int j = 0;
@@ -359,7 +359,7 @@ void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& laye
         if (domain.glacier[n] >= 1.0) return 0.0;
         return (layer.h[c] - layer.h[n]) * k / distance;
     };
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -420,7 +420,7 @@ std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, Groundw
                                         const std::vector<double>* upperLeakage, bool hasLowerLayer,
                                         const std::vector<double>& storageLayer1, double dt) {
     std::vector<double> water(domain.zone.size(), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -443,7 +443,7 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
                                     const TracerLayers& concentration) {
     const std::vector<double>& c = *concentration.own;
     std::vector<double> next(c);
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int cell = domain.at(i, j);
@@ -481,7 +481,7 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                        const std::vector<double>* startHead) {
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -512,7 +512,7 @@ HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<Ground
 
 void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
                            std::vector<double>& baseflow) {
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(domain))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);

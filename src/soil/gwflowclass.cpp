@@ -168,16 +168,22 @@ void gwflowclass::linkInputs() {
 
 void gwflowclass::refreshGlacier() {
     if (glacierGrid == nullptr) return;
-    for (int r = 1; r <= nrows; ++r)
+    forEachRow([&](int r) {
         for (int c = 1; c <= ncols; ++c) domain.glacier[cellOf(r, c)] = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    });
 }
 
 std::vector<double> gwflowclass::gridValues(double* const* grid, double outside) const {
-    std::vector<double> values(domain.zone.size(), outside);
-    if (grid == nullptr) return values;
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
-        for (int c = 1; c <= ncols; ++c) values[cellOf(r, c)] = grid[r][c];
+    std::vector<double> values;
+    gridValuesInto(grid, outside, values);
     return values;
+}
+
+void gwflowclass::gridValuesInto(double* const* grid, double outside, std::vector<double>& values) const {
+    values.resize(domain.zone.size());
+    forEachRow([&](int r) {
+        for (int c = 1; c <= ncols; ++c) values[cellOf(r, c)] = gridValueAt(grid, r, c, outside);
+    });
 }
 
 void gwflowclass::buildLayers() {
@@ -217,10 +223,33 @@ void gwflowclass::buildLayers() {
 }
 
 std::vector<double> gwflowclass::layerOneHeads() const {
-    const std::vector<double> pond = gridValues(pondGrid, 0.0);
-    const std::vector<double> silting = gridValues(siltingStorage, 0.0);
-    return layerOneStartHeads(domain, gridValues(elevation, nodata_value), gridValues(distance, 0.0),
-                              pondGrid ? &pond : nullptr, siltingStorage ? &silting : nullptr);
+    std::vector<double> heads;
+    layerOneHeadsInto(heads);
+    return heads;
+}
+
+void gwflowclass::layerOneHeadsInto(std::vector<double>& heads) const {
+    // layerOneStartHeads, cell by cell from the grids.
+    heads.resize(domain.zone.size());
+    forEachRow([&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (!domain.inDomain(cell)) {
+                heads[static_cast<std::size_t>(cell)] = domain.nodata;
+                continue;
+            }
+            const double depth = gridValueAt(distance, r, c, 0.0);
+            double h = gridValueAt(elevation, r, c, nodata_value) + depth;
+            if (std::fabs(depth) < 0.001) {
+                if (pondGrid != nullptr) {
+                    h += gridValueAt(pondGrid, r, c, 0.0) / 1000.0;
+                } else if (siltingStorage != nullptr && gridValueAt(siltingStorage, r, c, 0.0) > 0.0) {
+                    h += gridValueAt(siltingStorage, r, c, 0.0) / 1000.0;
+                }
+            }
+            heads[static_cast<std::size_t>(cell)] = h;
+        }
+    });
 }
 
 void gwflowclass::setInitialValues() {
@@ -326,13 +355,12 @@ void gwflowclass::publishLayers() {
         // The balance grid shows the step's sum once a step has begun.
         const std::vector<double>* balance = l < stepBalance.size() ? &stepBalance[l] : &layer.balance;
         const std::array<const std::vector<double>*, layerGridCount> sources{
-            &layer.h,     &layer.hOld,  &layer.hPrev, &layer.hIter,   &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, balance,      &layer.leakage, &layer.top};
-        for (std::size_t k = 0; k < sources.size(); ++k) {
-            const OwnedGrid& grid = layerGrids[l].grids[k];
-            const std::vector<double>& values = *sources[k];
-            for (int r = 1; r <= nrows; ++r) std::copy_n(values.data() + cellOf(r, 1), ncols, grid[r] + 1);
-        }
+            &layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
+            &layer.flowX, &layer.flowY, balance,       &layer.leakage, &layer.top};
+        forEachRow([&](int r) {
+            for (std::size_t k = 0; k < sources.size(); ++k)
+                std::copy_n(sources[k]->data() + cellOf(r, 1), ncols, layerGrids[l].grids[k][r] + 1);
+        });
     }
 }
 

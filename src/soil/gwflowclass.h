@@ -11,12 +11,14 @@
 // keeps the layers there and publishes them after every sub-step in the
 // grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...).
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/irrigation_table.h"
+#include "framework/parallel_loops.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
 #include "soil/groundwater_solver.h"
@@ -110,7 +112,22 @@ private:
     // The glacier fractions of the current step into the domain.
     void refreshGlacier();
     std::vector<double> layerOneHeads() const;
+    // layerOneHeads into heads, whose memory is kept from sub-step to sub-step.
+    void layerOneHeadsInto(std::vector<double>& heads) const;
     std::vector<double> gridValues(double* const* grid, double outside) const;
+    // gridValues into values, whose memory is kept from sub-step to sub-step.
+    void gridValuesInto(double* const* grid, double outside, std::vector<double>& values) const;
+    // The value gridValues gives the cell (r, c).
+    double gridValueAt(double* const* grid, int r, int c, double outside) const {
+        return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;
+    }
+    // body(r) for the grid rows 1..nrows, in parallel where that pays; body
+    // changes only the cells of row r.
+    template <typename RowBody>
+    void forEachRow(RowBody&& body) const {
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(1, nrows, ncols))))
+        for (int r = 1; r <= nrows; ++r) body(r);
+    }
     void writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations);
     void recordControlCell();
     void writeControlPointFluxes(const std::string& fileName, std::vector<ControlRecord>& records);
@@ -132,6 +149,9 @@ private:
     std::vector<std::vector<double>> boundaryPending;
     // The storage release of layer 1 in the last sub-step (m/s).
     std::vector<double> storageRelease;
+    // Work arrays of a sub-step: the start heads of layer 1, the frozen depths.
+    std::vector<double> startHeads;
+    std::vector<double> frozenDepths;
     // Its grid (the soil model's), read by the soil columns.
     double** releaseRates = nullptr;
 

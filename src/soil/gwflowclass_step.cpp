@@ -47,22 +47,25 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     for (int a = 0; a + 1 < n; ++a)
         computeLeakage(domain, layers[static_cast<std::size_t>(a)], layers[static_cast<std::size_t>(a) + 1]);
     // 3. Start of the sub-step: layer 1 follows the soil's groundwater level.
-    const std::vector<double> start = layerOneHeads();
+    layerOneHeadsInto(startHeads);
     for (int l = 0; l < n; ++l) {
-        beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], l == 0 ? &start : nullptr);
+        beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], l == 0 ? &startHeads : nullptr);
         for (std::size_t t = 1; t < layerTracers.size(); ++t) {
             const LayerTracer& tracer = layerTracers[t];
             if (!tracer.decays) continue;
             std::vector<double>& c = layerTracers[t].layers[static_cast<std::size_t>(l) + 1].concentration;
-            for (std::size_t cell = 0; cell < c.size(); ++cell)
-                if (domain.isActive(static_cast<int>(cell))) c[cell] *= tracer.decayPerSubStep;
+            forEachRow([&](int r) {
+                for (int cell = cellOf(r, 1); cell <= cellOf(r, ncols); ++cell)
+                    if (domain.isActive(cell)) c[static_cast<std::size_t>(cell)] *= tracer.decayPerSubStep;
+            });
         }
     }
     // 4. Transmissivities; frozen ground thins layer 1 where the soil says so.
-    const std::vector<double> frozen = gridValues(frozenSoil, nodata_value);
+    if (frozenSoil) gridValuesInto(frozenSoil, nodata_value, frozenDepths);
     for (int l = 0; l < n; ++l)
         computeLayerTransmissivities(domain, layers[static_cast<std::size_t>(l)],
-                                     l == 0 && frozenSoil ? &frozen : nullptr, configuration.frozenDepthScaling);
+                                     l == 0 && frozenSoil ? &frozenDepths : nullptr,
+                                     configuration.frozenDepthScaling);
     // 5. Heads, layer by layer.
     for (int l = 0; l < n; ++l) {
         const HeadSolution solution =
@@ -78,12 +81,13 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     //    columns of the next sub-step give or take.
     if (n >= 1) {
         std::vector<double>& release = storageRelease;
-        release = gridValues(releaseRates, nodata_value);
+        gridValuesInto(releaseRates, nodata_value, release);
         computeStorageRelease(domain, layers.front(), solver.dt, release);
-        for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+        forEachRow([&](int r) {
+            if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
             for (int c = 1; c <= ncols; ++c)
-                if (domain.inDomain(cellOf(r, c)))
-                    releaseRates[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
+                if (domain.inDomain(cellOf(r, c))) releaseRates[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
+        });
     }
     // 8. Balance and tracers, layer by layer; cells without a zone lose their head.
     for (int l = 0; l < n; ++l) {
@@ -94,17 +98,25 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
             boundaryPending.resize(layers.size());
             std::vector<double>& pending = boundaryPending[static_cast<std::size_t>(l)];
             pending.resize(sum.size(), 0.0);
-            for (std::size_t cell = 0; cell < sum.size(); ++cell) {
-                if (!domain.inDomain(static_cast<int>(cell))) continue;
-                if (layer.fixH[cell] > nodata_value) {
-                    sum[cell] += pending[cell];
-                    pending[cell] = layer.balance[cell];
-                } else {
-                    sum[cell] += layer.balance[cell];
+            forEachRow([&](int r) {
+                for (int at = cellOf(r, 1); at <= cellOf(r, ncols); ++at) {
+                    if (!domain.inDomain(at)) continue;
+                    const auto cell = static_cast<std::size_t>(at);
+                    if (layer.fixH[cell] > nodata_value) {
+                        sum[cell] += pending[cell];
+                        pending[cell] = layer.balance[cell];
+                    } else {
+                        sum[cell] += layer.balance[cell];
+                    }
                 }
-            }
+            });
         }
-        for (std::size_t cell = 0; cell < layer.h.size(); ++cell)
+        forEachRow([&](int r) {
+            for (int cell = cellOf(r, 1); cell <= cellOf(r, ncols); ++cell)
+                if (!domain.inDomain(cell)) layer.h[static_cast<std::size_t>(cell)] = nodata_value;
+        });
+        // Cells past the grid's rows, if the arrays hold any.
+        for (std::size_t cell = static_cast<std::size_t>(nrows) * ncols; cell < layer.h.size(); ++cell)
             if (!domain.inDomain(static_cast<int>(cell))) layer.h[cell] = nodata_value;
     }
     // 9. The control cell.

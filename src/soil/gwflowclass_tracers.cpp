@@ -166,12 +166,12 @@ void gwflowclass::publishTracers() {
         LayerTracer& tracer = layerTracers[t];
         for (std::size_t l = 1; l < tracer.layers.size(); ++l) {
             const TracerLayer& layer = tracer.layers[l];
-            for (int r = 1; r <= nrows; ++r) {
+            forEachRow([&](int r) {
                 std::copy_n(layer.concentration.data() + cellOf(r, 1), ncols, layer.grid[r] + 1);
                 // The work grid holds the new concentrations of the last layer moved.
                 if (l + 1 == tracer.layers.size())
                     std::copy_n(layer.concentration.data() + cellOf(r, 1), ncols, tracer.work[r] + 1);
-            }
+            });
         }
     }
 }

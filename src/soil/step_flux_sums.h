@@ -4,28 +4,42 @@
 // The column step fills its flux grids with the amounts of one sub-step; the
 // sub-steps before the last are gathered here and added back to the grids at
 // the end of the step, where the last sub-step's amounts still stand in them.
+// Every cell keeps its own sums, so gathering row by row in the threads of
+// the column loop gives the numbers of one pass over every cell.
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 class StepFluxSums {
 public:
     // The flux grids (null entries are left out) and the cells they are kept
-    // for; earlier sums are dropped.
+    // for, in row order; earlier sums are dropped.
     void track(const std::vector<double**>& grids, std::vector<std::pair<int, int>> cells, double nodata);
     bool isTracking() const { return !grids_.empty() || !cells_.empty(); }
     // Adds the current values of the grids (one sub-step's amounts) to the sums.
     void gather();
+    // gather for the cells of grid row r alone (any order of rows, each row
+    // by one thread); finishGather() ends a gather done row by row.
+    void gatherRow(int r);
+    void finishGather() { pending_ = true; }
     // Adds the gathered sums to the grids, which then hold the amounts of the
-    // whole step, and starts the sums anew.
+    // whole step, and starts the sums anew; rows in parallel where that pays.
     void complete();
     // Drops what was gathered (a step begins).
     void discard();
 
 private:
+    // The positions in cells_ of the cells of row r: [first, second).
+    std::pair<std::size_t, std::size_t> rowCells(int r) const;
+    void completeRow(int r);
+
     std::vector<double**> grids_;
     std::vector<std::pair<int, int>> cells_;
     std::vector<double> sums_;  // grid-major: sums_[g * cells + k]
+    // rowStart_[r - firstRow_] .. rowStart_[r - firstRow_ + 1]: the cells of row r.
+    std::vector<std::size_t> rowStart_;
+    int firstRow_ = 0;
     double nodata_ = -9999.0;
     bool pending_ = false;
 };

@@ -18,7 +18,7 @@ const SoilTypeEntry& soilOf(const ColumnStateInput& in, int r, int c) {
 
 void computeLayerGeometry(const ColumnStateInput& in, const ColumnStateGrids& grids) {
     const int n = in.layerCount;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols))))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         for (int c = 1; c <= in.ncols; ++c) {
             double* z = grids.geodeticHeads[r][c];
@@ -37,7 +37,7 @@ void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& g
     const int n = in.layerCount;
     const bool readDistance = in.readCode == 2;
     const int divisorLayers = readDistance ? 0 : unsaturatedLayersFromDivisor(n, in.iniGwLevel).value_or(0);
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols))))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         for (int c = 1; c <= in.ncols; ++c) {
             double* theta = grids.theta[r][c];
@@ -75,7 +75,7 @@ void computeInitialColumns(const ColumnStateInput& in, const ColumnStateGrids& g
 
 void fillLowerBoundaryTemperature(const ColumnStateInput& in, double** grid, double baseTemperature,
                                   double lapseRate) {
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols))))
     for (int r = in.firstRow; r <= in.lastRow; ++r)
         for (int c = 1; c <= in.ncols; ++c)
             grid[r][c] = isValidCell(in, r, c) ? lowerBoundaryTemperature(baseTemperature, lapseRate, in.elevation[r][c])

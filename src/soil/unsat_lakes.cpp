@@ -7,7 +7,7 @@ void initialiseLakeColumns(const ColumnStateInput& in, const ColumnStateGrids& s
                            int method) {
     const int n = in.layerCount;
     const double threshold = lakePondingThreshold(method);
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(in.firstRow, in.lastRow, in.ncols))))
     for (int r = in.firstRow; r <= in.lastRow; ++r) {
         for (int c = 1; c <= in.ncols; ++c) {
             if (!isValidCell(in, r, c) || !(lakes.lakeCodes[r][c] >= 0.0)) continue;

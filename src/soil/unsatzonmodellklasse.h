@@ -325,7 +325,8 @@ private:
     // The flux grids of the sub-steps summed to the step's amounts.
     StepFluxSums stepFluxSums;
     int subStepsInStep = 0;
-    void gatherSubStepAmounts(const ColumnStepGrids& grids);
+    // Sets up the sums of the flux grids; the column loop gathers them row by row.
+    void trackSubStepAmounts(const ColumnStepGrids& grids);
     void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R);
     bool controlPointHere() const;
     PointBuffer& pointBuffer(int file, int values);

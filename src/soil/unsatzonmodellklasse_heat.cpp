@@ -104,7 +104,7 @@ void unsatzonmodellklasse::registerFrozenGroundOutputs() {
 void unsatzonmodellklasse::makeInitialTemperatureProfile() {
     const int n = layerCount;
     const ColumnStateInput in = columnInput();
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols), n + 1))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), n + 1)))
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(in, r, c)) {
@@ -217,7 +217,7 @@ void unsatzonmodellklasse::copyGlaciatedTemperatures() {
     const int n = layerCount;
     // Runs after the column steps: the profiles it reads are those of
     // unglaciated cells, which it never writes, so any order gives the same.
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols), 4))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), 4)))
     for (int i = firstRow; i <= lastRow; ++i)
         for (int j = 1; j <= ncols; ++j) {
             if (!candidate(i, j) || glacierShareAt(i, j) < 1.0) continue;

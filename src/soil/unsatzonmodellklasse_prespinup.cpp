@@ -64,7 +64,7 @@ void unsatzonmodellklasse::accumulatePreSpinUpTemperatures(int minute, int hour,
     double** const daily = preSpinUpGrids[dailyTemperature];
     double** const annual = preSpinUpGrids[annualTemperature];
     const int stepsOfDay = preSpinUpStepsOfDay;
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols), 8))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), 8)))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
         for (int c = range.first; c <= range.last; ++c) {
@@ -90,7 +90,7 @@ void unsatzonmodellklasse::initSoilTemperaturesFromPreSpinUp() {
     double** const freezing = preSpinUpGrids[freezingDays];
     double** const thawing = preSpinUpGrids[thawingDays];
     double** const annual = preSpinUpGrids[annualTemperature];
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(firstRow, lastRow, ncols), 16 * (n + 1)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), 16 * (n + 1))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
         for (int c = range.first; c <= range.last; ++c) {

@@ -185,8 +185,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     const ColumnStepDate date{minute, hour, day, month, year};
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
-    // every other module of the sub-step acted on them) join the step's sums.
-    if (subStepsInStep > 0) gatherSubStepAmounts(grids);
+    // every other module of the sub-step acted on them) join the step's sums,
+    // each row in the column loop before its cells step.
+    const bool gatherRows = subStepsInStep > 0;
+    if (gatherRows) trackSubStepAmounts(grids);
     ColumnStepSettings settings = columnStepSettings();
     settings.heat = columnHeatSettings(date);
     settings.dump.on = dumpMode;
@@ -208,9 +210,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     // The column steps in parallel rows; a failure is thrown after the join.
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(first, lastRow, ncols), columnWorkPerCell);
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int r = first; r <= lastRow; ++r) {
         if (failure.load(std::memory_order_relaxed) != 0) continue;
+        if (gatherRows && r >= firstRow) stepFluxSums.gatherRow(r);
         const int code = stepColumnsOfRow(r, grids, settings, date);
         if (code != 0) {
             int none = 0;
@@ -218,6 +221,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
         }
     }
     if (failure.load() != 0) throw failure.load();
+    if (gatherRows) stepFluxSums.finishGather();
     if (inOrder) copyRow0ToRiverLinkCells();
     if (soilTemperature) copyGlaciatedTemperatures();
     // Every non-master cell takes its unit's state.
@@ -228,7 +232,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     ++subStepsInStep;
 }
 
-void unsatzonmodellklasse::gatherSubStepAmounts(const ColumnStepGrids& g) {
+void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
     if (!stepFluxSums.isTracking()) {
         std::vector<std::pair<int, int>> cells;
         for (int r = firstRow; r <= lastRow; ++r)
@@ -241,7 +245,6 @@ void unsatzonmodellklasse::gatherSubStepAmounts(const ColumnStepGrids& g) {
                             g.riverInfiltration, g.riverExfiltration, baseflow},
                            std::move(cells), nodata_value);
     }
-    stepFluxSums.gather();
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
@@ -342,7 +345,7 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
     const bool snowOn = isLayeredSnowActive();
     std::atomic<int> failure{0};
     const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), 4 * (n + 1));
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int r = firstRow; r <= lastRow; ++r) {
         if (failure.load(std::memory_order_relaxed) != 0) continue;
         for (int c = 1; c <= ncols; ++c) {
@@ -409,18 +412,25 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     // sub-step: a row holds the state the step ends with, so that its change
     // from row to row is what the step's fluxes moved.
     const bool endOfStep = subStepsInStep + 1 >= static_cast<int>(S);
-    const auto addState = [&](zonalstatistic* t, int r, int c, int z, double value, double weight) {
-        if (t && endOfStep) t->addValue(r, c, z, value, weight);
+    // The zone position of a counted cell, 0 for a cell that is not counted.
+    const auto zoneAt = [&](int r, int c) -> int {
+        if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c)) return 0;
+        const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+        if (code >= subbasinRanking.codeToIndex.size()) return 0;
+        const int z = subbasinRanking.codeToIndex[code];
+        return z <= 0 || z > runoff.subbasinCount() ? 0 : z;
     };
+    const auto rangeOf = [&](int r) {
+        return rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+    };
+    // The flow-time zones, the tracers and the baseflow table (whose zone
+    // sums the runoff of the step takes), cell by cell in grid order.
+    double** const qbGrid = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration : baseflow;
     for (int r = firstRow; r <= lastRow; ++r) {
-        const ColumnRange range =
-            rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+        const ColumnRange range = rangeOf(r);
         for (int c = range.first; c <= range.last; ++c) {
-            if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c)) continue;
-            const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
-            if (code >= subbasinRanking.codeToIndex.size()) continue;
-            const int z = subbasinRanking.codeToIndex[code];
-            if (z <= 0 || z > runoff.subbasinCount()) continue;
+            const int z = zoneAt(r, c);
+            if (z == 0) continue;
             const auto zs = static_cast<std::size_t>(z);
             const double gs = glacierShareAt(r, c);
             const double w = 1.0 - gs;
@@ -429,11 +439,6 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
             const double R = relCellArea ? relCellArea[r][c] : 1.0;
             FlowTimeZone& qd = runoff.state.QD[0][zs][static_cast<std::size_t>(f)];
             FlowTimeZone& qi = runoff.state.QI[0][zs][static_cast<std::size_t>(f)];
-            const auto add = [&](zonalstatistic* t, double value, double weight) {
-                if (t) t->addValue(r, c, z, value, weight);
-            };
-            const double qbValue = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration[r][c]
-                                                                                 : baseflow[r][c];
             if (gs < 1.0) {
                 qd.sx += R * g.directflow[r][c] * w * S;
                 qd.n += w;
@@ -441,43 +446,61 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 qi.sx += R * g.interflow[r][c] * w * S;
                 qi.n += w;
                 qi.RelCellSum += w * R;
-                addState(sb1, r, c, z, g.rootZoneMoisture[r][c], w);
-                addState(sb2, r, c, z, g.profileMoisture[r][c], w);
-                if (immo) {
-                    const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
-                    const double now = glacierShare ? glacierShare[r][c] : 0.0;
-                    const double moved =
-                        old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * g.profileMoisture[r][c] : 0.0;
-                    add(immo, moved, w);
-                }
-                addState(root, r, c, z, g.rootDepthOutput[r][c], w);
-                add(infex, S * g.infiltrationExcess[r][c], w);
-                add(gwn, S * g.recharge[r][c], w);
-                add(macro, S * g.macropores[r][c], w);
-                if (g.subStepCount) add(steps, g.subStepCount[r][c], w);
-                add(infiltration, S * g.totalInfiltration[r][c], w);
-                addState(gwstand, r, c, z, groundwaterDistance[r][c], w);
-                add(qb, S * qbValue, w);
-                if (ponding) addState(pond, r, c, z, ponding[r][c], w);
-                if (g.drainageFlow) add(drain, S * g.drainageFlow[r][c], w);
-                if (thawDepth) addState(thaw, r, c, z, thawDepth[r][c], 1.0);
-                // River exchange and the tracers of the cell's runoff.
-                if (g.riverInfiltration) add(riverTables[0].get(), S * g.riverInfiltration[r][c], w);
-                if (g.riverExfiltration) add(riverTables[1].get(), S * g.riverExfiltration[r][c], w);
+                if (qb) qb->addValue(r, c, z, S * qbGrid[r][c], w);
                 addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R);
             }
             if (gs > 0.0) {
+                if (qb) qb->addValue(r, c, z, 0.0, gs);
                 qd.n += gs;
                 qd.RelCellSum += gs * R;
                 qi.n += gs;
                 qi.RelCellSum += gs * R;
-                for (zonalstatistic* t : {immo, infex, gwn, macro, steps, infiltration, qb, drain,
-                                          riverTables[0].get(), riverTables[1].get()})
-                    add(t, 0.0, gs);
-                for (zonalstatistic* t : {sb1, sb2, root, gwstand, pond}) addState(t, r, c, z, 0.0, gs);
             }
         }
     }
+    // The zone tables, each over the rows in parallel (row sums merged in row
+    // order, the same for every thread count).  A state enters only at the
+    // end of the step.  The free part of a cell adds value(r, c, gs) with
+    // its weight 1 - gs (1 with unitWeight) when the value exists; its
+    // glacierised part adds 0 with the weight gs unless noGlacierPart.
+    const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), 2);
+    const auto addTable = [&](zonalstatistic* t, bool state, bool valueExists, auto value, bool unitWeight = false,
+                              bool noGlacierPart = false) {
+        if (!t || !t->isOn() || (state && !endOfStep)) return;
+        t->addRows(firstRow, lastRow, parallel, [&](int r, auto&& addCell) {
+            const ColumnRange range = rangeOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                const int z = zoneAt(r, c);
+                if (z == 0) continue;
+                const double gs = glacierShareAt(r, c);
+                if (gs < 1.0 && valueExists) addCell(c, z, value(r, c, gs), unitWeight ? 1.0 : 1.0 - gs);
+                if (gs > 0.0 && !noGlacierPart) addCell(c, z, 0.0, gs);
+            }
+        });
+    };
+    const auto gridValue = [](double** grid, double factor) {
+        return [grid, factor](int r, int c, double) { return factor * grid[r][c]; };
+    };
+    const auto stateValue = [](double** grid) { return [grid](int r, int c, double) { return grid[r][c]; }; };
+    addTable(sb1, true, true, stateValue(g.rootZoneMoisture));
+    addTable(sb2, true, true, stateValue(g.profileMoisture));
+    addTable(immo, false, true, [&](int r, int c, double gs) {
+        const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
+        const double now = glacierShare ? glacierShare[r][c] : 0.0;
+        return old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * g.profileMoisture[r][c] : 0.0;
+    });
+    addTable(root, true, true, stateValue(g.rootDepthOutput));
+    addTable(infex, false, true, gridValue(g.infiltrationExcess, S));
+    addTable(gwn, false, true, gridValue(g.recharge, S));
+    addTable(macro, false, true, gridValue(g.macropores, S));
+    addTable(steps, false, g.subStepCount != nullptr, stateValue(g.subStepCount));
+    addTable(infiltration, false, true, gridValue(g.totalInfiltration, S));
+    addTable(gwstand, true, true, stateValue(groundwaterDistance));
+    addTable(pond, true, ponding != nullptr, stateValue(ponding));
+    addTable(drain, false, g.drainageFlow != nullptr, gridValue(g.drainageFlow, S));
+    addTable(thaw, true, thawDepth != nullptr, stateValue(thawDepth), true, true);
+    addTable(riverTables[0].get(), false, g.riverInfiltration != nullptr, gridValue(g.riverInfiltration, S));
+    addTable(riverTables[1].get(), false, g.riverExfiltration != nullptr, gridValue(g.riverExfiltration, S));
 }
 
 bool unsatzonmodellklasse::controlPointHere() const {

@@ -296,7 +296,7 @@ double iterateHeads(const SurfaceRoutingGrids& g, double seconds, int iteration,
     for (int colour = 1; colour >= 0 && failure == 0; --colour) {
         const int first = g.firstRow % 2 == colour ? g.firstRow : g.firstRow + 1;
         const int rowsOfColour = first > g.lastRow ? 0 : (g.lastRow - first) / 2 + 1;
-#pragma omp parallel for schedule(dynamic, 1) reduction(max : largest) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : largest) if (countedFork(parallel))
         for (int i = 0; i < rowsOfColour; ++i) {
             int stop = 0;
 #pragma omp atomic read
