@@ -165,13 +165,28 @@ void verdunstungsmodellklasse::releaseOutputs() {
     if (failure != 0) throw failure;
 }
 
+// The stored state is written first; a write that fails ends the run with
+// its code once the outputs are released.
 void verdunstungsmodellklasse::releaseModule() {
     if (active != 0) {
+        int failure = 0;
+        if (getInitialised() != 0) {
+            try {
+                writeStorageContent();
+            } catch (int code) {
+                failure = code;
+            }
+        }
+        storageContentFileName.clear();
         try {
             releaseOutputs();
         } catch (int) {
             modelobject::releaseModule();
             throw;
+        }
+        if (failure != 0) {
+            modelobject::releaseModule();
+            throw failure;
         }
     }
     modelobject::releaseModule();
