@@ -35,10 +35,13 @@ public:
     virtual void flushStatistics();
     // The stored sunshine bookkeeping (verdunstungsmodellklasse_state.cpp):
     // read at the start with the soil model's storage content file and read
-    // code, written by releaseModule after the other modules' sections.
+    // code; at the end of the run finishRun appends it to that file, after
+    // the surface routing's section and before the snow model's.
     void readStorageContent(const std::string& fileName, int readCode);
     // Writes the section (only once a file name was kept); errors 26, 18, 27.
     void writeStorageContent();
+    // The end of the run of an active, initialised module: the section.
+    void finishRun();
     void releaseModule() override;
 
     // x^2 + a x + b = 0; see evapotranspiration::solveQuadratic.

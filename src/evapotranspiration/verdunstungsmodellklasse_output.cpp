@@ -165,28 +165,29 @@ void verdunstungsmodellklasse::releaseOutputs() {
     if (failure != 0) throw failure;
 }
 
-// The stored state is written first; a write that fails ends the run with
-// its code once the outputs are released.
-void verdunstungsmodellklasse::releaseModule() {
-    if (active != 0) {
-        int failure = 0;
-        if (getInitialised() != 0) {
-            try {
-                writeStorageContent();
-            } catch (int code) {
-                failure = code;
-            }
-        }
+// The section is written once; a failed write ends with its code.
+void verdunstungsmodellklasse::finishRun() {
+    const std::string name = std::move(storageContentFileName);
+    storageContentFileName.clear();
+    if (active == 0 || getInitialised() == 0 || name.empty()) return;
+    storageContentFileName = name;
+    try {
+        writeStorageContent();
+    } catch (int) {
         storageContentFileName.clear();
+        throw;
+    }
+    storageContentFileName.clear();
+}
+
+void verdunstungsmodellklasse::releaseModule() {
+    storageContentFileName.clear();
+    if (active != 0) {
         try {
             releaseOutputs();
         } catch (int) {
             modelobject::releaseModule();
             throw;
-        }
-        if (failure != 0) {
-            modelobject::releaseModule();
-            throw failure;
         }
     }
     modelobject::releaseModule();

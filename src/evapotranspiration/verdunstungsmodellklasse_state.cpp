@@ -3,7 +3,8 @@
 // sunshine from.  A run continued from its stored state resumes the day's
 // sum (or the last day's mean) where the earlier run left it.
 //
-// Section of the storage content file, after every other module's section:
+// Section of the storage content file, after the surface routing's and
+// before the snow model's, which stays the last:
 //   "[evapotranspiration]"
 //   "<in-day flag> <day steps> (in-day flag and day steps of the sunshine mean)"
 //   "<first row> <last row> <columns> (rows and columns of SSDTemp)"

@@ -143,14 +143,18 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
     ASSERT_EQ(run(stateful("first", {1, 1}, {splitDay, 18})), 0) << console;
 
     // The routing writes its section first, the soil appends its own, the
-    // evapotranspiration comes last.
+    // evapotranspiration follows, the snow model comes last.
     const std::string stored = readFile(out("first") / "soil_storage.txt_0");
     EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u);
     const auto soilSection = stored.find("\n[unsatzon_model]");
     const auto sunshineSection = stored.find("\n[evapotranspiration]\n1 ");
+    const auto snowSection = stored.find("\n[snow_model]\n");
     EXPECT_NE(soilSection, std::string::npos);
     ASSERT_NE(sunshineSection, std::string::npos) << "stored in a day step";
     EXPECT_LT(soilSection, sunshineSection);
+    if (snowSection != std::string::npos) {
+        EXPECT_LT(sunshineSection, snowSection);
+    }
 
     // The second run reads its grids and its state from the first run's output.
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
