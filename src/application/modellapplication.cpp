@@ -453,6 +453,8 @@ void ModellApplication::wireRunoff() {
         snowModel->readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
         snowModel->setInitialised(1);
     }
+    // The sunshine mean of the night steps continues from the stored state.
+    evapotranspirationModel->readStorageContent(soil.getStorageContentFileName(), soil.getStorageReadCode());
 }
 
 void ModellApplication::publishSignalFlags() {

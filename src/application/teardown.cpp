@@ -151,6 +151,8 @@ void ModellApplication::clearModules() {
     append = append || unsaturatedZoneModel->isActive() != 0;
     endRunOf(siltingUpModel.get(), [&] { siltingUpModel->releaseModule(); });
     endRunOf(surfaceRoutingModel.get(), [&] { surfaceRoutingModel->finishRun(append); });
+    // The evapotranspiration appends its section before the snow model's.
+    endRunOf(evapotranspirationModel.get(), [&] { evapotranspirationModel->finishRun(); });
     endRunOf(interceptionModel.get(), [&] { interceptionModel->releaseModule(); });
     endRunOf(irrigationModel.get(), [&] { irrigationModel->releaseModule(); });
     endRunOf(snowModel.get(), [&] { snowModel->releaseModule(); });

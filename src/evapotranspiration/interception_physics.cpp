@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/tracer_storage.h"
+
 namespace interception {
 
 double capacity(double leafAreaIndex, double capacityPerLeafArea, double maxWaterLayerThickness) {
@@ -103,6 +105,45 @@ CanopyTracer passTracer(bool evaporating, double maxConcentration, double stored
     }
     result.outflowConcentration = water.throughfall > 0.0 ? load / water.throughfall : 0.0;
     return result;
+}
+
+CanopySnowTracer passCanopySnowTracer(bool evaporating, double maxConcentration, double stored,
+                                      double inputConcentration, const CanopySnowWater& w) {
+    const double melt = w.meltLiquid + w.meltUnloaded;
+    // Caught snow: the snowfall that did not leave as solid beside the melt;
+    // negative when the crowns released held snow.
+    const double caught = w.snowfallIn - (w.snowfallOut - w.meltUnloaded);
+    const double passing = w.snowfallIn - std::max(caught, 0.0);
+    double released = 0.0;  // load of held snow released without melting
+    double meltConcentration = 0.0;
+    CanopySnowTracer out;
+    if (evaporating) {
+        const double c = caught > 0.0 ? mixConcentrations(stored, inputConcentration, w.held, caught) : stored;
+        if (caught < 0.0) released = -caught * c;
+        meltConcentration = c;
+        out.stored = w.heldAfter > 0.0 ? c : 0.0;
+    } else {
+        double load = stored;
+        if (caught >= 0.0) {
+            load += caught * inputConcentration;
+        } else if (w.held > 0.0) {
+            released = std::min(load, -caught * load / w.held);
+            load -= released;
+        }
+        // The melt leaves from the snow held after the sublimation, which
+        // left the mass behind.
+        if (melt > 0.0) {
+            const double meltLoad = std::min(load * melt / (w.heldAfter + melt), melt * maxConcentration);
+            load -= meltLoad;
+            meltConcentration = meltLoad / melt;
+        }
+        out.stored = load;
+    }
+    const double liquidLoad = w.rainIn * inputConcentration + w.meltLiquid * meltConcentration;
+    const double solidLoad = passing * inputConcentration + released + w.meltUnloaded * meltConcentration;
+    out.liquidConcentration = w.rainOut > 0.0 ? liquidLoad / w.rainOut : 0.0;
+    out.solidConcentration = w.snowfallOut > 0.0 ? solidLoad / w.snowfallOut : 0.0;
+    return out;
 }
 
 }  // namespace interception

@@ -84,4 +84,39 @@ struct CanopyTracer {
 CanopyTracer passTracer(bool evaporating, double maxConcentration, double stored, double inputConcentration,
                         const CanopyWater& water);
 
+// The water of one cell and step around the snow held in its crowns (mm):
+// the load held before, the rain and snowfall that reached the crowns, the
+// liquid and solid water leaving them (rainOut, snowfallOut: what passed
+// through, what was released and what melted) and the melt among them.
+struct CanopySnowWater {
+    double held = 0.0;
+    double rainIn = 0.0;
+    double snowfallIn = 0.0;
+    double rainOut = 0.0;
+    double snowfallOut = 0.0;
+    double meltLiquid = 0.0;
+    double meltUnloaded = 0.0;
+    double heldAfter = 0.0;  // the load held at the end of the step
+};
+
+// The tracer of the snow held in a cell's crowns.
+struct CanopySnowTracer {
+    double stored = 0.0;               // after the step
+    double liquidConcentration = 0.0;  // of rainOut; 0 without it
+    double solidConcentration = 0.0;   // of snowfallOut; 0 without it
+};
+
+// One tracer through the snow held in the crowns in one step.  The rain and
+// the snowfall passing the crowns keep the input concentration; the snow
+// caught joins the held load (the load is released at its concentration
+// when the crowns hold less than before the catch); the melt leaves with
+// the held snow's concentration.  A tracer that does not evaporate is held
+// as mass and stays when snow sublimates; its melt load is at most
+// maxConcentration times the melt.  An evaporating tracer is held as the
+// concentration of the held snow (0 when nothing is held).  The input's load plus the load held
+// before equals the loads leaving with rainOut and snowfallOut plus the
+// load held after (plus, when evaporating, the load of the sublimation).
+CanopySnowTracer passCanopySnowTracer(bool evaporating, double maxConcentration, double stored,
+                                      double inputConcentration, const CanopySnowWater& water);
+
 }  // namespace interception

@@ -61,6 +61,7 @@ void interzeptionsmodellklasse::initTracerStorage(int& status, const std::vector
                                                                   "concflux_tracer_" + t + "_input");
             tracerStorage[static_cast<std::size_t>(i)].inputFlux = (*gridRegistry)[index].grid;
         }
+        makeCanopySnowTracers();
     } catch (int code) {
         status = code;
     } catch (...) {
@@ -82,7 +83,9 @@ void interzeptionsmodellklasse::flushStatistics() {
 }
 
 void interzeptionsmodellklasse::releaseTracers() {
-    if (active != 0) teilmodellklasse::releaseTracers();
+    if (active == 0) return;
+    releaseCanopySnowTracers();
+    teilmodellklasse::releaseTracers();
 }
 
 void interzeptionsmodellklasse::releaseModule() {

@@ -89,6 +89,21 @@ private:
     // leaves it for the liquid storage.
     double computeCanopyCell(int r, int c, double g, double input);
     void setOpenAirValues(int r, int c, double input);
+    // The tracers of the snow held in the crowns (with canopy snow and
+    // tracers): per tracer 1..n the held load (mass, or the concentration of
+    // an evaporating tracer), the concentration of the liquid water handed
+    // to the storage, and that of the snow reaching the ground, published as
+    // "concflux_tracer_<i>_canopy_snow" for the snow model.
+    struct CanopySnowTracerGrids {
+        OwnedGrid held;
+        OwnedGrid liquid;
+        OwnedGrid solid;
+        int solidIndex = 0;
+    };
+    std::vector<CanopySnowTracerGrids> canopySnowTracers;
+    void makeCanopySnowTracers();
+    void releaseCanopySnowTracers();
+    void moveCanopySnowTracers(int r, int c, const interception::CanopySnowWater& water);
     void addCanopyStatistics(bool parallel);
     void finishCanopyStep(int minute, int hour, int day, int month, int year);
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "config/tracer_table.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -211,8 +213,58 @@ void interzeptionsmodellklasse::startCanopyStep(int hour, int day, int month, in
 // Open air below a canopy that holds no snow: the input passes as water, a
 // load still held (leaf area fallen below the threshold, a cell turned
 // fully glacierised) reaches the ground as unloaded snow.
+void interzeptionsmodellklasse::makeCanopySnowTracers() {
+    releaseCanopySnowTracers();
+    if (!hasCanopySnow || tracerCount <= 0) return;
+    canopySnowTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int i = 1; i <= tracerCount; ++i) {
+        CanopySnowTracerGrids& t = canopySnowTracers[static_cast<std::size_t>(i)];
+        for (OwnedGrid* g : {&t.held, &t.liquid, &t.solid}) {
+            *g = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = 0; c <= ncols; ++c)
+                    (*g)[r][c] = c >= 1 && isComputedCell(r, c) ? 0.0 : nodata_value;
+        }
+        const std::string name = "concflux_tracer_" + std::to_string(i) + "_canopy_snow";
+        t.solidIndex = registerGridInFreeEntry(name, t.solid.rows(), nullptr, 0, name, 0, firstRow, lastRow);
+    }
+}
+
+void interzeptionsmodellklasse::releaseCanopySnowTracers() {
+    for (CanopySnowTracerGrids& t : canopySnowTracers)
+        if (t.solidIndex > 0 && gridRegistry) releaseGrid(t.solidIndex);
+    canopySnowTracers.clear();
+}
+
+// The tracers of the snow held in the crowns of one cell and step.
+void interzeptionsmodellklasse::moveCanopySnowTracers(int r, int c, const interception::CanopySnowWater& water) {
+    for (int i = 1; i < static_cast<int>(canopySnowTracers.size()); ++i) {
+        CanopySnowTracerGrids& t = canopySnowTracers[static_cast<std::size_t>(i)];
+        const TracerStorage& storage = tracerStorage[static_cast<std::size_t>(i)];
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        const double maxConcentration = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
+        const double in = storage.inputFlux ? storage.inputFlux[r][c] : 0.0;
+        // 1 for a tracer that does not decay.
+        const double held = t.held[r][c] * storage.decayFactorPerStep;
+        const interception::CanopySnowTracer moved =
+            interception::passCanopySnowTracer(evaporating, maxConcentration, held, in, water);
+        t.held[r][c] = moved.stored;
+        t.liquid[r][c] = moved.liquidConcentration;
+        t.solid[r][c] = moved.solidConcentration;
+    }
+}
+
 void interzeptionsmodellklasse::setOpenAirValues(int r, int c, double input) {
     const auto at = [&](CanopyGrid g) -> double& { return canopy[static_cast<std::size_t>(g)].grid[r][c]; };
+    // The input passes; what the crowns held falls as snow with its tracer.
+    if (!canopySnowTracers.empty()) {
+        interception::CanopySnowWater water;
+        water.held = std::max(at(canopyLoad), 0.0);
+        water.rainIn = input;
+        water.rainOut = input;
+        water.snowfallOut = water.held;
+        moveCanopySnowTracers(r, c, water);
+    }
     at(canopyUnloadLiquid) = input;
     at(canopyUnloadSolid) = std::max(at(canopyLoad), 0.0);
     at(canopyTemperature) = airTemperature[r][c];
@@ -268,7 +320,12 @@ double interzeptionsmodellklasse::computeCanopyCell(int r, int c, double g, doub
     s.snowfall = input * f;
     s.rain = (1.0 - f) * input;
     const double albedoBefore = s.snowAlbedo;
+    const double rainIn = s.rain, snowfallIn = s.snowfall;
     s.computeSnowInterception();
+    if (!canopySnowTracers.empty())
+        moveCanopySnowTracers(r, c,
+                              interception::CanopySnowWater{s.previousSnowLoad, rainIn, snowfallIn, s.rain, s.snowfall,
+                                                            s.meltLiquid, s.meltUnloaded, s.snowLoad});
 
     if (hasCanopyEnergyBalance) {
         s.canopySnowAlbedo = albedoBefore;

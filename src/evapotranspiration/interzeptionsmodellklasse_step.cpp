@@ -158,7 +158,10 @@ void interzeptionsmodellklasse::moveTracers(int r, int c, const interception::Ca
         const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
         const double maxConcentration = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
         double& stored = t.concentration[r][c];
-        const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
+        // Below snow-holding crowns the storage receives their liquid water.
+        const double in = !canopySnowTracers.empty() ? canopySnowTracers[static_cast<std::size_t>(i)].liquid[r][c]
+                          : t.inputFlux                ? t.inputFlux[r][c]
+                                                       : 0.0;
         // 1 for a tracer that does not decay.
         stored *= t.decayFactorPerStep;
         const interception::CanopyTracer moved =

@@ -33,6 +33,15 @@ public:
     virtual void setSnowMethod(int method);
     virtual void initLakes(std::string_view section);
     virtual void flushStatistics();
+    // The stored sunshine bookkeeping (verdunstungsmodellklasse_state.cpp):
+    // read at the start with the soil model's storage content file and read
+    // code; at the end of the run finishRun appends it to that file, after
+    // the surface routing's section and before the snow model's.
+    void readStorageContent(const std::string& fileName, int readCode);
+    // Writes the section (only once a file name was kept); errors 26, 18, 27.
+    void writeStorageContent();
+    // The end of the run of an active, initialised module: the section.
+    void finishRun();
     void releaseModule() override;
 
     // x^2 + a x + b = 0; see evapotranspiration::solveQuadratic.
@@ -103,6 +112,7 @@ private:
     void writeSnowEvaporation(int minute, int hour, int day, int month, int year);
     void addPotentialStatistics();
     void linkGlacierSnow();
+    [[noreturn]] void reportStorageMismatch(const std::string& label, double control, double stored) const;
 
     int method = 0;
     int layerCount = 1;
@@ -184,6 +194,7 @@ private:
     double tau = 0.0;
     bool inDay = false;
     int dayStepCount = 0;
+    std::string storageContentFileName;
     double amplitudeOfDay = 0.0;
     double annualTermOfDay = 0.0;
 

@@ -165,7 +165,23 @@ void verdunstungsmodellklasse::releaseOutputs() {
     if (failure != 0) throw failure;
 }
 
+// The section is written once; a failed write ends with its code.
+void verdunstungsmodellklasse::finishRun() {
+    const std::string name = std::move(storageContentFileName);
+    storageContentFileName.clear();
+    if (active == 0 || getInitialised() == 0 || name.empty()) return;
+    storageContentFileName = name;
+    try {
+        writeStorageContent();
+    } catch (int) {
+        storageContentFileName.clear();
+        throw;
+    }
+    storageContentFileName.clear();
+}
+
 void verdunstungsmodellklasse::releaseModule() {
+    storageContentFileName.clear();
     if (active != 0) {
         try {
             releaseOutputs();

@@ -200,7 +200,7 @@ private:
     // storage is released.
     int heldTracers() const { return tracerStorage.empty() ? 0 : static_cast<int>(tracerStorage.size()) - 1; }
     void linkInterceptionTracers();
-    void tracersIn(int r, int c, double stored, double P);
+    void tracersIn(int r, int c, double stored, double P, double unload);
     void tracersOut(int r, int c, double outflow, double S, double L);
     void addTracerStatistics(int r, int c, int zone, double S, double L);
 
@@ -288,6 +288,8 @@ private:
     double** lakeCodes = nullptr;
     double** ponding = nullptr;
     std::vector<double**> tracerInput;  // 1..tracer count
+    // Concentration of the snow the crowns let fall (canopy snow), 1..count.
+    std::vector<double**> unloadTracer;
 
     // The module's grids: owned when it created them, else linked.
     struct SnowGrid {

@@ -7,6 +7,7 @@
 
 #include "config/land_use_table.h"
 #include "config/spin_up.h"
+#include "config/tracer_table.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "snow/glacier_physics.h"
@@ -173,10 +174,16 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         // Glacier method 13 runs the energy balance on the ordinary snow of
         // the cell as well; the other glacier methods melt it by degree days.
         const bool kernelOnGlacier = glacierMethod == 13 && snowTemp.grid;
+        // The tracers follow the snow of the part without glacier as in a
+        // cell without one: the water that reaches the soil carries them.
+        if (heldTracers() > 0)
+            tracersIn(r, c, state.solid + state.liquid, in.precipitation,
+                      g < 1.0 && canopyUnloadSolid ? canopyUnloadSolid[r][c] : 0.0);
         result = computeGlacierCell(r, c, g, T, state, in.layers, kernelOnGlacier ? &energy : nullptr);
+        if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
         if (kernelOnGlacier) storeEnergyCell(r, c, energy);
     } else {
-        if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation);
+        if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation, in.extraSolid);
         result = snow::snowCellStep(kernel, CWH, in, state);
         if (snowTemp.grid) storeEnergyCell(r, c, energy);
         if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
@@ -224,6 +231,12 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
     // The firn levels and their total (level 0) go with the glacier state.
     if (firnStack)
         for (int k = 0; k <= firn_levels; ++k) firnStack[r][c][k] = firnStack[u.row][u.column][k];
+    // The tracers of the pack and of its outflow go with their water.
+    for (int n = 1; n <= heldTracers(); ++n) {
+        TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
+        for (double** g : {t.concentration.rows(), t.flux.rows()})
+            if (g) g[r][c] = g[u.row][u.column];
+    }
 }
 
 void schneemodellklasse::slides() {
@@ -246,10 +259,33 @@ void schneemodellklasse::slides() {
         g.liquidOnGlacier = liquidOnGlacier.grid;
         g.totalOnGlacier = totalOnGlacier.grid;
     }
+    // The tracers slide with the snow: as loads of the pack (an evaporating
+    // tracer's concentration times the pack's water), back to concentrations
+    // after the slides.
+    const auto evaporating = [&](int n) { return tracerTable && tracerTable[n].evaporating == 1; };
+    const auto inDomain = [&](int r, int c) { return domainGrid[r][c] != nodata_value; };
+    for (int n = 1; n <= heldTracers(); ++n) {
+        double** stored = tracerStorage[static_cast<std::size_t>(n)].concentration.rows();
+        g.tracerLoads.push_back(stored);
+        if (evaporating(n))
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (inDomain(r, c)) stored[r][c] *= solid.grid[r][c] + liquid.grid[r][c];
+    }
     snow::slideAndDeposit(g, elevationOrder, minSlideSlope, slideMassFrac);
+    for (int n = 1; n <= heldTracers(); ++n) {
+        if (!evaporating(n)) continue;
+        double** stored = tracerStorage[static_cast<std::size_t>(n)].concentration.rows();
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!inDomain(r, c)) continue;
+                const double water = solid.grid[r][c] + liquid.grid[r][c];
+                stored[r][c] = water > 0.0 ? stored[r][c] / water : 0.0;
+            }
+    }
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (domainGrid[r][c] != nodata_value) total.grid[r][c] = solid.grid[r][c] + liquid.grid[r][c];
+            if (inDomain(r, c)) total.grid[r][c] = solid.grid[r][c] + liquid.grid[r][c];
 }
 
 void schneemodellklasse::addStatistics() {

@@ -41,25 +41,32 @@ void schneemodellklasse::linkInterceptionTracers() {
     for (int n = 1; n <= heldTracers() && n < static_cast<int>(tracerInput.size()); ++n)
         if (double** canopy = optional("concflux_tracer_" + std::to_string(n) + "_interception_model"))
             tracerInput[static_cast<std::size_t>(n)] = canopy;
+    // The snow falling from snow-holding crowns brings their tracer.
+    unloadTracer.assign(static_cast<std::size_t>(heldTracers()) + 1, nullptr);
+    for (int n = 1; n <= heldTracers(); ++n)
+        unloadTracer[static_cast<std::size_t>(n)] = optional("concflux_tracer_" + std::to_string(n) + "_canopy_snow");
 }
 
-// Before the snow of the step: decay, then the precipitation P mixes into
-// the stored water (evaporating) or adds its mass (non-evaporating).
-void schneemodellklasse::tracersIn(int r, int c, double stored, double P) {
+// Before the snow of the step: decay, then the precipitation P and the
+// snow unload fallen from the crowns mix into the stored water
+// (evaporating) or add their mass (non-evaporating).
+void schneemodellklasse::tracersIn(int r, int c, double stored, double P, double unload) {
     for (int n = 1; n <= heldTracers(); ++n) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(n)];
         double& value = t.concentration[r][c];
         const TracerDescription* d = tracerTable ? &tracerTable[n] : nullptr;
         if (d && d->radioactive == 1) value *= t.decayFactorPerStep;
-        if (P <= 0.0) continue;
         const auto k = static_cast<std::size_t>(n);
         double** input = k < tracerInput.size() ? tracerInput[k] : nullptr;
-        if (!input) continue;
-        const double cIn = input[r][c];
+        double** fallen = k < unloadTracer.size() ? unloadTracer[k] : nullptr;
+        const double p = P > 0.0 && input ? P : 0.0;
+        const double u = unload > 0.0 && fallen ? unload : 0.0;
+        if (p + u <= 0.0) continue;
+        const double load = (p > 0.0 ? input[r][c] * p : 0.0) + (u > 0.0 ? fallen[r][c] * u : 0.0);
         if (d && d->evaporating == 1)
-            value = mixConcentrations(value, cIn, stored, P);
+            value = mixConcentrations(value, load / (p + u), stored, p + u);
         else
-            value += cIn * P;
+            value += load;
     }
 }
 

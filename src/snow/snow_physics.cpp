@@ -354,6 +354,14 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
             g.mobileMass[r][c] = v;
         }
     static constexpr std::array<std::pair<int, int>, 4> offsets{{{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
+    // Per tracer the loads moving and deposited, per cell area.
+    const std::size_t tracers = g.tracerLoads.size();
+    const auto at = [&g](int r, int c) { return static_cast<std::size_t>(r) * static_cast<std::size_t>(g.ncols + 2) +
+                                                static_cast<std::size_t>(c); };
+    const std::size_t cells = static_cast<std::size_t>(g.nrows + 2) * static_cast<std::size_t>(g.ncols + 2);
+    std::vector<std::vector<double>> mobileLoad(tracers, std::vector<double>(tracers > 0 ? cells : 0, 0.0));
+    std::vector<std::vector<double>> depositedLoad = mobileLoad;
+    std::vector<double> movingLoad(tracers, 0.0);
     for (const auto& [r, c] : order) {
         std::array<double, 4> weight{};
         double sum = 0.0;
@@ -369,7 +377,16 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
 
         const double share = glacierShareAt(g, r, c);
         g.inputMass[r][c] = 0.0;
+        for (std::size_t t = 0; t < tracers; ++t) movingLoad[t] = mobileLoad[t][at(r, c)];
         if (g.slope[r][c] >= minSlideSlope) {
+            // The released snow takes the share slideMassFrac of its pack's load.
+            if (share < 1.0 && g.solid[r][c] + g.liquid[r][c] > 0.0)
+                for (std::size_t t = 0; t < tracers; ++t) {
+                    double& load = g.tracerLoads[t][r][c];
+                    const double leaving = load * slideMassFrac;
+                    load -= leaving;
+                    movingLoad[t] += leaving * (1.0 - share);
+                }
             if (share < 1.0) g.inputMass[r][c] = release(g.solid[r][c], g.liquid[r][c], slideMassFrac) * (1.0 - share);
             if (share > 0.0) {
                 g.inputMass[r][c] +=
@@ -380,20 +397,30 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
         const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
         if (sum <= 0.0) {
             g.mobileMass[r][c] = moving;
+            for (std::size_t t = 0; t < tracers; ++t) mobileLoad[t][at(r, c)] = movingLoad[t];
             continue;
         }
         g.mobileMass[r][c] = 0.0;
+        for (std::size_t t = 0; t < tracers; ++t) mobileLoad[t][at(r, c)] = 0.0;
         for (std::size_t k = 0; k < 4; ++k) {
             const double d = moving * weight[k];
             if (!(d > 0.0)) continue;
             const int nr = r + offsets[k].first;
             const int nc = c + offsets[k].second;
             const double deposited = g.deposition[nr][nc] + d;
+            double onward = 0.0;  // the part of d that moves on
             if (deposited > g.maxDeposition[nr][nc]) {
-                g.mobileMass[nr][nc] += deposited - g.maxDeposition[nr][nc];
+                onward = deposited - g.maxDeposition[nr][nc];
+                g.mobileMass[nr][nc] += onward;
                 g.deposition[nr][nc] = g.maxDeposition[nr][nc];
             } else {
                 g.deposition[nr][nc] = deposited;
+            }
+            const double onwardShare = std::clamp(onward / d, 0.0, 1.0);
+            for (std::size_t t = 0; t < tracers; ++t) {
+                const double load = movingLoad[t] * weight[k];
+                mobileLoad[t][at(nr, nc)] += load * onwardShare;
+                depositedLoad[t][at(nr, nc)] += load * (1.0 - onwardShare);
             }
         }
     }
@@ -402,6 +429,11 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
             if (!inDomain(r, c)) continue;
             const double gain = g.mobileMass[r][c] + g.deposition[r][c];
             const double share = glacierShareAt(g, r, c);
+            // The part without glacier gains gain per its own area and with
+            // it the load that arrived per cell area.
+            if (share < 1.0)
+                for (std::size_t t = 0; t < tracers; ++t)
+                    g.tracerLoads[t][r][c] += mobileLoad[t][at(r, c)] + depositedLoad[t][at(r, c)];
             if (share < 1.0) receive(g.solid[r][c], g.liquid[r][c], gain);
             if (share > 0.0) {
                 receive(g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c], gain);

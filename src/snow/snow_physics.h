@@ -253,6 +253,11 @@ struct SlideGrids {
     double** solidOnGlacier = nullptr;
     double** liquidOnGlacier = nullptr;
     double** totalOnGlacier = nullptr;
+    // Tracer loads (mm x concentration) of the snow of the part without
+    // glacier, one grid per tracer, in and out: the snow released carries
+    // its pack's load, the load of snow deposited or left mobile joins the
+    // cell that receives it.  The snow of the glacier part carries none.
+    std::vector<double**> tracerLoads;
 };
 // Releases snow on steep cells, moves it downhill in the given order within
 // its zone and deposits it into the storages.  On a cell with glacier share

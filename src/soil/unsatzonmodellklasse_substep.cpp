@@ -340,6 +340,14 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
         gridList.push_back(grid);
     std::vector<double***> stacks{theta, geodeticHeads, hydraulicHeads, g.qDown};
     if (soilTemperature) stacks.insert(stacks.end(), {soilTemperature, liquidShare});
+    // The tracers go with the water they are dissolved in: the columns and
+    // the loads of direct runoff and interflow.
+    for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+        SoilTracer& tracer = soilTracers[t];
+        if (tracer.stack) stacks.push_back(tracer.stack.data());
+        gridList.push_back(tracer.directRunoff.rows());
+        gridList.push_back(tracer.interflow.rows());
+    }
     const auto& list = *responseUnits;
     const int n = layerCount;
     const bool snowOn = isLayeredSnowActive();

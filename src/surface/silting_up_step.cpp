@@ -252,5 +252,11 @@ void siltingupclass::copyToUnitCells() {
             for (double** g : {surfaceStorage, tillageGrid.rows(), rainPauseGrid.rows(), energyGrid.rows(),
                                dispositionGrid.rows(), waterInput, runoffGrid.rows()})
                 g[r][c] = g[u.row][u.column];
+            // The tracers of the surface water and of the runoff go with it.
+            for (int i = 1; i <= tracerCount; ++i) {
+                TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
+                for (double** g : {t.concentration.rows(), t.flux.rows()})
+                    if (g) g[r][c] = g[u.row][u.column];
+            }
         }
 }

@@ -22,10 +22,14 @@ void siltingupclass::initTracerStorage(int& status, const std::vector<TracerStor
                                        StatisticsDescriptorList& list, int count) {
     status = 0;
     if (active == 0) return;
+    // The tracers of the surface storage are read back with the storage
+    // grids: the standing water and its tracers continue together.
+    readGridCode = storedGridReadCode;
     teilmodellklasse::initTracerStorage(status, tracers, list, count);
     if (status != 0) return;
     try {
         for (int i = 1; i <= tracerCount; ++i) {
+            markStoredState(tracerStorage[static_cast<std::size_t>(i)].concentrationIndex);
             const std::string t = std::to_string(i);
             const int index = requireOneOfFourGrids(
                 "concflux_tracer_" + t + "_interception_model", "concflux_tracer_" + t + "_snow_model",

@@ -157,6 +157,8 @@ void surfaceroutingclass::readStorageContent(const std::string& fileName, int re
     if (active == 0 || fileName.empty()) return;
     storageFileName = fileName;
     if (readCode == 0 || readCode == 2 || readCode == 4) return;
+    // Read codes 1 and 3 restore the grids of the stored state.
+    if (readCode == 1 || readCode == 3) readStandingTracers();
     std::string name = fileName;
     prefixRelativePath(inputDirectory, name);
     SurfaceStoredState state{maxzeit, zoneFZT_QD, zoneFZT_QI, QDd, QIi};

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "config/tracer_table.h"
 #include "shell/log/logger.h"
@@ -61,14 +63,43 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
                 for (int c = 0; c <= ncols; ++c)
                     t.ownStanding[r][c] =
                         r >= firstRow && r <= lastRow && c >= 1 && grids.isDomainCell(r, c) ? 0.0 : nodata_value;
+            // Its own file (the surface storage's concentration grid has the
+            // module's), read back and written with round-trip digits.
+            t.standingFileName = tracerFileName(settings, "SiltingUpModel", settings.gridext);
             const int index = nextEntry();
-            registerGrid(index, storage.concentrationFileName, t.ownStanding.rows(), nullptr, 0, standingName,
+            registerGrid(index, t.standingFileName, t.ownStanding.rows(), nullptr, 0, standingName,
                          settings.gridcode, first, last);
+            markStoredState(index);
             t.standingIndex = index;
             t.standing = t.ownStanding.rows();
         }
         grids.tracers.push_back(
             SurfaceTracerGrids{storage.concentration.rows(), t.directRunoff, storage.flux.rows(), t.halfLife});
+    }
+}
+
+// The standing water's tracers as a run ended with them (an evaporating
+// tracer's concentration, any other's load in mm x concentration); linked
+// grids belong to the silting-up model, which reads its own.
+void surfaceroutingclass::readStandingTracers() {
+    for (SurfaceTracer& t : surfaceTracers) {
+        if (t.standingIndex <= 0 || !t.ownStanding) continue;
+        // A state stored without them (a grid code that does not write the
+        // grid) leaves the standing water without tracer, as at a cold start.
+        std::string name = t.standingFileName;
+        prefixRelativePath(inputDirectory, name);
+        std::error_code error;
+        if (!std::filesystem::exists(name, error)) {
+            if (logger)
+                *logger << "WARNING: surface routing: no stored tracer of the standing water in " << name
+                        << "; it starts at 0" << "[end-entry]";
+            continue;
+        }
+        OwnedGrid stored;
+        readGrid(t.standingFileName, stored, 1, true, 0.0, true);
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = std::max(1, grids.firstColumn(r)); c <= std::min(ncols, grids.lastColumn(r)); ++c)
+                if (grids.isDomainCell(r, c)) t.ownStanding[r][c] = stored[r][c];
     }
 }
 

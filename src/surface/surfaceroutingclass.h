@@ -204,12 +204,16 @@ private:
         double** standing = nullptr;      // "concstor_tracer_<i>_SiltingUpModel"
         OwnedGrid ownStanding;
         int standingIndex = -1;  // registry entry of an own grid, -1 when linked
+        // File of an own grid: the name the silting-up model gives it.
+        std::string standingFileName;
         bool evaporating = false;
         double halfLife = 0.0;   // days; not positive: no decay
     };
     std::vector<SurfaceTracer> surfaceTracers;  // tracers 1..count at their positions
     void linkTracerGrids(const std::vector<TracerStorageSettings>& tracers);
     void releaseSurfaceTracers();
+    // Own standing-water tracer grids from their stored files.
+    void readStandingTracers();
     void takeTracersFromSoil();
     void handTracersOver();
     void addTracerZones(int r, int c, std::size_t subbasin, std::size_t zone, double weight);

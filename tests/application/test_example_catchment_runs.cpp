@@ -125,8 +125,10 @@ std::map<std::string, std::vector<double>> lastDigits(const fs::path& file) {
 // day's day-curve values as a run passing through it does.
 //
 // The night steps of the evapotranspiration take the mean relative sunshine
-// of the day steps before them, kept only in memory: the split falls on the
-// first day step of a day (hour 5), where that mean starts anew in both runs.
+// of the day steps before them: the split falls in the evening (after hour
+// 18), while that day's sum is still growing, so the second run's night
+// takes the sum, the day-step count and the in-day state of the stored
+// evapotranspiration section.
 TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRun) {
     // Five and five days; under the sanitizers two and three, the second
     // run starting on the day of the rain.
@@ -138,18 +140,27 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
         return text;
     };
     ASSERT_EQ(run(stateful("whole", {1, 1}, {lastDay, 24})), 0) << console;
-    ASSERT_EQ(run(stateful("first", {1, 1}, {splitDay, 4})), 0) << console;
+    ASSERT_EQ(run(stateful("first", {1, 1}, {splitDay, 18})), 0) << console;
 
-    // The routing writes its section first, the soil appends its own.
+    // The routing writes its section first, the soil appends its own, the
+    // evapotranspiration follows, the snow model comes last.
     const std::string stored = readFile(out("first") / "soil_storage.txt_0");
     EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u);
-    EXPECT_NE(stored.find("\n[unsatzon_model]"), std::string::npos);
+    const auto soilSection = stored.find("\n[unsatzon_model]");
+    const auto sunshineSection = stored.find("\n[evapotranspiration]\n1 ");
+    const auto snowSection = stored.find("\n[snow_model]\n");
+    EXPECT_NE(soilSection, std::string::npos);
+    ASSERT_NE(sunshineSection, std::string::npos) << "stored in a day step";
+    EXPECT_LT(soilSection, sunshineSection);
+    if (snowSection != std::string::npos) {
+        EXPECT_LT(sunshineSection, snowSection);
+    }
 
     // The second run reads its grids and its state from the first run's output.
     for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
         if (entry.path().extension() == ".asc" && !fs::exists(out("first") / entry.path().filename()))
             fs::copy_file(entry.path(), out("first") / entry.path().filename());
-    std::string second = stateful("second", {splitDay, 5}, {lastDay, 24});
+    std::string second = stateful("second", {splitDay, 19}, {lastDay, 24});
     replace(second, "InitialStateDirectory = $inpath", "InitialStateDirectory = " + out("first").string() + "/");
     replace(second, "0                          initial storages: start empty", "1 initial storages: read");
     replace(second, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
@@ -175,13 +186,14 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
         {"sb_2.stat", true},
         {"root.stat", true},
         {"etr.stat", true},
+        {"etp.stat", true},
         {"interception_storage.stat", true},
         {"snow_storage.stat", false},
         {"routed_discharge.stat", true},
         {"reservoir_1.stat", true},
     };
     const auto wholeHours = static_cast<std::size_t>(lastDay) * 24u;
-    const auto continuedHours = static_cast<std::size_t>(lastDay - splitDay + 1) * 24u - 4u;
+    const auto continuedHours = static_cast<std::size_t>(lastDay - splitDay + 1) * 24u - 18u;
     for (const Compared& t : tables) {
         SCOPED_TRACE(t.file);
         const Table whole = readTable(out("whole") / t.file);
@@ -189,7 +201,7 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
         const auto units = lastDigits(out("whole") / t.file);
         ASSERT_EQ(whole.dates.size(), wholeHours);
         ASSERT_EQ(continued.dates.size(), continuedHours);
-        EXPECT_EQ(continued.dates.front(), "2001 6 " + std::to_string(splitDay) + " 5");
+        EXPECT_EQ(continued.dates.front(), "2001 6 " + std::to_string(splitDay) + " 19");
         double largest = 0.0;
         for (const std::string& date : continued.dates) {
             const std::vector<double>& a = whole.rows.at(date);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/land_use_table.h"
+#include "config/tracer_table.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
@@ -481,6 +482,78 @@ TEST(CanopySnowStep, TemperatureWindow) {
 // A winter month of hourly steps on a small forest: temperatures around
 // the melting point, snow and rain, a cell whose leaf area falls below the
 // threshold while loaded, snow on the ground in some cells only.
+// The tracer of the snow the crowns catch stays with that snow: a day of
+// snowfall at concentration 5, then a thaw without precipitation while the
+// input concentration is 1.  The snow falling from the crowns and the melt
+// reaching the storage carry the 5 of the snow that was caught, and once
+// the crowns are bare the load that fell has left with the throughfall and
+// the fallen snow or is held by the liquid storage.  Saturated air and no
+// radiation keep the held snow from sublimating, so nothing concentrates.
+TEST(CanopySnowStep, TheCaughtSnowKeepsItsTracer) {
+    std::vector<TracerDescription> tracers(3);
+    for (int i = 1; i <= 2; ++i) {
+        tracers[static_cast<std::size_t>(i)].name = i == 1 ? "mas" : "con";
+        tracers[static_cast<std::size_t>(i)].evaporating = i == 1 ? 0 : 1;
+        tracers[static_cast<std::size_t>(i)].max_conc = 1e6;
+        tracers[static_cast<std::size_t>(i)].half_time = -9999.0;
+        tracers[static_cast<std::size_t>(i)].statext = "sta";
+        tracers[static_cast<std::size_t>(i)].gridext = "asc";
+    }
+    Fixture f(2, 2, [](int r, int c) { return 2.0 + r + c; });
+    f.fill("air_humidity", 1.0);
+    f.fill("AspectCorrectedGlobalRadiation", 0.0);
+    double** input1 = f.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+    double** input2 = f.m.add("concflux_tracer_2_input", [](int, int) { return 5.0; });
+    Section s;
+    f.m.control(s.text());
+    interzeptionsmodellklasse module(f.m.settings);
+    module.snowThresholdTemperature = 0.5;
+    module.snowTransitionZone = 1.0;
+    StatisticsDescriptorList list(statisticsListSize + 1);
+    int status = -1;
+    module.initTracers(status, 2, tracers.data(), list, statisticsListSize);
+    ASSERT_EQ(status, 0) << f.m.log.text();
+    double** unloadC = f.g("concflux_tracer_1_canopy_snow");
+    double** unloadC2 = f.g("concflux_tracer_2_canopy_snow");
+    ASSERT_NE(unloadC, nullptr);
+    double fell = 0.0, left = 0.0, thawDropped = 0.0;
+    int step = 0;
+    for (; step < 24 * 12; ++step) {
+        const bool snowing = step < 24;
+        f.fill("precipitation", snowing ? 2.0 : 0.0);
+        f.fill("temperature", snowing ? -5.0 : 6.0);
+        f.fill("concflux_tracer_1_input", snowing ? 5.0 : 1.0);
+        f.fill("concflux_tracer_2_input", snowing ? 5.0 : 1.0);
+        module.computeStep(0, step % 24, 1 + step / 24, 1, 2001);
+        double held = 0.0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                const double P = f.g("precipitation")[r][c];
+                const double solid = f.g("Snow_canopy_unload_solid")[r][c];
+                fell += input1[r][c] * P;
+                left += f.g("concflux_tracer_1_interception_model")[r][c] * f.g("throughfall0")[r][c] +
+                        unloadC[r][c] * solid;
+                if (solid > 0.0) {
+                    EXPECT_NEAR(unloadC[r][c], 5.0, 1e-9) << "step " << step;
+                    EXPECT_NEAR(unloadC2[r][c], 5.0, 1e-9) << "step " << step;
+                    if (!snowing) thawDropped += solid;
+                }
+                EXPECT_LE(f.g("concflux_tracer_2_interception_model")[r][c], 5.0 + 1e-9);
+                held += f.g("Snow_canopy_load")[r][c];
+            }
+        (void)input2;
+        if (!snowing && held == 0.0) break;
+    }
+    ASSERT_LT(step, 24 * 12) << "the crowns still hold snow";
+    EXPECT_GT(thawDropped, 1.0);
+    double stored = 0.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) stored += f.g("concstor_tracer_1_interception_model")[r][c];
+    EXPECT_NEAR(fell, left + stored, 1e-9 * fell);
+    module.releaseTracers();
+    module.releaseModule();
+}
+
 struct WinterRun {
     std::vector<double> grids;
     std::string tables;

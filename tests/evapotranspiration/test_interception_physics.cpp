@@ -159,4 +159,68 @@ TEST(InterceptionPhysics, TracerThroughTheCanopy) {
     }
 }
 
+// A tracer through the snow held in the crowns: the rain and the snowfall
+// passing keep the input's concentration 5, the caught snow joins the held
+// load, released and melted snow leave with the held snow's concentration;
+// the input's load and the held load before equal the loads leaving with
+// the liquid and the solid water and the held load after (plus, when the
+// tracer evaporates, the sublimation's load at the held concentration).
+TEST(InterceptionPhysics, TracerThroughTheSnowHeldInTheCrowns) {
+    struct Case {
+        const char* what;
+        interception::CanopySnowWater w;
+        double stored;  // mass, or concentration when evaporating
+        bool evaporating;
+        double maxConc;
+        double liquid, solid, storedAfter;  // by hand
+    };
+    // b: 2 mm held with mass 2, 1 mm rain and 3 mm snow at c 5; 2 mm caught
+    // (mass 2 + 10 = 12 in 4 mm), 0.5 mm sublimate, 1 mm melts (0.3 liquid,
+    // 0.7 falls) from the 3.5 mm left, 2.5 mm stay.
+    const double meltLoad = 12.0 / 3.5;
+    const std::vector<Case> cases{
+        {"catch", {2.0, 0.0, 3.0, 0.0, 1.0, 0.0, 0.0, 4.0}, 2.0, false, 1e6, 0.0, 5.0, 12.0},
+        {"catch, sublimation and melt",
+         {2.0, 1.0, 3.0, 1.3, 1.7, 0.3, 0.7, 2.5},
+         2.0,
+         false,
+         1e6,
+         (5.0 + 0.3 * meltLoad) / 1.3,
+         (5.0 + 0.7 * meltLoad) / 1.7,
+         12.0 - meltLoad},
+        // The melt's load is limited to 4 per mm.
+        {"limited melt", {2.0, 1.0, 3.0, 1.3, 1.7, 0.3, 0.7, 2.5}, 20.0, false, 4.0, (5.0 + 0.3 * 4.0) / 1.3,
+         (5.0 + 0.7 * 4.0) / 1.7, 30.0 - 4.0},
+        // The crowns hold less than before: 1 of the 4 mm (mass 8) falls.
+        {"release", {4.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 3.0}, 8.0, false, 1e6, 0.0, 2.0, 6.0},
+        // 2 mm at c 1 and 2 mm caught at c 5 hold c 3; the melt leaves at 3.
+        {"evaporating",
+         {2.0, 1.0, 3.0, 1.3, 1.7, 0.3, 0.7, 2.5},
+         1.0,
+         true,
+         1e6,
+         (5.0 + 0.3 * 3.0) / 1.3,
+         (5.0 + 0.7 * 3.0) / 1.7,
+         3.0},
+        // The crowns hold nothing: everything passes at the input's concentration.
+        {"passing", {0.0, 2.0, 1.0, 2.0, 1.0, 0.0, 0.0, 0.0}, 0.0, false, 1e6, 5.0, 5.0, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const interception::CanopySnowTracer out =
+            interception::passCanopySnowTracer(k.evaporating, k.maxConc, k.stored, 5.0, k.w);
+        EXPECT_NEAR(out.liquidConcentration, k.liquid, 1e-12);
+        EXPECT_NEAR(out.solidConcentration, k.solid, 1e-12);
+        EXPECT_NEAR(out.stored, k.storedAfter, 1e-12);
+        const interception::CanopySnowWater& w = k.w;
+        const double before = k.evaporating ? k.stored * w.held : k.stored;
+        const double after = k.evaporating ? out.stored * w.heldAfter : out.stored;
+        const double sublimation = w.held + w.rainIn + w.snowfallIn - w.rainOut - w.snowfallOut - w.heldAfter;
+        const double evaporated = k.evaporating ? sublimation * out.stored : 0.0;
+        EXPECT_NEAR(5.0 * (w.rainIn + w.snowfallIn) + before,
+                    out.liquidConcentration * w.rainOut + out.solidConcentration * w.snowfallOut + after + evaporated,
+                    1e-12);
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/spin_up.h"
+#include "config/tracer_table.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "snow/schneemodellklasse.h"
@@ -303,6 +304,77 @@ TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
         }
         module.releaseModule();
     }
+}
+
+// A tracer of constant concentration 5 in the precipitation of cells with
+// glacier shares 0, 0.5 and 1, through days of snow, rain and melt: the snow
+// of a cell's part without glacier holds the tracer of what fell on it and
+// lets it go with its outflow, so per cell and step the load that fell
+// equals the outflow's load plus the change of the pack's load, and the
+// outflow never shows more than 5.
+TEST(GlacierStep, TheTracerFollowsTheSnowOfTheCellsPartWithoutGlacier) {
+    std::vector<TracerDescription> table(3);
+    for (int n = 1; n <= 2; ++n) {
+        table[static_cast<std::size_t>(n)].name = "tr" + std::to_string(n);
+        table[static_cast<std::size_t>(n)].statext = "stat";
+        table[static_cast<std::size_t>(n)].gridext = "asc";
+        table[static_cast<std::size_t>(n)].max_conc = 1e6;
+    }
+    table[2].evaporating = 1;
+    const double shares[] = {0.0, 0.5, 1.0};
+    GlacierModel g(3, [&](int, int c) { return shares[c - 1]; }, "GlacierizedCells", 1900.0);
+    g.m.add("SolidSnowStorage_onGlacier", [](int, int) { return 20.0; });
+    g.m.add("LiquidSnowStorage_onGlacier", [](int, int) { return 0.0; });
+    g.m.add("TotalSnowStorage_onGlacier", [](int, int) { return 20.0; });
+    g.m.add("debris_on_glaciers", [](int, int) { return 1.0; });
+    g.m.add("global_radiation", [](int, int) { return 0.0; });
+    g.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+    g.m.add("concflux_tracer_2_input", [](int, int) { return 5.0; });
+    IceFirn section;
+    g.m.control(snowSection(1440, "0.1") + section.text());
+    schneemodellklasse module(g.m.settings);
+    module.linkInputGrids(false);
+    StatisticsDescriptorList descriptors(201);
+    int status = -1;
+    module.initTracers(status, 2, table.data(), descriptors, 200);
+    ASSERT_EQ(status, 0) << g.m.log.text();
+    double** mass = g.m.grid("concstor_tracer_1_snow_model");
+    double** massOut = g.m.grid("concflux_tracer_1_snow_model");
+    double** conc = g.m.grid("concstor_tracer_2_snow_model");
+    double** concOut = g.m.grid("concflux_tracer_2_snow_model");
+    double** solid = g.m.grid("snowstorage_solid");
+    double** liquid = g.m.grid("snowstorage_liquid");
+    double** outflow = g.m.grid("snowcover_outflow");
+    double released = 0.0;
+    for (int day = 1; day <= 8; ++day) {
+        std::vector<double> before1(4), before2(4);
+        for (int c = 1; c <= 3; ++c) {
+            g.temperature[1][c] = g.night[1][c] = day <= 3 ? -4.0 : 3.0 + day % 3;
+            g.precipitation[1][c] = day % 2 == 1 ? 6.0 + c : 0.0;
+            before1[static_cast<std::size_t>(c)] = mass[1][c];
+            before2[static_cast<std::size_t>(c)] = conc[1][c] * (solid[1][c] + liquid[1][c]);
+        }
+        module.computeStep(0, 24, day, 7, 2001);
+        module.finishStep(0, 24, day, 7, 2001);
+        for (int c = 1; c <= 3; ++c) {
+            SCOPED_TRACE("day " + std::to_string(day) + " share " + std::to_string(shares[c - 1]));
+            const double P = g.precipitation[1][c];
+            const double Q = outflow[1][c];
+            EXPECT_NEAR(5.0 * P, massOut[1][c] * Q + mass[1][c] - before1[static_cast<std::size_t>(c)], 1e-10);
+            EXPECT_NEAR(5.0 * P,
+                        concOut[1][c] * Q + conc[1][c] * (solid[1][c] + liquid[1][c]) -
+                            before2[static_cast<std::size_t>(c)],
+                        1e-10);
+            if (Q > 0.0) {
+                EXPECT_LE(massOut[1][c], 5.0 + 1e-12);
+                EXPECT_LE(concOut[1][c], 5.0 + 1e-12);
+            }
+            if (shares[c - 1] > 0.0) released += Q;
+        }
+    }
+    EXPECT_GT(released, 1.0);
+    module.releaseTracers();
+    module.releaseModule();
 }
 
 // A daily step of two calls: snow at night, rain by day.  Glacier method 13

@@ -726,6 +726,84 @@ TEST(SnowStep, TracerLoadsClosePerCellAndStep) {
     }
 }
 
+// The tracer of the pack follows its snow where the snow is copied or
+// moved: a cell of a response unit takes its first cell's tracer with its
+// state, and the slides carry the load of the snow they move (the strip of
+// SlideStripAlongOneRow, 100 mm at concentration 5 on A): every cell's pack
+// shows 5 and the strip keeps its load.
+TEST(SnowStep, TracersFollowTheSnowOfResponseUnitsAndSlides) {
+    std::vector<TracerDescription> table(2);
+    table[1].name = "tr1";
+    table[1].statext = "stat";
+    table[1].gridext = "asc";
+    table[1].max_conc = 1e6;
+    StatisticsDescriptorList descriptors(201);
+    {
+        SnowModel s(1, 3);
+        std::vector<HRUDefinition> units(2);
+        units[1].number = 1;
+        units[1].row = 1;
+        units[1].column = 1;
+        s.m.settings.responseUnits = &units;
+        s.m.settings.spinUp = 1;
+        s.m.add("HydrologicResponseUnits", [](int, int c) { return c < 3 ? 1.0 : 2.0; });
+        s.m.add("MasterHydrologicResponseUnits", [](int, int c) { return c == 2 ? -9999.0 : 1.0; });
+        s.m.add("snowstorage_solid", [](int, int c) { return 10.0 * c; });
+        s.m.add("concflux_tracer_1_input", [](int, int c) { return 1.0 + c; });
+        for (int c = 1; c <= 3; ++c) {
+            s.temperature[1][c] = -2.0;
+            s.precipitation[1][c] = 1.0 + c;
+        }
+        SnowRun run(s, Section{});
+        int status = -1;
+        run.module.initTracers(status, 1, table.data(), descriptors, 200);
+        ASSERT_EQ(status, 0) << s.m.log.text();
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        double** mass = run.grid("concstor_tracer_1_snow_model");
+        EXPECT_DOUBLE_EQ(mass[1][1], 2.0 * 2.0);
+        EXPECT_DOUBLE_EQ(mass[1][2], mass[1][1]);  // the unit's first cell, not 3 * 3
+        EXPECT_DOUBLE_EQ(mass[1][3], 4.0 * 4.0);
+        run.module.releaseTracers();
+    }
+    for (const bool evaporating : {false, true}) {
+        SCOPED_TRACE(evaporating ? "evaporating" : "mass");
+        table[1].evaporating = evaporating ? 1 : 0;
+        SnowModel s(1, 3);
+        s.m.zonePositions = {0, 1, 2, 3};
+        const double slope[4] = {0, 40, 10, 60};
+        for (int c = 1; c <= 3; ++c) s.elevation[1][c] = 1000.0 - 100.0 * c;
+        s.m.add("slidefraction1", [](int, int) { return 0.0; });
+        s.m.add("slidefraction2", [](int, int) { return 0.0; });
+        s.m.add("slidefraction3", [](int, int) { return 1.0; });
+        s.m.add("slidefraction4", [](int, int) { return 0.0; });
+        s.m.add("slope_angle", [&](int, int c) { return slope[c]; });
+        s.m.add("snowstorage_solid", [](int, int c) { return c == 1 ? 100.0 : 0.0; });
+        s.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+        for (int c = 1; c <= 3; ++c) s.temperature[1][c] = -5.0;
+        Section section;
+        section.method = "8";
+        SnowRun run(s, section);
+        int status = -1;
+        run.module.initTracers(status, 1, table.data(), descriptors, 200);
+        ASSERT_EQ(status, 0) << s.m.log.text();
+        double** stored = run.grid("concstor_tracer_1_snow_model");
+        stored[1][1] = evaporating ? 5.0 : 500.0;
+        run.module.computeStep(0, 1, 10, 1, 2001);
+        run.module.finishStep(0, 1, 10, 1, 2001);
+        double** total = run.grid("snow_storage_total");
+        ASSERT_NEAR(total[1][3], 9.2, 1e-12);
+        double load = 0.0;
+        for (int c = 1; c <= 3; ++c) {
+            const double c0 = evaporating ? stored[1][c] : stored[1][c] / total[1][c];
+            EXPECT_NEAR(c0, 5.0, 1e-12) << c;
+            load += evaporating ? stored[1][c] * total[1][c] : stored[1][c];
+        }
+        EXPECT_NEAR(load, 500.0, 1e-10);
+        run.module.releaseTracers();
+    }
+}
+
 TEST(SnowStep, OneAndManyThreadsGiveTheSameGrids) {
     const ParallelThresholdForTest everyLoopInParallel(0);
     auto runWith = [](int threads) {

@@ -540,4 +540,72 @@ TEST(SnowPhysics, SlidesConserveTheDomainStorage) {
     EXPECT_EQ(f.solid.at(2, 2), 0.0);
 }
 
+// The tracers slide with the snow: a load that stands for one
+// concentration in every pack still does after the slides, and the loads of
+// the domain are kept; two zones, a hole and cells that keep their mobile
+// snow.  With a glacier share the part without glacier keeps the
+// concentration of its own pack and of what it received.
+TEST(SnowPhysics, SlidesCarryTheTracerOfTheirSnow) {
+    std::vector<double> zones, slopes, z;
+    for (int i = 0; i < 16; ++i) {
+        zones.push_back(i == 5 ? -9999.0 : (i % 4 < 2 ? 1.0 : 2.0));
+        slopes.push_back(20.0 + 3.0 * i);
+        z.push_back((i * 7) % 5);
+    }
+    SlideCase f(4, 4, zones, slopes, 2.0);
+    Grid uniform(4, 4, {}), varied(4, 4, {});
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            const int i = (r - 1) * 4 + (c - 1);
+            if (i == 5) continue;
+            f.solid.at(r, c) = 10.0 + i;
+            f.liquid.at(r, c) = i % 3 == 0 ? 1.0 : 0.0;
+            f.north.at(r, c) = i % 3;
+            f.west.at(r, c) = (i + 1) % 3;
+            f.east.at(r, c) = (i + 2) % 3;
+            f.south.at(r, c) = (i + 3) % 3;
+            uniform.at(r, c) = 5.0 * (f.solid.at(r, c) + f.liquid.at(r, c));
+            varied.at(r, c) = (1.0 + i) * (f.solid.at(r, c) + f.liquid.at(r, c));
+        }
+    auto total = [&](Grid& g) {
+        double sum = 0.0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+                if (f.zone.at(r, c) != -9999.0) sum += g.at(r, c);
+        return sum;
+    };
+    const double variedBefore = total(varied);
+    SlideGrids g = f.grids();
+    g.tracerLoads = {uniform.get(), varied.get()};
+    Grid elevation(4, 4, z);
+    slideAndDeposit(g, elevationOrder(4, 4, elevation.get(), f.zone.get(), -9999.0), 25.0, 0.3);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if (f.zone.at(r, c) == -9999.0) continue;
+            EXPECT_NEAR(uniform.at(r, c), 5.0 * (f.solid.at(r, c) + f.liquid.at(r, c)), 1e-9) << r << " " << c;
+        }
+    EXPECT_NEAR(total(varied), variedBefore, 1e-9 * variedBefore);
+
+    // The strip with glaciers on A and C: A's part without glacier holds
+    // 100 mm at c 5, the glacier part 40 mm without tracer.  A keeps c 5;
+    // B receives 0.8 mm of the 0.5 * 10 + 0.5 * 4 mm released, of which the
+    // load 0.5 * 10 * 5 came with A's part without glacier.
+    SlideCase s = strip(1.0);
+    Grid share(1, 3, {0.5, 0.0, 0.5}), solidG(1, 3, {40, 0, 0}), liquidG(1, 3, {}), totalG(1, 3, {40, 0, 0});
+    Grid load(1, 3, {500.0, 0.0, 0.0});
+    SlideGrids h = s.grids();
+    h.glacierShare = share.get();
+    h.solidOnGlacier = solidG.get();
+    h.liquidOnGlacier = liquidG.get();
+    h.totalOnGlacier = totalG.get();
+    h.tracerLoads = {load.get()};
+    slideAndDeposit(h, {{1, 1}, {1, 2}, {1, 3}}, 30.0, 0.1);
+    EXPECT_NEAR(load.at(1, 1), 450.0, 1e-12);
+    const double released = 0.5 * 10.0 + 0.5 * 4.0;
+    EXPECT_NEAR(load.at(1, 2), 25.0 * 0.8 / released, 1e-12);
+    EXPECT_NEAR(load.at(1, 3), 25.0 * (released - 0.8) / released, 1e-12);
+    // No part shows more than the 5 it started with.
+    for (int c = 2; c <= 3; ++c) EXPECT_LE(load.at(1, c) / (s.solid.at(1, c) + s.liquid.at(1, c)), 5.0);
+}
+
 }  // namespace

@@ -220,12 +220,14 @@ TEST(RunoffProgram, ExampleCatchmentStoresItsStateAndTheRestartRunsOnFromIt) {
                           "360 300 600 (kelsqd in min)\n3600 3000 6000 (kelsqi in min)\n"),
               std::string::npos)
         << stored;
-    // The snow model appends its section after the soil's: no glaciers, so
-    // every storage of the three subbasins is 0.
-    EXPECT_NE(stored.find("(QIi[0][3])\n\n[snow_model]\n3 (number of subasins)\n1\t0(TG code and Qice_slr "
-                          "value)\n"),
-              std::string::npos)
-        << stored;
+    // The snow model appends its section last, after the soil's and the
+    // evapotranspiration's: no glaciers, so every storage of the three
+    // subbasins is 0.
+    const auto soilEnd = stored.find("(QIi[0][3])\n\n[evapotranspiration]\n");
+    const auto snow = stored.find("\n\n[snow_model]\n3 (number of subasins)\n1\t0(TG code and Qice_slr value)\n");
+    EXPECT_NE(soilEnd, std::string::npos) << stored;
+    EXPECT_NE(snow, std::string::npos) << stored;
+    EXPECT_LT(soilEnd, snow);
     EXPECT_TRUE(stored.ends_with("3\t0(TG code and Qsnow_slr value)\n\n")) << stored;
 
     // The restart reads that state (and fails without it) and stores its own.

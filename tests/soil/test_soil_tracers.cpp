@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/land_use_table.h"
+#include "config/spin_up.h"
 #include "config/soil_table.h"
 #include "config/tracer_table.h"
 #include "meteo/radiation_test_support.h"
@@ -131,6 +132,37 @@ TEST(SoilTracers, AConservativeTracerIsKeptFromTheRainToTheRunoff) {
         EXPECT_GT(output, 0.0) << k.name;
         EXPECT_NEAR(start + input, m.mass() + output, 1e-9 * (start + input)) << k.name;
     }
+}
+
+// With response units only each unit's first cell is computed; the other
+// cells of the unit take its water and with it its tracer: the columns and
+// the loads of direct runoff and interflow.  Unit 1 has its first cell at
+// (1, 1), unit 2 at (2, 3).
+TEST(SoilTracers, TheCellsOfAResponseUnitTakeTheTracerOfItsFirstCell) {
+    TracerModel m;
+    std::vector<HRUDefinition> units{HRUDefinition{}, HRUDefinition{1, "a", 1, 1, 0}, HRUDefinition{2, "b", 2, 3, 0}};
+    m.settings.spinUp = 1;
+    m.settings.responseUnits = &units;
+    m.add("HydrologicResponseUnits", [](int r, int c) { return r == 2 && c == 3 ? 2.0 : 1.0; });
+    m.add("MasterHydrologicResponseUnits",
+          [](int r, int c) { return (r == 1 && c == 1) || (r == 2 && c == 3) ? 1.0 : -9999.0; });
+    m.build("2", 1);
+    double*** C = m.stack("concstor_tracer_1_unsatzon_model");
+    const double start = C[1][2][1];
+    for (int step = 0; step < 3; ++step) {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) m.grid("precipitation")[r][c] = r == 1 && c == 1 ? 40.0 : 5.0 * c;
+        m.model->computeSubStep(0, step, 1, 6, 2001);
+    }
+    ASSERT_NE(C[1][1][1], start);  // the rain brought its tracer
+    ASSERT_NE(C[2][3][1], C[1][1][1]);  // its own unit with its own rain
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (r == 2 && c == 3) continue;
+            for (int k = 0; k <= 6; ++k) EXPECT_EQ(C[r][c][k], C[1][1][k]) << r << " " << c << " " << k;
+            EXPECT_EQ(m.grid("_CONC_QD_1_")[r][c], m.grid("_CONC_QD_1_")[1][1]) << r << " " << c;
+            EXPECT_EQ(m.grid("_CONC_QI_1_")[r][c], m.grid("_CONC_QI_1_")[1][1]) << r << " " << c;
+        }
 }
 
 TEST(SoilTracers, HalfOfARadioactiveTracerIsLeftAfterItsHalfLife) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/memory_handling.h"
@@ -221,6 +223,73 @@ TEST(SurfaceSubStep, OneAndManyThreadsGiveTheSameNumbers) {
         }
         omp_set_num_threads(omp_get_num_procs());
         EXPECT_EQ(results[0], results[1]) << method;
+    }
+}
+
+// A tracer of different concentrations from cell to cell through many
+// inner steps of every explicit method, cell by cell: the load a cell holds
+// after the update (its storage times its concentration, or what a river
+// cell handed on) is the load it held plus what its neighbours' outflows
+// brought minus what its own outflows took, each outflow's load summed here
+// once at the concentration of the cell it leaves; no concentration grows
+// beyond the highest one of the start.
+TEST(SurfaceSubStep, TracerLoadOfEveryCellClosesInEveryInnerStep) {
+    testsupport::CapturedLog log;
+    for (int method = 1; method <= 5; ++method) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        Fixture f(7, 6, 10.0, tilted);
+        for (int r = 1; r <= f.rows; ++r) f.river(r, f.cols);
+        f.s.method = method;
+        OwnedGrid concentration(nullptr, 1, f.rows, 1, f.cols), riverLoad(nullptr, 1, f.rows, 1, f.cols);
+        double highest = 0.0;
+        for (int r = 1; r <= f.rows; ++r)
+            for (int c = 0; c <= f.cols; ++c) {
+                riverLoad[r][c] = 0.0;
+                concentration[r][c] = c >= 1 && c < f.cols ? 1.0 + (r + 2 * c) % 5 : 0.0;
+                highest = std::max(highest, concentration[r][c]);
+                f.storage[r][c] = c >= 1 && c < f.cols ? 5.0 + (r * 7 + c * 3) % 11 : 0.0;
+                f.head[r][c] = f.storage[r][c] / 1000.0;
+            }
+        f.g.tracers = {SurfaceTracerGrids{concentration.rows(), riverLoad.rows(), nullptr, 0.0}};
+        const double length = 30.0;
+        const double toMillimetres = 1000.0 / (f.g.L * f.g.L);
+        double moved = 0.0;
+        for (int step = 0; step < 40; ++step) {
+            computeOutflowPass(f.g, f.s, step, step, *log.get());
+            limitOutflowPass(f.g, length, *log.get());
+            std::vector<std::vector<double>> held(static_cast<std::size_t>(f.rows) + 1,
+                                                  std::vector<double>(static_cast<std::size_t>(f.cols) + 1, 0.0));
+            std::vector<std::vector<double>> loads = held;
+            for (int r = 1; r <= f.rows; ++r)
+                for (int c = 1; c <= f.cols; ++c) {
+                    held[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                        f.storage[r][c] * concentration[r][c] + riverLoad[r][c];
+                    for (int d = 1; d <= 8; ++d) {
+                        const double q = f.fluxes[r][c][d];
+                        if (!(q > 0.0)) continue;
+                        const double load = q * length * toMillimetres * concentration[r][c];
+                        loads[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] -= load;
+                        const int nr = r + directionRowOffset[static_cast<std::size_t>(d)];
+                        const int nc = c + directionColumnOffset[static_cast<std::size_t>(d)];
+                        if (nr >= 1 && nr <= f.rows && nc >= 1 && nc <= f.cols)
+                            loads[static_cast<std::size_t>(nr)][static_cast<std::size_t>(nc)] += load;
+                        moved += load;
+                    }
+                }
+            storageUpdatePass(f.g, length, *log.get());
+            for (int r = 1; r <= f.rows; ++r)
+                for (int c = 1; c <= f.cols; ++c) {
+                    const auto ru = static_cast<std::size_t>(r);
+                    const auto cu = static_cast<std::size_t>(c);
+                    const double now = f.storage[r][c] * concentration[r][c] + riverLoad[r][c];
+                    EXPECT_NEAR(now - held[ru][cu], loads[ru][cu], 1e-9 * (1.0 + held[ru][cu]))
+                        << "step " << step << " cell " << r << " " << c;
+                    EXPECT_LE(concentration[r][c], highest + 1e-12) << r << " " << c;
+                }
+            // A river cell's load is handed on with its water.
+            for (int r = 1; r <= f.rows; ++r) riverLoad[r][f.cols] = 0.0;
+        }
+        EXPECT_GT(moved, 1.0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,6 +292,55 @@ TEST(SurfaceRoutingTracers, RunContinuedFromTheStoredStateGivesTheRunoffOfOneRun
         }
     whole.module.finishRun(false);
     second.module.finishRun(false);
+}
+
+// The tracers of the water left standing at the end of a run are stored
+// with the run's other grids, in files of their own (written when the
+// tracer's grid code says so, here at the end of the run, with the digits
+// that read back to the same values), and a run reading its grids (read
+// codes 1 and 3) continues from them; read code 0 starts from 0, and so
+// does a run whose stored state has no such file.
+TEST(SurfaceRoutingTracers, StandingWaterTracersAreStoredAndReadBack) {
+    TracerCatchment s(5, 60, true);
+    for (int i = 1; i <= tracerCount; ++i) s.table[static_cast<std::size_t>(i)].gridcode = 3;
+    std::vector<std::vector<double>> ended(tracerCount + 1);
+    {
+        Routing first(s, 1);
+        first.module.beginStep(0, 24, 31, 12, 2001);
+        s.handOver(4.0, 0.0);
+        first.module.computeSubStep(0, 24, 31, 12, 2001);
+        first.module.finishStep(0, 24, 31, 12, 2001);
+        for (int i = 1; i <= tracerCount; ++i)
+            ended[static_cast<std::size_t>(i)].push_back(first.module.getStandingTracerGrid(i)[2][2]);
+        first.module.finishRun(false);
+    }
+    const char* names[] = {"", "con", "eva", "rad"};
+    for (int i = 1; i <= tracerCount; ++i) {
+        const auto file = s.m.dir.path() / (std::string(names[i]) + "Silti.asc");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    }
+    EXPECT_GT(ended[3][0], 0.0);
+    for (const int readCode : {1, 3, 0}) {
+        SCOPED_TRACE("read code " + std::to_string(readCode));
+        Routing next(s, 1);
+        next.module.readStorageContent("state.txt", readCode);
+        for (int i = 1; i <= tracerCount; ++i)
+            for (int r = 1; r <= 5; ++r)
+                for (int c = 1; c <= 7; ++c) {
+                    if (c == 4) continue;
+                    EXPECT_EQ(next.module.getStandingTracerGrid(i)[r][c], readCode == 0 ? 0.0 : ended[i][0])
+                        << i << " " << r << " " << c;
+                }
+        next.module.finishRun(false);
+    }
+    for (int i = 1; i <= tracerCount; ++i)
+        std::filesystem::remove(s.m.dir.path() / (std::string(names[i]) + "Silti.asc"));
+    Routing cold(s, 1);
+    cold.module.readStorageContent("state.txt", 1);
+    EXPECT_EQ(cold.module.getStandingTracerGrid(1)[2][2], 0.0);
+    EXPECT_NE(s.m.log.text().find("surface routing: no stored tracer of the standing water"),
+              std::string::npos);
+    cold.module.finishRun(false);
 }
 
 }  // namespace

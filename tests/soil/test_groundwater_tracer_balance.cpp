@@ -1,0 +1,108 @@
+// Tracer mass of an aquifer layer over many sub-steps, cell by cell: the
+// load a cell holds at the end of a sub-step (its concentration times the
+// water its head stands for) is the load it held at the start plus the loads
+// its four faces and its well moved, each face's load summed here once from
+// the transmissivities, the solved heads and the concentration of the cell
+// the water comes from.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "soil/groundwater_solver.h"
+
+namespace {
+
+TEST(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverManySubSteps) {
+    const int rows = 6;
+    const int columns = 7;
+    const double size = 100.0;
+    const double S = 0.2;
+    GroundwaterDomain domain = GroundwaterDomain::uniform(rows, columns, size);
+    // A corner outside the domain and a second zone that flows only within itself.
+    domain.activeFlag = 3;
+    domain.zone[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
+    domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
+    // Top 10 m, 8 m thick: the heads between 4.5 and 7.6 m leave every cell unconfined.
+    GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, S);
+    const double bottom = 2.0;
+    std::vector<double> concentration(domain.zone.size(), 0.0);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const auto c = static_cast<std::size_t>(domain.at(i, j));
+            layer.kx[c] = 1e-4 * (1.0 + 0.3 * j);
+            layer.ky[c] = 2e-5 * (1.0 + 0.5 * i);
+            layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.hIter[c] = 5.0 + 0.3 * i + 0.2 * j;
+            concentration[c] = 1.0 + i + 3.0 * (j % 3);
+        }
+    layer.h[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
+    concentration[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
+    const int fixedCell = domain.at(0, 0);
+    const int well = domain.at(3, 4);
+    layer.fixH[static_cast<std::size_t>(fixedCell)] = 4.5;
+    layer.fixQ[static_cast<std::size_t>(well)] = -2e-6;
+    std::vector<GroundwaterLayer> layers{layer};
+    GroundwaterLayer& l = layers.front();
+
+    GroundwaterSolverSettings settings;
+    settings.dt = 3600.0;
+    settings.alpha = 1.0;
+    settings.sorParameter = 1.0;
+    settings.maxErrorAllowed = 1e-13;
+
+    const std::size_t cells = domain.zone.size();
+    auto water = [&](double h) { return size * size * S * std::max(0.0, h - bottom); };
+    double largest = 0.0;
+    for (int step = 0; step < 60; ++step) {
+        beginLayerSubStep(domain, l, nullptr);
+        computeLayerTransmissivities(domain, l, nullptr, 1.0);
+        solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
+        computeLateralFlows(domain, l);
+        computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt);
+        const std::vector<double> next =
+            transportTracer(domain, l, nullptr, false, l.storage, settings.dt, TracerLayers{&concentration});
+
+        // Every face once: the load it moves goes out of one cell into the other.
+        std::vector<double> moved(cells, 0.0);
+        auto face = [&](int c, int n, double transmissivity) {
+            if (!domain.inDomain(c) || !domain.linked(c, n)) return;
+            const auto a = static_cast<std::size_t>(c);
+            const auto b = static_cast<std::size_t>(n);
+            const double intoA = transmissivity * (l.h[b] - l.h[a]) / size * size * settings.dt;
+            const double load = intoA * (intoA > 0.0 ? concentration[b] : concentration[a]);
+            moved[a] += load;
+            moved[b] -= load;
+        };
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const int c = domain.at(i, j);
+                if (j + 1 < columns) face(c, domain.at(i, j + 1), l.tx[static_cast<std::size_t>(c)]);
+                if (i + 1 < rows) face(c, domain.at(i + 1, j), l.ty[static_cast<std::size_t>(c)]);
+            }
+        moved[static_cast<std::size_t>(well)] += -2e-6 * size * size * settings.dt * concentration[well];
+
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const int c = domain.at(i, j);
+                const auto k = static_cast<std::size_t>(c);
+                if (!domain.isActive(c) || c == fixedCell) continue;
+                const double before = concentration[k] * water(l.hOld[k]);
+                const double after = next[k] * water(l.h[k]);
+                largest = std::max(largest, std::fabs(moved[k]));
+                EXPECT_NEAR(after - before, moved[k], 1e-9 * before) << "step " << step << " cell " << i << " " << j;
+            }
+        concentration = next;
+    }
+    ASSERT_GT(largest, 1.0);  // the faces did move tracer
+    // Where nothing concentrates it, no cell shows more than the largest
+    // concentration it started with.
+    for (std::size_t k = 0; k < cells; ++k) {
+        if (domain.isActive(static_cast<int>(k))) {
+            EXPECT_LE(concentration[k], 1.0 + 5.0 + 6.0 + 1e-12);
+        }
+    }
+}
+
+}  // namespace
