@@ -114,17 +114,23 @@ protected:
         return testsupport::runProgramIn(dir.path(), "run.ini", console, limit + "OMP_NUM_THREADS=2 ");
     }
 
-    // A first run stores its state in "state"; the case's run reads it back.
+    // A first run of the base stores its state (once per base); the case
+    // edits a copy of it in "state", and its run reads it back.
     std::string fromStoredState(const Case& c) {
-        std::string first = control(*c.base);
-        if (c.base->stateEdit.first) replaceFirst(first, c.base->stateEdit.first, c.base->stateEdit.second);
-        fs::create_directories(dir.path() / "state");
-        replaceFirst(first, "$set $outpath = " + (dir.path() / "output").string() + "/",
-                     "$set $outpath = " + (dir.path() / "state").string() + "/");
-        EXPECT_EQ(run(first), 0) << console;
-        for (const auto& entry : fs::directory_iterator(inputs->path() / "input"))
-            if (entry.path().extension() == ".asc" && !fs::exists(dir.path() / "state" / entry.path().filename()))
-                fs::copy_file(entry.path(), dir.path() / "state" / entry.path().filename());
+        const fs::path stored = dir.path() / ("stored_" + std::string(c.base->file));
+        if (!fs::exists(stored)) {
+            std::string first = control(*c.base);
+            if (c.base->stateEdit.first) replaceFirst(first, c.base->stateEdit.first, c.base->stateEdit.second);
+            fs::create_directories(stored);
+            replaceFirst(first, "$set $outpath = " + (dir.path() / "output").string() + "/",
+                         "$set $outpath = " + stored.string() + "/");
+            EXPECT_EQ(run(first), 0) << console;
+            for (const auto& entry : fs::directory_iterator(inputs->path() / "input"))
+                if (entry.path().extension() == ".asc" && !fs::exists(stored / entry.path().filename()))
+                    fs::copy_file(entry.path(), stored / entry.path().filename());
+        }
+        fs::remove_all(dir.path() / "state");
+        fs::copy(stored, dir.path() / "state", fs::copy_options::recursive);
         if (c.target == Target::storedState) {
             const fs::path stored = dir.path() / "state" / "soil_storage.txt_0";
             std::string state = readFile(stored);
