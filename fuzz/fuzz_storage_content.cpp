@@ -1,8 +1,8 @@
 // Feeds arbitrary text as the storage content file to the reader of each of
-// its sections: "[routing_model]" (a network of a summed channel, an inflow
-// and a reservoir, with a tracer), "[unsatzon_model]" and
-// "[SurfaceRoutingModel]" (two subbasins, with and without a tracer) and
-// "[snow_model]" (the glacier runoff storages of two subbasins): no input may
+// its sections: "[routing_model]" (a network of a tributary channel, a
+// summed channel, an inflow and a reservoir, with a tracer),
+// "[unsatzon_model]" and "[SurfaceRoutingModel]" (two subbasins, with and
+// without a tracer) and "[snow_model]" (the glacier runoff storages of two subbasins): no input may
 // crash, hang or allocate without bound; refusals are int codes.
 #include <cstddef>
 #include <cstdint>
@@ -60,25 +60,26 @@ SurfaceStoredState twoZoneSurfaceState(int tracers) {
     return s;
 }
 
-// The channel routing of subbasins 1, 2 and 3 (a row of three 1 km2 cells):
-// subbasins 2 and 3 reach the outlet 1 through one summed channel, a
-// constant inflow through its own, and a reservoir at the outlet releases by
-// its rule.  Built once, its files in the scratch folder.
+// The channel routing of subbasins 1 to 4 (a row of four 1 km2 cells):
+// subbasin 4 reaches the outlet 1 through its own channel, subbasins 2 and 3
+// through one summed channel, a constant inflow through its own, and a
+// reservoir at the outlet releases by its rule.  Built once, its files in the
+// scratch folder.
 struct RoutingScene {
     GridRegistry registry;
-    OwnedGrid zoneGrid{nullptr, 1, 1, 1, 3};
-    std::vector<int> zonePositions{0, 0, 0, 0};
+    OwnedGrid zoneGrid{nullptr, 1, 1, 1, 4};
+    std::vector<int> zonePositions{0, 0, 0, 0, 0};
     RowColumnRange ranges;
     std::vector<int> listed{0};
     std::vector<ZoneRecord> zoneTable = std::vector<ZoneRecord>(2);
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(201);
     SubModelSettings settings;
     TracerDescription tracers[2];
-    RunoffArray totalRunoff = RunoffArray(2, std::vector<double>(4, 0.0));
+    RunoffArray totalRunoff = RunoffArray(2, std::vector<double>(5, 0.0));
     std::unique_ptr<abflussmodellklasse> routing;
 
     explicit RoutingScene(const fs::path& dir) {
-        for (int c = 1; c <= 3; ++c) zoneGrid[1][c] = c;
+        for (int c = 1; c <= 4; ++c) zoneGrid[1][c] = c;
         for (const char* name : {"zonegrid", "zonegrid_soilmodel"}) {
             const int index = registry.freeEntry();
             registry[index].grid = zoneGrid.rows();
@@ -88,7 +89,7 @@ struct RoutingScene {
             registry[index].lastRow = 1;
             registry.markUsed(index);
         }
-        ranges.assign(2, ColumnRange{1, 3});
+        ranges.assign(2, ColumnRange{1, 4});
         ranges[0] = ColumnRange{};
         settings.logger = &textfuzz::silentLogger();
         settings.controlFileName = (dir / "control.ini").string();
@@ -98,8 +99,8 @@ struct RoutingScene {
         settings.zoneTable = &zoneTable;
         settings.rowColumnRange = &ranges;
         settings.zoneCount = 1;
-        settings.largestZoneCode = 3;
-        settings.ncols = 3;
+        settings.largestZoneCode = 4;
+        settings.ncols = 4;
         settings.nrows = 1;
         settings.firstRow = 1;
         settings.lastRow = 1;
@@ -117,10 +118,12 @@ struct RoutingScene {
         const fs::path previous = fs::current_path();
         fs::current_path(dir);
         const std::string channel = "(kh=2, kv=6, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=3000, AE=2)";
+        const std::string ownChannel = "(kh=3, kv=8, Bh=5, Bv=60, Th=1, Mh=28, Mv=12, I=0.01, L=4000, AE=1)";
         const std::string inflowChannel = "(kh=1, kv=3, Bh=4, Bv=40, Th=1, Mh=30, Mv=15, I=0.002, L=2000, AE=5)";
         textfuzz::writeText(settings.controlFileName,
                             "[output_interval]\n24\n1\n0\n0\n\n[routing_model]\n1\n60\n1 1000 10 2\n"
-                            "routed.stat 2001\nnone\n0\n0\nTG 1 (AE=3, AF=1)\nSUMTRIB 2 &3 " +
+                            "routed.stat 2001\nnone\n0\n0\nTG 1 (AE=4, AF=1)\nOL 4 " + ownChannel +
+                                "\nSUMTRIB 2 &3 " +
                                 channel + "\nZL 1 (mode = constant 0.2 " + inflowChannel +
                                 ")\nSP 1 file = reservoir_1.stat V0 = 5000 C0 = 1 0 0 0 0 0 0 0 0\n"
                                 "end of the routing descriptions\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n"

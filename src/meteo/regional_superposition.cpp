@@ -306,10 +306,11 @@ void cSuperposition::readInput(const std::string& block, std::size_t& position) 
                    : 0;
     };
     for (int p = 1; p <= count; ++p) {
-        // A code is its leading integer: a piece that is none ("0.5" where the
-        // weights were taken for the codes) reads as a code of no region and
-        // is refused by the rank check below with the position it stands at.
-        const int code = std::atoi(pieces[static_cast<std::size_t>(p - 1)].c_str());
+        // A code is a whole number ("0.5" where the weights were taken for
+        // the codes is refused as such); a code of no region is refused by
+        // the rank check below with the position it stands at.
+        const int code =
+            wholeIntValue(pieces[static_cast<std::size_t>(p - 1)], "regions of inputgrid " + in.gridName, 134);
         if (rankOf(code) != p) {
             const int r = rankOf(p);
             std::string detail = "\nregion on position " + std::to_string(p);

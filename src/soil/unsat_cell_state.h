@@ -4,6 +4,9 @@
 // The grids and stacks belong to the caller (rows firstRow..lastRow, columns
 // 0..ncols, levels 0..n); cells outside the domain get nodata.
 
+#include <cmath>
+#include <string>
+
 struct SoilTypeEntry;
 
 struct ColumnStateInput {
@@ -34,6 +37,19 @@ struct ColumnStateGrids {
 // A cell of the domain that belongs to the process.
 inline bool isValidCell(const ColumnStateInput& in, int r, int c) {
     return in.zone[r][c] != in.nodata && (!in.regions || in.regions[r][c] == in.processRank);
+}
+
+// A stored water content may pass the bounds of its soil (or snow type) by
+// the rounding of its written digits, no more.
+inline constexpr double storedThetaRounding = 1e-3;
+
+// The geodetic height of a stored layer boundary may differ from the one the
+// soil table gives by the rounding of its written digits.
+inline double storedHeightRounding(double height) { return 1e-3 + 1e-5 * std::fabs(height); }
+
+// The place of a stored stack value in a refusal: "cell row r column c, level k".
+inline std::string storedCellText(int r, int c, int k) {
+    return "cell row " + std::to_string(r) + " column " + std::to_string(c) + ", level " + std::to_string(k);
 }
 
 // Level 0 of "geodetic_heads" the surface, level k the bottom of layer k.

@@ -172,12 +172,18 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
 void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, const UnsatzonReadContext& context,
                          const SubbasinZones& zones, UnsatzonConfiguration& config) {
     UnsatzonConfiguration& c = config;
-    reader.readValue(in, c.method, " methode of ");
-    reader.readValue(in, c.surfaceWaterInteraction, " surface water interaction parameter of ");
-    reader.readValue(in, c.pond, " pond parameter of ");
-    reader.readValue(in, c.drainage, " drainage parameter of ");
-    reader.readValue(in, c.clay, " clay parameter ");
     const std::string section = "[" + context.moduleName + "]";
+    reader.readValue(in, c.method, " methode of ");
+    // River exchange: 0 none, 1 exfiltration only, 2 and more also
+    // infiltration.  Ponding, tile drainage and the clay layer are switched
+    // on by 1 and off by 0; any other number would leave their grids unlinked
+    // while the lakes and the outputs take the switch as on.
+    reader.readInRange(in, c.surfaceWaterInteraction, " surface water interaction parameter of ", section,
+                       "surface water interaction parameter", ValueRange::atLeast(0.0));
+    reader.readInRange(in, c.pond, " pond parameter of ", section, "pond parameter", ValueRange::oneOf({0, 1}));
+    reader.readInRange(in, c.drainage, " drainage parameter of ", section, "drainage parameter",
+                       ValueRange::oneOf({0, 1}));
+    reader.readInRange(in, c.clay, " clay parameter ", section, "clay parameter", ValueRange::oneOf({0, 1}));
     reader.readInRange(in, c.clayKsat, " k_sat. for clay  ", section, "k_sat. for clay", ValueRange::atLeast(0.0));
     reader.readInRange(in, c.iniGwLevel, " ini_gw_level  ", section, "ini_gw_level", ValueRange::finite());
     for (int i = 0; i < statisticsFileCount; ++i)

@@ -4,9 +4,90 @@
 
 #include <string>
 
+#include "config/soil_table.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 #include "soil/layered_snow_configuration.h"
 #include "soil/unsatzonmodellklasse.h"
+
+namespace {
+
+// What a stored snow stack must hold in a valid cell to fit the run.
+struct StoredSnowCheck {
+    Logger* log;
+    const ColumnStateInput& in;
+    const SoilTypeEntry& type;      // the snow type the layers are computed with
+    double*** soilHeights;          // level 0: the soil surface of this run
+    int S;
+
+    // Refuses a value (code 13 of the stack reader) naming file, cell, level and value.
+    void require(const std::string& file, LayeredSnowFile which, int r, int c, int k, const std::string& key,
+                 double value, const ValueRange& range) const {
+        requireInRange(log, {file, std::string("stored ") + layeredSnowGridNames[which], storedCellText(r, c, k), 0},
+                       key, value, range, 13);
+    }
+
+    // Water equivalents are amounts (a negative rounding of zero is 0); the
+    // geometry is the one the snow type gives on this run's soil surface;
+    // water contents lie within the snow type's [theta_r, theta_s]; layers
+    // without snow hold nodata in their water content, thickness, density
+    // and temperature, layers with snow a thickness and density above 0.
+    void check(const std::string& file, LayeredSnowFile which, double*** stack) const {
+        constexpr double roundingOfZero = 1e-9;
+        const auto& thickness = type.getLayerThickness();
+        for (int r = in.firstRow; r <= in.lastRow; ++r)
+            for (int c = 1; c <= in.ncols; ++c) {
+                if (!isValidCell(in, r, c)) continue;
+                double* v = stack[r][c];
+                double expected = soilHeights[r][c][0];
+                for (int k = S; k >= 0; --k) {
+                    const bool noValue = v[k] == in.nodata;
+                    switch (which) {
+                    case snowFileSolid:
+                    case snowFileLiquid:
+                        if (v[k] < 0.0 && v[k] > -roundingOfZero) v[k] = 0.0;
+                        require(file, which, r, c, k,
+                                which == snowFileSolid ? "solid water equivalent" : "liquid water equivalent",
+                                v[k], ValueRange::atLeast(0.0));
+                        break;
+                    case snowFileGeodeticHeights:
+                        if (k < S) expected += thickness[static_cast<std::size_t>(k + 1)];
+                        require(file, which, r, c, k,
+                                "geodetic height (the snow type and soil surface of this run give " +
+                                    std::to_string(expected) + ")",
+                                v[k],
+                                ValueRange::between(expected - storedHeightRounding(expected),
+                                                    expected + storedHeightRounding(expected)));
+                        break;
+                    case snowFileHydraulicHeads:
+                        require(file, which, r, c, k, "hydraulic head", v[k], ValueRange::finite());
+                        break;
+                    case snowFileTheta:
+                        if (k == 0)
+                            require(file, which, r, c, k, "theta", v[k], ValueRange::finite());
+                        else if (!noValue)
+                            require(file, which, r, c, k, "theta", v[k],
+                                    ValueRange::between(type.getThetaRes(k) - storedThetaRounding,
+                                                        type.getThetaSat(k) + storedThetaRounding));
+                        break;
+                    case snowFileThickness:
+                    case snowFileDensity:
+                        if (!noValue)
+                            require(file, which, r, c, k, which == snowFileThickness ? "thickness" : "density",
+                                    v[k], ValueRange::above(0.0));
+                        break;
+                    case snowFileTemperature:
+                        if (!noValue) require(file, which, r, c, k, "temperature", v[k], ValueRange::finite());
+                        break;
+                    default:
+                        break;
+                    }
+                }
+            }
+    }
+};
+
+}  // namespace
 
 int unsatzonmodellklasse::readLayeredSnowModel() {
     layeredSnow = LayeredSnowSettings{};
@@ -57,6 +138,8 @@ void unsatzonmodellklasse::createLayeredSnowGrids() {
 
 void unsatzonmodellklasse::readSnowStacks(int S) {
     const auto& files = layeredSnow.files;
+    const ColumnStateInput in = columnInput();
+    const StoredSnowCheck stored{logger, in, snowTypes[1], geodeticHeads, S};
     bool first = true;
     const auto readSnowStack = [&](LayeredSnowFile which) {
         const NamedOutput& file = files[which];
@@ -68,6 +151,7 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c)
                 for (int k = 0; k <= S; ++k) stack[r][c][k] = read[r][c][k];
+        stored.check(file.name, which, stack);
         snowGrids.stacks[which] = stack;
         markStoredState(registerOwn(file.name, ownGrid(), stack, layeredSnowGridNames[which], file.code, S));
     };
@@ -80,7 +164,15 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
     readGrid(upper.name, read, 1, true, static_cast<double>(S), false);
     double** grid = ownGrid();
     for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) grid[r][c] = read[r][c];
+        for (int c = 1; c <= ncols; ++c) {
+            grid[r][c] = read[r][c];
+            // The uppermost layer with snow, S + 1 for none.
+            if (isValidCell(in, r, c))
+                requireInRange(logger,
+                               {upper.name, "stored upperIndexSnow",
+                                "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                               "upper snow layer", grid[r][c], ValueRange::count(S + 1), 13);
+        }
     snowGrids.upperIndex = grid;
     markStoredState(registerOwn(upper.name, grid, nullptr, layeredSnowGridNames[snowFileUpperIndex], upper.code, 0));
 

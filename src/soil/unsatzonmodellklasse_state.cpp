@@ -20,18 +20,6 @@
 
 namespace {
 
-// A stored water content may pass the soil's bounds by the rounding of its
-// written digits, no more.
-constexpr double storedThetaRounding = 1e-3;
-
-// The geodetic height of a stored layer boundary may differ from the one the
-// soil table gives by the rounding of its written digits.
-double storedHeightRounding(double height) { return 1e-3 + 1e-5 * std::fabs(height); }
-
-std::string cellText(int r, int c, int k) {
-    return "cell row " + std::to_string(r) + " column " + std::to_string(c) + ", level " + std::to_string(k);
-}
-
 // Refuses a stored soil state that does not fit the run, with the code of the
 // stack reader (13): a layer geometry (geodetic heights) other than the one
 // the soil table and the elevation model give, water contents outside
@@ -48,19 +36,19 @@ void checkStoredColumns(Logger* log, const ColumnStateInput& in, const ColumnSta
             for (int k = 0; k <= n; ++k) {
                 const double expected = bottoms[static_cast<std::size_t>(k)];
                 const double tolerance = storedHeightRounding(expected);
-                requireInRange(log, {geodeticFile, "stored geodetic_heads", cellText(r, c, k), 0},
+                requireInRange(log, {geodeticFile, "stored geodetic_heads", storedCellText(r, c, k), 0},
                                "geodetic height (the soil table and elevation of this run give " +
                                    std::to_string(expected) + ")",
                                stored.geodeticHeads[r][c][k],
                                ValueRange::between(expected - tolerance, expected + tolerance), 13);
             }
             for (int k = 1; k <= n; ++k) {
-                requireInRange(log, {thetaFile, "stored theta", cellText(r, c, k), 0}, "theta",
+                requireInRange(log, {thetaFile, "stored theta", storedCellText(r, c, k), 0}, "theta",
                                stored.theta[r][c][k],
                                ValueRange::between(soil.getThetaRes(k) - storedThetaRounding,
                                                    soil.getThetaSat(k) + storedThetaRounding),
                                13);
-                requireInRange(log, {hydraulicFile, "stored hydraulic_heads", cellText(r, c, k), 0},
+                requireInRange(log, {hydraulicFile, "stored hydraulic_heads", storedCellText(r, c, k), 0},
                                "hydraulic head", stored.hydraulicHeads[r][c][k], ValueRange::finite(), 13);
             }
         }

@@ -132,6 +132,11 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          {},
          133,
          {"NumberOfEntities = \"1.5\" is no whole number"}},
+        {"region code of a superposition entity 1.5",
+         {{superpositionOff, superposition("1", "0")}, {"regions = 1;", "regions = 1.5;"}},
+         {},
+         134,
+         {"minimal.ini.intern, line ", "entity tsum: regions of inputgrid temperature = \"1.5\" is no whole number"}},
         {"superposition entities beyond their section",
          {{superpositionOff, superposition("2000000000", "0")}},
          {},
@@ -221,8 +226,9 @@ TEST_F(CheckedInputs, TimeStepThatDiffersFromTheRecordSpacingEndsTheSetUp) {
     EXPECT_EQ(output.find("does not divide the day"), std::string::npos) << output;
 }
 
-// An input grid of another extent is resampled by its coordinates with one
-// warning naming both headers and the domain cells it does not cover.
+// An input grid of another extent or cell size is resampled by its
+// coordinates with one warning naming both headers and the domain cells it
+// does not cover.
 TEST_F(CheckedInputs, InputGridOfAnotherGeometryIsNamedOnce) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     // Columns 2 and 3 of the model only: the model's columns 1 and 4 hold
@@ -242,6 +248,21 @@ TEST_F(CheckedInputs, InputGridOfAnotherGeometryIsNamedOnce) {
         << output;
     EXPECT_NE(output.find("of the 10 domain cells 0 get no value from it and 4 lie outside it"), std::string::npos)
         << output;
+
+    // A land-use grid of 250 m cells over the model's extent: resampled onto
+    // the 1000 m model grid with one warning, its codes found in the table.
+    std::string fine = "ncols 16\nnrows 12\nxllcorner 3400000\nyllcorner 5200000\ncellsize 250\nNODATA_value -9999\n";
+    for (int r = 0; r < 12; ++r) fine += "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
+    EXPECT_EQ(run({}, {{"landuse.asc", fine}}), 0) << output;
+    EXPECT_EQ(countOf(output, "differs from the model grid"), 1u) << output;
+    EXPECT_NE(output.find("the grid ./landuse.asc (ncols 16, nrows 12, xllcorner 3400000, yllcorner 5200000, cellsize "
+                          "250) differs from the model grid (ncols 4, nrows 3, xllcorner 3400000, yllcorner 5200000, "
+                          "cellsize 1000)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("of the 10 domain cells 0 get no value from it and 0 lie outside it"), std::string::npos)
+        << output;
+    EXPECT_EQ(fatalEntries(), 0u) << output;
 }
 
 // A refused control-file value names the line of the user's own file beside

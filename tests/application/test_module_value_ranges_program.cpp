@@ -1,10 +1,11 @@
 // The example catchment run with one broken value at a time in a module
 // section of its control file (snow, glacier, evapotranspiration,
 // interception and the crowns, surface routing, channel routing, reservoirs
-// and their rules) or in the routing and glacier state it stored: every case
-// ends before its first step with the section's code and one message that
-// names the file, the section or block and the key with its value, never
-// with NaN in a result, and the run stays within 200 MB of address space.
+// and their rules) or in the routing, surface routing, glacier and layered
+// snow state it stored: every case ends before its first step with the
+// section's (or the state reader's) code and one message that names the
+// file, the section or block and the key with its value, never with NaN in
+// a result, and the run stays within 200 MB of address space.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,23 +29,34 @@ using testsupport::readFile;
 struct Base {
     const char* file;
     const char* end;  // the end of the run: one step after its start
+    // An edit of both runs of a stored-state case (the stored state holds
+    // what the run reads back).
+    std::pair<const char*, const char*> stateEdit = {};
 };
 const Base example{"example_catchment.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base glacier{"example_catchment_glacier.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base slides{"example_catchment_slides.ini", "endhour = 24\nendday = 2\nendmonth = 1\n"};
 const Base forest{"example_catchment_forest.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
-const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
+// Stored without its tracer, whose soil grids the example does not write.
+const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday = 1\nendmonth = 6\n",
+                   {"[substance_transport]\n1     # number", "[substance_transport]\n0     # number"}};
+const Base layered{"example_catchment_layered_snow.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 
-enum class Target { control, storedState };
+// The control file, a line of the storage content file, or one value of a
+// stored stack of the layered snow.
+enum class Target { control, storedState, storedStack };
 
 struct Case {
     const char* what;
     const Base* base;
     Target target;
-    std::string from;  // replaced at its first occurrence (in the stored state: its whole line)
-    std::string to;
+    std::string from;  // replaced at its first occurrence (in the stored state: its whole line; a stack: its file)
+    std::string to;    // a stack: the value that replaces level `level` of the first cell of the domain
     int code;
     std::vector<std::string> words;  // besides the file's name
+    int level = 0;
+    std::string after = {};  // in the storage content file: the line searched for follows this text
+    std::pair<std::string, std::string> controlEdit = {};  // of the run that reads the stored state
 };
 
 bool holdsNan(const std::string& text) {
@@ -71,8 +84,9 @@ protected:
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
     }
-    static void replaceLine(std::string& text, const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
+    static void replaceLine(std::string& text, const std::string& from, const std::string& to,
+                            const std::string& after = {}) {
+        const auto at = text.find(from, text.find(after));
         ASSERT_NE(at, std::string::npos) << from;
         const auto begin = text.rfind('\n', at) + 1;
         const auto end = text.find('\n', at);
@@ -84,7 +98,8 @@ protected:
         std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / base.file);
         fs::create_directories(dir.path() / "output");
         replaceFirst(text, "$set $inpath = ./input/", "$set $inpath = " + (inputs->path() / "input").string() + "/");
-        replaceFirst(text, "$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        text = std::regex_replace(text, std::regex("\\$set \\$outpath = \\./[A-Za-z_]*/"),
+                                  "$$set $$outpath = " + (dir.path() / "output").string() + "/");
         text = std::regex_replace(text, std::regex("endhour = [0-9]+\nendday = [0-9]+\nendmonth = [0-9]+\n"),
                                   base.end);
         return text;
@@ -99,26 +114,85 @@ protected:
         return testsupport::runProgramIn(dir.path(), "run.ini", console, limit + "OMP_NUM_THREADS=2 ");
     }
 
-    // A first run stores its state in "state"; the case's run reads it back.
+    // A first run of the base stores its state (once per base); the case
+    // edits a copy of it in "state", and its run reads it back.
     std::string fromStoredState(const Case& c) {
-        std::string first = control(*c.base);
-        fs::create_directories(dir.path() / "state");
-        replaceFirst(first, "$set $outpath = " + (dir.path() / "output").string() + "/",
-                     "$set $outpath = " + (dir.path() / "state").string() + "/");
-        EXPECT_EQ(run(first), 0) << console;
-        for (const auto& entry : fs::directory_iterator(inputs->path() / "input"))
-            if (entry.path().extension() == ".asc" && !fs::exists(dir.path() / "state" / entry.path().filename()))
-                fs::copy_file(entry.path(), dir.path() / "state" / entry.path().filename());
-        const fs::path stored = dir.path() / "state" / "soil_storage.txt_0";
-        std::string state = readFile(stored);
-        replaceLine(state, c.from, c.to);
-        testsupport::writeFile(stored, state);
+        const fs::path stored = dir.path() / ("stored_" + std::string(c.base->file));
+        if (!fs::exists(stored)) {
+            std::string first = control(*c.base);
+            if (c.base->stateEdit.first) replaceFirst(first, c.base->stateEdit.first, c.base->stateEdit.second);
+            fs::create_directories(stored);
+            replaceFirst(first, "$set $outpath = " + (dir.path() / "output").string() + "/",
+                         "$set $outpath = " + stored.string() + "/");
+            EXPECT_EQ(run(first), 0) << console;
+            for (const auto& entry : fs::directory_iterator(inputs->path() / "input"))
+                if (entry.path().extension() == ".asc" && !fs::exists(stored / entry.path().filename()))
+                    fs::copy_file(entry.path(), stored / entry.path().filename());
+        }
+        fs::remove_all(dir.path() / "state");
+        fs::copy(stored, dir.path() / "state", fs::copy_options::recursive);
+        if (c.target == Target::storedState) {
+            const fs::path stored = dir.path() / "state" / "soil_storage.txt_0";
+            std::string state = readFile(stored);
+            replaceLine(state, c.from, c.to, c.after);
+            testsupport::writeFile(stored, state);
+        } else if (!c.to.empty()) {
+            setSnowStackValue(dir.path() / "state" / c.from, c.level, c.to);
+        }
 
         std::string text = control(*c.base);
+        if (c.base->stateEdit.first) replaceFirst(text, c.base->stateEdit.first, c.base->stateEdit.second);
+        if (!c.controlEdit.first.empty()) replaceFirst(text, c.controlEdit.first, c.controlEdit.second);
         replaceFirst(text, "InitialStateDirectory = $inpath",
                      "InitialStateDirectory = " + (dir.path() / "state").string() + "/");
         replaceFirst(text, "0                          read code: 0 the initial state", "1 read code: 1 the initial state");
         return text;
+    }
+
+    // Runs every case: its code, the file and words in the console, no
+    // failed allocation, no NaN in any output.
+    void expectEach(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fs::remove_all(dir.path() / "output");
+            const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
+            std::string edited = text;
+            if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
+            // The exit status carries the code's last eight bits.
+            EXPECT_EQ(run(edited), c.code % 256) << console;
+            if (c.code == 0) continue;
+            const std::string file = c.target == Target::control     ? "run.ini"
+                                     : c.target == Target::storedState ? "soil_storage.txt"
+                                                                       : c.from;
+            EXPECT_NE(console.find(file), std::string::npos) << console;
+            for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;
+            EXPECT_EQ(console.find("bad_alloc"), std::string::npos) << console;
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
+                if (!entry.is_regular_file()) continue;
+                EXPECT_FALSE(holdsNan(readFile(entry.path()))) << entry.path();
+            }
+        }
+    }
+
+    // A stored stack is text: twelve header lines, then one value per line,
+    // cell by cell, per cell its levels.  The first cell of the domain is the
+    // first whose stored snow heights (never nodata there) hold a value.
+    void setSnowStackValue(const fs::path& file, int level, const std::string& value) {
+        const auto lines = [](const std::string& text) {
+            std::vector<std::string> all;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) all.push_back(line);
+            return all;
+        };
+        const std::vector<std::string> heights = lines(readFile(dir.path() / "state" / "hgsnow.stack"));
+        std::size_t first = 12;
+        while (first < heights.size() && heights[first].rfind("-9999", 0) == 0) ++first;
+        std::vector<std::string> values = lines(readFile(file));
+        ASSERT_LT(first + static_cast<std::size_t>(level), values.size()) << file;
+        values[first + static_cast<std::size_t>(level)] = value;
+        std::string text;
+        for (const std::string& line : values) text += line + "\n";
+        testsupport::writeFile(file, text);
     }
 
     static testsupport::TemporaryDirectory* inputs;
@@ -130,7 +204,7 @@ testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
 
 TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
-    for (const Base* base : {&example, &glacier, &slides, &forest, &surface}) {
+    for (const Base* base : {&example, &glacier, &slides, &forest, &surface, &layered}) {
         EXPECT_EQ(run(control(*base)), 0) << base->file << "\n" << console;
         EXPECT_EQ(console.find("FATAL"), std::string::npos) << base->file << "\n" << console;
     }
@@ -139,8 +213,7 @@ TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
 TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     const Target inControl = Target::control;
-    const Target state = Target::storedState;
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         // [snow_model]
         {"snow T0R nan", &example, inControl, "0.5                        T0R", "nan   T0R", 17,
          {"[snow_model]: T0R = nan is out of range; allowed: a finite number"}},
@@ -216,6 +289,15 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"rule table more rows than it holds", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
          "[abstraction_rule_reservoir_1]\n3\n", 34,
          {"section [abstraction_rule_reservoir_1]", "gives 3 table rows, but the table ends after row 2"}},
+    };
+    expectEach(cases);
+}
+
+TEST_F(ModuleValueRanges, EachBrokenStoredValueEndsWithItsReadersCodeNamingFileBlockAndKey) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    const Target state = Target::storedState;
+    const Target stack = Target::storedStack;
+    const std::vector<Case> cases = {
         // the routing state stored by a run before
         {"stored channel flow below 0", &example, state, "0 1 (tracer/flow index and tributary subbasin)",
          "0 1 (tracer/flow index and tributary subbasin)\n-5", 71,
@@ -226,28 +308,32 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"stored glacier storage below 0", &glacier, state, "(TG code and Qice_slr value)",
          "1\t-4(TG code and Qice_slr value)", 71,
          {"soil_storage.txt", "[snow_model] subbasin 1: Qice_slr = -4 is out of range; allowed: [0, inf)"}},
+        {"stored surface-routing interflow storage nan", &surface, state, "(QIi[0][1])", "nan (QIi[0][1])", 71,
+         {"soil_storage.txt", "[SurfaceRoutingModel] tracer 0, subbasin 1: QIi = nan is out of range"}, 0,
+         "[SurfaceRoutingModel]"},
+        // the layered snow stored as stacks: the first cell of the domain is row 1, column 14
+        {"stored layered snow as written", &layered, stack, "swes.stack", "", 0, {}},
+        {"stored solid snow nan", &layered, stack, "swes.stack", "nan", 13,
+         {"stored SnowWaterEquivalentSolid cell row 1 column 14, level 1: solid water equivalent = nan is out of "
+          "range; allowed: [0, inf)"},
+         1},
+        {"stored liquid snow below 0", &layered, stack, "swel.stack", "-2", 13,
+         {"stored SnowWaterEquivalentLiquid cell row 1 column 14, level 3: liquid water equivalent = -2"}, 3},
+        {"stored snow water content 5", &layered, stack, "thsnow.stack", "5", 13,
+         {"stored theta_Snow cell row 1 column 14, level 2: theta = 5 is out of range; allowed: [0.019, 0.901]"}, 2},
+        {"stored snow layer of thickness 0", &layered, stack, "thicksnow.stack", "0", 13,
+         {"stored SnowLayerThickness cell row 1 column 14, level 3: thickness = 0 is out of range; allowed: (0, inf)"},
+         3},
+        {"stored snow layers of another snow type", &layered, stack, "hgsnow.stack", "", 13,
+         {"stored geodetic_height_Snow cell row 1 column 14, level 2: geodetic height (the snow type and soil surface "
+          "of this run give"},
+         0, {}, {"layers = 3; thickness = 0.1;", "layers = 3; thickness = 0.12;"}},
         {"stored tributaries of another network", &example, state, "(routing subbasin with tributaries 1 2",
          "3 (routing subbasin with tributaries 2 1", 71,
          {"error reading the tributary codes of subbasin 3", "soil_storage.txt",
           "stored are 2 1, the control file gives 1 2"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir.path() / "output");
-        const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
-        std::string edited = text;
-        if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
-        // The exit status carries the code's last eight bits.
-        EXPECT_EQ(run(edited), c.code % 256) << console;
-        EXPECT_NE(console.find(c.target == Target::control ? "run.ini" : "soil_storage.txt"), std::string::npos)
-            << console;
-        for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;
-        EXPECT_EQ(console.find("bad_alloc"), std::string::npos) << console;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
-            if (!entry.is_regular_file()) continue;
-            EXPECT_FALSE(holdsNan(readFile(entry.path()))) << entry.path();
-        }
-    }
+    expectEach(cases);
 }
 
 }  // namespace

@@ -230,9 +230,10 @@ TEST(RegionalSuperposition, SectionErrorsEndWithTheirCodesAndTexts) {
          "\nerror reading regions in RegionalSuperposition entity: e, inputgrid temperature\nregion on position 1 in "
          "the region list should have value 1\nbut was read as 2\nAll regions must be listet in ascending order "
          "here\nregardless of their actual weight for this superposition instance\n"},
-        // The cut after "regions" swallows its "=": the weights become the codes.
+        // The cut after "regions" swallows its "=": the weights become the
+        // codes, and "0.5" is no whole number of a region.
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions= 1, 2; weights = 0.5, 0.5;" + tail, 134,
-         "region on position 1 in the region list should have value 1\nbut was read as 0\n"},
+         "entity e: regions of inputgrid temperature = \"0.5\" is no whole number"},
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1; weights = 1;" + tail, 134,
          "\nThe number of regions here (1) does not equal the number of\nregions in the regiongrid (2)\n"},
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1, 2; weights = 1, 1, 1;" + tail, 135,

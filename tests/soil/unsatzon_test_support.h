@@ -16,13 +16,16 @@ struct UnsatzonSection {
     std::string iniGwLevel = "2";
     std::string pond = "0";
     std::string surfaceWater = "0";
+    std::string drainage = "0";
+    std::string clay = "0";
     std::string time = "$time";
     std::string statCode = "0";
     std::string gridCode = "0";  // write code of every grid and stack file
 
     std::string text() const {
         std::ostringstream s;
-        s << "[unsatzon_model]\n1\n" << time << "\n" << method << "   # method\n" << surfaceWater << "\n" << pond << "\n0\n0\n1e-8\n"
+        s << "[unsatzon_model]\n1\n" << time << "\n" << method << "   # method\n" << surfaceWater << "\n" << pond << "\n"
+          << drainage << "\n" << clay << "\n1e-8\n"
           << iniGwLevel << "\n";
         const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
                                "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
