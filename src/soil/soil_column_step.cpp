@@ -377,7 +377,10 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     }
     double I = at(g.waterInput, r, c, 0.0) / S / N;
     const double Ep = at(g.potentialEvaporation, r, c, 0.0) / S / N;
-    double D = g.siltingUp ? g.siltingUp[r][c] / N : 0.0;
+    // Silting-up direct runoff is an amount per time step, shared out over
+    // all inner steps of all sub-steps like the water input; a surface
+    // storage is the water standing now, taken per inner step.
+    double D = !g.siltingUp ? 0.0 : g.siltingUpIsStorage ? g.siltingUp[r][c] / N : g.siltingUp[r][c] / S / N;
     // Fluxes and withdrawals start at 0, the iterates at the water contents.
     const int first = std::min(s.top, 0);
     for (int k = first; k <= n; ++k) {
@@ -843,7 +846,7 @@ void CellStep::moveCellTracers(double rD, int gl, double interflowRate, bool pon
     moveTracers(g.tracers, w.tracers, r, c, water);
     if (!pond)
         runoffTracers(g.tracers, w.tracers, r, c, rD, dtms,
-                      g.siltingUp && !g.siltingUpIsStorage ? g.siltingUp[r][c] / N : 0.0);
+                      g.siltingUp && !g.siltingUpIsStorage ? g.siltingUp[r][c] / p.subSteps / N : 0.0);
 }
 
 void CellStep::finish() {
