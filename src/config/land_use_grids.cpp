@@ -11,6 +11,7 @@
 
 #include "config/day_curves.h"
 #include "config/defaultini.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -241,9 +242,7 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
         }
         made = true;
         double** grid = makeOwnedGrid();
-        if (initial != 0.0)
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) grid[r][c] = initial;
+        if (initial != 0.0) fillGridRows(grid, 1, nrows, 1, ncols, [&](int, int) { return initial; });
         const int p = registerMadeGrid(q, gridName, grid, gridName.c_str());
         q = p + 1;
         return p;
