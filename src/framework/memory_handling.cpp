@@ -7,8 +7,6 @@
 #include <new>
 #include <utility>
 
-#include <malloc.h>
-
 #include "shell/log/logger.h"
 
 namespace {
@@ -25,27 +23,11 @@ thread_local const AllocationPurpose* innermostPurpose = nullptr;
 
 std::int64_t rowBytes(int ch) { return (static_cast<std::int64_t>(ch) + 1) * static_cast<std::int64_t>(sizeof(double)); }
 
-// Blocks of at least this many bytes (a grid chunk, the row block of a
-// stack) are mapped by the runtime allocator as whole fresh pages: they come
-// zero-filled from the system, are counted in the resident memory only once a
-// cell is written, and go back to the system when freed.  Without a fixed
-// threshold the allocator raises it after the first large block is freed and
-// hands out recycled memory that it must clear a second time.
-constexpr int mappedBlockBytes = 64 * 1024;
-
-void mapLargeBlocks() {
-#ifdef M_MMAP_THRESHOLD
-    static const bool fixed = mallopt(M_MMAP_THRESHOLD, mappedBlockBytes) == 1;
-    (void)fixed;
-#endif
-}
-
 // Zero-filled array of n elements from the runtime's zero-filling allocator,
 // released with std::free; null on failure.
 template <typename T>
 T* zeroFilled(std::int64_t n) {
     if (n <= 0) return nullptr;
-    mapLargeBlocks();
     return static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
 }
 
