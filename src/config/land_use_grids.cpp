@@ -4,6 +4,7 @@
 #include "config/land_use_grids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "config/day_curves.h"
 #include "config/defaultini.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -241,9 +243,7 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
         }
         made = true;
         double** grid = makeOwnedGrid();
-        if (initial != 0.0)
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) grid[r][c] = initial;
+        if (initial != 0.0) fillGridRows(grid, 1, nrows, 1, ncols, [&](int, int) { return initial; });
         const int p = registerMadeGrid(q, gridName, grid, gridName.c_str());
         q = p + 1;
         return p;
@@ -337,19 +337,18 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
     }
 
     const int startDayOfYear = daycurve::computeJulianDay(startDay, startMonth, startYear);
-    Logger& log = *logger;
     for (int l = 1; l <= n; ++l) {
         double** layerLandUse = landUseLayerGrids[at(l)];
         const auto inDomain = [&](int r, int c) {
             return zoneGrid[r][c] > nodata_value && (!mpiRegions || mpiRegions[r][c] == processRank);
         };
         // The land use of a cell in layer l, none for an empty layer.
-        const auto landUseAt = [&](int r, int c) -> LandUseEntry* {
+        const auto landUseAt = [&](int r, int c, Logger& log) -> LandUseEntry* {
             const double v = layerLandUse[r][c];
             if (!(v > nodata_value)) return nullptr;
             const int u = static_cast<int>(wholeCode(v));
             if (u < 1 || u > landUseCount) {
-                *logger << "FATAL: land use position " << v << " of layer " << l << " at row " << r << ", column "
+                log << "FATAL: land use position " << v << " of layer " << l << " at row " << r << ", column "
                         << c << " is not present in the land use table in the control file" << "[end-entry]";
                 throw 31;
             }
@@ -365,7 +364,7 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                         for (int P = 1; P <= g.cellFixPointCount; ++P) levels[P] = nodata_value;
                         continue;
                     }
-                    const LandUseEntry& u = *landUseAt(r, c);
+                    const LandUseEntry& u = *landUseAt(r, c, *logger);
                     const double elevation = elevationModel[r][c];
                     levels[0] = 0.0;
                     for (int P = 1; P <= g.cellFixPointCount; ++P) {
@@ -399,10 +398,14 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
         double** fStar = g.dynamicPhenology ? grid(LandUseLayerGrid::FStarForcingThreshold) : nullptr;
         const bool firstLayer = l == 1;
 
-        for (int r = 1; r <= nrows; ++r)
+        // Rows in parallel where that pays; a land use whose chilling sum a
+        // cell already holds leaves its first-season rule once the layer is done.
+        std::vector<std::atomic<bool>> leavesFirstSeasonRule(static_cast<std::size_t>(landUseCount) + 1);
+        const bool parallel = parallelPays(cellCount(1, nrows, ncols));
+        forEachRowReportingFirstFailure(1, nrows, parallel, *logger, [&](int r, Logger& log) {
             for (int c = 1; c <= ncols; ++c) {
                 const bool domain = inDomain(r, c);
-                LandUseEntry* u = domain ? landUseAt(r, c) : nullptr;
+                LandUseEntry* u = domain ? landUseAt(r, c, log) : nullptr;
                 if (!u) {
                     for (double** target : {rootDepth, lai, cover, canopy, interception, roughness, vegStart, vegStop,
                                             vegDuration})
@@ -422,7 +425,8 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                     if (chillingSum[r][c] < 0.0)
                         chillingSum[r][c] = 0.0;
                     else
-                        u->setUseDP1Start(0);
+                        leavesFirstSeasonRule[static_cast<std::size_t>(u - &landUseTable[0])].store(
+                            true, std::memory_order_relaxed);
                     if (fStar[r][c] < 0.0) fStar[r][c] = u->getFStar();
                 } else if (u->getMethod() == LandUseEntry::methodDynamicPhenology3 && forcingSum[r][c] < 0.0) {
                     // A fresh forcing sum of -1 would carry the curves below
@@ -455,5 +459,9 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                 if (firstLayer) g.evaporationResistance[r][c] = std::max(g.evaporationResistance[r][c], 0.0);
                 roughness[r][c] = std::max(roughness[r][c], 0.01);
             }
+        });
+        for (int i = 1; i <= landUseCount; ++i)
+            if (leavesFirstSeasonRule[static_cast<std::size_t>(i)].load(std::memory_order_relaxed))
+                landUseTable[at(i)].setUseDP1Start(0);
     }
 }

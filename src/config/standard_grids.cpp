@@ -139,8 +139,9 @@ void defaultini::readStandardGridAt(int p, bool asModelGrid) {
     OwnedGrid grid;
     if (!asModelGrid && d.readCode < 1) {
         grid = makeGrid(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata_value ? nodata_value : d.defaultValue;
+        fillGridRows(grid.rows(), 1, nrows, 1, ncols, [&](int r, int c) {
+            return zoneGrid[r][c] == nodata_value ? nodata_value : d.defaultValue;
+        });
     } else {
         readGrid(d.fileName, grid, asModelGrid ? 0 : d.fillCode, true, d.defaultValue, !asModelGrid);
     }

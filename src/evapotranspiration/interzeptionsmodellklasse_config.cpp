@@ -4,6 +4,7 @@
 #include "config/multilayer_land_use.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -134,9 +135,9 @@ void interzeptionsmodellklasse::makeOutputs() {
             readGrid(fileName, grid, 1, false, 0.0, true);
         } else {
             grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
-            for (int r = firstRow; r <= lastRow; ++r)
-                for (int c = 0; c <= ncols; ++c)
-                    grid[r][c] = c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+            fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+                return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+            });
         }
         registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, grid.firstRow(), grid.lastRow());
     };

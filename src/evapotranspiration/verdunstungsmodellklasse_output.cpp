@@ -3,6 +3,7 @@
 
 #include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -51,9 +52,9 @@ int verdunstungsmodellklasse::registerOwn(OwnedGrid& grid, const std::string& fi
         throw 12;
     }
     grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c)
-            grid[r][c] = domainGrid && c >= 1 && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+    fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+        return domainGrid && c >= 1 && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+    });
     registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, firstRow, lastRow);
     return index;
 }

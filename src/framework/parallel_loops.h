@@ -55,6 +55,19 @@ inline bool countedFork(bool pays) {
     return pays;
 }
 
+// Sets grid[r][c] = value(r, c) for rows firstRow..lastRow and columns
+// firstColumn..lastColumn, the rows in parallel when the grid is large enough
+// to pay: a fresh grid's pages are then first touched by all threads.
+// value must depend only on its cell.
+template <typename Value>
+void fillGridRows(double* const* grid, int firstRow, int lastRow, int firstColumn, int lastColumn, Value&& value) {
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, lastColumn))))
+    for (int r = firstRow; r <= lastRow; ++r) {
+        double* row = grid[r];
+        for (int c = firstColumn; c <= lastColumn; ++c) row[c] = value(r, c);
+    }
+}
+
 // For tests: while it lives, every loop of at least `threshold` work units
 // runs in parallel (0: every loop), so 1 and N threads can be compared on
 // grids small enough for a test.

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "config/multilayer_land_use.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_settings.h"
@@ -250,9 +251,9 @@ double** schneemodellklasse::makeGrid(OwnedGrid& owned, int& index, const std::s
         readGrid(fileName, owned, 1, false, 0.0, true);
     } else {
         owned = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 0; c <= ncols; ++c)
-                owned[r][c] = c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        fillGridRows(owned.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+            return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        });
     }
     registerGrid(entry, fileName, owned.rows(), nullptr, 0, gridName, writeCode, owned.firstRow(), owned.lastRow());
     index = entry;

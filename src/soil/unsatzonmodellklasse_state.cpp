@@ -79,22 +79,19 @@ double** unsatzonmodellklasse::linkOptional(const std::string& gridName) {
 
 double** unsatzonmodellklasse::ownGrid(double value) {
     ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
-    OwnedGrid& grid = ownedGrids.back();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c)
-            grid[r][c] = c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions[r][c] == processRank)
-                             ? value
-                             : nodata_value;
-    return grid.rows();
+    double** grid = ownedGrids.back().rows();
+    fillGridRows(grid, firstRow, lastRow, 0, ncols, [&](int r, int c) {
+        return c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions[r][c] == processRank)
+                   ? value
+                   : nodata_value;
+    });
+    return grid;
 }
 
 double*** unsatzonmodellklasse::ownStack(int levels) {
+    // Every level of every cell starts at 0, as the stack comes.
     ownedStacks.push_back(makeStack(firstRow, lastRow, 0, ncols, levels));
-    OwnedStack& stack = ownedStacks.back();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c)
-            for (int k = 0; k <= levels; ++k) stack[r][c][k] = 0.0;
-    return stack.data();
+    return ownedStacks.back().data();
 }
 
 int unsatzonmodellklasse::registerOwn(const std::string& fileName, double** grid, double*** stack,

@@ -83,6 +83,28 @@ TEST(GridMemory, RowsOfOneChunkAreContiguousAndZero) {
     m.free_matrix(g, 1, 1000, 1, 1000);
 }
 
+TEST(GridMemory, EveryFreshGridIsZeroAfterOthersWereFreed) {
+    // Small grids come from the runtime's allocator, large chunks are mapped
+    // as whole pages; either way a grid made where a written one was freed is
+    // zero again.
+    struct Shape {
+        int rows, columns;
+    };
+    const Shape shapes[] = {{40, 40}, {700, 700}, {3, 100000}, {300, 1}};
+    memory_handling m;
+    for (int round = 0; round < 3; ++round)
+        for (const Shape& s : shapes) {
+            double** g = m.matrix(1, s.rows, 1, s.columns, 0);
+            ASSERT_NE(g, nullptr);
+            for (int r = 1; r <= s.rows; ++r)
+                for (int c = 0; c <= s.columns; ++c) {
+                    ASSERT_EQ(g[r][c], 0.0) << "round " << round << ", row " << r << ", column " << c;
+                    g[r][c] = 7.0;
+                }
+            m.free_matrix(g, 1, s.rows, 1, s.columns);
+        }
+}
+
 TEST(GridMemory, BandOfRowsInAWiderPointerArray) {
     memory_handling m;
     double** g = m.matrix(5, 10, 1, 20, 100);

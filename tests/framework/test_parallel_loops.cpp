@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
 #include "framework/parallel_loops.h"
 #include "framework/zonal_statistic.h"
 #include "framework_test_support.h"
@@ -163,6 +164,24 @@ struct FailingRows {
             }
     }
 };
+
+TEST(FillGridRows, SetsExactlyTheGivenRowsAndColumnsOnAnyThreadCount) {
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const ParallelThresholdForTest everyLoopInParallel(0);
+        OwnedGrid grid(nullptr, 1, 60, 1, 31);
+        for (int r = 1; r <= 60; ++r)
+            for (int c = 0; c <= 31; ++c) grid[r][c] = -1.0;
+        withThreads(threads, [&] {
+            fillGridRows(grid.rows(), 2, 50, 1, 30, [](int r, int c) { return 100.0 * r + c; });
+        });
+        for (int r = 1; r <= 60; ++r)
+            for (int c = 0; c <= 31; ++c) {
+                const bool inside = r >= 2 && r <= 50 && c >= 1 && c <= 30;
+                EXPECT_EQ(grid[r][c], inside ? 100.0 * r + c : -1.0) << "row " << r << ", column " << c;
+            }
+    }
+}
 
 TEST(RowsReportingFirstFailure, EveryRowRunsOnceWhenNoneFails) {
     for (const bool parallel : {false, true}) {
