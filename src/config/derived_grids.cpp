@@ -196,7 +196,7 @@ void computeCoordinates(double** coordX, double** coordY, const double* const* z
                         const double* const* cellSizeY, const RowColumnRange& ranges, int nrows, int ncols,
                         double xllcorner, double yllcorner, double cellsize, double nodata) {
     const bool parallel = parallelPays(cellCount(1, nrows, ncols));
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int i = 1; i <= nrows; ++i)
         for (int j = 1; j <= ncols; ++j) {
             coordX[i][j] = xllcorner + (j - 1) * cellsize;
@@ -217,7 +217,7 @@ void computeCoordinates(double** coordX, double** coordY, const double* const* z
             }
         }
     }
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
     for (int i = 1; i <= nrows; ++i)
         for (int j = 1; j <= ncols; ++j)
             if (zone[i][j] == nodata) coordX[i][j] = coordY[i][j] = nodata;
@@ -272,7 +272,7 @@ void computeSlopeAndAspect(const double* const* z, double** slope, double** aspe
     // Every row's own slopes and aspects in parallel; the neighbour means
     // that fill the gaps afterwards run in row order, as each reads what the
     // cells before it were given.
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPays(cellCount(1, nrows, ncols)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(1, nrows, ncols))))
     for (int i = 1; i <= nrows; ++i) {
         if (i == 1 || i == nrows) {
             for (int j = 1; j <= ncols; ++j) set(i, j, nodata, nodata);
