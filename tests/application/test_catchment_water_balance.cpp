@@ -308,9 +308,9 @@ struct BalanceCase {
     int sanitizerEndDay, sanitizerEndMonth, sanitizerEndHour;
     // The example whose run leaves the state this one starts from (read code 1).
     std::string runsFirst;
-    // A variant of the example: its name, and the text that replaces another.
+    // A variant of the example: its name, and the texts that replace others.
     std::string variant = "";
-    std::pair<std::string, std::string> edit = {};
+    std::vector<std::pair<std::string, std::string>> edits = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const BalanceCase& c) { return out << c.control; }
@@ -329,22 +329,25 @@ const BalanceCase cases[] = {
     // fixed heads at the subbasins' outlets, and without them; and with one.
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, ""},
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, "", "without_fixed_heads",
-     {"aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1",
-      "aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999"}},
+     {{"aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1",
+       "aquifer_fixed_head.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999"}}},
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, "", "one_substep",
-     {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
+     {{"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}}},
     // The June run once more from the state a shortened run of the first left.
     {"example_restart.ini", 4, 6, 24, 3, 6, 20, "example_catchment.ini"},
     // The surface routing, its water on the ground, zones and storages, in two
     // sub-steps per hour and in one.
     {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, ""},
     {"example_catchment_surface_tracers.ini", 4, 6, 24, 3, 6, 20, "", "one_substep",
-     {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}},
+     {{"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}}},
     {"example_catchment_layered_snow.ini", 4, 1, 24, 3, 1, 20, ""},
-    // Not yet here: the glacier run (its ice and firn melt, the snow on the
-    // glacier part and the glacier's linear storages have no terms yet) and
-    // the water-use run (irrigation,
-    // abstractions, river infiltration and silting-up have no terms yet).
+    // The water-use run's silting-up and ponds, in two sub-steps per hour,
+    // without the irrigation, the river exchange and the surface routing
+    // (which have no terms here yet).
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up",
+     {{"[irrigation]\n1", "[irrigation]\n0"},
+      {"2                          surface water interaction", "0                          surface water interaction"},
+      {"[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0"}}},
 };
 
 class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
@@ -385,7 +388,7 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     }
 
     std::string text = shortened(c.control);
-    if (!c.edit.first.empty()) replaceOnce(text, c.edit.first, c.edit.second);
+    for (const auto& [from, to] : c.edits) replaceOnce(text, from, to);
     replaceOnce(text, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
     replaceOnce(text, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
     constexpr int runSum = 13;  // the sum over the run, and the last grid at the end
