@@ -394,8 +394,12 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
         return (layer.h[n] - layer.h[c]) / across * transmissivity * along * dt;
     };
     CellExchange e;
-    const double b = layer.hOld[c] >= layer.top[c] ? layer.thickness[c]
-                                                     : layer.hOld[c] - layer.top[c] + layer.thickness[c];
+    // The water the cell holds is its head above the layer's bottom times the
+    // storage coefficient, confined or not: that is the water the exchange of
+    // the sub-step changes, so the tracer load it carries is kept from one
+    // sub-step to the next.  (Taking the full thickness under a head above
+    // the top would drop the load of the head's rise at every sub-step.)
+    const double b = layer.hOld[c] - layer.top[c] + layer.thickness[c];
     e.stored = dx * dy * storageLayer1[c] * std::max(0.0, b);
     if (i > 0) {
         const int n = domain.at(i - 1, j);

@@ -74,7 +74,7 @@ TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSt
                 stored[k] += 0.2 * size * size * (l.h[k] - l.hOld[k]);
                 moved[k] += in;
                 // What the balance counted as the cell's exchange.
-                const double b = l.hOld[k] >= l.top[k] ? l.thickness[k] : l.hOld[k] - l.top[k] + l.thickness[k];
+                const double b = l.hOld[k] - l.top[k] + l.thickness[k];  // start head above the bottom
                 exchanged[k] += water[k] - size * size * 0.2 * std::max(0.0, b);
                 EXPECT_NEAR(l.balance[k], 0.0, 1e-6) << "step " << step << " cell " << i << " " << j;
             }

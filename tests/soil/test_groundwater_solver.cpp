@@ -156,14 +156,14 @@ TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
         const std::vector<double> w = computeLayerBalance(domain, layer, nullptr, false, layer.storage, settings.dt);
         double exchange = 0.0;
         for (int c = 0; c < 30; ++c) {
-            const double v = area * layer.storage[c] * 10.0;  // confined: full thickness
+            const double v = area * layer.storage[c] * (layer.hOld[c] + 10.0);  // start head above the bottom
             exchange += w[c] - v;
             EXPECT_NEAR(layer.balance[c], 0.0, 1e-9) << "cell " << c;
         }
         EXPECT_NEAR(exchange - pumped, 0.0, 1e-10 * std::fabs(pumped));
 
         double massBefore = pumped * tracer[well];
-        for (int c = 0; c < 30; ++c) massBefore += area * layer.storage[c] * 10.0 * tracer[c];
+        for (int c = 0; c < 30; ++c) massBefore += area * layer.storage[c] * (layer.hOld[c] + 10.0) * tracer[c];
         tracer = transportTracer(domain, layer, nullptr, false, layer.storage, settings.dt, TracerLayers{&tracer});
         double massAfter = 0.0;
         for (int c = 0; c < 30; ++c) massAfter += tracer[c] * w[c];
@@ -200,7 +200,9 @@ TEST(GroundwaterTracer, InflowsCarryTheUpstreamConcentration) {
     const double down = top.leakage[1] * area * settings.dt;  // negative: out of layer 1
     ASSERT_GT(fromNorth, 0.0);
     ASSERT_LT(down, 0.0);
-    const double v = area * top.storage[1] * 10.0;
+    // The cell's water: its start head above the layer's bottom (-10 m),
+    // confined or not, times the storage coefficient.
+    const double v = area * top.storage[1] * (top.hOld[1] + 10.0);
     EXPECT_NEAR(n1[1], (v * 1.0 + fromNorth * 2.0 + down * 1.0) / (v + fromNorth + down), 1e-12);
     EXPECT_NEAR(n1[1] * w1[1], v * 1.0 + fromNorth * 2.0 + down * 1.0, 1e-9);
     // Layer 2 below the south cell receives layer 1's water at layer 1's concentration.

@@ -9,13 +9,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "soil/groundwater_solver.h"
 
 namespace {
 
-TEST(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverManySubSteps) {
+// The start heads of a case: all below the layer's top, or about it, so that
+// some cells are confined and others not.
+struct StartHeads {
+    const char* name;
+    double base;     // head of the first cell (m)
+    double fixed;    // the fixed head of the corner cell (m)
+};
+
+std::ostream& operator<<(std::ostream& out, const StartHeads& heads) { return out << heads.name; }
+
+class GroundwaterTracerBalance : public ::testing::TestWithParam<StartHeads> {};
+
+TEST_P(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverManySubSteps) {
     const int rows = 6;
     const int columns = 7;
     const double size = 100.0;
@@ -25,7 +38,7 @@ TEST(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverM
     domain.activeFlag = 3;
     domain.zone[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
     domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
-    // Top 10 m, 8 m thick: the heads between 4.5 and 7.6 m leave every cell unconfined.
+    // Top 10 m, 8 m thick.
     GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, S);
     const double bottom = 2.0;
     std::vector<double> concentration(domain.zone.size(), 0.0);
@@ -34,14 +47,14 @@ TEST(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverM
             const auto c = static_cast<std::size_t>(domain.at(i, j));
             layer.kx[c] = 1e-4 * (1.0 + 0.3 * j);
             layer.ky[c] = 2e-5 * (1.0 + 0.5 * i);
-            layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.hIter[c] = 5.0 + 0.3 * i + 0.2 * j;
+            layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.hIter[c] = GetParam().base + 0.3 * i + 0.2 * j;
             concentration[c] = 1.0 + i + 3.0 * (j % 3);
         }
     layer.h[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
     concentration[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
     const int fixedCell = domain.at(0, 0);
     const int well = domain.at(3, 4);
-    layer.fixH[static_cast<std::size_t>(fixedCell)] = 4.5;
+    layer.fixH[static_cast<std::size_t>(fixedCell)] = GetParam().fixed;
     layer.fixQ[static_cast<std::size_t>(well)] = -2e-6;
     std::vector<GroundwaterLayer> layers{layer};
     GroundwaterLayer& l = layers.front();
@@ -104,5 +117,9 @@ TEST(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverM
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Heads, GroundwaterTracerBalance,
+                         ::testing::Values(StartHeads{"below_the_top", 5.0, 4.5}, StartHeads{"about_the_top", 8.8, 9.5}),
+                         [](const ::testing::TestParamInfo<StartHeads>& info) { return info.param.name; });
 
 }  // namespace
