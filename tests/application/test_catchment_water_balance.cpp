@@ -7,7 +7,11 @@
 // the water on its way through the flow-time zones and the linear storages of
 // the subbasins.  With surface routing the total runoff, zones and storages
 // are its own, and the water standing on the ground is one more storage; an
-// aquifer with fixed heads loses there what its balance grid shows.
+// aquifer with fixed heads loses there what its balance grid shows.  With a
+// glacier, firn and ice melt enter from the glacier's stores, the snow of the
+// glacier part is a storage of its own (the ordinary snow of a glacier cell
+// lies on the part without glacier), and the glacier's linear storages hold
+// the melt on its way.
 //
 // Everything is taken from what the program writes.  The test's copy of the
 // control file writes the grids as binary doubles (the text grids and the
@@ -299,6 +303,23 @@ double waterOnItsWay(const SubbasinRunoffState& s, double cells, int subSteps, d
     return water;
 }
 
+// The contents of the glacier's linear storages of ice, firn and snow per
+// subbasin (in the order of the ranked subbasin codes), from the section
+// [snow_model] of the stored state; empty when no file holds it.
+std::vector<std::vector<double>> readGlacierStorages(const fs::path& directory) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        const std::vector<std::string> lines = storedSection(readFile(entry.path()), "snow_model");
+        if (lines.size() < 2) continue;
+        const auto count = static_cast<std::size_t>(numbersOf(lines, 1).at(0));
+        std::vector<std::vector<double>> storages(count, std::vector<double>(3, 0.0));
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t s = 0; s < 3; ++s) storages[i][s] = numbersOf(lines, 2 + 3 * i + s).at(1);
+        return storages;
+    }
+    return {};
+}
+
 // ---- the cases -----------------------------------------------------------------
 
 struct BalanceCase {
@@ -325,6 +346,7 @@ const BalanceCase cases[] = {
     {"example_catchment_winter_energy.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_forest.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_glacier_energy.ini", 4, 1, 24, 3, 1, 20, ""},
+    {"example_catchment_glacier.ini", 4, 6, 24, 3, 6, 20, ""},
     // The June run with two sub-steps per hour, its aquifer drained by the
     // fixed heads at the subbasins' outlets, and without them; and with one.
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, ""},
@@ -400,6 +422,9 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         bool input = false;    // water entering the catchment
         bool counted = true;   // false: only shown, another term holds the water
         bool boundary = false;  // water given (positive) or taken (negative) at the boundary
+        // The grid holds its amount per unit of the glacier part of a cell
+        // (weighted by the glacier share g) or of the part without glacier (1 - g).
+        enum class Area { cell, glacier, offGlacier } area = Area::cell;
     };
     std::vector<Term> terms;
     const auto term = [&](const std::string& what, bool on, const std::string& section, const std::string& stem,
@@ -436,6 +461,26 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     ASSERT_NO_FATAL_FAILURE(term("soil water", true, "unsatzon_model", "sb_2", true));
     ASSERT_NO_FATAL_FAILURE(term("ponds", valueAt(text, "unsatzon_model", 5) == "1", "unsatzon_model", "pond", true));
     ASSERT_NO_FATAL_FAILURE(term("snow", snow, "snow_model", "snow_total", true));
+    // The glacier: the ordinary snow of a glacier cell lies on its part
+    // without glacier, the glacier part holds its own snow; firn and ice
+    // melt enter the balance from the glacier's stores of ice and firn, and
+    // the melt drains through the glacier's linear storages.
+    const bool glacier = snow && sectionOf(text, "ice_firn").found();
+    if (glacier) {
+        terms.back().area = Term::Area::offGlacier;
+        ASSERT_NO_FATAL_FAILURE(term("ice melt", true, "ice_firn", "ice_melt", false, true));
+        terms.back().area = Term::Area::glacier;
+        ASSERT_NO_FATAL_FAILURE(term("firn melt", true, "ice_firn", "firn_melt", false, true));
+        terms.back().area = Term::Area::glacier;
+        ASSERT_NO_FATAL_FAILURE(term("solid snow on the glacier", true, "ice_firn", "snow_solid_glacier", true));
+        terms.back().area = Term::Area::glacier;
+        ASSERT_NO_FATAL_FAILURE(term("liquid snow on the glacier", true, "ice_firn", "snow_liquid_glacier", true));
+        terms.back().area = Term::Area::glacier;
+        // Its evaporation is a part of the real evapotranspiration.
+        ASSERT_NO_FATAL_FAILURE(term("evaporation of the snow on the glacier", true, "ice_firn",
+                                     "snow_evaporation_glacier", false, false, false));
+        terms.back().area = Term::Area::glacier;
+    }
     ASSERT_NO_FATAL_FAILURE(term("water on the leaves", interception, "interception_model", "interception_storage", true));
     // A standard grid written at the end of the run; returns its file name.
     const auto standardGridAtEnd = [&](const std::string& gridName) -> std::string {
@@ -489,11 +534,30 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         }
     ASSERT_FALSE(catchment.empty());
     const double cells = static_cast<double>(catchment.size());
-    const auto gridMean = [&](const fs::path& file) -> std::optional<double> {
+    // The glacier share of every cell (the glaciers change only at their
+    // yearly evaluation, which no run here passes).
+    std::vector<double> share(zones.size(), 0.0);
+    std::map<int, double> glacierCellsOf;
+    if (glacier) {
+        const std::size_t at = text.find(" GlacierizedCells ");
+        ASSERT_NE(at, std::string::npos) << "no grid GlacierizedCells";
+        const std::size_t line = text.rfind('\n', at) + 1;
+        share = testsupport::asciiGridCells(dir.path() / "input" / firstWord(text.substr(line, at - line)));
+        ASSERT_EQ(share.size(), zones.size());
+        for (double& g : share) g = g == ec::nodata ? 0.0 : std::clamp(g, 0.0, 1.0);
+        for (const std::size_t k : catchment) glacierCellsOf[static_cast<int>(zones[k])] += share[k];
+    }
+    const auto gridMean = [&](const fs::path& file,
+                              Term::Area area = Term::Area::cell) -> std::optional<double> {
         const std::vector<double> values = doubleGridCells(file);
         if (values.size() != zones.size()) return std::nullopt;
         double sum = 0.0;
-        for (const std::size_t k : catchment) sum += values[k];
+        for (const std::size_t k : catchment) {
+            const double w = area == Term::Area::glacier      ? share[k]
+                             : area == Term::Area::offGlacier ? 1.0 - share[k]
+                                                              : 1.0;
+            if (w > 0.0) sum += w * values[k];
+        }
         return sum / cells;
     };
 
@@ -504,8 +568,8 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     for (const Term& t : terms) {
         const std::string stem = t.file.substr(0, t.file.find('.'));
         const std::string name = t.storage ? t.file : stem + ".sum";
-        const std::optional<double> atEndOfRun = gridMean(end / name);
-        const std::optional<double> afterFirstStep = gridMean(start / name);
+        const std::optional<double> atEndOfRun = gridMean(end / name, t.area);
+        const std::optional<double> afterFirstStep = gridMean(start / name, t.area);
         ASSERT_TRUE(atEndOfRun && afterFirstStep) << t.what << ": " << name << " not written as a double grid";
         const double amount = *atEndOfRun - *afterFirstStep;
         account << t.what << (t.storage ? " (change) " : " ") << amount << (t.counted ? "\n" : " (shown)\n");
@@ -569,6 +633,32 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     const double onItsWayChange = onItsWay(end) - onItsWay(start);
     account << "runoff on its way (change) " << onItsWayChange << "\n";
     residual -= onItsWayChange;
+
+    // The glacier's linear storages of ice, firn and snow hold c / (1 - c)
+    // times the outflow they give per step, for c = exp(-dt / k), their
+    // contents kept per unit of the subbasin's glacier area.
+    if (glacier) {
+        std::vector<double> k(3);
+        for (std::size_t s = 0; s < 3; ++s) k[s] = std::stod(valueAt(text, "ice_firn", 10 + s));
+        const auto inGlacierStorages = [&](const fs::path& directory) {
+            const std::vector<std::vector<double>> storages = readGlacierStorages(directory);
+            EXPECT_EQ(storages.size(), cellsOf.size()) << "the stored glacier storages of " << directory;
+            double water = 0.0;
+            std::size_t i = 0;
+            for (const auto& [code, count] : cellsOf) {
+                if (i >= storages.size()) break;
+                for (std::size_t s = 0; s < 3; ++s) {
+                    const double c = std::exp(-stepMinutes / 60.0 / k[s]);
+                    water += glacierCellsOf[code] / cells * c / (1.0 - c) * storages[i][s];
+                }
+                ++i;
+            }
+            return water;
+        };
+        const double glacierStorageChange = inGlacierStorages(end) - inGlacierStorages(start);
+        account << "glacier runoff storages (change) " << glacierStorageChange << "\n";
+        residual -= glacierStorageChange;
+    }
 
     // With no precipitation the water the run moves is what leaves the catchment.
     const double scale = std::max(incoming, outgoing);
