@@ -182,13 +182,6 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         result = computeGlacierCell(r, c, g, T, state, in.layers, kernelOnGlacier ? &energy : nullptr);
         if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
         if (kernelOnGlacier) storeEnergyCell(r, c, energy);
-        // The ordinary snow of a glacier cell lies on its part without
-        // glacier and is held per unit of that part, as the snow of the
-        // glacier part is held per unit of the glacier: what reaches the
-        // ground of the cell is its outflow over the part without glacier.
-        // The glacier part's water drains through the glacier's storages.
-        result.outflow *= 1.0 - g;
-        result.meltOutflow *= 1.0 - g;
     } else {
         if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation, in.extraSolid);
         result = snow::snowCellStep(kernel, CWH, in, state);
