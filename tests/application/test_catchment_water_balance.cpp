@@ -348,6 +348,12 @@ const BalanceCase cases[] = {
      {{"[irrigation]\n1", "[irrigation]\n0"},
       {"2                          surface water interaction", "0                          surface water interaction"},
       {"[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0"}}},
+    // The same with the surface routing of the water standing on the ground,
+    // in one sub-step per hour.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up_surface_routing_one_substep",
+     {{"[irrigation]\n1", "[irrigation]\n0"},
+      {"2                          surface water interaction", "0                          surface water interaction"},
+      {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}}},
 };
 
 class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
