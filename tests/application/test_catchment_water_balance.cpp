@@ -349,7 +349,10 @@ const BalanceCase cases[] = {
       {"2                          surface water interaction", "0                          surface water interaction"},
       {"[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0"}}},
     // The same with the surface routing of the water standing on the ground,
-    // in one sub-step per hour.
+    // in two sub-steps per hour and in one.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up_surface_routing",
+     {{"[irrigation]\n1", "[irrigation]\n0"},
+      {"2                          surface water interaction", "0                          surface water interaction"}}},
     {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up_surface_routing_one_substep",
      {{"[irrigation]\n1", "[irrigation]\n0"},
       {"2                          surface water interaction", "0                          surface water interaction"},
