@@ -359,7 +359,10 @@ const BalanceCase cases[] = {
     // With the irrigation from the wells and the rivers as well.
     {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "irrigation",
      {{"2                          surface water interaction", "0                          surface water interaction"}}},
-    // The whole water-use run: with the rivers taking the soil's water.
+    // The whole water-use run, with the rivers and the soil exchanging water:
+    // the exfiltration into the rivers is part of the baseflow in the total
+    // runoff; the infiltration from the rivers (water of the channels, which
+    // would be one more input) stays 0 in this run.
     {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, ""},
 };
 
@@ -476,13 +479,6 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         terms.back().boundary = true;
     }
     ASSERT_NO_FATAL_FAILURE(term("snow in the crowns", crowns, "interception_model", "canopy_load", true));
-    // The exchange of the soil with the rivers, only shown: the exfiltration
-    // into the rivers is part of the baseflow in the total runoff.  The
-    // infiltration from the rivers (water of the channels) stays 0 in the
-    // run of the water-use example, so it is not counted here yet.
-    const bool riverExchange = valueAt(text, "unsatzon_model", 4) == "2";
-    ASSERT_NO_FATAL_FAILURE(term("infiltration from the rivers", riverExchange, "unsatzon_model", "gwin", false, false, false));
-    ASSERT_NO_FATAL_FAILURE(term("exfiltration into the rivers", riverExchange, "unsatzon_model", "gwex", false, false, false));
 
     // The irrigation adds its water to the precipitation after that is
     // written: the water from the rivers comes from the channels, beyond the
