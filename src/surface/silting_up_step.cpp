@@ -187,7 +187,11 @@ void siltingupclass::computeStep(int minute, int hour, int day, int month, int y
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
     if (active == 0) return;
     if (!surfaceRoutingLooked) {
-        surfaceRoutingActive = findGrid("SurfaceRoutingWeights", false) > 0;
+        // The surface routing registers its weights as a stack without a
+        // grid of its own; the look-up counts such entries, else the water
+        // the routing leaves standing on the ground would be dropped here
+        // at every step.
+        surfaceRoutingActive = findGrid("SurfaceRoutingWeights", true) > 0;
         surfaceRoutingLooked = true;
     }
     logSums = grainClassLogSums();

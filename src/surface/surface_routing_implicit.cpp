@@ -450,9 +450,10 @@ SubStepReport routeImplicitSubStep(const SurfaceRoutingGrids& g, const SurfaceRo
     SubStepReport report;
     forEachCellOfRows(g, log, [&](int r, int c) {
         if (!g.isDomainCell(r, c)) return;
-        g.head[r][c] = g.directflow[r][c] / 1000.0 + g.elevation[r][c];
+        const double water = g.directflow[r][c] + (s.keepStandingWater ? g.storage[r][c] : 0.0);
+        g.head[r][c] = water / 1000.0 + g.elevation[r][c];
         g.headOld[r][c] = g.head[r][c];
-        g.storage[r][c] = g.directflow[r][c];
+        g.storage[r][c] = water;
         g.directflow[r][c] = 0.0;
     });
     const std::size_t n = static_cast<std::size_t>(std::max(1, g.subbasinCount)) + 1;

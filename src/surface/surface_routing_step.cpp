@@ -191,6 +191,11 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
         if (land.cultivation == 2) land.stemDiameter = u.getStemDiameterForDay(log, julianDay, z, r, c);
     };
     const double sSub = timeStep / subStepCount * 60.0;
+    // The soil takes the water standing on the ground at every sub-step,
+    // unless the silting-up model's direct runoff is its input: then the
+    // silting-up model takes it once, at the step's start, and the water
+    // left by an earlier sub-step of the step is still standing.
+    settings.keepStandingWater = callsAtDate > 1 && optional("DirectRunoffSiltingUp") != nullptr;
     if (tracerCount > 0) takeTracersFromSoil();
     if (method == 6) {
         headDump.rank = processRank;

@@ -218,8 +218,9 @@ void storageUpdatePass(const SurfaceRoutingGrids& g, double length, Logger& log,
 SubStepReport routeSubStep(const SurfaceRoutingGrids& g, const SurfaceRoutingSettings& s, double sSub, Logger& log) {
     SubStepReport report;
     forEachDomainCell(g, 1, log, [&](int r, int c, Logger&) {
-        g.head[r][c] = g.directflow[r][c] / 1000.0;
-        g.storage[r][c] = g.directflow[r][c];
+        const double water = g.directflow[r][c] + (s.keepStandingWater ? g.storage[r][c] : 0.0);
+        g.head[r][c] = water / 1000.0;
+        g.storage[r][c] = water;
         g.directflow[r][c] = 0.0;
     });
     double length = s.tMin;

@@ -87,6 +87,11 @@ struct SurfaceRoutingSettings {
     double tMin = 10.0;
     double tMax = 900.0;
     double concentrationFactor = 1.0;
+    // The water left standing by the sub-step before stays on the ground and
+    // the soil's direct runoff joins it; otherwise the soil has taken it (or
+    // the silting-up model has, at the step's start) and the direct runoff
+    // is all the water there is.
+    bool keepStandingWater = false;
     SurfaceIteration iteration;
     // Roughness per land-use position (element 0: a cell without land use).
     std::vector<SurfaceRoughness> landUses{SurfaceRoughness{}};

@@ -115,17 +115,28 @@ void surfaceroutingclass::releaseSurfaceTracers() {
 
 // Sub-step start: the water the soil hands over brings its tracers (a load
 // of a tracer that does not evaporate, a concentration of one that does);
-// the tracer of the water left standing went back with that water.
+// the tracer of the water left standing went back with that water, unless
+// that water still stands on the ground: then the two mix.
 void surfaceroutingclass::takeTracersFromSoil() {
+    const bool keep = settings.keepStandingWater;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = std::max(1, grids.firstColumn(r)); c <= std::min(ncols, grids.lastColumn(r)); ++c) {
             if (!grids.isDomainCell(r, c)) continue;
             const double water = grids.directflow[r][c];
+            const double standingWater = keep ? grids.storage[r][c] : 0.0;
+            const double total = water + standingWater;
             for (int i = 1; i <= tracerCount; ++i) {
                 SurfaceTracer& t = surfaceTracers[static_cast<std::size_t>(i)];
                 const double given = t.directRunoff[r][c];
-                tracerStorage[static_cast<std::size_t>(i)].concentration[r][c] =
-                    t.evaporating ? given : water > 0.0 ? given / water : 0.0;
+                const double standing = keep ? t.standing[r][c] : 0.0;
+                double& concentration = tracerStorage[static_cast<std::size_t>(i)].concentration[r][c];
+                if (!keep)
+                    concentration = t.evaporating ? given : water > 0.0 ? given / water : 0.0;
+                else if (!(total > 0.0))
+                    concentration = 0.0;
+                else
+                    concentration = t.evaporating ? (given * water + standing * standingWater) / total
+                                                  : (given + standing) / total;
                 t.standing[r][c] = 0.0;
                 t.directRunoff[r][c] = 0.0;
             }

@@ -364,12 +364,28 @@ const BalanceCase cases[] = {
      {{"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}}},
     {"example_catchment_layered_snow.ini", 4, 1, 24, 3, 1, 20, ""},
     // The water-use run's silting-up and ponds, in two sub-steps per hour,
-    // without the irrigation, the river exchange and the surface routing
-    // (which have no terms here yet).
+    // without the irrigation, the river exchange and the surface routing.
     {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up",
      {{"[irrigation]\n1", "[irrigation]\n0"},
       {"2                          surface water interaction", "0                          surface water interaction"},
       {"[SurfaceRoutingModel]\n1", "[SurfaceRoutingModel]\n0"}}},
+    // The same with the surface routing of the water standing on the ground,
+    // in two sub-steps per hour and in one.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up_surface_routing",
+     {{"[irrigation]\n1", "[irrigation]\n0"},
+      {"2                          surface water interaction", "0                          surface water interaction"}}},
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "silting_up_surface_routing_one_substep",
+     {{"[irrigation]\n1", "[irrigation]\n0"},
+      {"2                          surface water interaction", "0                          surface water interaction"},
+      {"[soil_surface_groundwater_substeps]\n2", "[soil_surface_groundwater_substeps]\n1"}}},
+    // With the irrigation from the wells and the rivers as well.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "irrigation",
+     {{"2                          surface water interaction", "0                          surface water interaction"}}},
+    // The whole water-use run, with the rivers and the soil exchanging water:
+    // the exfiltration into the rivers is part of the baseflow in the total
+    // runoff; the infiltration from the rivers (water of the channels, which
+    // would be one more input) stays 0 in this run.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, ""},
 };
 
 class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
@@ -509,6 +525,36 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     }
     ASSERT_NO_FATAL_FAILURE(term("snow in the crowns", crowns, "interception_model", "canopy_load", true));
 
+    // The irrigation adds its water to the precipitation after that is
+    // written: the water from the rivers comes from the channels, beyond the
+    // balance's border, while the water from the wells leaves the aquifer
+    // within it.  Its grid of the amounts holds both; the irrigation codes
+    // tell the cells the rivers water (origin 2, the fourth word of a code's
+    // first line in the irrigation table).
+    const bool irrigation = moduleOn(text, "irrigation");
+    std::string irrigationFile;
+    std::vector<double> riverIrrigated;  // per cell: 1 where the rivers give the water
+    if (irrigation) {
+        irrigationFile = setWriteCode(text, "unsatzon_model", "irrigation", runSum);
+        ASSERT_FALSE(irrigationFile.empty()) << "no grid irrigation*.asc in [unsatzon_model]";
+        const Section table = sectionOf(text, "irrigation_table");
+        ASSERT_TRUE(table.found()) << "no irrigation table";
+        std::map<int, int> originOf;
+        for (const std::string& line : linesOf(text, table)) {
+            std::istringstream words(line);
+            std::string code, name, method, origin;
+            if (!(words >> code >> name >> method >> origin)) continue;
+            if (!std::isdigit(static_cast<unsigned char>(code[0])) || !std::isalpha(static_cast<unsigned char>(name[0])))
+                continue;
+            originOf[std::stoi(code)] = std::stoi(origin);
+        }
+        ASSERT_FALSE(originOf.empty()) << "no irrigation codes in the table";
+        for (const double code : testsupport::asciiGridCells(dir.path() / "input" / "irrigation_codes.asc")) {
+            const auto found = originOf.find(static_cast<int>(code));
+            riverIrrigated.push_back(found != originOf.end() && found->second == 2 ? 1.0 : 0.0);
+        }
+    }
+
     // The long run, and the run of the first step in a directory beside its
     // output (grid names may be relative to the output directory).
     const std::string output = setValue(text, "outpath");
@@ -583,6 +629,24 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
             if (!t.storage) outgoing += amount;
             residual -= amount;
         }
+    }
+
+    if (irrigation) {
+        const std::vector<double> atEndOfRun = doubleGridCells(end / (irrigationFile.substr(0, irrigationFile.find('.')) + ".sum"));
+        const std::vector<double> afterFirstStep =
+            doubleGridCells(start / (irrigationFile.substr(0, irrigationFile.find('.')) + ".sum"));
+        ASSERT_TRUE(atEndOfRun.size() == zones.size() && afterFirstStep.size() == zones.size() &&
+                    riverIrrigated.size() == zones.size())
+            << "the irrigation amounts not written as a double grid of the catchment's size";
+        double fromRivers = 0.0, fromWells = 0.0;
+        for (const std::size_t k : catchment) {
+            const double amount = atEndOfRun[k] - afterFirstStep[k];
+            (riverIrrigated[k] > 0.0 ? fromRivers : fromWells) += amount / cells;
+        }
+        account << "irrigation from the rivers " << fromRivers << "\nirrigation from the wells " << fromWells
+                << " (shown)\n";
+        incoming += fromRivers;
+        residual += fromRivers;
     }
 
     // The soil water table holds each step's end, as the grid does (five decimals).
