@@ -19,20 +19,33 @@ slowest() {
 tree_state() { git status --porcelain --untracked-files=all 2>/dev/null || true; }
 tree_before=$(tree_state)
 
-echo "== release build and tests"
+# Each phase's wall time, listed at the end beside the slowest tests.
+phase_lines=()
+phase_name=""
+phase_start=$SECONDS
+phase() {
+  [ -n "$phase_name" ] && phase_lines+=("$(printf '  %5d s  %s' $((SECONDS - phase_start)) "$phase_name")")
+  phase_name=$1
+  phase_start=$SECONDS
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
+
+phase "release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$jobs"
+phase "release tests"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee "$logs/release.txt"
 
-echo "== the README's first command: build and run the example in examples/"
+phase "the README's first command: build and run the example in examples/"
 bash scripts/build-and-run.sh > "$logs/build-and-run.txt" 2>&1 || {
   tail -n 20 "$logs/build-and-run.txt"; echo "scripts/build-and-run.sh failed"; exit 1; }
 tail -n 4 "$logs/build-and-run.txt"
 
-echo "== the whole-run benchmark, a quick look"
+phase "the whole-run benchmark, a quick look"
 build/bench/bench_whole_run --refine 4 --hours 2 --threads 1,8
 
-echo "== example catchment"
+phase "example catchment"
 smoke=$(mktemp -d)
 trap 'rm -rf "$smoke" "$logs"' EXIT
 cp examples/example_catchment.ini "$smoke/"
@@ -54,17 +67,19 @@ cp examples/example_catchment_surface_tracers.ini "$smoke/"
   tail -n 20 "$smoke/output/console_surface_tracers.txt"; echo "the surface tracer example run failed"; exit 1; }
 xmllint --noout "$smoke/output/diagnostics_surface_tracers.xml"
 
-echo "== sanitizer build and tests"
+phase "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DRUDAZARE_SANITIZE=ON \
       -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-asan --parallel "$jobs"
+phase "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee "$logs/sanitizers.txt"
 
-echo "== fuzz targets"
+phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
       -DRUDAZARE_FUZZ=ON -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
 cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
+phase "fuzz targets"
 # The targets run side by side, as many at once as there are cores, each
 # into a log of its own; a target that finds a fault fails the script after
 # every target has had its time.
@@ -102,6 +117,9 @@ if [ "$tree_after" != "$tree_before" ]; then
   diff <(printf '%s\n' "$tree_before") <(printf '%s\n' "$tree_after") || true
   exit 1
 fi
+phase ""
 slowest release "$logs/release.txt"
 slowest sanitizer "$logs/sanitizers.txt"
+echo "time per phase (${SECONDS} s in all):"
+printf '%s\n' "${phase_lines[@]}"
 echo "== all tests passed"
