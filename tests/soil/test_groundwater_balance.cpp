@@ -8,51 +8,28 @@
 #include <vector>
 
 #include "soil/groundwater_solver.h"
+#include "test_aquifer_layer.h"
 
 namespace {
 
 TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSteps) {
-    const int rows = 6;
-    const int columns = 7;
-    const double size = 100.0;
-    GroundwaterDomain domain = GroundwaterDomain::uniform(rows, columns, size);
-    // A corner outside the domain and a second zone that flows only within itself.
-    domain.activeFlag = 3;
-    domain.zone[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
-    domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
-    GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, 0.2);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) {
-            const auto c = static_cast<std::size_t>(domain.at(i, j));
-            layer.kx[c] = 1e-4 * (1.0 + 0.3 * j);
-            layer.ky[c] = 2e-5 * (1.0 + 0.5 * i);
-            // Heads about the layer's top: some cells confined, some not.
-            layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.hIter[c] = 9.0 + 0.3 * i + 0.1 * j;
-        }
-    layer.h[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
-    const int fixedCell = domain.at(0, 0);
-    const int well = domain.at(3, 4);
-    layer.fixH[static_cast<std::size_t>(fixedCell)] = 9.5;
-    layer.fixQ[static_cast<std::size_t>(well)] = -2e-6;
-    std::vector<GroundwaterLayer> layers{layer};
-    GroundwaterLayer& l = layers.front();
-
-    GroundwaterSolverSettings settings;
-    settings.dt = 3600.0;
-    settings.alpha = 1.0;
-    settings.sorParameter = 1.0;
-    settings.maxErrorAllowed = 1e-13;
+    // Heads about the layer's top: some cells confined, some not.
+    TestAquiferLayer aquifer([](int i, int j) { return 9.0 + 0.3 * i + 0.1 * j; }, 9.5);
+    const int rows = aquifer.rows;
+    const int columns = aquifer.columns;
+    const double size = aquifer.size;
+    const GroundwaterDomain& domain = aquifer.domain;
+    const GroundwaterSolverSettings& settings = aquifer.settings;
+    const int fixedCell = aquifer.fixedCell;
+    const int well = aquifer.well;
+    GroundwaterLayer& l = aquifer.layer();
 
     const std::size_t cells = domain.zone.size();
     std::vector<double> stored(cells, 0.0);
     std::vector<double> moved(cells, 0.0);
     std::vector<double> exchanged(cells, 0.0);
     for (int step = 0; step < 40; ++step) {
-        beginLayerSubStep(domain, l, nullptr);
-        computeLayerTransmissivities(domain, l, nullptr, 1.0);
-        solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
-        computeLateralFlows(domain, l);
-        const std::vector<double> water = computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt);
+        const std::vector<double> water = aquifer.subStep();
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j) {
                 const int c = domain.at(i, j);
@@ -70,12 +47,12 @@ TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSt
                 face(i + 1 < rows ? domain.at(i + 1, j) : -1, l.ty[k], size, size);
                 face(j > 0 ? domain.at(i, j - 1) : -1,
                      j > 0 ? l.tx[static_cast<std::size_t>(domain.at(i, j - 1))] : 0.0, size, size);
-                if (c == well) in += -2e-6 * size * size * settings.dt;
-                stored[k] += 0.2 * size * size * (l.h[k] - l.hOld[k]);
+                if (c == well) in += aquifer.wellRate * size * size * settings.dt;
+                stored[k] += aquifer.S * size * size * (l.h[k] - l.hOld[k]);
                 moved[k] += in;
                 // What the balance counted as the cell's exchange.
                 const double b = l.hOld[k] - l.top[k] + l.thickness[k];  // start head above the bottom
-                exchanged[k] += water[k] - size * size * 0.2 * std::max(0.0, b);
+                exchanged[k] += water[k] - size * size * aquifer.S * std::max(0.0, b);
                 EXPECT_NEAR(l.balance[k], 0.0, 1e-6) << "step " << step << " cell " << i << " " << j;
             }
     }

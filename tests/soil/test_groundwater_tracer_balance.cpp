@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "soil/groundwater_solver.h"
+#include "test_aquifer_layer.h"
 
 namespace {
 
@@ -29,51 +30,26 @@ std::ostream& operator<<(std::ostream& out, const StartHeads& heads) { return ou
 class GroundwaterTracerBalance : public ::testing::TestWithParam<StartHeads> {};
 
 TEST_P(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverManySubSteps) {
-    const int rows = 6;
-    const int columns = 7;
-    const double size = 100.0;
-    const double S = 0.2;
-    GroundwaterDomain domain = GroundwaterDomain::uniform(rows, columns, size);
-    // A corner outside the domain and a second zone that flows only within itself.
-    domain.activeFlag = 3;
-    domain.zone[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
-    domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
-    // Top 10 m, 8 m thick.
-    GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, S);
-    const double bottom = 2.0;
+    const StartHeads heads = GetParam();
+    TestAquiferLayer aquifer([&](int i, int j) { return heads.base + 0.3 * i + 0.2 * j; }, heads.fixed);
+    const int rows = aquifer.rows;
+    const int columns = aquifer.columns;
+    const double size = aquifer.size;
+    const GroundwaterDomain& domain = aquifer.domain;
+    const GroundwaterSolverSettings& settings = aquifer.settings;
+    const int fixedCell = aquifer.fixedCell;
+    const int well = aquifer.well;
+    GroundwaterLayer& l = aquifer.layer();
     std::vector<double> concentration(domain.zone.size(), 0.0);
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) {
-            const auto c = static_cast<std::size_t>(domain.at(i, j));
-            layer.kx[c] = 1e-4 * (1.0 + 0.3 * j);
-            layer.ky[c] = 2e-5 * (1.0 + 0.5 * i);
-            layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.hIter[c] = GetParam().base + 0.3 * i + 0.2 * j;
-            concentration[c] = 1.0 + i + 3.0 * (j % 3);
-        }
-    layer.h[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
-    concentration[static_cast<std::size_t>(domain.at(5, 6))] = domain.nodata;
-    const int fixedCell = domain.at(0, 0);
-    const int well = domain.at(3, 4);
-    layer.fixH[static_cast<std::size_t>(fixedCell)] = GetParam().fixed;
-    layer.fixQ[static_cast<std::size_t>(well)] = -2e-6;
-    std::vector<GroundwaterLayer> layers{layer};
-    GroundwaterLayer& l = layers.front();
-
-    GroundwaterSolverSettings settings;
-    settings.dt = 3600.0;
-    settings.alpha = 1.0;
-    settings.sorParameter = 1.0;
-    settings.maxErrorAllowed = 1e-13;
+        for (int j = 0; j < columns; ++j) concentration[static_cast<std::size_t>(domain.at(i, j))] = 1.0 + i + 3.0 * (j % 3);
+    concentration[static_cast<std::size_t>(aquifer.outside)] = domain.nodata;
 
     const std::size_t cells = domain.zone.size();
-    auto water = [&](double h) { return size * size * S * std::max(0.0, h - bottom); };
+    auto water = [&](double h) { return size * size * aquifer.S * std::max(0.0, h - aquifer.bottom); };
     double largest = 0.0;
     for (int step = 0; step < 60; ++step) {
-        beginLayerSubStep(domain, l, nullptr);
-        computeLayerTransmissivities(domain, l, nullptr, 1.0);
-        solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
-        computeLateralFlows(domain, l);
-        computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt);
+        aquifer.subStep();
         const std::vector<double> next =
             transportTracer(domain, l, nullptr, false, l.storage, settings.dt, TracerLayers{&concentration});
 
@@ -94,7 +70,7 @@ TEST_P(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOve
                 if (j + 1 < columns) face(c, domain.at(i, j + 1), l.tx[static_cast<std::size_t>(c)]);
                 if (i + 1 < rows) face(c, domain.at(i + 1, j), l.ty[static_cast<std::size_t>(c)]);
             }
-        moved[static_cast<std::size_t>(well)] += -2e-6 * size * size * settings.dt * concentration[well];
+        moved[static_cast<std::size_t>(well)] += aquifer.wellRate * size * size * settings.dt * concentration[well];
 
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j) {
