@@ -211,6 +211,9 @@ private:
     void glacierTracersOut(int r, int c, double outflow, double Sg, double Lg);
     void addGlacierTracerLoads(int r, int c, int zone, double g, double phi, double snowMelt);
     void glacierTracerRunoff(std::size_t k, double R, double dt, double water);
+    // The share of the pack's snow (part without glacier) that goes into
+    // the glacier at the yearly turn takes that share of its tracer mass.
+    void tracersIntoGlacier(int r, int c, double share);
     void addTracerStatistics(int r, int c, int zone, double S, double L);
 
     // The energy balance and the layered snow (schneemodellklasse_energy.cpp).

@@ -177,6 +177,15 @@ void schneemodellklasse::glacierTracerRunoff(std::size_t k, double R, double dt,
     }
 }
 
+void schneemodellklasse::tracersIntoGlacier(int r, int c, double share) {
+    const double kept = std::clamp(1.0 - share, 0.0, 1.0);
+    for (int n = 1; n <= heldTracers(); ++n) {
+        double& value = tracerStorage[static_cast<std::size_t>(n)].concentration[r][c];
+        // A concentration stays with the water that stays; all gone, none.
+        if (!tracerKind(n).evaporating || kept <= 0.0) value *= kept;
+    }
+}
+
 void schneemodellklasse::addTracerStatistics(int r, int c, int zone, double S, double L) {
     const double a = relCellArea ? relCellArea[r][c] : 1.0;
     for (int n = 1; n <= heldTracers(); ++n) {

@@ -734,6 +734,23 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
     g.m.control(snowSection(1440) + section.text());
     schneemodellklasse module(g.m.settings);
     module.linkInputGrids(false);
+    // A tracer held as mass at concentration 5 in both snow packs.
+    std::vector<TracerDescription> table(2);
+    table[1].name = "tr";
+    table[1].statext = "stat";
+    table[1].gridext = "asc";
+    table[1].max_conc = 1e6;
+    g.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+    StatisticsDescriptorList descriptors(201);
+    int status = -1;
+    module.initTracers(status, 1, table.data(), descriptors, 200);
+    ASSERT_EQ(status, 0) << g.m.log.text();
+    double** mass = g.m.grid("concstor_tracer_1_snow_model");
+    double** massOnGlacier = g.m.grid("concstor_tracer_1_glacier_snow");
+    for (int c = 1; c <= n; ++c) {
+        mass[1][c] = 5.0 * at(c).snow;
+        massOnGlacier[1][c] = 5.0 * at(c).snowOnGlacier;
+    }
     const int entry = g.m.registry.find("firn_WE_stack", false);
     double*** firn = g.m.registry[entry].stack;
     auto water = [&](int c) {
@@ -764,9 +781,14 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
         EXPECT_NEAR(water(c) + share * cell.ice, before[static_cast<std::size_t>(c)], 1e-9);
         // The new year's balance starts where the old one ended.
         EXPECT_DOUBLE_EQ(g.m.grid("OldGlacierMassBalance")[1][c], g.m.grid("GlacierMassBalance")[1][c]);
+        // The snow left keeps its concentration; the snow gone into the
+        // glacier took its tracer with it.
+        EXPECT_NEAR(mass[1][c], 5.0 * cell.snowAfter, 1e-9);
+        EXPECT_DOUBLE_EQ(massOnGlacier[1][c], 0.0);
     }
     EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][2], 200.0);
     EXPECT_DOUBLE_EQ(module.getSubbasinGlacierShares()[1].glacierizedSum, 0.5 + 1.0);
+    module.releaseTracers();
     module.releaseModule();
 }
 
