@@ -88,23 +88,22 @@ std::map<std::string, std::vector<std::vector<double>>> tracerTables(const fs::p
 }
 
 TEST(TracerRuns, AnEvaporatingTracerOfTheRainNeverShowsMoreThanItsConcentration) {
-    struct Case {
-        const char* file;
-        bool glacier;
-    };
-    const Case cases[] = {{"example_catchment.ini", false}, {"example_catchment_glacier.ini", true}};
+    // The rain of 3 June after a dry day; under the sanitizers the example
+    // without glacier takes the day of the rain only.  (The first hours of
+    // the rain wave differ between 1 and 2 sub-steps more than the day
+    // after.)
+    const std::pair<const char*, int> cases[] = {{"example_catchment.ini", testsupport::underSanitizers ? 3 : 2},
+                                                 {"example_catchment_glacier.ini", 2}};
     testsupport::TemporaryDirectory dir;
     example_catchment::writeInputFiles(dir.path() / "input");
-    // The rain of 3 June, under the sanitizers without the dry day before it.
-    const int firstDay = testsupport::underSanitizers ? 3 : 2, lastDay = 3;
-    for (const Case& kase : cases) {
-        SCOPED_TRACE(kase.file);
+    const int lastDay = 3;
+    for (const auto& [file, firstDay] : cases) {
+        SCOPED_TRACE(file);
         std::map<int, std::map<std::string, std::vector<std::vector<double>>>> tables;  // by sub-step count
         for (int subSteps : {1, 2}) {
             SCOPED_TRACE(std::to_string(subSteps) + " sub-steps");
-            const fs::path output = dir.path() / (std::string(kase.file) + std::to_string(subSteps));
-            const std::string text =
-                tracerControl(dir.path(), kase.file, output, firstDay, 1, lastDay, 6, 24, subSteps, 0);
+            const fs::path output = dir.path() / (std::string(file) + std::to_string(subSteps));
+            const std::string text = tracerControl(dir.path(), file, output, firstDay, 1, lastDay, 6, 24, subSteps, 0);
             testsupport::writeFile(dir.path() / "tracer.ini", text);
             std::string console;
             ASSERT_EQ(testsupport::runProgramIn(dir.path(), "tracer.ini", console, "OMP_NUM_THREADS=2 "), 0)
