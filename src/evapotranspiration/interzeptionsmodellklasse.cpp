@@ -44,6 +44,8 @@ void interzeptionsmodellklasse::initTracerStorage(int& status, const std::vector
                                                   StatisticsDescriptorList& list, int count) {
     status = 0;
     if (active == 0) return;
+    // The tracers of the storages are read back with the storages.
+    readGridCode = readInitialGrids == 1 ? 1 : 0;
     teilmodellklasse::initTracerStorage(status, tracers, list, count);
     if (status != 0) return;
     try {
@@ -60,8 +62,9 @@ void interzeptionsmodellklasse::initTracerStorage(int& status, const std::vector
                                                                   "concflux_tracer_" + t + "_irrigation",
                                                                   "concflux_tracer_" + t + "_input");
             tracerStorage[static_cast<std::size_t>(i)].inputFlux = (*gridRegistry)[index].grid;
+            markStoredState(tracerStorage[static_cast<std::size_t>(i)].concentrationIndex);
         }
-        makeCanopySnowTracers();
+        makeCanopySnowTracers(tracers);
     } catch (int code) {
         status = code;
     } catch (...) {

@@ -94,14 +94,17 @@ private:
     // an evaporating tracer), the concentration of the liquid water handed
     // to the storage, and that of the snow reaching the ground, published as
     // "concflux_tracer_<i>_canopy_snow" for the snow model.
+    // The held load is registered as "concstor_tracer_<i>_canopy_snow",
+    // written by the tracer's grid code and read back with the canopy snow.
     struct CanopySnowTracerGrids {
         OwnedGrid held;
         OwnedGrid liquid;
         OwnedGrid solid;
         int solidIndex = 0;
+        int heldIndex = 0;
     };
     std::vector<CanopySnowTracerGrids> canopySnowTracers;
-    void makeCanopySnowTracers();
+    void makeCanopySnowTracers(const std::vector<TracerStorageSettings>& tracers);
     void releaseCanopySnowTracers();
     void moveCanopySnowTracers(int r, int c, const interception::CanopySnowWater& water);
     void addCanopyStatistics(bool parallel);

@@ -213,13 +213,21 @@ void interzeptionsmodellklasse::startCanopyStep(int hour, int day, int month, in
 // Open air below a canopy that holds no snow: the input passes as water, a
 // load still held (leaf area fallen below the threshold, a cell turned
 // fully glacierised) reaches the ground as unloaded snow.
-void interzeptionsmodellklasse::makeCanopySnowTracers() {
+void interzeptionsmodellklasse::makeCanopySnowTracers(const std::vector<TracerStorageSettings>& tracers) {
     releaseCanopySnowTracers();
     if (!hasCanopySnow || tracerCount <= 0) return;
     canopySnowTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
     for (int i = 1; i <= tracerCount; ++i) {
+        const TracerStorageSettings& tracer = tracers[static_cast<std::size_t>(i - 1)];
         CanopySnowTracerGrids& t = canopySnowTracers[static_cast<std::size_t>(i)];
+        const std::string heldFile = tracerFileName(tracer, "canopy_snow", tracer.gridext);
         for (OwnedGrid* g : {&t.held, &t.liquid, &t.solid}) {
+            // The held load continues from where a run stored it, as the
+            // canopy's snow does.
+            if (g == &t.held && readInitialGrids == 1) {
+                readGrid(heldFile, t.held, 1, false, 0.0, true);
+                continue;
+            }
             *g = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
             for (int r = firstRow; r <= lastRow; ++r)
                 for (int c = 0; c <= ncols; ++c)
@@ -227,12 +235,17 @@ void interzeptionsmodellklasse::makeCanopySnowTracers() {
         }
         const std::string name = "concflux_tracer_" + std::to_string(i) + "_canopy_snow";
         t.solidIndex = registerGridInFreeEntry(name, t.solid.rows(), nullptr, 0, name, 0, firstRow, lastRow);
+        t.heldIndex = registerGridInFreeEntry(heldFile, t.held.rows(), nullptr, 0,
+                                              "concstor_tracer_" + std::to_string(i) + "_canopy_snow", tracer.gridcode,
+                                              t.held.firstRow(), t.held.lastRow());
+        markStoredState(t.heldIndex);
     }
 }
 
 void interzeptionsmodellklasse::releaseCanopySnowTracers() {
     for (CanopySnowTracerGrids& t : canopySnowTracers)
-        if (t.solidIndex > 0 && gridRegistry) releaseGrid(t.solidIndex);
+        for (int index : {t.solidIndex, t.heldIndex})
+            if (index > 0 && gridRegistry) releaseGrid(index);
     canopySnowTracers.clear();
 }
 
@@ -380,6 +393,8 @@ void interzeptionsmodellklasse::finishCanopyStep(int minute, int hour, int day, 
                          energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})
         if (canopy[static_cast<std::size_t>(g)].index > 0)
             writeGridByCode(canopy[static_cast<std::size_t>(g)].index, true, false);
+    for (std::size_t i = 1; i < canopySnowTracers.size(); ++i)
+        writeGridByCode(canopySnowTracers[i].heldIndex, true, false);
     for (CanopyGrid g : {canopyLoad, canopyAge, canopyAlbedo, canopySublimation, canopyUnloadSolid, canopyUnloadLiquid,
                          canopyTemperature, canopyHumidity, canopyRadiation, canopyWind, energyBalance,
                          energyCanopyTemperature, energyCanopyTemperatureOld, energyCanopyDifference})

@@ -133,5 +133,10 @@ void schneemodellklasse::initLakes(std::string_view section) {
 }
 
 void schneemodellklasse::releaseTracers() {
-    if (active != 0) teilmodellklasse::releaseTracers();
+    if (active == 0) return;
+    for (GlacierSnowTracer& t : glacierSnowTracers)
+        for (int index : {t.index, t.meltIndex})
+            if (index > 0) releaseGrid(index);
+    glacierSnowTracers.clear();
+    teilmodellklasse::releaseTracers();
 }

@@ -30,6 +30,7 @@
 #include "snow/snow_dump.h"
 #include "snow/snow_layers.h"
 #include "snow/snow_physics.h"
+#include "snow/snow_tracers.h"
 
 class schneemodellklasse : public teilmodellklasse {
 public:
@@ -202,6 +203,17 @@ private:
     void linkInterceptionTracers();
     void tracersIn(int r, int c, double stored, double P, double unload);
     void tracersOut(int r, int c, double outflow, double S, double L);
+    snow::TracerKind tracerKind(int n) const;
+    // The tracers of the snow on the glacier part of a cell (per unit of
+    // glacier area), with glaciers and tracers.
+    void makeGlacierSnowTracers(const std::vector<TracerStorageSettings>& tracers);
+    void glacierTracersIn(int r, int c, double stored, double P);
+    void glacierTracersOut(int r, int c, double outflow, double Sg, double Lg);
+    void addGlacierTracerLoads(int r, int c, int zone, double g, double phi, double snowMelt);
+    void glacierTracerRunoff(std::size_t k, double R, double dt, double water);
+    // The share of the pack's snow (part without glacier) that goes into
+    // the glacier at the yearly turn takes that share of its tracer mass.
+    void tracersIntoGlacier(int r, int c, double share);
     void addTracerStatistics(int r, int c, int zone, double S, double L);
 
     // The energy balance and the layered snow (schneemodellklasse_energy.cpp).
@@ -374,6 +386,20 @@ private:
     double kice_els = 0.0, kfirn_els = 0.0, ksnow_els = 0.0;
     std::vector<double> Qice_els, Qfirn_els, Qsnow_els;           // 1..n
     std::vector<double> QiceInput, QfirnInput, QsnowInput;        // 1..n, inflows of the step
+    // Per tracer 1..count: the tracer of the snow on the glacier part
+    // ("concstor_tracer_<i>_glacier_snow", read back with the glacier's
+    // snow), the concentration of that snow's melt, and per subbasin 1..n
+    // the tracer loads (mm times concentration over the glacier area) that
+    // the snow melt brings into the firn and snow runoff storages in the
+    // step and that those storages hold.  Ice and firn melt carry no tracer.
+    struct GlacierSnowTracer {
+        OwnedGrid stored;
+        OwnedGrid melt;  // "concflux_tracer_<i>_glacier_snow"
+        int index = 0;
+        int meltIndex = 0;
+        std::vector<double> firnInput, snowInput, firnLoad, snowLoad;
+    };
+    std::vector<GlacierSnowTracer> glacierSnowTracers;
     int glacierGridsReadCode = 0;
     int firn_levels = 0;
     double firn_base = 0.0;

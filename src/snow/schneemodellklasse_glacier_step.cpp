@@ -187,6 +187,7 @@ void schneemodellklasse::addGlacierStatistics(int r, int c, int z) {
     const double F = firnTotal.grid[r][c];
     const double phi = F > 0.0 ? 1.0 : 0.0;
     const double snowMelt = snowMeltOnGlacier.grid[r][c];
+    if (!glacierSnowTracers.empty()) addGlacierTracerLoads(r, c, z, g, phi, snowMelt);
     firnAreaTable->addValue(r, c, z, phi * snowMelt + meltFirn.grid[r][c], g);
     iceAreaTable->addValue(r, c, z, meltIce.grid[r][c], g);
     snowOnIceTable->addValue(r, c, z, (1.0 - phi) * snowMelt, g);
@@ -239,6 +240,8 @@ void schneemodellklasse::glacierRunoff() {
         // Without the soil model's runoff arrays there is nothing to hand over.
         if (Qg && !Qg->empty() && K < (*Qg)[0].size() && out[ZoneRecord::weightSum] != 0.0)
             (*Qg)[0][K] = out[ZoneRecord::valueSum] / out[ZoneRecord::weightSum];
+        if (!glacierSnowTracers.empty())
+            glacierTracerRunoff(K, R, dt, (Qice_els[K] + Qfirn_els[K] + Qsnow_els[K]) * R);
     }
 }
 

@@ -2,7 +2,8 @@
 // stays on a cell beyond the threshold goes into the glacier (a new glacier
 // on a cell without one), the firn column of every glacier cell moves down
 // one level with the year's snow on the glacier as its new top level, and
-// the mass balance starts its new year.
+// the mass balance starts its new year.  The tracers of the snow that turns
+// into firn stay in the glacier: its firn and ice melt carry none.
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,8 @@ void schneemodellklasse::moveExcessToGlacier(int r, int c, double g, double X) {
     const double XL = T > 0.0 ? X * L / T : 0.0;
     const double XS = T > 0.0 ? X * S / T : 0.0;
     const double f = (1.0 - g) / g;
+    // The excess takes its share of the pack's tracer into the glacier.
+    tracersIntoGlacier(r, c, T > 0.0 ? X / T : 0.0);
     totalOnGlacier.grid[r][c] += f * X;
     solidOnGlacier.grid[r][c] += f * XS;
     liquidOnGlacier.grid[r][c] += f * XL;
@@ -53,6 +56,8 @@ void schneemodellklasse::turnFirnColumn(int r, int c, bool restart) {
     level[0] = F;
     firnTotal.grid[r][c] = F;
     totalOnGlacier.grid[r][c] = solidOnGlacier.grid[r][c] = liquidOnGlacier.grid[r][c] = 0.0;
+    // The year's snow becomes firn with its tracer, which the glacier keeps.
+    for (std::size_t n = 1; n < glacierSnowTracers.size(); ++n) glacierSnowTracers[n].stored[r][c] = 0.0;
 }
 
 void schneemodellklasse::glacierYear() {
@@ -79,8 +84,10 @@ void schneemodellklasse::glacierYear() {
                 oldMassBalance.grid[r][c] = massBalance.grid[r][c];
             } else if (g > 0.0) {
                 if (massBalance.grid[r][c] == nodata_value) massBalance.grid[r][c] = 0.0;
-                if (g >= 1.0)
+                if (g >= 1.0) {
+                    tracersIntoGlacier(r, c, 1.0);
                     total.grid[r][c] = liquid.grid[r][c] = solid.grid[r][c] = 0.0;
+                }
                 else if (total.grid[r][c] > maxSnowPackToCreateGlacier)
                     moveExcessToGlacier(r, c, g, total.grid[r][c] - maxSnowPackToCreateGlacier);
                 codesOld.grid[r][c] = glacierCodes[r][c];

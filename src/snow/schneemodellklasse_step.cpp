@@ -93,6 +93,10 @@ void schneemodellklasse::computeStep(int minute, int hour, int day, int month, i
             if (*t) (*t)->resetStep();
     }
     for (int n = 1; n <= heldTracers(); ++n) tracerStorage[static_cast<std::size_t>(n)].statistics->resetStep();
+    for (GlacierSnowTracer& t : glacierSnowTracers) {
+        std::fill(t.firnInput.begin(), t.firnInput.end(), 0.0);
+        std::fill(t.snowInput.begin(), t.snowInput.end(), 0.0);
+    }
     if (interceptionFirst) linkInterceptionTracers();
     const int julianDay = LandUseEntry::computeJulianDay(day, month, year);
 
@@ -179,8 +183,15 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         if (heldTracers() > 0)
             tracersIn(r, c, state.solid + state.liquid, in.precipitation,
                       g < 1.0 && canopyUnloadSolid ? canopyUnloadSolid[r][c] : 0.0);
+        // The snow on the glacier part takes the tracer of the same
+        // precipitation and hands it to the glacier runoff with its melt.
+        if (!glacierSnowTracers.empty())
+            glacierTracersIn(r, c, solidOnGlacier.grid[r][c] + liquidOnGlacier.grid[r][c], in.precipitation);
         result = computeGlacierCell(r, c, g, T, state, in.layers, kernelOnGlacier ? &energy : nullptr);
         if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
+        if (!glacierSnowTracers.empty())
+            glacierTracersOut(r, c, snowMeltOnGlacier.grid[r][c], solidOnGlacier.grid[r][c],
+                              liquidOnGlacier.grid[r][c]);
         if (kernelOnGlacier) storeEnergyCell(r, c, energy);
     } else {
         if (heldTracers() > 0) tracersIn(r, c, state.solid + state.liquid, in.precipitation, in.extraSolid);
@@ -188,6 +199,8 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
         if (snowTemp.grid) storeEnergyCell(r, c, energy);
         if (heldTracers() > 0) tracersOut(r, c, result.outflow, state.solid, state.liquid);
         if (glacierGrid) solidOnGlacier.grid[r][c] = liquidOnGlacier.grid[r][c] = 0.0;
+        for (std::size_t n = 1; n < glacierSnowTracers.size(); ++n)
+            glacierSnowTracers[n].stored[r][c] = glacierSnowTracers[n].melt[r][c] = 0.0;
     }
 
     snowFractionGrid.grid[r][c] = result.snowfall;
@@ -237,6 +250,9 @@ void schneemodellklasse::copyFromUnit(int r, int c) {
         for (double** g : {t.concentration.rows(), t.flux.rows()})
             if (g) g[r][c] = g[u.row][u.column];
     }
+    for (std::size_t n = 1; n < glacierSnowTracers.size(); ++n)
+        for (double** g : {glacierSnowTracers[n].stored.rows(), glacierSnowTracers[n].melt.rows()})
+            g[r][c] = g[u.row][u.column];
 }
 
 void schneemodellklasse::slides() {
@@ -264,24 +280,36 @@ void schneemodellklasse::slides() {
     // after the slides.
     const auto evaporating = [&](int n) { return tracerTable && tracerTable[n].evaporating == 1; };
     const auto inDomain = [&](int r, int c) { return domainGrid[r][c] != nodata_value; };
+    const bool glacierTracers = g.glacierShare && glacierSnowTracers.size() == tracerStorage.size();
+    const auto toLoads = [&](double** stored, double** S, double** L) {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (inDomain(r, c)) stored[r][c] *= S[r][c] + L[r][c];
+    };
+    const auto toConcentrations = [&](double** stored, double** S, double** L) {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!inDomain(r, c)) continue;
+                const double water = S[r][c] + L[r][c];
+                stored[r][c] = water > 0.0 ? stored[r][c] / water : 0.0;
+            }
+    };
     for (int n = 1; n <= heldTracers(); ++n) {
         double** stored = tracerStorage[static_cast<std::size_t>(n)].concentration.rows();
         g.tracerLoads.push_back(stored);
-        if (evaporating(n))
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    if (inDomain(r, c)) stored[r][c] *= solid.grid[r][c] + liquid.grid[r][c];
+        if (evaporating(n)) toLoads(stored, solid.grid, liquid.grid);
+        if (!glacierTracers) continue;
+        double** onGlacier = glacierSnowTracers[static_cast<std::size_t>(n)].stored.rows();
+        g.glacierTracerLoads.push_back(onGlacier);
+        if (evaporating(n)) toLoads(onGlacier, solidOnGlacier.grid, liquidOnGlacier.grid);
     }
     snow::slideAndDeposit(g, elevationOrder, minSlideSlope, slideMassFrac);
     for (int n = 1; n <= heldTracers(); ++n) {
         if (!evaporating(n)) continue;
-        double** stored = tracerStorage[static_cast<std::size_t>(n)].concentration.rows();
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!inDomain(r, c)) continue;
-                const double water = solid.grid[r][c] + liquid.grid[r][c];
-                stored[r][c] = water > 0.0 ? stored[r][c] / water : 0.0;
-            }
+        toConcentrations(tracerStorage[static_cast<std::size_t>(n)].concentration.rows(), solid.grid, liquid.grid);
+        if (glacierTracers)
+            toConcentrations(glacierSnowTracers[static_cast<std::size_t>(n)].stored.rows(), solidOnGlacier.grid,
+                             liquidOnGlacier.grid);
     }
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -379,6 +407,7 @@ void schneemodellklasse::finishStep(int minute, int hour, int day, int month, in
         t.statistics->finishStep(year, month, day, hour, minute);
         writeGridByCode(t.concentrationIndex, true, false);
     }
+    for (std::size_t n = 1; n < glacierSnowTracers.size(); ++n) writeGridByCode(glacierSnowTracers[n].index, true, false);
 }
 
 void schneemodellklasse::flushStatistics() {

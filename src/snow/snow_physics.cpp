@@ -388,6 +388,14 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
                     movingLoad[t] += leaving * (1.0 - share);
                 }
             if (share < 1.0) g.inputMass[r][c] = release(g.solid[r][c], g.liquid[r][c], slideMassFrac) * (1.0 - share);
+            if (share > 0.0 && g.glacierTracerLoads.size() == tracers &&
+                g.solidOnGlacier[r][c] + g.liquidOnGlacier[r][c] > 0.0)
+                for (std::size_t t = 0; t < tracers; ++t) {
+                    double& load = g.glacierTracerLoads[t][r][c];
+                    const double leaving = load * slideMassFrac;
+                    load -= leaving;
+                    movingLoad[t] += leaving * share;
+                }
             if (share > 0.0) {
                 g.inputMass[r][c] +=
                     release(g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c], slideMassFrac) * share;
@@ -435,6 +443,9 @@ void slideAndDeposit(const SlideGrids& g, const std::vector<std::pair<int, int>>
                 for (std::size_t t = 0; t < tracers; ++t)
                     g.tracerLoads[t][r][c] += mobileLoad[t][at(r, c)] + depositedLoad[t][at(r, c)];
             if (share < 1.0) receive(g.solid[r][c], g.liquid[r][c], gain);
+            if (share > 0.0 && g.glacierTracerLoads.size() == tracers)
+                for (std::size_t t = 0; t < tracers; ++t)
+                    g.glacierTracerLoads[t][r][c] += mobileLoad[t][at(r, c)] + depositedLoad[t][at(r, c)];
             if (share > 0.0) {
                 receive(g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c], gain);
                 g.totalOnGlacier[r][c] = g.solidOnGlacier[r][c] + g.liquidOnGlacier[r][c];

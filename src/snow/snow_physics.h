@@ -256,8 +256,12 @@ struct SlideGrids {
     // Tracer loads (mm x concentration) of the snow of the part without
     // glacier, one grid per tracer, in and out: the snow released carries
     // its pack's load, the load of snow deposited or left mobile joins the
-    // cell that receives it.  The snow of the glacier part carries none.
+    // cell that receives it.
     std::vector<double**> tracerLoads;
+    // The same for the snow of the glacier part (per glacier area), one grid
+    // per tracer of tracerLoads, or none: snow arriving on a cell brings its
+    // load per unit of area to both parts, as its water.
+    std::vector<double**> glacierTracerLoads;
 };
 // Releases snow on steep cells, moves it downhill in the given order within
 // its zone and deposits it into the storages.  On a cell with glacier share

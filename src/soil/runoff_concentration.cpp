@@ -200,10 +200,16 @@ void combineTotalRunoff(const RunoffArray& QDd, const RunoffArray& QIi, const Ru
     Qg[0][s] = QDd[0][s] + QIi[0][s] + QBb[0][s] + glacierRunoff;
 }
 
-double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j) {
+double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j,
+                               const RunoffArray* glacier) {
     const auto s = static_cast<std::size_t>(j);
     const auto u = static_cast<std::size_t>(t);
-    const double water = QIi[0][s] + QBb[0][s] + QDd[0][s];
+    double water = QIi[0][s] + QBb[0][s] + QDd[0][s];
+    double load = QIi[0][s] * QIi[u][s] + QBb[0][s] * QBb[u][s] + QDd[0][s] * QDd[u][s];
+    if (glacier && u < glacier->size() && s < (*glacier)[0].size() && (*glacier)[0][s] > 0.0) {
+        water += (*glacier)[0][s];
+        load += (*glacier)[0][s] * (*glacier)[u][s];
+    }
     if (!(water > 0.0)) return 0.0;
-    return (QIi[0][s] * QIi[u][s] + QBb[0][s] * QBb[u][s] + QDd[0][s] * QDd[u][s]) / water;
+    return load / water;
 }

@@ -93,5 +93,7 @@ void passLinearStorage(const RunoffArray& inflow, RunoffArray& storage, int j, d
 void combineTotalRunoff(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, RunoffArray& Qg, int j,
                         bool glacier);
 // Tracer t of the total runoff: the water-weighted mixture of the three
-// parts, 0 when they carry no water.
-double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j);
+// parts and of the glacier runoff (row 0 its water, row t its
+// concentration; none without a glacier), 0 when they carry no water.
+double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j,
+                               const RunoffArray* glacier = nullptr);

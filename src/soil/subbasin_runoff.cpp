@@ -19,7 +19,7 @@ void SubbasinRunoff::setUp(FlowTimeZoneLayout layout, int tracerCount) {
     state.QD = std::move(layout.QD);
     state.QI = std::move(layout.QI);
     const int count = subbasinCount();
-    for (RunoffArray* a : {&state.QDd, &state.QIi, &QD, &QI, &QBb, &Qg}) *a = zeroed(tracerCount, count);
+    for (RunoffArray* a : {&state.QDd, &state.QIi, &QD, &QI, &QBb, &Qg, &glacier}) *a = zeroed(tracerCount, count);
 }
 
 void SubbasinRunoff::release() {
@@ -28,6 +28,7 @@ void SubbasinRunoff::release() {
     QI.clear();
     QBb.clear();
     Qg.clear();
+    glacier.clear();
     tracers = 0;
 }
 
@@ -53,7 +54,11 @@ double SubbasinRunoff::setBaseflow(int j, double value) {
     return baseflow;
 }
 
-void SubbasinRunoff::combine(int j, bool glacier) { combineTotalRunoff(state.QDd, state.QIi, QBb, Qg, j, glacier); }
+void SubbasinRunoff::combine(int j, bool hasGlacier) {
+    const auto s = static_cast<std::size_t>(j);
+    for (std::size_t t = 0; t < glacier.size() && t < Qg.size(); ++t) glacier[t][s] = hasGlacier ? Qg[t][s] : 0.0;
+    combineTotalRunoff(state.QDd, state.QIi, QBb, Qg, j, hasGlacier);
+}
 
 RunoffArray* requireRunoffArray(RunoffArray& array, const std::string& name, Logger* log) {
     const char* reason = " not initialized (may be, tracer module not linked? -> programmers error!)";

@@ -36,6 +36,9 @@ public:
 
     RunoffConcentrationState state;  // zones, QDd, QIi: the stored part
     RunoffArray QD, QI, QBb, Qg;
+    // The glacier runoff of the step as combine took it from Qg (water and
+    // the concentrations the snow model gave it), 0 without a glacier.
+    RunoffArray glacier;
 
 private:
     int tracers = 0;

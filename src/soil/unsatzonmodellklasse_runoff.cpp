@@ -431,7 +431,8 @@ void unsatzonmodellklasse::finishTracerRows(int minute, int hour, int day, int m
             if (sums && (*sums)[ZoneRecord::weightSum] > 0.0)
                 concentration = (*sums)[ZoneRecord::valueSum] / (*sums)[ZoneRecord::weightSum];
             runoff.QBb[u][s] = concentration;
-            runoff.Qg[u][s] = mixedTotalConcentration(runoff.state.QDd, runoff.state.QIi, runoff.QBb, t, j);
+            runoff.Qg[u][s] =
+                mixedTotalConcentration(runoff.state.QDd, runoff.state.QIi, runoff.QBb, t, j, &runoff.glacier);
             if (sums) {
                 (*sums)[ZoneRecord::valueSum] = runoff.Qg[u][s];
                 (*sums)[ZoneRecord::weightCount] = 1.0;

@@ -87,32 +87,6 @@ protected:
     std::string console;
 };
 
-// The unit of the last printed digit of every value of a table row by its
-// date ("YY MM DD HH").
-std::map<std::string, std::vector<double>> lastDigits(const fs::path& file) {
-    std::istringstream in(readFile(file));
-    std::map<std::string, std::vector<double>> units;
-    std::string line;
-    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
-    }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string date, word;
-        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
-        std::vector<double> row;
-        while (fields >> word) {
-            const auto point = word.find('.');
-            const auto exponent = word.find_first_of("eE");
-            const auto end = exponent == std::string::npos ? word.size() : exponent;
-            const int decimals = point == std::string::npos ? 0 : static_cast<int>(end - point - 1);
-            const int shift = exponent == std::string::npos ? 0 : std::stoi(word.substr(exponent + 1));
-            row.push_back(std::pow(10.0, shift - decimals));
-        }
-        units[date] = row;
-    }
-    return units;
-}
-
 // Ten days as one run against the same days as two runs, the second reading
 // the state the first one stored (read code 1): the soil columns, the
 // groundwater heads, the pond grids, the interception and snow storages and
@@ -198,7 +172,7 @@ TEST_F(ExampleCatchmentRuns, RunContinuedFromItsStoredStateGivesTheTablesOfOneRu
         SCOPED_TRACE(t.file);
         const Table whole = readTable(out("whole") / t.file);
         const Table continued = readTable(out("second") / t.file);
-        const auto units = lastDigits(out("whole") / t.file);
+        const auto units = testsupport::lastDigits(out("whole") / t.file);
         ASSERT_EQ(whole.dates.size(), wholeHours);
         ASSERT_EQ(continued.dates.size(), continuedHours);
         EXPECT_EQ(continued.dates.front(), "2001 6 " + std::to_string(splitDay) + " 19");

@@ -307,12 +307,17 @@ TEST(GlacierStep, SnowFirnAndIceMeltAndTheWaterBalanceOfEachCell) {
 }
 
 // A tracer of constant concentration 5 in the precipitation of cells with
-// glacier shares 0, 0.5 and 1, through days of snow, rain and melt: the snow
-// of a cell's part without glacier holds the tracer of what fell on it and
-// lets it go with its outflow, so per cell and step the load that fell
-// equals the outflow's load plus the change of the pack's load, and the
-// outflow never shows more than 5.
-TEST(GlacierStep, TheTracerFollowsTheSnowOfTheCellsPartWithoutGlacier) {
+// glacier shares 0, 0.5 and 1, through days of snow, rain and melt of the
+// snow and then of the ice below it.  Both snow packs of a cell (the part
+// without glacier, and the snow on the glacier part) hold the tracer of what
+// fell on them and let it go with their outflow, so per pack, cell and step
+// the load that fell equals the outflow's load plus the change of the
+// pack's load; the ice melt carries none.  With runoff storages far faster
+// than the step the glacier runoff of the subbasin carries, in every step,
+// the load that the melt of the snow on the glaciers brought, over the
+// subbasin's area; no outflow shows more than 5, and the ice melt dilutes
+// the glacier runoff below it.
+TEST(GlacierStep, TheTracerFollowsBothSnowPacksOfACellIntoTheGlacierRunoff) {
     std::vector<TracerDescription> table(3);
     for (int n = 1; n <= 2; ++n) {
         table[static_cast<std::size_t>(n)].name = "tr" + std::to_string(n);
@@ -331,48 +336,86 @@ TEST(GlacierStep, TheTracerFollowsTheSnowOfTheCellsPartWithoutGlacier) {
     g.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
     g.m.add("concflux_tracer_2_input", [](int, int) { return 5.0; });
     IceFirn section;
+    section.kice = section.kfirn = section.ksnow = "0.001";
     g.m.control(snowSection(1440, "0.1") + section.text());
     schneemodellklasse module(g.m.settings);
     module.linkInputGrids(false);
+    RunoffArray runoff(3, std::vector<double>(2, 0.0));
+    module.setTotalRunoffArray(&runoff);
     StatisticsDescriptorList descriptors(201);
     int status = -1;
     module.initTracers(status, 2, table.data(), descriptors, 200);
     ASSERT_EQ(status, 0) << g.m.log.text();
-    double** mass = g.m.grid("concstor_tracer_1_snow_model");
-    double** massOut = g.m.grid("concflux_tracer_1_snow_model");
-    double** conc = g.m.grid("concstor_tracer_2_snow_model");
-    double** concOut = g.m.grid("concflux_tracer_2_snow_model");
+    // Per tracer: the pack's value and the outflow's concentration, of the
+    // part without glacier and of the snow on the glacier part.
+    double** stored[] = {nullptr, g.m.grid("concstor_tracer_1_snow_model"), g.m.grid("concstor_tracer_2_snow_model")};
+    double** out[] = {nullptr, g.m.grid("concflux_tracer_1_snow_model"), g.m.grid("concflux_tracer_2_snow_model")};
+    double** storedG[] = {nullptr, g.m.grid("concstor_tracer_1_glacier_snow"),
+                          g.m.grid("concstor_tracer_2_glacier_snow")};
+    double** outG[] = {nullptr, g.m.grid("concflux_tracer_1_glacier_snow"), g.m.grid("concflux_tracer_2_glacier_snow")};
     double** solid = g.m.grid("snowstorage_solid");
     double** liquid = g.m.grid("snowstorage_liquid");
     double** outflow = g.m.grid("snowcover_outflow");
-    double released = 0.0;
-    for (int day = 1; day <= 8; ++day) {
-        std::vector<double> before1(4), before2(4);
+    double** solidG = g.m.grid("SolidSnowStorage_onGlacier");
+    double** liquidG = g.m.grid("LiquidSnowStorage_onGlacier");
+    double** meltG = g.m.grid("SnowMelt_onGlacier");
+    double** ice = g.m.grid("melt_from_ice");
+    // The pack's tracer mass: the stored mass, or the concentration times the water.
+    const auto load = [&](int n, double** v, double S, double L, int c) { return n == 2 ? v[1][c] * (S + L) : v[1][c]; };
+    double released = 0.0, iceMelt = 0.0, snowMelt = 0.0;
+    for (int day = 1; day <= 10; ++day) {
+        double before[3][4], beforeG[3][4];
         for (int c = 1; c <= 3; ++c) {
             g.temperature[1][c] = g.night[1][c] = day <= 3 ? -4.0 : 3.0 + day % 3;
             g.precipitation[1][c] = day % 2 == 1 ? 6.0 + c : 0.0;
-            before1[static_cast<std::size_t>(c)] = mass[1][c];
-            before2[static_cast<std::size_t>(c)] = conc[1][c] * (solid[1][c] + liquid[1][c]);
+            for (int n = 1; n <= 2; ++n) {
+                before[n][c] = load(n, stored[n], solid[1][c], liquid[1][c], c);
+                beforeG[n][c] = load(n, storedG[n], solidG[1][c], liquidG[1][c], c);
+            }
         }
         module.computeStep(0, 24, day, 7, 2001);
         module.finishStep(0, 24, day, 7, 2001);
+        double glacierLoad[3] = {0.0, 0.0, 0.0};
         for (int c = 1; c <= 3; ++c) {
             SCOPED_TRACE("day " + std::to_string(day) + " share " + std::to_string(shares[c - 1]));
             const double P = g.precipitation[1][c];
             const double Q = outflow[1][c];
-            EXPECT_NEAR(5.0 * P, massOut[1][c] * Q + mass[1][c] - before1[static_cast<std::size_t>(c)], 1e-10);
-            EXPECT_NEAR(5.0 * P,
-                        concOut[1][c] * Q + conc[1][c] * (solid[1][c] + liquid[1][c]) -
-                            before2[static_cast<std::size_t>(c)],
-                        1e-10);
-            if (Q > 0.0) {
-                EXPECT_LE(massOut[1][c], 5.0 + 1e-12);
-                EXPECT_LE(concOut[1][c], 5.0 + 1e-12);
+            const double Qs = meltG[1][c];
+            for (int n = 1; n <= 2; ++n) {
+                SCOPED_TRACE("tracer " + std::to_string(n));
+                EXPECT_NEAR(5.0 * P, out[n][1][c] * Q + load(n, stored[n], solid[1][c], liquid[1][c], c) - before[n][c],
+                            1e-10);
+                if (Q > 0.0) {
+                    EXPECT_LE(out[n][1][c], 5.0 + 1e-12);
+                }
+                if (shares[c - 1] <= 0.0) continue;
+                EXPECT_NEAR(5.0 * P,
+                            outG[n][1][c] * Qs + load(n, storedG[n], solidG[1][c], liquidG[1][c], c) - beforeG[n][c],
+                            1e-10);
+                if (Qs > 0.0) {
+                    EXPECT_LE(outG[n][1][c], 5.0 + 1e-12);
+                }
+                glacierLoad[n] += shares[c - 1] * outG[n][1][c] * Qs;
             }
-            if (shares[c - 1] > 0.0) released += Q;
+            if (shares[c - 1] > 0.0) {
+                released += Q;
+                iceMelt += ice[1][c];
+                snowMelt += Qs;
+            }
+        }
+        // Zone 1 holds the three cells; the glacier runoff is per subbasin area.
+        for (int n = 1; n <= 2; ++n) {
+            EXPECT_NEAR(runoff[0][1] * runoff[static_cast<std::size_t>(n)][1], glacierLoad[n] / 3.0, 1e-10)
+                << "day " << day << " tracer " << n;
+            EXPECT_LE(runoff[static_cast<std::size_t>(n)][1], 5.0 + 1e-12);
         }
     }
     EXPECT_GT(released, 1.0);
+    EXPECT_GT(snowMelt, 10.0);
+    EXPECT_GT(iceMelt, 1.0);
+    // Ice melt in the last step's runoff: below the concentration that fell.
+    EXPECT_GT(runoff[0][1], 0.0);
+    EXPECT_LT(runoff[1][1], 5.0 - 1e-3);
     module.releaseTracers();
     module.releaseModule();
 }
@@ -691,6 +734,23 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
     g.m.control(snowSection(1440) + section.text());
     schneemodellklasse module(g.m.settings);
     module.linkInputGrids(false);
+    // A tracer held as mass at concentration 5 in both snow packs.
+    std::vector<TracerDescription> table(2);
+    table[1].name = "tr";
+    table[1].statext = "stat";
+    table[1].gridext = "asc";
+    table[1].max_conc = 1e6;
+    g.m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+    StatisticsDescriptorList descriptors(201);
+    int status = -1;
+    module.initTracers(status, 1, table.data(), descriptors, 200);
+    ASSERT_EQ(status, 0) << g.m.log.text();
+    double** mass = g.m.grid("concstor_tracer_1_snow_model");
+    double** massOnGlacier = g.m.grid("concstor_tracer_1_glacier_snow");
+    for (int c = 1; c <= n; ++c) {
+        mass[1][c] = 5.0 * at(c).snow;
+        massOnGlacier[1][c] = 5.0 * at(c).snowOnGlacier;
+    }
     const int entry = g.m.registry.find("firn_WE_stack", false);
     double*** firn = g.m.registry[entry].stack;
     auto water = [&](int c) {
@@ -721,9 +781,14 @@ TEST(GlacierYear, DeepSnowGoesIntoTheGlacierAndTheFirnMovesDown) {
         EXPECT_NEAR(water(c) + share * cell.ice, before[static_cast<std::size_t>(c)], 1e-9);
         // The new year's balance starts where the old one ended.
         EXPECT_DOUBLE_EQ(g.m.grid("OldGlacierMassBalance")[1][c], g.m.grid("GlacierMassBalance")[1][c]);
+        // The snow left keeps its concentration; the snow gone into the
+        // glacier took its tracer with it.
+        EXPECT_NEAR(mass[1][c], 5.0 * cell.snowAfter, 1e-9);
+        EXPECT_DOUBLE_EQ(massOnGlacier[1][c], 0.0);
     }
     EXPECT_DOUBLE_EQ(g.m.grid("GlacierMassBalance")[1][2], 200.0);
     EXPECT_DOUBLE_EQ(module.getSubbasinGlacierShares()[1].glacierizedSum, 0.5 + 1.0);
+    module.releaseTracers();
     module.releaseModule();
 }
 

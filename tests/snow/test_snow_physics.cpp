@@ -606,6 +606,37 @@ TEST(SnowPhysics, SlidesCarryTheTracerOfTheirSnow) {
     EXPECT_NEAR(load.at(1, 3), 25.0 * (released - 0.8) / released, 1e-12);
     // No part shows more than the 5 it started with.
     for (int c = 2; c <= 3; ++c) EXPECT_LE(load.at(1, c) / (s.solid.at(1, c) + s.liquid.at(1, c)), 5.0);
+
+    // The same strip with the tracer in the snow of the glacier part too, at
+    // c 5 in both parts: every pack keeps c 5, and the cells' load (each
+    // part's load per unit of its area times its share) is kept.
+    SlideCase t = strip(1.0);
+    Grid solidG2(1, 3, {40, 0, 0}), liquidG2(1, 3, {}), totalG2(1, 3, {40, 0, 0});
+    Grid loadPart(1, 3, {500.0, 0.0, 0.0}), loadGlacier(1, 3, {200.0, 0.0, 0.0});
+    SlideGrids k = t.grids();
+    k.glacierShare = share.get();
+    k.solidOnGlacier = solidG2.get();
+    k.liquidOnGlacier = liquidG2.get();
+    k.totalOnGlacier = totalG2.get();
+    k.tracerLoads = {loadPart.get()};
+    k.glacierTracerLoads = {loadGlacier.get()};
+    const auto cellLoads = [&] {
+        double sum = 0.0;
+        for (int c = 1; c <= 3; ++c)
+            sum += (1.0 - share.at(1, c)) * loadPart.at(1, c) + share.at(1, c) * loadGlacier.at(1, c);
+        return sum;
+    };
+    const double loadBefore = cellLoads();
+    slideAndDeposit(k, {{1, 1}, {1, 2}, {1, 3}}, 30.0, 0.1);
+    EXPECT_NEAR(cellLoads(), loadBefore, 1e-9 * loadBefore);
+    for (int c = 1; c <= 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NEAR(loadPart.at(1, c), 5.0 * (t.solid.at(1, c) + t.liquid.at(1, c)), 1e-9);
+        if (share.at(1, c) > 0.0) {
+            EXPECT_NEAR(loadGlacier.at(1, c), 5.0 * (solidG2.at(1, c) + liquidG2.at(1, c)), 1e-9);
+        }
+    }
+    EXPECT_GT(solidG2.at(1, 3), 0.0);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -150,6 +152,32 @@ inline std::vector<StatisticsRow> statisticsRows(const std::filesystem::path& fi
         if (!row.values.empty()) rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// The unit of the last printed digit of every value of a table row by its
+// date ("YY MM DD HH").
+inline std::map<std::string, std::vector<double>> lastDigits(const std::filesystem::path& file) {
+    std::istringstream in(readFile(file));
+    std::map<std::string, std::vector<double>> units;
+    std::string line;
+    for (int header = 0; header < 3 && std::getline(in, line); ++header) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string date, word;
+        for (int k = 0; k < 4 && fields >> word; ++k) date += (k ? " " : "") + word;
+        std::vector<double> row;
+        while (fields >> word) {
+            const auto point = word.find('.');
+            const auto exponent = word.find_first_of("eE");
+            const auto end = exponent == std::string::npos ? word.size() : exponent;
+            const int decimals = point == std::string::npos ? 0 : static_cast<int>(end - point - 1);
+            const int shift = exponent == std::string::npos ? 0 : std::stoi(word.substr(exponent + 1));
+            row.push_back(std::pow(10.0, shift - decimals));
+        }
+        units[date] = row;
+    }
+    return units;
 }
 
 // The cells of an ASCII grid file (the values after its six header lines).
