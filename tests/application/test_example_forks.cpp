@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,10 +46,21 @@ private:
 };
 
 int keyValue(const std::string& control, const std::string& key) {
-    std::smatch match;
-    const std::regex line("\n" + key + R"( = (\d+))");
-    if (!std::regex_search(control, match, line)) throw std::runtime_error("no line " + key);
-    return std::stoi(match[1].str());
+    const std::string line = "\n" + key + " = ";
+    const auto at = control.find(line);
+    if (at == std::string::npos) throw std::runtime_error("no line " + key);
+    return std::stoi(control.substr(at + line.size()));
+}
+
+// The folder of "$set $outpath = ./<folder>/", empty when the outputs go elsewhere.
+std::string outputFolder(const std::string& control) {
+    const std::string line = "$set $outpath = ./";
+    const auto at = control.find(line);
+    if (at == std::string::npos) return {};
+    const auto begin = at + line.size();
+    const auto end = control.find_first_of("/\n", begin);
+    if (end == std::string::npos || control[end] != '/') return {};
+    return control.substr(begin, end - begin);
 }
 
 // What one run did.
@@ -71,12 +81,8 @@ RunCount runCounting(const fs::path& dir, const std::string& file, int hours, in
     const int startHour = keyValue(control, "starthour");
     const int endHour = std::min(24, startHour + hours - 1);
     control = testsupport::endingOn(control, startDay, startMonth, endHour);
-    const std::smatch outpath = [&] {
-        std::smatch m;
-        std::regex_search(control, m, std::regex(R"(\$set \$outpath = \./([^/\n]+)/)"));
-        return m;
-    }();
-    if (!outpath.empty()) fs::create_directories(dir / outpath[1].str());
+    const std::string outpath = outputFolder(control);
+    if (!outpath.empty()) fs::create_directories(dir / outpath);
     testsupport::writeFile(dir / file, control);
     RunCount count;
     // Hourly steps (a daily example has one step, fewer than counted here).

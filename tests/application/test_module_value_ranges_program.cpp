@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,10 +97,17 @@ protected:
         std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / base.file);
         fs::create_directories(dir.path() / "output");
         replaceFirst(text, "$set $inpath = ./input/", "$set $inpath = " + (inputs->path() / "input").string() + "/");
-        text = std::regex_replace(text, std::regex("\\$set \\$outpath = \\./[A-Za-z_]*/"),
-                                  "$$set $$outpath = " + (dir.path() / "output").string() + "/");
-        text = std::regex_replace(text, std::regex("endhour = [0-9]+\nendday = [0-9]+\nendmonth = [0-9]+\n"),
-                                  base.end);
+        const std::string outpath = "$set $outpath = ./";
+        const auto at = text.find(outpath);
+        if (at != std::string::npos) {
+            const auto end = text.find('/', at + outpath.size());
+            text.replace(at, end + 1 - at, "$set $outpath = " + (dir.path() / "output").string() + "/");
+        }
+        // The three end lines, one after the other.
+        const auto endLines = text.find("\nendhour = ") + 1;
+        const auto endMonth = text.find("\nendmonth = ", endLines);
+        const auto afterEnd = text.find('\n', endMonth + 1) + 1;
+        text.replace(endLines, afterEnd - endLines, base.end);
         return text;
     }
 
