@@ -118,6 +118,70 @@ void routingclass::initStorages() {
     }
 }
 
+// The translation grew from ending at element L to starting the step's
+// input at element e: the step's water spreads evenly over the gap and its
+// own window (with the mean concentration of the step's input), so that the
+// gap is filled without making water.
+void routingclass::spreadOverLongerTranslation(std::size_t P, int L, int e) {
+    FlowBuffers& F = *flowBuffer;
+    const RunoffArray& H = channelFlow;
+    const int S = range.splitting;
+    const int count = e + S - 1 - L;
+    double water = 0.0, weights = 0.0;
+    for (int r = 1; r <= S; ++r) {
+        water += H[0][static_cast<std::size_t>(r)];
+        weights += std::fabs(H[0][static_cast<std::size_t>(r)]);
+    }
+    for (int t = 0; t <= tracers; ++t) {
+        const auto T = static_cast<std::size_t>(t);
+        double value = water / count;
+        if (t > 0) {
+            double mass = 0.0, plain = 0.0;
+            for (int r = 1; r <= S; ++r) {
+                mass += H[T][static_cast<std::size_t>(r)] * std::fabs(H[0][static_cast<std::size_t>(r)]);
+                plain += H[T][static_cast<std::size_t>(r)];
+            }
+            value = weights > 0.0 ? mass / weights : plain / S;
+        }
+        for (int i = L + 1; i <= e + S - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = value;
+    }
+}
+
+// The step's input enters the elements e .. e + S - 1.  Where the
+// translation shortened, water still held there joins it (its tracers mixed
+// by water), and water held beyond the new window, up to the old end L,
+// joins the window's last element and leaves its place empty: none is
+// lost.
+void routingclass::joinShorterTranslation(std::size_t P, int L, int e) {
+    FlowBuffers& F = *flowBuffer;
+    const RunoffArray& H = channelFlow;
+    const int S = range.splitting;
+    const auto join = [&](std::size_t at, const auto& valueOf) {
+        const double held = F[0][P][at];
+        const double added = valueOf(0);
+        for (int t = 1; t <= tracers; ++t) {
+            const auto T = static_cast<std::size_t>(t);
+            F[T][P][at] = weightedMean(valueOf(t), F[T][P][at], added, held);
+        }
+        F[0][P][at] = held + added;
+    };
+    for (int r = 1; r <= S; ++r) {
+        const auto at = static_cast<std::size_t>(e + r - 1);
+        const auto input = [&](int t) { return H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)]; };
+        if (e + r - 1 <= L) {
+            join(at, input);
+        } else {
+            for (int t = 0; t <= tracers; ++t) F[static_cast<std::size_t>(t)][P][at] = input(t);
+        }
+    }
+    const auto last = static_cast<std::size_t>(e + S - 1);
+    for (int i = e + S; i <= L; ++i) {
+        const auto from = static_cast<std::size_t>(i);
+        join(last, [&](int t) { return F[static_cast<std::size_t>(t)][P][from]; });
+        for (int t = 0; t <= tracers; ++t) F[static_cast<std::size_t>(t)][P][from] = 0.0;
+    }
+}
+
 // Sub-channels m down to 1 of channel j at position p, each a translation
 // followed by the linear storages of the main channel and the flood plains;
 // the channel's input and output stand in channelFlow.
@@ -136,20 +200,11 @@ void routingclass::routeSubChannels(int j, int p) {
         const int d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(H[0])))];
         const int e = S + 1 + block * (s - 1) + d;
         const int L = w.lastEnd[at];
-        // The translation grew: the gap takes the smaller of the last
-        // buffered and the first new value.
         if (L + 1 < e) {
-            const bool buffered = F[0][P][static_cast<std::size_t>(L)] < H[0][1];
-            for (int t = 0; t <= tracers; ++t) {
-                const auto T = static_cast<std::size_t>(t);
-                const double y = buffered ? F[T][P][static_cast<std::size_t>(L)] : H[T][1];
-                for (int i = L + 1; i <= e - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = y;
-            }
+            spreadOverLongerTranslation(P, L, e);
+        } else {
+            joinShorterTranslation(P, L, e);
         }
-        for (int t = 0; t <= tracers; ++t)
-            for (int r = 1; r <= S; ++r)
-                F[static_cast<std::size_t>(t)][P][static_cast<std::size_t>(e + r - 1)] =
-                    H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
         // One step on: the block moves by S; tracers decay over the translation.
         for (int t = 0; t <= tracers; ++t) {
             std::vector<double>& f = F[static_cast<std::size_t>(t)][P];
