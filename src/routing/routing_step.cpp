@@ -119,67 +119,46 @@ void routingclass::initStorages() {
 }
 
 // The translation grew from ending at element L to starting the step's
-// input at element e: the step's water spreads evenly over the gap and its
-// own window (with the mean concentration of the step's input), so that the
-// gap is filled without making water.
-void routingclass::spreadOverLongerTranslation(std::size_t P, int L, int e) {
+// input at element e: the water held keeps its place and the step's water
+// its later arrival, so the elements between them hold no water (their
+// tracers take the concentrations of the step's first input).
+void routingclass::emptyGapOfLongerTranslation(std::size_t P, int L, int e) {
     FlowBuffers& F = *flowBuffer;
     const RunoffArray& H = channelFlow;
-    const int S = range.splitting;
-    const int count = e + S - 1 - L;
-    double water = 0.0, weights = 0.0;
-    for (int r = 1; r <= S; ++r) {
-        water += H[0][static_cast<std::size_t>(r)];
-        weights += std::fabs(H[0][static_cast<std::size_t>(r)]);
-    }
     for (int t = 0; t <= tracers; ++t) {
         const auto T = static_cast<std::size_t>(t);
-        double value = water / count;
-        if (t > 0) {
-            double mass = 0.0, plain = 0.0;
-            for (int r = 1; r <= S; ++r) {
-                mass += H[T][static_cast<std::size_t>(r)] * std::fabs(H[0][static_cast<std::size_t>(r)]);
-                plain += H[T][static_cast<std::size_t>(r)];
-            }
-            value = weights > 0.0 ? mass / weights : plain / S;
-        }
-        for (int i = L + 1; i <= e + S - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = value;
+        for (int i = L + 1; i <= e - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = t == 0 ? 0.0 : H[T][1];
     }
 }
 
-// The step's input enters the elements e .. e + S - 1.  Where the
-// translation shortened, water still held there joins it (its tracers mixed
-// by water), and water held beyond the new window, up to the old end L,
-// joins the window's last element and leaves its place empty: none is
-// lost.
-void routingclass::joinShorterTranslation(std::size_t P, int L, int e) {
+// The step's input enters the elements e .. e + S - 1 (translation d).
+// Where the translation shortened, the water still held from e up to the old
+// end L would be overwritten or left behind: it joins the element just before
+// the step's input, or with no translation left the step's first input (its
+// tracers mixed by water), and leaves its place empty; none is lost.
+void routingclass::enterStepInput(std::size_t P, int L, int e, int d) {
     FlowBuffers& F = *flowBuffer;
     const RunoffArray& H = channelFlow;
     const int S = range.splitting;
-    const auto join = [&](std::size_t at, const auto& valueOf) {
-        const double held = F[0][P][at];
-        const double added = valueOf(0);
-        for (int t = 1; t <= tracers; ++t) {
-            const auto T = static_cast<std::size_t>(t);
-            F[T][P][at] = weightedMean(valueOf(t), F[T][P][at], added, held);
-        }
-        F[0][P][at] = held + added;
-    };
-    for (int r = 1; r <= S; ++r) {
-        const auto at = static_cast<std::size_t>(e + r - 1);
-        const auto input = [&](int t) { return H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)]; };
-        if (e + r - 1 <= L) {
-            join(at, input);
-        } else {
-            for (int t = 0; t <= tracers; ++t) F[static_cast<std::size_t>(t)][P][at] = input(t);
-        }
+    const auto T = static_cast<std::size_t>(tracers);
+    // The water held from e on, its weight (for the mixing) and tracer masses.
+    double held = 0.0, heldWeight = 0.0;
+    std::vector<double> heldMass(T + 1, 0.0);
+    for (int i = e; i <= L; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        held += F[0][P][at];
+        heldWeight += std::fabs(F[0][P][at]);
+        for (std::size_t t = 1; t <= T; ++t) heldMass[t] += F[t][P][at] * std::fabs(F[0][P][at]);
+        for (std::size_t t = 0; t <= T; ++t) F[t][P][at] = 0.0;
     }
-    const auto last = static_cast<std::size_t>(e + S - 1);
-    for (int i = e + S; i <= L; ++i) {
-        const auto from = static_cast<std::size_t>(i);
-        join(last, [&](int t) { return F[static_cast<std::size_t>(t)][P][from]; });
-        for (int t = 0; t <= tracers; ++t) F[static_cast<std::size_t>(t)][P][from] = 0.0;
-    }
+    for (std::size_t t = 0; t <= T; ++t)
+        for (int r = 1; r <= S; ++r) F[t][P][static_cast<std::size_t>(e + r - 1)] = H[t][static_cast<std::size_t>(r)];
+    if (e > L) return;
+    const auto at = static_cast<std::size_t>(d >= 1 ? e - 1 : e);
+    const double weight = std::fabs(F[0][P][at]) + heldWeight;
+    for (std::size_t t = 1; t <= T; ++t)
+        F[t][P][at] = weight > 0.0 ? (F[t][P][at] * std::fabs(F[0][P][at]) + heldMass[t]) / weight : 0.0;
+    F[0][P][at] += held;
 }
 
 // Sub-channels m down to 1 of channel j at position p, each a translation
@@ -200,11 +179,8 @@ void routingclass::routeSubChannels(int j, int p) {
         const int d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(H[0])))];
         const int e = S + 1 + block * (s - 1) + d;
         const int L = w.lastEnd[at];
-        if (L + 1 < e) {
-            spreadOverLongerTranslation(P, L, e);
-        } else {
-            joinShorterTranslation(P, L, e);
-        }
+        if (L + 1 < e) emptyGapOfLongerTranslation(P, L, e);
+        enterStepInput(P, L, e, d);
         // One step on: the block moves by S; tracers decay over the translation.
         for (int t = 0; t <= tracers; ++t) {
             std::vector<double>& f = F[static_cast<std::size_t>(t)][P];

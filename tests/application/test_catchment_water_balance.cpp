@@ -433,7 +433,8 @@ std::vector<double> storedNumbers(const std::string& line) {
 // c / (1 - c) times its outflow, c = exp(-1 / k) per step; every
 // sub-interval carries 1 / S of the step's water.  The input of a
 // sub-channel was the outflow of the one above it; the top one's input
-// stands as the newest S values of its translation, at the d that fits them.
+// stands as the newest S values of its translation, at the smallest d that
+// fits them (older water lies at a translation that does not fit it).
 RoutingStore readRoutingStore(const fs::path& directory, const fs::path& tables, const ChannelNetwork& net,
                               double stepMinutes, int subbasins, const std::vector<double>& areaShareOf,
                               double catchmentKm2) {
@@ -509,11 +510,11 @@ RoutingStore readRoutingStore(const fs::path& directory, const fs::path& tables,
             if (s < m) {
                 d = table.delta.at(static_cast<std::size_t>(rowOf(largest(c.outflows[static_cast<std::size_t>(s)], 0, S))));
             } else {
-                for (int candidate = 0; candidate <= block - S; ++candidate) {
+                // With no translation left, water still held may have joined
+                // the input, which then fits the shortest translation too.
+                for (int candidate = 0; candidate <= block - S && d < 0; ++candidate) {
                     const double input = largest(c.buffer, base + static_cast<std::size_t>(candidate), S);
-                    if (table.delta.at(static_cast<std::size_t>(rowOf(input))) != candidate) continue;
-                    d = candidate;
-                    break;
+                    if (table.delta.at(static_cast<std::size_t>(rowOf(input))) == candidate) d = candidate;
                 }
                 if (d < 0) {
                     store.problem = std::string("no translation fits the top sub-channel of ") + name;
