@@ -140,25 +140,33 @@ void routingclass::enterStepInput(std::size_t P, int L, int e, int d) {
     FlowBuffers& F = *flowBuffer;
     const RunoffArray& H = channelFlow;
     const int S = range.splitting;
-    const auto T = static_cast<std::size_t>(tracers);
-    // The water held from e on, its weight (for the mixing) and tracer masses.
-    double held = 0.0, heldWeight = 0.0;
-    std::vector<double> heldMass(T + 1, 0.0);
-    for (int i = e; i <= L; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        held += F[0][P][at];
-        heldWeight += std::fabs(F[0][P][at]);
-        for (std::size_t t = 1; t <= T; ++t) heldMass[t] += F[t][P][at] * std::fabs(F[0][P][at]);
-        for (std::size_t t = 0; t <= T; ++t) F[t][P][at] = 0.0;
-    }
-    for (std::size_t t = 0; t <= T; ++t)
-        for (int r = 1; r <= S; ++r) F[t][P][static_cast<std::size_t>(e + r - 1)] = H[t][static_cast<std::size_t>(r)];
-    if (e > L) return;
     const auto at = static_cast<std::size_t>(d >= 1 ? e - 1 : e);
-    const double weight = std::fabs(F[0][P][at]) + heldWeight;
-    for (std::size_t t = 1; t <= T; ++t)
-        F[t][P][at] = weight > 0.0 ? (F[t][P][at] * std::fabs(F[0][P][at]) + heldMass[t]) / weight : 0.0;
-    F[0][P][at] += held;
+    // The weight of the water held (for the mixing of its tracers).
+    double heldWeight = 0.0;
+    for (int i = e; i <= L; ++i) heldWeight += std::fabs(F[0][P][static_cast<std::size_t>(i)]);
+    // Tracers first, while the water they are weighted by is in place.
+    for (int t = tracers; t >= 0; --t) {
+        std::vector<double>& f = F[static_cast<std::size_t>(t)][P];
+        const std::vector<double>& water = F[0][P];
+        double held = 0.0;  // water, or tracer mass
+        for (int i = e; i <= L; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            held += t == 0 ? f[k] : f[k] * std::fabs(water[k]);
+        }
+        const bool joined = e <= L;
+        for (int i = e; i <= L; ++i) f[static_cast<std::size_t>(i)] = 0.0;
+        for (int r = 1; r <= S; ++r)
+            f[static_cast<std::size_t>(e + r - 1)] = H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
+        if (!joined) continue;
+        if (t == 0) {
+            f[at] += held;
+        } else {
+            // The water the element holds before the join (the input with no translation left).
+            const double own = std::fabs(d >= 1 ? water[at] : H[0][1]);
+            const double weight = own + heldWeight;
+            f[at] = weight > 0.0 ? (f[at] * own + held) / weight : 0.0;
+        }
+    }
 }
 
 // Sub-channels m down to 1 of channel j at position p, each a translation

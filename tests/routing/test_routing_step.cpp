@@ -114,8 +114,8 @@ TEST(RoutingStep, PulseIsDelayedAttenuatedAndConserved) {
 }
 
 // A flood shortens the translation while it passes and lengthens it again
-// when it falls: the water held in the translation joins the flood's where
-// their windows meet, and the falling flow spreads over the longer window;
+// when it falls: the water the translation still holds moves just ahead of
+// the flood's, and the gap the falling flow leaves behind holds no water;
 // none is lost or made.
 TEST(RoutingStep, ChangingTranslationKeepsTheWater) {
     for (const char* leading : {"1 1000 10 1", "1 1000 10 2", "1 1000 10 4"}) {
