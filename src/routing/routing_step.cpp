@@ -169,6 +169,37 @@ void routingclass::enterStepInput(std::size_t P, int L, int e, int d) {
     }
 }
 
+// The stored state holds the translation buffers but not where each
+// sub-channel's translation ends.  It ends at the translation of the last
+// step's input: for a lower sub-channel the outflow of the one above it
+// (stored), for the top one its input, the newest S values of the
+// translation, found at the smallest translation that fits them.
+void routingclass::restoreTranslationEnds() {
+    const int S = range.splitting;
+    for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+        wqtab& w = channels[static_cast<std::size_t>(j)].table;
+        const int block = w.delta[1] + S;
+        const int m = static_cast<int>(w.subChannelCount);
+        const std::vector<double>& f = (*flowBuffer)[0][static_cast<std::size_t>(channelPosition(j))];
+        for (int s = 1; s <= m; ++s) {
+            const int base = block * (s - 1);
+            int d = block - S;
+            if (s < m) {
+                d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(w.Qaus[static_cast<std::size_t>(s + 1)])))];
+            } else {
+                for (int c = 0; c <= block - S; ++c) {
+                    double x = f[static_cast<std::size_t>(base + c + 1)];
+                    for (int i = base + c + 2; i <= base + c + S; ++i) x = std::max(x, f[static_cast<std::size_t>(i)]);
+                    if (w.delta[static_cast<std::size_t>(getIntervalIndex(j, x))] != c) continue;
+                    d = c;
+                    break;
+                }
+            }
+            w.lastEnd[static_cast<std::size_t>(s)] = base + S + d;
+        }
+    }
+}
+
 // Sub-channels m down to 1 of channel j at position p, each a translation
 // followed by the linear storages of the main channel and the flood plains;
 // the channel's input and output stand in channelFlow.
