@@ -226,6 +226,7 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
         }
         if (i < static_cast<int>(channels.size())) readSubChannelLines(in, i, fileName, N);
     }
+    restoreTranslationEnds();
     int storedReservoirs = -1;
     if (!in.scanInt(storedReservoirs) || storedReservoirs != counts.sp)
         stateMismatch("FATAL: error reading reservoir code in file ", fileName, N + 1);

@@ -118,6 +118,88 @@ void routingclass::initStorages() {
     }
 }
 
+// The translation grew from ending at element L to starting the step's
+// input at element e: the water held keeps its place and the step's water
+// its later arrival, so the elements between them hold no water (their
+// tracers take the concentrations of the step's first input).
+void routingclass::emptyGapOfLongerTranslation(std::size_t P, int L, int e) {
+    FlowBuffers& F = *flowBuffer;
+    const RunoffArray& H = channelFlow;
+    for (int t = 0; t <= tracers; ++t) {
+        const auto T = static_cast<std::size_t>(t);
+        for (int i = L + 1; i <= e - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = t == 0 ? 0.0 : H[T][1];
+    }
+}
+
+// The step's input enters the elements e .. e + S - 1 (translation d).
+// Where the translation shortened, the water still held from e up to the old
+// end L would be overwritten or left behind: it joins the element just before
+// the step's input, or with no translation left the step's first input (its
+// tracers mixed by water), and leaves its place empty; none is lost.
+void routingclass::enterStepInput(std::size_t P, int L, int e, int d) {
+    FlowBuffers& F = *flowBuffer;
+    const RunoffArray& H = channelFlow;
+    const int S = range.splitting;
+    const auto at = static_cast<std::size_t>(d >= 1 ? e - 1 : e);
+    // The weight of the water held (for the mixing of its tracers).
+    double heldWeight = 0.0;
+    for (int i = e; i <= L; ++i) heldWeight += std::fabs(F[0][P][static_cast<std::size_t>(i)]);
+    // Tracers first, while the water they are weighted by is in place.
+    for (int t = tracers; t >= 0; --t) {
+        std::vector<double>& f = F[static_cast<std::size_t>(t)][P];
+        const std::vector<double>& water = F[0][P];
+        double held = 0.0;  // water, or tracer mass
+        for (int i = e; i <= L; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            held += t == 0 ? f[k] : f[k] * std::fabs(water[k]);
+        }
+        const bool joined = e <= L;
+        for (int i = e; i <= L; ++i) f[static_cast<std::size_t>(i)] = 0.0;
+        for (int r = 1; r <= S; ++r)
+            f[static_cast<std::size_t>(e + r - 1)] = H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
+        if (!joined) continue;
+        if (t == 0) {
+            f[at] += held;
+        } else {
+            // The water the element holds before the join (the input with no translation left).
+            const double own = std::fabs(d >= 1 ? water[at] : H[0][1]);
+            const double weight = own + heldWeight;
+            f[at] = weight > 0.0 ? (f[at] * own + held) / weight : 0.0;
+        }
+    }
+}
+
+// The stored state holds the translation buffers but not where each
+// sub-channel's translation ends.  It ends at the translation of the last
+// step's input: for a lower sub-channel the outflow of the one above it
+// (stored), for the top one its input, the newest S values of the
+// translation, found at the smallest translation that fits them.
+void routingclass::restoreTranslationEnds() {
+    const int S = range.splitting;
+    for (int j = 1; j < static_cast<int>(channels.size()); ++j) {
+        wqtab& w = channels[static_cast<std::size_t>(j)].table;
+        const int block = w.delta[1] + S;
+        const int m = static_cast<int>(w.subChannelCount);
+        const std::vector<double>& f = (*flowBuffer)[0][static_cast<std::size_t>(channelPosition(j))];
+        for (int s = 1; s <= m; ++s) {
+            const int base = block * (s - 1);
+            int d = block - S;
+            if (s < m) {
+                d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(w.Qaus[static_cast<std::size_t>(s + 1)])))];
+            } else {
+                for (int c = 0; c <= block - S; ++c) {
+                    double x = f[static_cast<std::size_t>(base + c + 1)];
+                    for (int i = base + c + 2; i <= base + c + S; ++i) x = std::max(x, f[static_cast<std::size_t>(i)]);
+                    if (w.delta[static_cast<std::size_t>(getIntervalIndex(j, x))] != c) continue;
+                    d = c;
+                    break;
+                }
+            }
+            w.lastEnd[static_cast<std::size_t>(s)] = base + S + d;
+        }
+    }
+}
+
 // Sub-channels m down to 1 of channel j at position p, each a translation
 // followed by the linear storages of the main channel and the flood plains;
 // the channel's input and output stand in channelFlow.
@@ -136,20 +218,8 @@ void routingclass::routeSubChannels(int j, int p) {
         const int d = w.delta[static_cast<std::size_t>(getIntervalIndex(j, maxOverSubIntervals(H[0])))];
         const int e = S + 1 + block * (s - 1) + d;
         const int L = w.lastEnd[at];
-        // The translation grew: the gap takes the smaller of the last
-        // buffered and the first new value.
-        if (L + 1 < e) {
-            const bool buffered = F[0][P][static_cast<std::size_t>(L)] < H[0][1];
-            for (int t = 0; t <= tracers; ++t) {
-                const auto T = static_cast<std::size_t>(t);
-                const double y = buffered ? F[T][P][static_cast<std::size_t>(L)] : H[T][1];
-                for (int i = L + 1; i <= e - 1; ++i) F[T][P][static_cast<std::size_t>(i)] = y;
-            }
-        }
-        for (int t = 0; t <= tracers; ++t)
-            for (int r = 1; r <= S; ++r)
-                F[static_cast<std::size_t>(t)][P][static_cast<std::size_t>(e + r - 1)] =
-                    H[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)];
+        if (L + 1 < e) emptyGapOfLongerTranslation(P, L, e);
+        enterStepInput(P, L, e, d);
         // One step on: the block moves by S; tracers decay over the translation.
         for (int t = 0; t <= tracers; ++t) {
             std::vector<double>& f = F[static_cast<std::size_t>(t)][P];

@@ -207,6 +207,10 @@ private:
     double storedAmount(double v, const std::string& fileName, int position, const std::string& key) const;
     [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);
+    void emptyGapOfLongerTranslation(std::size_t P, int L, int e);
+    void enterStepInput(std::size_t P, int L, int e, int d);
+    // Where each sub-channel's translation ends, after a stored state is read.
+    void restoreTranslationEnds();
     // The outlet flows through the reservoirs, one after the other.
     void routeReservoirs(int year, int month, int day, int hour, int minute);
     // The abstractions of modes 3 to 7 act on the outlet (or the reservoir).

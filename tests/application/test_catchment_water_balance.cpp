@@ -23,12 +23,20 @@
 //
 // A module that is switched on must write its storage or flux; a storage or
 // flux counts zero only when its module is off.
+//
+// With the channel routing on, the balance goes on to the outlets: the
+// runoff handed to the channels, less the river water taken for the
+// irrigation and infiltrating into the soil (both inputs of the soil's
+// balance above), is the outflow at the outlets, the water the abstractions
+// take out of the model and the change of the water in the channels and the
+// reservoirs, which the stored routing state holds.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -320,6 +328,237 @@ std::vector<std::vector<double>> readGlacierStorages(const fs::path& directory) 
     return {};
 }
 
+// ---- the channels and reservoirs -----------------------------------------------
+
+// The channel network of the control's routing descriptions: the storage
+// constants (hours) of every tributary channel (keyed by its subbasin code)
+// and of every inflow channel (keyed by its inflow code, with its area in
+// km2), and the subbasins that drain into another one's outlet.
+struct ChannelNetwork {
+    struct Channel {
+        double kMain = 0.0, kFlood = 0.0, area = 0.0;
+    };
+    std::map<int, Channel> tributaries, inflows;
+    std::vector<int> drainingCodes;
+    double qmin = 0.0, qmax = 0.0, intervals = 0.0;
+    int splitting = 0;
+    std::string problem;  // what the test cannot follow, empty when none
+};
+
+// A value "key=number" of a channel line, 0 when missing (the routing then
+// takes its default).
+double channelValue(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(key + "=");
+    return at == std::string::npos ? 0.0 : std::stod(line.substr(at + key.size() + 1));
+}
+
+ChannelNetwork readChannelNetwork(const std::string& text) {
+    ChannelNetwork net;
+    const Section s = sectionOf(text, "routing_model");
+    const std::vector<std::string> lines = linesOf(text, s);
+    if (lines.size() < 3) return net;
+    std::istringstream range(lines[2]);
+    range >> net.qmin >> net.qmax >> net.intervals >> net.splitting;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        std::string keyword;
+        int code = 0;
+        if (!(words >> keyword)) continue;
+        if (keyword == "SUMTRIB") net.problem = "a summed channel (SUMTRIB)";
+        if (keyword == "TG" && channelValue(line, "AF") != 1.0) net.problem = "a description factor other than 1";
+        if (keyword == "ZL" && line.find("intern") == std::string::npos) net.problem = "an inflow from outside";
+        if ((keyword != "OL" && keyword != "ZL") || !(words >> code)) continue;
+        ChannelNetwork::Channel c{channelValue(line, "kh"), channelValue(line, "kv"), channelValue(line, "AE")};
+        if (c.kMain <= 0.0 || c.kFlood <= 0.0) net.problem = "a channel with a default storage constant";
+        if (keyword == "OL") {
+            net.tributaries[code] = c;
+            net.drainingCodes.push_back(code);
+        } else {
+            net.inflows[code] = c;
+        }
+    }
+    return net;
+}
+
+// A water-level/discharge table: its number of sub-channels and the
+// translation (sub-intervals) of every row.
+struct WqTable {
+    int subChannels = 0;
+    std::vector<int> delta{0};  // rows from 1
+};
+
+WqTable readWqTable(const fs::path& file) {
+    WqTable table;
+    std::istringstream in(readFile(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("number of sub-channels")) table.subChannels = std::stoi(line.substr(line.find(':') + 1));
+        std::istringstream fields(line);
+        int row = 0;
+        std::vector<double> values;
+        if (!(fields >> row) || row != static_cast<int>(table.delta.size())) continue;
+        for (double v; fields >> v;) values.push_back(v);
+        if (values.size() == 11) table.delta.push_back(static_cast<int>(values[9]));
+    }
+    return table;
+}
+
+// The stored routing state of a run: the water of the channels (catchment
+// mm) and the reservoirs' volume (m3).
+struct RoutingStore {
+    double channels = 0.0;
+    double reservoirs = 0.0;
+    std::string problem;
+};
+
+// The translation buffer (water) of one position, its sub-channels' outflows
+// of the last step per sub-interval and their flood-plain shares.
+struct StoredChannel {
+    int position = 0;
+    std::vector<double> buffer;
+    std::vector<std::vector<double>> outflows;
+    std::vector<double> floodShares;
+};
+
+// The numbers of a stored line before its comment.
+std::vector<double> storedNumbers(const std::string& line) {
+    std::istringstream fields(line.substr(0, line.find('(')));
+    std::vector<double> values;
+    for (std::string word; fields >> word;) values.push_back(std::stod(word));
+    return values;
+}
+
+// Reads the section [routing_model] of the stored state.  A sub-channel
+// translates the water of the last d sub-intervals (d from its table at the
+// largest input of the last step) and holds in each linear storage
+// c / (1 - c) times its outflow, c = exp(-1 / k) per step; every
+// sub-interval carries 1 / S of the step's water.  The input of a
+// sub-channel was the outflow of the one above it; the top one's input
+// stands as the newest S values of its translation, at the smallest d that
+// fits them (older water lies at a translation that does not fit it).
+RoutingStore readRoutingStore(const fs::path& directory, const fs::path& tables, const ChannelNetwork& net,
+                              double stepMinutes, int subbasins, const std::vector<double>& areaShareOf,
+                              double catchmentKm2) {
+    RoutingStore store;
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file() && lines.empty()) lines = storedSection(readFile(entry.path()), "routing_model");
+    if (lines.empty()) {
+        store.problem = "no stored routing state";
+        return store;
+    }
+    std::vector<StoredChannel> channels;
+    bool inBuffer = false;
+    int flowIndex = 0;
+    for (std::size_t k = 1; k < lines.size() && !lines[k].starts_with("["); ++k) {
+        const std::string& line = lines[k];
+        const std::vector<double> numbers = storedNumbers(line);
+        if (line.find("(tracer/flow index and") != std::string::npos) {
+            // A flow index's values may end on its successor's header line.
+            if (inBuffer && flowIndex == 0)
+                channels.back().buffer.insert(channels.back().buffer.end(), numbers.begin(), numbers.end() - 2);
+            flowIndex = static_cast<int>(numbers.at(numbers.size() - 2));
+            if (flowIndex == 0) channels.push_back({static_cast<int>(numbers.back()), {}, {}, {}});
+            inBuffer = true;
+        } else if (line.find(".Qaus[subchannel") != std::string::npos) {
+            inBuffer = false;
+            channels.back().outflows.push_back(numbers);
+        } else if (line.find(".qvzuq[subchannel") != std::string::npos) {
+            channels.back().floodShares.push_back(numbers.at(0));
+        } else if (line.find("(reservoir ") != std::string::npos) {
+            store.reservoirs += numbers.at(0);
+        } else if (line.find('(') != std::string::npos) {
+            inBuffer = false;
+        } else if (inBuffer && flowIndex == 0) {
+            channels.back().buffer.insert(channels.back().buffer.end(), numbers.begin(), numbers.end());
+        }
+    }
+    const auto rowOf = [&](double q) {
+        const double dlog = std::log(net.qmax / net.qmin) / net.intervals;
+        int k = 1;
+        if (dlog > 0.0)
+            k = std::max(1, static_cast<int>(std::ceil(std::log(std::max(1e-7, 16666.668 / stepMinutes * q) / net.qmin) / dlog)));
+        return std::min(k, static_cast<int>(net.intervals) + 1);
+    };
+    for (const StoredChannel& c : channels) {
+        const bool inflow = c.position > subbasins;
+        const int code = inflow ? c.position - subbasins : c.position;
+        char name[32];
+        std::snprintf(name, sizeof name, inflow ? "wq_tabZL.%.3d" : "wq_table.%.3d", code);
+        const WqTable table = readWqTable(tables / name);
+        const auto& listed = inflow ? net.inflows : net.tributaries;
+        const auto found = listed.find(code);
+        const int m = table.subChannels;
+        if (found == listed.end() || m < 1 || static_cast<int>(c.outflows.size()) != m ||
+            static_cast<int>(c.floodShares.size()) != m) {
+            store.problem = std::string("the stored channel at position ") + std::to_string(c.position) +
+                            " does not match its table " + name;
+            return store;
+        }
+        const auto S = static_cast<int>(c.outflows[0].size());
+        const int block = (static_cast<int>(c.buffer.size()) - S) / m;
+        const double cm = std::exp(-1.0 / found->second.kMain) / (1.0 - std::exp(-1.0 / found->second.kMain));
+        const double cf = std::exp(-1.0 / found->second.kFlood) / (1.0 - std::exp(-1.0 / found->second.kFlood));
+        const auto largest = [](const std::vector<double>& v, std::size_t from, std::size_t count) {
+            double x = v.at(from);
+            for (std::size_t i = from; i < from + count; ++i) x = std::max(x, v.at(i));
+            return x;
+        };
+        double water = 0.0;  // mm per step over the channel's area
+        for (int s = 1; s <= m; ++s) {
+            const auto base = static_cast<std::size_t>(block * (s - 1));  // element 1 is buffer[0]
+            int d = -1;
+            if (s < m) {
+                d = table.delta.at(static_cast<std::size_t>(rowOf(largest(c.outflows[static_cast<std::size_t>(s)], 0, S))));
+            } else {
+                // With no translation left, water still held may have joined
+                // the input, which then fits the shortest translation too.
+                for (int candidate = 0; candidate <= block - S && d < 0; ++candidate) {
+                    const double input = largest(c.buffer, base + static_cast<std::size_t>(candidate), S);
+                    if (table.delta.at(static_cast<std::size_t>(rowOf(input))) == candidate) d = candidate;
+                }
+                if (d < 0) {
+                    store.problem = std::string("no translation fits the top sub-channel of ") + name;
+                    return store;
+                }
+            }
+            for (std::size_t i = base + static_cast<std::size_t>(S); i < base + static_cast<std::size_t>(S + d); ++i)
+                water += c.buffer.at(i) / S;
+            const double phi = c.floodShares[static_cast<std::size_t>(s - 1)];
+            for (const double q : c.outflows[static_cast<std::size_t>(s - 1)])
+                water += (cm * (1.0 - phi) + cf * phi) * q / S;
+        }
+        store.channels +=
+            water * (inflow ? found->second.area / catchmentKm2 : areaShareOf.at(static_cast<std::size_t>(c.position)));
+    }
+    return store;
+}
+
+// The abstractions that take water out of the model write its rate (m3/s)
+// per step into tables whose second line names them "abstraction_<code>":
+// the sum of the rates over the rows after the first.
+double abstractedRates(const fs::path& directory) {
+    double sum = 0.0;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        std::istringstream in(readFile(entry.path()));
+        std::string first, second, third;
+        std::getline(in, first);
+        std::getline(in, second);
+        std::getline(in, third);
+        if (!first.starts_with("YY") || !second.starts_with("abstraction_")) continue;
+        const std::size_t dateColumns = first.find("\tmm") != std::string::npos ? 5 : 4;
+        std::size_t row = 0;
+        for (std::string line; std::getline(in, line); ++row) {
+            std::istringstream fields(line);
+            double v = 0.0;
+            for (std::size_t k = 0; k <= dateColumns && fields >> v; ++k) {
+            }
+            if (row > 0) sum += v;
+        }
+    }
+    return sum;
+}
+
 // ---- the cases -----------------------------------------------------------------
 
 struct BalanceCase {
@@ -383,9 +622,14 @@ const BalanceCase cases[] = {
      {{"2                          surface water interaction", "0                          surface water interaction"}}},
     // The whole water-use run, with the rivers and the soil exchanging water:
     // the exfiltration into the rivers is part of the baseflow in the total
-    // runoff; the infiltration from the rivers (water of the channels, which
-    // would be one more input) stays 0 in this run.
+    // runoff; the water table lies above the river beds, so no river water
+    // infiltrates.
     {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, ""},
+    // The same with river beds 0.5 m below the ground, above the water
+    // table: river water infiltrates into the soil, taken from the channels.
+    {"example_catchment_water_use.ini", 4, 6, 24, 3, 6, 20, "", "river_infiltration",
+     {{"river_depth.asc river_depth fillcode = 0 readcode = 1 writecode = 0",
+       "river_depth.asc river_depth fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 0"}}},
 };
 
 class CatchmentWaterBalance : public ::testing::TestWithParam<BalanceCase> {
@@ -524,6 +768,22 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
         terms.back().boundary = true;
     }
     ASSERT_NO_FATAL_FAILURE(term("snow in the crowns", crowns, "interception_model", "canopy_load", true));
+    // With the groundwater model and a surface water interaction of 2 or
+    // more, river water infiltrates where the water table lies below the
+    // river bed: water of the channels entering the soil.
+    const std::size_t interactionAt = text.find("surface water interaction");
+    const bool riverInfiltration =
+        moduleOn(text, "groundwater_flow") && interactionAt != std::string::npos &&
+        std::stoi(text.substr(text.rfind('\n', interactionAt) + 1)) >= 2;
+    ASSERT_NO_FATAL_FAILURE(
+        term("infiltration from the rivers", riverInfiltration, "unsatzon_model", "gwin", false, true));
+
+    // The channels: the routed table in m3/s (its five decimals are finer
+    // than those of mm), the storages from the stored routing state.
+    const bool routing = moduleOn(text, "routing_model");
+    const ChannelNetwork network = routing ? readChannelNetwork(text) : ChannelNetwork{};
+    ASSERT_TRUE(network.problem.empty()) << "the balance cannot follow " << network.problem;
+    if (routing) replaceOnce(text, "\n0           # second switch", "\n1           # second switch");
 
     // The irrigation adds its water to the precipitation after that is
     // written: the water from the rivers comes from the channels, beyond the
@@ -729,6 +989,79 @@ TEST_P(CatchmentWaterBalance, PrecipitationIsEvapotranspirationRunoffAndStorageC
     ASSERT_GT(scale, 1.0) << account.str();
     EXPECT_LT(std::abs(residual), 1e-6 * scale) << "residual " << residual << " mm of " << scale << " mm\n"
                                                 << account.str();
+
+    // On through the channels to the outlets: the runoff handed on, less the
+    // river water taken for the irrigation and infiltrating into the soil,
+    // is the outflow at the outlets (the subbasins that drain into no other
+    // one), the water the abstractions take out of the model, and the change
+    // of the water in the channels and reservoirs.  The diversions between
+    // the channels stay within them.  Without the routing the runoff leaves
+    // at the subbasins' outlets.
+    if (!routing) return;
+    std::ostringstream channels;
+    channels.precision(10);
+    const double stepSeconds = stepMinutes * 60.0;
+    const std::vector<std::string> zonesHeader = [&] {
+        std::istringstream in(readFile(dir.path() / "input" / "zones.asc"));
+        std::vector<std::string> words;
+        for (std::string w; words.size() < 12 && in >> w;) words.push_back(w);
+        return words;
+    }();
+    const double cellSize = std::stod(zonesHeader.at(9));
+    const double catchmentM2 = cells * cellSize * cellSize;
+    const auto m3ToMm = [&](double m3) { return m3 / catchmentM2 * 1000.0; };
+    double channelResidual = total;
+    channels << "runoff handed to the channels " << total << "\n";
+    for (const Term& t : terms)
+        if (t.what == "infiltration from the rivers") {
+            const std::string sum = t.file.substr(0, t.file.find('.')) + ".sum";
+            const double amount = *gridMean(end / sum) - *gridMean(start / sum);
+            channels << "river water infiltrating " << amount << "\n";
+            channelResidual -= amount;
+        }
+    if (irrigation) {
+        const std::vector<double> atEndOfRun =
+            doubleGridCells(end / (irrigationFile.substr(0, irrigationFile.find('.')) + ".sum"));
+        const std::vector<double> afterFirstStep =
+            doubleGridCells(start / (irrigationFile.substr(0, irrigationFile.find('.')) + ".sum"));
+        double fromRivers = 0.0;
+        for (const std::size_t k : catchment)
+            if (riverIrrigated[k] > 0.0) fromRivers += (atEndOfRun[k] - afterFirstStep[k]) / cells;
+        channels << "river water for the irrigation " << fromRivers << "\n";
+        channelResidual -= fromRivers;
+    }
+    const std::optional<Table> routed = tableDescribedAs(end, "routed discharge [ m3 per sec ]");
+    ASSERT_TRUE(routed) << "no table of the routed discharge in m3/s";
+    double outflow = 0.0;
+    for (std::size_t z = 0; z < routed->codes.size(); ++z) {
+        if (std::find(network.drainingCodes.begin(), network.drainingCodes.end(), routed->codes[z]) !=
+            network.drainingCodes.end())
+            continue;
+        for (std::size_t r = 1; r < routed->rows.size(); ++r) outflow += m3ToMm(routed->rows[r][z] * stepSeconds);
+    }
+    channels << "outflow at the outlets " << outflow << "\n";
+    channelResidual -= outflow;
+    const double abstracted = m3ToMm(abstractedRates(end) * stepSeconds);
+    channels << "abstracted out of the model " << abstracted << "\n";
+    channelResidual -= abstracted;
+    // The area share of every subbasin position (the subbasins in the order of their codes).
+    std::vector<double> areaShareOf{0.0};
+    for (const auto& [code, count] : cellsOf) areaShareOf.push_back(count / cells);
+    const auto store = [&](const fs::path& directory) {
+        return readRoutingStore(directory, dir.path(), network, stepMinutes, static_cast<int>(cellsOf.size()),
+                                areaShareOf, catchmentM2 / 1e6);
+    };
+    const RoutingStore storeAtEnd = store(end), storeAtStart = store(start);
+    ASSERT_TRUE(storeAtEnd.problem.empty() && storeAtStart.problem.empty())
+        << storeAtEnd.problem << " " << storeAtStart.problem;
+    const double channelChange = storeAtEnd.channels - storeAtStart.channels;
+    const double reservoirChange = m3ToMm(storeAtEnd.reservoirs - storeAtStart.reservoirs);
+    channels << "water in the channels (change) " << channelChange << "\nwater in the reservoirs (change) "
+             << reservoirChange << "\n";
+    channelResidual -= channelChange + reservoirChange;
+    EXPECT_LT(std::abs(channelResidual), 1e-6 * scale)
+        << "channel residual " << channelResidual << " mm of " << scale << " mm\n"
+        << channels.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, CatchmentWaterBalance, ::testing::ValuesIn(cases),

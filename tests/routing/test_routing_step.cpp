@@ -113,6 +113,31 @@ TEST(RoutingStep, PulseIsDelayedAttenuatedAndConserved) {
     }
 }
 
+// A flood shortens the translation while it passes and lengthens it again
+// when it falls: the water the translation still holds moves just ahead of
+// the flood's, and the gap the falling flow leaves behind holds no water;
+// none is lost or made.
+TEST(RoutingStep, ChangingTranslationKeepsTheWater) {
+    for (const char* leading : {"1 1000 10 1", "1 1000 10 2", "1 1000 10 4"}) {
+        // Deep enough for the main channel alone; slow at low flows.
+        RoutedRun run(tgAndTributary(),
+                      tributaryInto1(leading, channelValues(3, 12, 8, 120, 20, 28, 12, 0.012, 9000, 3)), 0.2, 0.004);
+        const routingclass& d = run.routing->getDescription(1);
+        const wqtab& w = d.getChannel(1).table;
+        for (std::size_t k = 1; k < w.floodShare.size(); ++k) ASSERT_EQ(w.floodShare[k], 0.0) << leading;
+        const double base = 0.25 * 0.2 + 0.75 * 0.004;
+        double routed = 0.0;
+        for (int k = 0; k < 400; ++k) {
+            run.qg[0][2] = k >= 3 && k < 6 ? 5.0 : k >= 6 && k < 9 ? 1.0 : 0.004;
+            routed += run.next() - base;
+        }
+        ASSERT_GT(w.delta[static_cast<std::size_t>(d.getIntervalIndex(1, 0.004))],
+                  w.delta[static_cast<std::size_t>(d.getIntervalIndex(1, 5.0))])
+            << leading;
+        EXPECT_NEAR(routed, 0.75 * (3 * (5.0 - 0.004) + 3 * (1.0 - 0.004)), 1e-9) << leading;
+    }
+}
+
 TEST(RoutingStep, StorageWithoutInputRecedesByItsFactorEveryStep) {
     for (const char* leading : {"100 1000 2 1", "100 1000 2 3"}) {
         // Short, steep and deep: one sub-channel, no flood plain.
