@@ -421,6 +421,23 @@ struct HeadLines {
         takePiece(t, k, line);
         return !std::isnan(line.slope);
     }
+    // How many of the first passes, stepping down by halves from t = 1/2,
+    // stand inverted clear of rounding, read off the straight lines the
+    // water contents at t = 0 lie on when these hold them up to t = 1/2
+    // (0 otherwise).
+    int clearDescent() noexcept {
+        double inversionAt0 = 0.0;
+        double gap = 0.0;
+        read(0.0, inversionAt0, gap);
+        if (std::min(leaves(b.lineJ, at0J, riseJ), leaves(b.lineJ1, at0J1, riseJ1)) < 0.5) return 0;
+        const double inversionAtHalf = b.inversion(b.zcJ - onLine(b.lineJ, at0J + 0.5 * riseJ),
+                                                   b.zcJ1 - onLine(b.lineJ1, at0J1 + 0.5 * riseJ1));
+        const double rise = 2.0 * (inversionAtHalf - inversionAt0);
+        int passes = 0;
+        for (double t = 0.5; passes < bisectionPasses && inversionAt0 + t * rise > clearInversion; t /= 2.0)
+            ++passes;
+        return passes;
+    }
     // The verdict at the candidate (Kc, lat) = t (K0, L0).
     Verdict verdict(double t, double Kc, double lat) noexcept {
         double inversion = 0.0;
@@ -465,13 +482,17 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
         return std::ldexp(K0, -bisectionPasses);
     }
 
-    double step = 0.5;
+    // The first passes that step down from an inversion, halving the flux
+    // and the outflow exactly each time, are taken at once.
+    const int firstPass =
+        !invertedThroughout && halvesExactly(K0) && halvesExactly(L0) ? lines.clearDescent() : 0;
+    double step = std::ldexp(0.5, -firstPass);
     double sigma = -1.0;
-    double Kc = K0;
-    double lat = L0;
-    double t = 1.0;  // Kc and lat over K0 and L0: a sum of powers of 2, exact
+    double Kc = std::ldexp(K0, -firstPass);
+    double lat = std::ldexp(L0, -firstPass);
+    double t = std::ldexp(1.0, -firstPass);  // Kc and lat over K0 and L0: a sum of powers of 2, exact
     bool previousInverted = true;
-    for (int pass = 0; pass < bisectionPasses; ++pass) {
+    for (int pass = firstPass; pass < bisectionPasses; ++pass) {
         lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
         t += sigma * step;
