@@ -323,8 +323,8 @@ struct BoundaryLayers {
           intervalJ1(lookups1.suctionInterval),
           downward(arrays.H[boundary + 1] < arrays.H[boundary]),
           upward(arrays.H[boundary + 1] > arrays.H[boundary]),
-          lineJ(lookups.line),
-          lineJ1(lookups1.line) {}
+          lineJ(lookups.lineAbove),
+          lineJ1(lookups1.lineBelow) {}
 
     double thetaJ(double Kc, double lat) const noexcept {
         return a.thetaOld[j] + (Kc - lat - a.K[j - 1]) * dt / a.d[j];
@@ -458,10 +458,11 @@ inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >=
 
 }  // namespace
 
-double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
-    LayerLookups ownJ;
-    LayerLookups ownJ1;
-    BoundaryLayers b(s, a, j, a.lookups ? a.lookups[j] : ownJ, a.lookups ? a.lookups[j + 1] : ownJ1);
+namespace {
+
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j, LayerLookups& lookupsJ,
+                      LayerLookups& lookupsJ1) noexcept {
+    BoundaryLayers b(s, a, j, lookupsJ, lookupsJ1);
     double K0 = a.K[j];
     if (K0 > 0.0 && b.thetaJ(K0, a.lat[j]) > a.thetaSat[j]) {
         // Upward flux that would fill the layer beyond saturation.
@@ -511,6 +512,15 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     }
     a.lat[j] = lat;
     return Kc;
+}
+
+}  // namespace
+
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
+    if (a.lookups) return limitLayerFlux(s, a, j, a.lookups[j], a.lookups[j + 1]);
+    LayerLookups ownJ;
+    LayerLookups ownJ1;
+    return limitLayerFlux(s, a, j, ownJ, ownJ1);
 }
 
 namespace {

@@ -30,11 +30,13 @@ struct SuctionLine {
 
 // What the look-ups of one layer found last, kept from call to call (the
 // water contents change little between the iterations): the straight
-// suction piece of the flux limit and the table intervals of the suction
-// and relative-conductivity look-ups (0: none yet).  Stale values cost only
-// a fresh search.
+// suction pieces of the flux limit, one for the layer above its bottom
+// boundary and one below its top boundary (their predicted water contents
+// differ), and the table intervals of the suction and relative-conductivity
+// look-ups (0: none yet).  Stale values cost only a fresh search.
 struct LayerLookups {
-    SuctionLine line;
+    SuctionLine lineAbove;
+    SuctionLine lineBelow;
     int suctionInterval = 0;
     int conductivityInterval = 0;
 };
