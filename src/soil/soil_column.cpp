@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "config/soil_table.h"
 
@@ -34,14 +35,18 @@ inline const HydraulicLayerTables& tablesOf(const SoilColumnSetup& s, int k) noe
     return e.entry->hydraulics[static_cast<std::size_t>(e.layer)];
 }
 
-inline double suctionAt(const SoilColumnSetup& s, int k, double theta) noexcept {
-    const LayerEntry e = entryOf(s, k);
-    return e.entry->getSuctionForTheta(e.layer, theta);
+// The look-ups of layer k, started at the interval the layer's previous
+// look-up found when the column keeps them (same results either way).
+inline double suctionAt(const SoilColumnSetup& s, const SoilColumnArrays& a, int k, double theta) noexcept {
+    const HydraulicLayerTables& t = tablesOf(s, k);
+    return a.lookups ? suctionForTheta(t, theta, a.lookups[k].suctionInterval) : suctionForTheta(t, theta);
 }
 
-inline double relativeConductivityAt(const SoilColumnSetup& s, int k, double theta, double cap) noexcept {
-    const LayerEntry e = entryOf(s, k);
-    return e.entry->getRelativeConductivity(e.layer, theta, cap);
+inline double relativeConductivityAt(const SoilColumnSetup& s, const SoilColumnArrays& a, int k, double theta,
+                                     double cap) noexcept {
+    const HydraulicLayerTables& t = tablesOf(s, k);
+    return a.lookups ? relativeConductivity(t, theta, cap, a.lookups[k].conductivityInterval)
+                     : relativeConductivity(t, theta, cap);
 }
 
 inline double ksatOf(const SoilColumnSetup& s, int k) noexcept {
@@ -93,8 +98,8 @@ void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int it
     const double waterTable = a.z[0] + s.groundwaterDistance;
     for (int k = s.top + 1; k <= lowest; ++k) {
         const double F = iceFactor(s, a, k);
-        if (iteration == 0) a.psiOld[k] = suctionAt(s, k, a.thetaOld[k] * F);
-        const double psi = suctionAt(s, k, a.thetaIt[k] * F);
+        if (iteration == 0) a.psiOld[k] = suctionAt(s, a, k, a.thetaOld[k] * F);
+        const double psi = suctionAt(s, a, k, a.thetaIt[k] * F);
         const double meanSuction = (psi + a.psiOld[k]) / 2.0;
         scratch = meanSuction;
         const double zc = (a.z[k] + a.z[k - 1]) / 2.0;
@@ -123,14 +128,14 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
         const int c = s.clayLayer;
         const double wc = (a.thetaIt[c] + a.thetaOld[c]) / 2.0;
         haveCarried = false;
-        return relativeConductivityAt(s, j, wc, iceFactor(s, a, j)) * s.ksatClay;
+        return relativeConductivityAt(s, a, j, wc, iceFactor(s, a, j)) * s.ksatClay;
     }
     if (s.gwl < j) {
         haveCarried = false;
         return a.ksatWork[j];
     }
-    double kj = haveCarried ? carried : relativeConductivityAt(s, j, wj, iceFactor(s, a, j));
-    double kj1 = relativeConductivityAt(s, j + 1, wj1, iceFactor(s, a, j + 1));
+    double kj = haveCarried ? carried : relativeConductivityAt(s, a, j, wj, iceFactor(s, a, j));
+    double kj1 = relativeConductivityAt(s, a, j + 1, wj1, iceFactor(s, a, j + 1));
     carried = kj1;
     haveCarried = true;
     double M;
@@ -166,7 +171,7 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
     const double F = iceFactor(s, a, j);
     double lat = 0.0;
     if (a.ksatWork[j] > a.ksatWork[j + 1]) {
-        const double kr = relativeConductivityAt(s, j, a.thetaIt[j], F);
+        const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         if (j >= 1) {
             lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensity * std::min(1.0, s.tangensBeta);
         } else {
@@ -175,7 +180,7 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
     }
     if (s.hasDrainage && j == s.drainageLevel) {
         const double Ld = s.drainageDistance;
-        const double kr = relativeConductivityAt(s, j, a.thetaIt[j], F);
+        const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         drainageRate = std::min(drainable, 2.0 * kr * a.ksatWork[j] * a.d[j] / Ld * s.cellsize / Ld);
         lat += drainageRate;
     }
@@ -221,6 +226,65 @@ void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int input
 
 namespace {
 
+// Suctions of a table piece may rise by at most this much (m) per unit of
+// water content for the flux limit to read heads off its straight line: the
+// rounding of a water content then moves a head by far less than
+// clearInversion.
+constexpr double steepestPiece = 1e6;
+
+// Makes `line` piece k of table t: 0 the water contents at or above the
+// wettest point (suction 0), 1..29 the interval k with theta_k > x >=
+// theta_k+1, 30 those at or below the driest point (150 m).  A piece too
+// steep for the straight-line reading gets a NaN slope, so its suctions are
+// NaN, which no decision trusts, and holds no water content.
+inline void takePiece(const HydraulicLayerTables& t, int k, SuctionLine& line) noexcept {
+    const auto& th = t.retentionThetas;
+    const auto& su = t.retentionSuctions;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    line.tables = &t;
+    line.piece = k;
+    if (k <= 0) {
+        line.lower = line.anchor = th[1];
+        line.upper = infinity;
+        line.base = 0.0;
+        line.slope = 0.0;
+    } else if (k >= hydraulicTablePoints) {
+        line.lower = -infinity;
+        line.upper = line.anchor = th[hydraulicTablePoints];
+        line.base = su[hydraulicTablePoints];
+        line.slope = 0.0;
+    } else {
+        const auto u = static_cast<std::size_t>(k);
+        line.lower = line.anchor = th[u + 1];
+        line.upper = th[u];
+        line.base = su[u + 1];
+        line.slope = (su[u] - su[u + 1]) / (th[u] - th[u + 1]);
+    }
+    if (!t.thetasFall || !(line.slope >= -steepestPiece)) {
+        line.lower = line.upper = 0.0;
+        line.slope = std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Suction (m) at water content x by the straight piece of table t that
+// holds x, kept in `line` (found anew when x has left it).  Differs from the
+// table look-up only by rounding (NaN for a piece too steep for that).
+inline double suctionOnLine(const HydraulicLayerTables& t, double x, SuctionLine& line) noexcept {
+    if (line.tables != &t || !(x >= line.lower && x < line.upper)) {
+        const auto& th = t.retentionThetas;
+        int k = 0;
+        if (std::isnan(x) || !t.thetasFall)
+            k = -1;
+        else if (x <= th[hydraulicTablePoints])
+            k = hydraulicTablePoints;
+        else if (x < th[1])
+            k = hydraulic_tables::fallingInterval(th, x, true);
+        if (k < 0) return std::numeric_limits<double>::quiet_NaN();
+        takePiece(t, k, line);
+    }
+    return line.base + (x - line.anchor) * line.slope;
+}
+
 // The two layers of boundary j as the flux limit sees them: the water
 // contents and heads predicted for a candidate flux Kc and lateral outflow
 // lat of layer j, the other fluxes as they stand.
@@ -235,13 +299,17 @@ struct BoundaryLayers {
     const double zcJ;
     const double zcJ1;
     // The table intervals of the last suction lookups.
-    int intervalJ = 0;
-    int intervalJ1 = 0;
+    int& intervalJ;
+    int& intervalJ1;
     // Which way the heads stood before the step.
     const bool downward;  // H[j+1] < H[j]
     const bool upward;    // H[j+1] > H[j]
+    // The straight suction pieces of the two layers.
+    SuctionLine& lineJ;
+    SuctionLine& lineJ1;
 
-    BoundaryLayers(const SoilColumnSetup& s, const SoilColumnArrays& arrays, int boundary) noexcept
+    BoundaryLayers(const SoilColumnSetup& s, const SoilColumnArrays& arrays, int boundary, LayerLookups& lookups,
+                   LayerLookups& lookups1) noexcept
         : a(arrays),
           dt(s.dt),
           j(boundary),
@@ -251,8 +319,12 @@ struct BoundaryLayers {
           FJ1(iceFactor(s, arrays, boundary + 1)),
           zcJ((arrays.z[boundary] + arrays.z[boundary - 1]) / 2.0),
           zcJ1((arrays.z[boundary] + arrays.z[boundary + 1]) / 2.0),
+          intervalJ(lookups.suctionInterval),
+          intervalJ1(lookups1.suctionInterval),
           downward(arrays.H[boundary + 1] < arrays.H[boundary]),
-          upward(arrays.H[boundary + 1] > arrays.H[boundary]) {}
+          upward(arrays.H[boundary + 1] > arrays.H[boundary]),
+          lineJ(lookups.lineAbove),
+          lineJ1(lookups1.lineBelow) {}
 
     double thetaJ(double Kc, double lat) const noexcept {
         return a.thetaOld[j] + (Kc - lat - a.K[j - 1]) * dt / a.d[j];
@@ -275,61 +347,163 @@ struct BoundaryLayers {
     }
 };
 
+// The decisions of one candidate flux: whether the boundary stands
+// inverted, and else whether its heads lie within the tolerance.
+struct Verdict {
+    bool inverted = false;
+    bool withinTolerance = false;
+};
+
+// The water contents (times the ice factor) of the two layers along the
+// scale t of the candidates t K0 and t L0, as straight lines x = at0 + t rise,
+// and the heads read off the suction lines.  A verdict taken from these
+// heads is trusted only when it stands clear of its threshold by more than
+// clearInversion, far beyond the rounding by which these heads differ from
+// the looked-up ones; otherwise the heads are looked up.
+struct HeadLines {
+    BoundaryLayers& b;
+    double at0J, riseJ, at0J1, riseJ1;
+
+    HeadLines(BoundaryLayers& layers, double K0, double L0) noexcept : b(layers) {
+        const BoundaryLayers& c = layers;
+        const double dtdJ = c.dt / c.a.d[c.j];
+        const double dtdJ1 = c.dt / c.a.d[c.j + 1];
+        at0J = (c.a.thetaOld[c.j] - c.a.K[c.j - 1] * dtdJ) * c.FJ;
+        riseJ = (K0 - L0) * dtdJ * c.FJ;
+        at0J1 = (c.a.thetaOld[c.j + 1] + (c.a.K[c.j + 1] - c.a.lat[c.j + 1]) * dtdJ1) * c.FJ1;
+        riseJ1 = -K0 * dtdJ1 * c.FJ1;
+    }
+    // The inversion and head gap by the lines at t (NaN when a line is unusable).
+    void read(double t, double& inversion, double& gap) noexcept {
+        const double hJ = b.zcJ - suctionOnLine(b.tablesJ, at0J + t * riseJ, b.lineJ);
+        const double hJ1 = b.zcJ1 - suctionOnLine(b.tablesJ1, at0J1 + t * riseJ1, b.lineJ1);
+        inversion = b.inversion(hJ, hJ1);
+        gap = std::abs(hJ1 - hJ) - headTolerance;
+    }
+    // Whether the boundary stands inverted, clear of rounding, at every t
+    // from 0 to 1.  Between the points where a water content passes from
+    // one straight piece of its table to the next, the inversion is a
+    // straight line in t: it is read at t = 0, at each such point (on the
+    // pieces before it; the suction is continuous there) and at t = 1.
+    bool invertedFromZeroToOne() noexcept {
+        double inversion = 0.0;
+        double gap = 0.0;
+        read(0.0, inversion, gap);
+        double t = 0.0;
+        for (int point = 0; point <= 2 * hydraulicTablePoints + 2; ++point) {
+            if (!(inversion > clearInversion)) return false;
+            if (t >= 1.0) return true;
+            const double endJ = leaves(b.lineJ, at0J, riseJ);
+            const double endJ1 = leaves(b.lineJ1, at0J1, riseJ1);
+            t = std::max(t, std::min({1.0, endJ, endJ1}));
+            const double hJ = b.zcJ - onLine(b.lineJ, at0J + t * riseJ);
+            const double hJ1 = b.zcJ1 - onLine(b.lineJ1, at0J1 + t * riseJ1);
+            inversion = b.inversion(hJ, hJ1);
+            if (endJ <= t && !nextPiece(b.tablesJ, b.lineJ, riseJ)) return false;
+            if (endJ1 <= t && !nextPiece(b.tablesJ1, b.lineJ1, riseJ1)) return false;
+        }
+        return false;
+    }
+    static double onLine(const SuctionLine& line, double x) noexcept {
+        return line.base + (x - line.anchor) * line.slope;
+    }
+    // The t at which the water content at0 + t rise reaches the end of its
+    // line (infinite or 2 for never).
+    static double leaves(const SuctionLine& line, double at0, double rise) noexcept {
+        if (rise > 0.0) return (line.upper - at0) / rise;
+        if (rise < 0.0) return (line.lower - at0) / rise;
+        return 2.0;
+    }
+    // The piece after the line's in the direction the water content moves.
+    static bool nextPiece(const HydraulicLayerTables& t, SuctionLine& line, double rise) noexcept {
+        const int k = line.piece + (rise < 0.0 ? 1 : -1);
+        if (k < 0 || k > hydraulicTablePoints) return false;
+        takePiece(t, k, line);
+        return !std::isnan(line.slope);
+    }
+    // How many of the first passes, stepping down by halves from t = 1/2,
+    // stand inverted clear of rounding, read off the straight lines the
+    // water contents at t = 0 lie on when these hold them up to t = 1/2
+    // (0 otherwise).
+    int clearDescent() noexcept {
+        double inversionAt0 = 0.0;
+        double gap = 0.0;
+        read(0.0, inversionAt0, gap);
+        if (std::min(leaves(b.lineJ, at0J, riseJ), leaves(b.lineJ1, at0J1, riseJ1)) < 0.5) return 0;
+        const double inversionAtHalf = b.inversion(b.zcJ - onLine(b.lineJ, at0J + 0.5 * riseJ),
+                                                   b.zcJ1 - onLine(b.lineJ1, at0J1 + 0.5 * riseJ1));
+        const double rise = 2.0 * (inversionAtHalf - inversionAt0);
+        int passes = 0;
+        for (double t = 0.5; passes < bisectionPasses && inversionAt0 + t * rise > clearInversion; t /= 2.0)
+            ++passes;
+        return passes;
+    }
+    // The verdict at the candidate (Kc, lat) = t (K0, L0).
+    Verdict verdict(double t, double Kc, double lat) noexcept {
+        double inversion = 0.0;
+        double gap = 0.0;
+        read(t, inversion, gap);
+        if (inversion > clearInversion) return {true, false};
+        if (inversion < -clearInversion && std::abs(gap) > clearInversion) return {false, gap < 0.0};
+        double hJ = 0.0;
+        double hJ1 = 0.0;
+        b.heads(Kc, lat, hJ, hJ1);
+        const bool inverted = b.inversion(hJ, hJ1) > 0.0;
+        return {inverted, !inverted && std::abs(hJ1 - hJ) <= headTolerance};
+    }
+};
+
 // Whether halving x 51 times is exact (x stays a normal number).
 inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >= 0x1p-960; }
 
 }  // namespace
 
-double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
-    BoundaryLayers b(s, a, j);
+namespace {
+
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j, LayerLookups& lookupsJ,
+                      LayerLookups& lookupsJ1) noexcept {
+    BoundaryLayers b(s, a, j, lookupsJ, lookupsJ1);
     double K0 = a.K[j];
-    if (b.thetaJ(K0, a.lat[j]) > a.thetaSat[j] && K0 > 0.0) {
+    if (K0 > 0.0 && b.thetaJ(K0, a.lat[j]) > a.thetaSat[j]) {
         // Upward flux that would fill the layer beyond saturation.
         const double ratio = std::abs((a.thetaSat[j] - a.thetaOld[j]) * a.d[j] / s.dt) / K0;
         K0 = ratio < 1.0 ? K0 * ratio : 0.0;
     }
     const double L0 = a.lat[j];
-    double hJ = 0.0;
-    double hJ1 = 0.0;
-    b.heads(K0, L0, hJ, hJ1);
-    const double atK0 = b.inversion(hJ, hJ1);
-    if (!(atK0 > 0.0)) return K0;
+    HeadLines lines(b, K0, L0);
+    if (!lines.verdict(1.0, K0, L0).inverted) return K0;
 
     // The bisection scales the flux and the lateral outflow of layer j
-    // together, by t = 1/2, then 1/4 or 3/4, and so on.  Each head moves one
-    // way along t (its water content is linear in t, its suction falls with
-    // the water content), so both lie between their values at t = 1 and at
-    // t = 0 (flux and outflow 0).  When even the least inverted pairing of
-    // those values stands inverted, clearly beyond rounding, every pass finds
-    // the boundary inverted and steps down: the result is known without
-    // predicting the heads of each pass.
-    double zeroJ = 0.0;
-    double zeroJ1 = 0.0;
-    b.heads(0.0, 0.0, zeroJ, zeroJ1);
-    const double least = b.downward ? std::min(hJ1, zeroJ1) - (std::max(hJ, zeroJ) + headTolerance)
-                                    : (std::min(hJ, zeroJ) - headTolerance) - std::max(hJ1, zeroJ1);
-    const bool invertedThroughout = least > clearInversion && b.tablesJ.thetasFall && b.tablesJ1.thetasFall;
+    // together, by t = 1/2, then 1/4 or 3/4, and so on.  When the boundary
+    // stands inverted at every t, every pass steps down.
+    const bool invertedThroughout = lines.invertedFromZeroToOne();
     if (invertedThroughout && halvesExactly(K0) && halvesExactly(L0)) {
         // Every pass steps down: 2^-51 of the flux and the outflow are left.
         a.lat[j] = std::ldexp(L0, -bisectionPasses);
         return std::ldexp(K0, -bisectionPasses);
     }
 
-    double step = 0.5;
+    // The first passes that step down from an inversion, halving the flux
+    // and the outflow exactly each time, are taken at once.
+    const int firstPass =
+        !invertedThroughout && halvesExactly(K0) && halvesExactly(L0) ? lines.clearDescent() : 0;
+    double step = std::ldexp(0.5, -firstPass);
     double sigma = -1.0;
-    double Kc = K0;
-    double lat = L0;
+    double Kc = std::ldexp(K0, -firstPass);
+    double lat = std::ldexp(L0, -firstPass);
+    double t = std::ldexp(1.0, -firstPass);  // Kc and lat over K0 and L0: a sum of powers of 2, exact
     bool previousInverted = true;
-    for (int pass = 0; pass < bisectionPasses; ++pass) {
+    for (int pass = firstPass; pass < bisectionPasses; ++pass) {
         lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
+        t += sigma * step;
         if (!invertedThroughout) {
-            b.heads(Kc, lat, hJ, hJ1);
-            if (b.inversion(hJ, hJ1) > 0.0) {
+            const Verdict v = lines.verdict(t, Kc, lat);
+            if (v.inverted) {
                 if (!previousInverted) sigma = -sigma;
                 previousInverted = true;
             } else {
-                if (std::abs(hJ1 - hJ) <= headTolerance) break;
+                if (v.withinTolerance) break;
                 if (previousInverted) sigma = -sigma;
                 previousInverted = false;
             }
@@ -338,6 +512,15 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
     }
     a.lat[j] = lat;
     return Kc;
+}
+
+}  // namespace
+
+double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noexcept {
+    if (a.lookups) return limitLayerFlux(s, a, j, a.lookups[j], a.lookups[j + 1]);
+    LayerLookups ownJ;
+    LayerLookups ownJ1;
+    return limitLayerFlux(s, a, j, ownJ, ownJ1);
 }
 
 namespace {

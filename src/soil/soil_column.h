@@ -14,6 +14,33 @@
 
 struct SoilTypeEntry;
 
+// One straight piece of a layer's suction table, as the flux limit reads it
+// off in its passes: suction = base + (x - anchor) * slope for water
+// contents lower <= x < upper.  Kept per layer from call to call (the water contents
+// change little between the iterations), valid for the tables it names.
+struct SuctionLine {
+    const void* tables = nullptr;
+    int piece = 0;
+    double lower = 0.0;
+    double upper = 0.0;
+    double anchor = 0.0;
+    double base = 0.0;
+    double slope = 0.0;
+};
+
+// What the look-ups of one layer found last, kept from call to call (the
+// water contents change little between the iterations): the straight
+// suction pieces of the flux limit, one for the layer above its bottom
+// boundary and one below its top boundary (their predicted water contents
+// differ), and the table intervals of the suction and relative-conductivity
+// look-ups (0: none yet).  Stale values cost only a fresh search.
+struct LayerLookups {
+    SuctionLine lineAbove;
+    SuctionLine lineBelow;
+    int suctionInterval = 0;
+    int conductivityInterval = 0;
+};
+
 // The column arrays (non-owning views, indexed by layer).
 struct SoilColumnArrays {
     double* z = nullptr;          // z[0] the surface, z[k] the bottom of layer k (m a.s.l.)
@@ -35,6 +62,8 @@ struct SoilColumnArrays {
     // Field capacity (water content at 3.45 m suction) of the layer, filled
     // with ksatWork by prepareLayerConstants; null: looked up where needed.
     double* fieldCapacity = nullptr;
+    // The look-ups of each layer; null: nothing kept between calls.
+    LayerLookups* lookups = nullptr;
 };
 
 // Everything of one cell that the column operations read besides the arrays.

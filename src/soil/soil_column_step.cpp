@@ -48,6 +48,8 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
                        &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork, &a.fieldCapacity})
         *p = take();
     a.SE = nullptr;
+    lookups_.assign(size, LayerLookups{});
+    a.lookups = lookups_.data() + below;
     for (double** p : {&E, &Tr, &Ev, &B, &U, &thetaFc, &rootFraction, &rootWeight, &macroCapacity, &macroRate})
         *p = take();
     potential = vegetation_.data();

@@ -191,6 +191,7 @@ public:
 private:
     std::vector<double> layers_;
     std::vector<double> vegetation_;
+    std::vector<LayerLookups> lookups_;
 };
 
 // The water amounts of one cell and sub-step, for checks of its balance.

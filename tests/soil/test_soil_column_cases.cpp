@@ -205,6 +205,57 @@ TEST(LimitLayerFlux, AgreesWithThePlainBisection) {
     EXPECT_GE(equal, limited - limited / 100);
 }
 
+// The same random boundaries, with the look-ups of the layers kept from
+// one boundary to the next (across soils, as a row's cells share them) and
+// narrower water-content ranges that make the passes cross the table's
+// points: the flux and the lateral outflow are those of the plain
+// bisection to the last bit.
+TEST(LimitLayerFlux, KeptLookupsGiveThePlainBisectionToTheBit) {
+    std::mt19937 random(5656);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const VanGenuchtenSoil coarse{0.43, 0.045, 14.5, 2.68, 0.5, 8.25e-5};
+    const VanGenuchtenSoil fine{0.38, 0.068, 0.8, 1.09, 0.5, 5.6e-7};
+    const std::vector<VanGenuchtenSoil> params{VanGenuchtenSoil{}, coarse, fine};
+    std::vector<SoilTypeEntry> soils;
+    for (const VanGenuchtenSoil& p : params) soils.push_back(makeSoil(p, 3, 0.1));
+    std::vector<LayerLookups> kept(5);
+    int bisected = 0;
+    for (int trial = 0; trial < 12000; ++trial) {
+        const auto which = static_cast<std::size_t>(trial % 3);
+        const VanGenuchtenSoil& p = params[which];
+        const SoilTypeEntry& soil = soils[which];
+        ThreeLayers t(60.0 + 3000.0 * unit(random));
+        auto& c = t.col;
+        c.a.lookups = kept.data();
+        t.s.soil = &soil;
+        const double span = p.thetaSat - p.thetaRes;
+        const double middle = 0.05 + 0.9 * unit(random);
+        for (int k = 1; k <= 3; ++k) {
+            c.thetaOld[static_cast<std::size_t>(k)] = p.thetaRes + span * (middle + 0.04 * (unit(random) - 0.5));
+            c.thetaSat[static_cast<std::size_t>(k)] = p.thetaSat;
+        }
+        const double F = trial % 7 == 0 ? 0.5 + 0.5 * unit(random) : 1.0;
+        for (auto& se : c.SE) se = F;
+        c.H[2] = t.zc(2) - 2.0 * unit(random);
+        c.H[3] = t.zc(3) - 2.0 * unit(random);
+        const double scale = std::pow(10.0, -9.0 + 6.0 * unit(random));
+        c.K[1] = scale * (unit(random) - 0.6);
+        c.K[2] = (c.H[2] - c.H[3]) * scale * (0.2 + 20.0 * unit(random)) * -1.0;
+        c.K[3] = scale * (unit(random) - 0.4);
+        c.lat[2] = trial % 2 == 0 ? scale * 3.0 * unit(random) : 0.0;
+        c.lat[3] = trial % 5 == 0 ? scale * unit(random) : 0.0;
+        double refLat = 0.0;
+        bool wasBisected = false;
+        const double expected = plainBisection(soil, c.z, c.d, c.thetaOld, c.K, c.lat, c.H, p.thetaSat, F, t.s.dt,
+                                               refLat, wasBisected);
+        const double got = limitLayerFlux(t.s, c.a, 2);
+        ASSERT_EQ(got, expected) << trial;
+        ASSERT_EQ(c.lat[2], refLat) << trial;
+        bisected += wasBisected ? 1 : 0;
+    }
+    EXPECT_GT(bisected, 1000);
+}
+
 TEST(HydraulicHeads, IceRaisesTheSuctionOfTheLiquidWater) {
     ThreeLayers t(60.0);
     const double w = t.soil.getThetaForSuction(1, 2.0);
