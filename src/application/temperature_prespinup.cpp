@@ -34,7 +34,7 @@ void PreSpinUpSoilTemperatures::accumulatePreSpinUpTemperatures(int, int, int, i
     }
     ++steps;
     if (registry == nullptr || ranges == nullptr) return;
-    const int temperatureIndex = registry->find("temperature", false);
+    const int temperatureIndex = registry->lookup("temperature", false);
     if (temperatureIndex < 1 || !(*registry)[1].isUsed()) return;
     double** temperature = (*registry)[temperatureIndex].grid;
     double** domain = (*registry)[1].grid;

@@ -15,6 +15,20 @@ int GridRegistry::find(std::string_view name, bool includeWithoutGrid) const {
     return 0;
 }
 
+int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
+    for (int i = 1; i <= highestUsed_; ++i) {
+        GridRegistryEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (!e.used_ || (!includeWithoutGrid && !e.grid && !e.makeOnLookup)) continue;
+        if (e.gridName != name) continue;
+        if (!e.grid && e.makeOnLookup) {
+            e.grid = e.makeOnLookup();
+            e.makeOnLookup = nullptr;
+        }
+        return i;
+    }
+    return 0;
+}
+
 void GridRegistry::markUsed(int index) {
     entries_[static_cast<std::size_t>(index)].used_ = true;
     if (index > highestUsed_) highestUsed_ = index;
@@ -28,6 +42,7 @@ void GridRegistry::release(int index) {
     e.storedState = false;
     e.levelCount = 0;
     e.grid = nullptr;
+    e.makeOnLookup = nullptr;
     e.stack = nullptr;
     e.stepCounter = 0.0;
     e.sumGrid.reset();

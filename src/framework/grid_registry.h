@@ -14,6 +14,7 @@
 // covers the entries up to the highest used one and skips free entries, so
 // releasing one grid never hides grids registered after it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@
 struct GridRegistryEntry {
     // The grid; owned by the registering module.
     double** grid = nullptr;
+    // A grid that its module makes only when it is asked for: while grid is
+    // null, the first lookup by name calls this, which makes and fills the
+    // grid (the module keeps owning it) and gives it back.  A module uses it
+    // for a grid with write code 0 that it only copies out of its own arrays,
+    // so that a run in which no other module reads the grid never holds it.
+    std::function<double**()> makeOnLookup;
     // Accumulators for the tens and hundreds digits of the write code; owned here.
     OwnedGrid sumGrid;
     OwnedGrid minimumGrid;
@@ -99,6 +106,9 @@ public:
     // The first used entry whose grid name equals name exactly; entries
     // without a grid count only with includeWithoutGrid.  0 when none.
     int find(std::string_view name, bool includeWithoutGrid) const;
+    // find for a module that uses the grid: a grid made on lookup counts as
+    // there, and the first lookup makes it.
+    int lookup(std::string_view name, bool includeWithoutGrid);
     // The highest used entry, 0 when none is used.
     int highestUsedEntry() const { return highestUsed_; }
 

@@ -35,6 +35,7 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     }
     e.gridName.assign(gridName.substr(0, gridNameLimit));
     e.grid = grid;
+    e.makeOnLookup = nullptr;
     e.stack = stack;
     e.levelCount = levelCount;
     e.unitsDigit = writeCode % 10;
@@ -96,7 +97,7 @@ int modelobject::freeRegistryEntry() const {
 }
 
 int modelobject::findGrid(std::string_view gridName, bool includeWithoutGrid) const {
-    return gridRegistry ? gridRegistry->find(gridName, includeWithoutGrid) : 0;
+    return gridRegistry ? gridRegistry->lookup(gridName, includeWithoutGrid) : 0;
 }
 
 int modelobject::requireGrid(std::string_view gridName) const {

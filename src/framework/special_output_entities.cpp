@@ -95,7 +95,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, const Special
         rows_.push_back(static_cast<int>(row));
     }
     pointCount_ = static_cast<int>(columns_.size());
-    registryIndex_ = setting.registry ? setting.registry->find(id_, true) : 0;
+    registryIndex_ = setting.registry ? setting.registry->lookup(id_, true) : 0;
     accumulate_ = isAccumulatedGrid(id_, setting.subStepCount);
 }
 

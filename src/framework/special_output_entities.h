@@ -52,7 +52,7 @@ struct SpecialOutputSetting {
     // Reports write errors (18) and owns the run's logger.
     const modelobject* owner = nullptr;
     Logger* log = nullptr;
-    const GridRegistry* registry = nullptr;
+    GridRegistry* registry = nullptr;
     double xllcorner = 0.0;
     double yllcorner = 0.0;
     double cellsize = 1.0;

@@ -303,8 +303,16 @@ void gwflowclass::registerLayerGrids() {
     const int n = configuration.layerCount;
     layerGrids.clear();
     layerGrids.resize(static_cast<std::size_t>(std::max(n, 0)));
+    // The heads and the balance are always held; a grid of the other kinds
+    // that is never written is made only when another module looks it up.
     for (LayerGrids& grids : layerGrids)
-        for (OwnedGrid& grid : grids.grids) grid = makeGrid(1, nrows, 1, ncols);
+        for (LayerGrid which : {gridHead, gridHeadOld, gridBalance}) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
+    for (int layer = 1; layer <= n; ++layer) {
+        const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
+        LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
+        for (auto [which, code] : {std::pair{gridFlowX, f.flowXCode}, std::pair{gridFlowY, f.flowYCode}})
+            if (code != 0) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
+    }
     publishLayers();
     auto enter = [&](int layer, LayerGrid which, const std::string& fileName, const std::string& gridName, int code) {
         if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
@@ -317,6 +325,10 @@ void gwflowclass::registerLayerGrids() {
         }
         LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
         grids.index[which] = registerGridWithCode(fileName, grids.grids[which].rows(), nullptr, 0, gridName, code);
+        if (!grids.grids[which])
+            (*gridRegistry)[grids.index[which]].makeOnLookup = [this, layer, which] {
+                return publishedGrid(static_cast<std::size_t>(layer - 1), which);
+            };
     };
     for (int layer = 1; layer <= n; ++layer) {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
@@ -349,19 +361,34 @@ void gwflowclass::registerLayerGrids() {
     }
 }
 
+std::array<const std::vector<double>*, gwflowclass::layerGridCount> gwflowclass::layerSources(std::size_t l) const {
+    const GroundwaterLayer& layer = layers[l];
+    // The balance grid shows the step's sum once a step has begun.
+    const std::vector<double>* balance = l < stepBalance.size() ? &stepBalance[l] : &layer.balance;
+    return {&layer.h,     &layer.hOld,  &layer.hPrev, &layer.hIter,   &layer.tx, &layer.ty,
+            &layer.flowX, &layer.flowY, balance,      &layer.leakage, &layer.top};
+}
+
 void gwflowclass::publishLayers() {
     for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
-        const GroundwaterLayer& layer = layers[l];
-        // The balance grid shows the step's sum once a step has begun.
-        const std::vector<double>* balance = l < stepBalance.size() ? &stepBalance[l] : &layer.balance;
-        const std::array<const std::vector<double>*, layerGridCount> sources{
-            &layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,   &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, balance,       &layer.leakage, &layer.top};
+        const auto sources = layerSources(l);
         forEachRow([&](int r) {
-            for (std::size_t k = 0; k < sources.size(); ++k)
-                std::copy_n(sources[k]->data() + cellOf(r, 1), ncols, layerGrids[l].grids[k][r] + 1);
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+                const OwnedGrid& grid = layerGrids[l].grids[k];
+                if (grid) std::copy_n(sources[k]->data() + cellOf(r, 1), ncols, grid[r] + 1);
+            }
         });
     }
+}
+
+double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
+    // The arrays hold what the last publication copied: nothing changes them
+    // between two sub-steps.
+    OwnedGrid& grid = layerGrids[l].grids[which];
+    grid = makeGrid(1, nrows, 1, ncols);
+    const std::vector<double>& source = *layerSources(l)[which];
+    forEachRow([&](int r) { std::copy_n(source.data() + cellOf(r, 1), ncols, grid[r] + 1); });
+    return grid.rows();
 }
 
 bool gwflowclass::hasControlCell() const {

@@ -106,8 +106,13 @@ private:
     void releaseLayerGrids();
     void setInitialValues();
     void openControlPointFile();
-    // Copies the layers into their registered grids.
+    // Copies the layers into their registered grids (those that are held).
     void publishLayers();
+    // Per registered grid of layer l (0-based) the array it shows.
+    std::array<const std::vector<double>*, layerGridCount> layerSources(std::size_t l) const;
+    // Makes the grid `which` of layer l and fills it from the layer: the
+    // registry's make-on-lookup of a grid that is not held.
+    double** publishedGrid(std::size_t l, LayerGrid which);
     void publishTracers();
     // The glacier fractions of the current step into the domain.
     void refreshGlacier();

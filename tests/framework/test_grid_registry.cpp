@@ -137,6 +137,38 @@ TEST(GridRegistry, EntriesWithoutGrid) {
     EXPECT_EQ(f.registry[s].stack, stack.data());
 }
 
+// A grid made on lookup: absent until a lookup by name asks for it, made
+// once, then an ordinary entry; a release forgets the maker.
+TEST(GridRegistry, GridMadeOnFirstLookup) {
+    RegistryFixture f;
+    int made = 0;
+    const int lazy = f.obj.registerGridInFreeEntry("lazy.asc", nullptr, nullptr, 0, "lazy", 0, 1, 4);
+    f.registry[lazy].makeOnLookup = [&] {
+        ++made;
+        return f.grid.rows();
+    };
+    f.add("later");
+    EXPECT_EQ(f.registry[lazy].grid, nullptr);
+    EXPECT_EQ(f.obj.findGrid("later", false), 2);
+    EXPECT_EQ(made, 0);  // other lookups pass it by without making it
+    EXPECT_EQ(f.obj.findGrid("lazy", false), lazy);  // counts as there
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(f.registry[lazy].grid, f.grid.rows());
+    EXPECT_EQ(f.obj.requireGrid("lazy"), lazy);
+    EXPECT_EQ(f.obj.findGrid("lazy", true), lazy);
+    EXPECT_EQ(made, 1);
+
+    const int second = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "second", 0, 1, 4);
+    f.registry[second].makeOnLookup = [&] {
+        ++made;
+        return f.grid.rows();
+    };
+    f.obj.releaseGrid(second);
+    EXPECT_FALSE(f.registry[second].makeOnLookup);
+    EXPECT_EQ(f.obj.findGrid("second", true), 0);
+    EXPECT_EQ(made, 1);
+}
+
 TEST(GridRegistry, WriteCodeDigitsAndAccumulators) {
     struct Case {
         int code;

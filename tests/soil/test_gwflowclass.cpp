@@ -25,14 +25,16 @@ struct AquiferModel : meteotest::SmallModel {
     std::vector<SoilTypeEntry> soils = std::vector<SoilTypeEntry>(2);
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
 
-    AquiferModel() : SmallModel(1, 3, 100.0) {
+    // k: the aquifer's conductivity in x (m/s); deepening: how much deeper the
+    // soil's groundwater lies in each further column (m).
+    explicit AquiferModel(double k = 0.0, double deepening = 0.0) : SmallModel(1, 3, 100.0) {
         add("[elevation_model]", [](int, int) { return 100.0; });
         add("groundwater_recharge", [](int, int) { return 0.0; });
-        add("groundwater_distance", [](int, int) { return -2.0; });
+        add("groundwater_distance", [=](int, int c) { return -2.0 - deepening * (c - 1); });
         add("soil_types", [](int, int) { return 1.0; });
         add("groundwater_storage_release", [](int, int) { return 0.0; });
         add("aquifer_thickness_1", [](int, int) { return 30.0; });
-        add("gw_k_x_1", [](int, int) { return 0.0; });
+        add("gw_k_x_1", [=](int, int) { return k; });
         add("gw_k_y_1", [](int, int) { return 0.0; });
         add("gw_storage_coeff_1", [](int, int) { return 0.2; });
         add("gw_boundary_fix_h_1", [](int, int) { return -9999.0; });
@@ -63,10 +65,49 @@ TEST(GroundwaterModule, RegistersItsLayerGridsInOrderAndTakesLayerOneFromTheSoil
     for (int c = 1; c <= 3; ++c) {
         EXPECT_EQ(m.grid("aquifer_thickness_1")[1][c], 4.0);
         EXPECT_EQ(m.grid("gw_head_1")[1][c], 98.0);
-        EXPECT_EQ(m.grid("aquifer_upper_limit1")[1][c], 100.0);
+        EXPECT_EQ(m.registry[m.registry.lookup("aquifer_upper_limit1", false)].grid[1][c], 100.0);
     }
     model.releaseModule();
     EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+}
+
+// The grids of write code 0 that the model only copies out of its layers
+// are made when another module looks them up, with the values the layers hold
+// then, and follow the layers from then on; the heads and the balance are
+// always there.
+TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
+    AquiferModel m(1e-4, 0.5);
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    const int first = m.registry.find("gw_head_1", false);
+    for (int k : {0, 1, 8}) EXPECT_NE(m.registry[first + k].grid, nullptr) << k;
+    for (int k : {2, 3, 4, 5, 6, 7, 9, 10}) EXPECT_EQ(m.registry[first + k].grid, nullptr) << k;
+
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    const GroundwaterLayer& layer = model.getLayers().front();
+    EXPECT_EQ(m.grid("gw_flow_x_1"), nullptr);  // a look that does not use the grid does not make it
+    double** tx = m.registry[m.registry.lookup("gw_transmissivity_x_1", false)].grid;
+    double** flowX = m.registry[m.registry.lookup("gw_flow_x_1", false)].grid;
+    ASSERT_TRUE(tx && flowX);
+    EXPECT_EQ(m.registry[first + 6].grid, flowX);
+    const auto matches = [&](double** grid, const std::vector<double>& values) {
+        for (int c = 1; c <= 3; ++c)
+            if (grid[1][c] != values[static_cast<std::size_t>(c - 1)]) return false;
+        return true;
+    };
+    EXPECT_TRUE(matches(tx, layer.tx));
+    EXPECT_TRUE(matches(flowX, layer.flowX));
+    // Water flows east, from the cell with the highest head to the others.
+    EXPECT_GT(tx[1][1], 0.0);
+    EXPECT_GT(flowX[1][1], 0.0);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    EXPECT_TRUE(matches(flowX, layer.flowX));
+    EXPECT_TRUE(matches(m.grid("gw_head_1"), layer.h));
+    EXPECT_EQ(m.registry[first + 7].grid, nullptr);  // never asked for
+    model.finishStep(0, 1, 1, 6, 2001);
+    model.releaseModule();
+    EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
 }
 
 TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
