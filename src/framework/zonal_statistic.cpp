@@ -270,7 +270,7 @@ void zonalstatistic::flush() {
 }
 
 void zonalstatistic::addValue(int row, int column, int zone, double value, double weight) {
-    if (!isReady() || zone < 0 || zone > zoneCount_) return;
+    if (!collects() || zone < 0 || zone > zoneCount_) return;
     ZoneRecord& z = zones_[zone];
     z[ZoneRecord::weightCount] += weight;
     if (weightGrid_ && row >= 1 && row <= weightRows_ && column >= 1 && column <= weightColumns_) {
@@ -296,7 +296,7 @@ void zonalstatistic::mergeRowSums() {
 }
 
 void zonalstatistic::resetStep() {
-    if (!isReady()) return;
+    if (!collects()) return;
     ++stepCounter_;
     for (int z = 0; z <= zoneCount_; ++z) {
         zones_[z][ZoneRecord::weightCount] = 0.0;

@@ -140,6 +140,10 @@ public:
     void addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow);
     // Starts a step.
     virtual void resetStep();
+    // Keeps summing the zones step by step also when the table writes no
+    // file (a code of 1000 or less): for a module whose computation reads
+    // the zone sums, not only its output.
+    void collectWithoutFile() { collectsWithoutFile_ = true; }
     // Ends a step; makes a row when the row's steps are complete.
     virtual void finishStep(int year, int month, int day, int hour, int minute);
     // Creates the file with its three header lines and enters the descriptor
@@ -234,6 +238,8 @@ protected:
     // Finds the first free entry of list[0 .. size-1]; -1 when there is none.
     static int firstFreeEntry(const StatisticsDescriptorList& list, int size);
     bool isReady() const { return kind_ > 0 && !released_; }
+    // Whether addValue, addRows and resetStep work on the zones.
+    bool collects() const { return (kind_ > 0 || collectsWithoutFile_) && !released_; }
 
     int constructed_ = 0;
     bool minuteColumn_ = false;
@@ -273,6 +279,7 @@ protected:
     // Zone position of each listed code, positions 1..listed.
     std::vector<int> listedMap_;
     bool released_ = false;
+    bool collectsWithoutFile_ = false;
     // Per row of the last addRows: the sums of the zones the row's cells
     // belong to, in the order the zones first appear in the row.
     std::vector<std::vector<ZoneRowSums>> rowSums_;
@@ -282,7 +289,7 @@ template <typename VisitRow>
 void zonalstatistic::addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow) {
     if (lastRow < firstRow) return;
     // A table that is off still visits the rows: the visits may do more than add.
-    const bool ready = isReady();
+    const bool ready = collects();
     if (ready) rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
 #pragma omp parallel if (countedFork(parallel))
     {

@@ -268,6 +268,9 @@ void schneemodellklasse::makeGlacierTables() {
     iceAreaTable = makeTable(iceAreaStat, iceAreaStatCode, 5, "glacier_melt_from_ice_areas__");
     snowOnIceTable = makeTable(snowOnIceStat, snowOnIceStatCode, 5, "snow_melt_from_ice_areas__");
     glacierTotalTable = makeTable(glacierTotalStat, glacierTotalStatCode, 5, "glacier_melt_total(firn+ice)__");
+    // The glacier runoff drains the melt these tables sum per subbasin: they
+    // sum it also when they write no file.
+    for (auto* t : {&firnAreaTable, &iceAreaTable, &snowOnIceTable}) (*t)->collectWithoutFile();
     // The static methods name no table of the snow without glaciers.
     if (snow::isDynamicGlacierMethod(glacierMethod))
         snowWithoutGlacierTable =

@@ -586,6 +586,11 @@ const BalanceCase cases[] = {
     {"example_catchment_forest.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_glacier_energy.ini", 4, 1, 24, 3, 1, 20, ""},
     {"example_catchment_glacier.ini", 4, 6, 24, 3, 6, 20, ""},
+    // Without the glacier's melt tables: the glacier runoff drains the same melt.
+    {"example_catchment_glacier.ini", 4, 6, 24, 3, 6, 20, "", "without_melt_tables",
+     {{"glacier_firn_melt.stat 2001", "glacier_firn_melt.stat 0"},
+      {"glacier_ice_melt.stat 2001", "glacier_ice_melt.stat 0"},
+      {"glacier_snow_melt.stat 2001", "glacier_snow_melt.stat 0"}}},
     // The June run with two sub-steps per hour, its aquifer drained by the
     // fixed heads at the subbasins' outlets, and without them; and with one.
     {"example_catchment.ini", 4, 6, 24, 3, 6, 20, ""},
