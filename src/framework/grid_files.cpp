@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "framework/parallel_loops.h"
 
 static_assert(std::endian::native == std::endian::little, "grid files are read and written little-endian");
 
@@ -132,6 +135,85 @@ bool TextScanner::readDouble(double& value) {
         }
         fill(avail.size() + std::max<std::size_t>(avail.size(), 4096));
     }
+}
+
+TextScanner::TextScanner(std::string text) : file_(nullptr), buffer_(text.begin(), text.end()) {
+    end_ = buffer_.size();
+    atEnd_ = true;
+}
+
+std::string TextScanner::takeRest() {
+    std::string rest(buffer_.data() + pos_, end_ - pos_);
+    pos_ = end_ = 0;
+    if (!atEnd_ && file_) {
+        const std::int64_t size = fileSize(file_);
+        const long at = std::ftell(file_);
+        if (size > 0 && at >= 0 && size > at) rest.reserve(rest.size() + static_cast<std::size_t>(size - at));
+        char block[1 << 16];
+        for (;;) {
+            const std::size_t got = std::fread(block, 1, sizeof block, file_);
+            rest.append(block, got);
+            if (got == 0) break;
+        }
+        readFailed_ = std::ferror(file_) != 0;
+    }
+    atEnd_ = true;
+    return rest;
+}
+
+namespace {
+
+// Bytes of text per range of readPlainNumbers (a fixed size, so the ranges
+// are the same for every thread count).
+constexpr std::size_t plainNumberRangeBytes = std::size_t{1} << 17;
+
+// True when a word starts at position p of text.
+bool wordStartsAt(std::string_view text, std::size_t p) { return !isSpace(text[p]) && (p == 0 || isSpace(text[p - 1])); }
+
+}  // namespace
+
+bool readPlainNumbers(std::string_view text, std::int64_t count,
+                      const std::function<void(std::int64_t, double)>& value) {
+    if (count < 0) return false;
+    const std::size_t ranges = (text.size() + plainNumberRangeBytes - 1) / plainNumberRangeBytes;
+    // A word belongs to the range it starts in.
+    std::vector<std::int64_t> firstWord(ranges + 1, 0);
+    const bool parallel = parallelPays(count);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
+    for (std::size_t i = 0; i < ranges; ++i) {
+        const std::size_t end = std::min(text.size(), (i + 1) * plainNumberRangeBytes);
+        std::int64_t words = 0;
+        for (std::size_t p = i * plainNumberRangeBytes; p < end; ++p)
+            if (wordStartsAt(text, p)) ++words;
+        firstWord[i + 1] = words;
+    }
+    for (std::size_t i = 0; i < ranges; ++i) firstWord[i + 1] += firstWord[i];
+    if (firstWord[ranges] != count) return false;
+    std::atomic<bool> plain{true};
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
+    for (std::size_t i = 0; i < ranges; ++i) {
+        if (!plain.load(std::memory_order_relaxed)) continue;
+        const std::size_t end = std::min(text.size(), (i + 1) * plainNumberRangeBytes);
+        std::int64_t k = firstWord[i];
+        std::size_t p = i * plainNumberRangeBytes;
+        while (p < end) {
+            if (!wordStartsAt(text, p)) {
+                ++p;
+                continue;
+            }
+            std::size_t wordEnd = p;
+            while (wordEnd < text.size() && !isSpace(text[wordEnd])) ++wordEnd;
+            double v = 0.0;
+            const std::size_t taken = parseScanfDouble(text.substr(p, wordEnd - p), v);
+            if (taken != wordEnd - p || !std::isfinite(v)) {
+                plain.store(false, std::memory_order_relaxed);
+                break;
+            }
+            value(k++, v);
+            p = wordEnd;
+        }
+    }
+    return plain.load();
 }
 
 bool TextScanner::skipWord() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ std::size_t parseScanfDouble(std::string_view text, double& value);
 class TextScanner {
 public:
     explicit TextScanner(std::FILE* file, std::size_t chunkBytes = std::size_t{1} << 20);
+    // Scans text held in memory, as it would scan a file of that text.
+    explicit TextScanner(std::string text);
+    // Hands over everything not yet scanned, the rest of the file included,
+    // and leaves the scanner at the end (failed() tells a read error).
+    std::string takeRest();
     // Skips white space and reads one number ("%lf").  False at the end of
     // the file or when no number stands there (nothing taken then, as scanf).
     bool readDouble(double& value);
@@ -112,6 +118,16 @@ private:
     bool atEnd_ = false;
     bool readFailed_ = false;
 };
+
+// Reads text that is a plain list of numbers: exactly count white-space
+// separated words, each of them one finite number as readDouble reads it
+// (no word holding two numbers or other characters).  value(k, v) receives
+// the k-th number (from 0) and must write only what belongs to k.  The words
+// are parsed by byte ranges in parallel when the count pays for it.  False
+// when the text is not such a list; value may then have received some of
+// the numbers, and the caller reads the text number by number instead (for
+// the messages that name the place of the fault).
+bool readPlainNumbers(std::string_view text, std::int64_t count, const std::function<void(std::int64_t, double)>& value);
 
 // The float nearest to a corner coordinate whose floor is the coordinate's
 // floor (the next one towards it when rounding crossed a whole number), so a

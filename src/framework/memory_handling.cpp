@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "shell/log/logger.h"
 
 namespace {
@@ -29,6 +31,77 @@ template <typename T>
 T* zeroFilled(std::int64_t n) {
     if (n <= 0) return nullptr;
     return static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
+}
+
+// Grid chunks of at least this many bytes are mapped as fresh pages of their
+// own: the system hands them out zero-filled, so they need no clearing pass,
+// and their pages are first touched by whoever fills the grid (the rows of a
+// large grid by all threads).  A smaller chunk, and every chunk under the
+// address sanitizer (which watches the runtime allocator's blocks only), comes
+// from the runtime's zero-filling allocator.  The choice depends on the size
+// alone, so the release finds it again from the bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t mappedChunkBytes = INT64_MAX;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::int64_t mappedChunkBytes = INT64_MAX;
+#else
+constexpr std::int64_t mappedChunkBytes = 256 * 1024;
+#endif
+#else
+constexpr std::int64_t mappedChunkBytes = 256 * 1024;
+#endif
+
+// A zero-filled grid chunk of the given bytes; null on failure.
+double* allocateChunk(std::int64_t bytes) {
+    if (bytes < mappedChunkBytes) return zeroFilled<double>(bytes / static_cast<std::int64_t>(sizeof(double)));
+    void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<double*>(block);
+}
+
+// Releases a chunk of allocateChunk(bytes).
+void releaseChunk(double* chunk, std::int64_t bytes) {
+    if (!chunk) return;
+    if (bytes < mappedChunkBytes)
+        std::free(chunk);
+    else
+        munmap(chunk, static_cast<std::size_t>(bytes));
+}
+
+// The blocks of all entries of a stack lie in one zero-filled region, entry
+// after entry, obtained like a grid chunk.  A header in front of the first
+// block records the bytes mapped (0 when the runtime allocator gave it), so
+// the release needs nothing but the first block.
+struct RegionHeader {
+    std::int64_t mappedBytes;
+    std::int64_t unused[7];  // keeps the blocks 64-byte aligned in a mapping
+};
+
+double* allocateRegion(std::int64_t dataBytes) {
+    const std::int64_t bytes = dataBytes + static_cast<std::int64_t>(sizeof(RegionHeader));
+    void* start = nullptr;
+    if (bytes < mappedChunkBytes) {
+        start = std::calloc(static_cast<std::size_t>(bytes), 1);
+        if (!start) return nullptr;
+        static_cast<RegionHeader*>(start)->mappedBytes = 0;
+    } else {
+        start = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                     0);
+        if (start == MAP_FAILED) return nullptr;
+        static_cast<RegionHeader*>(start)->mappedBytes = bytes;
+    }
+    return reinterpret_cast<double*>(static_cast<RegionHeader*>(start) + 1);
+}
+
+// Releases the region whose first block is data.
+void releaseRegion(double* data) {
+    if (!data) return;
+    RegionHeader* header = reinterpret_cast<RegionHeader*>(data) - 1;
+    if (header->mappedBytes == 0)
+        std::free(header);
+    else
+        munmap(header, static_cast<std::size_t>(header->mappedBytes));
 }
 
 }  // namespace
@@ -98,7 +171,7 @@ double** allocateGridRows(Logger* log, int rl, int rh, int ch, int extra) {
         fatal(log, "FATAL: memory allocation error 1 in matrix()", 1, static_cast<double>(entries) * sizeof(double*));
     const std::int64_t rowLength = static_cast<std::int64_t>(ch) + 1;
     for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
-        double* block = zeroFilled<double>(rowLength * chunk.rowCount);
+        double* block = allocateChunk(rowBytes(ch) * chunk.rowCount);
         if (!block) {
             freeGridRows(grid, rl, rh, ch);
             fatal(log, "FATAL: memory allocation error 2 in matrix()", 1, gridBytes);
@@ -112,7 +185,7 @@ void freeGridRows(double** grid, int rl, int rh, int ch) {
     if (!grid) return;
     if (gridRowFitsChunk(ch)) {
         for (const GridChunk& chunk : planGridChunks(rl, rh, ch)) {
-            std::free(grid[chunk.firstRow]);
+            releaseChunk(grid[chunk.firstRow], rowBytes(ch) * chunk.rowCount);
             grid[chunk.firstRow] = nullptr;
         }
     }
@@ -130,18 +203,22 @@ double*** allocateStackRows(Logger* log, int l, int h, int c0, int ch, int kh, i
     const double stackBytes = (static_cast<double>(h) - l + 1) * static_cast<double>(columns) *
                               static_cast<double>(levels) * sizeof(double);
     if (!stack) fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()", 1, stackBytes);
+    if (h < l) return stack;
+    const std::int64_t blockLength = columns * levels;
+    double* blocks = allocateRegion(blockLength * (static_cast<std::int64_t>(h) - l + 1) *
+                                    static_cast<std::int64_t>(sizeof(double)));
+    if (!blocks) {
+        std::free(stack);
+        fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()", 1, stackBytes);
+    }
     for (int i = l; i <= h; ++i) {
         auto** columnPointers = zeroFilled<double*>(columns);
         if (!columnPointers) {
             freeStackRows(stack, l, i - 1);
+            if (i == l) releaseRegion(blocks);
             fatal(log, "FATAL: memory allocation error (2) in 3_d_matrix()", 1, stackBytes);
         }
-        double* block = zeroFilled<double>(columns * levels);
-        if (!block) {
-            std::free(columnPointers);
-            freeStackRows(stack, l, i - 1);
-            fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()", 1, stackBytes);
-        }
+        double* block = blocks + blockLength * (static_cast<std::int64_t>(i) - l);
         columnPointers[0] = block;
         for (int j = std::max(c0, 1); j <= ch; ++j) columnPointers[j] = block + j * levels;
         stack[i] = columnPointers;
@@ -151,9 +228,10 @@ double*** allocateStackRows(Logger* log, int l, int h, int c0, int ch, int kh, i
 
 void freeStackRows(double*** stack, int l, int h) {
     if (!stack) return;
+    // The first entry's block starts the region of all blocks.
+    if (l <= h && stack[l]) releaseRegion(stack[l][0]);
     for (int i = l; i <= h; ++i) {
         if (!stack[i]) continue;
-        std::free(stack[i][0]);
         std::free(stack[i]);
         stack[i] = nullptr;
     }

@@ -14,6 +14,7 @@
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -144,8 +145,7 @@ void modelobject::readGrid(std::string_view fileName, OwnedGrid& grid, int fillM
                            bool fillFromNeighbours) {
     if (!grid) {
         grid = makeGrid(1, nrows, 1, ncols, nrows);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata_value;
+        fillGridRows(grid.rows(), 1, nrows, 1, ncols, [nodata = nodata_value](int, int) { return nodata; });
     }
     int first = 0, last = 0;
     readGridRows(fileName, grid.rows(), false, fillMode, verbose, fillValue, fillFromNeighbours, true, false, first,
@@ -264,8 +264,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         fresh.first = first;
         fresh.last = last;
         fresh.columns = ncols;
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= ncols; ++c) target[r][c] = nodata_value;
+        fillGridRows(target, first, last, 1, ncols, [nodata = nodata_value](int, int) { return nodata; });
     } else if (!target) {
         logEntry(logger, "FATAL: error reading grid ", fullName,
                  " no memory allocated (pointer given to function is NULL)");
@@ -278,13 +277,24 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
     const double modelNodata = nodata_value;
     auto mapped = [&](double v) { return (mapNodata && v == fileNodata) ? modelNodata : v; };
     if (format == GridFileFormat::ascii && !differs) {
-        for (int r = first; r <= last; ++r) {
-            double* row = target[r];
-            for (int c = 1; c <= ncols; ++c) {
-                row[c] = mapped(readAsciiValue(logger, *text, fullName, r, c));
+        // A file of plain numbers is parsed by parts of its text in parallel;
+        // any other is read number by number, whose messages name the row and
+        // column of the fault.
+        std::string values = text->takeRest();
+        const auto cells = static_cast<std::int64_t>(last - first + 1) * ncols;
+        const bool read = !text->failed() && readPlainNumbers(values, cells, [&](std::int64_t k, double v) {
+            target[first + static_cast<int>(k / ncols)][1 + static_cast<int>(k % ncols)] = mapped(v);
+        });
+        if (!read) {
+            text.emplace(std::move(values));
+            for (int r = first; r <= last; ++r) {
+                double* row = target[r];
+                for (int c = 1; c <= ncols; ++c) {
+                    row[c] = mapped(readAsciiValue(logger, *text, fullName, r, c));
+                }
             }
+            refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
         }
-        refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
     } else if (binary && !differs) {
         const bool single = format == GridFileFormat::binarySingle;
         const std::int64_t valueBytes = single ? 4 : 8;

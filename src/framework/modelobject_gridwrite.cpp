@@ -8,15 +8,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/parallel_loops.h"
 #include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
 namespace {
+
+// Rows of an ASCII grid formatted in one batch, and the work of formatting
+// one value in the units of parallelPays.
+constexpr int formattedBatchRows = 64;
+constexpr long long formattedValueWork = 8;
 
 template <typename... Parts>
 void logEntry(Logger* log, const Parts&... parts) {
@@ -87,31 +94,43 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         header += '\n';
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
 
-        // Rows are formatted into one chunk that goes out whenever it fills.
-        ChunkedTextWriter out(file.get());
+        // The rows are formatted in batches, the rows of a batch in parallel
+        // when the grid is large enough to pay, and go out in order.
         char nullValue[generalTextBytes];
         const std::size_t nullLength =
             masked ? static_cast<std::size_t>(formatGeneral(nullValue, nodata_value) - nullValue) : 5;
         if (!masked) std::memcpy(nullValue, "-9999", 5);
-        for (int r = 1; r <= nrows; ++r) {
-            double* row = grid[r];
-            if (row && masked) mask(row, r);
-            for (int c = 1; c <= ncols; ++c) {
-                if (row && roundTripDigits)
-                    out.putRoundTripNumber(row[c]);
-                else if (row)
-                    out.putNumber(row[c]);
-                else
-                    out.putText(nullValue, nullLength);
-                out.put(c < ncols ? '\t' : '\n');
-                if (!out.flushIfFull()) writeError(name, 18);
+        const std::size_t rowTextBytes = static_cast<std::size_t>(std::max(ncols, 0)) * (generalTextBytes + 1) + 1;
+        const bool parallel = parallelPays(cellCount(1, nrows, ncols), formattedValueWork);
+        std::vector<std::string> texts(static_cast<std::size_t>(std::min(std::max(nrows, 0), formattedBatchRows)));
+        for (int batch = 1; batch <= nrows; batch += formattedBatchRows) {
+            const int batchEnd = std::min(nrows, batch + formattedBatchRows - 1);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
+            for (int r = batch; r <= batchEnd; ++r) {
+                std::string& text = texts[static_cast<std::size_t>(r - batch)];
+                text.resize(rowTextBytes);
+                char* p = text.data();
+                double* row = grid[r];
+                if (row && masked) mask(row, r);
+                for (int c = 1; c <= ncols; ++c) {
+                    if (row && roundTripDigits) {
+                        p = formatRoundTrip(p, row[c]);
+                    } else if (row) {
+                        p = formatGeneral(p, row[c]);
+                    } else {
+                        std::memcpy(p, nullValue, nullLength);
+                        p += nullLength;
+                    }
+                    *p++ = c < ncols ? '\t' : '\n';
+                }
+                if (ncols < 1) *p++ = '\n';
+                text.resize(static_cast<std::size_t>(p - text.data()));
             }
-            if (ncols < 1) {
-                out.put('\n');
-                if (!out.flushIfFull()) writeError(name, 18);
+            for (int r = batch; r <= batchEnd; ++r) {
+                const std::string& text = texts[static_cast<std::size_t>(r - batch)];
+                if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, 18);
             }
         }
-        if (!out.flush()) writeError(name, 18);
         closeAndCommit(logger, file, output);
         return;
     }

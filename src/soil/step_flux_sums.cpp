@@ -21,7 +21,22 @@ void StepFluxSums::track(const std::vector<double**>& grids, std::vector<std::pa
         for (std::size_t i = 1; i < rowStart_.size(); ++i) rowStart_[i] += rowStart_[i - 1];
     }
     nodata_ = nodata;
-    sums_.assign(grids_.size() * cells_.size(), 0.0);
+    // The sums start at 0 by rows, in parallel where that pays, so the
+    // pages of a large catchment's sums are first touched by the threads
+    // that gather their rows.
+    sumCount_ = grids_.size() * cells_.size();
+    sums_ = std::make_unique_for_overwrite<double[]>(sumCount_);
+    const std::size_t n = cells_.size();
+    if (!cells_.empty()) {
+        const int last = cells_.back().first;
+        const auto grids = static_cast<long long>(grids_.size());
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(static_cast<long long>(n), grids)))
+        for (int r = firstRow_; r <= last; ++r) {
+            const auto [begin, end] = rowCells(r);
+            for (std::size_t g = 0; g < grids_.size(); ++g)
+                std::fill(sums_.get() + g * n + begin, sums_.get() + g * n + end, 0.0);
+        }
+    }
     pending_ = false;
 }
 
@@ -36,7 +51,7 @@ void StepFluxSums::gatherRow(int r) {
     const std::size_t n = cells_.size();
     for (std::size_t g = 0; g < grids_.size(); ++g) {
         double* row = grids_[g][r];
-        double* sum = sums_.data() + g * n;
+        double* sum = sums_.get() + g * n;
         for (std::size_t k = begin; k < end; ++k) {
             const double value = row[cells_[k].second];
             if (value != nodata_) sum[k] += value;
@@ -55,7 +70,7 @@ void StepFluxSums::completeRow(int r) {
     const std::size_t n = cells_.size();
     for (std::size_t g = 0; g < grids_.size(); ++g) {
         double* row = grids_[g][r];
-        double* sum = sums_.data() + g * n;
+        double* sum = sums_.get() + g * n;
         for (std::size_t k = begin; k < end; ++k) {
             double& value = row[cells_[k].second];
             if (value != nodata_) value += sum[k];
@@ -78,6 +93,6 @@ void StepFluxSums::complete() {
 }
 
 void StepFluxSums::discard() {
-    if (pending_) std::fill(sums_.begin(), sums_.end(), 0.0);
+    if (pending_) std::fill_n(sums_.get(), sumCount_, 0.0);
     pending_ = false;
 }

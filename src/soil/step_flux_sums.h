@@ -8,6 +8,7 @@
 // the column loop gives the numbers of one pass over every cell.
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,9 @@ private:
 
     std::vector<double**> grids_;
     std::vector<std::pair<int, int>> cells_;
-    std::vector<double> sums_;  // grid-major: sums_[g * cells + k]
+    // Grid-major: sums_[g * cells + k], sumCount_ values.
+    std::unique_ptr<double[]> sums_;
+    std::size_t sumCount_ = 0;
     // rowStart_[r - firstRow_] .. rowStart_[r - firstRow_ + 1]: the cells of row r.
     std::vector<std::size_t> rowStart_;
     int firstRow_ = 0;

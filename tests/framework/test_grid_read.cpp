@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "framework/grid_files.h"
+#include "framework/parallel_loops.h"
 #include "framework_test_support.h"
 #include "grid_file_fixture.h"
 #include "shell/signals/signals.h"
@@ -116,6 +118,88 @@ TEST(GridNumberScan, ScannerAcrossChunkBoundaries) {
         EXPECT_TRUE(scanner.skipWord());
         EXPECT_FALSE(scanner.skipWord());
         EXPECT_FALSE(scanner.readDouble(v));
+    }
+}
+
+TEST(GridReader, LargeAsciiGridReadByPartsOfItsText) {
+    // 300 x 400 values of every length, so that words and lines are cut by
+    // the ends of the parts the text is parsed in; the reader must give what
+    // "%lf" gives for every number, however the text is laid out and however
+    // many threads parse it.
+    const int rows = 300, columns = 400;
+    std::vector<std::string> words;
+    for (int i = 0; i < rows * columns; ++i) {
+        std::string w = std::to_string((i * 7919) % 200001 - 100000);
+        if (i % 3 == 0) w += "." + std::to_string(i % 1000);
+        if (i % 29 == 0) w += "e-3";
+        if (i % 31 == 0 && w[0] != '-') w = "+" + w;
+        if (i % 37 == 0) w = "-9999";
+        words.push_back(w);
+    }
+    const std::string header = "ncols 400\nnrows 300\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n";
+    const auto text = [&](const std::string& separator, int wrap) {
+        std::string t = header;
+        for (std::size_t i = 0; i < words.size(); ++i) t += words[i] + ((i + 1) % wrap == 0 ? "\n" : separator);
+        return t;
+    };
+    std::vector<double> expected;
+    for (const std::string& w : words) expected.push_back(std::strtod(w.c_str(), nullptr));
+    struct Case {
+        const char* label;
+        std::string content;
+        std::vector<double> values;
+    };
+    // Two numbers in one word ("5-3") and a word after the last value are
+    // read as "%lf" reads them, number by number.
+    std::vector<double> twoInOneWord = expected;
+    twoInOneWord.back() = -3.0;
+    twoInOneWord[twoInOneWord.size() - 2] = 5.0;
+    std::vector<std::string> saved = words;
+    words.pop_back();
+    words.back() = "5-3";
+    const std::string joined = text(" ", columns) + "end\n";
+    words = saved;
+    const Case cases[] = {{"one row a line", text(" ", columns), expected},
+                          {"tabs, lines of 7 values", text("\t", 7), expected},
+                          {"all on one line, CR LF at its end", text("  ", rows * columns + 1) + "\r\n", expected},
+                          {"two numbers in one word, a word after the values", joined, twoInOneWord}};
+    for (const long long threshold : {0LL, parallelWorkThreshold}) {
+        const ParallelThresholdForTest pays(threshold);
+        for (const auto& k : cases) {
+            CapturedLog log;
+            GridFileComponent obj(log.get(), log.dir.path());
+            obj.setGeometry(rows, columns, 0, 0, 10);
+            log.dir.write("in.asc", k.content);
+            double** g = nullptr;
+            try {
+                obj.readGrid("in.asc", g, 0, true, false, 0.0, false, true, false);
+            } catch (int code) {
+                FAIL() << k.label << ", threshold " << threshold << ": error " << code << ", " << log.text();
+            }
+            const auto cells = cellsOf(g, rows, columns);
+            obj.free_matrix(g, 1, rows, 1, columns);
+            ASSERT_EQ(cells.size(), k.values.size());
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                ASSERT_EQ(cells[i], k.values[i]) << k.label << ", threshold " << threshold << ", value " << i;
+            EXPECT_EQ(log.text(), "") << k.label;
+        }
+        // A faulty value deep in the file is named by its row and column.
+        // ("1.5x" is 1.5 in column 7 and no number in column 8.)
+        const std::pair<const char*, int> faults[] = {{"nan", 7}, {"1.5x", 8}, {"--2", 7}};
+        for (const auto& [bad, column] : faults) {
+            words[250 * columns + 6] = bad;
+            CapturedLog log;
+            GridFileComponent obj(log.get(), log.dir.path());
+            obj.setGeometry(rows, columns, 0, 0, 10);
+            const auto path = log.dir.write("in.asc", text(" ", columns));
+            double** g = nullptr;
+            EXPECT_TRUE(throwsCode([&] { obj.readGrid("in.asc", g, 0, true, false, 0.0, false, true, false); }, 22))
+                << bad;
+            EXPECT_NE(log.text().find(path.string() + " in ASCII-Format in row 251, col " + std::to_string(column)),
+                      std::string::npos)
+                << bad << ": " << log.text();
+            words = saved;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/grid_files.h"
+#include "framework/parallel_loops.h"
 #include "framework_test_support.h"
 #include "grid_file_fixture.h"
 #include "shell/signals/signals.h"
@@ -171,6 +172,48 @@ TEST(GridWriters, AsciiLayoutAndNullRows) {
               header + "123456.789\t1.2345e-05\t-1.5\n-9999\t-9999\t-9999\n1e+20\t2\t0.1\n");
     EXPECT_TRUE(sigintHandlerIs(onCtrlC));
     EXPECT_EQ(log.text(), "");
+}
+
+TEST(GridWriters, LargeAsciiGridsFormattedInParallelRows) {
+    // 150 rows of 90 values, rows 40 and 130 never allocated: the rows are
+    // formatted in batches, in parallel; the file must hold printf's "%g"
+    // text row after row, and a stored state must read back to every value,
+    // whatever the number of threads.
+    const int rows = 150, columns = 90;
+    const std::vector<double> samples = sampleValues();
+    std::vector<double> values;
+    for (int i = 0; i < rows * columns; ++i) {
+        const double v = samples[static_cast<std::size_t>(i) * 7 % samples.size()];
+        values.push_back(std::isfinite(v) ? v : 1.5);
+    }
+    const std::string header = "ncols\t90\nnrows\t150\nxllcorner\t0.000000\nyllcorner\t0.000000\ncellsize\t1.000000\n"
+                               "nodata_value\t-9999.000000\n";
+    std::string expected = header;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+            const bool missing = r == 40 || r == 130;
+            expected += missing ? "-9999" : printfText("%g", values[static_cast<std::size_t>((r - 1) * columns + c - 1)]);
+            expected += c < columns ? '\t' : '\n';
+        }
+    for (const long long threshold : {0LL, parallelWorkThreshold}) {
+        const ParallelThresholdForTest pays(threshold);
+        CapturedLog log;
+        GridFileComponent obj(log.get(), log.dir.path());
+        obj.setGeometry(rows, columns, 0, 0, 1);
+        OwnedGrid g = gridOf(rows, columns, values);
+        std::vector<double*> rowPointers(static_cast<std::size_t>(rows) + 1, nullptr);
+        for (int r = 1; r <= rows; ++r) rowPointers[static_cast<std::size_t>(r)] = r == 40 || r == 130 ? nullptr : g[r];
+        obj.writeGrid("plain.asc", rowPointers.data(), true, false, false);
+        EXPECT_EQ(readFile(log.dir.file("plain.asc")), expected) << "threshold " << threshold;
+        obj.writeGrid("stored.asc", g.rows(), true, false, false, true);
+        double** back = nullptr;
+        obj.readGrid("stored.asc", back, 0, true, false, 0.0, false, true, false);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c)
+                ASSERT_EQ(back[r][c], g[r][c]) << "threshold " << threshold << ", row " << r << ", column " << c;
+        obj.free_matrix(back, 1, rows, 1, columns);
+        EXPECT_EQ(log.text(), "");
+    }
 }
 
 TEST(GridWriters, MaskingChangesOnlyTheMaskedWritersGrid) {

@@ -105,6 +105,34 @@ TEST(GridMemory, EveryFreshGridIsZeroAfterOthersWereFreed) {
         }
 }
 
+TEST(GridMemory, EveryFreshStackIsZeroAfterOthersWereFreed) {
+    // The blocks of a small stack come from the runtime's allocator, those of
+    // a large one are mapped as whole pages; either way every level of every
+    // cell of a stack made where a written one was freed is zero, and the
+    // entries' blocks keep their layout.
+    struct Shape {
+        int first, last, columns, top;
+    };
+    const Shape shapes[] = {{1, 4, 5, 2}, {1, 200, 300, 10}, {0, 50, 2000, 3}, {3, 3, 1, 0}};
+    memory_handling m;
+    for (int round = 0; round < 3; ++round)
+        for (const Shape& s : shapes) {
+            double*** t = m.three_d_matrix(s.first, s.last, 1, s.columns, s.top, 0);
+            ASSERT_NE(t, nullptr);
+            for (int i = s.first; i <= s.last; ++i) {
+                ASSERT_NE(t[i], nullptr);
+                for (int j = 1; j <= s.columns; ++j) {
+                    ASSERT_EQ(t[i][j], t[i][0] + j * (s.top + 1)) << "entry " << i << ", column " << j;
+                    for (int k = 0; k <= s.top; ++k) {
+                        ASSERT_EQ(t[i][j][k], 0.0) << "round " << round << ", entry " << i << ", column " << j;
+                        t[i][j][k] = 7.0;
+                    }
+                }
+            }
+            m.free_three_d_matrix(t, s.first, s.last);
+        }
+}
+
 TEST(GridMemory, BandOfRowsInAWiderPointerArray) {
     memory_handling m;
     double** g = m.matrix(5, 10, 1, 20, 100);
