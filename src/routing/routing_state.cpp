@@ -85,7 +85,8 @@ void routingclass::writeState(std::FILE* f) const {
                               own.table.bufferLength + S);
         }
         std::fprintf(f, "\n");
-        if (i < static_cast<int>(channels.size())) writeSubChannelLines(f, i, i);
+        // The inflow's own channel, labelled with the inflow's number.
+        writeSubChannelLines(f, tributaryChannels + i, i);
     }
     std::fprintf(f, "%d (number of reservoirs)\n", counts.sp);
     for (int r = 1; r <= counts.sp; ++r) {
@@ -224,7 +225,7 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
             readValues(in, F[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], 1, own.table.bufferLength + S,
                        fileName, N, "flow index " + std::to_string(t) + " at inflow position " + std::to_string(p));
         }
-        if (i < static_cast<int>(channels.size())) readSubChannelLines(in, i, fileName, N);
+        readSubChannelLines(in, tributaryChannels + i, fileName, N);
     }
     restoreTranslationEnds();
     int storedReservoirs = -1;

@@ -124,14 +124,15 @@ struct RoutingScene {
     }
     ~RoutingScene() { fs::current_path(previousDirectory); }
 
-    // The module of the section (start 1 June 2001, 0:00), or the int it threw.
-    // tracers: the run's 1-based tracer table with tracerCount entries.
+    // The module of the section (start 1 June 2001 at startHour:00), or the int
+    // it threw.  tracers: the run's 1-based tracer table with tracerCount entries.
     std::unique_ptr<abflussmodellklasse> build(const RoutingSection& section, int& code, int tracerCount = 0,
-                                               const TracerDescription* tracers = nullptr, int readGrids = 0) {
+                                               const TracerDescription* tracers = nullptr, int readGrids = 0,
+                                               int startHour = 0) {
         testsupport::writeFile(settings.controlFileName, section.text());
         code = 0;
         try {
-            return std::make_unique<abflussmodellklasse>(settings, 0, 0, 1, 6, 2001, tracerCount, tracers, readGrids);
+            return std::make_unique<abflussmodellklasse>(settings, 0, startHour, 1, 6, 2001, tracerCount, tracers, readGrids);
         } catch (int thrown) {
             code = thrown;
         }

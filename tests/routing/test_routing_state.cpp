@@ -16,17 +16,29 @@ namespace {
 using namespace routingtest;
 
 // Subbasin 1 (1 km2) is the TG; 2 and 3 (1 km2 each) reach it through one
-// summed channel, a constant inflow through its own channel; a reservoir at
-// the outlet releases by its rule.
-RoutingSection network() {
+// summed channel, an inflow (by default a constant one) through its own
+// channel; a reservoir at the outlet releases by its rule.
+const std::string constantInflow = "ZL 1 (mode = constant 0.2 ";
+RoutingSection network(const std::string& inflow = constantInflow) {
     RoutingSection s;
     s.leading = "1 1000 10 2";
     s.descriptions = "TG 1 (AE=3, AF=1)\nSUMTRIB 2 &3 " + channelValues(2, 6, 4, 40, 1, 30, 15, 0.002, 15000, 2) +
-                     "\nZL 1 (mode = constant 0.2 " + channelValues(1, 3, 4, 40, 1, 30, 15, 0.002, 8000, 5) +
+                     "\n" + inflow + channelValues(1, 3, 4, 40, 1, 30, 15, 0.002, 8000, 5) +
                      ")\nSP 1 file = reservoir_1.stat V0 = 5000 C0 = 1 0 0 0 0 0 0 0 0\n";
     s.after = "end of the routing descriptions\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n100000 3\n";
     return s;
 }
+
+// An inflow from a table of hourly discharges (m3/s) and concentrations from
+// 1 June 2001 0:00: a flood in hours 6 to 9 that fills its channel just before
+// hour 10, then a low flow.
+std::string inflowTable() {
+    std::string text = "inflow of the neighbouring valley\nYY MM DD HH Q C\n";
+    for (int h = 0; h < 20; ++h)
+        text += "2001 6 1 " + std::to_string(h) + " " + (h >= 6 && h <= 9 ? std::to_string(8 + h) : "0.3") + " 1.5\n";
+    return text;
+}
+const std::string externInflow = "ZL 1 = extern inflow.dat 1 5 (";
 
 struct StateRun {
     RoutingScene scene{{{1, 2, 3}}};
@@ -35,11 +47,14 @@ struct StateRun {
     RunoffArray qg = RunoffArray(2, std::vector<double>(4, 0.0));
     int code = 0;
     // stored: the text of the file storedFrom in the scene's directory (none: no file).
-    explicit StateRun(int readCode, const std::string& storedFrom = "", const std::string* stored = nullptr) {
+    // inflow: the inflow's words; startHour: the run's first hour of 1 June.
+    explicit StateRun(int readCode, const std::string& storedFrom = "", const std::string* stored = nullptr,
+                      const std::string& inflow = constantInflow, int startHour = 0) {
         if (stored) testsupport::writeFile(scene.dir.file(storedFrom), *stored);
+        scene.dir.write("inflow.dat", inflowTable());
         tracers[1].name = "cl_";
         tracers[1].half_time = -9999.0;
-        routing = scene.build(network(), code, 1, tracers, readCode);
+        routing = scene.build(network(inflow), code, 1, tracers, readCode, startHour);
         if (!routing) return;
         routing->setTotalRunoff(&qg);
         routing->initializeRouting();
@@ -68,41 +83,47 @@ struct StateRun {
 };
 
 TEST(RoutingState, ContinuedRunRoutesAsOneRun) {
-    std::vector<std::vector<double>> whole;
-    {
-        StateRun one(0);
-        ASSERT_EQ(one.code, 0) << one.scene.log.text();
-        for (int h = 0; h < 20; ++h) whole.push_back(one.step(h));
-    }
-    std::string stored;
-    {
-        StateRun first(0);
-        for (int h = 0; h < 10; ++h) first.step(h);
-        first.routing->releaseModule();
-        stored = first.scene.file("storage.ftz");
-        first.routing.reset();
-    }
-    // The written section: the summed channel writes its sub-channels for
-    // both of its subbasins; the inflow's tracer header follows its water.
-    ASSERT_EQ(stored.rfind("[routing_model]\n1 (routing subbasin with tributaries\n", 0), 0u) << stored;
-    EXPECT_NE(stored.find("0 2 (tracer/flow index and tributary subbasin)\n"), std::string::npos);
-    EXPECT_NE(stored.find("1 3 (tracer/flow index and tributary subbasin)\n"), std::string::npos);
-    EXPECT_EQ(testsupport::countOf(stored, "(wqtab[local tributary 1].qvzuq[subchannel 1])\n"), 3u) << stored;
-    EXPECT_NE(stored.find("1 (number of reservoirs)\n"), std::string::npos);
-    EXPECT_NE(stored.find("0 (useRunningAvg reservoir 1)\n"), std::string::npos);
+    // The constant inflow's channel is at rest at the split; the table's
+    // inflow leaves its channel full of the flood just before it.
+    for (const std::string& inflow : {constantInflow, externInflow}) {
+        SCOPED_TRACE(inflow);
+        std::vector<std::vector<double>> whole;
+        {
+            StateRun one(0, "", nullptr, inflow);
+            ASSERT_EQ(one.code, 0) << one.scene.log.text();
+            for (int h = 0; h < 20; ++h) whole.push_back(one.step(h));
+        }
+        std::string stored;
+        {
+            StateRun first(0, "", nullptr, inflow);
+            for (int h = 0; h < 10; ++h) first.step(h);
+            first.routing->releaseModule();
+            stored = first.scene.file("storage.ftz");
+            first.routing.reset();
+        }
+        // The written section: the summed channel writes its sub-channels for
+        // both of its subbasins; the inflow's tracer header follows its water.
+        ASSERT_EQ(stored.rfind("[routing_model]\n1 (routing subbasin with tributaries\n", 0), 0u) << stored;
+        EXPECT_NE(stored.find("0 2 (tracer/flow index and tributary subbasin)\n"), std::string::npos);
+        EXPECT_NE(stored.find("1 3 (tracer/flow index and tributary subbasin)\n"), std::string::npos);
+        EXPECT_EQ(testsupport::countOf(stored, "(wqtab[local tributary 1].qvzuq[subchannel 1])\n"), 3u) << stored;
+        EXPECT_NE(stored.find("1 (number of reservoirs)\n"), std::string::npos);
+        EXPECT_NE(stored.find("0 (useRunningAvg reservoir 1)\n"), std::string::npos);
 
-    StateRun second(1, "storage.ftz", &stored);
-    ASSERT_EQ(second.code, 0) << second.scene.log.text();
-    EXPECT_EQ(second.scene.log.text().find("routing the initialization discharges"), std::string::npos);
-    for (int h = 10; h < 20; ++h) {
-        const std::vector<double> v = second.step(h);
-        for (std::size_t k = 0; k < v.size(); ++k)
-            EXPECT_NEAR(v[k], whole[static_cast<std::size_t>(h)][k], 2e-5 * std::abs(whole[static_cast<std::size_t>(h)][k]))
-                << "hour " << h << " value " << k;
+        StateRun second(1, "storage.ftz", &stored, inflow, 10);
+        ASSERT_EQ(second.code, 0) << second.scene.log.text();
+        EXPECT_EQ(second.scene.log.text().find("routing the initialization discharges"), std::string::npos);
+        for (int h = 10; h < 20; ++h) {
+            const std::vector<double> v = second.step(h);
+            for (std::size_t k = 0; k < v.size(); ++k)
+                EXPECT_NEAR(v[k], whole[static_cast<std::size_t>(h)][k],
+                            2e-5 * std::abs(whole[static_cast<std::size_t>(h)][k]))
+                    << "hour " << h << " value " << k;
+        }
+        // The reservoir kept filling across the split; started anew it would
+        // hold its initial 5000 m3 again.
+        EXPECT_GT(whole[10][2], 5000.0 + 4000.0);
     }
-    // The reservoir kept filling across the split; started anew it would
-    // hold its initial 5000 m3 again.
-    EXPECT_GT(whole[10][2], 5000.0 + 4000.0);
 }
 
 TEST(RoutingState, ReadCodesDecideWhetherTheSectionIsRead) {
