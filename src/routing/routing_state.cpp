@@ -37,8 +37,10 @@ void routingclass::writeSubChannelLines(std::FILE* f, int j, int label) const {
         for (int r = 1; r <= S; ++r)
             std::fprintf(f, "%s ", storedNumber(w.Qaus[at][static_cast<std::size_t>(r)]).c_str());
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
-        std::fprintf(f, "%s (wqtab[local tributary %d].qvzuq[subchannel %d])\n", storedNumber(w.qvzuq[at]).c_str(),
-                     label, s);
+        // The flood-plain share of the outflow, from which the reading
+        // restores the flood plains' storage.
+        std::fprintf(f, "%s (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
+                     storedNumber(outflowFloodShare(w, s, S)).c_str(), label, s);
     }
 }
 
@@ -141,6 +143,8 @@ void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::
         double phi = 0.0;
         if (!in.scanDouble(phi)) stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
         w.qvzuq[at] = storedAmount(phi, fileName, N + 2, label + ": qvzuq");
+        for (int r = 1; r <= S; ++r)
+            w.QausFlood[at][static_cast<std::size_t>(r)] = w.qvzuq[at] * w.Qaus[at][static_cast<std::size_t>(r)];
         in.skipLine();
         N += 2;
     }

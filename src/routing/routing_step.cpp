@@ -111,7 +111,10 @@ void routingclass::initStorages() {
         const int m = static_cast<int>(w.subChannelCount);
         for (int s = 1; s <= m; ++s) {
             const auto at = static_cast<std::size_t>(s);
-            for (int r = 1; r <= S; ++r) w.Qaus[at][static_cast<std::size_t>(r)] = q;
+            for (int r = 1; r <= S; ++r) {
+                w.Qaus[at][static_cast<std::size_t>(r)] = q;
+                w.QausFlood[at][static_cast<std::size_t>(r)] = 0.0;
+            }
             w.qvzuq[at] = 0.0;
             w.lastEnd[at] = (s - 1) * block + w.delta[static_cast<std::size_t>(k)] + S;
         }
@@ -239,15 +242,16 @@ void routingclass::routeSubChannels(int j, int p) {
         for (int i = block * (s - 1) + 3; i <= block * (s - 1) + S + 1; ++i)
             largest = std::max(largest, F[0][P][static_cast<std::size_t>(i)]);
         const double phi = w.floodShare[static_cast<std::size_t>(getIntervalIndex(j, largest))];
+        // The main channel and the flood plains each keep their own outflow.
         for (int r = 1; r <= S; ++r) {
             const auto R = static_cast<std::size_t>(r);
             const double x = F[0][P][static_cast<std::size_t>(block * (s - 1) + r)];
-            const double Qm = (1.0 - phi) * x;
-            const double Qf = phi * x;
-            const double Pm = (1.0 - w.qvzuq[at]) * w.Qaus[at][R];
-            const double Pf = w.qvzuq[at] * w.Qaus[at][R];
-            H[0][R] = (1.0 - fm) * Qm + fm * Pm + (1.0 - ff) * Qf + ff * Pf;
+            const double previousFlood = w.QausFlood[at][R];
+            const SubChannelOutflow out =
+                routeLinearStorages(x, phi, w.Qaus[at][R] - previousFlood, previousFlood, fm, ff);
+            H[0][R] = out.main + out.flood;
             w.Qaus[at][R] = H[0][R];
+            w.QausFlood[at][R] = out.flood;
         }
         w.qvzuq[at] = phi;
     }

@@ -128,7 +128,28 @@ wqtab buildWqTable(const ChannelGeometry& g, const TableRange& range, double div
     w.lastEnd.assign(sub, 0);
     w.qvzuq.assign(sub, 0.0);
     w.Qaus.assign(sub, std::vector<double>(static_cast<std::size_t>(range.splitting) + 2, 0.0));
+    w.QausFlood = w.Qaus;
     return w;
+}
+
+SubChannelOutflow routeLinearStorages(double x, double phi, double previousMain, double previousFlood,
+                                      double factorMain, double factorFlood) {
+    SubChannelOutflow out;
+    out.main = (1.0 - factorMain) * (1.0 - phi) * x + factorMain * previousMain;
+    out.flood = (1.0 - factorFlood) * phi * x + factorFlood * previousFlood;
+    return out;
+}
+
+double outflowFloodShare(const wqtab& w, int s, int splitting) {
+    const auto at = static_cast<std::size_t>(s);
+    double total = 0.0;
+    double flood = 0.0;
+    for (int r = 1; r <= splitting; ++r) {
+        total += w.Qaus[at][static_cast<std::size_t>(r)];
+        flood += w.QausFlood[at][static_cast<std::size_t>(r)];
+    }
+    if (total <= 0.0) return 0.0;
+    return std::clamp(flood / total, 0.0, 1.0);
 }
 
 int wqIntervalIndex(const wqtab& table, const TableRange& range, double q) {

@@ -50,10 +50,29 @@ struct wqtab {
     std::vector<int> delta;          // translation through one sub-channel [sub-intervals]
     std::vector<double> floodShare;  // share of the discharge on the flood plains
     std::vector<int> lastEnd;
-    std::vector<double> qvzuq;
+    std::vector<double> qvzuq;              // flood share of the last step's input per sub-channel
     std::vector<std::vector<double>> Qaus;  // rows 0..m+1, columns 0..splitting+1
+    // The flood-plain part of Qaus (same rows and columns): the two linear
+    // storages keep their own outflows, so a changing flood share moves no
+    // water between them.
+    std::vector<std::vector<double>> QausFlood;
     double dlog = 0.0;                      // ln(qmax / qmin) / n_q
 };
+
+// One sub-interval of the two parallel linear storages of a sub-channel: the
+// input x is shared by the flood share phi; each storage (factor f = exp(-1/k))
+// gives (1 - f) of its input and f of its own previous outflow.  Each storage
+// holds f / (1 - f) times its outflow, so input - outflow = storage change.
+struct SubChannelOutflow {
+    double main = 0.0;
+    double flood = 0.0;
+};
+SubChannelOutflow routeLinearStorages(double x, double phi, double previousMain, double previousFlood,
+                                      double factorMain, double factorFlood);
+
+// The flood-plain share of a sub-channel's outflow over its sub-intervals
+// 1..S (0 without outflow), the form in which a stored state keeps it.
+double outflowFloodShare(const wqtab& w, int s, int splitting);
 
 // The routing's texts abbreviate specific discharge (discharge per unit of
 // catchment area) with these five characters, as modellers' files have it.

@@ -263,4 +263,51 @@ TEST(RoutingStep, SubChannelsTakeTheFloodShareOfTheirOwnBlock) {
     EXPECT_GT(discriminating, 0);
 }
 
+// A flood that rises over the bank and falls back: the main channel and the
+// flood plains each keep their water while the flood share changes.  The
+// channel is short, so it has one sub-channel without translation and its
+// water is that of its two linear storages: each holds f / (1 - f) times its
+// outflow.  Subbasin 2 (3 km2 of the TG's 4) is the channel's only input.
+TEST(RoutingStep, FloodOverTheBankKeepsTheWaterOfBothStorages) {
+    for (const char* leading : {"10 3000 12 1", "10 3000 12 2"}) {
+        SCOPED_TRACE(leading);
+        RoutedRun run(tgAndTributary(),
+                      tributaryInto1(leading, channelValues(1, 10, 4, 40, 0.3, 30, 15, 0.001, 50, 3)), 0.0, 0.2);
+        const RoutingChannel& c = run.routing->getDescription(1).getChannel(1);
+        const wqtab& w = c.table;
+        const int S = run.routing->getDescription(1).getTableRange().splitting;
+        ASSERT_EQ(w.subChannelCount, 1.0);
+        for (std::size_t k = 1; k < w.delta.size() - 1; ++k) ASSERT_EQ(w.delta[k], 0) << k;
+        ASSERT_GT(w.floodShare[w.floodShare.size() - 2], 0.3);
+        const double cm = c.storageFactorMain / (1.0 - c.storageFactorMain);
+        const double cf = c.storageFactorFlood / (1.0 - c.storageFactorFlood);
+        // The channel's water in mm over subbasin 2.
+        const auto stored = [&] {
+            double v = 0.0;
+            for (int r = 1; r <= S; ++r) {
+                const double flood = w.QausFlood[1][static_cast<std::size_t>(r)];
+                v += (cm * (w.Qaus[1][static_cast<std::size_t>(r)] - flood) + cf * flood) / S;
+            }
+            return v;
+        };
+        double input = 0.0;
+        double output = 0.0;
+        double largestShare = 0.0;
+        for (int k = 0; k < 300; ++k) {
+            const double before = stored();
+            run.qg[0][2] = k >= 5 && k < 25 ? 0.2 + 0.5 * std::min(k - 4, 25 - k) : 0.2;
+            // The outlet in mm over the TG is the channel's outflow times 3/4.
+            const double out = run.next() * 4.0 / 3.0;
+            EXPECT_NEAR(run.qg[0][2] - out - (stored() - before), 0.0, 1e-9) << "step " << k;
+            input += run.qg[0][2];
+            output += out;
+            largestShare = std::max(largestShare, w.qvzuq[1]);
+        }
+        EXPECT_GT(largestShare, 0.3);
+        // Back at the low flow of the start, the channel holds what it held
+        // then: all that entered has left.
+        EXPECT_NEAR(input - output, 0.0, 1e-6 * input);
+    }
+}
+
 }  // namespace
