@@ -197,19 +197,20 @@ std::string storedRunoff(int firstHour, int hours, bool totalColumn = true) {
 }
 
 TEST_F(RoutingProgram, RoutingOnlyModeRoutesTheRunoffTableOfAnEarlierRun) {
-    // 48 hours of a month: the run ends after the table's last row.
-    dir.write("output/qg.stat", storedRunoff(1, 48));
+    // 120 hours of a month: the run ends after the table's last row.
+    dir.write("output/qg.stat", storedRunoff(1, 120));
     dir.write("run.ini", exampleWithoutReservoir());
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "run.ini -mode:routing", output), 0) << output;
     EXPECT_NE(output.find("looking for starting date in " + (dir.path() / "output" / "qg.stat").string()),
               std::string::npos);
     const std::vector<std::string> routed =
         linesOf(testsupport::withoutGoodnessOfFit(readRouted()));
-    ASSERT_EQ(routed.size(), 3u + 48u) << output;
+    ASSERT_EQ(routed.size(), 3u + 120u) << output;
     EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t1.00000\t2.00000\t", 0), 0u) << routed[3];
     // The outlet of 3 settles at the area-weighted runoff of the 306, 166 and
-    // 390 cells: (306 * 1 + 166 * 2 + 390 * 3) / 862.
-    EXPECT_EQ(routed.back(), "2001\t 6\t 2\t24\t1.00000\t2.00000\t2.09745");
+    // 390 cells: (306 * 1 + 166 * 2 + 390 * 3) / 862, once the flood plains'
+    // slow storages (12 h) have filled.
+    EXPECT_EQ(routed.back(), "2001\t 6\t 5\t24\t1.00000\t2.00000\t2.09745");
 }
 
 // Routing only, with and without an abstraction of 2 m3/s from a dated table
