@@ -121,6 +121,19 @@ double routingclass::storedAmount(double v, const std::string& fileName, int pos
     return v;
 }
 
+// A stored share of a flow lies within 0..1: a share above 1 would leave
+// the main channel a negative part of the outflow.  A share within the
+// rounding of 0 or 1 is taken as that bound.
+double routingclass::storedShare(double v, const std::string& fileName, int position, const std::string& key) const {
+    constexpr double roundingOfBound = 1e-9;
+    if (v < 0.0 && v > -roundingOfBound) return 0.0;
+    if (v > 1.0 && v < 1.0 + roundingOfBound) return 1.0;
+    requireInRange(logger, {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " +
+                                                               std::to_string(position), 0},
+                   key, v, ValueRange::between(0.0, 1.0), 71);
+    return v;
+}
+
 void routingclass::readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                               const std::string& fileName, int position, const std::string& what) const {
     for (int k = first; k < first + count; ++k) {
@@ -142,7 +155,7 @@ void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::
         in.skipLine();
         double phi = 0.0;
         if (!in.scanDouble(phi)) stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
-        w.qvzuq[at] = storedAmount(phi, fileName, N + 2, label + ": qvzuq");
+        w.qvzuq[at] = storedShare(phi, fileName, N + 2, label + ": qvzuq");
         for (int r = 1; r <= S; ++r)
             w.QausFlood[at][static_cast<std::size_t>(r)] = w.qvzuq[at] * w.Qaus[at][static_cast<std::size_t>(r)];
         in.skipLine();

@@ -205,6 +205,7 @@ private:
     void readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                     const std::string& fileName, int position, const std::string& what) const;
     double storedAmount(double v, const std::string& fileName, int position, const std::string& key) const;
+    double storedShare(double v, const std::string& fileName, int position, const std::string& key) const;
     [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;
     void routeSubChannels(int j, int p);
     void emptyGapOfLongerTranslation(std::size_t P, int L, int e);
