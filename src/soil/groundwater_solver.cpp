@@ -547,13 +547,17 @@ std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const st
 
 void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
                     std::vector<GroundwaterLayer>& layers) {
-    for (std::size_t c = 0; c < domain.zone.size(); ++c) {
-        const bool inside = domain.inDomain(static_cast<int>(c));
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            if (!inside) {
-                layers[l].top[c] = domain.nodata;
-            } else {
-                layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            const bool inside = domain.inDomain(c);
+            for (std::size_t l = 0; l < layers.size(); ++l) {
+                if (!inside) {
+                    layers[l].top[c] = domain.nodata;
+                } else {
+                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+                }
             }
         }
     }

@@ -42,6 +42,10 @@ struct GroundwaterLayer {
 
     // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
     GroundwaterLayer(const GroundwaterDomain& domain, double top, double thickness, double k, double storage);
+    // Layer without grids, for a caller that gives every grid its size and
+    // writes each of its cells once (the module builds its layers from the
+    // input grids by rows in parallel, not over constant-filled grids).
+    GroundwaterLayer() = default;
 };
 
 struct GroundwaterSolverSettings {

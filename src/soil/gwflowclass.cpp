@@ -150,7 +150,10 @@ void gwflowclass::linkInputs() {
     domain.glacier.assign(cells, 0.0);
     domain.dx.assign(cells, cellsize);
     domain.dy.assign(cells, cellsize);
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+    const int domainFirst = std::max(firstRow, 1);
+    const int domainLast = std::min(lastRow, nrows);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(domainFirst, domainLast, ncols))))
+    for (int r = domainFirst; r <= domainLast; ++r) {
         const ColumnRange range = rowColumnRange && r < static_cast<int>(rowColumnRange->size())
                                       ? (*rowColumnRange)[r]
                                       : ColumnRange{1, ncols};
@@ -190,16 +193,27 @@ void gwflowclass::buildLayers() {
     const int n = configuration.layerCount;
     layers.clear();
     layers.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    // Each grid is sized once and each of its cells written once, by rows in
+    // parallel: the inputs here, the tops in setUpperLimits, heads,
+    // transmissivities and results in setInitialValues.
+    const std::size_t cells = domain.zone.size();
     for (int layer = 1; layer <= n; ++layer) {
         const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
-        GroundwaterLayer l(domain, 0.0, 0.0, 0.0, 0.0);
-        l.thickness = gridValues(in.thickness, nodata_value);
-        l.kx = gridValues(in.kx, 0.0);
-        l.ky = gridValues(in.ky, 0.0);
-        l.storage = gridValues(in.storage, 0.0);
-        l.fixH = gridValues(in.fixH, nodata_value);
-        l.fixQ = gridValues(in.fixQ, nodata_value);
-        if (in.kolmation) l.kolmation = gridValues(in.kolmation, 0.0);
+        GroundwaterLayer l;
+        gridValuesInto(in.thickness, nodata_value, l.thickness);
+        gridValuesInto(in.kx, 0.0, l.kx);
+        gridValuesInto(in.ky, 0.0, l.ky);
+        gridValuesInto(in.storage, 0.0, l.storage);
+        gridValuesInto(in.fixH, nodata_value, l.fixH);
+        gridValuesInto(in.fixQ, nodata_value, l.fixQ);
+        if (in.kolmation) {
+            gridValuesInto(in.kolmation, 0.0, l.kolmation);
+        } else {
+            l.kolmation.assign(cells, 0.0);
+        }
+        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance,
+                           &l.leakage})
+            grid->resize(cells);
         layers.push_back(std::move(l));
     }
     // Layer 1 reaches down through the soil columns: its thickness is the
@@ -207,7 +221,10 @@ void gwflowclass::buildLayers() {
     if (n >= 1) {
         GroundwaterLayer& first = layers.front();
         double** thickness = inputs.front().thickness;
-        for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+        const int thicknessFirst = std::max(firstRow, 1);
+        const int thicknessLast = std::min(lastRow, nrows);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(thicknessFirst, thicknessLast, ncols))))
+        for (int r = thicknessFirst; r <= thicknessLast; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 const int cell = cellOf(r, c);
                 if (!domain.inDomain(cell)) continue;
@@ -258,26 +275,34 @@ void gwflowclass::setInitialValues() {
     const std::vector<double> depth = gridValues(distance, 0.0);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         GroundwaterLayer& layer = layers[l];
-        std::vector<double> heads = start;
-        std::vector<double> previous = start;
+        std::vector<double> readHeads;
+        std::vector<double> readPrevious;
+        const std::vector<double>* heads = &start;
+        const std::vector<double>* previous = &start;
         if (configuration.gridReadParameter == 1) {
             const GroundwaterLayerFiles& files = configuration.layers[l + 1];
             OwnedGrid read;
             readGrid(files.heads, read, 1, true, 0.0, true);
-            heads = gridValues(read.rows(), nd);
+            gridValuesInto(read.rows(), nd, readHeads);
             OwnedGrid readOld;
             readGrid(files.headsOld, readOld, 1, true, 0.0, true);
-            previous = gridValues(readOld.rows(), nd);
+            gridValuesInto(readOld.rows(), nd, readPrevious);
+            heads = &readHeads;
+            previous = &readPrevious;
         }
-        for (std::size_t c = 0; c < domain.zone.size(); ++c) {
-            const bool inside = domain.inDomain(static_cast<int>(c));
-            layer.h[c] = inside ? heads[c] : nd;
-            layer.hOld[c] = inside ? previous[c] : nd;
-            layer.hPrev[c] = layer.hIter[c] = layer.h[c];
-            layer.tx[c] = inside ? (layer.thickness[c] + depth[c]) * layer.kx[c] : nd;
-            layer.ty[c] = inside ? (layer.thickness[c] + depth[c]) * layer.ky[c] : nd;
-            layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
-        }
+        forEachRow([&](int r) {
+            for (int column = 1; column <= ncols; ++column) {
+                const int cell = cellOf(r, column);
+                const auto c = static_cast<std::size_t>(cell);
+                const bool inside = domain.inDomain(cell);
+                layer.h[c] = inside ? (*heads)[c] : nd;
+                layer.hOld[c] = inside ? (*previous)[c] : nd;
+                layer.hPrev[c] = layer.hIter[c] = layer.h[c];
+                layer.tx[c] = inside ? (layer.thickness[c] + depth[c]) * layer.kx[c] : nd;
+                layer.ty[c] = inside ? (layer.thickness[c] + depth[c]) * layer.ky[c] : nd;
+                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
+            }
+        });
     }
     // The storage release the soil columns start with: none, or for heads
     // read from a stopped run the release of its last sub-step.
@@ -293,7 +318,10 @@ void gwflowclass::setInitialValues() {
             if (domain.inDomain(static_cast<int>(c)) && first.fixH[c] > nodata_value)
                 boundaryPending.front()[c] = first.balance[c];
     }
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+    const int releaseFirst = std::max(firstRow, 1);
+    const int releaseLast = std::min(lastRow, nrows);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(releaseFirst, releaseLast, ncols))))
+    for (int r = releaseFirst; r <= releaseLast; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (domain.inDomain(cellOf(r, c)))
                 releaseRates[r][c] = storageRelease[static_cast<std::size_t>(cellOf(r, c))];
