@@ -12,7 +12,38 @@
 // then odd rows), so a cell reads each neighbouring row either wholly before
 // or wholly after its update; sums are formed per row and added in row order.
 
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// Allocator of the per-cell arrays of the aquifer: a resize leaves the new
+// values unset instead of writing zeros, because every such array is written
+// cell by cell (by rows in parallel) right after it is sized; a large block
+// comes as fresh zero pages, so its pages are first touched by the threads
+// that fill them.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// One value per cell, row-major.
+using CellValues = std::vector<double, UnfilledAllocator<double>>;
 
 // The cells of the model grid and what the aquifer needs of them.
 struct GroundwaterDomain {
@@ -21,24 +52,29 @@ struct GroundwaterDomain {
     double nodata = -9999.0;
     int activeFlag = 1;               // 3: no flow between cells of different zones
     std::vector<double> zone;         // zone-grid value; nodata outside the domain
-    std::vector<double> glacier;      // glacier fraction in [0, 1]
-    std::vector<double> dx;           // cell size in x (m)
-    std::vector<double> dy;           // cell size in y (m)
+    std::vector<double> glacier;      // glacier fraction in [0, 1]; empty: no glaciers
+    std::vector<double> dx;           // cell size in x (m); empty: cellSize everywhere
+    std::vector<double> dy;           // cell size in y (m); empty: cellSize everywhere
+    double cellSize = 0.0;            // the cell size of a grid of equal cells (m)
 
     // Uniform rows x columns domain of zone 1 without glaciers.
     static GroundwaterDomain uniform(int rows, int columns, double cellSize);
     int at(int i, int j) const { return i * columns + j; }
+    double glacierAt(int c) const { return glacier.empty() ? 0.0 : glacier[static_cast<std::size_t>(c)]; }
+    double dxAt(int c) const { return dx.empty() ? cellSize : dx[static_cast<std::size_t>(c)]; }
+    double dyAt(int c) const { return dy.empty() ? cellSize : dy[static_cast<std::size_t>(c)]; }
     bool inDomain(int c) const { return zone[c] > nodata; }
-    bool isActive(int c) const { return inDomain(c) && glacier[c] < 1.0; }
+    bool isActive(int c) const { return inDomain(c) && glacierAt(c) < 1.0; }
     // A neighbour takes part in the cell's exchange (same zone under flag 3).
     bool linked(int c, int n) const { return inDomain(n) && (activeFlag != 3 || zone[n] == zone[c]); }
 };
 
 // One aquifer layer: inputs, heads and results, each rows x columns.
 struct GroundwaterLayer {
-    std::vector<double> top, thickness, kx, ky, storage, fixH, fixQ, kolmation;
-    std::vector<double> h, hOld, hPrev, hIter;
-    std::vector<double> tx, ty, flowX, flowY, balance, leakage;
+    // kolmation (to the layer below) is empty in the lowest layer.
+    CellValues top, thickness, kx, ky, storage, fixH, fixQ, kolmation;
+    CellValues h, hOld, hPrev, hIter;
+    CellValues tx, ty, flowX, flowY, balance, leakage;
 
     // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
     GroundwaterLayer(const GroundwaterDomain& domain, double top, double thickness, double k, double storage);
@@ -101,15 +137,15 @@ struct TracerLayers {
 // is the leakage of the layer above (null for layer 1), `storageLayer1` the
 // storage coefficient grid of layer 1.  Returns the stored volume W per cell.
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                                        const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                        const std::vector<double>& storageLayer1, double dt);
+                                        const CellValues* upperLeakage, bool hasLowerLayer,
+                                        const CellValues& storageLayer1, double dt);
 
 // Concentrations of a tracer after the sub-step: the mass of the stored water
 // plus the masses moved with upstream concentrations, over the new volume W
 // (0 where W is not positive); cells outside the domain become nodata.
 std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
-                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                    const std::vector<double>& storageLayer1, double dt,
+                                    const CellValues* upperLeakage, bool hasLowerLayer,
+                                    const CellValues& storageLayer1, double dt,
                                     const TracerLayers& concentration);
 
 // Start of a sub-step for one layer: the previous start heads are kept for the
@@ -117,6 +153,14 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 // level) replaces the heads where given, otherwise the solved heads carry on.
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                        const std::vector<double>* startHead);
+
+// The same for one active cell c; `startHead` null: the solved head carries on.
+inline void beginCellSubStep(GroundwaterLayer& layer, std::size_t c, const double* startHead) {
+    layer.hPrev[c] = layer.hOld[c];
+    if (startHead != nullptr) layer.h[c] = *startHead;
+    layer.hIter[c] = layer.h[c];
+    layer.hOld[c] = layer.h[c];
+}
 
 struct HeadSolution {
     int iterations = 0;
@@ -135,6 +179,12 @@ HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<Ground
 // fell) into `baseflow`, 0 under a full glacier; cells outside the domain keep theirs.
 void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
                            std::vector<double>& baseflow);
+
+// The same for one domain cell c.
+inline double storageReleaseAt(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, int c, double dt) {
+    const auto k = static_cast<std::size_t>(c);
+    return domain.glacierAt(c) < 1.0 ? (layer1.hOld[k] - layer1.h[k]) * layer1.storage[k] / dt : 0.0;
+}
 
 // Head of layer 1 from the unsaturated zone's groundwater level: elevation +
 // groundwater distance, plus the ponded water (or else the silting-up surface

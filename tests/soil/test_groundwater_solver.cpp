@@ -328,7 +328,8 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
 TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
     const ParallelThresholdForTest forkAlways(0);
     struct Result {
-        std::vector<double> h1, h2, balance, flowX, tracer;
+        CellValues h1, h2, balance, flowX;
+        std::vector<double> tracer;
         double sorSum;
     };
     auto run = [](int method, int threads) {
