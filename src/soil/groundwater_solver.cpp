@@ -50,7 +50,7 @@ double ownFaceValue(double k, double h, double top, double ownThickness, double 
 // Harmonic mean of the two face values of one face, with the rules for dry
 // cells next to wet, higher ones.  `neighbour` < 0 means no neighbour.
 double faceTransmissivity(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int c, int neighbour,
-                          const CellValues& k, double own, double thicknessNeighbour) {
+                          const CellInput& k, double own, double thicknessNeighbour) {
     double w = own;
     double b = 0.0;
     const bool linked = neighbour >= 0 && domain.linked(c, neighbour);
@@ -399,7 +399,7 @@ struct CellExchange {
 
 CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j,
                           const CellValues* upperLeakage, bool hasLowerLayer,
-                          const CellValues& storageLayer1, double dt) {
+                          const CellInput& storageLayer1, double dt) {
     const double nodata = domain.nodata;
     const int c = domain.at(i, j);
     const double dx = domain.dxAt(c);
@@ -437,7 +437,7 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
 
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                         const CellValues* upperLeakage, bool hasLowerLayer,
-                                        const CellValues& storageLayer1, double dt) {
+                                        const CellInput& storageLayer1, double dt) {
     std::vector<double> water(domain.zone.size(), 0.0);
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, balanceWork)))
     for (int i = 0; i < domain.rows; ++i) {
@@ -458,7 +458,7 @@ std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, Groundw
 
 std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                     const CellValues* upperLeakage, bool hasLowerLayer,
-                                    const CellValues& storageLayer1, double dt,
+                                    const CellInput& storageLayer1, double dt,
                                     const TracerLayers& concentration) {
     const std::vector<double>& c = *concentration.own;
     std::vector<double> next(c);

@@ -12,6 +12,7 @@
 // then odd rows), so a cell reads each neighbouring row either wholly before
 // or wholly after its update; sums are formed per row and added in row order.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -45,6 +46,68 @@ struct UnfilledAllocator : std::allocator<T> {
 // One value per cell, row-major.
 using CellValues = std::vector<double, UnfilledAllocator<double>>;
 
+// An input of a layer, one value per cell, row-major: an array of its own,
+// one array shared with another input of the same values, or one value for
+// every cell (an input read as a constant).  A copy of the input has an
+// array of its own; writing a cell is meant for an input with its own array.
+class CellInput {
+public:
+    CellInput() = default;
+    CellInput(const CellInput& other) { *this = other; }
+    CellInput(CellInput&&) noexcept = default;
+    CellInput& operator=(const CellInput& other) {
+        if (this != &other) {
+            values_ = other.values_ ? std::make_shared<CellValues>(*other.values_) : nullptr;
+            data_ = values_ ? values_->data() : nullptr;
+            mask_ = other.mask_;
+            size_ = other.size_;
+        }
+        return *this;
+    }
+    CellInput& operator=(CellInput&&) noexcept = default;
+    ~CellInput() = default;
+
+    // An array of its own with `value` in every cell.
+    void assign(std::size_t cells, double value) {
+        own(cells);
+        std::fill(values_->begin(), values_->end(), value);
+    }
+    // An array of its own whose cells the caller writes next.
+    void resize(std::size_t cells) { own(cells); }
+    // `value` in every cell, without an array.
+    void setUniform(std::size_t cells, double value) {
+        values_ = std::make_shared<CellValues>(1, value);
+        data_ = values_->data();
+        mask_ = 0;
+        size_ = cells;
+    }
+    // The values of `other`, in its array.
+    void share(const CellInput& other) {
+        values_ = other.values_;
+        data_ = other.data_;
+        mask_ = other.mask_;
+        size_ = other.size_;
+    }
+    double& operator[](std::size_t c) { return data_[c & mask_]; }
+    double operator[](std::size_t c) const { return data_[c & mask_]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool isUniform() const { return mask_ == 0; }
+    bool sharesWith(const CellInput& other) const { return values_ && values_ == other.values_; }
+
+private:
+    void own(std::size_t cells) {
+        values_ = std::make_shared<CellValues>(cells);
+        data_ = values_->data();
+        mask_ = ~std::size_t{0};
+        size_ = cells;
+    }
+    std::shared_ptr<CellValues> values_;
+    double* data_ = nullptr;
+    std::size_t mask_ = ~std::size_t{0};  // 0 for a uniform input: every cell reads the one value
+    std::size_t size_ = 0;
+};
+
 // The cells of the model grid and what the aquifer needs of them.
 struct GroundwaterDomain {
     int rows = 0;
@@ -69,10 +132,13 @@ struct GroundwaterDomain {
     bool linked(int c, int n) const { return inDomain(n) && (activeFlag != 3 || zone[n] == zone[c]); }
 };
 
-// One aquifer layer: inputs, heads and results, each rows x columns.
+// One aquifer layer: inputs, heads and results, each rows x columns.  The
+// inputs are read at the cells of the domain only.
 struct GroundwaterLayer {
-    // kolmation (to the layer below) is empty in the lowest layer.
-    CellValues top, thickness, kx, ky, storage, fixH, fixQ, kolmation;
+    CellValues top;
+    CellInput thickness, kx, ky, storage, fixH, fixQ;
+    // Leakage coefficient to the layer below; empty in the lowest layer.
+    CellValues kolmation;
     CellValues h, hOld, hPrev, hIter;
     CellValues tx, ty, flowX, flowY, balance, leakage;
 
@@ -138,14 +204,14 @@ struct TracerLayers {
 // storage coefficient grid of layer 1.  Returns the stored volume W per cell.
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                         const CellValues* upperLeakage, bool hasLowerLayer,
-                                        const CellValues& storageLayer1, double dt);
+                                        const CellInput& storageLayer1, double dt);
 
 // Concentrations of a tracer after the sub-step: the mass of the stored water
 // plus the masses moved with upstream concentrations, over the new volume W
 // (0 where W is not positive); cells outside the domain become nodata.
 std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                     const CellValues* upperLeakage, bool hasLowerLayer,
-                                    const CellValues& storageLayer1, double dt,
+                                    const CellInput& storageLayer1, double dt,
                                     const TracerLayers& concentration);
 
 // Start of a sub-step for one layer: the previous start heads are kept for the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -184,6 +185,45 @@ std::vector<double> gwflowclass::gridValues(double* const* grid, double outside)
     return values;
 }
 
+void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput& values,
+                                 const CellInput* same) const {
+    // The solver reads an input only at the cells of the domain, so only
+    // those have to agree.  Equal means the same bits: a shared or single
+    // value then gives every such cell exactly what its own copy would.
+    const std::size_t cells = domain.zone.size();
+    auto identical = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::size_t firstCell = 0;
+    while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
+    if (firstCell == cells) {
+        gridValuesInto(grid, outside, values);
+        return;
+    }
+    const int firstRowOfDomain = static_cast<int>(firstCell) / ncols + 1;
+    const double first = gridValueAt(grid, firstRowOfDomain, static_cast<int>(firstCell) % ncols + 1, outside);
+    std::vector<char> rowUniform(static_cast<std::size_t>(nrows) + 1, 1);
+    std::vector<char> rowSame(rowUniform.size(), same != nullptr && same->size() == cells ? 1 : 0);
+    forEachRow([&](int r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (!domain.inDomain(cell)) continue;
+            const double value = gridValueAt(grid, r, c, outside);
+            if (!identical(value, first)) rowUniform[static_cast<std::size_t>(r)] = 0;
+            if (rowSame[static_cast<std::size_t>(r)] && !identical(value, (*same)[static_cast<std::size_t>(cell)]))
+                rowSame[static_cast<std::size_t>(r)] = 0;
+        }
+    });
+    const auto all = [](const std::vector<char>& flags) {
+        return std::all_of(flags.begin() + 1, flags.end(), [](char flag) { return flag != 0; });
+    };
+    if (all(rowUniform)) {
+        values.setUniform(cells, first);
+    } else if (all(rowSame)) {
+        values.share(*same);
+    } else {
+        gridValuesInto(grid, outside, values);
+    }
+}
+
 void gwflowclass::buildLayers() {
     const int n = configuration.layerCount;
     layers.clear();
@@ -195,12 +235,17 @@ void gwflowclass::buildLayers() {
     for (int layer = 1; layer <= n; ++layer) {
         const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
         GroundwaterLayer l;
-        gridValuesInto(in.thickness, nodata_value, l.thickness);
-        gridValuesInto(in.kx, 0.0, l.kx);
-        gridValuesInto(in.ky, 0.0, l.ky);
-        gridValuesInto(in.storage, 0.0, l.storage);
-        gridValuesInto(in.fixH, nodata_value, l.fixH);
-        gridValuesInto(in.fixQ, nodata_value, l.fixQ);
+        // Layer 1's thickness is replaced cell by cell below: its own array.
+        if (layer == 1) {
+            gridValuesInto(in.thickness, nodata_value, l.thickness);
+        } else {
+            readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
+        }
+        readLayerInput(in.kx, 0.0, l.kx, nullptr);
+        readLayerInput(in.ky, 0.0, l.ky, &l.kx);
+        readLayerInput(in.storage, 0.0, l.storage, nullptr);
+        readLayerInput(in.fixH, nodata_value, l.fixH, nullptr);
+        readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
         for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance,

@@ -132,6 +132,10 @@ private:
             for (int c = 1; c <= ncols; ++c) values[static_cast<std::size_t>(cellOf(r, c))] = gridValueAt(grid, r, c, outside);
         });
     }
+    // An input of a layer from its grid: one value when every domain cell
+    // has the same, the array of `same` (may be null) when its domain cells
+    // hold the same values, else an array of its own.
+    void readLayerInput(double* const* grid, double outside, CellInput& values, const CellInput* same) const;
     // The value gridValues gives the cell (r, c).
     double gridValueAt(double* const* grid, int r, int c, double outside) const {
         return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;
