@@ -317,10 +317,12 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
                 const int south = partner(cell, i + 1, m);
                 const double u = west >= 0 ? layer.tx[west] / domain.dxAt(west) : 0.0;
                 const double w = east >= 0 ? layer.tx[cell] / domain.dxAt(east) : 0.0;
-                const double inNorth =
-                    north >= 0 ? layer.ty[north] / dy * (layer.hOld[cell] - layer.hOld[north]) / domain.dyAt(north) : 0.0;
-                const double outSouth =
-                    south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) / domain.dyAt(south) : 0.0;
+                const double inNorth = north >= 0 ? layer.ty[north] / dy * (layer.hOld[cell] - layer.hOld[north]) /
+                                                        domain.dyAt(north)
+                                                  : 0.0;
+                const double outSouth = south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) /
+                                                         domain.dyAt(south)
+                                                   : 0.0;
                 const double q = isSet(layer.fixQ[cell], nodata) ? layer.fixQ[cell] : 0.0;
                 rhs[k] = dx * (inNorth - s * layer.h[cell] / dt - outSouth - q);
                 diag[k] = -dx * s / dt - u - w;

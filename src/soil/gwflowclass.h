@@ -129,7 +129,8 @@ private:
     void gridValuesInto(double* const* grid, double outside, Values& values) const {
         values.resize(domain.zone.size());
         forEachRow([&](int r) {
-            for (int c = 1; c <= ncols; ++c) values[static_cast<std::size_t>(cellOf(r, c))] = gridValueAt(grid, r, c, outside);
+            for (int c = 1; c <= ncols; ++c)
+                values[static_cast<std::size_t>(cellOf(r, c))] = gridValueAt(grid, r, c, outside);
         });
     }
     // An input of a layer from its grid: one value when every domain cell

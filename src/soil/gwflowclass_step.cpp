@@ -131,9 +131,10 @@ void gwflowclass::recordControlCell() {
     if (!hasControlCell()) return;
     ControlRecord record{stepYear, stepMonth, stepDay, stepHour, stepMinute, {}};
     for (const GroundwaterLayer& layer : layers) {
+        const int row = configuration.controlRow;
+        const int column = configuration.controlColumn;
         const std::vector<double> values =
-            groundwaterControlPointValues(domain, layer, releaseRates[configuration.controlRow][configuration.controlColumn],
-                                          configuration.controlRow, configuration.controlColumn);
+            groundwaterControlPointValues(domain, layer, releaseRates[row][column], row, column);
         record.values.insert(record.values.end(), values.begin(), values.end());
     }
     controlRecords.push_back(std::move(record));
