@@ -9,11 +9,27 @@ namespace {
 
 bool isSet(double value, double nodata) { return value > nodata; }
 
-// A layer is swept by several threads only where its cells pay for the
-// parallel region, by the program's one break-even.  The numbers are the
-// same either way.
-bool worthThreads(const GroundwaterDomain& domain) {
-    return parallelPays(static_cast<long long>(domain.rows) * domain.columns);
+// A loop over the layer's cells forks only where they pay for the parallel
+// region, by the program's one break-even, with the work of one cell in the
+// units of parallelPays (1: a few values read and written).  The numbers
+// are the same either way.
+bool worthThreads(const GroundwaterDomain& domain, long long workPerCell) {
+    return parallelPays(static_cast<long long>(domain.rows) * domain.columns, workPerCell);
+}
+
+// Work per cell of the loops below.
+constexpr long long leakageWork = 1;
+constexpr long long transmissivityWork = 4;  // two faces, each with both sides' values
+constexpr long long sweepWork = 4;           // four faces and the update, per cell of one colour
+constexpr long long rowSegmentWork = 4;      // the equation and the tridiagonal solve
+constexpr long long flowWork = 2;
+constexpr long long balanceWork = 3;
+constexpr long long transportWork = 4;
+constexpr long long cellCopyWork = 1;
+
+// The cells of the rows of one colour (0: even rows, 1: odd rows).
+long long colourCells(const GroundwaterDomain& domain, int colour) {
+    return static_cast<long long>((domain.rows - colour + 1) / 2) * domain.columns;
 }
 
 // Largest of per-row values, taken in row order.
@@ -34,20 +50,20 @@ double ownFaceValue(double k, double h, double top, double ownThickness, double 
 // Harmonic mean of the two face values of one face, with the rules for dry
 // cells next to wet, higher ones.  `neighbour` < 0 means no neighbour.
 double faceTransmissivity(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int c, int neighbour,
-                          const std::vector<double>& k, double own, double thicknessNeighbour) {
+                          const CellInput& k, double own, double thicknessNeighbour) {
     double w = own;
     double b = 0.0;
     const bool linked = neighbour >= 0 && domain.linked(c, neighbour);
-    if (linked && domain.glacier[neighbour] <= 0.0) {
+    if (linked && domain.glacierAt(neighbour) <= 0.0) {
         const double hn = layer.h[neighbour];
         const double topN = layer.top[neighbour];
         b = k[neighbour] * (hn >= topN + 0.01 ? layer.thickness[neighbour] : hn - topN + thicknessNeighbour);
     }
     if (w <= 0.0) {
-        w = (b > 0.0 && layer.h[c] < layer.h[neighbour] && k[c] > 0.0 && domain.glacier[c] == 0.0) ? b : 0.0;
+        w = (b > 0.0 && layer.h[c] < layer.h[neighbour] && k[c] > 0.0 && domain.glacierAt(c) == 0.0) ? b : 0.0;
     }
     if (b <= 0.0 && linked) {
-        b = (w > 0.0 && layer.h[c] > layer.h[neighbour] && k[neighbour] > 0.0 && domain.glacier[neighbour] == 0.0)
+        b = (w > 0.0 && layer.h[c] > layer.h[neighbour] && k[neighbour] > 0.0 && domain.glacierAt(neighbour) == 0.0)
                 ? w
                 : 0.0;
     }
@@ -63,8 +79,7 @@ GroundwaterDomain GroundwaterDomain::uniform(int rows, int columns, double cellS
     const auto cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
     domain.zone.assign(cells, 1.0);
     domain.glacier.assign(cells, 0.0);
-    domain.dx.assign(cells, cellSize);
-    domain.dy.assign(cells, cellSize);
+    domain.cellSize = cellSize;
     return domain;
 }
 
@@ -85,7 +100,7 @@ GroundwaterLayer::GroundwaterLayer(const GroundwaterDomain& domain, double topVa
 }
 
 void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, const GroundwaterLayer& lower) {
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, leakageWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -111,7 +126,7 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
         if (frozenDepth == nullptr || !isSet((*frozenDepth)[c], nodata)) return b;
         return std::max(0.0, b - (*frozenDepth)[c] * frozenDepthScaling);
     };
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, transmissivityWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -122,11 +137,11 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
             const double top = layer.top[c];
             const double b = layer.thickness[c];
             const double bEff = effective(c);
-            const double e = domain.glacier[c];
+            const double e = domain.glacierAt(c);
             const int right = j + 1 < domain.columns ? domain.at(i, j + 1) : -1;
             const int lower = i + 1 < domain.rows ? domain.at(i + 1, j) : -1;
-            const double bRight = (right < 0 || domain.glacier[right] >= 1.0) ? 0.0 : effective(right);
-            const double bLower = (lower < 0 || domain.glacier[lower] >= 1.0) ? 0.0 : effective(lower);
+            const double bRight = (right < 0 || domain.glacierAt(right) >= 1.0) ? 0.0 : effective(right);
+            const double bLower = (lower < 0 || domain.glacierAt(lower) >= 1.0) ? 0.0 : effective(lower);
             const double ownX = ownFaceValue(layer.kx[c], h, top, b, bEff, e, h > top + 0.01);
             const double ownY = ownFaceValue(layer.ky[c], h, top, b, bEff, e, h >= top + 0.01);
             if (right >= 0) layer.tx[c] = faceTransmissivity(domain, layer, c, right, layer.kx, ownX, bRight);
@@ -161,8 +176,8 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
                 layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.fixH[c];
                 continue;
             }
-            const double dx = domain.dx[c];
-            const double dy = domain.dy[c];
+            const double dx = domain.dxAt(c);
+            const double dy = domain.dyAt(c);
             const double area = dx * dy;
             const double h = layer.h[c];
             const double hOld = layer.hOld[c];
@@ -205,7 +220,7 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
     // Even rows first, then odd rows: a row reads its neighbouring rows only
     // while no thread is updating them.
     for (int colour = 0; colour < 2; ++colour) {
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(colourCells(domain, colour), sweepWork)))
         for (int i = colour; i < domain.rows; i += 2) sweepRow(i);
     }
     sums = SorFactorSums{};
@@ -248,13 +263,13 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
     auto partner = [&](int c, int i, int j) {
         if (i < 0 || i >= domain.rows || j < 0 || j >= domain.columns) return -1;
         const int n = domain.at(i, j);
-        return (domain.linked(c, n) && domain.glacier[n] != 1.0) ? n : -1;
+        return (domain.linked(c, n) && domain.glacierAt(n) != 1.0) ? n : -1;
     };
 
     // A fixed-head neighbour is known at its fixed head even before the scan reaches it.
     auto knownHead = [&](int n) { return isSet(layer.fixH[n], nodata) ? layer.fixH[n] : layer.h[n]; };
 
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, rowSegmentWork)))
     for (int i = 0; i < domain.rows; ++i) {
         double largest = 0.0;
         int j = 0;
@@ -281,7 +296,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             int end = j;
             while (end + 1 < domain.columns) {
                 const int n = domain.at(i, end + 1);
-                if (isSet(layer.fixH[n], nodata) || !domain.inDomain(n) || domain.glacier[n] >= 1.0) break;
+                if (isSet(layer.fixH[n], nodata) || !domain.inDomain(n) || domain.glacierAt(n) >= 1.0) break;
                 if (domain.activeFlag == 3 && domain.zone[n] != domain.zone[c]) break;
                 const bool cutOff = i > 0 && layer.tx[n] <= 0.0 && layer.ty[n] <= 0.0 &&
                                     layer.tx[domain.at(i, end)] <= 0.0 && layer.ty[domain.at(i - 1, end + 1)] <= 0.0;
@@ -293,19 +308,21 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             for (int m = j; m <= end; ++m) {
                 const int cell = domain.at(i, m);
                 const auto k = static_cast<std::size_t>(m - j);
-                const double dx = domain.dx[cell];
-                const double dy = domain.dy[cell];
+                const double dx = domain.dxAt(cell);
+                const double dy = domain.dyAt(cell);
                 const double s = layer.storage[cell];
                 const int west = partner(cell, i, m - 1);
                 const int east = partner(cell, i, m + 1);
                 const int north = partner(cell, i - 1, m);
                 const int south = partner(cell, i + 1, m);
-                const double u = west >= 0 ? layer.tx[west] / domain.dx[west] : 0.0;
-                const double w = east >= 0 ? layer.tx[cell] / domain.dx[east] : 0.0;
-                const double inNorth =
-                    north >= 0 ? layer.ty[north] / dy * (layer.hOld[cell] - layer.hOld[north]) / domain.dy[north] : 0.0;
-                const double outSouth =
-                    south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) / domain.dy[south] : 0.0;
+                const double u = west >= 0 ? layer.tx[west] / domain.dxAt(west) : 0.0;
+                const double w = east >= 0 ? layer.tx[cell] / domain.dxAt(east) : 0.0;
+                const double inNorth = north >= 0 ? layer.ty[north] / dy * (layer.hOld[cell] - layer.hOld[north]) /
+                                                        domain.dyAt(north)
+                                                  : 0.0;
+                const double outSouth = south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) /
+                                                         domain.dyAt(south)
+                                                   : 0.0;
                 const double q = isSet(layer.fixQ[cell], nodata) ? layer.fixQ[cell] : 0.0;
                 rhs[k] = dx * (inNorth - s * layer.h[cell] / dt - outSouth - q);
                 diag[k] = -dx * s / dt - u - w;
@@ -356,18 +373,18 @@ void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& laye
     auto flux = [&](int c, int n, double k, double distance) {
         if (n < 0) return 0.0;
         if (!domain.inDomain(n)) return domain.nodata;
-        if (domain.glacier[n] >= 1.0) return 0.0;
+        if (domain.glacierAt(n) >= 1.0) return 0.0;
         return (layer.h[c] - layer.h[n]) * k / distance;
     };
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, flowWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             layer.flowX[c] = 0.0;
             layer.flowY[c] = 0.0;
             if (!domain.isActive(c)) continue;
-            layer.flowX[c] = flux(c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c], domain.dx[c]);
-            layer.flowY[c] = flux(c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c], domain.dy[c]);
+            layer.flowX[c] = flux(c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c], domain.dxAt(c));
+            layer.flowY[c] = flux(c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c], domain.dyAt(c));
         }
     }
 }
@@ -383,12 +400,12 @@ struct CellExchange {
 };
 
 CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j,
-                          const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                          const std::vector<double>& storageLayer1, double dt) {
+                          const CellValues* upperLeakage, bool hasLowerLayer,
+                          const CellInput& storageLayer1, double dt) {
     const double nodata = domain.nodata;
     const int c = domain.at(i, j);
-    const double dx = domain.dx[c];
-    const double dy = domain.dy[c];
+    const double dx = domain.dxAt(c);
+    const double dy = domain.dyAt(c);
     auto faceVolume = [&](int n, double transmissivity, double flow, double across, double along) {
         if (!domain.inDomain(n) || !isSet(flow, nodata)) return 0.0;
         return (layer.h[n] - layer.h[c]) / across * transmissivity * along * dt;
@@ -421,10 +438,10 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
 }  // namespace
 
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                                        const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                        const std::vector<double>& storageLayer1, double dt) {
+                                        const CellValues* upperLeakage, bool hasLowerLayer,
+                                        const CellInput& storageLayer1, double dt) {
     std::vector<double> water(domain.zone.size(), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, balanceWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
@@ -433,7 +450,7 @@ std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, Groundw
                 continue;
             }
             const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
-            const double area = domain.dx[c] * domain.dy[c];
+            const double area = domain.dxAt(c) * domain.dyAt(c);
             water[c] = e.stored + e.total();
             layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
         }
@@ -442,12 +459,12 @@ std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, Groundw
 }
 
 std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
-                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                    const std::vector<double>& storageLayer1, double dt,
+                                    const CellValues* upperLeakage, bool hasLowerLayer,
+                                    const CellInput& storageLayer1, double dt,
                                     const TracerLayers& concentration) {
     const std::vector<double>& c = *concentration.own;
     std::vector<double> next(c);
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, transportWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int cell = domain.at(i, j);
@@ -485,15 +502,13 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                        const std::vector<double>* startHead) {
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, cellCopyWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
-            layer.hPrev[c] = layer.hOld[c];
-            if (startHead != nullptr) layer.h[c] = (*startHead)[c];
-            layer.hIter[c] = layer.h[c];
-            layer.hOld[c] = layer.h[c];
+            beginCellSubStep(layer, static_cast<std::size_t>(c),
+                             startHead != nullptr ? &(*startHead)[static_cast<std::size_t>(c)] : nullptr);
         }
     }
 }
@@ -516,12 +531,12 @@ HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<Ground
 
 void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
                            std::vector<double>& baseflow) {
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, cellCopyWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.inDomain(c)) continue;
-            baseflow[c] = domain.glacier[c] < 1.0 ? (layer1.hOld[c] - layer1.h[c]) * layer1.storage[c] / dt : 0.0;
+            baseflow[static_cast<std::size_t>(c)] = storageReleaseAt(domain, layer1, c, dt);
         }
     }
 }
@@ -547,13 +562,17 @@ std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const st
 
 void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
                     std::vector<GroundwaterLayer>& layers) {
-    for (std::size_t c = 0; c < domain.zone.size(); ++c) {
-        const bool inside = domain.inDomain(static_cast<int>(c));
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            if (!inside) {
-                layers[l].top[c] = domain.nodata;
-            } else {
-                layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, static_cast<long long>(layers.size()))))
+    for (int i = 0; i < domain.rows; ++i) {
+        for (int j = 0; j < domain.columns; ++j) {
+            const int c = domain.at(i, j);
+            const bool inside = domain.inDomain(c);
+            for (std::size_t l = 0; l < layers.size(); ++l) {
+                if (!inside) {
+                    layers[l].top[c] = domain.nodata;
+                } else {
+                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+                }
             }
         }
     }

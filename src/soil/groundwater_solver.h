@@ -12,7 +12,101 @@
 // then odd rows), so a cell reads each neighbouring row either wholly before
 // or wholly after its update; sums are formed per row and added in row order.
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// Allocator of the per-cell arrays of the aquifer: a resize leaves the new
+// values unset instead of writing zeros, because every such array is written
+// cell by cell (by rows in parallel) right after it is sized; a large block
+// comes as fresh zero pages, so its pages are first touched by the threads
+// that fill them.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// One value per cell, row-major.
+using CellValues = std::vector<double, UnfilledAllocator<double>>;
+
+// An input of a layer, one value per cell, row-major: an array of its own,
+// one array shared with another input of the same values, or one value for
+// every cell (an input read as a constant).  A copy of the input has an
+// array of its own; writing a cell is meant for an input with its own array.
+class CellInput {
+public:
+    CellInput() = default;
+    CellInput(const CellInput& other) { *this = other; }
+    CellInput(CellInput&&) noexcept = default;
+    CellInput& operator=(const CellInput& other) {
+        if (this != &other) {
+            values_ = other.values_ ? std::make_shared<CellValues>(*other.values_) : nullptr;
+            data_ = values_ ? values_->data() : nullptr;
+            mask_ = other.mask_;
+            size_ = other.size_;
+        }
+        return *this;
+    }
+    CellInput& operator=(CellInput&&) noexcept = default;
+    ~CellInput() = default;
+
+    // An array of its own with `value` in every cell.
+    void assign(std::size_t cells, double value) {
+        own(cells);
+        std::fill(values_->begin(), values_->end(), value);
+    }
+    // An array of its own whose cells the caller writes next.
+    void resize(std::size_t cells) { own(cells); }
+    // `value` in every cell, without an array.
+    void setUniform(std::size_t cells, double value) {
+        values_ = std::make_shared<CellValues>(1, value);
+        data_ = values_->data();
+        mask_ = 0;
+        size_ = cells;
+    }
+    // The values of `other`, in its array.
+    void share(const CellInput& other) {
+        values_ = other.values_;
+        data_ = other.data_;
+        mask_ = other.mask_;
+        size_ = other.size_;
+    }
+    double& operator[](std::size_t c) { return data_[c & mask_]; }
+    double operator[](std::size_t c) const { return data_[c & mask_]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool isUniform() const { return mask_ == 0; }
+    bool sharesWith(const CellInput& other) const { return values_ && values_ == other.values_; }
+
+private:
+    void own(std::size_t cells) {
+        values_ = std::make_shared<CellValues>(cells);
+        data_ = values_->data();
+        mask_ = ~std::size_t{0};
+        size_ = cells;
+    }
+    std::shared_ptr<CellValues> values_;
+    double* data_ = nullptr;
+    std::size_t mask_ = ~std::size_t{0};  // 0 for a uniform input: every cell reads the one value
+    std::size_t size_ = 0;
+};
 
 // The cells of the model grid and what the aquifer needs of them.
 struct GroundwaterDomain {
@@ -21,27 +115,39 @@ struct GroundwaterDomain {
     double nodata = -9999.0;
     int activeFlag = 1;               // 3: no flow between cells of different zones
     std::vector<double> zone;         // zone-grid value; nodata outside the domain
-    std::vector<double> glacier;      // glacier fraction in [0, 1]
-    std::vector<double> dx;           // cell size in x (m)
-    std::vector<double> dy;           // cell size in y (m)
+    std::vector<double> glacier;      // glacier fraction in [0, 1]; empty: no glaciers
+    std::vector<double> dx;           // cell size in x (m); empty: cellSize everywhere
+    std::vector<double> dy;           // cell size in y (m); empty: cellSize everywhere
+    double cellSize = 0.0;            // the cell size of a grid of equal cells (m)
 
     // Uniform rows x columns domain of zone 1 without glaciers.
     static GroundwaterDomain uniform(int rows, int columns, double cellSize);
     int at(int i, int j) const { return i * columns + j; }
+    double glacierAt(int c) const { return glacier.empty() ? 0.0 : glacier[static_cast<std::size_t>(c)]; }
+    double dxAt(int c) const { return dx.empty() ? cellSize : dx[static_cast<std::size_t>(c)]; }
+    double dyAt(int c) const { return dy.empty() ? cellSize : dy[static_cast<std::size_t>(c)]; }
     bool inDomain(int c) const { return zone[c] > nodata; }
-    bool isActive(int c) const { return inDomain(c) && glacier[c] < 1.0; }
+    bool isActive(int c) const { return inDomain(c) && glacierAt(c) < 1.0; }
     // A neighbour takes part in the cell's exchange (same zone under flag 3).
     bool linked(int c, int n) const { return inDomain(n) && (activeFlag != 3 || zone[n] == zone[c]); }
 };
 
-// One aquifer layer: inputs, heads and results, each rows x columns.
+// One aquifer layer: inputs, heads and results, each rows x columns.  The
+// inputs are read at the cells of the domain only.
 struct GroundwaterLayer {
-    std::vector<double> top, thickness, kx, ky, storage, fixH, fixQ, kolmation;
-    std::vector<double> h, hOld, hPrev, hIter;
-    std::vector<double> tx, ty, flowX, flowY, balance, leakage;
+    CellValues top;
+    CellInput thickness, kx, ky, storage, fixH, fixQ;
+    // Leakage coefficient to the layer below; empty in the lowest layer.
+    CellValues kolmation;
+    CellValues h, hOld, hPrev, hIter;
+    CellValues tx, ty, flowX, flowY, balance, leakage;
 
     // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
     GroundwaterLayer(const GroundwaterDomain& domain, double top, double thickness, double k, double storage);
+    // Layer without grids, for a caller that gives every grid its size and
+    // writes each of its cells once (the module builds its layers from the
+    // input grids by rows in parallel, not over constant-filled grids).
+    GroundwaterLayer() = default;
 };
 
 struct GroundwaterSolverSettings {
@@ -97,15 +203,15 @@ struct TracerLayers {
 // is the leakage of the layer above (null for layer 1), `storageLayer1` the
 // storage coefficient grid of layer 1.  Returns the stored volume W per cell.
 std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                                        const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                        const std::vector<double>& storageLayer1, double dt);
+                                        const CellValues* upperLeakage, bool hasLowerLayer,
+                                        const CellInput& storageLayer1, double dt);
 
 // Concentrations of a tracer after the sub-step: the mass of the stored water
 // plus the masses moved with upstream concentrations, over the new volume W
 // (0 where W is not positive); cells outside the domain become nodata.
 std::vector<double> transportTracer(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
-                                    const std::vector<double>* upperLeakage, bool hasLowerLayer,
-                                    const std::vector<double>& storageLayer1, double dt,
+                                    const CellValues* upperLeakage, bool hasLowerLayer,
+                                    const CellInput& storageLayer1, double dt,
                                     const TracerLayers& concentration);
 
 // Start of a sub-step for one layer: the previous start heads are kept for the
@@ -113,6 +219,14 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 // level) replaces the heads where given, otherwise the solved heads carry on.
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                        const std::vector<double>* startHead);
+
+// The same for one active cell c; `startHead` null: the solved head carries on.
+inline void beginCellSubStep(GroundwaterLayer& layer, std::size_t c, const double* startHead) {
+    layer.hPrev[c] = layer.hOld[c];
+    if (startHead != nullptr) layer.h[c] = *startHead;
+    layer.hIter[c] = layer.h[c];
+    layer.hOld[c] = layer.h[c];
+}
 
 struct HeadSolution {
     int iterations = 0;
@@ -131,6 +245,12 @@ HeadSolution solveLayerHeads(const GroundwaterDomain& domain, std::vector<Ground
 // fell) into `baseflow`, 0 under a full glacier; cells outside the domain keep theirs.
 void computeStorageRelease(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, double dt,
                            std::vector<double>& baseflow);
+
+// The same for one domain cell c.
+inline double storageReleaseAt(const GroundwaterDomain& domain, const GroundwaterLayer& layer1, int c, double dt) {
+    const auto k = static_cast<std::size_t>(c);
+    return domain.glacierAt(c) < 1.0 ? (layer1.hOld[k] - layer1.h[k]) * layer1.storage[k] / dt : 0.0;
+}
 
 // Head of layer 1 from the unsaturated zone's groundwater level: elevation +
 // groundwater distance, plus the ponded water (or else the silting-up surface

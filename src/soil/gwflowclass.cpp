@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -147,10 +148,15 @@ void gwflowclass::linkInputs() {
     domain.activeFlag = active;
     const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
     domain.zone.assign(cells, nodata_value);
-    domain.glacier.assign(cells, 0.0);
-    domain.dx.assign(cells, cellsize);
-    domain.dy.assign(cells, cellsize);
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+    // Glacier fractions and cell sizes per cell only where the model has them.
+    if (glacierGrid) domain.glacier.assign(cells, 0.0);
+    domain.cellSize = cellsize;
+    if (cellSizeX) domain.dx.assign(cells, cellsize);
+    if (cellSizeY) domain.dy.assign(cells, cellsize);
+    const int domainFirst = std::max(firstRow, 1);
+    const int domainLast = std::min(lastRow, nrows);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(domainFirst, domainLast, ncols))))
+    for (int r = domainFirst; r <= domainLast; ++r) {
         const ColumnRange range = rowColumnRange && r < static_cast<int>(rowColumnRange->size())
                                       ? (*rowColumnRange)[r]
                                       : ColumnRange{1, ncols};
@@ -179,27 +185,72 @@ std::vector<double> gwflowclass::gridValues(double* const* grid, double outside)
     return values;
 }
 
-void gwflowclass::gridValuesInto(double* const* grid, double outside, std::vector<double>& values) const {
-    values.resize(domain.zone.size());
+void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput& values,
+                                 const CellInput* same) const {
+    // The solver reads an input only at the cells of the domain, so only
+    // those have to agree.  Equal means the same bits: a shared or single
+    // value then gives every such cell exactly what its own copy would.
+    const std::size_t cells = domain.zone.size();
+    auto identical = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::size_t firstCell = 0;
+    while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
+    if (firstCell == cells) {
+        gridValuesInto(grid, outside, values);
+        return;
+    }
+    const int firstRowOfDomain = static_cast<int>(firstCell) / ncols + 1;
+    const double first = gridValueAt(grid, firstRowOfDomain, static_cast<int>(firstCell) % ncols + 1, outside);
+    std::vector<char> rowUniform(static_cast<std::size_t>(nrows) + 1, 1);
+    std::vector<char> rowSame(rowUniform.size(), same != nullptr && same->size() == cells ? 1 : 0);
     forEachRow([&](int r) {
-        for (int c = 1; c <= ncols; ++c) values[cellOf(r, c)] = gridValueAt(grid, r, c, outside);
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (!domain.inDomain(cell)) continue;
+            const double value = gridValueAt(grid, r, c, outside);
+            if (!identical(value, first)) rowUniform[static_cast<std::size_t>(r)] = 0;
+            if (rowSame[static_cast<std::size_t>(r)] && !identical(value, (*same)[static_cast<std::size_t>(cell)]))
+                rowSame[static_cast<std::size_t>(r)] = 0;
+        }
     });
+    const auto all = [](const std::vector<char>& flags) {
+        return std::all_of(flags.begin() + 1, flags.end(), [](char flag) { return flag != 0; });
+    };
+    if (all(rowUniform)) {
+        values.setUniform(cells, first);
+    } else if (all(rowSame)) {
+        values.share(*same);
+    } else {
+        gridValuesInto(grid, outside, values);
+    }
 }
 
 void gwflowclass::buildLayers() {
     const int n = configuration.layerCount;
     layers.clear();
     layers.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    // Each grid is sized once and each of its cells written once, by rows in
+    // parallel: the inputs here, the tops in setUpperLimits, heads,
+    // transmissivities and results in setInitialValues.
+    const std::size_t cells = domain.zone.size();
     for (int layer = 1; layer <= n; ++layer) {
         const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
-        GroundwaterLayer l(domain, 0.0, 0.0, 0.0, 0.0);
-        l.thickness = gridValues(in.thickness, nodata_value);
-        l.kx = gridValues(in.kx, 0.0);
-        l.ky = gridValues(in.ky, 0.0);
-        l.storage = gridValues(in.storage, 0.0);
-        l.fixH = gridValues(in.fixH, nodata_value);
-        l.fixQ = gridValues(in.fixQ, nodata_value);
-        if (in.kolmation) l.kolmation = gridValues(in.kolmation, 0.0);
+        GroundwaterLayer l;
+        // Layer 1's thickness is replaced cell by cell below: its own array.
+        if (layer == 1) {
+            gridValuesInto(in.thickness, nodata_value, l.thickness);
+        } else {
+            readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
+        }
+        readLayerInput(in.kx, 0.0, l.kx, nullptr);
+        readLayerInput(in.ky, 0.0, l.ky, &l.kx);
+        readLayerInput(in.storage, 0.0, l.storage, nullptr);
+        readLayerInput(in.fixH, nodata_value, l.fixH, nullptr);
+        readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
+        // The lowest layer leaks into nothing: it has no leakage coefficients.
+        if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
+        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance,
+                           &l.leakage})
+            grid->resize(cells);
         layers.push_back(std::move(l));
     }
     // Layer 1 reaches down through the soil columns: its thickness is the
@@ -207,7 +258,10 @@ void gwflowclass::buildLayers() {
     if (n >= 1) {
         GroundwaterLayer& first = layers.front();
         double** thickness = inputs.front().thickness;
-        for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
+        const int thicknessFirst = std::max(firstRow, 1);
+        const int thicknessLast = std::min(lastRow, nrows);
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(thicknessFirst, thicknessLast, ncols))))
+        for (int r = thicknessFirst; r <= thicknessLast; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 const int cell = cellOf(r, c);
                 if (!domain.inDomain(cell)) continue;
@@ -222,81 +276,101 @@ void gwflowclass::buildLayers() {
     setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
 }
 
-std::vector<double> gwflowclass::layerOneHeads() const {
-    std::vector<double> heads;
-    layerOneHeadsInto(heads);
-    return heads;
+double gwflowclass::layerOneHeadAt(int r, int c) const {
+    const double depth = gridValueAt(distance, r, c, 0.0);
+    double h = gridValueAt(elevation, r, c, nodata_value) + depth;
+    if (std::fabs(depth) < 0.001) {
+        if (pondGrid != nullptr) {
+            h += gridValueAt(pondGrid, r, c, 0.0) / 1000.0;
+        } else if (siltingStorage != nullptr && gridValueAt(siltingStorage, r, c, 0.0) > 0.0) {
+            h += gridValueAt(siltingStorage, r, c, 0.0) / 1000.0;
+        }
+    }
+    return h;
 }
 
-void gwflowclass::layerOneHeadsInto(std::vector<double>& heads) const {
-    // layerOneStartHeads, cell by cell from the grids.
-    heads.resize(domain.zone.size());
+void gwflowclass::beginLayerOneSubStep() {
+    GroundwaterLayer& first = layers.front();
     forEachRow([&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             const int cell = cellOf(r, c);
-            if (!domain.inDomain(cell)) {
-                heads[static_cast<std::size_t>(cell)] = domain.nodata;
-                continue;
-            }
-            const double depth = gridValueAt(distance, r, c, 0.0);
-            double h = gridValueAt(elevation, r, c, nodata_value) + depth;
-            if (std::fabs(depth) < 0.001) {
-                if (pondGrid != nullptr) {
-                    h += gridValueAt(pondGrid, r, c, 0.0) / 1000.0;
-                } else if (siltingStorage != nullptr && gridValueAt(siltingStorage, r, c, 0.0) > 0.0) {
-                    h += gridValueAt(siltingStorage, r, c, 0.0) / 1000.0;
-                }
-            }
-            heads[static_cast<std::size_t>(cell)] = h;
+            if (!domain.isActive(cell)) continue;
+            const double start = layerOneHeadAt(r, c);
+            beginCellSubStep(first, static_cast<std::size_t>(cell), &start);
+        }
+    });
+}
+
+void gwflowclass::writeStorageRelease() {
+    const GroundwaterLayer& first = layers.front();
+    forEachRow([&](int r) {
+        if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (domain.inDomain(cell)) releaseRates[r][c] = storageReleaseAt(domain, first, cell, solver.dt);
         }
     });
 }
 
 void gwflowclass::setInitialValues() {
     const double nd = nodata_value;
-    const std::vector<double> start = layerOneHeads();
-    const std::vector<double> depth = gridValues(distance, 0.0);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         GroundwaterLayer& layer = layers[l];
-        std::vector<double> heads = start;
-        std::vector<double> previous = start;
-        if (configuration.gridReadParameter == 1) {
+        // Heads read from a stopped run, else every layer starts at the soil's
+        // groundwater level.
+        std::vector<double> readHeads;
+        std::vector<double> readPrevious;
+        const bool read = configuration.gridReadParameter == 1;
+        if (read) {
             const GroundwaterLayerFiles& files = configuration.layers[l + 1];
-            OwnedGrid read;
-            readGrid(files.heads, read, 1, true, 0.0, true);
-            heads = gridValues(read.rows(), nd);
+            OwnedGrid readNow;
+            readGrid(files.heads, readNow, 1, true, 0.0, true);
+            gridValuesInto(readNow.rows(), nd, readHeads);
             OwnedGrid readOld;
             readGrid(files.headsOld, readOld, 1, true, 0.0, true);
-            previous = gridValues(readOld.rows(), nd);
+            gridValuesInto(readOld.rows(), nd, readPrevious);
         }
-        for (std::size_t c = 0; c < domain.zone.size(); ++c) {
-            const bool inside = domain.inDomain(static_cast<int>(c));
-            layer.h[c] = inside ? heads[c] : nd;
-            layer.hOld[c] = inside ? previous[c] : nd;
-            layer.hPrev[c] = layer.hIter[c] = layer.h[c];
-            layer.tx[c] = inside ? (layer.thickness[c] + depth[c]) * layer.kx[c] : nd;
-            layer.ty[c] = inside ? (layer.thickness[c] + depth[c]) * layer.ky[c] : nd;
-            layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
-        }
+        forEachRow([&](int r) {
+            for (int column = 1; column <= ncols; ++column) {
+                const int cell = cellOf(r, column);
+                const auto c = static_cast<std::size_t>(cell);
+                const bool inside = domain.inDomain(cell);
+                const double start = inside && !read ? layerOneHeadAt(r, column) : nd;
+                const double depth = gridValueAt(distance, r, column, 0.0);
+                layer.h[c] = inside ? (read ? readHeads[c] : start) : nd;
+                layer.hOld[c] = inside ? (read ? readPrevious[c] : start) : nd;
+                layer.hPrev[c] = layer.hIter[c] = layer.h[c];
+                layer.tx[c] = inside ? (layer.thickness[c] + depth) * layer.kx[c] : nd;
+                layer.ty[c] = inside ? (layer.thickness[c] + depth) * layer.ky[c] : nd;
+                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
+            }
+        });
+    }
+    // The fixed-head cells of every layer, which carry their balance over.
+    boundaryPending.assign(layers.size(), FixedHeadCells{});
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        FixedHeadCells& fixed = boundaryPending[l];
+        for (std::size_t c = 0; c < layers[l].fixH.size(); ++c)
+            if (domain.inDomain(static_cast<int>(c)) && layers[l].fixH[c] > nodata_value) fixed.cells.push_back(c);
+        fixed.pending.assign(fixed.cells.size(), 0.0);
     }
     // The storage release the soil columns start with: none, or for heads
     // read from a stopped run the release of its last sub-step.
-    storageRelease.assign(domain.zone.size(), 0.0);
     if (configuration.gridReadParameter == 1 && !layers.empty()) {
-        computeStorageRelease(domain, layers.front(), solver.dt, storageRelease);
+        writeStorageRelease();
         // The fixed heads take in the first sub-step the water of that
         // release: their balance of the stopped run's last sub-step.
         GroundwaterLayer& first = layers.front();
         computeLayerBalance(domain, first, nullptr, layers.size() > 1, first.storage, solver.dt);
-        boundaryPending.assign(layers.size(), std::vector<double>(first.balance.size(), 0.0));
-        for (std::size_t c = 0; c < first.balance.size(); ++c)
-            if (domain.inDomain(static_cast<int>(c)) && first.fixH[c] > nodata_value)
-                boundaryPending.front()[c] = first.balance[c];
+        FixedHeadCells& fixed = boundaryPending.front();
+        for (std::size_t k = 0; k < fixed.cells.size(); ++k) fixed.pending[k] = first.balance[fixed.cells[k]];
+    } else {
+        forEachRow([&](int r) {
+            if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
+            for (int c = 1; c <= ncols; ++c)
+                if (domain.inDomain(cellOf(r, c))) releaseRates[r][c] = 0.0;
+        });
     }
-    for (int r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (domain.inDomain(cellOf(r, c)))
-                releaseRates[r][c] = storageRelease[static_cast<std::size_t>(cellOf(r, c))];
 }
 
 void gwflowclass::registerLayerGrids() {
@@ -361,12 +435,10 @@ void gwflowclass::registerLayerGrids() {
     }
 }
 
-std::array<const std::vector<double>*, gwflowclass::layerGridCount> gwflowclass::layerSources(std::size_t l) const {
+std::array<const CellValues*, gwflowclass::layerGridCount> gwflowclass::layerSources(std::size_t l) const {
     const GroundwaterLayer& layer = layers[l];
-    // The balance grid shows the step's sum once a step has begun.
-    const std::vector<double>* balance = l < stepBalance.size() ? &stepBalance[l] : &layer.balance;
-    return {&layer.h,     &layer.hOld,  &layer.hPrev, &layer.hIter,   &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, balance,      &layer.leakage, &layer.top};
+    return {&layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,    &layer.tx, &layer.ty,
+            &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
 }
 
 void gwflowclass::publishLayers() {
@@ -374,6 +446,8 @@ void gwflowclass::publishLayers() {
         const auto sources = layerSources(l);
         forEachRow([&](int r) {
             for (std::size_t k = 0; k < sources.size(); ++k) {
+                // The balance grid sums the step itself once a step has begun.
+                if (k == gridBalance && stepBalanceStarted) continue;
                 const OwnedGrid& grid = layerGrids[l].grids[k];
                 if (grid) std::copy_n(sources[k]->data() + cellOf(r, 1), ncols, grid[r] + 1);
             }
@@ -386,7 +460,7 @@ double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
     // between two sub-steps.
     OwnedGrid& grid = layerGrids[l].grids[which];
     grid = makeGrid(1, nrows, 1, ncols);
-    const std::vector<double>& source = *layerSources(l)[which];
+    const CellValues& source = *layerSources(l)[which];
     forEachRow([&](int r) { std::copy_n(source.data() + cellOf(r, 1), ncols, grid[r] + 1); });
     return grid.rows();
 }

@@ -109,19 +109,34 @@ private:
     // Copies the layers into their registered grids (those that are held).
     void publishLayers();
     // Per registered grid of layer l (0-based) the array it shows.
-    std::array<const std::vector<double>*, layerGridCount> layerSources(std::size_t l) const;
+    std::array<const CellValues*, layerGridCount> layerSources(std::size_t l) const;
     // Makes the grid `which` of layer l and fills it from the layer: the
     // registry's make-on-lookup of a grid that is not held.
     double** publishedGrid(std::size_t l, LayerGrid which);
     void publishTracers();
     // The glacier fractions of the current step into the domain.
     void refreshGlacier();
-    std::vector<double> layerOneHeads() const;
-    // layerOneHeads into heads, whose memory is kept from sub-step to sub-step.
-    void layerOneHeadsInto(std::vector<double>& heads) const;
+    // Head of layer 1 at a domain cell (r, c) from the soil's groundwater level
+    // (layerOneStartHeads, read from the grids).
+    double layerOneHeadAt(int r, int c) const;
+    // Start of the sub-step of layer 1 at the soil's groundwater level.
+    void beginLayerOneSubStep();
+    // The storage release of layer 1 into the soil's grid at the domain cells.
+    void writeStorageRelease();
     std::vector<double> gridValues(double* const* grid, double outside) const;
-    // gridValues into values, whose memory is kept from sub-step to sub-step.
-    void gridValuesInto(double* const* grid, double outside, std::vector<double>& values) const;
+    // gridValues into values, sized once, each cell written once by rows.
+    template <typename Values>
+    void gridValuesInto(double* const* grid, double outside, Values& values) const {
+        values.resize(domain.zone.size());
+        forEachRow([&](int r) {
+            for (int c = 1; c <= ncols; ++c)
+                values[static_cast<std::size_t>(cellOf(r, c))] = gridValueAt(grid, r, c, outside);
+        });
+    }
+    // An input of a layer from its grid: one value when every domain cell
+    // has the same, the array of `same` (may be null) when its domain cells
+    // hold the same values, else an array of its own.
+    void readLayerInput(double* const* grid, double outside, CellInput& values, const CellInput* same) const;
     // The value gridValues gives the cell (r, c).
     double gridValueAt(double* const* grid, int r, int c, double outside) const {
         return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;
@@ -145,19 +160,25 @@ private:
     std::vector<LayerGrids> layerGrids;  // index L - 1
     GroundwaterSolverSettings solver;
     double lastError = 0.0;
-    // Each layer's balance residual summed over the sub-steps of the step (mm),
-    // what its "gw_balance" grid shows: in a fixed-head cell the water the
-    // boundary takes (negative) or gives.  The columns give or take the
+    // Once a step has begun, each layer's "gw_balance" grid sums the balance
+    // residuals of the step's sub-steps (mm): in a fixed-head cell the water
+    // the boundary takes (negative) or gives.  The columns give or take the
     // water of a sub-step's heads in the sub-step after it, so a fixed-head
     // cell counts the flow of the sub-step before (kept in boundaryPending).
-    std::vector<std::vector<double>> stepBalance;
-    std::vector<std::vector<double>> boundaryPending;
-    // The storage release of layer 1 in the last sub-step (m/s).
-    std::vector<double> storageRelease;
-    // Work arrays of a sub-step: the start heads of layer 1, the frozen depths.
-    std::vector<double> startHeads;
+    // (Set by the step's date: the step's first sub-step starts the sums.)
+    bool stepBalanceStarted = false;
+    bool stepBalanceBegins = false;
+    // Per layer the domain cells with a fixed head, in cell order, and the
+    // balance each of them carries over to the next sub-step.
+    struct FixedHeadCells {
+        std::vector<std::size_t> cells;
+        std::vector<double> pending;
+    };
+    std::vector<FixedHeadCells> boundaryPending;
+    // Work array of a sub-step: the frozen depths.
     std::vector<double> frozenDepths;
-    // Its grid (the soil model's), read by the soil columns.
+    // The storage release of layer 1 in the last sub-step (m/s): the soil
+    // model's grid, read by the soil columns.
     double** releaseRates = nullptr;
 
     // Inputs found in the registry (owned by other modules or the configuration).

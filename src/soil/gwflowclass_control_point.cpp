@@ -27,7 +27,7 @@ std::string groundwaterControlPointHeader(int row, int column, int layerCount) {
 }
 
 std::vector<double> groundwaterControlPointValues(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
-                                                  const std::vector<double>& baseflow, int row, int column) {
+                                                  double baseflow, int row, int column) {
     const int i = row - 1;
     const int j = column - 1;
     auto head = [&](bool exists, int ni, int nj) { return exists ? layer.h[domain.at(ni, nj)] : kMissingNeighbour; };
@@ -36,7 +36,7 @@ std::vector<double> groundwaterControlPointValues(const GroundwaterDomain& domai
             head(j + 1 < domain.columns, i, j + 1),
             head(i + 1 < domain.rows, i + 1, j),
             head(j > 0, i, j - 1),
-            baseflow[domain.at(i, j)]};
+            baseflow};
 }
 
 std::string groundwaterControlPointLine(long year, long month, long day, long hour,

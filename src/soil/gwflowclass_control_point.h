@@ -11,9 +11,10 @@
 // Header line for the control cell (row, column) and layerCount layers.
 std::string groundwaterControlPointHeader(int row, int column, int layerCount);
 
-// The six values of one layer at the control cell (1-based row and column).
+// The six values of one layer at the control cell (1-based row and column);
+// `baseflow` is the storage release at that cell.
 std::vector<double> groundwaterControlPointValues(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
-                                                  const std::vector<double>& baseflow, int row, int column);
+                                                  double baseflow, int row, int column);
 
 // One record line: year, month, day, hour, then the six values of every layer.
 std::string groundwaterControlPointLine(long year, long month, long day, long hour,

@@ -24,13 +24,8 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
     // setMeteoTime only stores the date inside a parallel region.
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
     // The balance grids sum the step's sub-steps.
-    stepBalance.resize(layers.size());
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-        const std::vector<double>& balance = layers[l].balance;
-        stepBalance[l].assign(balance.size(), 0.0);
-        for (std::size_t c = 0; c < balance.size(); ++c)
-            if (!domain.inDomain(static_cast<int>(c))) stepBalance[l][c] = nodata_value;
-    }
+    stepBalanceStarted = true;
+    stepBalanceBegins = true;
     // The tracer tables start the step; every sub-step adds its cells, so a
     // row holds the mean over the step's sub-steps.
     for (std::size_t t = 1; t < layerTracers.size(); ++t)
@@ -47,9 +42,12 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     for (int a = 0; a + 1 < n; ++a)
         computeLeakage(domain, layers[static_cast<std::size_t>(a)], layers[static_cast<std::size_t>(a) + 1]);
     // 3. Start of the sub-step: layer 1 follows the soil's groundwater level.
-    layerOneHeadsInto(startHeads);
     for (int l = 0; l < n; ++l) {
-        beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], l == 0 ? &startHeads : nullptr);
+        if (l == 0) {
+            beginLayerOneSubStep();
+        } else {
+            beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], nullptr);
+        }
         for (std::size_t t = 1; t < layerTracers.size(); ++t) {
             const LayerTracer& tracer = layerTracers[t];
             if (!tracer.decays) continue;
@@ -79,37 +77,32 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     for (GroundwaterLayer& layer : layers) computeLateralFlows(domain, layer);
     // 7. Storage release of layer 1 (m/s) into its own grid, which the soil
     //    columns of the next sub-step give or take.
-    if (n >= 1) {
-        std::vector<double>& release = storageRelease;
-        gridValuesInto(releaseRates, nodata_value, release);
-        computeStorageRelease(domain, layers.front(), solver.dt, release);
-        forEachRow([&](int r) {
-            if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
-            for (int c = 1; c <= ncols; ++c)
-                if (domain.inDomain(cellOf(r, c))) releaseRates[r][c] = release[static_cast<std::size_t>(cellOf(r, c))];
-        });
-    }
+    if (n >= 1) writeStorageRelease();
     // 8. Balance and tracers, layer by layer; cells without a zone lose their head.
     for (int l = 0; l < n; ++l) {
         transportTracers(l + 1);
         GroundwaterLayer& layer = layers[static_cast<std::size_t>(l)];
-        if (static_cast<std::size_t>(l) < stepBalance.size()) {
-            std::vector<double>& sum = stepBalance[static_cast<std::size_t>(l)];
-            boundaryPending.resize(layers.size());
-            std::vector<double>& pending = boundaryPending[static_cast<std::size_t>(l)];
-            pending.resize(sum.size(), 0.0);
+        if (stepBalanceStarted && static_cast<std::size_t>(l) < layerGrids.size()) {
+            double** sum = layerGrids[static_cast<std::size_t>(l)].grids[gridBalance].rows();
+            const bool begins = stepBalanceBegins;
             forEachRow([&](int r) {
-                for (int at = cellOf(r, 1); at <= cellOf(r, ncols); ++at) {
-                    if (!domain.inDomain(at)) continue;
+                for (int c = 1; c <= ncols; ++c) {
+                    const int at = cellOf(r, c);
                     const auto cell = static_cast<std::size_t>(at);
-                    if (layer.fixH[cell] > nodata_value) {
-                        sum[cell] += pending[cell];
-                        pending[cell] = layer.balance[cell];
-                    } else {
-                        sum[cell] += layer.balance[cell];
+                    if (!domain.inDomain(at)) {
+                        if (begins) sum[r][c] = nodata_value;
+                        continue;
                     }
+                    if (begins) sum[r][c] = 0.0;
+                    if (!(layer.fixH[cell] > nodata_value)) sum[r][c] += layer.balance[cell];
                 }
             });
+            FixedHeadCells& fixed = boundaryPending[static_cast<std::size_t>(l)];
+            for (std::size_t k = 0; k < fixed.cells.size(); ++k) {
+                const auto cell = static_cast<int>(fixed.cells[k]);
+                sum[cell / ncols + 1][cell % ncols + 1] += fixed.pending[k];
+                fixed.pending[k] = layer.balance[fixed.cells[k]];
+            }
         }
         forEachRow([&](int r) {
             for (int cell = cellOf(r, 1); cell <= cellOf(r, ncols); ++cell)
@@ -119,6 +112,7 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
         for (std::size_t cell = static_cast<std::size_t>(nrows) * ncols; cell < layer.h.size(); ++cell)
             if (!domain.inDomain(static_cast<int>(cell))) layer.h[cell] = nodata_value;
     }
+    stepBalanceBegins = false;
     // 9. The control cell.
     recordControlCell();
     publishLayers();
@@ -137,8 +131,10 @@ void gwflowclass::recordControlCell() {
     if (!hasControlCell()) return;
     ControlRecord record{stepYear, stepMonth, stepDay, stepHour, stepMinute, {}};
     for (const GroundwaterLayer& layer : layers) {
-        const std::vector<double> values = groundwaterControlPointValues(
-            domain, layer, storageRelease, configuration.controlRow, configuration.controlColumn);
+        const int row = configuration.controlRow;
+        const int column = configuration.controlColumn;
+        const std::vector<double> values =
+            groundwaterControlPointValues(domain, layer, releaseRates[row][column], row, column);
         record.values.insert(record.values.end(), values.begin(), values.end());
     }
     controlRecords.push_back(std::move(record));

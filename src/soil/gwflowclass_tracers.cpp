@@ -130,7 +130,7 @@ void gwflowclass::transportTracers(int layerNumber) {
     const int n = static_cast<int>(layers.size());
     const auto l = static_cast<std::size_t>(layerNumber - 1);
     GroundwaterLayer& layer = layers[l];
-    const std::vector<double>* upperLeakage = layerNumber >= 2 ? &layers[l - 1].leakage : nullptr;
+    const CellValues* upperLeakage = layerNumber >= 2 ? &layers[l - 1].leakage : nullptr;
     const bool hasLower = layerNumber < n;
     computeLayerBalance(domain, layer, upperLeakage, hasLower, layers.front().storage, solver.dt);
     std::vector<std::vector<double>> next(layerTracers.size());

@@ -55,6 +55,20 @@ struct TestAquiferLayer {
 
     GroundwaterLayer& layer() { return layers.front(); }
 
+    // What the balance tests name, handed out in one piece:
+    //   auto [rows, columns, size, domain, settings, fixedCell, well, l] = aquifer.names();
+    struct Names {
+        int rows;
+        int columns;
+        double size;
+        const GroundwaterDomain& domain;
+        const GroundwaterSolverSettings& settings;
+        int fixedCell;
+        int well;
+        GroundwaterLayer& layer;
+    };
+    Names names() { return {rows, columns, size, domain, settings, fixedCell, well, layer()}; }
+
     // One sub-step of the solver up to the layer's balance; returns what the
     // balance counted as each cell's water.
     std::vector<double> subStep() {

@@ -15,14 +15,7 @@ namespace {
 TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSteps) {
     // Heads about the layer's top: some cells confined, some not.
     TestAquiferLayer aquifer([](int i, int j) { return 9.0 + 0.3 * i + 0.1 * j; }, 9.5);
-    const int rows = aquifer.rows;
-    const int columns = aquifer.columns;
-    const double size = aquifer.size;
-    const GroundwaterDomain& domain = aquifer.domain;
-    const GroundwaterSolverSettings& settings = aquifer.settings;
-    const int fixedCell = aquifer.fixedCell;
-    const int well = aquifer.well;
-    GroundwaterLayer& l = aquifer.layer();
+    auto [rows, columns, size, domain, settings, fixedCell, well, l] = aquifer.names();
 
     const std::size_t cells = domain.zone.size();
     std::vector<double> stored(cells, 0.0);

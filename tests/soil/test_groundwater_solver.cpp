@@ -328,7 +328,8 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
 TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
     const ParallelThresholdForTest forkAlways(0);
     struct Result {
-        std::vector<double> h1, h2, balance, flowX, tracer;
+        CellValues h1, h2, balance, flowX;
+        std::vector<double> tracer;
         double sorSum;
     };
     auto run = [](int method, int threads) {
@@ -380,6 +381,58 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         EXPECT_EQ(one.sorSum, many.sorSum) << "method " << method;
     }
     omp_set_num_threads(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A layer whose y conductivities share the array of the x ones and whose
+// storage coefficient is one value for every cell solves to the same bits as
+// a layer with arrays of its own; a copy of it shares no array.
+TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
+    const GroundwaterDomain domain = GroundwaterDomain::uniform(12, 9, kCell);
+    const std::size_t cells = domain.zone.size();
+    auto layerWith = [&](bool shared) {
+        GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, 0.1);
+        for (std::size_t c = 0; c < cells; ++c) {
+            layer.kx[c] = 1e-4 * (1.0 + 0.5 * std::sin(0.3 * static_cast<double>(c)));
+            layer.h[c] = 7.0 + std::cos(0.17 * static_cast<double>(c));
+        }
+        layer.fixH[domain.at(6, 0)] = 6.0;
+        if (shared) {
+            layer.ky.share(layer.kx);
+            layer.storage.setUniform(cells, 0.1);
+        } else {
+            layer.ky = layer.kx;
+        }
+        return layer;
+    };
+    GroundwaterSolverSettings settings;
+    settings.dt = 3600.0;
+    settings.sorParameter = 1.2;
+    settings.maxErrorAllowed = 1e-10;
+    for (int method : {1, 2}) {
+        std::vector<GroundwaterLayer> own;
+        std::vector<GroundwaterLayer> shared;
+        own.push_back(layerWith(false));
+        shared.push_back(layerWith(true));
+        ASSERT_TRUE(shared[0].ky.sharesWith(shared[0].kx));
+        ASSERT_TRUE(shared[0].storage.isUniform());
+        for (int step = 0; step < 3; ++step) {
+            runSubStep(domain, own, method, 50, settings);
+            runSubStep(domain, shared, method, 50, settings);
+        }
+        EXPECT_EQ(own[0].h, shared[0].h) << "method " << method;
+        EXPECT_EQ(own[0].ty, shared[0].ty) << "method " << method;
+        EXPECT_NE(own[0].h[domain.at(3, 3)], 7.0 + std::cos(0.17 * domain.at(3, 3)));  // the heads did move
+    }
+    GroundwaterLayer copy = layerWith(true);
+    GroundwaterLayer other = copy;
+    other.ky[0] = 1.0;
+    EXPECT_FALSE(other.ky.sharesWith(other.kx));
+    EXPECT_NE(other.kx[0], 1.0);
+    EXPECT_NE(copy.ky[0], 1.0);
 }
 
 }  // namespace

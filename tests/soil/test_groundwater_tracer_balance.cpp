@@ -32,14 +32,7 @@ class GroundwaterTracerBalance : public ::testing::TestWithParam<StartHeads> {};
 TEST_P(GroundwaterTracerBalance, EveryCellHoldsTheLoadItsFacesAndItsWellMovedOverManySubSteps) {
     const StartHeads heads = GetParam();
     TestAquiferLayer aquifer([&](int i, int j) { return heads.base + 0.3 * i + 0.2 * j; }, heads.fixed);
-    const int rows = aquifer.rows;
-    const int columns = aquifer.columns;
-    const double size = aquifer.size;
-    const GroundwaterDomain& domain = aquifer.domain;
-    const GroundwaterSolverSettings& settings = aquifer.settings;
-    const int fixedCell = aquifer.fixedCell;
-    const int well = aquifer.well;
-    GroundwaterLayer& l = aquifer.layer();
+    auto [rows, columns, size, domain, settings, fixedCell, well, l] = aquifer.names();
     std::vector<double> concentration(domain.zone.size(), 0.0);
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < columns; ++j) concentration[static_cast<std::size_t>(domain.at(i, j))] = 1.0 + i + 3.0 * (j % 3);

@@ -91,7 +91,7 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
     double** flowX = m.registry[m.registry.lookup("gw_flow_x_1", false)].grid;
     ASSERT_TRUE(tx && flowX);
     EXPECT_EQ(m.registry[first + 6].grid, flowX);
-    const auto matches = [&](double** grid, const std::vector<double>& values) {
+    const auto matches = [&](double** grid, const CellValues& values) {
         for (int c = 1; c <= 3; ++c)
             if (grid[1][c] != values[static_cast<std::size_t>(c - 1)]) return false;
         return true;

@@ -27,7 +27,8 @@ TEST(GroundwaterControlPoint, HeaderAndRecordOfTheCornerCell) {
         {2, 3, {6.0, 3.0, -8888.0, -8888.0, 5.0, 0.0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(groundwaterControlPointValues(domain, layer, baseflow, c.row, c.column), c.expected)
+        const double release = baseflow[static_cast<std::size_t>(domain.at(c.row - 1, c.column - 1))];
+        EXPECT_EQ(groundwaterControlPointValues(domain, layer, release, c.row, c.column), c.expected)
             << c.row << " " << c.column;
     }
     EXPECT_EQ(groundwaterControlPointLine(2020, 3, 4, 5, {1.5, -8888.0, 2e-7, 0, 0, 0.25}),
@@ -59,9 +60,9 @@ TEST(GroundwaterStartState, LayerOneFollowsTheWaterTableAndTheSurfaceWater) {
                                          GroundwaterLayer(domain, 0.0, 5.0, 1e-4, 0.1)};
     layers[0].thickness[1] = 2.5;
     setUpperLimits(domain, elevation, layers);
-    EXPECT_EQ(layers[0].top, (std::vector<double>{500.0, 400.0, 300.0, nodata}));
-    EXPECT_EQ(layers[1].top, (std::vector<double>{497.0, 397.5, 297.0, nodata}));
-    EXPECT_EQ(layers[2].top, (std::vector<double>{477.0, 377.5, 277.0, nodata}));
+    EXPECT_EQ(layers[0].top, (CellValues{500.0, 400.0, 300.0, nodata}));
+    EXPECT_EQ(layers[1].top, (CellValues{497.0, 397.5, 297.0, nodata}));
+    EXPECT_EQ(layers[2].top, (CellValues{477.0, 377.5, 277.0, nodata}));
 }
 
 }  // namespace
