@@ -268,10 +268,10 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         }
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
         // One value a line; the rows are formatted in parallel batches where
-        // the stack is large enough to pay.
+        // the grid is large enough to pay for a grid file's rows (a bound
+        // that leaves out the levels, so a small grid's stacks stay serial).
         const std::size_t rowTextBytes = rowValues * (generalTextBytes + 1);
-        const bool parallel =
-            parallelPays(cellCount(1, nrows, ncols), formattedValueWork * static_cast<long long>(levels));
+        const bool parallel = parallelPays(cellCount(1, nrows, ncols), formattedValueWork);
         writeRowTextsInBatches(
             rowValues > 0 ? nrows : 0, rowTextBytes, parallel,
             [&](int r, char* p) {
