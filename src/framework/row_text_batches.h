@@ -14,7 +14,7 @@
 // Rows formatted in one batch: at most maxBatchRows, and at most as many as
 // keep the batch's texts within batchTextBytes (one row at least).
 inline constexpr int maxBatchRows = 64;
-inline constexpr std::size_t batchTextBytes = std::size_t{32} << 20;
+inline constexpr std::size_t batchTextBytes = std::size_t{8} << 20;
 
 inline int batchRowsFor(std::size_t rowTextBytes) {
     const std::size_t fitting = rowTextBytes > 0 ? batchTextBytes / rowTextBytes : maxBatchRows;
