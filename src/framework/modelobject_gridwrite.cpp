@@ -120,8 +120,8 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
                 if (ncols < 1) *p++ = '\n';
                 return p;
             },
-            [&](const std::string& text) {
-                if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, 18);
+            [&](const char* text, std::size_t length) {
+                if (std::fwrite(text, 1, length, file.get()) != length) writeError(name, 18);
             });
         closeAndCommit(logger, file, output);
         return;

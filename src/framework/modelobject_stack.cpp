@@ -282,8 +282,8 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
                 }
                 return p;
             },
-            [&](const std::string& text) {
-                if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, 18);
+            [&](const char* text, std::size_t length) {
+                if (std::fwrite(text, 1, length, file.get()) != length) writeError(name, 18);
             });
     } else {
         const bool single = !doublePrecision;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "framework/parallel_loops.h"
@@ -23,23 +23,28 @@ inline int batchRowsFor(std::size_t rowTextBytes) {
 
 // For rows 1..nrows: formatRow(r, p) writes row r's text from p on (at most
 // rowTextBytes characters) and returns the end of what it wrote;
-// write(text) gets each row's text in row order.  formatRow must depend only
-// on its row.
+// write(text, length) gets each row's text in row order.  formatRow must
+// depend only on its row.
 template <typename FormatRow, typename Write>
 void writeRowTextsInBatches(int nrows, std::size_t rowTextBytes, bool parallel, FormatRow&& formatRow,
                             Write&& write) {
     if (nrows < 1) return;
     const int batchRows = std::min(nrows, batchRowsFor(rowTextBytes));
-    std::vector<std::string> texts(static_cast<std::size_t>(batchRows));
+    // Each row of a batch its own buffer, written over without clearing.
+    std::vector<std::unique_ptr<char[]>> texts(static_cast<std::size_t>(batchRows));
+    for (auto& text : texts) text = std::make_unique_for_overwrite<char[]>(rowTextBytes);
+    std::vector<std::size_t> lengths(static_cast<std::size_t>(batchRows), 0);
     for (int batch = 1; batch <= nrows; batch += batchRows) {
         const int batchEnd = std::min(nrows, batch + batchRows - 1);
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel && batchEnd > batch))
         for (int r = batch; r <= batchEnd; ++r) {
-            std::string& text = texts[static_cast<std::size_t>(r - batch)];
-            text.resize(rowTextBytes);
-            char* const end = formatRow(r, text.data());
-            text.resize(static_cast<std::size_t>(end - text.data()));
+            const auto slot = static_cast<std::size_t>(r - batch);
+            char* const begin = texts[slot].get();
+            lengths[slot] = static_cast<std::size_t>(formatRow(r, begin) - begin);
         }
-        for (int r = batch; r <= batchEnd; ++r) write(texts[static_cast<std::size_t>(r - batch)]);
+        for (int r = batch; r <= batchEnd; ++r) {
+            const auto slot = static_cast<std::size_t>(r - batch);
+            write(texts[slot].get(), lengths[slot]);
+        }
     }
 }
