@@ -9,7 +9,8 @@
 //
 // Beside busy processes, compare the rows of one grid: eight threads should
 // not be slower than one on the example, and on the large grid they should be
-// several times faster.
+// several times faster.  Each row also gives the grid cells times steps per
+// second and the parallel regions forked per step.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "application/modellapplication.h"
 #include "example_catchment_data.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -47,7 +49,9 @@ std::string readText(const std::filesystem::path& file) {
 class RunDirectory {
 public:
     RunDirectory(int scale, int days)
-        : dir_(std::filesystem::temp_directory_path() /
+        : cells_(static_cast<long long>(ec::ncols) * ec::nrows * scale * scale),
+          steps_(24LL * days),
+          dir_(std::filesystem::temp_directory_path() /
                ("bench_run_threads_" + std::to_string(::getpid()) + "_" + std::to_string(scale))) {
         std::filesystem::create_directories(dir_ / "output");
         ec::writeInputFiles(dir_ / "input", scale);
@@ -64,9 +68,14 @@ public:
 
     const std::string& controlFile() const { return controlFile_; }
     const std::filesystem::path& directory() const { return dir_; }
+    // Grid cells and hourly steps of one run.
+    long long cells() const { return cells_; }
+    long long steps() const { return steps_; }
     std::string diagnosticsFile() const { return (dir_ / "output" / "diagnostics.xml").string(); }
 
 private:
+    long long cells_;
+    long long steps_;
     std::filesystem::path dir_;
     std::string controlFile_;
 };
@@ -96,19 +105,28 @@ void runSteps(benchmark::State& state, const RunDirectory& run) {
     std::string program = "rudazare";
     std::string control = run.controlFile();
     std::vector<char*> argv{program.data(), control.data(), nullptr};
+    long long regions = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto application = std::make_unique<ModellApplication>();
         application->init(log, 2, argv.data(), 1);
+        const long long regionsBefore = forkedRegionCount().load();
         state.ResumeTiming();
         const int code = application->run();
         state.PauseTiming();
+        regions += forkedRegionCount().load() - regionsBefore;
         application->ClearMemory();
         application.reset();
         state.ResumeTiming();
         if (code != 0) state.SkipWithError("the run failed");
     }
     state.counters["threads"] = threads;
+    // Grid cells times steps per second of the steps, and the parallel
+    // regions a step forks (the same for every thread count).
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["cell_steps/s"] =
+        benchmark::Counter(static_cast<double>(run.cells() * run.steps()) * runs, benchmark::Counter::kIsRate);
+    state.counters["regions/step"] = runs > 0.0 ? static_cast<double>(regions) / (runs * run.steps()) : 0.0;
 }
 
 void BM_ExampleGrid(benchmark::State& state) {

@@ -340,6 +340,8 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
     linkGlacierSnow();
     snowEvaporationTable->resetStep();
     const bool coverOnly = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+    // Every cell takes from its own snow: the rows in parallel where that pays.
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
@@ -379,7 +381,8 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             }
         }
     }
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // Only response units have cells that copy their unit's values.
+    for (int r = firstRow; r <= lastRow && masterHruGrid; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;

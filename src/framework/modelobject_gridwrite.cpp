@@ -15,14 +15,13 @@
 #include "framework/modelobject.h"
 #include "framework/parallel_loops.h"
 #include "framework/replaced_file.h"
+#include "framework/row_text_batches.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
 namespace {
 
-// Rows of an ASCII grid formatted in one batch, and the work of formatting
-// one value in the units of parallelPays.
-constexpr int formattedBatchRows = 64;
+// The work of formatting one value in the units of parallelPays.
 constexpr long long formattedValueWork = 8;
 
 template <typename... Parts>
@@ -102,14 +101,9 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
         if (!masked) std::memcpy(nullValue, "-9999", 5);
         const std::size_t rowTextBytes = static_cast<std::size_t>(std::max(ncols, 0)) * (generalTextBytes + 1) + 1;
         const bool parallel = parallelPays(cellCount(1, nrows, ncols), formattedValueWork);
-        std::vector<std::string> texts(static_cast<std::size_t>(std::min(std::max(nrows, 0), formattedBatchRows)));
-        for (int batch = 1; batch <= nrows; batch += formattedBatchRows) {
-            const int batchEnd = std::min(nrows, batch + formattedBatchRows - 1);
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel))
-            for (int r = batch; r <= batchEnd; ++r) {
-                std::string& text = texts[static_cast<std::size_t>(r - batch)];
-                text.resize(rowTextBytes);
-                char* p = text.data();
+        writeRowTextsInBatches(
+            nrows, rowTextBytes, parallel,
+            [&](int r, char* p) {
                 double* row = grid[r];
                 if (row && masked) mask(row, r);
                 for (int c = 1; c <= ncols; ++c) {
@@ -124,13 +118,11 @@ void modelobject::writeGridFile(std::string_view fileName, double* const* grid, 
                     *p++ = c < ncols ? '\t' : '\n';
                 }
                 if (ncols < 1) *p++ = '\n';
-                text.resize(static_cast<std::size_t>(p - text.data()));
-            }
-            for (int r = batch; r <= batchEnd; ++r) {
-                const std::string& text = texts[static_cast<std::size_t>(r - batch)];
-                if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, 18);
-            }
-        }
+                return p;
+            },
+            [&](const char* text, std::size_t length) {
+                if (std::fwrite(text, 1, length, file.get()) != length) writeError(name, 18);
+            });
         closeAndCommit(logger, file, output);
         return;
     }

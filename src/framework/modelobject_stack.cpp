@@ -14,6 +14,7 @@
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/replaced_file.h"
+#include "framework/row_text_batches.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -31,6 +32,9 @@ std::string lastCharacters(const std::string& text) {
     constexpr std::size_t keep = 35;
     return text.size() > keep ? text.substr(text.size() - keep) : text;
 }
+
+// The work of formatting one value in the units of parallelPays.
+constexpr long long formattedValueWork = 8;
 
 bool stackHeaderUsable(const std::array<double, 12>& h) {
     auto dimension = [](double v) { return v >= 1.0 && v < largestGridDimension + 1.0; };
@@ -263,19 +267,24 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
             header += '\n';
         }
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) writeError(name, 18);
-        ChunkedTextWriter out(file.get());
-        for (int r = 1; r <= nrows && rowValues > 0; ++r) {
-            const double* values = stack[r] ? stack[r][1] : nullRow.data();
-            for (std::size_t k = 0; k < rowValues; ++k) {
-                if (roundTripDigits)
-                    out.putRoundTripNumber(values[k]);
-                else
-                    out.putNumber(values[k]);
-                out.put('\n');
-                if (!out.flushIfFull()) writeError(name, 18);
-            }
-        }
-        if (!out.flush()) writeError(name, 18);
+        // One value a line; the rows are formatted in parallel batches where
+        // the grid is large enough to pay for a grid file's rows (a bound
+        // that leaves out the levels, so a small grid's stacks stay serial).
+        const std::size_t rowTextBytes = rowValues * (generalTextBytes + 1);
+        const bool parallel = parallelPays(cellCount(1, nrows, ncols), formattedValueWork);
+        writeRowTextsInBatches(
+            rowValues > 0 ? nrows : 0, rowTextBytes, parallel,
+            [&](int r, char* p) {
+                const double* values = stack[r] ? stack[r][1] : nullRow.data();
+                for (std::size_t k = 0; k < rowValues; ++k) {
+                    p = roundTripDigits ? formatRoundTrip(p, values[k]) : formatGeneral(p, values[k]);
+                    *p++ = '\n';
+                }
+                return p;
+            },
+            [&](const char* text, std::size_t length) {
+                if (std::fwrite(text, 1, length, file.get()) != length) writeError(name, 18);
+            });
     } else {
         const bool single = !doublePrecision;
         std::vector<float> floats;

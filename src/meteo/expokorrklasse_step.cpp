@@ -35,8 +35,10 @@ void expokorrklasse::copyTemperatureNight() {
 }
 
 void expokorrklasse::resetShadow() {
+    const bool allColumns = shadowFirstRow == 1 && shadowLastRow == nrows;
+#pragma omp parallel for schedule(dynamic, 1) \
+    if (countedFork(parallelPays(cellCount(shadowFirstRow, shadowLastRow, ncols))))
     for (int r = shadowFirstRow; r <= shadowLastRow; ++r) {
-        const bool allColumns = shadowFirstRow == 1 && shadowLastRow == nrows;
         const ColumnRange range = allColumns ? ColumnRange{1, ncols} : columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (domainGrid && domainGrid[r][c] == nodata_value) continue;
@@ -68,15 +70,16 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
     double sunsetHour = 0.0;
     sunriseSunset(day, month, latitude, longitude, sunriseHour, sunsetHour);
 
-    if (correctsTemperature()) {
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) correctedTemperature[r][c] = nodata_value;
-    }
+    // Every cell starts the step on its own: the rows in parallel where that pays.
+    const bool withTemperature = correctsTemperature();
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
+        if (withTemperature)
+            for (int c = 1; c <= ncols; ++c) correctedTemperature[r][c] = nodata_value;
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;
-            if (correctsTemperature()) correctedTemperature[r][c] = temperature[r][c];
+            if (withTemperature) correctedTemperature[r][c] = temperature[r][c];
             radiationCorrection[r][c] = 0.0;
             inclinedRadiation[r][c] = 0.0;
         }

@@ -5,9 +5,12 @@
 // each.  These are the pieces of arithmetic the model's step start and step
 // end apply per subbasin; they keep no state of their own.
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "framework/runoff_arrays.h"
 
 class Logger;
@@ -97,3 +100,90 @@ void combineTotalRunoff(const RunoffArray& QDd, const RunoffArray& QIi, const Ru
 // concentration; none without a glacier), 0 when they carry no water.
 double mixedTotalConcentration(const RunoffArray& QDd, const RunoffArray& QIi, const RunoffArray& QBb, int t, int j,
                                const RunoffArray* glacier = nullptr);
+
+// The cells of every subbasin in grid order.  The runoff of a sub-step
+// enters a subbasin's flow-time zones and zone sums from the subbasin's own
+// cells alone, cell after cell in grid order: the subbasins, and the parts of
+// a subbasin's sums that do not share a value, can be filled side by side,
+// every sum still adding its cells in grid order.
+class SubbasinCells {
+public:
+    // zoneOf(r, c): the subbasin position 1..count of the cell at row r and
+    // column c (rows firstRow..lastRow, columns 1..ncols), 0 for a cell of
+    // none.  Earlier cells are dropped.
+    template <typename ZoneOf>
+    void build(int firstRow, int lastRow, int ncols, int count, ZoneOf&& zoneOf);
+    bool isBuilt() const { return built_; }
+    // Subbasin positions 1..count.
+    int count() const { return static_cast<int>(order_.size()); }
+    std::size_t cellsOf(int z) const { return start_[static_cast<std::size_t>(z)] - start_[static_cast<std::size_t>(z) - 1]; }
+    // visit(r, c) for the cells of subbasin z in grid order.
+    template <typename Visit>
+    void forEachCell(int z, Visit&& visit) const;
+    // Subbasin positions, those of the most cells first.
+    const std::vector<int>& largestFirst() const { return order_; }
+
+private:
+    int firstRow_ = 0;
+    int ncols_ = 0;
+    // The cells of subbasin z: cells_[start_[z - 1]] .. cells_[start_[z] - 1].
+    std::vector<std::size_t> start_;
+    // (r - firstRow) * ncols + c - 1.
+    std::vector<std::size_t> cells_;
+    std::vector<int> order_;
+    bool built_ = false;
+};
+
+template <typename ZoneOf>
+void SubbasinCells::build(int firstRow, int lastRow, int ncols, int count, ZoneOf&& zoneOf) {
+    firstRow_ = firstRow;
+    ncols_ = std::max(ncols, 1);
+    const auto subbasins = static_cast<std::size_t>(std::max(count, 0));
+    start_.assign(subbasins + 1, 0);
+    cells_.clear();
+    // Counted first, then placed: every subbasin's cells in grid order.
+    std::vector<std::size_t> next(subbasins + 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int z = zoneOf(r, c);
+                if (z < 1 || z > count) continue;
+                if (pass == 0)
+                    ++start_[static_cast<std::size_t>(z)];
+                else
+                    cells_[next[static_cast<std::size_t>(z) - 1]++] =
+                        static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols_) +
+                        static_cast<std::size_t>(c - 1);
+            }
+        if (pass == 0) {
+            for (std::size_t z = 1; z <= subbasins; ++z) start_[z] += start_[z - 1];
+            cells_.resize(start_[subbasins]);
+            std::copy(start_.begin(), start_.end() - 1, next.begin());
+        }
+    }
+    order_.resize(subbasins);
+    for (std::size_t z = 1; z <= subbasins; ++z) order_[z - 1] = static_cast<int>(z);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return cellsOf(a) > cellsOf(b); });
+    built_ = true;
+}
+
+template <typename Visit>
+void SubbasinCells::forEachCell(int z, Visit&& visit) const {
+    const std::size_t end = start_[static_cast<std::size_t>(z)];
+    for (std::size_t k = start_[static_cast<std::size_t>(z) - 1]; k < end; ++k) {
+        const std::size_t at = cells_[k];
+        const auto columns = static_cast<std::size_t>(ncols_);
+        visit(firstRow_ + static_cast<int>(at / columns), 1 + static_cast<int>(at % columns));
+    }
+}
+
+// Runs part(z, p) for every subbasin z and every part p in 0..parts - 1, the
+// pairs going to the threads (the largest subbasins first) when parallel is
+// true.  A pair must change only what belongs to its subbasin and part.
+template <typename Part>
+void forEachSubbasinPart(const SubbasinCells& cells, int parts, bool parallel, Part&& part) {
+    const int pairs = cells.count() * std::max(parts, 0);
+    const std::vector<int>& order = cells.largestFirst();
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallel && pairs > 1))
+    for (int i = 0; i < pairs; ++i) part(order[static_cast<std::size_t>(i / parts)], i % parts);
+}

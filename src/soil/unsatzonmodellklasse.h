@@ -229,6 +229,9 @@ private:
     bool repairAfterDump = false;
     int maxDumpFiles = 0;
     SubbasinRunoff runoff;
+    // The cells whose runoff enters each subbasin's flow-time zones, in
+    // grid order; the subbasins and their flow-time zones are fixed for the run.
+    SubbasinCells runoffCells;
     RiverLinkTable riverLinks;  // riverflow_table
     bool surfaceRoutingActive = false;
 
@@ -327,7 +330,12 @@ private:
     int subStepsInStep = 0;
     // Sets up the sums of the flux grids; the column loop gathers them row by row.
     void trackSubStepAmounts(const ColumnStepGrids& grids);
-    void addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f, double w, double R);
+    // What a cell of the sub-step adds to its subbasin's records, in three
+    // parts that share no value: the direct runoff's flow-time zones, the
+    // interflow's, and the subbasin's zone sums (baseflow table, tracers).
+    enum RunoffPart { directRunoffPart, interflowPart, zoneSumsPart, runoffPartCount };
+    void addTracerStatistics(const ColumnStepGrids& g, RunoffPart part, int r, int c, std::size_t z, std::size_t f,
+                             double w, double R);
     bool controlPointHere() const;
     PointBuffer& pointBuffer(int file, int values);
     void appendPointRecord(int file, const ColumnStepDate& date, std::vector<double> values);

@@ -432,40 +432,52 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
         return rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
     };
     // The flow-time zones, the tracers and the baseflow table (whose zone
-    // sums the runoff of the step takes), cell by cell in grid order.
+    // sums the runoff of the step takes): every sum adds its subbasin's cells
+    // in grid order, the subbasins and their parts side by side.
     double** const qbGrid = groundwaterActive != 0 && g.riverExfiltration ? g.riverExfiltration : baseflow;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const ColumnRange range = rangeOf(r);
-        for (int c = range.first; c <= range.last; ++c) {
-            const int z = zoneAt(r, c);
-            if (z == 0) continue;
-            const auto zs = static_cast<std::size_t>(z);
+    if (!runoffCells.isBuilt())
+        runoffCells.build(firstRow, lastRow, ncols, runoff.subbasinCount(), [&](int r, int c) {
+            const ColumnRange range = rangeOf(r);
+            return c >= range.first && c <= range.last ? zoneAt(r, c) : 0;
+        });
+    const bool parallelRunoff = parallelPays(cellCount(firstRow, lastRow, ncols), runoffPartCount);
+    forEachSubbasinPart(runoffCells, runoffPartCount, parallelRunoff, [&](int z, int partNumber) {
+        const auto part = static_cast<RunoffPart>(partNumber);
+        const auto zs = static_cast<std::size_t>(z);
+        const int maxzeit = runoff.state.maxzeit[zs];
+        runoffCells.forEachCell(z, [&](int r, int c) {
             const double gs = glacierShareAt(r, c);
             const double w = 1.0 - gs;
-            const int maxzeit = runoff.state.maxzeit[zs];
             const int f = zoneOne ? 1 : std::clamp(static_cast<int>(flowTimes[r][c]), 1, std::max(1, maxzeit));
             const double R = relCellArea ? relCellArea[r][c] : 1.0;
             FlowTimeZone& qd = runoff.state.QD[0][zs][static_cast<std::size_t>(f)];
             FlowTimeZone& qi = runoff.state.QI[0][zs][static_cast<std::size_t>(f)];
             if (gs < 1.0) {
-                qd.sx += R * g.directflow[r][c] * w * S;
-                qd.n += w;
-                qd.RelCellSum += w * R;
-                qi.sx += R * g.interflow[r][c] * w * S;
-                qi.n += w;
-                qi.RelCellSum += w * R;
-                if (qb) qb->addValue(r, c, z, S * qbGrid[r][c], w);
-                addTracerStatistics(g, r, c, zs, static_cast<std::size_t>(f), w, R);
+                if (part == directRunoffPart) {
+                    qd.sx += R * g.directflow[r][c] * w * S;
+                    qd.n += w;
+                    qd.RelCellSum += w * R;
+                } else if (part == interflowPart) {
+                    qi.sx += R * g.interflow[r][c] * w * S;
+                    qi.n += w;
+                    qi.RelCellSum += w * R;
+                } else if (qb) {
+                    qb->addValue(r, c, z, S * qbGrid[r][c], w);
+                }
+                addTracerStatistics(g, part, r, c, zs, static_cast<std::size_t>(f), w, R);
             }
             if (gs > 0.0) {
-                if (qb) qb->addValue(r, c, z, 0.0, gs);
-                qd.n += gs;
-                qd.RelCellSum += gs * R;
-                qi.n += gs;
-                qi.RelCellSum += gs * R;
+                if (part == zoneSumsPart && qb) qb->addValue(r, c, z, 0.0, gs);
+                if (part == directRunoffPart) {
+                    qd.n += gs;
+                    qd.RelCellSum += gs * R;
+                } else if (part == interflowPart) {
+                    qi.n += gs;
+                    qi.RelCellSum += gs * R;
+                }
             }
-        }
-    }
+        });
+    });
     // The zone tables, each over the rows in parallel (row sums merged in row
     // order, the same for every thread count).  A state enters only at the
     // end of the step.  The free part of a cell adds value(r, c, gs) with
@@ -626,26 +638,31 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
     }
 }
 
-void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, int r, int c, std::size_t z, std::size_t f,
-                                               double w, double R) {
+void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, RunoffPart part, int r, int c,
+                                               std::size_t z, std::size_t f, double w, double R) {
     const int n = layerCount;
-    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
     for (std::size_t t = 1; t < g.tracers.size() && t < runoff.state.QD.size(); ++t) {
         const ColumnTracer& tracer = g.tracers[t];
         const bool evaporating = tracer.settings.evaporating;
         // Direct runoff and interflow: loads, or concentrations times the
         // water, over the water of the same sub-step, so the records hold
         // concentrations whatever the sub-step count.
-        const double cD = tracer.directRunoff[r][c];
-        const double cI = tracer.interflow[r][c];
-        FlowTimeZone& qd = runoff.state.QD[t][z][f];
-        FlowTimeZone& qi = runoff.state.QI[t][z][f];
-        qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w;
-        qd.n += w * g.directflow[r][c];
-        qd.RelCellSum += g.directflow[r][c] * R * w;
-        qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w;
-        qi.n += w * g.interflow[r][c];
-        qi.RelCellSum += g.interflow[r][c] * R * w;
+        if (part == directRunoffPart) {
+            const double cD = tracer.directRunoff[r][c];
+            FlowTimeZone& qd = runoff.state.QD[t][z][f];
+            qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w;
+            qd.n += w * g.directflow[r][c];
+            qd.RelCellSum += g.directflow[r][c] * R * w;
+            continue;
+        }
+        if (part == interflowPart) {
+            const double cI = tracer.interflow[r][c];
+            FlowTimeZone& qi = runoff.state.QI[t][z][f];
+            qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w;
+            qi.n += w * g.interflow[r][c];
+            qi.RelCellSum += g.interflow[r][c] * R * w;
+            continue;
+        }
         // The baseflow's tracer: the concentration of the groundwater-level
         // layer of the column (a stored mass over the layer's water),
         // weighted with the baseflow.
@@ -654,6 +671,7 @@ void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, int r, 
         const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
         double cg = tracer.stack[r][c][level];
         if (!evaporating) {
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
             const auto u = static_cast<std::size_t>(std::min(level, soil.getLayerCount()));
             const double water = theta[r][c][level] * soil.getLayerThickness()[u] * 1000.0;
             cg = water > 0.0 ? cg / water : 0.0;

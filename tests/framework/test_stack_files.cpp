@@ -5,10 +5,12 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "framework_test_support.h"
 #include "grid_file_fixture.h"
 #include "shell/signals/signals.h"
@@ -90,6 +92,50 @@ TEST(StackFiles, AsciiLayoutAndRoundTrip) {
                 }
         installCtrlCHandler();
         resetCtrlCHandler();
+    }
+}
+
+TEST(StackFiles, LargeAsciiStacksFormattedInParallelRows) {
+    // 150 rows of 40 cells with 3 levels, row 70 never allocated: the rows
+    // are formatted in batches, in parallel where that pays; the file must
+    // hold one value a line in row, column and level order (the null row as
+    // the nodata value), "%g" text or round-trip digits that read back to
+    // every value, whatever the number of threads.
+    const int rows = 150, columns = 40, top = 2;
+    OwnedStack s(nullptr, 1, rows, 1, columns, top, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k) s[r][c][k] = (r * 1000 + c * 10 + k) / 7.0;
+    std::vector<double**> rowPointers(static_cast<std::size_t>(rows) + 1, nullptr);
+    for (int r = 1; r <= rows; ++r) rowPointers[static_cast<std::size_t>(r)] = r == 70 ? nullptr : s[r];
+    std::string expectedValues;
+    char text[64];
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k) {
+                std::snprintf(text, sizeof text, "%g\n", r == 70 ? -9999.0 : s[r][c][k]);
+                expectedValues += text;
+            }
+    for (const long long threshold : {0LL, parallelWorkThreshold}) {
+        const ParallelThresholdForTest pays(threshold);
+        CapturedLog log;
+        GridFileComponent obj(log.get(), log.dir.path());
+        obj.setGeometry(rows, columns, 0, 0, 1);
+        obj.writeStack("plain.stk", rowPointers.data(), top, true, false, false);
+        const std::string plain = readFile(log.dir.file("plain.stk"));
+        ASSERT_GE(plain.size(), expectedValues.size());
+        EXPECT_EQ(plain.substr(plain.size() - expectedValues.size()), expectedValues) << "threshold " << threshold;
+        EXPECT_EQ(plain.find("numlevels\t2.000000\n"), plain.size() - expectedValues.size() - 19);
+        obj.writeStack("stored.stk", s.data(), top, true, false, false, true);
+        OwnedStack back;
+        ASSERT_EQ(obj.readStack("stored.stk", back), top);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c)
+                for (int k = 0; k <= top; ++k)
+                    ASSERT_EQ(back[r][c][k], s[r][c][k]) << "threshold " << threshold << " at " << r << "," << c;
+        installCtrlCHandler();
+        resetCtrlCHandler();
+        EXPECT_EQ(log.text().find("FATAL"), std::string::npos) << log.text();
     }
 }
 

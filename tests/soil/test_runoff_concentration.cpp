@@ -2,9 +2,13 @@
 // values, the closed form of a linear reservoir and the water balance.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soil/runoff_concentration.h"
@@ -218,3 +222,72 @@ TEST(LinearStorage, TracersMixByMassAndTheTotalRunoffAddsItsParts) {
 }
 
 }  // namespace
+
+// The cells of each subbasin come in grid order, the largest subbasin first;
+// rows outside firstRow..lastRow and cells of no subbasin are left out.
+TEST(SubbasinCells, EachSubbasinsCellsInGridOrder) {
+    // Rows 2..4 of a 5-column grid; row 1 would hold subbasin 1 everywhere.
+    const std::vector<std::string> layout = {"11111", "12203", "02233", "22113"};
+    const auto zoneOf = [&](int r, int c) { return layout[static_cast<std::size_t>(r) - 1][c - 1] - '0'; };
+    SubbasinCells cells;
+    EXPECT_FALSE(cells.isBuilt());
+    cells.build(2, 4, 5, 3, zoneOf);
+    ASSERT_TRUE(cells.isBuilt());
+    ASSERT_EQ(cells.count(), 3);
+    const std::vector<std::vector<std::pair<int, int>>> expected = {
+        {},
+        {{2, 1}, {4, 3}, {4, 4}},
+        {{2, 2}, {2, 3}, {3, 2}, {3, 3}, {4, 1}, {4, 2}},
+        {{2, 5}, {3, 4}, {3, 5}, {4, 5}}};
+    for (int z = 1; z <= 3; ++z) {
+        std::vector<std::pair<int, int>> visited;
+        cells.forEachCell(z, [&](int r, int c) { visited.emplace_back(r, c); });
+        EXPECT_EQ(visited, expected[static_cast<std::size_t>(z)]) << "subbasin " << z;
+        EXPECT_EQ(cells.cellsOf(z), expected[static_cast<std::size_t>(z)].size());
+    }
+    EXPECT_EQ(cells.largestFirst(), (std::vector<int>{2, 3, 1}));
+    // Built again, the earlier cells are gone.
+    cells.build(1, 1, 5, 3, zoneOf);
+    EXPECT_EQ(cells.cellsOf(1), 5u);
+    EXPECT_EQ(cells.cellsOf(2), 0u);
+}
+
+// Sums filled subbasin by subbasin and part by part on many threads equal,
+// bit for bit, a single pass over the grid in grid order: each sum still adds
+// its cells in that order.  The values make the order visible (1e16 swallows
+// a following 1, not the 1 it follows).
+TEST(SubbasinCells, PartsSideBySideAddInTheOrderOfOnePass) {
+    const int rows = 60, cols = 50, count = 4;
+    const auto zoneOf = [](int r, int c) { return (r * 7 + c * 3) % 9 < 2 ? 0 : 1 + (r / 20 + c / 25) % count; };
+    const auto value = [](int r, int c, int part) {
+        const int k = (r * 31 + c * 17 + part) % 5;
+        return k == 0 ? 1e16 : k == 1 ? -1e16 : 1.0 + 0.1 * part + 1e-3 * c;
+    };
+    constexpr int parts = 3;
+    std::vector<std::array<double, parts>> serial(count + 1, std::array<double, parts>{});
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const int z = zoneOf(r, c);
+            if (z == 0) continue;
+            for (int p = 0; p < parts; ++p) serial[static_cast<std::size_t>(z)][static_cast<std::size_t>(p)] += value(r, c, p);
+        }
+    SubbasinCells cells;
+    cells.build(1, rows, cols, count, zoneOf);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(std::max(threads, 4));
+    std::vector<std::array<double, parts>> sideBySide(count + 1, std::array<double, parts>{});
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(count + 1) * parts);
+    forEachSubbasinPart(cells, parts, true, [&](int z, int p) {
+        ++visits[static_cast<std::size_t>(z) * parts + static_cast<std::size_t>(p)];
+        double& sum = sideBySide[static_cast<std::size_t>(z)][static_cast<std::size_t>(p)];
+        cells.forEachCell(z, [&](int r, int c) { sum += value(r, c, p); });
+    });
+    omp_set_num_threads(threads);
+    for (int z = 1; z <= count; ++z)
+        for (int p = 0; p < parts; ++p) {
+            EXPECT_EQ(visits[static_cast<std::size_t>(z) * parts + static_cast<std::size_t>(p)].load(), 1);
+            EXPECT_EQ(sideBySide[static_cast<std::size_t>(z)][static_cast<std::size_t>(p)],
+                      serial[static_cast<std::size_t>(z)][static_cast<std::size_t>(p)])
+                << "subbasin " << z << ", part " << p;
+        }
+}
