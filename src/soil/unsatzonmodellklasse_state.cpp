@@ -308,10 +308,17 @@ void unsatzonmodellklasse::registerStateGrids() {
     // to or take from its aquifer; never written.
     registerOwn(groundwaterReleaseGridName, ownGrid(), nullptr, groundwaterReleaseGridName, 0);
     double** rootZoneMoisture = ownGrid();
-    double** meanSuction = ownGrid();
     registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
-    registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
-    if (irrigation) registerIrrigationGrids(rootZoneMoisture, meanSuction);
+    // The suction of the root zone: the irrigation starts it; otherwise it
+    // is made for a module that looks it up (the dynamic phenology does so
+    // before the first column step).
+    if (irrigation) {
+        double** meanSuction = ownGrid();
+        registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
+        registerIrrigationGrids(rootZoneMoisture, meanSuction);
+    } else {
+        registerMadeOnLookup("MeanThetaInRootZone", "MeanThetaInRootZone", 0, nullptr, [this] { return ownGrid(); });
+    }
     // The table of an externally coupled groundwater model and the water it
     // moves: 0 in every cell until the coupling fills them, so they stay the
     // allocator's untouched zero pages.

@@ -27,6 +27,26 @@ using soiltest::UnsatzonSection;
 using soiltest::SoilModel;
 using soiltest::soilSection;
 
+// The grids beside the stacks, "q_downext" and the root zone's suction are
+// made only when another module looks them up, each as the module starts it
+// (0 in valid cells); the stacks are there from the start.
+TEST(UnsatzonModel, GridsNoOtherModuleReadsAreMadeOnLookup) {
+    SoilModel m;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    for (const char* name : {"theta", "q_down", "q_downext", "MeanThetaInRootZone"}) {
+        const int index = m.registry.findWithoutMaking(name);
+        ASSERT_GT(index, 0) << name;
+        EXPECT_EQ(m.registry[index].grid, nullptr) << name;
+        ASSERT_EQ(m.registry.lookup(name, false), index) << name;
+        ASSERT_NE(m.registry[index].grid, nullptr) << name;
+        EXPECT_EQ(m.registry[index].grid[1][2], 0.0) << name;
+    }
+    EXPECT_NE(m.registry[m.registry.find("q_down", false)].stack, nullptr);
+    model.finishRun(false);
+    EXPECT_EQ(m.registry.findWithoutMaking("q_downext"), 0);
+}
+
 TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater) {
     SoilModel m;
     m.grid("groundwater_distance");  // not registered before
