@@ -15,6 +15,15 @@ int GridRegistry::find(std::string_view name, bool includeWithoutGrid) const {
     return 0;
 }
 
+int GridRegistry::findWithoutMaking(std::string_view name) const {
+    for (int i = 1; i <= highestUsed_; ++i) {
+        const GridRegistryEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (!e.used_ || (!e.grid && !e.makeOnLookup)) continue;
+        if (e.gridName == name) return i;
+    }
+    return 0;
+}
+
 int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
     for (int i = 1; i <= highestUsed_; ++i) {
         GridRegistryEntry& e = entries_[static_cast<std::size_t>(i)];

@@ -109,6 +109,9 @@ public:
     // find for a module that uses the grid: a grid made on lookup counts as
     // there, and the first lookup makes it.
     int lookup(std::string_view name, bool includeWithoutGrid);
+    // The entry lookup(name, false) would give, without making its grid: an
+    // entry made on lookup that no one has asked for yet keeps a null grid.
+    int findWithoutMaking(std::string_view name) const;
     // The highest used entry, 0 when none is used.
     int highestUsedEntry() const { return highestUsed_; }
 

@@ -310,6 +310,9 @@ private:
         int index = 0;  // registry entry; the module releases it only when it owns the grid
     };
     std::vector<SnowGrid*> glacierGrids();
+    // A grid of the step's values (0 in valid cells at the start); see the definition.
+    void makeStepOutput(SnowGrid& g, const std::string& gridName, const std::string& fileName, int writeCode,
+                        const zonalstatistic* table);
     // Energy balance: pack and surface temperature, the balance, and the inputs.
     SnowGrid snowTemp, surfTemp, energyBalance;
     double** cloudiness = nullptr;

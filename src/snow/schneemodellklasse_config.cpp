@@ -260,6 +260,28 @@ double** schneemodellklasse::makeGrid(OwnedGrid& owned, int& index, const std::s
     return owned.rows();
 }
 
+void schneemodellklasse::makeStepOutput(SnowGrid& g, const std::string& gridName, const std::string& fileName,
+                                        int writeCode, const zonalstatistic* table) {
+    // A grid the step only fills for its file, its table or the glaciers is
+    // made at once when one of them needs it or another module has it;
+    // otherwise only when another module looks it up (the lookups come
+    // while the modules are built, before the first step fills it).
+    if (writeCode != 0 || (table && table->isOn()) || glacierMethod != 0 || findGrid(gridName, false) > 0) {
+        g.grid = makeGrid(g.owned, g.index, gridName, fileName, writeCode, false);
+        return;
+    }
+    g.index = nextEntry();
+    registerGrid(g.index, fileName, nullptr, nullptr, 0, gridName, writeCode, firstRow, lastRow);
+    (*gridRegistry)[g.index].makeOnLookup = [this, &g] {
+        g.owned = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+        fillGridRows(g.owned.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+            return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        });
+        g.grid = g.owned.rows();
+        return g.grid;
+    };
+}
+
 void schneemodellklasse::refuseNegativeStored(double** grid, const std::string& fileName,
                                               const std::string& gridName) {
     constexpr double roundingOfZero = 1e-9;
@@ -337,10 +359,10 @@ void schneemodellklasse::makeGrids() {
         make(mobileMass, "mobile_mass", mobileMassFile, mobileMassCode, false);
         make(deposition, "deposition", depositionFile, depositionCode, false);
     }
-    make(snowFractionGrid, "snow_fraction", snowFile, snowCode, false);
-    make(rainFractionGrid, "rain_fraction", rainFile, rainCode, false);
+    makeStepOutput(snowFractionGrid, "snow_fraction", snowFile, snowCode, snowTable.get());
+    makeStepOutput(rainFractionGrid, "rain_fraction", rainFile, rainCode, rainTable.get());
     make(outflow, "snowcover_outflow", outflowFile, outflowCode, false);
-    make(meltOutflow, "melt_from_snowcover", meltFile, meltCode, false);
+    makeStepOutput(meltOutflow, "melt_from_snowcover", meltFile, meltCode, meltTable.get());
     if (glacierMethod != 0) makeGlacierGrids();
 }
 

@@ -136,7 +136,7 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
     if (snowTemp.grid) prepareEnergyCell(r, c, energy, true);
     startLayeredCell(r, c, T);
     outflow.grid[r][c] = 0.0;
-    meltOutflow.grid[r][c] = 0.0;
+    if (meltOutflow.grid) meltOutflow.grid[r][c] = 0.0;
     snow::CellSnowState state{solid.grid[r][c], liquid.grid[r][c], snowAge.grid[r][c]};
     albedo[r][c] = state.solid + state.liquid <= 2.5 ? landUseAlbedo(r, c, julianDay)
                                                      : snow::snowAlbedo(ALBsnow_min, ALBsnow_max, state.age, T);
@@ -203,11 +203,12 @@ void schneemodellklasse::computeCell(int r, int c, int julianDay) {
             glacierSnowTracers[n].stored[r][c] = glacierSnowTracers[n].melt[r][c] = 0.0;
     }
 
-    snowFractionGrid.grid[r][c] = result.snowfall;
-    rainFractionGrid.grid[r][c] = result.rainfall;
+    // The grids of the step's values that no one asked for are not made.
+    if (snowFractionGrid.grid) snowFractionGrid.grid[r][c] = result.snowfall;
+    if (rainFractionGrid.grid) rainFractionGrid.grid[r][c] = result.rainfall;
     if (depositionIndex) precipitation[r][c] = result.precipitation;
     outflow.grid[r][c] = result.outflow;
-    meltOutflow.grid[r][c] = result.meltOutflow;
+    if (meltOutflow.grid) meltOutflow.grid[r][c] = result.meltOutflow;
     solid.grid[r][c] = state.solid;
     liquid.grid[r][c] = state.liquid;
     daysSnow.grid[r][c] = result.snowDays;
@@ -444,7 +445,8 @@ void schneemodellklasse::releaseOutputs() {
         }
     }
     for (SnowGrid* g : glacierGrids()) {
-        if (g->owned && g->index > 0) releaseGrid(g->index);
+        // Its own grids, made or still to be made on lookup.
+        if (g->index > 0 && (g->owned || (*gridRegistry)[g->index].makeOnLookup)) releaseGrid(g->index);
         if (g == &firnTotal && g->index > 0) releaseGrid(g->index);
         g->index = 0;
         g->grid = nullptr;
@@ -457,7 +459,8 @@ void schneemodellklasse::releaseOutputs() {
                         &elevOrderCol, &inputMass, &mobileMass, &deposition, &snowFractionGrid, &rainFractionGrid,
                         &outflow, &meltOutflow, &snowFreeDaysGrid, &snowCoverDaysGrid, &snowTemp, &surfTemp,
                         &energyBalance}) {
-        if (g->owned && g->index > 0) releaseGrid(g->index);
+        // Its own grids, made or still to be made on lookup.
+        if (g->index > 0 && (g->owned || (*gridRegistry)[g->index].makeOnLookup)) releaseGrid(g->index);
         g->index = 0;
         g->grid = nullptr;
         g->owned.reset();

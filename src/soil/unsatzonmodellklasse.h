@@ -158,6 +158,17 @@ private:
     void startBaseflow();
     // A grid of this module's rows: 0 in valid cells, nodata elsewhere.
     double** ownGrid(double value = 0.0);
+    // Registers a grid of this module that is made only when another module
+    // looks it up by name (make gives it the values it would hold by then);
+    // until then the module passes it by.  stack: the stack of the entry.
+    int registerMadeOnLookup(const std::string& fileName, const std::string& gridName, int writeCode,
+                             double*** stack, std::function<double**()> make);
+    // An entry of this module whose grid is made on lookup and not made yet.
+    bool isUnmadeOwnEntry(int index) const;
+    // The grid that holds the top level of the bottom fluxes per cell, made
+    // on lookup: the columns' step has written it into every cell of the
+    // rows' ranges since the first step.
+    double** makeTopFluxGrid();
     double*** ownStack(int levels);
     // levels: the level count to register, -1 for n with a stack and 0 without.
     int registerOwn(const std::string& fileName, double** grid, double*** stack, const std::string& gridName,
@@ -212,6 +223,7 @@ private:
     std::vector<OwnedGrid> ownedGrids;
     std::vector<OwnedStack> ownedStacks;
     std::vector<int> registeredIndexes;
+    bool columnsStepped = false;  // a column step has run
     std::vector<std::vector<ZoneRecord>> tableZones;
     std::vector<std::unique_ptr<zonalstatistic>> tables;
     StatisticsDescriptorList* statisticsDescriptors = nullptr;

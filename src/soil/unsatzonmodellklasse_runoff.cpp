@@ -379,7 +379,7 @@ void unsatzonmodellklasse::writeStepOutputs() {
     if (!stepOutputsCollected) {
         stepOutputsCollected = true;
         const auto own = [&](const std::string& gridName) {
-            const int index = findGrid(gridName, false);
+            const int index = gridRegistry->findWithoutMaking(gridName);
             return index > 0 && std::find(registeredIndexes.begin(), registeredIndexes.end(), index) !=
                                     registeredIndexes.end()
                        ? index

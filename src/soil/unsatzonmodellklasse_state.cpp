@@ -94,6 +94,34 @@ double*** unsatzonmodellklasse::ownStack(int levels) {
     return ownedStacks.back().data();
 }
 
+int unsatzonmodellklasse::registerMadeOnLookup(const std::string& fileName, const std::string& gridName,
+                                               int writeCode, double*** stack, std::function<double**()> make) {
+    // The river-link cells computed in river order keep their state in an
+    // extra row of every grid that exists at the start: there every grid is
+    // made at once.
+    if (config.surfaceWaterInteraction >= 2) return registerOwn(fileName, make(), stack, gridName, writeCode);
+    const int index = registerOwn(fileName, nullptr, stack, gridName, writeCode);
+    (*gridRegistry)[index].makeOnLookup = std::move(make);
+    return index;
+}
+
+bool unsatzonmodellklasse::isUnmadeOwnEntry(int index) const {
+    if (index <= 0 || (*gridRegistry)[index].grid) return false;
+    return std::find(registeredIndexes.begin(), registeredIndexes.end(), index) != registeredIndexes.end();
+}
+
+double** unsatzonmodellklasse::makeTopFluxGrid() {
+    double** grid = ownGrid();
+    const int index = gridRegistry->findWithoutMaking("q_down");
+    double*** qDown = index > 0 ? (*gridRegistry)[index].stack : nullptr;
+    if (!columnsStepped || !qDown) return grid;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
+        for (int c = range.first; c <= range.last; ++c) grid[r][c] = qDown[r][c][0];
+    }
+    return grid;
+}
+
 int unsatzonmodellklasse::registerOwn(const std::string& fileName, double** grid, double*** stack,
                                       const std::string& gridName, int writeCode, int levels) {
     if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
@@ -228,15 +256,17 @@ void unsatzonmodellklasse::buildColumnState() {
 
 void unsatzonmodellklasse::registerStateGrids() {
     const auto& f = config.gridFiles;
-    const auto stackCompanion = [&]() { return ownGrid(); };
+    // The grid beside each stack of the columns is never written; it is
+    // made (0 in valid cells, nodata elsewhere) when another module asks for it.
+    const auto withStack = [&](const NamedOutput& file, double*** stack, const std::string& gridName) {
+        return registerMadeOnLookup(file.name, gridName, file.code, stack, [this] { return ownGrid(); });
+    };
     const bool stored = config.readCode == 1 || config.readCode == 3;
     // The columns' state is what a run reading code 1 or 3 starts from.
     if (stored) {
-        markStoredState(registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code));
-        markStoredState(registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
-                                    f[fileGeodeticHeads].code));
-        markStoredState(registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
-                                    f[fileHydraulicHeads].code));
+        markStoredState(withStack(f[fileTheta], theta, "theta"));
+        markStoredState(withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads"));
+        markStoredState(withStack(f[fileHydraulicHeads], hydraulicHeads, "hydraulic_heads"));
         registerHeatTemperatures();
         markStoredState(registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr,
                                     "groundwater_distance", f[fileGroundwaterDistance].code));
@@ -252,11 +282,9 @@ void unsatzonmodellklasse::registerStateGrids() {
                                     "groundwater_distance", f[fileGroundwaterDistance].code));
         if (ponding)
             markStoredState(registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code));
-        markStoredState(registerOwn(f[fileGeodeticHeads].name, stackCompanion(), geodeticHeads, "geodetic_heads",
-                                    f[fileGeodeticHeads].code));
-        markStoredState(registerOwn(f[fileTheta].name, stackCompanion(), theta, "theta", f[fileTheta].code));
-        markStoredState(registerOwn(f[fileHydraulicHeads].name, stackCompanion(), hydraulicHeads, "hydraulic_heads",
-                                    f[fileHydraulicHeads].code));
+        markStoredState(withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads"));
+        markStoredState(withStack(f[fileTheta], theta, "theta"));
+        markStoredState(withStack(f[fileHydraulicHeads], hydraulicHeads, "hydraulic_heads"));
         registerHeatTemperatures();
         markStoredState(registerOwn(f[fileBaseflow].name, baseflow, nullptr, "baseflow", f[fileBaseflow].code));
         markStoredState(registerOwn(f[fileGroundwaterLevel].name, groundwaterLevel, nullptr, "groundwater_level",
@@ -270,25 +298,34 @@ void unsatzonmodellklasse::registerStateGrids() {
         for (int c = 1; c <= ncols; ++c)
             if (!isValidCell(columnInput(), r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
-    registerOwn(f[fileQDown].name, ownGrid(), qDown, "q_down", f[fileQDown].code);
+    // The top level of the bottom fluxes, as a grid beside the stack and as
+    // "q_downext": made when another module asks for them.
+    registerMadeOnLookup(f[fileQDown].name, "q_down", f[fileQDown].code, qDown, [this] { return makeTopFluxGrid(); });
     registerLiquidShare();
-    registerOwn("q_downext", ownGrid(), nullptr, "q_downext", 0, layerCount);
+    const int topFlux = registerMadeOnLookup("q_downext", "q_downext", 0, nullptr, [this] { return makeTopFluxGrid(); });
+    (*gridRegistry)[topFlux].levelCount = layerCount;
     // The groundwater model's storage release (m/s), which the columns give
     // to or take from its aquifer; never written.
     registerOwn(groundwaterReleaseGridName, ownGrid(), nullptr, groundwaterReleaseGridName, 0);
     double** rootZoneMoisture = ownGrid();
-    double** meanSuction = ownGrid();
     registerOwn(f[fileRootZoneMoisture].name, rootZoneMoisture, nullptr, "SB_1_grid", f[fileRootZoneMoisture].code);
-    registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
-    if (irrigation) registerIrrigationGrids(rootZoneMoisture, meanSuction);
-    double** external = ownGrid();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c) external[r][c] = 0.0;
-    registerOwn("GWTableExtern", external, nullptr, "GWTableExtern", 0);
-    double** balance = ownGrid();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 0; c <= ncols; ++c) balance[r][c] = 0.0;
-    registerOwn("Balance", balance, nullptr, "Balance", 0);
+    // The suction of the root zone: the irrigation starts it; otherwise it
+    // is made for a module that looks it up (the dynamic phenology does so
+    // before the first column step).
+    if (irrigation) {
+        double** meanSuction = ownGrid();
+        registerOwn("MeanThetaInRootZone", meanSuction, nullptr, "MeanThetaInRootZone", 0);
+        registerIrrigationGrids(rootZoneMoisture, meanSuction);
+    } else {
+        registerMadeOnLookup("MeanThetaInRootZone", "MeanThetaInRootZone", 0, nullptr, [this] { return ownGrid(); });
+    }
+    // The table of an externally coupled groundwater model and the water it
+    // moves: 0 in every cell until the coupling fills them, so they stay the
+    // allocator's untouched zero pages.
+    for (const char* gridName : {"GWTableExtern", "Balance"}) {
+        ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
+        registerOwn(gridName, ownedGrids.back().rows(), nullptr, gridName, 0);
+    }
     double** tangent = ownGrid();
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -315,7 +352,12 @@ void unsatzonmodellklasse::registerStateGrids() {
     registerOwn(f[fileInfiltrationExcess].name, ownGrid(), nullptr, "infiltration_excess",
                 f[fileInfiltrationExcess].code);
     registerOwn("total_infiltration", ownGrid(), nullptr, "total_infiltration", 0);
-    registerOwn(f[fileSaturation].name, ownGrid(), nullptr, "infiltration_saturation", f[fileSaturation].code);
+    // Never computed by the columns: without a write code only another
+    // module's lookup makes it.
+    if (f[fileSaturation].code == 0)
+        registerMadeOnLookup(f[fileSaturation].name, "infiltration_saturation", 0, nullptr, [this] { return ownGrid(); });
+    else
+        registerOwn(f[fileSaturation].name, ownGrid(), nullptr, "infiltration_saturation", f[fileSaturation].code);
     registerFrozenGroundOutputs();
     if (config.drainage == 1) {
         registerOwn(f[fileDrainage].name, ownGrid(), nullptr, "drainage_flow", f[fileDrainage].code);

@@ -32,12 +32,17 @@ constexpr long long columnWorkPerCell = 2000;
 
 bool unsatzonmodellklasse::responseUnitsOn() const { return spinUp > 0 && responseUnits && !responseUnits->empty(); }
 
+// A grid of this module that no other module has asked for is passed by
+// (null) without being made; every other grid is looked up as usual.
 double** unsatzonmodellklasse::gridOrNull(const std::string& gridName) const {
+    if (isUnmadeOwnEntry(gridRegistry->findWithoutMaking(gridName))) return nullptr;
     const int index = findGrid(gridName, false);
     return index > 0 ? (*gridRegistry)[index].grid : nullptr;
 }
 
 double*** unsatzonmodellklasse::stackOrNull(const std::string& gridName) const {
+    const int pending = gridRegistry->findWithoutMaking(gridName);
+    if (isUnmadeOwnEntry(pending)) return (*gridRegistry)[pending].stack;
     const int index = findGrid(gridName, false);
     return index > 0 ? (*gridRegistry)[index].stack : nullptr;
 }
@@ -220,6 +225,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
             failure.compare_exchange_strong(none, code);
         }
     }
+    columnsStepped = true;
     if (failure.load() != 0) throw failure.load();
     if (gatherRows) stepFluxSums.finishGather();
     if (inOrder) copyRow0ToRiverLinkCells();

@@ -169,6 +169,28 @@ TEST(GridRegistry, GridMadeOnFirstLookup) {
     EXPECT_EQ(made, 1);
 }
 
+// The owner of a grid made on lookup finds its entry without making it; the
+// entry is the one a lookup would give (a stack entry without grid and maker
+// is passed by as there).
+TEST(GridRegistry, FindWithoutMakingLeavesTheGridUnmade) {
+    RegistryFixture f;
+    OwnedStack stack(nullptr, 1, 4, 1, 5, 2);
+    f.obj.registerGridInFreeEntry("s.stk", nullptr, stack.data(), 2, "twice", 0, 1, 4);
+    int made = 0;
+    const int lazy = f.obj.registerGridInFreeEntry("lazy.asc", nullptr, stack.data(), 2, "twice", 0, 1, 4);
+    f.registry[lazy].makeOnLookup = [&] {
+        ++made;
+        return f.grid.rows();
+    };
+    EXPECT_EQ(f.registry.findWithoutMaking("twice"), lazy);
+    EXPECT_EQ(f.registry.findWithoutMaking("none"), 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(f.registry[lazy].grid, nullptr);
+    EXPECT_EQ(f.obj.findGrid("twice", false), lazy);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(f.registry.findWithoutMaking("twice"), lazy);
+}
+
 TEST(GridRegistry, WriteCodeDigitsAndAccumulators) {
     struct Case {
         int code;

@@ -234,10 +234,35 @@ struct SnowRun {
     schneemodellklasse module;
     SnowRun(SnowModel& model, const Section& section) : s(model), module((model.m.control(section.text()), model.m.settings)) {
         module.linkInputGrids(false);
+        // The grids of the step's values are made for the modules that look
+        // them up while they are built; the test reads them as such a module.
+        for (const char* name : {"snow_fraction", "rain_fraction", "melt_from_snowcover"})
+            model.m.registry.lookup(name, false);
     }
     ~SnowRun() { module.releaseModule(); }
     double** grid(const char* name) const { return s.m.grid(name); }
 };
+
+// Snowfall, rain and melt of a step without write code or table: made only
+// for a module that looks them up, and then 0 in valid cells and nodata
+// elsewhere as every grid of the module starts.
+TEST(SnowStep, StepGridsNoOneAsksForAreNotMade) {
+    SnowModel s(1, 2);
+    s.m.grid("zonegrid")[1][2] = -9999.0;  // the domain: registry grid 1
+    s.m.control(Section{}.text());
+    schneemodellklasse module(s.m.settings);
+    const int index = s.m.registry.findWithoutMaking("rain_fraction");
+    ASSERT_GT(index, 0);
+    EXPECT_EQ(s.m.registry[index].grid, nullptr);
+    EXPECT_EQ(s.m.registry.find("rain_fraction", false), 0);
+    ASSERT_EQ(s.m.registry.lookup("rain_fraction", false), index);
+    double** made = s.m.registry[index].grid;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made[1][1], 0.0);
+    EXPECT_EQ(made[1][2], -9999.0);
+    module.releaseModule();
+    EXPECT_EQ(s.m.registry.findWithoutMaking("snow_fraction"), 0);  // released, made or not
+}
 
 TEST(SnowStep, HandCasesOfMeltRainAndPermafrost) {
     // 60 minutes, DDF 3, 5 degrees on 100 mm: 0.625 mm leave.

@@ -29,7 +29,7 @@ TEST(ExternalGroundwaterTable, DrainsFillsOrKeepsEveryColumn) {
     ExternalTableModel m;
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
     ASSERT_EQ(model.getLayerCount(), 2);
-    double*** theta = m.registry[m.registry.find("theta", false)].stack;
+    double*** theta = m.registry[m.registry.find("theta", true)].stack;
     double** level = m.grid("groundwater_level");
     double** distance = m.grid("groundwater_distance");
     double** external = m.grid("GWTableExtern");

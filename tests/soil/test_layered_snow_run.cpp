@@ -102,7 +102,7 @@ struct SnowColumns : soiltest::SoilRowModel {
         double** g = grid(name);
         for (int c = 1; c <= ncols; ++c) g[1][c] = value;
     }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     void step(int hour) {
         model->beginStep(0, hour % 24, 1 + hour / 24, 3, 2001);
         model->computeSubStep(0, hour % 24, 1 + hour / 24, 3, 2001);

@@ -296,7 +296,7 @@ struct RiverModel : soiltest::SoilModel {
         model->prepareMPIReinfiltration();
     }
     RiverLinkRecord& river() { return (*model->getRiverLinkRecords())[1]; }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     double profileWater(int r, int c) const {
         double w = 0.0;
         for (int k = 1; k <= 6; ++k) w += stack("theta")[r][c][k] * 0.2 * 1000.0;

@@ -158,7 +158,7 @@ TEST(UnsatzonTracers, SetUpNamesTheFilesAndTheBaseflowCarriesTheGroundwaterConce
         const int stack = registry.find("concstor_tracer_1_unsatzon_model", false);
         ASSERT_GT(stack, 0) << c.name;
         double*** concentration = registry[stack].stack;
-        double*** theta = registry[registry.find("theta", false)].stack;
+        double*** theta = registry[registry.find("theta", true)].stack;
         double** level = registry[registry.find("groundwater_level", false)].grid;
         for (int r = 1; r <= 2; ++r)
             for (int k = 1; k <= 2; ++k) {
@@ -238,12 +238,12 @@ TEST(UnsatzonTracers, StoredConcentrationStacksMustHaveTheLayerCount) {
             const auto path = [&](int i) { return (s.m.dir.path() / ("grid" + std::to_string(i) + ".asc")).string(); };
             for (auto [i, name] :
                  {std::pair{3, "theta"}, std::pair{4, "hydraulic_heads"}, std::pair{5, "geodetic_heads"}})
-                first.writeStack(path(i), registry[registry.find(name, false)].stack, 2, true, false, false);
+                first.writeStack(path(i), registry[registry.find(name, true)].stack, 2, true, false, false);
             for (auto [i, name] : {std::pair{7, "groundwater_distance"}, std::pair{8, "Theta_in_GWLEVEL"},
                                    std::pair{10, "groundwater_level"}, std::pair{16, "baseflow"}})
                 first.writeGrid(path(i), registry[registry.find(name, false)].grid, true, false, false);
             // The tracer's stack: 7 mass units in every layer.
-            double*** theta = registry[registry.find("theta", false)].stack;
+            double*** theta = registry[registry.find("theta", true)].stack;
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 2; ++c)
                     for (int k = 0; k <= 2; ++k) theta[r][c][k] = 7.0;

@@ -88,7 +88,7 @@ struct HeatColumns : soiltest::SoilRowModel {
         double** g = grid(name);
         for (int c = 1; c <= ncols; ++c) g[1][c] = value;
     }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     // One time step: the step start (hourly dates from 1 January) and its sub-step.
     void step(int index) {
         const int totalMinutes = index * minutes;

@@ -112,7 +112,7 @@ struct ColumnModel : meteotest::SmallModel {
         model->initTracerStorage(status, {}, descriptors, statisticsListSize);
         ASSERT_EQ(status, 0);
     }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
     void set(const std::string& name, double value) {
         double** g = grid(name);

@@ -74,7 +74,7 @@ struct TracerModel : soiltest::SoilModel {
         model->initTracers(status, 1, table.data(), descriptors, statisticsListSize);
         ASSERT_EQ(status, 0) << log.text();
     }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     // The tracer in the columns, surface water included.
     double mass() const {
         double*** C = stack("concstor_tracer_1_unsatzon_model");

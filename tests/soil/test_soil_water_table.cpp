@@ -65,7 +65,7 @@ struct TableColumn : soiltest::SoilRowModel {
         model->initTracerStorage(status, {}, descriptors, statisticsListSize);
         EXPECT_EQ(status, 0) << log.text();
     }
-    double*** stack(const std::string& name) const { return registry[registry.find(name, false)].stack; }
+    double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     double profileWater() const {
         double sum = 0.0;
         for (int k = 1; k <= layers; ++k) sum += stack("theta")[1][1][k] * thickness * 1000.0;

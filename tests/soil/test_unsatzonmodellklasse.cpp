@@ -27,6 +27,26 @@ using soiltest::UnsatzonSection;
 using soiltest::SoilModel;
 using soiltest::soilSection;
 
+// The grids beside the stacks, "q_downext" and the root zone's suction are
+// made only when another module looks them up, each as the module starts it
+// (0 in valid cells); the stacks are there from the start.
+TEST(UnsatzonModel, GridsNoOtherModuleReadsAreMadeOnLookup) {
+    SoilModel m;
+    m.write(soilSection());
+    unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
+    for (const char* name : {"theta", "q_down", "q_downext", "MeanThetaInRootZone"}) {
+        const int index = m.registry.findWithoutMaking(name);
+        ASSERT_GT(index, 0) << name;
+        EXPECT_EQ(m.registry[index].grid, nullptr) << name;
+        ASSERT_EQ(m.registry.lookup(name, false), index) << name;
+        ASSERT_NE(m.registry[index].grid, nullptr) << name;
+        EXPECT_EQ(m.registry[index].grid[1][2], 0.0) << name;
+    }
+    EXPECT_NE(m.registry[m.registry.find("q_down", false)].stack, nullptr);
+    model.finishRun(false);
+    EXPECT_EQ(m.registry.findWithoutMaking("q_downext"), 0);
+}
+
 TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater) {
     SoilModel m;
     m.grid("groundwater_distance");  // not registered before
@@ -39,13 +59,13 @@ TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater)
     m.write(soil);
     unsatzonmodellklasse model(m.settings, nullptr, nullptr, 1);
     ASSERT_EQ(model.getLayerCount(), 2);
-    double*** theta = m.registry[m.registry.find("theta", false)].stack;
+    double*** theta = m.registry[m.registry.find("theta", true)].stack;
     ASSERT_NE(theta, nullptr);
     EXPECT_DOUBLE_EQ(theta[1][2][1], 0.40);
     EXPECT_DOUBLE_EQ(theta[1][2][2], 0.40);
     EXPECT_EQ(m.grid("groundwater_level")[2][1], 1.0);
     EXPECT_DOUBLE_EQ(m.grid("tangens_beta")[1][1], 3.141592653589793 / 18.0);
-    EXPECT_DOUBLE_EQ(m.registry[m.registry.find("geodetic_heads", false)].stack[2][2][2], 999.0);
+    EXPECT_DOUBLE_EQ(m.registry[m.registry.find("geodetic_heads", true)].stack[2][2][2], 999.0);
     // 1 m of theta_sat 0.40 at the control point; the mean of all cells in m.
     const std::string log = m.output("modell_0.log");
     EXPECT_NE(log.find("soil water content (for control point r=1 c=2) at model-start: 400.000000 mm\n"),
@@ -230,7 +250,7 @@ TEST(UnsatzonModel, StoredStacksOfAnotherLayerCountEndWith13NamingTheStack) {
     m.write(soil);
     {
         unsatzonmodellklasse first(m.settings, nullptr, nullptr, 1);
-        first.writeStack("grid3.asc", m.registry[m.registry.find("theta", false)].stack, 2, true, true, false);
+        first.writeStack("grid3.asc", m.registry[m.registry.find("theta", true)].stack, 2, true, true, false);
         first.finishRun(false);
     }
     ASSERT_TRUE(fs::exists(m.dir.path() / "grid3.asc")) << m.log.text();
@@ -281,7 +301,7 @@ TEST(UnsatzonModel, LayeredSnowColdStartGivesEveryCellAnEmptyPack) {
     double*** thickness = stack("SnowLayerThickness");
     double*** density = stack("SnowDensity");
     double*** flux = stack("q_down_Snow");
-    double*** soilLevels = m.registry[m.registry.find("geodetic_heads", false)].stack;
+    double*** soilLevels = m.registry[m.registry.find("geodetic_heads", true)].stack;
     EXPECT_EQ(m.registry.find("Temperature_Stack_Snow", false), 0);  // only with heat transfer
     for (int r = 1; r <= 2; ++r) {
         for (int c = 1; c <= 2; ++c) {
