@@ -168,11 +168,15 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
 // Interflow and drainage of layer j, limited to its drainable water.
 double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& drainageRate) noexcept {
     if (!(j < s.gwl && a.z[j] - a.H[j] < fieldCapacitySuction)) return 0.0;
+    const bool interflow = a.ksatWork[j] > a.ksatWork[j + 1];
+    const bool drainage = s.hasDrainage && j == s.drainageLevel;
+    // Neither: no outflow, whatever the drainable water.
+    if (!interflow && !drainage) return 0.0;
     const double fieldCapacity = a.fieldCapacity ? a.fieldCapacity[j] : fieldCapacityOf(s, j);
     const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
     const double F = iceFactor(s, a, j);
     double lat = 0.0;
-    if (a.ksatWork[j] > a.ksatWork[j + 1]) {
+    if (interflow) {
         const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         if (j >= 1) {
             lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensity * std::min(1.0, s.tangensBeta);
@@ -180,7 +184,7 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
             lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensitySnow;
         }
     }
-    if (s.hasDrainage && j == s.drainageLevel) {
+    if (drainage) {
         const double Ld = s.drainageDistance;
         const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         drainageRate = std::min(drainable, 2.0 * kr * a.ksatWork[j] * a.d[j] / Ld * s.cellsize / Ld);
