@@ -31,13 +31,15 @@
 // threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
-// one thread the flux limiting takes about half of the time (the two suction
-// look-ups of every boundary's inversion test, and the bisection passes of
-// the boundaries that reach the head tolerance, each with two suction
-// look-ups), the interlayer fluxes about 17 %, heads and balance about 6 %
-// each; the column step around the numerics, the statistics and the control
-// points take a few per cent.  BM_PlainColumnKernel times the bare
-// arithmetic of the same column beside it.
+// one thread the flux limiting takes about 40 % of the time (every boundary's
+// inversion test read off the straight pieces of the suction tables; about
+// 44 % of the boundaries stand inverted, two thirds of those at every scale
+// of their flux, the others bisected in about 7 passes), the interlayer
+// fluxes about 19 %, the balance 10 %, heads 7 %, the update 4 %; the column
+// step around the numerics takes about 6 %.  What is left is mostly the
+// divisions of the look-ups, the conductivities, the fluxes, the balance and
+// the update, some 70 per cell iteration.  BM_PlainColumnKernel times the
+// bare arithmetic of the same column beside it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -390,8 +392,9 @@ void BM_SyntheticGridTracers(benchmark::State& state) {
 
 // The plain kernel of the column numerics, timed beside the model as the
 // yardstick of the synthetic grid on one thread: the same ten-layer soil
-// and its tables, one contiguous column per cell, and per inner step the
-// iterations the model needs there (8) of the same arithmetic: the heads
+// and its tables, one contiguous column per cell, and per inner step 8
+// iterations (the model needs about 16 there: its counter
+// largest_iterations_per_cell) of the same arithmetic: the heads
 // from the suction look-up, the interlayer conductivities from two
 // relative-conductivity look-ups and their weighted harmonic mean, Darcy's
 // fluxes, the inversion test of each boundary on the predicted heads (two

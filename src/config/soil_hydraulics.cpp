@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 void buildHydraulicTables(HydraulicLayerTables& t, double thetaSat, double thetaRes, double alpha, double n,
                           double m, double tau) {
@@ -27,6 +28,26 @@ void buildHydraulicTables(HydraulicLayerTables& t, double thetaSat, double theta
         if (!(t.retentionThetas[i] >= t.retentionThetas[i + 1] &&
               t.conductivityThetas[i] >= t.conductivityThetas[i + 1]))
             t.thetasFall = false;
+    buildSuctionPieces(t);
+}
+
+void buildSuctionPieces(HydraulicLayerTables& t) noexcept {
+    const auto& th = t.retentionThetas;
+    const auto& su = t.retentionSuctions;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    constexpr auto last = static_cast<std::size_t>(hydraulicTablePoints);
+    for (std::size_t k = 0; k <= last; ++k) {
+        SuctionPiece& piece = t.suctionPieces[k];
+        if (k == 0) {
+            piece = {th[1], infinity, th[1], 0.0, 0.0};
+        } else if (k == last) {
+            piece = {-infinity, th[last], th[last], su[last], 0.0};
+        } else {
+            piece = {th[k + 1], th[k], th[k + 1], su[k + 1], (su[k] - su[k + 1]) / (th[k] - th[k + 1])};
+        }
+        if (!t.thetasFall || !(piece.slope >= -steepestSuctionPiece))
+            piece = {0.0, 0.0, piece.anchor, piece.base, std::numeric_limits<double>::quiet_NaN()};
+    }
 }
 
 void allocateRetentionCurve(HydraulicLayerTables& t, int steps) {

@@ -29,6 +29,22 @@ inline constexpr int hydraulicTablePoints = 30;
 // Steps N and lower head of the 1000-step tables.
 inline constexpr int retentionCurveSteps = 1000;
 inline constexpr double retentionCurveMinimumHead = -10.0;
+// Suctions of a straight piece of the suction table may rise by at most
+// this much (m) per unit of water content for the piece to serve a reading
+// off its straight line.
+inline constexpr double steepestSuctionPiece = 1e6;
+
+// One straight piece of a suction table: suction = base + (x - anchor) *
+// slope for water contents lower <= x < upper.  A piece that cannot serve
+// (too steep, or a table that does not fall) holds no water content
+// (lower = upper = 0) and has a NaN slope.
+struct SuctionPiece {
+    double lower = 0.0;
+    double upper = 0.0;
+    double anchor = 0.0;
+    double base = 0.0;
+    double slope = 0.0;
+};
 
 struct HydraulicLayerTables {
     // Index 1..30 the suctions above; index 0 holds 0.
@@ -44,6 +60,10 @@ struct HydraulicLayerTables {
     // Whether retentionThetas and conductivityThetas fall (or stay level)
     // from index 1 to 30, so a lookup may search them without branches.
     bool thetasFall = false;
+    // The straight pieces of the suction table: 0 the water contents at or
+    // above the wettest point (suction 0), 1..29 the interval k with
+    // theta_k > x >= theta_k+1, 30 those at or below the driest point.
+    std::array<SuctionPiece, 31> suctionPieces{};
     // N + 1 values each: index i stands for the head i * minimumHead / N
     // (saturation and capacity) and for the relative saturation i / N (head shift).
     std::vector<double> saturationTable;
@@ -56,6 +76,8 @@ struct HydraulicLayerTables {
 // m > 0 and alpha > 0 (the soil readers refuse anything else).
 void buildHydraulicTables(HydraulicLayerTables& t, double thetaSat, double thetaRes, double alpha, double n,
                           double m, double tau);
+// Fills suctionPieces from the suction table (buildHydraulicTables does).
+void buildSuctionPieces(HydraulicLayerTables& t) noexcept;
 
 namespace hydraulic_tables {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -166,11 +168,15 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
 // Interflow and drainage of layer j, limited to its drainable water.
 double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j, double& drainageRate) noexcept {
     if (!(j < s.gwl && a.z[j] - a.H[j] < fieldCapacitySuction)) return 0.0;
+    const bool interflow = a.ksatWork[j] > a.ksatWork[j + 1];
+    const bool drainage = s.hasDrainage && j == s.drainageLevel;
+    // Neither: no outflow, whatever the drainable water.
+    if (!interflow && !drainage) return 0.0;
     const double fieldCapacity = a.fieldCapacity ? a.fieldCapacity[j] : fieldCapacityOf(s, j);
     const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
     const double F = iceFactor(s, a, j);
     double lat = 0.0;
-    if (a.ksatWork[j] > a.ksatWork[j + 1]) {
+    if (interflow) {
         const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         if (j >= 1) {
             lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensity * std::min(1.0, s.tangensBeta);
@@ -178,7 +184,7 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
             lat = kr * a.ksatWork[j] * a.d[j] * s.drainageDensitySnow;
         }
     }
-    if (s.hasDrainage && j == s.drainageLevel) {
+    if (drainage) {
         const double Ld = s.drainageDistance;
         const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
         drainageRate = std::min(drainable, 2.0 * kr * a.ksatWork[j] * a.d[j] / Ld * s.cellsize / Ld);
@@ -200,6 +206,8 @@ void prepareLayerConstants(const SoilColumnSetup& s, SoilColumnArrays& a) noexce
     }
     if (a.fieldCapacity)
         for (int k = s.top + 1; k <= s.n; ++k) a.fieldCapacity[k] = fieldCapacityOf(s, k);
+    if (a.stepOverThickness)
+        for (int k = s.top + 1; k <= s.n; ++k) a.stepOverThickness[k] = s.dt / a.d[k];
 }
 
 void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int inputLayer, double& surfaceInputRate,
@@ -226,55 +234,54 @@ void computeLayerFluxes(const SoilColumnSetup& s, SoilColumnArrays& a, int input
 
 namespace {
 
-// Suctions of a table piece may rise by at most this much (m) per unit of
-// water content for the flux limit to read heads off its straight line: the
-// rounding of a water content then moves a head by far less than
-// clearInversion.
-constexpr double steepestPiece = 1e6;
-
-// Makes `line` piece k of table t: 0 the water contents at or above the
-// wettest point (suction 0), 1..29 the interval k with theta_k > x >=
-// theta_k+1, 30 those at or below the driest point (150 m).  A piece too
-// steep for the straight-line reading gets a NaN slope, so its suctions are
+// Makes `line` piece k of table t (the pieces are those of the table:
+// steepestSuctionPiece keeps the rounding of a water content from moving a
+// head read off a line by anything near clearInversion).  A piece too
+// steep for the straight-line reading has a NaN slope, so its suctions are
 // NaN, which no decision trusts, and holds no water content.
 inline void takePiece(const HydraulicLayerTables& t, int k, SuctionLine& line) noexcept {
-    const auto& th = t.retentionThetas;
-    const auto& su = t.retentionSuctions;
-    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const SuctionPiece& piece = t.suctionPieces[static_cast<std::size_t>(k)];
     line.tables = &t;
     line.piece = k;
-    if (k <= 0) {
-        line.lower = line.anchor = th[1];
-        line.upper = infinity;
-        line.base = 0.0;
-        line.slope = 0.0;
-    } else if (k >= hydraulicTablePoints) {
-        line.lower = -infinity;
-        line.upper = line.anchor = th[hydraulicTablePoints];
-        line.base = su[hydraulicTablePoints];
-        line.slope = 0.0;
-    } else {
-        const auto u = static_cast<std::size_t>(k);
-        line.lower = line.anchor = th[u + 1];
-        line.upper = th[u];
-        line.base = su[u + 1];
-        line.slope = (su[u] - su[u + 1]) / (th[u] - th[u + 1]);
+    line.lower = piece.lower;
+    line.upper = piece.upper;
+    line.anchor = piece.anchor;
+    line.base = piece.base;
+    line.slope = piece.slope;
+}
+
+// Whether water content x lies on piece k of table t, for k = 1..29.
+inline bool onPiece(const HydraulicLayerTables& t, int k, double x) noexcept {
+    if (k < 1 || k >= hydraulicTablePoints) return false;
+    const SuctionPiece& piece = t.suctionPieces[static_cast<std::size_t>(k)];
+    return x >= piece.lower && x < piece.upper && x > t.retentionThetas[hydraulicTablePoints];
+}
+
+// The piece of table t that holds x among the few next to `line`'s piece
+// in the direction x lies (-1 for none of them).
+inline int nearbyPiece(const HydraulicLayerTables& t, double x, const SuctionLine& line) noexcept {
+    if (line.tables != &t) return -1;
+    const int direction = x < line.lower ? 1 : -1;  // drier: higher index
+    int k = line.piece;
+    for (int step = 0; step < 4; ++step) {
+        k += direction;
+        if (onPiece(t, k, x)) return k;
     }
-    if (!t.thetasFall || !(line.slope >= -steepestPiece)) {
-        line.lower = line.upper = 0.0;
-        line.slope = std::numeric_limits<double>::quiet_NaN();
-    }
+    return -1;
 }
 
 // Suction (m) at water content x by the straight piece of table t that
-// holds x, kept in `line` (found anew when x has left it).  Differs from the
-// table look-up only by rounding (NaN for a piece too steep for that).
+// holds x, kept in `line` (found anew when x has left it: first among the
+// pieces next to it).  Differs from the table look-up only by rounding
+// (NaN for a piece too steep for that).
 inline double suctionOnLine(const HydraulicLayerTables& t, double x, SuctionLine& line) noexcept {
     if (line.tables != &t || !(x >= line.lower && x < line.upper)) {
         const auto& th = t.retentionThetas;
         int k = 0;
         if (std::isnan(x) || !t.thetasFall)
             k = -1;
+        else if (const int near = nearbyPiece(t, x, line); near >= 0)
+            k = near;
         else if (x <= th[hydraulicTablePoints])
             k = hydraulicTablePoints;
         else if (x < th[1])
@@ -307,6 +314,9 @@ struct BoundaryLayers {
     // The straight suction pieces of the two layers.
     SuctionLine& lineJ;
     SuctionLine& lineJ1;
+    // The pieces of the water contents without the flux through the boundary.
+    SuctionLine& startJ;
+    SuctionLine& startJ1;
 
     BoundaryLayers(const SoilColumnSetup& s, const SoilColumnArrays& arrays, int boundary, LayerLookups& lookups,
                    LayerLookups& lookups1) noexcept
@@ -324,7 +334,9 @@ struct BoundaryLayers {
           downward(arrays.H[boundary + 1] < arrays.H[boundary]),
           upward(arrays.H[boundary + 1] > arrays.H[boundary]),
           lineJ(lookups.lineAbove),
-          lineJ1(lookups1.lineBelow) {}
+          lineJ1(lookups1.lineBelow),
+          startJ(lookups.startAbove),
+          startJ1(lookups1.startBelow) {}
 
     double thetaJ(double Kc, double lat) const noexcept {
         return a.thetaOld[j] + (Kc - lat - a.K[j - 1]) * dt / a.d[j];
@@ -364,19 +376,17 @@ struct HeadLines {
     BoundaryLayers& b;
     double at0J, riseJ, at0J1, riseJ1;
 
-    HeadLines(BoundaryLayers& layers, double K0, double L0) noexcept : b(layers) {
+    HeadLines(BoundaryLayers& layers, double K0, double L0, double dtdJ, double dtdJ1) noexcept : b(layers) {
         const BoundaryLayers& c = layers;
-        const double dtdJ = c.dt / c.a.d[c.j];
-        const double dtdJ1 = c.dt / c.a.d[c.j + 1];
         at0J = (c.a.thetaOld[c.j] - c.a.K[c.j - 1] * dtdJ) * c.FJ;
         riseJ = (K0 - L0) * dtdJ * c.FJ;
         at0J1 = (c.a.thetaOld[c.j + 1] + (c.a.K[c.j + 1] - c.a.lat[c.j + 1]) * dtdJ1) * c.FJ1;
         riseJ1 = -K0 * dtdJ1 * c.FJ1;
     }
     // The inversion and head gap by the lines at t (NaN when a line is unusable).
-    void read(double t, double& inversion, double& gap) noexcept {
-        const double hJ = b.zcJ - suctionOnLine(b.tablesJ, at0J + t * riseJ, b.lineJ);
-        const double hJ1 = b.zcJ1 - suctionOnLine(b.tablesJ1, at0J1 + t * riseJ1, b.lineJ1);
+    void read(double t, double& inversion, double& gap, SuctionLine& lineJ, SuctionLine& lineJ1) noexcept {
+        const double hJ = b.zcJ - suctionOnLine(b.tablesJ, at0J + t * riseJ, lineJ);
+        const double hJ1 = b.zcJ1 - suctionOnLine(b.tablesJ1, at0J1 + t * riseJ1, lineJ1);
         inversion = b.inversion(hJ, hJ1);
         gap = std::abs(hJ1 - hJ) - headTolerance;
     }
@@ -388,25 +398,37 @@ struct HeadLines {
     bool invertedFromZeroToOne() noexcept {
         double inversion = 0.0;
         double gap = 0.0;
-        read(0.0, inversion, gap);
+        read(0.0, inversion, gap, b.startJ, b.startJ1);
+        if (!(inversion > clearInversion)) return false;
+        // Both water contents stay on the pieces they start on: the
+        // inversion is straight from t = 0 to 1.
+        if (holds(b.startJ, at0J + riseJ) && holds(b.startJ1, at0J1 + riseJ1))
+            return b.inversion(b.zcJ - onLine(b.startJ, at0J + riseJ),
+                               b.zcJ1 - onLine(b.startJ1, at0J1 + riseJ1)) > clearInversion;
+        // Else piece by piece, on copies of the lines.
+        SuctionLine lineJ = b.startJ;
+        SuctionLine lineJ1 = b.startJ1;
         double t = 0.0;
         for (int point = 0; point <= 2 * hydraulicTablePoints + 2; ++point) {
             if (!(inversion > clearInversion)) return false;
             if (t >= 1.0) return true;
-            const double endJ = leaves(b.lineJ, at0J, riseJ);
-            const double endJ1 = leaves(b.lineJ1, at0J1, riseJ1);
+            const double endJ = leaves(lineJ, at0J, riseJ);
+            const double endJ1 = leaves(lineJ1, at0J1, riseJ1);
             t = std::max(t, std::min({1.0, endJ, endJ1}));
-            const double hJ = b.zcJ - onLine(b.lineJ, at0J + t * riseJ);
-            const double hJ1 = b.zcJ1 - onLine(b.lineJ1, at0J1 + t * riseJ1);
+            const double hJ = b.zcJ - onLine(lineJ, at0J + t * riseJ);
+            const double hJ1 = b.zcJ1 - onLine(lineJ1, at0J1 + t * riseJ1);
             inversion = b.inversion(hJ, hJ1);
-            if (endJ <= t && !nextPiece(b.tablesJ, b.lineJ, riseJ)) return false;
-            if (endJ1 <= t && !nextPiece(b.tablesJ1, b.lineJ1, riseJ1)) return false;
+            if (endJ <= t && !nextPiece(b.tablesJ, lineJ, riseJ)) return false;
+            if (endJ1 <= t && !nextPiece(b.tablesJ1, lineJ1, riseJ1)) return false;
         }
         return false;
     }
     static double onLine(const SuctionLine& line, double x) noexcept {
         return line.base + (x - line.anchor) * line.slope;
     }
+    // Whether x lies on the line's piece, its ends included (the suction is
+    // continuous at the table points).
+    static bool holds(const SuctionLine& line, double x) noexcept { return x >= line.lower && x <= line.upper; }
     // The t at which the water content at0 + t rise reaches the end of its
     // line (infinite or 2 for never).
     static double leaves(const SuctionLine& line, double at0, double rise) noexcept {
@@ -428,10 +450,10 @@ struct HeadLines {
     int clearDescent() noexcept {
         double inversionAt0 = 0.0;
         double gap = 0.0;
-        read(0.0, inversionAt0, gap);
-        if (std::min(leaves(b.lineJ, at0J, riseJ), leaves(b.lineJ1, at0J1, riseJ1)) < 0.5) return 0;
-        const double inversionAtHalf = b.inversion(b.zcJ - onLine(b.lineJ, at0J + 0.5 * riseJ),
-                                                   b.zcJ1 - onLine(b.lineJ1, at0J1 + 0.5 * riseJ1));
+        read(0.0, inversionAt0, gap, b.startJ, b.startJ1);
+        if (!holds(b.startJ, at0J + 0.5 * riseJ) || !holds(b.startJ1, at0J1 + 0.5 * riseJ1)) return 0;
+        const double inversionAtHalf = b.inversion(b.zcJ - onLine(b.startJ, at0J + 0.5 * riseJ),
+                                                   b.zcJ1 - onLine(b.startJ1, at0J1 + 0.5 * riseJ1));
         const double rise = 2.0 * (inversionAtHalf - inversionAt0);
         int passes = 0;
         for (double t = 0.5; passes < bisectionPasses && inversionAt0 + t * rise > clearInversion; t /= 2.0)
@@ -439,10 +461,10 @@ struct HeadLines {
         return passes;
     }
     // The verdict at the candidate (Kc, lat) = t (K0, L0).
-    Verdict verdict(double t, double Kc, double lat) noexcept {
+    Verdict verdict(double t, double Kc, double lat, SuctionLine& lineJ, SuctionLine& lineJ1) noexcept {
         double inversion = 0.0;
         double gap = 0.0;
-        read(t, inversion, gap);
+        read(t, inversion, gap, lineJ, lineJ1);
         if (inversion > clearInversion) return {true, false};
         if (inversion < -clearInversion && std::abs(gap) > clearInversion) return {false, gap < 0.0};
         double hJ = 0.0;
@@ -453,8 +475,29 @@ struct HeadLines {
     }
 };
 
+// dt / d of layer j, prepared or divided out.
+inline double stepOverThicknessOf(const SoilColumnSetup& s, const SoilColumnArrays& a, int j) noexcept {
+    return s.layerConstantsReady && a.stepOverThickness ? a.stepOverThickness[j] : s.dt / a.d[j];
+}
+
+// Whether the flux K0 and the lateral outflow fill layer j beyond
+// saturation; decided by dt / d where that stands clear of the rounding.
+inline bool fillsBeyondSaturation(const BoundaryLayers& b, const SoilColumnArrays& a, double K0, double dtd) noexcept {
+    const int j = b.j;
+    const double estimate = a.thetaOld[j] + (K0 - a.lat[j] - a.K[j - 1]) * dtd;
+    constexpr double margin = 1e-9;
+    if (estimate > a.thetaSat[j] + margin) return true;
+    if (estimate < a.thetaSat[j] - margin) return false;
+    return b.thetaJ(K0, a.lat[j]) > a.thetaSat[j];
+}
+
 // Whether halving x 51 times is exact (x stays a normal number).
 inline bool halvesExactly(double x) noexcept { return x == 0.0 || std::abs(x) >= 0x1p-960; }
+
+// 2^-n for n = 0..1022, exact.
+inline double powerOfHalf(int n) noexcept {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 - n) << 52);
+}
 
 }  // namespace
 
@@ -464,14 +507,14 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j, Laye
                       LayerLookups& lookupsJ1) noexcept {
     BoundaryLayers b(s, a, j, lookupsJ, lookupsJ1);
     double K0 = a.K[j];
-    if (K0 > 0.0 && b.thetaJ(K0, a.lat[j]) > a.thetaSat[j]) {
+    if (K0 > 0.0 && fillsBeyondSaturation(b, a, K0, stepOverThicknessOf(s, a, j))) {
         // Upward flux that would fill the layer beyond saturation.
         const double ratio = std::abs((a.thetaSat[j] - a.thetaOld[j]) * a.d[j] / s.dt) / K0;
         K0 = ratio < 1.0 ? K0 * ratio : 0.0;
     }
     const double L0 = a.lat[j];
-    HeadLines lines(b, K0, L0);
-    if (!lines.verdict(1.0, K0, L0).inverted) return K0;
+    HeadLines lines(b, K0, L0, stepOverThicknessOf(s, a, j), stepOverThicknessOf(s, a, j + 1));
+    if (!lines.verdict(1.0, K0, L0, b.lineJ, b.lineJ1).inverted) return K0;
 
     // The bisection scales the flux and the lateral outflow of layer j
     // together, by t = 1/2, then 1/4 or 3/4, and so on.  When the boundary
@@ -479,26 +522,30 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j, Laye
     const bool invertedThroughout = lines.invertedFromZeroToOne();
     if (invertedThroughout && halvesExactly(K0) && halvesExactly(L0)) {
         // Every pass steps down: 2^-51 of the flux and the outflow are left.
-        a.lat[j] = std::ldexp(L0, -bisectionPasses);
-        return std::ldexp(K0, -bisectionPasses);
+        a.lat[j] = L0 * powerOfHalf(bisectionPasses);
+        return K0 * powerOfHalf(bisectionPasses);
     }
 
     // The first passes that step down from an inversion, halving the flux
     // and the outflow exactly each time, are taken at once.
     const int firstPass =
         !invertedThroughout && halvesExactly(K0) && halvesExactly(L0) ? lines.clearDescent() : 0;
-    double step = std::ldexp(0.5, -firstPass);
+    const double scale = powerOfHalf(firstPass);  // K0 and L0 halve exactly
+    double step = 0.5 * scale;
     double sigma = -1.0;
-    double Kc = std::ldexp(K0, -firstPass);
-    double lat = std::ldexp(L0, -firstPass);
-    double t = std::ldexp(1.0, -firstPass);  // Kc and lat over K0 and L0: a sum of powers of 2, exact
+    double Kc = K0 * scale;
+    double lat = L0 * scale;
+    double t = scale;  // Kc and lat over K0 and L0: a sum of powers of 2, exact
     bool previousInverted = true;
+    // The passes read off copies of the lines, which keep the pieces of the full flux.
+    SuctionLine passJ = b.lineJ;
+    SuctionLine passJ1 = b.lineJ1;
     for (int pass = firstPass; pass < bisectionPasses; ++pass) {
         lat += sigma * step * L0;
         Kc = Kc + sigma * step * K0;
         t += sigma * step;
         if (!invertedThroughout) {
-            const Verdict v = lines.verdict(t, Kc, lat);
+            const Verdict v = lines.verdict(t, Kc, lat, passJ, passJ1);
             if (v.inverted) {
                 if (!previousInverted) sigma = -sigma;
                 previousInverted = true;
@@ -663,40 +710,9 @@ void balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, in
 
 void balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
                         double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept {
-    const int lowest = lowestBalanceLayer(s, a, inputLayer);
-    // Local copies of layers top .. lowest; index i is layer top + i.
-    std::array<double, localBalanceLayers> theta, thetaOld, thetaSat, thetaRes, K, lat, d, rin, rex, SE;
-    const int first = s.top;
-    const int count = lowest - first + 1;
-    for (int i = 0; i < count; ++i) {
-        const int k = first + i;
-        const auto u = static_cast<std::size_t>(i);
-        theta[u] = a.thetaWork[k];
-        thetaOld[u] = a.thetaOld[k];
-        thetaSat[u] = a.thetaSat[k];
-        thetaRes[u] = a.thetaRes[k];
-        K[u] = a.K[k];
-        lat[u] = a.lat[k];
-        d[u] = a.d[k];
-        rin[u] = a.rin[k];
-        rex[u] = a.rex[k];
-        SE[u] = a.SE ? a.SE[k] : 1.0;
-    }
-    const std::ptrdiff_t shift = -first;  // >= 0: element of layer 0
-    const BalanceView v{theta.data() + shift, thetaOld.data() + shift, thetaSat.data() + shift,
-                        thetaRes.data() + shift, K.data() + shift,     lat.data() + shift,
-                        d.data() + shift,        rin.data() + shift,   rex.data() + shift,
-                        SE.data() + shift};
-    balanceSweeps(s, v, sweeps, lowest, riverInfiltrationTotal, riverExfiltrationTotal);
-    for (int i = 0; i < count; ++i) {
-        const int k = first + i;
-        const auto u = static_cast<std::size_t>(i);
-        a.thetaWork[k] = theta[u];
-        a.K[k] = K[u];
-        a.lat[k] = lat[u];
-        a.rin[k] = rin[u];
-        a.rex[k] = rex[u];
-    }
+    // The column arrays of a row are contiguous and small already: the
+    // sweeps run on them in place, as on local copies.
+    balanceLayers(s, a, sweeps, inputLayer, riverInfiltrationTotal, riverExfiltrationTotal);
 }
 
 double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer) noexcept {

@@ -37,6 +37,10 @@ struct SuctionLine {
 struct LayerLookups {
     SuctionLine lineAbove;
     SuctionLine lineBelow;
+    // The same for the water contents the flux limit predicts without the
+    // flux through the boundary (they lie on other pieces of the table).
+    SuctionLine startAbove;
+    SuctionLine startBelow;
     int suctionInterval = 0;
     int conductivityInterval = 0;
 };
@@ -62,6 +66,9 @@ struct SoilColumnArrays {
     // Field capacity (water content at 3.45 m suction) of the layer, filled
     // with ksatWork by prepareLayerConstants; null: looked up where needed.
     double* fieldCapacity = nullptr;
+    // The inner step over the layer thickness (s/m), filled with ksatWork
+    // by prepareLayerConstants; null: divided out where needed.
+    double* stepOverThickness = nullptr;
     // The look-ups of each layer; null: nothing kept between calls.
     LayerLookups* lookups = nullptr;
 };
@@ -113,7 +120,7 @@ void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int it
 // The layer constants of the column top+1..n that stay the same over the
 // iterations of an inner step: ksatWork (the saturated conductivity of the
 // layer, the reduced one below the permafrost thaw depth) and, when the
-// array is there, the field capacity.
+// arrays are there, the field capacity and dt / d.
 void prepareLayerConstants(const SoilColumnSetup& s, SoilColumnArrays& a) noexcept;
 
 // Surface flux, interlayer fluxes and lateral outflow, then the limiting of

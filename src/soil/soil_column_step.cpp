@@ -23,7 +23,7 @@ constexpr double snowRunoffThreshold = 10.0;
 // Sweeps of the layer balance per iteration.
 constexpr int balanceSweeps = 10;
 // Per-layer work arrays of a row.
-constexpr int layerArrays = 26;
+constexpr int layerArrays = 27;
 
 inline double at(const double* const* grid, int r, int c, double fallback) {
     return grid ? grid[r][c] : fallback;
@@ -45,7 +45,8 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
     };
     SoilColumnArrays& a = arrays;
     for (double** p : {&a.z, &a.d, &a.thetaSat, &a.thetaRes, &a.thetaOld, &a.theta, &a.thetaIt, &a.thetaWork,
-                       &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork, &a.fieldCapacity})
+                       &a.psiOld, &a.H, &a.K, &a.lat, &a.rin, &a.rex, &a.ksatWork, &a.fieldCapacity,
+                       &a.stepOverThickness})
         *p = take();
     a.SE = nullptr;
     lookups_.assign(size, LayerLookups{});

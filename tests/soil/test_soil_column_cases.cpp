@@ -144,37 +144,68 @@ double plainBisection(const SoilTypeEntry& soil, const std::vector<double>& z, c
     return Kc;
 }
 
+// The ranges of a random boundary between layers 2 and 3: the water
+// contents as shares of theta_sat - theta_res (a middle drawn from
+// middleLow + middleWidth u, each layer's content spread around it), the
+// ice factor of every frozenEvery-th trial (frozenLow .. 1), the flux scale
+// 10^(scaleExponent + scaleDecades u) of the fluxes above (u - aboveShift)
+// and below (u - belowShift) the boundary, and the lateral outflow of
+// layer 2 (every outflowEvery-th trial, up to outflowShare of the scale)
+// and of layer 3 (every outflowBelowEvery-th, 0: never).
+struct BoundaryRanges {
+    double middleLow, middleWidth, spread;
+    int frozenEvery;
+    double frozenLow;
+    double scaleExponent, scaleDecades, aboveShift, belowShift;
+    int outflowEvery;
+    double outflowShare;
+    int outflowBelowEvery;
+};
+
+// Draws the inner step, the water contents, the heads, the fluxes and the
+// lateral outflows of boundary 2 of `t` for trial `trial`; returns the ice factor.
+double drawBoundary(std::mt19937& random, const BoundaryRanges& r, int trial, const VanGenuchtenSoil& p,
+                    ThreeLayers& t) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    t.s.dt = 60.0 + 3000.0 * unit(random);
+    auto& c = t.col;
+    const double span = p.thetaSat - p.thetaRes;
+    const double middle = r.middleLow + r.middleWidth * unit(random);
+    for (int k = 1; k <= 3; ++k) {
+        c.thetaOld[static_cast<std::size_t>(k)] = p.thetaRes + span * (middle + r.spread * (unit(random) - 0.5));
+        c.thetaSat[static_cast<std::size_t>(k)] = p.thetaSat;
+    }
+    const double F = trial % r.frozenEvery == 0 ? r.frozenLow + (1.0 - r.frozenLow) * unit(random) : 1.0;
+    for (auto& se : c.SE) se = F;
+    c.H[2] = t.zc(2) - 2.0 * unit(random);
+    c.H[3] = t.zc(3) - 2.0 * unit(random);
+    const double scale = std::pow(10.0, r.scaleExponent + r.scaleDecades * unit(random));
+    c.K[1] = scale * (unit(random) - r.aboveShift);
+    c.K[2] = (c.H[2] - c.H[3]) * scale * (0.2 + 20.0 * unit(random)) * -1.0;
+    c.K[3] = scale * (unit(random) - r.belowShift);
+    c.lat[2] = trial % r.outflowEvery == 0 ? scale * r.outflowShare * unit(random) : 0.0;
+    c.lat[3] = r.outflowBelowEvery > 0 && trial % r.outflowBelowEvery == 0 ? scale * unit(random) : 0.0;
+    return F;
+}
+
 // Random boundaries of two soils (one coarse, one fine), frozen and not,
 // downward and upward, with lateral outflow: the limit agrees with the plain
 // bisection; where rounding lets the two part, both stop within the
 // tolerance of the heads.
 TEST(LimitLayerFlux, AgreesWithThePlainBisection) {
     std::mt19937 random(56);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const VanGenuchtenSoil coarse{0.43, 0.045, 14.5, 2.68, 0.5, 8.25e-5};
     const VanGenuchtenSoil fine{0.38, 0.068, 0.8, 1.09, 0.5, 5.6e-7};
+    // Contents anywhere between 2 % and 99 % of the span.
+    const BoundaryRanges ranges{0.505, 0.0, 0.97, 5, 0.3, -8.0, 5.0, 0.7, 0.3, 3, 1.0, 0};
     int limited = 0, equal = 0;
     for (const VanGenuchtenSoil& p : {VanGenuchtenSoil{}, coarse, fine}) {
         const SoilTypeEntry soil = makeSoil(p, 3, 0.1);
         for (int trial = 0; trial < 4000; ++trial) {
-            ThreeLayers t(60.0 + 3000.0 * unit(random));
-            const double span = p.thetaSat - p.thetaRes;
-            auto& c = t.col;
-            for (int k = 1; k <= 3; ++k) {
-                c.thetaOld[static_cast<std::size_t>(k)] = p.thetaRes + span * (0.02 + 0.97 * unit(random));
-                c.thetaSat[static_cast<std::size_t>(k)] = p.thetaSat;
-            }
+            ThreeLayers t(60.0);
             t.s.soil = &soil;
-            const double F = trial % 5 == 0 ? 0.3 + 0.7 * unit(random) : 1.0;
-            for (auto& se : c.SE) se = F;
-            c.H[2] = t.zc(2) - 2.0 * unit(random);
-            c.H[3] = t.zc(3) - 2.0 * unit(random);
-            const double scale = std::pow(10.0, -8.0 + 5.0 * unit(random));
-            c.K[1] = scale * (unit(random) - 0.7);
-            c.K[2] = (c.H[2] - c.H[3]) * scale * (0.2 + 20.0 * unit(random)) * -1.0;
-            c.K[3] = scale * (unit(random) - 0.3);
-            c.lat[2] = trial % 3 == 0 ? scale * unit(random) : 0.0;
-            c.lat[3] = 0.0;
+            const double F = drawBoundary(random, ranges, trial, p, t);
+            auto& c = t.col;
             double refLat = 0.0;
             bool bisected = false;
             const double expected = plainBisection(soil, c.z, c.d, c.thetaOld, c.K, c.lat, c.H, p.thetaSat, F,
@@ -212,38 +243,24 @@ TEST(LimitLayerFlux, AgreesWithThePlainBisection) {
 // bisection to the last bit.
 TEST(LimitLayerFlux, KeptLookupsGiveThePlainBisectionToTheBit) {
     std::mt19937 random(5656);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const VanGenuchtenSoil coarse{0.43, 0.045, 14.5, 2.68, 0.5, 8.25e-5};
     const VanGenuchtenSoil fine{0.38, 0.068, 0.8, 1.09, 0.5, 5.6e-7};
     const std::vector<VanGenuchtenSoil> params{VanGenuchtenSoil{}, coarse, fine};
     std::vector<SoilTypeEntry> soils;
     for (const VanGenuchtenSoil& p : params) soils.push_back(makeSoil(p, 3, 0.1));
+    // Contents within 4 % of the span around a middle between 5 % and 95 %.
+    const BoundaryRanges ranges{0.05, 0.9, 0.04, 7, 0.5, -9.0, 6.0, 0.6, 0.4, 2, 3.0, 5};
     std::vector<LayerLookups> kept(5);
     int bisected = 0;
     for (int trial = 0; trial < 12000; ++trial) {
         const auto which = static_cast<std::size_t>(trial % 3);
         const VanGenuchtenSoil& p = params[which];
         const SoilTypeEntry& soil = soils[which];
-        ThreeLayers t(60.0 + 3000.0 * unit(random));
+        ThreeLayers t(60.0);
         auto& c = t.col;
         c.a.lookups = kept.data();
         t.s.soil = &soil;
-        const double span = p.thetaSat - p.thetaRes;
-        const double middle = 0.05 + 0.9 * unit(random);
-        for (int k = 1; k <= 3; ++k) {
-            c.thetaOld[static_cast<std::size_t>(k)] = p.thetaRes + span * (middle + 0.04 * (unit(random) - 0.5));
-            c.thetaSat[static_cast<std::size_t>(k)] = p.thetaSat;
-        }
-        const double F = trial % 7 == 0 ? 0.5 + 0.5 * unit(random) : 1.0;
-        for (auto& se : c.SE) se = F;
-        c.H[2] = t.zc(2) - 2.0 * unit(random);
-        c.H[3] = t.zc(3) - 2.0 * unit(random);
-        const double scale = std::pow(10.0, -9.0 + 6.0 * unit(random));
-        c.K[1] = scale * (unit(random) - 0.6);
-        c.K[2] = (c.H[2] - c.H[3]) * scale * (0.2 + 20.0 * unit(random)) * -1.0;
-        c.K[3] = scale * (unit(random) - 0.4);
-        c.lat[2] = trial % 2 == 0 ? scale * 3.0 * unit(random) : 0.0;
-        c.lat[3] = trial % 5 == 0 ? scale * unit(random) : 0.0;
+        const double F = drawBoundary(random, ranges, trial, p, t);
         double refLat = 0.0;
         bool wasBisected = false;
         const double expected = plainBisection(soil, c.z, c.d, c.thetaOld, c.K, c.lat, c.H, p.thetaSat, F, t.s.dt,
