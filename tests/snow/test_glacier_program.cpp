@@ -115,10 +115,22 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
                 EXPECT_EQ(drained[z], 0.0) << z;
             }
         }
-        // One thread writes the same tables.
+        // One thread writes the same tables: under the sanitizers over the
+        // first five days, the header and the same rows of the month's table.
         if (method == 1) continue;
-        const std::string threeThreads = testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat");
-        ASSERT_EQ(run(text, "OMP_NUM_THREADS=1 "), 0) << output;
+        std::string threeThreads = testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat");
+        std::string oneThreadText = text;
+        if (testsupport::underSanitizers) {
+            oneThreadText = testsupport::endingOn(text, 5, 6);
+            std::size_t end = 0;
+            for (int line = 0; line < 3 + 5 * 24; ++line) {
+                end = threeThreads.find('\n', end);
+                ASSERT_NE(end, std::string::npos) << threeThreads;
+                ++end;
+            }
+            threeThreads.resize(end);
+        }
+        ASSERT_EQ(run(oneThreadText, "OMP_NUM_THREADS=1 "), 0) << output;
         EXPECT_EQ(testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat"), threeThreads);
     }
 }
