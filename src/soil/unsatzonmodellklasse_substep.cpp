@@ -653,20 +653,14 @@ void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, RunoffP
         // Direct runoff and interflow: loads, or concentrations times the
         // water, over the water of the same sub-step, so the records hold
         // concentrations whatever the sub-step count.
-        if (part == directRunoffPart) {
-            const double cD = tracer.directRunoff[r][c];
-            FlowTimeZone& qd = runoff.state.QD[t][z][f];
-            qd.sx += (evaporating ? g.directflow[r][c] * R * cD : cD * R) * w;
-            qd.n += w * g.directflow[r][c];
-            qd.RelCellSum += g.directflow[r][c] * R * w;
-            continue;
-        }
-        if (part == interflowPart) {
-            const double cI = tracer.interflow[r][c];
-            FlowTimeZone& qi = runoff.state.QI[t][z][f];
-            qi.sx += (evaporating ? g.interflow[r][c] * R * cI : cI * R) * w;
-            qi.n += w * g.interflow[r][c];
-            qi.RelCellSum += g.interflow[r][c] * R * w;
+        if (part == directRunoffPart || part == interflowPart) {
+            const bool direct = part == directRunoffPart;
+            const double flow = direct ? g.directflow[r][c] : g.interflow[r][c];
+            const double concentration = direct ? tracer.directRunoff[r][c] : tracer.interflow[r][c];
+            FlowTimeZone& zone = (direct ? runoff.state.QD : runoff.state.QI)[t][z][f];
+            zone.sx += (evaporating ? flow * R * concentration : concentration * R) * w;
+            zone.n += w * flow;
+            zone.RelCellSum += flow * R * w;
             continue;
         }
         // The baseflow's tracer: the concentration of the groundwater-level
