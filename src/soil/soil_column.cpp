@@ -241,13 +241,9 @@ namespace {
 // NaN, which no decision trusts, and holds no water content.
 inline void takePiece(const HydraulicLayerTables& t, int k, SuctionLine& line) noexcept {
     const SuctionPiece& piece = t.suctionPieces[static_cast<std::size_t>(k)];
+    static_cast<SuctionPiece&>(line) = piece;
     line.tables = &t;
     line.piece = k;
-    line.lower = piece.lower;
-    line.upper = piece.upper;
-    line.anchor = piece.anchor;
-    line.base = piece.base;
-    line.slope = piece.slope;
 }
 
 // Whether water content x lies on piece k of table t, for k = 1..29.

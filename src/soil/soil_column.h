@@ -12,20 +12,17 @@
 // None of the operations keeps state, allocates or logs: they run inside the
 // parallel cell loop, one cell per thread.
 
+#include "config/soil_hydraulics.h"
+
 struct SoilTypeEntry;
 
-// One straight piece of a layer's suction table, as the flux limit reads it
-// off in its passes: suction = base + (x - anchor) * slope for water
-// contents lower <= x < upper.  Kept per layer from call to call (the water contents
-// change little between the iterations), valid for the tables it names.
-struct SuctionLine {
+// The straight piece of a layer's suction table that the flux limit reads
+// off in its passes, with the tables it belongs to and its index there.
+// Kept per layer from call to call (the water contents change little between
+// the iterations), valid for the tables it names.
+struct SuctionLine : SuctionPiece {
     const void* tables = nullptr;
     int piece = 0;
-    double lower = 0.0;
-    double upper = 0.0;
-    double anchor = 0.0;
-    double base = 0.0;
-    double slope = 0.0;
 };
 
 // What the look-ups of one layer found last, kept from call to call (the
