@@ -230,9 +230,17 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             all.push_back(f);
         }
-        if (all.size() > 1)
-            std::printf("step time of %d threads against %d: x%.2f\n", options.threads.front(), options.threads.back(),
-                        all.front().stepSeconds / all.back().stepSeconds);
+        // The fewest threads' step time against that of the most, in
+        // whatever order the counts were given.
+        if (all.size() > 1) {
+            std::size_t fewest = 0, most = 0;
+            for (std::size_t i = 1; i < all.size(); ++i) {
+                if (options.threads[i] < options.threads[fewest]) fewest = i;
+                if (options.threads[i] > options.threads[most]) most = i;
+            }
+            std::printf("step time of %d threads against %d: x%.2f\n", options.threads[fewest], options.threads[most],
+                        all[fewest].stepSeconds / all[most].stepSeconds);
+        }
     } catch (const std::exception& e) {
         std::cerr << "bench_whole_run: " << e.what() << '\n';
         fs::remove_all(dir);
