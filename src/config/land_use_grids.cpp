@@ -36,8 +36,8 @@ constexpr LandUseLayerGrid creationOrder[] = {
 
 bool isPhenologyKind(LandUseLayerGrid kind) { return static_cast<int>(kind) >= landUseParameterGridKinds; }
 
-constexpr LandUseLayerGrid vegetationPeriodKinds[] = {LandUseLayerGrid::VegetationStart, LandUseLayerGrid::VegetationStop,
-                                                      LandUseLayerGrid::VegetationDuration};
+constexpr LandUseLayerGrid vegetationPeriodKinds[] = {
+    LandUseLayerGrid::VegetationStart, LandUseLayerGrid::VegetationStop, LandUseLayerGrid::VegetationDuration};
 bool isVegetationPeriodKind(LandUseLayerGrid kind) {
     return std::find(std::begin(vegetationPeriodKinds), std::end(vegetationPeriodKinds), kind) !=
            std::end(vegetationPeriodKinds);
@@ -596,5 +596,6 @@ void defaultini::makeNeededVegetationPeriodGrids() {
     if (!needed) return;
     const LandUseParameterGrids& g = landUseParameterGrids;
     for (std::size_t l = 1; l < g[LandUseLayerGrid::VegetationStart].size(); ++l)
-        if (!g[LandUseLayerGrid::VegetationStart][l]) findGrid(layerGridName("VegetationStart", static_cast<int>(l)), false);
+        if (!g[LandUseLayerGrid::VegetationStart][l])
+            findGrid(layerGridName("VegetationStart", static_cast<int>(l)), false);
 }
