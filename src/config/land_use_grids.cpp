@@ -556,7 +556,7 @@ void defaultini::makeVegetationPeriodGrids(int l, int askingPosition) {
                         start[r][c] = stop[r][c] = nodata_value;
                         continue;
                     }
-                    const int u = static_cast<int>(std::floor(v + 0.5));
+                    const int u = static_cast<int>(wholeCode(v));
                     if (u < 1 || u > landUseCount) continue;
                     advanceVegetationPeriodDay(landUseTable[at(u)], log, jd, e.dayOfMonth, e.month, e.year,
                                                elevationModel[r][c], l, r, c, start[r][c], stop[r][c],
