@@ -306,6 +306,14 @@ private:
     void replaceLandUseCodes(int position);
     void buildLandUseLayerGrids();
     void generateMultiLayerParameterGrids(int layerCount);
+    // The vegetation-period grids of a layer that were left to be made on
+    // demand, made and filled for the start date (land_use_grids.cpp); the
+    // entry asking for them is left to the registry's lookup.
+    void makeVegetationPeriodGrids(int layer, int askingPosition);
+    // At the first step, once every module has registered its grids: the
+    // vegetation-period grids that an output's vegetation-period sums or
+    // means need are made (land_use_grids.cpp).
+    void makeNeededVegetationPeriodGrids();
     // Soil and irrigation (soil_table.cpp, irrigation_table.cpp).
     void readSoilTable(int variant);
     void readIrrigationTable(int variant);
@@ -352,6 +360,7 @@ private:
     IrrigationTable irrigationTable;
     int landUseLayerCount = 0;
     LandUseParameterGrids landUseParameterGrids;
+    bool vegetationPeriodGridsDecided = false;
     GeneralSettings general;
     // Always 2; handed to the table readers.
     int configurationVariant = 2;

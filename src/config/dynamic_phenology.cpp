@@ -229,6 +229,18 @@ void computePhenologyUnits(int dayOfYear, int layerCount, std::vector<LandUseEnt
     }
 }
 
+void advanceVegetationPeriodDay(const LandUseEntry& u, Logger& log, int vegetationJd, int day, int month, int year,
+                                double elevation, int layer, int row, int column, double& start, double& stop,
+                                double& duration) {
+    if (u.getJDVegetationResetForBalance() == vegetationJd) {
+        start = -1.0;
+        stop = -1.0;
+        duration = 0.0;
+    }
+    if (start <= 0.0) start = u.getVegetationStartForDate(log, day, month, year, elevation, layer, row, column);
+    if (stop < 0.0) stop = u.getVegetationStopForDate(log, day, month, year, elevation, layer, row, column);
+}
+
 // ---- the configuration's daily update ------------------------------------------------
 
 void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationMonth, int vegetationYear,
@@ -245,6 +257,8 @@ void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationM
     const int jd = daycurve::computeJulianDay(day, month, year);
     const int vegetationJd = daycurve::computeJulianDay(vegetationDay, vegetationMonth, vegetationYear);
     const int landUseCount = static_cast<int>(landUseTable.size()) - 1;
+    if (vegetationPeriods && g.vegetationPeriodsPending)
+        g.vegetationPeriodEvents.push_back({true, vegetationDay, vegetationMonth, vegetationYear});
     // Every cell evaluates its land uses' day curves into its own grid values.
     const bool parallel = parallelPays(cellCount(firstRow, lastRow, ncols), n);
     forEachRowReportingFirstFailure(firstRow, lastRow, parallel, *logger, [&](int r, Logger& log) {
@@ -255,6 +269,8 @@ void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationM
             for (int k = 1; k <= n; ++k) {
                 const auto layer = static_cast<std::size_t>(k);
                 const auto at = [&](LandUseLayerGrid kind) -> double& { return g[kind][layer][r][c]; };
+                // Vegetation-period grids not made (no output asks for them) are passed over.
+                const bool periods = vegetationPeriods && g[LandUseLayerGrid::VegetationStart][layer] != nullptr;
                 const double position = landUseLayerGrids[layer][r][c];
                 if (!(position > nodata_value)) {
                     if (k == 1) {
@@ -266,7 +282,7 @@ void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationM
                           LandUseLayerGrid::InterceptionResistance, LandUseLayerGrid::CanopyResistance,
                           LandUseLayerGrid::RoughnessLength})
                         at(kind) = nodata_value;
-                    if (vegetationPeriods) {
+                    if (periods) {
                         at(LandUseLayerGrid::VegetationStart) = nodata_value;
                         at(LandUseLayerGrid::VegetationStop) = nodata_value;
                     }
@@ -299,21 +315,11 @@ void defaultini::refreshLandUseParameterGrids(int vegetationDay, int vegetationM
                         u.getRsInterceptionForDate(log, day, month, year, z, k, r, c);
                 if (u.testUseInternalParameters(128))
                     at(LandUseLayerGrid::RoughnessLength) = u.getZ0ForDay(log, jd, z, k, r, c);
-                if (vegetationPeriods) {
-                    double& start = at(LandUseLayerGrid::VegetationStart);
-                    double& stop = at(LandUseLayerGrid::VegetationStop);
-                    if (u.getJDVegetationResetForBalance() == vegetationJd) {
-                        start = -1.0;
-                        stop = -1.0;
-                        at(LandUseLayerGrid::VegetationDuration) = 0.0;
-                    }
-                    if (start <= 0.0)
-                        start = u.getVegetationStartForDate(log, vegetationDay, vegetationMonth, vegetationYear, z, k,
-                                                            r, c);
-                    if (stop < 0.0)
-                        stop =
-                            u.getVegetationStopForDate(log, vegetationDay, vegetationMonth, vegetationYear, z, k, r, c);
-                }
+                if (periods)
+                    advanceVegetationPeriodDay(u, log, vegetationJd, vegetationDay, vegetationMonth, vegetationYear, z,
+                                               k, r, c, at(LandUseLayerGrid::VegetationStart),
+                                               at(LandUseLayerGrid::VegetationStop),
+                                               at(LandUseLayerGrid::VegetationDuration));
                 double& rootDepth = at(LandUseLayerGrid::RootDepth);
                 rootDepth = std::max(rootDepth, 0.01);
                 double& cover = at(LandUseLayerGrid::VegetationCover);
@@ -451,6 +457,7 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
     }
 
     if (landUseGrids && static_cast<int>(g[LandUseLayerGrid::VegetationDuration].size()) > landUseLayerCount) {
+        if (g.vegetationPeriodsPending) g.vegetationPeriodEvents.push_back({});
 #pragma omp parallel for schedule(dynamic, 1) \
     if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), landUseLayerCount)))
         for (int r = firstRow; r <= lastRow; ++r) {
@@ -460,14 +467,14 @@ void defaultini::updateDynamicPhenology(int minute, int hour, int day, int month
                 const bool domain = zoneGrid[r][c] > nodata_value;
                 for (int k = 1; k <= landUseLayerCount; ++k) {
                     const auto layer = static_cast<std::size_t>(k);
+                    if (!g[LandUseLayerGrid::VegetationDuration][layer]) continue;
                     double& duration = g[LandUseLayerGrid::VegetationDuration][layer][r][c];
                     if (!domain) {
                         duration = nodata_value;
                         continue;
                     }
-                    if (g[LandUseLayerGrid::VegetationStart][layer][r][c] >= 0.0 &&
-                        g[LandUseLayerGrid::VegetationStop][layer][r][c] <= 0.0)
-                        duration += 1.0;
+                    countVegetationPeriodStep(g[LandUseLayerGrid::VegetationStart][layer][r][c],
+                                              g[LandUseLayerGrid::VegetationStop][layer][r][c], duration);
                 }
             }
         }

@@ -36,6 +36,13 @@ constexpr LandUseLayerGrid creationOrder[] = {
 
 bool isPhenologyKind(LandUseLayerGrid kind) { return static_cast<int>(kind) >= landUseParameterGridKinds; }
 
+constexpr LandUseLayerGrid vegetationPeriodKinds[] = {
+    LandUseLayerGrid::VegetationStart, LandUseLayerGrid::VegetationStop, LandUseLayerGrid::VegetationDuration};
+bool isVegetationPeriodKind(LandUseLayerGrid kind) {
+    return std::find(std::begin(vegetationPeriodKinds), std::end(vegetationPeriodKinds), kind) !=
+           std::end(vegetationPeriodKinds);
+}
+
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 // A code of the land-use grid as a whole number: values between whole
@@ -292,9 +299,33 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
     }
 
     std::vector<bool> fixPointsMadeHere(lists, false);
+    vegetationPeriodGridsDecided = false;
+    // A land-use grid re-read during the run would change the land uses the
+    // days are replayed with: then the grids are made at once.
+    const int landUsePosition = findGrid("landuse", false);
+    const bool landUseReRead = landUsePosition > 0 &&
+                               landUsePosition < static_cast<int>(standardGridDefinitions.size()) &&
+                               standardGridDefinitions[at(landUsePosition)].periodCount > 0;
+    const bool vegetationOnDemand = !g.dynamicPhenology && !landUseReRead;
     for (int l = 1; l <= n; ++l) {
         for (LandUseLayerGrid kind : creationOrder) {
             if (isPhenologyKind(kind) && !g.dynamicPhenology) continue;
+            // Without a dynamic phenology the vegetation-period grids hold
+            // the start date's values until an output's vegetation-period
+            // sums ask for them; only then are they made.  They keep their
+            // registry positions.
+            const std::string gridName = layerGridName(landUseLayerGridBaseName(kind), l);
+            if (isVegetationPeriodKind(kind) && vegetationOnDemand && findGrid(gridName, false) == 0) {
+                g.vegetationPeriodsPending = true;
+                const int p = registerMadeGrid(q, gridName, nullptr, gridName.c_str());
+                q = p + 1;
+                (*gridRegistry)[p].makeOnLookup = [this, l, kind, p] {
+                    makeVegetationPeriodGrids(l, p);
+                    return landUseParameterGrids[kind][at(l)];
+                };
+                g.layerPositions[static_cast<std::size_t>(kind)][at(l)] = p;
+                continue;
+            }
             // Fresh phenology grids start at -1: nothing has started yet.
             const int p = findOrMake(layerGridName(landUseLayerGridBaseName(kind), l),
                                      isPhenologyKind(kind) ? -1.0 : 0.0, made);
@@ -409,7 +440,7 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                 if (!u) {
                     for (double** target : {rootDepth, lai, cover, canopy, interception, roughness, vegStart, vegStop,
                                             vegDuration})
-                        target[r][c] = nodata_value;
+                        if (target) target[r][c] = nodata_value;
                     if (firstLayer) {
                         g.evaporationResistance[r][c] = nodata_value;
                         if (domain) g.albedo[r][c] = nodata_value;
@@ -447,9 +478,12 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                         g.evaporationResistance[r][c] = u->getRsEvaporationForDate(log, d, m, y, e, 1, r, c);
                     if (u->testUseInternalParameters(1)) g.albedo[r][c] = u->getAlbedoForDate(log, d, m, y, e, 1, r, c);
                 }
-                if (vegStart[r][c] <= 0.0) vegStart[r][c] = u->getVegetationStartForDate(log, d, m, y, e, l, r, c);
-                vegDuration[r][c] = 0.0;
-                vegStop[r][c] = -1.0;
+                if (vegStart) {
+                    if (vegStart[r][c] <= 0.0)
+                        vegStart[r][c] = u->getVegetationStartForDate(log, d, m, y, e, l, r, c);
+                    vegDuration[r][c] = 0.0;
+                    vegStop[r][c] = -1.0;
+                }
 
                 rootDepth[r][c] = std::max(rootDepth[r][c], 0.01);
                 cover[r][c] = std::clamp(cover[r][c], 0.0, 1.0);
@@ -464,4 +498,104 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
             if (leavesFirstSeasonRule[static_cast<std::size_t>(i)].load(std::memory_order_relaxed))
                 landUseTable[at(i)].setUseDP1Start(0);
     }
+}
+
+// ---- vegetation-period grids made on demand ----------------------------------------
+
+void defaultini::makeVegetationPeriodGrids(int l, int askingPosition) {
+    LandUseParameterGrids& g = landUseParameterGrids;
+    const std::size_t layer = at(l);
+    if (g[LandUseLayerGrid::VegetationStart][layer]) return;
+    double** start = makeOwnedGrid();
+    double** stop = makeOwnedGrid();
+    double** duration = makeOwnedGrid();
+    g[LandUseLayerGrid::VegetationStart][layer] = start;
+    g[LandUseLayerGrid::VegetationStop][layer] = stop;
+    g[LandUseLayerGrid::VegetationDuration][layer] = duration;
+    // The values the start date gives, as the parameter grids got them.
+    double** layerLandUse = landUseLayerGrids[layer];
+    const int landUseCount = static_cast<int>(landUseTable.size()) - 1;
+    const bool parallel = parallelPays(cellCount(1, nrows, ncols));
+    forEachRowReportingFirstFailure(1, nrows, parallel, *logger, [&](int r, Logger& log) {
+        for (int c = 1; c <= ncols; ++c) {
+            const bool domain = zoneGrid[r][c] > nodata_value && (!mpiRegions || mpiRegions[r][c] == processRank);
+            const double v = layerLandUse[r][c];
+            const int u = v > nodata_value ? static_cast<int>(wholeCode(v)) : 0;
+            if (!domain || u < 1 || u > landUseCount) {
+                start[r][c] = stop[r][c] = duration[r][c] = nodata_value;
+                continue;
+            }
+            start[r][c] = landUseTable[at(u)].getVegetationStartForDate(log, startDay, startMonth, startYear,
+                                                                        elevationModel[r][c], l, r, c);
+            stop[r][c] = -1.0;
+            duration[r][c] = 0.0;
+        }
+    });
+    // The days and steps since the start, row by row.
+    if (!g.vegetationPeriodEvents.empty()) {
+        const auto& events = g.vegetationPeriodEvents;
+        const bool parallelReplay =
+            parallelPays(cellCount(firstRow, lastRow, ncols), static_cast<long long>(events.size()));
+        forEachRowReportingFirstFailure(firstRow, lastRow, parallelReplay, *logger, [&](int r, Logger& log) {
+            const ColumnRange range = columnRanges[at(r)];
+            for (const LandUseParameterGrids::VegetationPeriodEvent& e : events) {
+                const int jd = e.day ? daycurve::computeJulianDay(e.dayOfMonth, e.month, e.year) : 0;
+                for (int c = range.first; c <= range.last; ++c) {
+                    if (mpiRegions && mpiRegions[r][c] != processRank) continue;
+                    const bool domain = zoneGrid[r][c] > nodata_value;
+                    if (!e.day) {
+                        if (!domain)
+                            duration[r][c] = nodata_value;
+                        else
+                            countVegetationPeriodStep(start[r][c], stop[r][c], duration[r][c]);
+                        continue;
+                    }
+                    if (!domain) continue;
+                    const double v = layerLandUse[r][c];
+                    if (!(v > nodata_value)) {
+                        start[r][c] = stop[r][c] = nodata_value;
+                        continue;
+                    }
+                    const int u = static_cast<int>(wholeCode(v));
+                    if (u < 1 || u > landUseCount) continue;
+                    advanceVegetationPeriodDay(landUseTable[at(u)], log, jd, e.dayOfMonth, e.month, e.year,
+                                               elevationModel[r][c], l, r, c, start[r][c], stop[r][c],
+                                               duration[r][c]);
+                }
+            }
+        });
+    }
+    // The other two entries of the layer get their grids now; the asking one
+    // gets its grid from the lookup that called this.
+    for (LandUseLayerGrid kind : vegetationPeriodKinds) {
+        const int p = g.layerPositions[static_cast<std::size_t>(kind)][layer];
+        if (p < 1 || p == askingPosition) continue;
+        GridRegistryEntry& e = (*gridRegistry)[p];
+        e.grid = g[kind][layer];
+        e.makeOnLookup = nullptr;
+    }
+    // Once every layer has its grids, the days need no keeping.
+    bool pending = false;
+    for (std::size_t k = 1; k < g[LandUseLayerGrid::VegetationStart].size(); ++k)
+        pending = pending || !g[LandUseLayerGrid::VegetationStart][k];
+    if (!pending) {
+        g.vegetationPeriodsPending = false;
+        g.vegetationPeriodEvents.clear();
+        g.vegetationPeriodEvents.shrink_to_fit();
+    }
+}
+
+void defaultini::makeNeededVegetationPeriodGrids() {
+    if (vegetationPeriodGridsDecided) return;
+    vegetationPeriodGridsDecided = true;
+    bool needed = false;
+    for (int p = 1; p <= gridRegistry->highestUsedEntry(); ++p) {
+        const GridRegistryEntry& e = (*gridRegistry)[p];
+        if (e.isUsed() && e.thousandsDigit != 0) needed = true;
+    }
+    if (!needed) return;
+    const LandUseParameterGrids& g = landUseParameterGrids;
+    for (std::size_t l = 1; l < g[LandUseLayerGrid::VegetationStart].size(); ++l)
+        if (!g[LandUseLayerGrid::VegetationStart][l])
+            findGrid(layerGridName("VegetationStart", static_cast<int>(l)), false);
 }

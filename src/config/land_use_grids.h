@@ -87,4 +87,29 @@ struct LandUseParameterGrids {
 
     // The stacks made here; the grids go with the configuration's own grids.
     std::vector<OwnedStack> ownedStacks;
+
+    // Vegetation-period grids that no one has asked for yet are not made.
+    // While some are not, every day and step that would have changed them is
+    // kept here in order, so that grids made later replay them to the values
+    // they would hold.
+    struct VegetationPeriodEvent {
+        bool day = false;  // the day's update for the date; else a step counted
+        int dayOfMonth = 0, month = 0, year = 0;
+    };
+    bool vegetationPeriodsPending = false;
+    std::vector<VegetationPeriodEvent> vegetationPeriodEvents;
 };
+
+class LandUseEntry;
+class Logger;
+// A cell's vegetation period for the balances on the day of the given date
+// (vegetationJd its Julian day): its land use's reset day starts it anew,
+// then a start not yet found and a stop not yet found are taken from the day
+// curves at the cell's elevation.
+void advanceVegetationPeriodDay(const LandUseEntry& u, Logger& log, int vegetationJd, int day, int month, int year,
+                                double elevation, int layer, int row, int column, double& start, double& stop,
+                                double& duration);
+// A step inside the cell's vegetation period (started, not stopped) counts.
+inline void countVegetationPeriodStep(double start, double stop, double& duration) {
+    if (start >= 0.0 && stop <= 0.0) duration += 1.0;
+}

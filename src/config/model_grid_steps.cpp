@@ -227,15 +227,21 @@ void defaultini::buildMPIRegions() {
     double** regions = makeOwnedGrid();
     // Room for alternating domain and nodata cells: 2 * ncols + 1 elements.
     double** helper = makeOwnedGrid(2 * ncols);
-    double** halo = makeOwnedGrid();
     registerGrid(p, "", regions, nullptr, 0, "MPIRegions", 0, 1, nrows);
     registerGrid(p + 1, "", helper, nullptr, 0, "MPIHelper", 0, 1, nrows);
-    registerGrid(p + 2, "", halo, nullptr, 0, "MPIHalo", 0, 1, nrows);
+    // No module of the program reads the halo: it is made from the regions
+    // when it is asked for.
+    registerGrid(p + 2, "", nullptr, nullptr, 0, "MPIHalo", 0, 1, nrows);
+    (*gridRegistry)[p + 2].makeOnLookup = [this, regions] {
+        double** halo = makeOwnedGrid();
+        fillProcessRegionHalo(regions, halo, nrows, ncols, nodata_value, processRank);
+        return halo;
+    };
     registeredGridCount += 3;
     const int riverLinks = findGrid("river_links", false);
     processRegions =
         divideIntoProcessRegions(*logger, zoneGrid, riverLinks > 0 ? (*gridRegistry)[riverLinks].grid : nullptr,
-                                 elevationModel, regions, helper, halo, nrows, ncols, nodata_value, processRank,
+                                 elevationModel, regions, helper, nullptr, nrows, ncols, nodata_value, processRank,
                                  processCount);
     firstRow = processRegions.firstRow;
     lastRow = processRegions.lastRow;

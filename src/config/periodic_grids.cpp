@@ -49,6 +49,8 @@ std::string periodicGridFileName(const std::string& fileName, int year, int mont
 }
 
 int defaultini::updatePeriodicGrids(int /*minute*/, int hour, int day, int month, int year, int /*stepLength*/) {
+    // The first step is the first moment every module has registered its grids.
+    makeNeededVegetationPeriodGrids();
     const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
     if (periodicGrids.revertStepCounters.size() < standardGridDefinitions.size())
         periodicGrids.revertStepCounters.resize(standardGridDefinitions.size(), 0);

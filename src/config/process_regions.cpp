@@ -16,6 +16,21 @@ int linkNumberOf(double value) {
 
 }  // namespace
 
+void fillProcessRegionHalo(const double* const* regions, double** halo, int nrows, int ncols, double nodata,
+                           int rank) {
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) halo[r][c] = nodata;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (regions[r][c] != rank) continue;
+            for (int rr = std::max(1, r - 1); rr <= std::min(nrows, r + 1); ++rr)
+                for (int cc = std::max(1, c - 1); cc <= std::min(ncols, c + 1); ++cc) {
+                    const double v = regions[rr][cc];
+                    if (v != regions[r][c] && v != nodata) halo[rr][cc] = v;
+                }
+        }
+}
+
 ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, const double* const* riverLinks,
                                         const double* const* elevation, double** regions, double** helper,
                                         double** halo, int nrows, int ncols, double nodata, int rank,
@@ -23,10 +38,10 @@ ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, 
     ProcessRegions result;
     result.firstRow = 1;
     result.lastRow = nrows;
-    for (int r = 1; r <= nrows; ++r) {
-        for (int c = 1; c <= ncols; ++c) regions[r][c] = halo[r][c] = nodata;
-        for (int k = 0; k <= 2 * ncols; ++k) helper[r][k] = 0.0;
-    }
+    // The helper's rows come zero-filled: only the entries of the runs are
+    // written, so the rest of each row is never touched.
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) regions[r][c] = nodata;
     auto isDomain = [&](int r, int c) { return zone[r][c] > nodata; };
     auto isRiver = [&](int r, int c) { return riverLinks && riverLinks[r][c] > 0.0; };
 
@@ -141,15 +156,7 @@ ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, 
         }
     }
 
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            if (regions[r][c] != rank) continue;
-            for (int rr = std::max(1, r - 1); rr <= std::min(nrows, r + 1); ++rr)
-                for (int cc = std::max(1, c - 1); cc <= std::min(ncols, c + 1); ++cc) {
-                    const double v = regions[rr][cc];
-                    if (v != regions[r][c] && v != nodata) halo[rr][cc] = v;
-                }
-        }
+    if (halo) fillProcessRegionHalo(regions, halo, nrows, ncols, nodata, rank);
 
     result.cellsPerRegion.assign(static_cast<std::size_t>(std::max(processCount, 1)), 0);
     for (int r = 1; r <= nrows; ++r)

@@ -85,8 +85,15 @@ struct ProcessRegions {
 // Divides the domain (zone value above nodata) of rows 1..nrows, columns
 // 1..ncols among processCount processes (this process: rank).  regions and
 // halo must be grids of the model geometry; helper rows must hold 2 * ncols + 1
-// elements (index 0..2 * ncols), enough for alternating runs.  riverLinks may
-// be null.  The log gets the cell counts and the links of each process.
+// elements (index 0..2 * ncols), enough for alternating runs, and come
+// zero-filled (as every grid is allocated).  riverLinks and halo may be null
+// (without halo it is not filled: fillProcessRegionHalo makes it later from
+// the regions).  The log gets the cell counts and the links of each process.
+// The halo of the regions: nodata except the cells of other regions that
+// border a cell of region rank, which get their own region.
+void fillProcessRegionHalo(const double* const* regions, double** halo, int nrows, int ncols, double nodata,
+                           int rank);
+
 ProcessRegions divideIntoProcessRegions(Logger& log, const double* const* zone, const double* const* riverLinks,
                                         const double* const* elevation, double** regions, double** helper,
                                         double** halo, int nrows, int ncols, double nodata, int rank = 0,

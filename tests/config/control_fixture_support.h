@@ -65,9 +65,10 @@ protected:
         }
         consoleText = takeConsole();
     }
-    // The grid registered under name (fails the test when there is none).
+    // The grid registered under name, as a module finds it (a grid made on
+    // lookup is made now); fails the test when there is none.
     double** grid(const std::string& name) {
-        const int p = registry.find(name, false);
+        const int p = registry.lookup(name, false);
         EXPECT_GT(p, 0) << name << " is not registered";
         return p > 0 ? registry[p].grid : nullptr;
     }

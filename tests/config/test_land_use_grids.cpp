@@ -201,6 +201,67 @@ TEST_F(LandUseGridsTest, OneLayerWithoutTheMultiLayerTable) {
     EXPECT_EQ(rootDepth[1][4], nodata);
 }
 
+// Without a dynamic phenology the vegetation-period grids are made only when
+// something asks for them: a module's lookup, or at the first step an output
+// that sums over vegetation periods; made late, they replay the days and
+// steps gone by.  Grass whose fix point 2 falls on the start day (day 182 at
+// 400 m; 184 at 600 m, 0.01 day per metre later) starts its period for the
+// balances (fix points 2 to 3) that day; the forest has no period (start 0,
+// so every step counts).
+TEST_F(LandUseGridsTest, VegetationPeriodGridsAreMadeWhenAskedFor) {
+    replace("JulDays = 100 300;",
+            "JulDays = 100 182;\n  StartVegetationPeriodForBalance = 2;\n  StopVegetationPeriodForBalance = 3;");
+    run();
+    ASSERT_EQ(error, 0) << consoleText;
+    const char* const kinds[3] = {"VegetationStart", "VegetationStop", "VegetationDuration"};
+    const auto entry = [&](const char* kind, int layer) -> GridRegistryEntry& {
+        const int p = registry.findWithoutMaking(kind + std::to_string(layer));
+        EXPECT_GT(p, 0) << kind << layer;
+        return registry[p];
+    };
+    for (int layer = 1; layer <= 2; ++layer)
+        for (const char* kind : kinds) EXPECT_EQ(entry(kind, layer).grid, nullptr) << kind << layer << " made at once";
+
+    // Values of a cell (F forest, g grass at 400 m, G at 600 m) after steps
+    // counted in the period.
+    const auto want = [](const char* kind, char cell, double steps) {
+        if (cell != 'F' && cell != 'g' && cell != 'G') return nodata;
+        // The forest has no stop either: 0 from the first day's update on.
+        if (kind == std::string("VegetationStop")) return cell == 'F' && steps >= 24.0 ? 0.0 : -1.0;
+        if (kind == std::string("VegetationDuration")) return cell == 'G' ? 0.0 : steps;
+        return cell == 'F' ? 0.0 : cell == 'g' ? 182.0 : -1.0;
+    };
+    const auto check = [&](int layer, const std::string& when, double steps) {
+        const char* const* cells = layer == 1 ? layer1Cells : layer2Cells;
+        for (const char* kind : kinds) {
+            double** g = entry(kind, layer).grid;
+            ASSERT_NE(g, nullptr) << kind << layer << " " << when;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c)
+                    EXPECT_EQ(g[r][c], want(kind, cells[r - 1][c - 1], steps))
+                        << kind << layer << " " << r << "," << c << " " << when;
+        }
+    };
+
+    // A module asking for one grid of layer 2 gets the three of that layer.
+    ASSERT_NE(grid("VegetationStop2"), nullptr);
+    check(2, "when asked for", 0.0);
+    for (const char* kind : kinds) EXPECT_EQ(entry(kind, 1).grid, nullptr) << kind << "1 made with layer 2";
+
+    // The 24 hourly steps of 1 July, the day's update at its end included.
+    for (int hour = 1; hour <= 24; ++hour) ini->updateDynamicPhenology(0, hour, 1, 7, 2001, 60);
+    check(2, "after the day", 24.0);
+    for (const char* kind : kinds) EXPECT_EQ(entry(kind, 1).grid, nullptr) << kind << "1 made by the steps";
+
+    // An output with vegetation-period sums has layer 1's made at the first
+    // step of the run: replayed, they hold what layer 2's got step by step.
+    registry[1].thousandsDigit = 1;
+    ini->updatePeriodicGrids(0, 1, 2, 7, 2001, 60);
+    check(1, "made after the day", 24.0);
+    ini->updateDynamicPhenology(0, 1, 2, 7, 2001, 60);
+    for (int layer = 1; layer <= 2; ++layer) check(layer, "a step later", 25.0);
+}
+
 // Per-cell fix points of a DynamicPhenology_3 land use: fix points on days
 // 1, 100 and 366 with forcing thresholds -1, 150, -1, shifted by 0.01 day
 // per metre above 400 m.  Day 60 (1 March) has not reached fix point 2, day

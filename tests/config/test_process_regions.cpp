@@ -75,6 +75,22 @@ TEST(ProcessRegions, RegionsAndRunsOfEachRow) {
     }
 }
 
+// The halo of region 0 in a grid of two regions: the region-1 cells among
+// the eight neighbours of a region-0 cell, by hand; nodata everywhere else.
+TEST(ProcessRegions, HaloHoldsTheNeighbouringCellsOfOtherRegions) {
+    const std::vector<std::vector<double>> regionRows = {{0, 0, 1, 1}, {0, N, 1, 1}, {1, 1, 1, N}};
+    const std::vector<std::vector<double>> haloRows = {{N, N, 1, N}, {N, N, 1, N}, {1, 1, N, N}};
+    const auto at = [](const std::vector<std::vector<double>>& rows, int r, int c) {
+        return rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+    };
+    OwnedGrid regions(nullptr, 1, 3, 1, 4), halo(nullptr, 1, 3, 1, 4);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) regions[r][c] = at(regionRows, r, c);
+    fillProcessRegionHalo(regions.rows(), halo.rows(), 3, 4, N, 0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(halo[r][c], at(haloRows, r, c)) << r << "," << c;
+}
+
 TEST(ProcessRegions, RiverLinksByCountWithTheirCellsFromTheTop) {
     // Link 5 with 3 cells, link 2 with 7 cells; one nodata cell outside the domain.
     const std::vector<std::vector<double>> zones = {{1, 1, 1, 1, N}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}};
@@ -155,6 +171,20 @@ TEST_F(CatchmentTest, ProcessRegionsOfTheCatchment) {
     EXPECT_NE(console.find("MPI regular cells: 18\nMPI river cells: 7\nMPI num cells: 18 for instance: 0\n"),
               std::string::npos)
         << console;
+}
+
+// No module reads the halo: it is made from the regions when asked for; with
+// one process no other region borders the domain.
+TEST_F(CatchmentTest, HaloIsMadeWhenAskedFor) {
+    run();
+    ASSERT_EQ(error, 0) << console;
+    const int p = registry.findWithoutMaking("MPIHalo");
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(registry[p].grid, nullptr);
+    double** halo = grid("MPIHalo");
+    ASSERT_NE(halo, nullptr);
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 6; ++c) EXPECT_EQ(halo[r][c], N) << r << "," << c;
 }
 
 }  // namespace
