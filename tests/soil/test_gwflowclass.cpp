@@ -110,6 +110,24 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
     EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
 }
 
+// The lowest layer leaks into nothing: the leakage grid another module asks
+// for after the layer has moved its water holds 0 in every cell, and keeps it.
+TEST(GroundwaterModule, TheLowestLayersLeakageReadsZero) {
+    AquiferModel m(1e-4, 0.5);
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    double** leakage = m.registry[m.registry.lookup("gw_leakage_1", false)].grid;
+    ASSERT_NE(leakage, nullptr);
+    for (int s = 0; s < 2; ++s) {
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(leakage[1][c], 0.0) << c;
+        model.computeSubStep(0, 1, 1, 6, 2001);
+    }
+    model.finishStep(0, 1, 1, 6, 2001);
+    model.releaseModule();
+}
+
 TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
     AquiferModel m;
     gwflowclass model(m.settings, nullptr, 2);
