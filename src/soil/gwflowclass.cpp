@@ -281,6 +281,19 @@ void gwflowclass::buildLayers() {
                 thickness[r][c] = value;
                 first.thickness[cell] = value;
             }
+        // One soil depth in every domain cell (to the bit) is kept as that
+        // one value, as an input read as a constant: the solver reads the
+        // thickness at the domain's cells only.
+        std::size_t firstCell = 0;
+        while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
+        if (firstCell < cells) {
+            const double depth = first.thickness[firstCell];
+            bool same = true;
+            for (std::size_t c = firstCell; c < cells && same; ++c)
+                same = !domain.inDomain(static_cast<int>(c)) ||
+                       std::memcmp(&first.thickness[c], &depth, sizeof depth) == 0;
+            if (same) first.thickness.setUniform(cells, depth);
+        }
     }
     setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
 }
