@@ -194,7 +194,7 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
             face(j > 0 ? dy / dx * layer.tx[domain.at(i, j - 1)] : 0.0, j > 0 ? domain.at(i, j - 1) : -1);
             const double storage = hOld < layer.top[c] ? first.storage[c] : layer.storage[c];
             const double q = isSet(layer.fixQ[c], nodata) ? layer.fixQ[c] : 0.0;
-            double r = storage / dt * hOld + layer.leakage[c];
+            double r = storage / dt * hOld + layer.leakageAt(static_cast<std::size_t>(c));
             if (above != nullptr) r -= above->leakage[c];
             const double hNew =
                 (weighted - (1.0 - alpha) * hOld * total + (q + r) * area) / (area * storage / dt + alpha * total);

@@ -140,7 +140,11 @@ struct GroundwaterLayer {
     // Leakage coefficient to the layer below; empty in the lowest layer.
     CellValues kolmation;
     CellValues h, hOld, hPrev, hIter;
-    CellValues tx, ty, flowX, flowY, balance, leakage;
+    CellValues tx, ty, flowX, flowY, balance;
+    // Leakage to the layer below (m/s); the module leaves it empty in the
+    // lowest layer, which leaks into nothing: every cell reads 0 there.
+    CellValues leakage;
+    double leakageAt(std::size_t c) const { return leakage.empty() ? 0.0 : leakage[c]; }
 
     // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
     GroundwaterLayer(const GroundwaterDomain& domain, double top, double thickness, double k, double storage);

@@ -169,6 +169,14 @@ void gwflowclass::linkInputs() {
             if (cellSizeY) domain.dy[cell] = cellSizeY[r][c];
         }
     }
+    // Cell sizes that equal the grid's cell size in every domain cell (to the
+    // bit) are read as that one size: the arrays go.
+    const auto sameEverywhere = [&](const std::vector<double>& sizes) {
+        return std::all_of(sizes.begin(), sizes.end(),
+                           [&](double size) { return std::memcmp(&size, &cellsize, sizeof size) == 0; });
+    };
+    if (sameEverywhere(domain.dx)) std::vector<double>().swap(domain.dx);
+    if (sameEverywhere(domain.dy)) std::vector<double>().swap(domain.dy);
     refreshGlacier();
 }
 
@@ -248,9 +256,10 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
-        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance,
-                           &l.leakage})
+        for (auto* grid :
+             {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance})
             grid->resize(cells);
+        if (in.kolmation) l.leakage.resize(cells);
         layers.push_back(std::move(l));
     }
     // Layer 1 reaches down through the soil columns: its thickness is the
@@ -272,6 +281,19 @@ void gwflowclass::buildLayers() {
                 thickness[r][c] = value;
                 first.thickness[cell] = value;
             }
+        // One soil depth in every domain cell (to the bit) is kept as that
+        // one value, as an input read as a constant: the solver reads the
+        // thickness at the domain's cells only.
+        std::size_t firstCell = 0;
+        while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
+        if (firstCell < cells) {
+            const double depth = first.thickness[firstCell];
+            bool same = true;
+            for (std::size_t c = firstCell; c < cells && same; ++c)
+                same = !domain.inDomain(static_cast<int>(c)) ||
+                       std::memcmp(&first.thickness[c], &depth, sizeof depth) == 0;
+            if (same) first.thickness.setUniform(cells, depth);
+        }
     }
     setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
 }
@@ -342,7 +364,8 @@ void gwflowclass::setInitialValues() {
                 layer.hPrev[c] = layer.hIter[c] = layer.h[c];
                 layer.tx[c] = inside ? (layer.thickness[c] + depth) * layer.kx[c] : nd;
                 layer.ty[c] = inside ? (layer.thickness[c] + depth) * layer.ky[c] : nd;
-                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = layer.leakage[c] = inside ? 0.0 : nd;
+                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = inside ? 0.0 : nd;
+                if (!layer.leakage.empty()) layer.leakage[c] = inside ? 0.0 : nd;
             }
         });
     }
@@ -449,7 +472,7 @@ void gwflowclass::publishLayers() {
                 // The balance grid sums the step itself once a step has begun.
                 if (k == gridBalance && stepBalanceStarted) continue;
                 const OwnedGrid& grid = layerGrids[l].grids[k];
-                if (grid) std::copy_n(sources[k]->data() + cellOf(r, 1), ncols, grid[r] + 1);
+                if (grid) copyLayerRow(*sources[k], r, grid[r]);
             }
         });
     }
@@ -461,8 +484,17 @@ double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
     OwnedGrid& grid = layerGrids[l].grids[which];
     grid = makeGrid(1, nrows, 1, ncols);
     const CellValues& source = *layerSources(l)[which];
-    forEachRow([&](int r) { std::copy_n(source.data() + cellOf(r, 1), ncols, grid[r] + 1); });
+    forEachRow([&](int r) { copyLayerRow(source, r, grid[r]); });
     return grid.rows();
+}
+
+void gwflowclass::copyLayerRow(const CellValues& source, int r, double* row) const {
+    if (!source.empty()) {
+        std::copy_n(source.data() + cellOf(r, 1), ncols, row + 1);
+        return;
+    }
+    // The lowest layer's leakage, which it does not keep: 0 in the domain.
+    for (int c = 1; c <= ncols; ++c) row[c] = domain.inDomain(cellOf(r, c)) ? 0.0 : nodata_value;
 }
 
 bool gwflowclass::hasControlCell() const {

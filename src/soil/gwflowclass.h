@@ -154,6 +154,9 @@ private:
     void transportTracers(int layer);
     bool hasControlCell() const;
     int cellOf(int row, int column) const { return (row - 1) * ncols + (column - 1); }
+    // Row r of a layer array into a grid row (columns 1..ncols); an empty
+    // array (the lowest layer's leakage) gives 0 in the domain, nodata outside.
+    void copyLayerRow(const CellValues& source, int r, double* row) const;
 
     GroundwaterDomain domain;
     std::vector<GroundwaterLayer> layers;

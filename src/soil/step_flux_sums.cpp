@@ -21,23 +21,22 @@ void StepFluxSums::track(const std::vector<double**>& grids, std::vector<std::pa
         for (std::size_t i = 1; i < rowStart_.size(); ++i) rowStart_[i] += rowStart_[i - 1];
     }
     nodata_ = nodata;
-    // The sums start at 0 by rows, in parallel where that pays, so the
-    // pages of a large catchment's sums are first touched by the threads
-    // that gather their rows.
-    sumCount_ = grids_.size() * cells_.size();
-    sums_ = std::make_unique_for_overwrite<double[]>(sumCount_);
-    const std::size_t n = cells_.size();
-    if (!cells_.empty()) {
-        const int last = cells_.back().first;
-        const auto grids = static_cast<long long>(grids_.size());
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(static_cast<long long>(n), grids)))
-        for (int r = firstRow_; r <= last; ++r) {
-            const auto [begin, end] = rowCells(r);
-            for (std::size_t g = 0; g < grids_.size(); ++g)
-                std::fill(sums_.get() + g * n + begin, sums_.get() + g * n + end, 0.0);
-        }
-    }
+    sums_.reset();
+    makeSums();
     pending_ = false;
+}
+
+void StepFluxSums::makeSums() {
+    // The sums start at 0 as the pages come; they are first touched by the
+    // threads that gather their rows.
+    if (sums_ || grids_.empty() || cells_.empty()) return;
+    sums_ = OwnedGrid(nullptr, 1, static_cast<int>(grids_.size()), 1, static_cast<int>(cells_.size()) - 1);
+}
+
+bool StepFluxSums::releaseSums() {
+    if (pending_) return false;
+    sums_.reset();
+    return true;
 }
 
 std::pair<std::size_t, std::size_t> StepFluxSums::rowCells(int r) const {
@@ -48,10 +47,9 @@ std::pair<std::size_t, std::size_t> StepFluxSums::rowCells(int r) const {
 
 void StepFluxSums::gatherRow(int r) {
     const auto [begin, end] = rowCells(r);
-    const std::size_t n = cells_.size();
     for (std::size_t g = 0; g < grids_.size(); ++g) {
         double* row = grids_[g][r];
-        double* sum = sums_.get() + g * n;
+        double* sum = sums_[static_cast<int>(g) + 1];
         for (std::size_t k = begin; k < end; ++k) {
             const double value = row[cells_[k].second];
             if (value != nodata_) sum[k] += value;
@@ -60,6 +58,7 @@ void StepFluxSums::gatherRow(int r) {
 }
 
 void StepFluxSums::gather() {
+    makeSums();
     if (!cells_.empty())
         for (int r = firstRow_; r <= cells_.back().first; ++r) gatherRow(r);
     pending_ = true;
@@ -67,10 +66,9 @@ void StepFluxSums::gather() {
 
 void StepFluxSums::completeRow(int r) {
     const auto [begin, end] = rowCells(r);
-    const std::size_t n = cells_.size();
     for (std::size_t g = 0; g < grids_.size(); ++g) {
         double* row = grids_[g][r];
-        double* sum = sums_.get() + g * n;
+        double* sum = sums_[static_cast<int>(g) + 1];
         for (std::size_t k = begin; k < end; ++k) {
             double& value = row[cells_[k].second];
             if (value != nodata_) value += sum[k];
@@ -93,6 +91,7 @@ void StepFluxSums::complete() {
 }
 
 void StepFluxSums::discard() {
-    if (pending_) std::fill_n(sums_.get(), sumCount_, 0.0);
+    if (pending_ && sums_)
+        for (int g = 1; g <= static_cast<int>(grids_.size()); ++g) std::fill_n(sums_[g], cells_.size(), 0.0);
     pending_ = false;
 }

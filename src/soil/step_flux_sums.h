@@ -8,9 +8,10 @@
 // the column loop gives the numbers of one pass over every cell.
 
 #include <cstddef>
-#include <memory>
 #include <utility>
 #include <vector>
+
+#include "framework/memory_handling.h"
 
 class StepFluxSums {
 public:
@@ -20,6 +21,9 @@ public:
     bool isTracking() const { return !grids_.empty() || !cells_.empty(); }
     // Adds the current values of the grids (one sub-step's amounts) to the sums.
     void gather();
+    // Makes the sums (all 0) when releaseSums gave them back; called before
+    // the rows are gathered.
+    void prepareGather() { makeSums(); }
     // gather for the cells of grid row r alone (any order of rows, each row
     // by one thread); finishGather() ends a gather done row by row.
     void gatherRow(int r);
@@ -29,17 +33,22 @@ public:
     void complete();
     // Drops what was gathered (a step begins).
     void discard();
+    // Gives the memory of the sums back while nothing is gathered (between
+    // the end of a step and its next gather); the next gather makes it anew.
+    // False (and nothing freed) while a gather is pending.
+    bool releaseSums();
 
 private:
+    void makeSums();
     // The positions in cells_ of the cells of row r: [first, second).
     std::pair<std::size_t, std::size_t> rowCells(int r) const;
     void completeRow(int r);
 
     std::vector<double**> grids_;
     std::vector<std::pair<int, int>> cells_;
-    // Grid-major: sums_[g * cells + k], sumCount_ values.
-    std::unique_ptr<double[]> sums_;
-    std::size_t sumCount_ = 0;
+    // Row g + 1 holds the sums of grids_[g], one per cell of cells_; memory
+    // that comes zero-filled from the system and goes back to it whole.
+    OwnedGrid sums_;
     // rowStart_[r - firstRow_] .. rowStart_[r - firstRow_ + 1]: the cells of row r.
     std::vector<std::size_t> rowStart_;
     int firstRow_ = 0;

@@ -57,10 +57,14 @@ std::vector<double> hydrostaticWaterContents(const SoilTypeEntry& soil, const st
     return theta;
 }
 
+void layerBottomsInto(double surfaceElevation, const std::vector<double>& thickness, int layerCount, double* z) {
+    z[0] = surfaceElevation;
+    for (int k = 1; k <= layerCount; ++k) z[k] = z[k - 1] - thickness[static_cast<std::size_t>(k)];
+}
+
 std::vector<double> layerBottoms(double surfaceElevation, const std::vector<double>& thickness, int layerCount) {
-    std::vector<double> z(static_cast<std::size_t>(layerCount) + 1, surfaceElevation);
-    for (int k = 1; k <= layerCount; ++k)
-        z[static_cast<std::size_t>(k)] = z[static_cast<std::size_t>(k - 1)] - thickness[static_cast<std::size_t>(k)];
+    std::vector<double> z(static_cast<std::size_t>(layerCount) + 1);
+    layerBottomsInto(surfaceElevation, thickness, layerCount, z.data());
     return z;
 }
 

@@ -39,6 +39,8 @@ std::vector<double> hydrostaticWaterContents(const SoilTypeEntry& soil, const st
 
 // Bottom elevations z[0..n] of the layers below a surface elevation.
 std::vector<double> layerBottoms(double surfaceElevation, const std::vector<double>& thickness, int layerCount);
+// The same heights written into z[0..layerCount].
+void layerBottomsInto(double surfaceElevation, const std::vector<double>& thickness, int layerCount, double* z);
 
 // Hydraulic heads of levels 0..n: the surface elevation, then the middle of
 // each layer minus its suction at its water content.

@@ -209,8 +209,32 @@ private:
     unsigned char siltingUpStorage = 0;
     int lakeSwitch = 0;
     int lakeMethod = 0;
-    // The state.
+    // The state.  The geodetic heights of the layer bottoms follow from the
+    // elevation and the cell's soil type alone: in a run where only the
+    // column step and the end-of-run output need them, the column step takes
+    // them row by row from a buffer of its own and the output makes the stack
+    // only while it writes it (geodeticHeads null).  Any other reader holds
+    // the stack for the rest of the run (holdGeodeticHeads).
     double*** geodeticHeads = nullptr;
+    OwnedStack geodeticStack;
+    int geodeticIndex = 0;  // the registry entry "geodetic_heads"
+    // The stack of the geodetic heights, computed for every cell of the rows.
+    OwnedStack makeGeodeticStack() const;
+    // Makes and keeps the stack (and hands it to the registry entry).
+    double*** holdGeodeticHeads();
+    // Gives the stack back when no reader besides the column step and the
+    // output needs it (before the first column step).
+    void releaseGeodeticHeadsWhenUnread();
+    // The by-code output of the entry while the stack is not held.
+    void writeUnheldGeodeticHeads(int index);
+    // The geodetic heights of row r for the column step, in a stack whose
+    // row r alone exists (top array, column pointers and levels in buffer).
+    struct RowGeodeticHeads {
+        std::vector<double**> top;
+        std::vector<double*> columns;
+        std::vector<double> levels;
+    };
+    double*** fillRowGeodeticHeads(int r, RowGeodeticHeads& buffer) const;
     double*** theta = nullptr;
     double*** hydraulicHeads = nullptr;
     double** groundwaterDistance = nullptr;

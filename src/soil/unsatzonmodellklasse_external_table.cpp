@@ -20,6 +20,8 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable() {
     double** external = linkOptional("GWTableExtern");
     double** balance = linkOptional("Balance");
     if (external == nullptr || balance == nullptr) return;
+    // The table is placed by the layer bottoms: the stack is kept from now on.
+    double*** const geodeticHeads = holdGeodeticHeads();
     const int n = layerCount;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {

@@ -89,6 +89,7 @@ void unsatzonmodellklasse::registerLiquidShare() {
 
 void unsatzonmodellklasse::registerFrozenGroundOutputs() {
     if (heat.heatSwitch <= 0) return;
+    holdGeodeticHeads();
     if (findGrid("gw_k_x_1", false) > 0 && findGrid("gw_k_y_1", false) > 0) {
         // Starts at the profile depth: the whole column may lie frozen below the water table.
         double** frozen = ownGrid();
@@ -102,6 +103,7 @@ void unsatzonmodellklasse::registerFrozenGroundOutputs() {
 }
 
 void unsatzonmodellklasse::makeInitialTemperatureProfile() {
+    holdGeodeticHeads();
     const int n = layerCount;
     const ColumnStateInput in = columnInput();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols), n + 1)))
@@ -209,6 +211,7 @@ void unsatzonmodellklasse::writePendingTemperaturePoints() {
 
 void unsatzonmodellklasse::copyGlaciatedTemperatures() {
     if (!glacierShare) return;
+    holdGeodeticHeads();
     const bool hruOn = responseUnitsOn();
     double** masters = hruOn ? gridOrNull("MasterHydrologicResponseUnits") : nullptr;
     const auto candidate = [&](int r, int c) {

@@ -137,6 +137,7 @@ void unsatzonmodellklasse::createLayeredSnowGrids() {
 }
 
 void unsatzonmodellklasse::readSnowStacks(int S) {
+    holdGeodeticHeads();
     const auto& files = layeredSnow.files;
     const ColumnStateInput in = columnInput();
     const StoredSnowCheck stored{logger, in, snowTypes[1], geodeticHeads, S};
@@ -180,6 +181,7 @@ void unsatzonmodellklasse::readSnowStacks(int S) {
 }
 
 void unsatzonmodellklasse::buildSnowStacks(int S) {
+    holdGeodeticHeads();
     const SoilTypeEntry& type = snowTypes[1];
     const auto& thickness = type.getLayerThickness();
     const auto layer = [](int k) { return static_cast<std::size_t>(k); };

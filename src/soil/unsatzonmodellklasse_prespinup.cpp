@@ -79,6 +79,7 @@ void unsatzonmodellklasse::accumulatePreSpinUpTemperatures(int minute, int hour,
 
 void unsatzonmodellklasse::initSoilTemperaturesFromPreSpinUp() {
     if (active == 0 || heat.heatSwitch <= 0 || !preSpinUpGrids[freezingDays]) return;
+    holdGeodeticHeads();
     if (!preSpinUpDayEnded && logger)
         *logger << "WARNING: no step of the temperature pre-SpinUp ended a day (data time shift not aligned with the "
                    "time steps): no degree days were gathered."

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_outputs.h"
 #include "soil/storage_content.h"
@@ -411,11 +413,60 @@ void unsatzonmodellklasse::writeStepOutputs() {
                     stepOutputs.emplace_back(index, which != snowFileUpperIndex);
     }
     for (const auto& [index, stack] : stepOutputs) {
-        if (stack)
+        if (stack && index == geodeticIndex && !geodeticHeads)
+            writeUnheldGeodeticHeads(index);
+        else if (stack)
             writeStackByCode(index);
         else
             writeGridByCode(index, true, false);
     }
+}
+
+namespace {
+
+// The output of a stack that is made only when it is written: the stack
+// handed in stands for it, make gives the stack to write.
+class StackMadeForWriting : public GridOutput {
+public:
+    StackMadeForWriting(GridOutput& output, std::function<OwnedStack()> make)
+        : output_(output), make_(std::move(make)) {}
+    void writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) override {
+        output_.writeGrid(fileName, grid, roundTripDigits);
+    }
+    void writeMaskedGrid(const std::string& fileName, double** grid) override {
+        output_.writeMaskedGrid(fileName, grid);
+    }
+    void writeStack(const std::string& fileName, double***, int topLevel, bool roundTripDigits) override {
+        const OwnedStack stack = make_();
+        output_.writeStack(fileName, stack.data(), topLevel, roundTripDigits);
+    }
+
+private:
+    GridOutput& output_;
+    std::function<OwnedStack()> make_;
+};
+
+}  // namespace
+
+void unsatzonmodellklasse::writeUnheldGeodeticHeads(int index) {
+    ComponentGridOutput component(*this, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    // The sums of the sub-steps are empty between the end of a step and the
+    // next gather: their memory makes room for the stack while it is written.
+    StackMadeForWriting output(component, [this] {
+        stepFluxSums.releaseSums();
+        return makeGeodeticStack();
+    });
+    // The entry stands for its stack while the writer decides by the write
+    // code whether the stack is written now.
+    GridRegistryEntry& entry = (*gridRegistry)[index];
+    entry.stack = theta;
+    try {
+        ::writeStackByCode(writeCodeScope(), output, index);
+    } catch (...) {
+        entry.stack = nullptr;
+        throw;
+    }
+    entry.stack = nullptr;
 }
 
 void unsatzonmodellklasse::finishTracerRows(int minute, int hour, int day, int month, int year) {

@@ -192,7 +192,8 @@ void unsatzonmodellklasse::linkModelGrids() {
 void unsatzonmodellklasse::buildColumnState() {
     layerCount = largestLayerCount();
     const int n = layerCount;
-    geodeticHeads = ownStack(n);
+    geodeticStack = makeStack(firstRow, lastRow, 0, ncols, n);
+    geodeticHeads = geodeticStack.data();
     theta = ownStack(n);
     hydraulicHeads = ownStack(n);
     groundwaterDistance = ownGrid();
@@ -265,7 +266,8 @@ void unsatzonmodellklasse::registerStateGrids() {
     // The columns' state is what a run reading code 1 or 3 starts from.
     if (stored) {
         markStoredState(withStack(f[fileTheta], theta, "theta"));
-        markStoredState(withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads"));
+        geodeticIndex = withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads");
+        markStoredState(geodeticIndex);
         markStoredState(withStack(f[fileHydraulicHeads], hydraulicHeads, "hydraulic_heads"));
         registerHeatTemperatures();
         markStoredState(registerOwn(f[fileGroundwaterDistance].name, groundwaterDistance, nullptr,
@@ -282,7 +284,8 @@ void unsatzonmodellklasse::registerStateGrids() {
                                     "groundwater_distance", f[fileGroundwaterDistance].code));
         if (ponding)
             markStoredState(registerOwn(f[filePonding].name, ponding, nullptr, "ponding_storage", f[filePonding].code));
-        markStoredState(withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads"));
+        geodeticIndex = withStack(f[fileGeodeticHeads], geodeticHeads, "geodetic_heads");
+        markStoredState(geodeticIndex);
         markStoredState(withStack(f[fileTheta], theta, "theta"));
         markStoredState(withStack(f[fileHydraulicHeads], hydraulicHeads, "hydraulic_heads"));
         registerHeatTemperatures();
@@ -555,7 +558,63 @@ void unsatzonmodellklasse::linkGlaciers() {
         }
 }
 
+OwnedStack unsatzonmodellklasse::makeGeodeticStack() const {
+    OwnedStack stack = makeStack(firstRow, lastRow, 0, ncols, layerCount);
+    ColumnStateGrids grids = columnGrids();
+    grids.geodeticHeads = stack.data();
+    computeLayerGeometry(columnInput(), grids);
+    return stack;
+}
+
+double*** unsatzonmodellklasse::holdGeodeticHeads() {
+    if (!geodeticHeads) {
+        geodeticStack = makeGeodeticStack();
+        geodeticHeads = geodeticStack.data();
+        if (geodeticIndex > 0) (*gridRegistry)[geodeticIndex].stack = geodeticHeads;
+    }
+    return geodeticHeads;
+}
+
+void unsatzonmodellklasse::releaseGeodeticHeadsWhenUnread() {
+    // A stored state read back keeps the heights it was checked against;
+    // heat, snow layers, lakes, response units, the spin-up and the river
+    // cells in river order read the stack beside the column step.
+    const bool otherReaders = config.readCode == 1 || config.readCode == 3 || heat.heatSwitch > 0 ||
+                              isLayeredSnowActive() || responseUnitsOn() || spinUp > 0 ||
+                              config.surfaceWaterInteraction >= 2 || lakeSwitch != 0;
+    if (otherReaders || geodeticIndex <= 0) return;
+    GridRegistryEntry& entry = (*gridRegistry)[geodeticIndex];
+    if (entry.grid || !entry.makeOnLookup) return;
+    entry.stack = nullptr;
+    entry.makeOnLookup = [this] {
+        holdGeodeticHeads();
+        return ownGrid();
+    };
+    geodeticHeads = nullptr;
+    geodeticStack.reset();
+}
+
+double*** unsatzonmodellklasse::fillRowGeodeticHeads(int r, RowGeodeticHeads& buffer) const {
+    const int n = layerCount;
+    const auto levels = static_cast<std::size_t>(n) + 1;
+    buffer.top.assign(static_cast<std::size_t>(r) + 1, nullptr);
+    buffer.columns.assign(static_cast<std::size_t>(ncols) + 1, nullptr);
+    buffer.levels.assign((static_cast<std::size_t>(ncols) + 1) * levels, 0.0);
+    buffer.top[static_cast<std::size_t>(r)] = buffer.columns.data();
+    const ColumnStateInput in = columnInput();
+    for (int c = 1; c <= ncols; ++c) {
+        double* z = buffer.levels.data() + static_cast<std::size_t>(c) * levels;
+        buffer.columns[static_cast<std::size_t>(c)] = z;
+        if (!isValidCell(in, r, c)) continue;
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+    }
+    return buffer.top.data();
+}
+
 void unsatzonmodellklasse::releaseState() {
+    geodeticHeads = nullptr;
+    geodeticStack.reset();
+    geodeticIndex = 0;
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "config/spin_up.h"
@@ -188,6 +189,8 @@ bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || 
 void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
+    // Every module has looked up what it reads by now.
+    if (!columnsStepped) releaseGeodeticHeadsWhenUnread();
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
     // every other module of the sub-step acted on them) join the step's sums,
@@ -251,6 +254,7 @@ void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
                             g.riverInfiltration, g.riverExfiltration, baseflow},
                            std::move(cells), nodata_value);
     }
+    stepFluxSums.prepareGather();
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
@@ -278,6 +282,15 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
     double** qDownCompanion = gridOrNull("q_down");
     double** qDownExt = gridOrNull("q_downext");
     const bool controlRow = !hruOn && config.controlRow >= 1 && r == config.controlRow;
+    // Without the stack of the geodetic heights the row's heights come from
+    // a buffer of this row alone.
+    RowGeodeticHeads rowHeights;
+    std::optional<ColumnStepGrids> rowGrids;
+    if (!grids.geodeticHeads && !pseudoRow) {
+        rowGrids.emplace(grids);
+        rowGrids->geodeticHeads = fillRowGeodeticHeads(r, rowHeights);
+    }
+    const ColumnStepGrids& cellGrids = rowGrids ? *rowGrids : grids;
     for (int c = range.first; c <= range.last; ++c) {
         const double g = glacierShareAt(r, c);
         const bool candidate = subbasinGrid[r][c] != nodata_value && (pseudoRow || inOwnRegion(r, c)) &&
@@ -287,7 +300,7 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
         if (candidate && g < 1.0) {
             ColumnStepReport report;
             ColumnStepFailure failure;
-            if (!stepColumn(settings, grids, *work, r, c, date, report, failure)) {
+            if (!stepColumn(settings, cellGrids, *work, r, c, date, report, failure)) {
 #pragma omp critical
                 {
                     if (logger) *logger << failure.message << "[end-entry]";
@@ -344,7 +357,7 @@ void unsatzonmodellklasse::copyHRUMasterCells(const ColumnStepGrids& g) {
                           g.capillaryUprise, g.infiltrationExcess, g.totalInfiltration, thetaInGroundwater,
                           g.rootZoneMoisture, g.profileMoisture, g.rootDepthOutput, g.subStepCount})
         gridList.push_back(grid);
-    std::vector<double***> stacks{theta, geodeticHeads, hydraulicHeads, g.qDown};
+    std::vector<double***> stacks{theta, holdGeodeticHeads(), hydraulicHeads, g.qDown};
     if (soilTemperature) stacks.insert(stacks.end(), {soilTemperature, liquidShare});
     // The tracers go with the water they are dissolved in: the columns and
     // the loads of direct runoff and interflow.

@@ -110,6 +110,48 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
     EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
 }
 
+// Layer 1 reaches down through each cell's soil profile: its transmissivity
+// at the start is (profile depth + groundwater depth) x k in every cell,
+// whether all cells share one profile depth or not.
+TEST(GroundwaterModule, LayerOneThicknessIsEachCellsProfileDepth) {
+    for (const double thirdDepth : {4.0, 6.0}) {
+        SCOPED_TRACE(thirdDepth);
+        AquiferModel m(1e-4, 0.5);
+        m.soils.resize(3);
+        m.soils[1].totalDepth = 4.0;
+        m.soils[2].totalDepth = thirdDepth;
+        m.settings.soilTable = m.soils.data();
+        m.grid("soil_types")[1][3] = 2.0;
+        gwflowclass model(m.settings, nullptr, 2);
+        ASSERT_NE(model.isActive(), 0);
+        double** tx = m.registry[m.registry.lookup("gw_transmissivity_x_1", false)].grid;
+        ASSERT_NE(tx, nullptr);
+        // Groundwater 2, 2.5 and 3 m below the surface.
+        EXPECT_DOUBLE_EQ(tx[1][1], (4.0 - 2.0) * 1e-4);
+        EXPECT_DOUBLE_EQ(tx[1][2], (4.0 - 2.5) * 1e-4);
+        EXPECT_DOUBLE_EQ(tx[1][3], (thirdDepth - 3.0) * 1e-4);
+        model.releaseModule();
+    }
+}
+
+// The lowest layer leaks into nothing: the leakage grid another module asks
+// for after the layer has moved its water holds 0 in every cell, and keeps it.
+TEST(GroundwaterModule, TheLowestLayersLeakageReadsZero) {
+    AquiferModel m(1e-4, 0.5);
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    double** leakage = m.registry[m.registry.lookup("gw_leakage_1", false)].grid;
+    ASSERT_NE(leakage, nullptr);
+    for (int s = 0; s < 2; ++s) {
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(leakage[1][c], 0.0) << c;
+        model.computeSubStep(0, 1, 1, 6, 2001);
+    }
+    model.finishStep(0, 1, 1, 6, 2001);
+    model.releaseModule();
+}
+
 TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
     AquiferModel m;
     gwflowclass model(m.settings, nullptr, 2);

@@ -557,6 +557,67 @@ TEST(SoilSubStep, OneAndManyThreadsGiveTheSameNumbers) {
     for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << "value " << i;
 }
 
+// The stack of the geodetic heights is given back before the first column
+// step when only the column step and the output read it: the column steps
+// take the heights row by row, the output makes the stack while it writes it.
+// The numbers and the files are those of a run in which another module reads
+// the stack from the start, and a reader that asks for it after the steps
+// finds each cell's surface and layer bottoms.
+TEST(SoilSubStep, GeodeticHeightsMadeOnlyWhenReadHoldTheLayerBottoms) {
+    struct Run {
+        std::vector<double> values;
+        std::string heightsFile;
+    };
+    const auto run = [](bool readFromTheStart, const std::function<void(ColumnModel&)>& after) {
+        ColumnModel m;
+        UnsatzonSection soil = section("0.05", "3");
+        soil.gridCode = "1";  // every grid and stack written every step
+        m.build(soil, dynamicLines, 2);
+        if (readFromTheStart) {
+            EXPECT_GT(m.registry.lookup("geodetic_heads", false), 0);
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        m.set("pot_transpiration1", 0.2);
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 2.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) m.model->computeSubStep(0, step, 1, 6, 2001);
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    for (const char* g : {"directflow", "interflow", "groundwater_recharge", "groundwater_distance"})
+                        result.values.push_back(m.grid(g)[r][c]);
+                    for (int k = 0; k <= 6; ++k) result.values.push_back(m.stack("theta")[r][c][k]);
+                }
+        }
+        result.heightsFile = m.output("grid5.asc");
+        after(m);
+        return result;
+    };
+    const Run read = run(true, [](ColumnModel& m) { EXPECT_NE(m.stack("geodetic_heads"), nullptr); });
+    const Run unread = run(false, [](ColumnModel& m) {
+        const int index = m.registry.findWithoutMaking("geodetic_heads");
+        ASSERT_GT(index, 0);
+        EXPECT_EQ(m.registry[index].stack, nullptr);  // given back
+        ASSERT_EQ(m.registry.lookup("geodetic_heads", false), index);
+        double*** z = m.registry[index].stack;
+        ASSERT_NE(z, nullptr);
+        // Surface 1000 + c m, six layers of 0.2 m below it.
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                for (int k = 0; k <= 6; ++k)
+                    EXPECT_NEAR(z[r][c][k], 1000.0 + c - 0.2 * k, 1e-9) << r << " " << c << " " << k;
+    });
+    EXPECT_FALSE(read.heightsFile.empty());
+    EXPECT_EQ(read.heightsFile, unread.heightsFile);
+    ASSERT_EQ(read.values.size(), unread.values.size());
+    for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
+}
+
 TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
     ColumnModel m;
     UnsatzonSection soil = section();

@@ -73,6 +73,34 @@ TEST(StepFluxSums, RowsGatheredInAnyOrderGiveTheSumsOfEveryCell) {
     }
 }
 
+// Sums given back between two steps are made anew, at 0, for the next
+// gather; while a gather waits for its completion they stay.
+TEST(StepFluxSums, SumsGivenBackBetweenStepsStartAtZeroAgain) {
+    Grid a(2, 3, 0.0);
+    std::vector<std::pair<int, int>> cells{{1, 1}, {1, 3}, {2, 2}};
+    StepFluxSums sums;
+    sums.track({a.rows()}, cells, nodata);
+    const auto subStep = [&](double amount, bool gather) {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) a.cells[r][c] = amount * (10 * r + c);
+        if (!gather) return;
+        sums.prepareGather();
+        for (int r = 2; r >= 1; --r) sums.gatherRow(r);
+        sums.finishGather();
+    };
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        subStep(5.0, true);
+        EXPECT_FALSE(sums.releaseSums());  // the gathered amounts wait for the step's end
+        subStep(1.0, false);
+        sums.complete();
+        EXPECT_EQ(a.cells[1][3], 6.0 * 13);
+        EXPECT_EQ(a.cells[2][2], 6.0 * 22);
+        EXPECT_EQ(a.cells[2][1], 1.0 * 21);  // not tracked
+        EXPECT_TRUE(sums.releaseSums());
+    }
+}
+
 // The completion runs over the rows in parallel where that pays; with the
 // break-even lowered every row goes to the threads, and the result is the same.
 TEST(StepFluxSums, CompletionInParallelRowsGivesTheSameGrid) {
