@@ -7,6 +7,9 @@
 // Angles in radians unless a name says degrees; times in hours of local
 // standard time; radiation in Wh/m2.
 
+#include <cstdint>
+#include <vector>
+
 namespace exposition {
 
 // The model's value of pi, shared with the solar geometry.
@@ -60,7 +63,12 @@ double correctedTemperature(double temperature, double k, double scale, double f
 // other domain cell reached is lit (0) and lifts the ray to its elevation.
 // Grids are indexed [1..nrows][1..ncols]; a cell belongs to the domain when
 // its value in domain differs from nodata.
+// Large grids walk their rays in parallel; lastRays is the work space of
+// that walk (a mark per cell), kept by the caller from call to call.
 void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
                   int nrows, int ncols, double cellsize, double azimuth, double sunElevation);
+void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation,
+                  std::vector<std::uint32_t>& lastRays);
 
 }  // namespace exposition

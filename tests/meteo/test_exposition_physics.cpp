@@ -2,10 +2,13 @@
 // out by hand.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "meteo/exposition_physics.h"
 
 namespace {
@@ -115,6 +118,57 @@ TEST(ExpositionPhysics, ShadingWalkAwayFromTheSun) {
                 EXPECT_EQ(shadow.get()[r][c], expected ? 1.0 : 0.0) << k.azimuth << " at " << r << "," << c;
             }
     }
+}
+
+TEST(ExpositionPhysics, ShadingInParallelKeepsTheLastRayOfTheWalk) {
+    // A rough terrain with holes in the domain under a low sun: the long
+    // shadows make neighbouring rays cross the same cells, where the ray
+    // walked last decides.  Walked in parallel on 4 threads (with one work
+    // space reused from sun to sun), every cell must get what the serial
+    // walk gives, for steep and flat rays in all four quadrants.
+    const int n = 41;
+    const int m = 57;
+    Grid elevation(n, m, 0.0), domain(n, m, 1.0);
+    std::uint32_t seed = 12345U;
+    auto next = [&seed] {
+        seed = seed * 1664525U + 1013904223U;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c) {
+            elevation.get()[r][c] = 500.0 + 40.0 * std::sin(0.3 * r) * std::cos(0.2 * c) + 25.0 * next();
+            if (next() < 0.08) domain.get()[r][c] = -9999.0;
+        }
+    const int threadsBefore = omp_get_max_threads();
+    std::vector<std::uint32_t> marks;
+    int shadedCells = 0;
+    for (const double azimuth : {0.05, 0.6, 1.0, 1.55, 1.7, 2.6, 3.1, 3.3, 4.0, 4.6, 4.8, 5.5, 6.2}) {
+        Grid serial(n, m, -1.0), parallel(n, m, -1.0);
+        shadeTerrain(elevation.get(), serial.get(), domain.get(), -9999.0, n, m, 25.0, azimuth, 0.12);
+        {
+            const ParallelThresholdForTest everyLoop(0);
+            omp_set_num_threads(4);
+            shadeTerrain(elevation.get(), parallel.get(), domain.get(), -9999.0, n, m, 25.0, azimuth, 0.12, marks);
+            omp_set_num_threads(threadsBefore);
+        }
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= m; ++c) {
+                ASSERT_EQ(parallel.get()[r][c], serial.get()[r][c]) << azimuth << " at " << r << "," << c;
+                if (serial.get()[r][c] == 1.0) ++shadedCells;
+            }
+    }
+    // The terrain casts shadows, and holes of the domain are never written.
+    EXPECT_GT(shadedCells, 500);
+    int holes = 0;
+    Grid once(n, m, -1.0);
+    shadeTerrain(elevation.get(), once.get(), domain.get(), -9999.0, n, m, 25.0, 2.0, 0.12);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= m; ++c)
+            if (domain.get()[r][c] == -9999.0) {
+                ++holes;
+                EXPECT_EQ(once.get()[r][c], -1.0);
+            }
+    EXPECT_GT(holes, 0);
 }
 
 }  // namespace
