@@ -13,9 +13,7 @@
 // release), expokorrklasse_step.cpp (the step and its cell loops),
 // exposition_physics.h (the equations).
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "framework/teilmodellklasse.h"
 
@@ -84,8 +82,6 @@ protected:
     // Own grids and their registry entries.
     OwnedGrid radiationCorrection;
     OwnedGrid shadow;
-    // The work space of the parallel shading walk.
-    std::vector<std::uint32_t> shadingMarks;
     OwnedGrid inclinedRadiation;
     OwnedGrid correctedTemperature;
     OwnedGrid temperatureNightCopy;

@@ -122,7 +122,7 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
         resetShadow();
         if (shading && !sun.night)
             exposition::shadeTerrain(elevation, shadow.rows(), domainGrid, nodata_value, nrows, ncols, cellsize,
-                                     sun.azimuth, sun.elevation, shadingMarks);
+                                     sun.azimuth, sun.elevation);
 
         accumulateInclinedRadiation(sun);
         writeGridByCode(shadowIndex, true, m + s < stepEnd);

@@ -1,9 +1,7 @@
 #include "meteo/exposition_physics.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 
 #include "framework/parallel_loops.h"
 
@@ -69,158 +67,128 @@ double correctedTemperature(double temperature, double k, double scale, double f
     return sunlit ? temperature - scale * lowFactorTemperatureTerm * f : temperature;
 }
 
-namespace {
-
-// The integer line of one shading ray: rays start at the grid edges nearest
-// the sun and walk away from it, the mainly north-south ones a row per step,
-// the others a column per step.
-struct RayGeometry {
-    int dx = 0;
-    int dy = 0;
-    bool alongRows = false;
-    double drop = 0.0;
-    int span = 0;
-    int increment = 0;
-    int nearRow = 0;
-    int farRow = 0;
-    int edgeColumn = 0;
-    int edgeRays = 0;
-    int rays = 0;
-
-    RayGeometry(int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
-        if (azimuth <= 1.570796326795) {
-            dx = 1;
-            dy = 1;
-        } else if (azimuth <= 3.14159265359) {
-            dx = 1;
-            dy = -1;
-        } else if (azimuth <= 4.7123889803850005) {
-            dx = -1;
-            dy = -1;
-        } else {
-            dx = -1;
-            dy = 1;
-        }
-        const double cosA = std::cos(azimuth);
-        const double sinA = std::sin(azimuth);
-        const double tanE = std::tan(sunElevation);
-        alongRows = std::fabs(cosA) > 0.707106781;
-        drop = alongRows ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
-        span = alongRows ? nrows : ncols;
-        increment = alongRows ? static_cast<int>(std::fabs(nrows * sinA / cosA))
-                              : static_cast<int>(std::fabs(ncols * cosA / sinA));
-        nearRow = dy == 1 ? 1 : nrows;
-        farRow = dy == 1 ? nrows : 1;
-        edgeColumn = dx == 1 ? ncols : 1;
-        // First the rays from the edge column (far row up to the row before
-        // the near one), then those from the near row, away from the edge.
-        edgeRays = nrows > 1 ? nrows - 1 : 0;
-        rays = edgeRays + ncols;
+ShadingRays::ShadingRays(const double* const* elevation, const double* const* domain, double nodata, int nrows,
+                         int ncols, double cellsize, double azimuth, double sunElevation)
+    : elevation_(elevation), domain_(domain), nodata_(nodata), nrows_(nrows), ncols_(ncols) {
+    if (azimuth <= 1.570796326795) {
+        dx_ = 1;
+        dy_ = 1;
+    } else if (azimuth <= 3.14159265359) {
+        dx_ = 1;
+        dy_ = -1;
+    } else if (azimuth <= 4.7123889803850005) {
+        dx_ = -1;
+        dy_ = -1;
+    } else {
+        dx_ = -1;
+        dy_ = 1;
     }
+    const double cosA = std::cos(azimuth);
+    const double sinA = std::sin(azimuth);
+    const double tanE = std::tan(sunElevation);
+    // Mainly north-south rays advance a row per step, the others a column.
+    alongRows_ = std::fabs(cosA) > 0.707106781;
+    drop_ = alongRows_ ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
+    span_ = alongRows_ ? nrows : ncols;
+    increment_ = alongRows_ ? static_cast<int>(std::fabs(nrows * sinA / cosA))
+                            : static_cast<int>(std::fabs(ncols * cosA / sinA));
+    nearRow_ = dy_ == 1 ? 1 : nrows;
+    farRow_ = dy_ == 1 ? nrows : 1;
+    edgeColumn_ = dx_ == 1 ? ncols : 1;
+    // First the rays from the edge column (far row up to the row before the
+    // near one), then those from the near row, away from the edge column.
+    edgeRays_ = nrows > 1 ? nrows - 1 : 0;
+    count_ = nrows < 1 || ncols < 1 ? 0 : edgeRays_ + ncols;
+}
 
-    // The start cell of ray i (0 <= i < rays) in the order of the walk.
-    void start(int i, int ncols, int& r, int& c) const {
-        if (i < edgeRays) {
-            r = farRow - dy * i;
-            c = edgeColumn;
-        } else {
-            r = nearRow;
-            c = dx == 1 ? i - edgeRays + 1 : ncols - (i - edgeRays);
-        }
-    }
-};
-
-// Walks one ray from (r, c); found(r, c, shaded) for every domain cell it
-// reaches, in the order of the walk.
 template <typename Found>
-inline void walkRay(const RayGeometry& g, const double* const* elevation, const double* const* domain, double nodata,
-                    int nrows, int ncols, int r, int c, Found&& found) {
-    double z = elevation[r][c];
-    int error = -(g.span / 2);
+void ShadingRays::walk(int i, Found&& found) const {
+    int r = 0;
+    int c = 0;
+    if (i < edgeRays_) {
+        r = farRow_ - dy_ * i;
+        c = edgeColumn_;
+    } else {
+        r = nearRow_;
+        c = dx_ == 1 ? i - edgeRays_ + 1 : ncols_ - (i - edgeRays_);
+    }
+    double z = elevation_[r][c];
+    int error = -(span_ / 2);
     for (;;) {
-        if (domain[r][c] != nodata) {
-            if (z > elevation[r][c]) {
-                found(r, c, true);
+        if (domain_[r][c] != nodata_) {
+            // Whether the next step also moves the ray sideways.
+            const bool turnsNext = error + increment_ >= 0;
+            if (z > elevation_[r][c]) {
+                found(r, c, true, turnsNext);
             } else {
-                found(r, c, false);
-                z = elevation[r][c];
+                found(r, c, false, turnsNext);
+                z = elevation_[r][c];
             }
         }
-        z -= g.drop;
-        error += g.increment;
-        if (g.alongRows) {
-            r += g.dy;
+        z -= drop_;
+        error += increment_;
+        if (alongRows_) {
+            r += dy_;
             if (error >= 0) {
-                c -= g.dx;
-                error -= g.span;
+                c -= dx_;
+                error -= span_;
             }
         } else {
-            c -= g.dx;
+            c -= dx_;
             if (error >= 0) {
-                r += g.dy;
-                error -= g.span;
+                r += dy_;
+                error -= span_;
             }
         }
-        if (r < 1 || r > nrows || c < 1 || c > ncols) return;
+        if (r < 1 || r > nrows_ || c < 1 || c > ncols_) return;
     }
 }
 
-}  // namespace
+void ShadingRays::walkWritingAll(int i, double** shadow) const {
+    walk(i, [shadow](int r, int c, bool shaded, bool) { shadow[r][c] = shaded ? 1.0 : 0.0; });
+}
+
+void ShadingRays::walkWritingDecided(int i, double** shadow) const {
+    // Rays cross each other's cells, and in the serial walk the last ray to
+    // reach a cell decides it.  Every ray turns sideways at the same steps
+    // (all start with the same error term), so whether a later ray reaches
+    // a cell follows from the ray's own walk:
+    // - rays along the rows: the rays from the near row never meet each
+    //   other (at a row they all stand the same number of columns from their
+    //   start) nor the edge rays, but for the last ray of all, the one from
+    //   the near row's edge column.  An edge ray that goes on in its column
+    //   at the next step is followed in its cell by the next edge ray, or by
+    //   that last ray; so an edge ray decides exactly the cells after which
+    //   it turns.
+    // - the other rays: the rays from the edge column never meet each other
+    //   nor the rays from the near row; a ray from the near row that stays in
+    //   its row at the next step is followed in its cell by the next ray of
+    //   the near row, unless it is the last ray of all.
+    const bool fromEdge = i < edgeRays_;
+    const bool decidesAll = alongRows_ ? !fromEdge : fromEdge || i == count_ - 1;
+    walk(i, [shadow, decidesAll](int r, int c, bool shaded, bool turnsNext) {
+        if (decidesAll || turnsNext) shadow[r][c] = shaded ? 1.0 : 0.0;
+    });
+}
 
 void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
                   int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
-    std::vector<std::uint32_t> lastRays;
-    shadeTerrain(elevation, shadow, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation, lastRays);
-}
-
-void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
-                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation,
-                  std::vector<std::uint32_t>& lastRays) {
-    if (nrows < 1 || ncols < 1) return;
-    const RayGeometry g(nrows, ncols, cellsize, azimuth, sunElevation);
-    const long long cells = cellCount(1, nrows, ncols);
-    if (!parallelPays(cells)) {
-        for (int i = 0; i < g.rays; ++i) {
-            int r = 0;
-            int c = 0;
-            g.start(i, ncols, r, c);
-            walkRay(g, elevation, domain, nodata, nrows, ncols, r, c,
-                    [&](int rr, int cc, bool shaded) { shadow[rr][cc] = shaded ? 1.0 : 0.0; });
-        }
+    const ShadingRays rays(elevation, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation);
+    const int count = rays.count();
+    if (!parallelPays(cellCount(1, nrows, ncols))) {
+        for (int i = 0; i < count; ++i) rays.walkWritingAll(i, shadow);
         return;
     }
-    // Rays cross each other's cells, and the last ray of the walk order
-    // decides a cell.  In parallel every ray marks the cells it reaches with
-    // (its position in the order + 1) * 2 + shaded, keeping the larger mark:
-    // what is left in a cell is the mark of the last ray, as in the walk.
-    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
-    // The marks are cleared where they are read, so they start at 0 from
-    // the second call on without a pass of their own.
-    const std::size_t size = static_cast<std::size_t>(nrows + 1) * width;
-    if (lastRays.size() != size) lastRays.assign(size, 0U);
-    std::uint32_t* marks = lastRays.data();
+    // Each cell is written by the one ray that decides it, so the rays may
+    // go to the threads in any order.  Neighbouring rays write neighbouring
+    // cells at the same time: they go to the threads in blocks, so that
+    // threads share cache lines only at the ends of the blocks.
+    constexpr int raysPerBlock = 32;
+    const int blocks = (count + raysPerBlock - 1) / raysPerBlock;
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(true))
-    for (int i = 0; i < g.rays; ++i) {
-        int r = 0;
-        int c = 0;
-        g.start(i, ncols, r, c);
-        const std::uint32_t ray = (static_cast<std::uint32_t>(i) + 1U) * 2U;
-        walkRay(g, elevation, domain, nodata, nrows, ncols, r, c, [&](int rr, int cc, bool shaded) {
-            const std::uint32_t mark = ray + (shaded ? 1U : 0U);
-            std::atomic_ref<std::uint32_t> cell(marks[static_cast<std::size_t>(rr) * width + static_cast<std::size_t>(cc)]);
-            std::uint32_t seen = cell.load(std::memory_order_relaxed);
-            while (seen < mark && !cell.compare_exchange_weak(seen, mark, std::memory_order_relaxed)) {
-            }
-        });
-    }
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(true))
-    for (int r = 1; r <= nrows; ++r) {
-        std::uint32_t* row = marks + static_cast<std::size_t>(r) * width;
-        for (int c = 1; c <= ncols; ++c) {
-            if (row[c] == 0U) continue;
-            shadow[r][c] = (row[c] & 1U) != 0U ? 1.0 : 0.0;
-            row[c] = 0U;
-        }
+    for (int b = 0; b < blocks; ++b) {
+        const int last = std::min(count, (b + 1) * raysPerBlock);
+        for (int i = b * raysPerBlock; i < last; ++i) rays.walkWritingDecided(i, shadow);
     }
 }
 
