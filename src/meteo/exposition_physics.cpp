@@ -1,6 +1,9 @@
 #include "meteo/exposition_physics.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "framework/parallel_loops.h"
 
 #include "framework/solar_geometry.h"
 
@@ -64,72 +67,129 @@ double correctedTemperature(double temperature, double k, double scale, double f
     return sunlit ? temperature - scale * lowFactorTemperatureTerm * f : temperature;
 }
 
-void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
-                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
-    int dx = 0;
-    int dy = 0;
+ShadingRays::ShadingRays(const double* const* elevation, const double* const* domain, double nodata, int nrows,
+                         int ncols, double cellsize, double azimuth, double sunElevation)
+    : elevation_(elevation), domain_(domain), nodata_(nodata), nrows_(nrows), ncols_(ncols) {
     if (azimuth <= 1.570796326795) {
-        dx = 1;
-        dy = 1;
+        dx_ = 1;
+        dy_ = 1;
     } else if (azimuth <= 3.14159265359) {
-        dx = 1;
-        dy = -1;
+        dx_ = 1;
+        dy_ = -1;
     } else if (azimuth <= 4.7123889803850005) {
-        dx = -1;
-        dy = -1;
+        dx_ = -1;
+        dy_ = -1;
     } else {
-        dx = -1;
-        dy = 1;
+        dx_ = -1;
+        dy_ = 1;
     }
     const double cosA = std::cos(azimuth);
     const double sinA = std::sin(azimuth);
     const double tanE = std::tan(sunElevation);
     // Mainly north-south rays advance a row per step, the others a column.
-    const bool alongRows = std::fabs(cosA) > 0.707106781;
-    const double drop = alongRows ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
-    const int span = alongRows ? nrows : ncols;
-    const int increment = alongRows ? static_cast<int>(std::fabs(nrows * sinA / cosA))
-                                    : static_cast<int>(std::fabs(ncols * cosA / sinA));
+    alongRows_ = std::fabs(cosA) > 0.707106781;
+    drop_ = alongRows_ ? std::fabs(cellsize / cosA) * tanE : std::fabs(cellsize / sinA) * tanE;
+    span_ = alongRows_ ? nrows : ncols;
+    increment_ = alongRows_ ? static_cast<int>(std::fabs(nrows * sinA / cosA))
+                            : static_cast<int>(std::fabs(ncols * cosA / sinA));
+    nearRow_ = dy_ == 1 ? 1 : nrows;
+    farRow_ = dy_ == 1 ? nrows : 1;
+    edgeColumn_ = dx_ == 1 ? ncols : 1;
+    // First the rays from the edge column (far row up to the row before the
+    // near one), then those from the near row, away from the edge column.
+    edgeRays_ = nrows > 1 ? nrows - 1 : 0;
+    count_ = nrows < 1 || ncols < 1 ? 0 : edgeRays_ + ncols;
+}
 
-    auto walk = [&](int r, int c) {
-        double z = elevation[r][c];
-        int error = -(span / 2);
-        for (;;) {
-            if (domain[r][c] != nodata) {
-                if (z > elevation[r][c]) {
-                    shadow[r][c] = 1.0;
-                } else {
-                    shadow[r][c] = 0.0;
-                    z = elevation[r][c];
-                }
-            }
-            z -= drop;
-            error += increment;
-            if (alongRows) {
-                r += dy;
-                if (error >= 0) {
-                    c -= dx;
-                    error -= span;
-                }
+template <typename Found>
+void ShadingRays::walk(int i, Found&& found) const {
+    int r = 0;
+    int c = 0;
+    if (i < edgeRays_) {
+        r = farRow_ - dy_ * i;
+        c = edgeColumn_;
+    } else {
+        r = nearRow_;
+        c = dx_ == 1 ? i - edgeRays_ + 1 : ncols_ - (i - edgeRays_);
+    }
+    double z = elevation_[r][c];
+    int error = -(span_ / 2);
+    for (;;) {
+        if (domain_[r][c] != nodata_) {
+            // Whether the next step also moves the ray sideways.
+            const bool turnsNext = error + increment_ >= 0;
+            if (z > elevation_[r][c]) {
+                found(r, c, true, turnsNext);
             } else {
-                c -= dx;
-                if (error >= 0) {
-                    r += dy;
-                    error -= span;
-                }
+                found(r, c, false, turnsNext);
+                z = elevation_[r][c];
             }
-            if (r < 1 || r > nrows || c < 1 || c > ncols) return;
         }
-    };
+        z -= drop_;
+        error += increment_;
+        if (alongRows_) {
+            r += dy_;
+            if (error >= 0) {
+                c -= dx_;
+                error -= span_;
+            }
+        } else {
+            c -= dx_;
+            if (error >= 0) {
+                r += dy_;
+                error -= span_;
+            }
+        }
+        if (r < 1 || r > nrows_ || c < 1 || c > ncols_) return;
+    }
+}
 
-    const int nearRow = dy == 1 ? 1 : nrows;
-    const int farRow = dy == 1 ? nrows : 1;
-    const int edgeColumn = dx == 1 ? ncols : 1;
-    for (int r = farRow; r != nearRow; r -= dy) walk(r, edgeColumn);
-    if (dx == 1)
-        for (int c = 1; c <= ncols; ++c) walk(nearRow, c);
-    else
-        for (int c = ncols; c >= 1; --c) walk(nearRow, c);
+void ShadingRays::walkWritingAll(int i, double** shadow) const {
+    walk(i, [shadow](int r, int c, bool shaded, bool) { shadow[r][c] = shaded ? 1.0 : 0.0; });
+}
+
+void ShadingRays::walkWritingDecided(int i, double** shadow) const {
+    // Rays cross each other's cells, and in the serial walk the last ray to
+    // reach a cell decides it.  Every ray turns sideways at the same steps
+    // (all start with the same error term), so whether a later ray reaches
+    // a cell follows from the ray's own walk:
+    // - rays along the rows: the rays from the near row never meet each
+    //   other (at a row they all stand the same number of columns from their
+    //   start) nor the edge rays, but for the last ray of all, the one from
+    //   the near row's edge column.  An edge ray that goes on in its column
+    //   at the next step is followed in its cell by the next edge ray, or by
+    //   that last ray; so an edge ray decides exactly the cells after which
+    //   it turns.
+    // - the other rays: the rays from the edge column never meet each other
+    //   nor the rays from the near row; a ray from the near row that stays in
+    //   its row at the next step is followed in its cell by the next ray of
+    //   the near row, unless it is the last ray of all.
+    const bool fromEdge = i < edgeRays_;
+    const bool decidesAll = alongRows_ ? !fromEdge : fromEdge || i == count_ - 1;
+    walk(i, [shadow, decidesAll](int r, int c, bool shaded, bool turnsNext) {
+        if (decidesAll || turnsNext) shadow[r][c] = shaded ? 1.0 : 0.0;
+    });
+}
+
+void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
+    const ShadingRays rays(elevation, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation);
+    const int count = rays.count();
+    if (!parallelPays(cellCount(1, nrows, ncols))) {
+        for (int i = 0; i < count; ++i) rays.walkWritingAll(i, shadow);
+        return;
+    }
+    // Each cell is written by the one ray that decides it, so the rays may
+    // go to the threads in any order.  Neighbouring rays write neighbouring
+    // cells at the same time: they go to the threads in blocks, so that
+    // threads share cache lines only at the ends of the blocks.
+    constexpr int raysPerBlock = 32;
+    const int blocks = (count + raysPerBlock - 1) / raysPerBlock;
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(true))
+    for (int b = 0; b < blocks; ++b) {
+        const int last = std::min(count, (b + 1) * raysPerBlock);
+        for (int i = b * raysPerBlock; i < last; ++i) rays.walkWritingDecided(i, shadow);
+    }
 }
 
 }  // namespace exposition

@@ -59,8 +59,47 @@ double correctedTemperature(double temperature, double k, double scale, double f
 // tan(elevation); a domain cell below the ray height is in shadow (1), any
 // other domain cell reached is lit (0) and lifts the ray to its elevation.
 // Grids are indexed [1..nrows][1..ncols]; a cell belongs to the domain when
-// its value in domain differs from nodata.
+// its value in domain differs from nodata.  Where rays cross, the ray walked
+// last decides the cell; large grids walk their rays in parallel, each cell
+// written only by the ray that decides it.
 void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
                   int nrows, int ncols, double cellsize, double azimuth, double sunElevation);
+
+// The rays of the shading walk for one sun position, numbered 0..count()-1
+// in the order of the walk: first those from the edge column nearest the
+// sun, from the far row on, then those from the near row.
+class ShadingRays {
+public:
+    ShadingRays(const double* const* elevation, const double* const* domain, double nodata, int nrows, int ncols,
+                double cellsize, double azimuth, double sunElevation);
+    int count() const { return count_; }
+    // Walks ray i and writes every domain cell it reaches (the serial walk).
+    void walkWritingAll(int i, double** shadow) const;
+    // Walks ray i and writes only the cells no later ray reaches: every
+    // reached cell is written by exactly one ray, whatever the order of the
+    // rays, and gets what the serial walk gives it.
+    void walkWritingDecided(int i, double** shadow) const;
+
+private:
+    template <typename Found>
+    void walk(int i, Found&& found) const;
+
+    const double* const* elevation_;
+    const double* const* domain_;
+    double nodata_;
+    int nrows_;
+    int ncols_;
+    int dx_ = 0;
+    int dy_ = 0;
+    bool alongRows_ = false;
+    double drop_ = 0.0;
+    int span_ = 0;
+    int increment_ = 0;
+    int nearRow_ = 0;
+    int farRow_ = 0;
+    int edgeColumn_ = 0;
+    int edgeRays_ = 0;
+    int count_ = 0;
+};
 
 }  // namespace exposition

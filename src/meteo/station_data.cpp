@@ -319,17 +319,20 @@ void StationFile::readBlock() {
         fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     std::string line;
     std::int64_t position = filePosition_;
-    if (block_.empty()) {
-        block_.assign(static_cast<std::size_t>(capacity_), StationDataRecord{});
-        for (StationDataRecord& r : block_) r.values.assign(static_cast<std::size_t>(stationCount_) + 1, 0.0);
-        blockLines_.assign(block_.size(), 0);
-    }
     filled_ = 0;
     while (filled_ < capacity_) {
         if (!readLine(in, line, position)) break;
         const long lineNumber = fileLine_++;
         const ParsedLine p = parseRecordLine(line, lineNumber);
         if (p.blank) continue;
+        // Records are made as the lines come: a file shorter than the
+        // block's capacity (the usual case: it holds tens of thousands of
+        // records) makes no more records than it has lines.
+        if (static_cast<std::size_t>(filled_) == block_.size()) {
+            block_.emplace_back();
+            block_.back().values.assign(static_cast<std::size_t>(stationCount_) + 1, 0.0);
+            blockLines_.push_back(0);
+        }
         StationDataRecord& r = block_[static_cast<std::size_t>(filled_)];
         r.year = p.year;
         r.month = p.month;

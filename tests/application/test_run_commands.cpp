@@ -456,7 +456,10 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
         partner.commands = {"Command=Continue;", "Command=Continue;", c.command, "Command=Continue;"};
         std::size_t rowsAfterThird = 0;
         partner.afterReply = [&](std::size_t n) {
-            if (n == 3) {
+            // Only a run that goes on waits for the next command here: after
+            // a third reply that finishes, the run may end and name its
+            // tables before this looks.
+            if (n == 3 && c.replies > 3) {
                 rowsAfterThird = tableRows(true).size();
                 EXPECT_FALSE(fs::exists(dir / "output" / "landuse.stat"));
             }

@@ -2,10 +2,14 @@
 // out by hand.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "framework/parallel_loops.h"
 #include "meteo/exposition_physics.h"
 
 namespace {
@@ -115,6 +119,65 @@ TEST(ExpositionPhysics, ShadingWalkAwayFromTheSun) {
                 EXPECT_EQ(shadow.get()[r][c], expected ? 1.0 : 0.0) << k.azimuth << " at " << r << "," << c;
             }
     }
+}
+
+TEST(ExpositionPhysics, ShadingInParallelKeepsTheLastRayOfTheWalk) {
+    // Rough terrains with holes in the domain under a low sun: the long
+    // shadows make neighbouring rays cross the same cells, where the ray
+    // walked last decides.  Walked in parallel on 4 threads, or ray by ray in
+    // other orders writing only the cells each ray decides, every cell must
+    // get what the serial walk gives, for steep and flat rays in all four
+    // quadrants, on grids wider and narrower than high.
+    const int threadsBefore = omp_get_max_threads();
+    int shadedCells = 0;
+    int holes = 0;
+    for (const auto& [n, m] : {std::pair{41, 57}, std::pair{60, 23}}) {
+        Grid elevation(n, m, 0.0), domain(n, m, 1.0);
+        std::uint32_t seed = 12345U;
+        auto next = [&seed] {
+            seed = seed * 1664525U + 1013904223U;
+            return static_cast<double>(seed >> 8) / 16777216.0;
+        };
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= m; ++c) {
+                elevation.get()[r][c] = 500.0 + 40.0 * std::sin(0.3 * r) * std::cos(0.2 * c) + 25.0 * next();
+                if (next() < 0.08) domain.get()[r][c] = -9999.0;
+            }
+        for (const double azimuth : {0.05, 0.6, 0.785, 1.0, 1.55, 1.7, 2.36, 2.6, 3.1, 3.3, 4.0, 4.6, 4.8, 5.5, 6.2}) {
+            Grid serial(n, m, -1.0), parallel(n, m, -1.0), backwards(n, m, -1.0), shuffled(n, m, -1.0);
+            shadeTerrain(elevation.get(), serial.get(), domain.get(), -9999.0, n, m, 25.0, azimuth, 0.12);
+            {
+                const ParallelThresholdForTest everyLoop(0);
+                omp_set_num_threads(4);
+                shadeTerrain(elevation.get(), parallel.get(), domain.get(), -9999.0, n, m, 25.0, azimuth, 0.12);
+                omp_set_num_threads(threadsBefore);
+            }
+            // The rays writing only what they decide, in orders no thread
+            // team is bound to: last ray first, and a scrambled order.
+            const ShadingRays rays(elevation.get(), domain.get(), -9999.0, n, m, 25.0, azimuth, 0.12);
+            ASSERT_EQ(rays.count(), n - 1 + m);
+            for (int i = rays.count() - 1; i >= 0; --i) rays.walkWritingDecided(i, backwards.get());
+            for (int k = 0; k < rays.count(); ++k) rays.walkWritingDecided((k * 7 + 3) % rays.count(), shuffled.get());
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= m; ++c) {
+                    const auto at = [&] {
+                        return std::to_string(n) + " x " + std::to_string(m) + ", azimuth " + std::to_string(azimuth) +
+                               " at " + std::to_string(r) + "," + std::to_string(c);
+                    };
+                    ASSERT_EQ(parallel.get()[r][c], serial.get()[r][c]) << at();
+                    ASSERT_EQ(backwards.get()[r][c], serial.get()[r][c]) << at();
+                    ASSERT_EQ(shuffled.get()[r][c], serial.get()[r][c]) << at();
+                    if (serial.get()[r][c] == 1.0) ++shadedCells;
+                    // Holes of the domain are never written.
+                    if (domain.get()[r][c] == -9999.0) {
+                        ++holes;
+                        EXPECT_EQ(serial.get()[r][c], -1.0);
+                    }
+                }
+        }
+    }
+    EXPECT_GT(shadedCells, 1000);
+    EXPECT_GT(holes, 0);
 }
 
 }  // namespace
