@@ -31,15 +31,25 @@
 // threads as on one.
 //
 // What bounds it: the column numerics.  In a profile of the synthetic grid on
-// one thread the flux limiting takes about 40 % of the time (every boundary's
+// one thread the flux limiting takes about 37 % of the time (every boundary's
 // inversion test read off the straight pieces of the suction tables; about
 // 44 % of the boundaries stand inverted, two thirds of those at every scale
 // of their flux, the others bisected in about 7 passes), the interlayer
-// fluxes about 19 %, the balance 10 %, heads 7 %, the update 4 %; the column
-// step around the numerics takes about 6 %.  What is left is mostly the
-// divisions of the look-ups, the conductivities, the fluxes, the balance and
-// the update, some 70 per cell iteration.  BM_PlainColumnKernel times the
-// bare arithmetic of the same column beside it.
+// fluxes about 17 %, the balance 9 %, heads 6 %, the update 2 % (it takes
+// the contents of the balance's last, unchanging sweep); the column step
+// around the numerics takes about 7 %.  What is left is mostly the
+// divisions of the look-ups, the conductivities, the fluxes and the
+// balance, some 60 per cell iteration, and the branches of the flux limit,
+// whose outcomes follow the data.  BM_PlainColumnKernel times the bare
+// arithmetic of the same column beside it.
+//
+// The model needs about 16 iterations per inner step where the kernel takes
+// 8: near the wet zone the flux limit turns boundaries on and off from one
+// iteration to the next (a boundary inverted at every scale keeps 2^-51 of
+// its flux), so the largest change alternates between about 1e-3 and 1e-5,
+// and only the running mean of the iterates (from the fourth iteration on)
+// damps it below max_error.  Every iteration changes the water contents, so
+// none can be left out without changing the results.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>

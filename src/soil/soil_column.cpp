@@ -81,6 +81,19 @@ double iceFactor(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noe
     return 1.0 - (1.0 - liquidShare(a, k)) * effectiveness(s, k);
 }
 
+void prepareIceFactors(const SoilColumnSetup& s, const SoilColumnArrays& a, double* factors) noexcept {
+    for (int k = s.top + 1; k <= s.n; ++k) factors[k] = iceFactor(s, a, k);
+}
+
+namespace {
+
+// The ice factor of layer k, prepared or reckoned.
+inline double iceFactorOf(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noexcept {
+    return a.iceFactors ? a.iceFactors[k] : iceFactor(s, a, k);
+}
+
+}  // namespace
+
 int lowestHeadLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept {
     return lowestLayer(s, a, std::max(inputLayer, s.gwl), 2, s.n - 1);
 }
@@ -99,7 +112,7 @@ void computeHydraulicHeads(const SoilColumnSetup& s, SoilColumnArrays& a, int it
     const int lowest = lowestHeadLayer(s, a, inputLayer);
     const double waterTable = a.z[0] + s.groundwaterDistance;
     for (int k = s.top + 1; k <= lowest; ++k) {
-        const double F = iceFactor(s, a, k);
+        const double F = iceFactorOf(s, a, k);
         if (iteration == 0) a.psiOld[k] = suctionAt(s, a, k, a.thetaOld[k] * F);
         const double psi = suctionAt(s, a, k, a.thetaIt[k] * F);
         const double meanSuction = (psi + a.psiOld[k]) / 2.0;
@@ -130,14 +143,14 @@ double interlayerConductivity(const SoilColumnSetup& s, const SoilColumnArrays& 
         const int c = s.clayLayer;
         const double wc = (a.thetaIt[c] + a.thetaOld[c]) / 2.0;
         haveCarried = false;
-        return relativeConductivityAt(s, a, j, wc, iceFactor(s, a, j)) * s.ksatClay;
+        return relativeConductivityAt(s, a, j, wc, iceFactorOf(s, a, j)) * s.ksatClay;
     }
     if (s.gwl < j) {
         haveCarried = false;
         return a.ksatWork[j];
     }
-    double kj = haveCarried ? carried : relativeConductivityAt(s, a, j, wj, iceFactor(s, a, j));
-    double kj1 = relativeConductivityAt(s, a, j + 1, wj1, iceFactor(s, a, j + 1));
+    double kj = haveCarried ? carried : relativeConductivityAt(s, a, j, wj, iceFactorOf(s, a, j));
+    double kj1 = relativeConductivityAt(s, a, j + 1, wj1, iceFactorOf(s, a, j + 1));
     carried = kj1;
     haveCarried = true;
     double M;
@@ -174,7 +187,7 @@ double lateralOutflow(const SoilColumnSetup& s, const SoilColumnArrays& a, int j
     if (!interflow && !drainage) return 0.0;
     const double fieldCapacity = a.fieldCapacity ? a.fieldCapacity[j] : fieldCapacityOf(s, j);
     const double drainable = std::max((a.thetaIt[j] - fieldCapacity) * a.d[j] / s.dt, 0.0);
-    const double F = iceFactor(s, a, j);
+    const double F = iceFactorOf(s, a, j);
     double lat = 0.0;
     if (interflow) {
         const double kr = relativeConductivityAt(s, a, j, a.thetaIt[j], F);
@@ -321,8 +334,8 @@ struct BoundaryLayers {
           j(boundary),
           tablesJ(tablesOf(s, boundary)),
           tablesJ1(tablesOf(s, boundary + 1)),
-          FJ(iceFactor(s, arrays, boundary)),
-          FJ1(iceFactor(s, arrays, boundary + 1)),
+          FJ(iceFactorOf(s, arrays, boundary)),
+          FJ1(iceFactorOf(s, arrays, boundary + 1)),
           zcJ((arrays.z[boundary] + arrays.z[boundary - 1]) / 2.0),
           zcJ1((arrays.z[boundary] + arrays.z[boundary + 1]) / 2.0),
           intervalJ(lookups.suctionInterval),
@@ -596,13 +609,16 @@ inline double takeFrom(double amount, double& store, double* total) noexcept {
     return rest;
 }
 
-void balanceSweeps(const SoilColumnSetup& s, const BalanceView& v, int sweeps, int lowest, double& rinTotal,
+// Returns whether the last sweep changed nothing, so that v.theta holds the
+// water contents of the fluxes as they stand from top+1 to `lowest`.
+bool balanceSweeps(const SoilColumnSetup& s, const BalanceView& v, int sweeps, int lowest, double& rinTotal,
                    double& rexTotal) noexcept {
     const bool infiltrationOn = s.groundwaterCoupling && s.surfaceWaterInteraction >= 2;
     const bool exfiltrationOn = s.groundwaterCoupling && s.surfaceWaterInteraction >= 1;
     const double dt = s.dt;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         bool changed = false;
+        bool latRaised = false;
         for (int k = lowest; k >= s.top + 1; --k) {
             double Kt = v.K[k - 1];
             double Kb = v.K[k];
@@ -687,36 +703,43 @@ void balanceSweeps(const SoilColumnSetup& s, const BalanceView& v, int sweeps, i
                     }
                 }
             }
-            if (lat < 0.0) lat = 0.0;
+            if (lat < 0.0) {
+                lat = 0.0;
+                latRaised = true;
+            }
             v.K[k - 1] = Kt;
             v.K[k] = Kb;
         }
-        if (!changed) break;
+        if (!changed) return !latRaised;
     }
+    return false;
 }
 
 }  // namespace
 
-void balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+bool balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
                    double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept {
     const int lowest = lowestBalanceLayer(s, a, inputLayer);
     const BalanceView v{a.thetaWork, a.thetaOld, a.thetaSat, a.thetaRes, a.K, a.lat, a.d, a.rin, a.rex, a.SE};
-    balanceSweeps(s, v, sweeps, lowest, riverInfiltrationTotal, riverExfiltrationTotal);
+    return balanceSweeps(s, v, sweeps, lowest, riverInfiltrationTotal, riverExfiltrationTotal);
 }
 
-void balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+bool balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
                         double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept {
     // The column arrays of a row are contiguous and small already: the
     // sweeps run on them in place, as on local copies.
-    balanceLayers(s, a, sweeps, inputLayer, riverInfiltrationTotal, riverExfiltrationTotal);
+    return balanceLayers(s, a, sweeps, inputLayer, riverInfiltrationTotal, riverExfiltrationTotal);
 }
 
-double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer) noexcept {
+double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer,
+                           bool balanced) noexcept {
     const int lowest = lowestUpdateLayer(s, a, inputLayer);
     double largest = 0.0;
     for (int k = s.top + 1; k <= lowest; ++k) {
         const double previous = a.theta[k];
-        double thetaNew = a.thetaOld[k] + (a.K[k] - a.K[k - 1] - a.lat[k] - a.rex[k] + a.rin[k]) * s.dt / a.d[k];
+        double thetaNew =
+            balanced ? a.thetaWork[k]
+                     : a.thetaOld[k] + (a.K[k] - a.K[k - 1] - a.lat[k] - a.rex[k] + a.rin[k]) * s.dt / a.d[k];
         thetaNew = std::clamp(thetaNew, 0.0, 1.0);
         a.theta[k] = thetaNew;
         if (iteration <= 3) {

@@ -68,6 +68,10 @@ struct SoilColumnArrays {
     double* stepOverThickness = nullptr;
     // The look-ups of each layer; null: nothing kept between calls.
     LayerLookups* lookups = nullptr;
+    // The ice factor of each layer (prepareIceFactors), for the iterations
+    // of an inner step, over which the liquid fractions stand still; null:
+    // reckoned where needed.
+    double* iceFactors = nullptr;
 };
 
 // Everything of one cell that the column operations read besides the arrays.
@@ -108,6 +112,8 @@ struct SoilColumnSetup {
 
 // Ice factor F = 1 - (1 - SE) e of layer k.
 double iceFactor(const SoilColumnSetup& s, const SoilColumnArrays& a, int k) noexcept;
+// Fills `factors` with the ice factor of the layers top+1..n.
+void prepareIceFactors(const SoilColumnSetup& s, const SoilColumnArrays& a, double* factors) noexcept;
 
 // Hydraulic heads H (and on iteration 0 the suction of thetaOld) down to the
 // operation's lowest layer; scratch receives the last mean suction.
@@ -134,17 +140,22 @@ double limitLayerFlux(const SoilColumnSetup& s, SoilColumnArrays& a, int j) noex
 // Layer balance with the corrections of over- and under-saturation, at most
 // `sweeps` sweeps from the lowest layer up.  thetaWork gets the water
 // contents of the last sweep; K, lat, rin, rex and the river totals are
-// corrected.  The local variant works on fixed arrays of 200 layers (the
-// column must have fewer layers than that).
-void balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+// corrected.  Returns whether the last sweep found every layer within its
+// bounds and changed nothing: thetaWork then holds the water contents of the
+// fluxes as they stand, down to the balance's lowest layer.  The local
+// variant is meant for columns of fewer than 200 layers.
+bool balanceLayers(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
                    double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept;
-void balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
+bool balanceLayersLocal(const SoilColumnSetup& s, SoilColumnArrays& a, int sweeps, int inputLayer,
                         double& riverInfiltrationTotal, double& riverExfiltrationTotal) noexcept;
 inline constexpr int localBalanceLayers = 200;
 
 // New water contents from the fluxes, clipped to 0..1, relaxed into thetaIt;
-// returns the largest change of a water content.
-double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer) noexcept;
+// returns the largest change of a water content.  `balanced`: the balance
+// just returned true and nothing changed the fluxes since, so the contents
+// are taken from thetaWork instead of being reckoned again (the same values).
+double updateWaterContents(const SoilColumnSetup& s, SoilColumnArrays& a, int iteration, int inputLayer,
+                           bool balanced = false) noexcept;
 
 // Lowest layer of each operation (exposed for the callers' balances).
 int lowestHeadLayer(const SoilColumnSetup& s, const SoilColumnArrays& a, int inputLayer) noexcept;

@@ -23,7 +23,7 @@ constexpr double snowRunoffThreshold = 10.0;
 // Sweeps of the layer balance per iteration.
 constexpr int balanceSweeps = 10;
 // Per-layer work arrays of a row.
-constexpr int layerArrays = 27;
+constexpr int layerArrays = 28;
 
 inline double at(const double* const* grid, int r, int c, double fallback) {
     return grid ? grid[r][c] : fallback;
@@ -51,7 +51,8 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
     a.SE = nullptr;
     lookups_.assign(size, LayerLookups{});
     a.lookups = lookups_.data() + below;
-    for (double** p : {&E, &Tr, &Ev, &B, &U, &thetaFc, &rootFraction, &rootWeight, &macroCapacity, &macroRate})
+    for (double** p : {&E, &Tr, &Ev, &B, &U, &thetaFc, &rootFraction, &rootWeight, &macroCapacity, &macroRate,
+                       &iceFactors})
         *p = take();
     potential = vegetation_.data();
     real = vegetation_.data() + vegetationLayers + 1;
@@ -575,6 +576,9 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         prepareLayerConstants(s, a);
         s.layerConstantsReady = true;
     }
+    // The ice factors stand still over the iterations.
+    prepareIceFactors(s, a, w.iceFactors);
+    a.iceFactors = w.iceFactors;
     // The inner iteration, with a looser tolerance from the 21st iteration on.
     int i = 0;
     double epsilon = p.maxError;
@@ -586,14 +590,14 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
         computeHydraulicHeads(s, a, i, inputLayer, scratch);
         double surfaceRate = rI;
         computeLayerFluxes(s, a, inputLayer, surfaceRate, drainageRate);
-        if (n < localBalanceLayers && !p.snow.on)
-            balanceLayersLocal(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
-        else
-            balanceLayers(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
+        const bool balanced = n < localBalanceLayers && !p.snow.on
+                                  ? balanceLayersLocal(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal)
+                                  : balanceLayers(s, a, balanceSweeps, inputLayer, rinTotal, rexTotal);
         ++i;
         if (i == 21) epsilon = 5.0 * p.maxError;
-        change = updateWaterContents(s, a, i, inputLayer);
+        change = updateWaterContents(s, a, i, inputLayer, balanced);
     } while (change > epsilon && static_cast<double>(i) < p.maxIterations);
+    a.iceFactors = nullptr;
     report.largestIteration = std::max(report.largestIteration, i);
     // The snow layers after the iteration; their lateral outflow is
     // snowmelt runoff, or stands in the pond.

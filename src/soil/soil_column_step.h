@@ -177,6 +177,7 @@ public:
     double* rootWeight = nullptr;
     double* macroCapacity = nullptr;
     double* macroRate = nullptr;
+    double* iceFactors = nullptr;  // of the layers over the iterations of an inner step
     double* potential = nullptr;  // P_v (mm per inner step)
     double* real = nullptr;       // R_v (mm)
     // Length of the last inner step (ms) of the last cell computed.

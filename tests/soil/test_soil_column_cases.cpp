@@ -356,6 +356,46 @@ TEST(BalanceLayers, OverAndUnderSaturationCorrections) {
     }
 }
 
+// Random fluxes through three layers, some filling or emptying a layer
+// beyond its bounds: when the balance reports its last sweep clean, the
+// update that takes the balance's contents gives the contents, iterates and
+// largest change of the update that reckons them from the fluxes, to the bit.
+TEST(UpdateWaterContents, TakesTheContentsOfASettledBalance) {
+    std::mt19937 random(5612);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int settled = 0, unsettled = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        ThreeLayers t(60.0 + 3000.0 * unit(random));
+        t.s.gwl = 1;
+        auto& c = t.col;
+        for (std::size_t k = 1; k <= 3; ++k) {
+            c.thetaOld[k] = 0.06 + 0.35 * unit(random);
+            c.theta[k] = c.thetaOld[k] + 0.01 * (unit(random) - 0.5);
+            c.thetaIt[k] = c.thetaOld[k] + 0.01 * (unit(random) - 0.5);
+            c.lat[k] = trial % 3 == 0 ? 1e-6 * unit(random) : 0.0;
+        }
+        for (std::size_t k = 0; k <= 3; ++k) c.K[k] = 4e-5 * (unit(random) - 0.5);
+        double rin = 0.0, rex = 0.0;
+        // A few sweeps leave some columns unsettled.
+        const bool balanced = balanceLayers(t.s, c.a, trial % 4 == 0 ? 1 : 10, 1, rin, rex);
+        (balanced ? settled : unsettled) += 1;
+        const std::vector<double> theta = c.theta, thetaIt = c.thetaIt;
+        const int iteration = 1 + trial % 6;
+        const double reckoned = updateWaterContents(t.s, c.a, iteration, 1);
+        const std::vector<double> reckonedTheta = c.theta, reckonedIt = c.thetaIt;
+        if (!balanced) continue;
+        c.theta = theta;
+        c.thetaIt = thetaIt;
+        ASSERT_EQ(updateWaterContents(t.s, c.a, iteration, 1, true), reckoned) << trial;
+        for (std::size_t k = 1; k <= 3; ++k) {
+            ASSERT_EQ(c.theta[k], reckonedTheta[k]) << trial;
+            ASSERT_EQ(c.thetaIt[k], reckonedIt[k]) << trial;
+        }
+    }
+    EXPECT_GT(settled, 1000);
+    EXPECT_GT(unsettled, 100);
+}
+
 TEST(UpdateWaterContents, RelaxationClipAndLargestChange) {
     ThreeLayers t(100.0);
     t.s.gwl = 1;
