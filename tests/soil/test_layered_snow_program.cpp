@@ -142,8 +142,9 @@ TEST(LayeredSnowProgram, RiverLinksUnderEveryInteractionRunAlikeOnOneAndEightThr
             SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
             example.replace("startday = 1\n", "startday = 3\n");
             // Under the sanitizers the morning of that day.
+            const std::string endHour = testsupport::underSanitizers ? "12" : "24";
             example.replace("endhour = 24\nendday = 14\nendmonth = 2",
-                            std::string("endhour = ") + (testsupport::underSanitizers ? "12" : "24") + "\nendday = 3\nendmonth = 1");
+                            "endhour = " + endHour + "\nendday = 3\nendmonth = 1");
             example.replace("0                          surface water interaction",
                             std::string(interaction) + "                          surface water interaction");
             example.control = testsupport::withStandardGrids(
