@@ -106,6 +106,12 @@ void assimilateMissingGridAtHour5(const fs::path& dir) {
 }
 
 TEST_F(ExampleRuns, FailedRunKeepsTheGoodRunsOutputsAndItsOwnRowsApart) {
+    // The failed runs end at set-up or before hour 5 of the first day: under
+    // the sanitizers the good run ends after two days instead of the month.
+    if (testsupport::underSanitizers) {
+        const fs::path file = dir.path() / "example_catchment.ini";
+        writeFile(file, testsupport::endingOn(readFile(file), 2, 6));
+    }
     ASSERT_EQ(run(), 0) << console;
     const auto good = snapshot(output());
     ASSERT_TRUE(good.count("temperature.stat") && good.count("temperature.asc") && good.count("reservoir_1.stat"))

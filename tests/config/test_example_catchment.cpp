@@ -304,7 +304,9 @@ TEST_F(ExampleCatchmentTest, StationFilesHoldAnHourlyMonthOfPlausibleValues) {
 // soil's statistics tables per subbasin and those of the control point's
 // files, and makes no table that the section switches off.
 TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
-    writeFile(dir / "example_catchment.ini", controlText());
+    // June 2001, under the sanitizers its first five days.
+    const int days = testsupport::underSanitizers ? 5 : 30;
+    writeFile(dir / "example_catchment.ini", testsupport::endingOn(controlText(), days, 6));
     std::string output;
     ASSERT_EQ(testsupport::runProgramIn(dir, "example_catchment.ini", output, "OMP_NUM_THREADS=1 "), 0) << output;
     const fs::path out = dir / "output";
@@ -375,16 +377,16 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         {"point_qbottom.txt", "YY\tMM\tDD\tHH\tq_bottom[34][16]" + layers(1)},
         {"point_etr.txt", "YY\tMM\tDD\tHH\tetr[34][16](etr[0] is evaporation from first layer)" + layers(0)},
         {"point_interflow.txt", "YY\tMM\tDD\tHH\tinterflow_per_layer[34][16]" + layers(1)}};
-    // A row per soil sub-step (two per hourly step of June), each starting
-    // with the date of its step.
+    // A row per soil sub-step (two per hourly step of the run), each
+    // starting with the date of its step.
     for (const auto& [file, header] : points) {
         const std::string text = readFile(out / file);
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), header) << file;
         const std::vector<std::string> lines = linesOf(text);
-        ASSERT_EQ(lines.size(), 1u + 2u * 30u * 24u) << file;
+        ASSERT_EQ(lines.size(), 1u + 2u * 24u * static_cast<std::size_t>(days)) << file;
         EXPECT_EQ(lines[1].rfind("2001\t6\t1\t1\t", 0), 0u) << file;
         EXPECT_EQ(lines[2].rfind("2001\t6\t1\t1\t", 0), 0u) << file;
-        EXPECT_EQ(lines.back().rfind("2001\t6\t30\t24\t", 0), 0u) << file;
+        EXPECT_EQ(lines.back().rfind("2001\t6\t" + std::to_string(days) + "\t24\t", 0), 0u) << file;
     }
 
     // The water of the control cell's column (silt loam) at the start: six
@@ -441,9 +443,11 @@ namespace {
 
 // The snow model of the example writes its outflow and storage tables with
 // the zones of the soil model's subbasins, a row per step, and neither
-// storage nor outflow is ever negative.
+// storage nor outflow is ever negative (over June, under the sanitizers over
+// its first five days).
 TEST_F(ExampleCatchmentTest, SnowModelWritesItsTables) {
-    writeFile(dir / "example_catchment.ini", controlText());
+    const int days = testsupport::underSanitizers ? 5 : 30;
+    writeFile(dir / "example_catchment.ini", testsupport::endingOn(controlText(), days, 6));
     std::string output;
     ASSERT_EQ(testsupport::runProgramIn(dir, "example_catchment.ini", output, "OMP_NUM_THREADS=2 "), 0) << output;
     const fs::path out = dir / "output";
@@ -459,6 +463,7 @@ TEST_F(ExampleCatchmentTest, SnowModelWritesItsTables) {
         EXPECT_EQ(lines[1], std::string(description) + "_submodel:snow_model");
         if (rows == 0) rows = lines.size();
         EXPECT_EQ(lines.size(), rows);
+        EXPECT_EQ(lines.size(), 3u + 24u * static_cast<std::size_t>(days));
         for (std::size_t i = 3; i < lines.size(); ++i) {
             const std::vector<std::string> words = wordsOf(lines[i]);
             ASSERT_EQ(words.size(), 8u) << lines[i];

@@ -44,6 +44,8 @@ TEST_F(ExampleEnergySnowTest, MethodFiveRunsAndWritesItsTemperatureTables) {
                          "snowtemp.asc\n0\nsnowtemp.stat 2001\nsurftemp.asc\n0\nsurftemp.stat 2001\n"
                          "input_mass.asc\n0\ninput_mass.stat 0\nmobile_mass.asc\n0\nmobile_mass.stat 0\n"
                          "deposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1.0\n");
+    // Under the sanitizers the first five days of June.
+    if (testsupport::underSanitizers) text = testsupport::endingOn(text, 5, 6);
     testsupport::writeFile(dir / "energy.ini", text);
     std::string output;
     ASSERT_EQ(testsupport::runProgramIn(dir, "energy.ini", output, "OMP_NUM_THREADS=2 "), 0) << output;

@@ -66,6 +66,9 @@ TEST(CanopySnowRuns, ForestWinterKeepsTheWaterThatFell) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     for (bool energyBalance : {false, true}) {
         ForestRun f;
+        // Under the sanitizers the first ten days of January, with snow
+        // caught, sublimated and unloaded by the crowns all the same.
+        if (testsupport::underSanitizers) f.text = testsupport::endingOn(f.text, 10, 1);
         if (energyBalance) {
             // The snow pack by its energy balance, the crowns with theirs.
             f.replace("1                          method: degree-day", "5                          method");
@@ -192,11 +195,14 @@ TEST(CanopySnowRuns, FullyGlacierisedCellsMeltAsWithoutCrowns) {
     const auto canopyEnd = forest.find("\n", forest.find("scale of the leaf area index for the crowns")) + 1;
     ASSERT_NE(canopyBegin, std::string::npos);
     std::string canopyRows = forest.substr(canopyBegin, canopyEnd - canopyBegin);
-    // Run sums per cell and one row per subbasin of the month's summed means.
+    // Under the sanitizers the first five days of June: the static glacier's
+    // ice melts from the first day.
+    const int days = testsupport::underSanitizers ? 5 : 30;
+    // Run sums per cell and one row per subbasin of the run's summed means.
     for (const char* table : {"canopy_temperature.stat 2001", "canopy_radiation.stat 2001"}) {
         const auto at = canopyRows.find(table);
         ASSERT_NE(at, std::string::npos) << table;
-        canopyRows.replace(at + std::strlen(table) - 4, 4, "4720");
+        canopyRows.replace(at + std::strlen(table) - 4, 4, "4" + std::to_string(24 * days));
     }
 
     std::vector<double> iceMelt[2];
@@ -205,6 +211,7 @@ TEST(CanopySnowRuns, FullyGlacierisedCellsMeltAsWithoutCrowns) {
     for (int crowns = 0; crowns < 2; ++crowns) {
         SCOPED_TRACE(crowns ? "snow in the crowns" : "leaves only");
         ForestRun f("example_catchment_glacier.ini");
+        if (days < 30) f.text = testsupport::endingOn(f.text, days, 6);
         f.replace("glacier.asc  GlacierizedCells", "glacier.asc  ice_firn");
         f.replace("11                         glacier method", "1                          glacier method");
         f.writeCode("ice_melt.asc", 13);

@@ -42,6 +42,12 @@ protected:
 };
 
 TEST_F(EvapotranspirationRuns, TwoLayersHourly) {
+    // June, under the sanitizers its first five days.
+    const std::size_t days = testsupport::underSanitizers ? 5 : 30;
+    if (testsupport::underSanitizers) {
+        const fs::path ini = dir.path() / "example_catchment.ini";
+        testsupport::writeFile(ini, testsupport::endingOn(testsupport::readFile(ini), 5, 6));
+    }
     ASSERT_EQ(run("example_catchment.ini"), 0) << console;
     const char* const tables[][2] = {
         {"etp.stat", "pot_transpiration0(Penman/Monteith)__submodel:evapotranspiration"},
@@ -54,7 +60,7 @@ TEST_F(EvapotranspirationRuns, TwoLayersHourly) {
     };
     for (const auto& t : tables) {
         const std::vector<std::string> lines = linesOf(output() / t[0]);
-        ASSERT_GT(lines.size(), 3u + 720u - 1u) << t[0];
+        ASSERT_GT(lines.size(), 3u + 24u * days - 1u) << t[0];
         EXPECT_EQ(lines[1], t[1]) << t[0];
     }
     EXPECT_TRUE(fs::exists(output() / "etr_Layer_1.asc"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -178,25 +179,32 @@ TEST(SuperpositionProgram, OneRegionEntityDoublesTheTemperature) {
 }
 
 // The example catchment with the radiation correction and a superposition
-// entity in hourly steps, and its daily variant, run to the end of June.
+// entity in hourly steps, and its daily variant, run to the end of June
+// (under the sanitizers to the end of its fifth day).
 TEST(ExampleCatchmentProgram, HourlyAndDailyRunsEndWithExitCode0) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY));
     testsupport::TemporaryDirectory dir;
     example_catchment::writeInputFiles(dir.path() / "input");
     fs::create_directories(dir.path() / "output");
-    for (const char* file : {"example_catchment.ini", "example_catchment_daily.ini"})
-        fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file, dir.file(file));
+    const int days = testsupport::underSanitizers ? 5 : 30;
+    for (const char* file : {"example_catchment.ini", "example_catchment_daily.ini"}) {
+        const std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
+        testsupport::writeFile(dir.file(file), testsupport::endingOn(text, days, 6));
+    }
     std::string output;
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment.ini", output, "OMP_NUM_THREADS=1 "), 0)
         << output;
     const std::string table = testsupport::readFile(dir.path() / "output" / "wind_chill.stat");
-    EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), 720u);
-    EXPECT_TRUE(fs::exists(dir.path() / "output" / "radiation_corr_0106.30m"));
+    EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), static_cast<std::size_t>(24 * days));
+    // The daily means of the correction, one grid per day up to the last.
+    char last[32];
+    std::snprintf(last, sizeof last, "radiation_corr_0106.%02dm", days);
+    EXPECT_TRUE(fs::exists(dir.path() / "output" / last)) << last;
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment_daily.ini", output, "OMP_NUM_THREADS=1 "), 0)
         << output;
     // One row per day; the daily factor of a June day stays near 1 on average.
     EXPECT_EQ(testsupport::countOf(testsupport::readFile(dir.path() / "output" / "temperature.stat"), "\n2001\t"),
-              30u);
+              static_cast<std::size_t>(days));
     const std::vector<double> factor = testsupport::asciiGridCells(dir.path() / "output" / "radiation_corr.asc");
     double sum = 0.0;
     int count = 0;

@@ -65,7 +65,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) {
-    ASSERT_EQ(run(exampleControl()), 0) << output;
+    // June 2001, under the sanitizers its first ten days.
+    const int days = testsupport::underSanitizers ? 10 : 30;
+    const std::size_t steps = 24u * static_cast<std::size_t>(days);
+    ASSERT_EQ(run(testsupport::endingOn(exampleControl(), days, 6)), 0) << output;
     // Subbasins 1 and 2 have channels to the outlet of 3; subbasin 3 has none.
     for (const char* name : {"wq_table.001", "wq_table.002"}) {
         const std::string table = testsupport::readFile(dir.file(name));
@@ -84,10 +87,11 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
     EXPECT_EQ(routed[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"");
     EXPECT_EQ(routed[1], "routed discharge [mm per subbasin] _submodel:routing_model");
     EXPECT_EQ(routed[2], "--\t--\t--\t--\t0.3549884\t0.1925754\t1.0000000");
-    // One row per hourly step of June 2001, the discharge of every subbasin.
-    ASSERT_EQ(routed.size(), 3u + 30u * 24u);
+    // One row per hourly step of the run, the discharge of every subbasin.
+    ASSERT_EQ(routed.size(), 3u + steps);
     EXPECT_EQ(routed[3].rfind("2001\t 6\t 1\t 1\t", 0), 0u) << routed[3];
-    EXPECT_EQ(routed.back().rfind("2001\t 6\t30\t24\t", 0), 0u) << routed.back();
+    const std::string lastRow = std::string("2001\t 6\t") + (days < 10 ? " " : "") + std::to_string(days) + "\t24\t";
+    EXPECT_EQ(routed.back().rfind(lastRow, 0), 0u) << routed.back();
     for (std::size_t i = 3; i < routed.size(); ++i) {
         std::istringstream row(routed[i]);
         std::vector<double> values;
@@ -100,7 +104,7 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
     // its outflow in mm per step over the subbasin's 306 cells of 0.25 km2.
     const std::vector<std::string> balance =
         linesOf(testsupport::readFile(dir.path() / "output" / "reservoir_1.stat"));
-    ASSERT_EQ(balance.size(), 3u + 30u * 24u) << output;
+    ASSERT_EQ(balance.size(), 3u + steps) << output;
     EXPECT_EQ(balance[1], "reservoir_1");
     EXPECT_EQ(balance[0].rfind("YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]", 0), 0u) << balance[0];
     double volume = 400000.0;
@@ -121,7 +125,7 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
         ASSERT_EQ(r.size(), 7u);
         EXPECT_NEAR(r[4], qoutRate * 3600.0 / (306 * 0.25e6) * 1000.0, 6e-6) << routed[i] << "\n" << balance[i];
     }
-    // The soil of subbasin 1 yields runoff in June: the reservoir receives it.
+    // The soil of subbasin 1 yields runoff: the reservoir receives it.
     EXPECT_GT(inflow, 0.0);
 
     // The outlet is compared with the observed table: after the dated rows
@@ -152,7 +156,7 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
         linesOf(testsupport::readFile(dir.path() / "input" / "observed_discharge.dat"));
     ASSERT_EQ(observed.size(), 2u + 30u * 24u);
     double pairs = 0.0, squaredDifferences = 0.0, sum = 0.0, squares = 0.0;
-    for (std::size_t k = 48; k < 30u * 24u; ++k) {
+    for (std::size_t k = 48; k < steps; ++k) {
         std::istringstream o(observed[2 + k]), r(routed[3 + k]);
         std::vector<double> ov, rv;
         for (double x; o >> x;) ov.push_back(x);

@@ -126,7 +126,9 @@ TEST(ThreadWaiting, IdleThreadsWaitPassivelyUnlessTheUserChose) {
         SCOPED_TRACE(c.environment);
         TemporaryDirectory dir;
         std::string output;
-        runProgramIn(dir.path(), "", output, c.environment + "OMP_DISPLAY_ENV=verbose ");
+        // The tests' runs start with the waiting set (tests/CMakeLists.txt):
+        // here the program starts as a user starts it, without it.
+        runProgramIn(dir.path(), "", output, "unset OMP_WAIT_POLICY; " + c.environment + "OMP_DISPLAY_ENV=verbose ");
         EXPECT_EQ(countOf(output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), c.loads) << output;
         const std::size_t last = output.rfind("GOMP_SPINCOUNT");
         ASSERT_NE(last, std::string::npos) << output;

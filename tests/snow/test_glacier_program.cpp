@@ -77,10 +77,16 @@ protected:
 };
 
 TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
+    // Under the sanitizers the first eight days of the month, past the
+    // bound on the ice melt below (the first five days melt about 0.5 mm of
+    // the dynamic glacier's ice, eight days about 9 mm).
+    const int days = testsupport::underSanitizers ? 8 : 30;
+    const std::size_t steps = 24u * static_cast<std::size_t>(days);
     for (int method : {1, 11}) {
         SCOPED_TRACE(method);
         iceSubbasins.clear();
-        const std::string text = control(method);
+        std::string text = control(method);
+        if (testsupport::underSanitizers) text = testsupport::endingOn(text, days, 6);
         ASSERT_FALSE(iceSubbasins.empty());
         ASSERT_EQ(run(text, "OMP_NUM_THREADS=3 "), 0) << output;
         // The storages' inputs: melt of ice areas, of firn areas and of the
@@ -89,10 +95,10 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
         const auto firn = rows("glacier_firn_melt.stat");
         const auto snow = rows(method == 1 ? "glacier_runoff_qsgl_.stat" : "glacier_snow_melt.stat");
         const auto total = rows("glacier_runoff.stat");
-        ASSERT_EQ(ice.size(), 720u);
-        ASSERT_EQ(total.size(), 720u);
-        ASSERT_EQ(firn.size(), 720u);
-        ASSERT_EQ(snow.size(), 720u);
+        ASSERT_EQ(ice.size(), steps);
+        ASSERT_EQ(total.size(), steps);
+        ASSERT_EQ(firn.size(), steps);
+        ASSERT_EQ(snow.size(), steps);
         std::vector<double> iceMelt(4, 0.0), melted(4, 0.0), drained(4, 0.0);
         for (std::size_t n = 0; n < ice.size(); ++n) {
             ASSERT_EQ(ice[n].size(), 4u);
@@ -106,7 +112,7 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
             const bool holdsIce = std::find(iceSubbasins.begin(), iceSubbasins.end(), z) != iceSubbasins.end();
             if (holdsIce) {
                 EXPECT_GT(iceMelt[z], 1.0) << z;
-                // The storages hold back part of the month's melt, never more.
+                // The storages hold back part of the melt, never more.
                 EXPECT_GT(drained[z], 0.5 * melted[z]) << z;
                 EXPECT_LT(drained[z], melted[z]) << z;
             } else {
@@ -115,22 +121,10 @@ TEST_F(GlacierProgram, IceMeltsWhereItLiesAndDrainsThroughItsStorages) {
                 EXPECT_EQ(drained[z], 0.0) << z;
             }
         }
-        // One thread writes the same tables: under the sanitizers over the
-        // first five days, the header and the same rows of the month's table.
+        // One thread writes the same tables.
         if (method == 1) continue;
-        std::string threeThreads = testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat");
-        std::string oneThreadText = text;
-        if (testsupport::underSanitizers) {
-            oneThreadText = testsupport::endingOn(text, 5, 6);
-            std::size_t end = 0;
-            for (int line = 0; line < 3 + 5 * 24; ++line) {
-                end = threeThreads.find('\n', end);
-                ASSERT_NE(end, std::string::npos) << threeThreads;
-                ++end;
-            }
-            threeThreads.resize(end);
-        }
-        ASSERT_EQ(run(oneThreadText, "OMP_NUM_THREADS=1 "), 0) << output;
+        const std::string threeThreads = testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat");
+        ASSERT_EQ(run(text, "OMP_NUM_THREADS=1 "), 0) << output;
         EXPECT_EQ(testsupport::readFile(dir.path() / "output" / "glacier_runoff.stat"), threeThreads);
     }
 }

@@ -365,6 +365,8 @@ TEST_F(SnowProgram, EnergyBalanceWritesTheSnowEvaporationOfItsOwnSteps) {
 // temperature of its own.
 TEST_F(SnowProgram, EnergyBalanceOnTheGlacierKeepsTheWaterThatFell) {
     control("example_catchment_glacier_energy.ini");
+    // Under the sanitizers the first ten days of January.
+    if (testsupport::underSanitizers) text = testsupport::endingOn(text, 10, 1);
     for (const char* file : {"precipitation.asc", "snow_melt_glacier.asc", "snow_evaporation_glacier.asc"})
         writeCode(file, 13);
     for (const char* file : {"snow_solid_glacier.asc", "snow_liquid_glacier.asc", "snowtemp_glacier.asc"})
@@ -396,6 +398,8 @@ TEST_F(SnowProgram, EnergyBalanceOnTheGlacierKeepsTheWaterThatFell) {
 // In routing-only mode the snow model is off: no table, no grid.
 TEST_F(SnowProgram, RoutingOnlyWritesNoSnowOutput) {
     control("example_catchment_winter.ini");
+    // Under the sanitizers the first three days of January.
+    if (testsupport::underSanitizers) text = testsupport::endingOn(text, 3, 1);
     writeCode("snow_solid.asc", 3);
     ASSERT_EQ(run(" -mode:routing"), 0) << output;
     std::vector<std::string> snowFiles;

@@ -141,7 +141,10 @@ TEST(LayeredSnowProgram, RiverLinksUnderEveryInteractionRunAlikeOnOneAndEightThr
             SCOPED_TRACE(std::string("interaction ") + interaction + ", " + threads);
             SnowExample example(layeredSnow("\n[LayeredSnowProperties]\n1\n" + snowType(1, 3)));
             example.replace("startday = 1\n", "startday = 3\n");
-            example.replace("endday = 14\nendmonth = 2", "endday = 3\nendmonth = 1");
+            // Under the sanitizers the morning of that day.
+            const std::string endHour = testsupport::underSanitizers ? "12" : "24";
+            example.replace("endhour = 24\nendday = 14\nendmonth = 2",
+                            "endhour = " + endHour + "\nendday = 3\nendmonth = 1");
             example.replace("0                          surface water interaction",
                             std::string(interaction) + "                          surface water interaction");
             example.control = testsupport::withStandardGrids(

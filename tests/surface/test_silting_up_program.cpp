@@ -54,13 +54,16 @@ protected:
 };
 
 TEST_F(SiltingUpRuns, RunsToTheEndWithItsTables) {
+    // June, under the sanitizers its first five days.
+    const std::size_t days = testsupport::underSanitizers ? 5 : 30;
+    control = testsupport::endingOn(control, static_cast<int>(days), 6);
     ASSERT_EQ(run(section("", "")), 0) << console;
     for (const auto& [file, header] : {std::pair{"sdisp.stat", "Silting_up_disposition__submodel:SiltingUpModel"},
                                        std::pair{"qdsu.stat", "Direct_Discharge_Silting_Up_submodel:SiltingUpModel"}}) {
         std::istringstream in(readFile(dir.path() / "output" / file));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-        ASSERT_EQ(lines.size(), 3u + 720u) << file;
+        ASSERT_EQ(lines.size(), 3u + 24u * days) << file;
         EXPECT_EQ(lines[1], header) << file;
         // Disposition and runoff are never negative.
         for (std::size_t row = 3; row < lines.size(); ++row)

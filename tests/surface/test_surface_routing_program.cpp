@@ -83,6 +83,9 @@ protected:
 };
 
 TEST_F(SurfaceRoutingRuns, RunsToTheEndWithItsTablesAndFittedSubTimeSteps) {
+    // June, under the sanitizers its first five days.
+    const std::size_t days = testsupport::underSanitizers ? 5 : 30;
+    control = testsupport::endingOn(control, static_cast<int>(days), 6);
     ASSERT_EQ(run(Section{}), 0) << console;
     // One hour, one sub-step: 3600 s / 5 = 720 s and 3600 s / 514.
     EXPECT_NE(console.find("longest allowed subtimestep changed from 700 to 720. Must be integer fraction of time "
@@ -101,7 +104,7 @@ TEST_F(SurfaceRoutingRuns, RunsToTheEndWithItsTablesAndFittedSubTimeSteps) {
     };
     for (const auto& t : tables) {
         const std::vector<std::string> lines = linesOf(output() / t[0]);
-        ASSERT_EQ(lines.size(), 3u + 720u) << t[0];
+        ASSERT_EQ(lines.size(), 3u + 24u * days) << t[0];
         EXPECT_EQ(lines[1], t[1]) << t[0];
     }
     // Its section of the storage content file follows the channel
