@@ -483,6 +483,12 @@ void defaultini::generateMultiLayerParameterGrids(int n) {
                         vegStart[r][c] = u->getVegetationStartForDate(log, d, m, y, e, l, r, c);
                     vegDuration[r][c] = 0.0;
                     vegStop[r][c] = -1.0;
+                } else {
+                    // Grids left to be made on demand: the start date's
+                    // vegetation curve is still read, so that fix points the
+                    // cell's altitude moves out of the year are refused at
+                    // the start whether or not the grids are ever made.
+                    u->getVegetationStartForDate(log, d, m, y, e, l, r, c);
                 }
 
                 rootDepth[r][c] = std::max(rootDepth[r][c], 0.01);

@@ -415,6 +415,16 @@ TEST_F(LandUseGridsTest, RefusedTablesAndGrids) {
         {"an altitude correction beyond the year", {{"AltDep = 0.01 0.01", "AltDep = 0.5 0.5"}}, 152,
          "\n---ERROR--\naltitude correction resulted in a Julian day of 400 for fix point 2 (JD should be "
          "between 1 and 366)\n"},
+        // The same grass with no curve of its own but the vegetation period
+        // for the balances, whose grids no module asks for.
+        {"an altitude correction beyond the year in the vegetation period alone",
+         {{"JulDays = 100 300;",
+           "JulDays = 100 300;\n  useInternalParameters = 00000000;\n  StartVegetationPeriodForBalance = 1;\n"
+           "  StopVegetationPeriodForBalance = 2;"},
+          {"AltDep = 0.01 0.01", "AltDep = 0.5 0.5"}},
+         152,
+         "\n---ERROR--\naltitude correction resulted in a Julian day of 400 for fix point 2 (JD should be "
+         "between 1 and 366)\n"},
     };
     for (const Case& c : cases) {
         restart();
