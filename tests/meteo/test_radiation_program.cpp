@@ -197,8 +197,7 @@ TEST(ExampleCatchmentProgram, HourlyAndDailyRunsEndWithExitCode0) {
     const std::string table = testsupport::readFile(dir.path() / "output" / "wind_chill.stat");
     EXPECT_EQ(testsupport::countOf(table, "\n2001\t"), static_cast<std::size_t>(24 * days));
     // The daily means of the correction, one grid per day up to the last.
-    char last[32];
-    std::snprintf(last, sizeof last, "radiation_corr_0106.%02dm", days);
+    const std::string last = "radiation_corr_0106." + std::string(days < 10 ? "0" : "") + std::to_string(days) + "m";
     EXPECT_TRUE(fs::exists(dir.path() / "output" / last)) << last;
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment_daily.ini", output, "OMP_NUM_THREADS=1 "), 0)
         << output;
