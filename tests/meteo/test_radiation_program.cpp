@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -90,9 +89,7 @@ std::string radiationSection(int method, int splittings = 1, int interval = 1) {
 }
 
 std::string hourName(const std::string& stem, int hour) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s_20010101.%02d00", stem.c_str(), hour);
-    return text;
+    return stem + "_20010101." + (hour < 10 ? "0" : "") + std::to_string(hour) + "00";
 }
 
 TEST(RadiationProgram, FlatTerrainGivesOneByDayAndZeroAtNight) {
