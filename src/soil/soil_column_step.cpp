@@ -212,7 +212,7 @@ void CellStep::start() {
         a.theta[k] = g.theta[r][c][k];
         a.H[k] = g.hydraulicHeads[r][c][k];
         a.z[k] = g.geodeticHeads[r][c][k];
-        a.K[k] = g.qDown[r][c][k];
+        a.K[k] = g.qDown ? g.qDown[r][c][k] : 0.0;
         a.lat[k] = a.rin[k] = a.rex[k] = 0.0;
     }
     // A column without a groundwater level (a state from before the level
@@ -891,7 +891,7 @@ void CellStep::finish() {
         g.theta[r][c][k] = a.theta[k];
         g.hydraulicHeads[r][c][k] = a.H[k];
         g.geodeticHeads[r][c][k] = a.z[k];
-        g.qDown[r][c][k] = a.K[k];
+        if (g.qDown) g.qDown[r][c][k] = a.K[k];
     }
     // The snow layers written back and collapsed for the snow model; their
     // runoff leaves as direct runoff.

@@ -60,7 +60,7 @@ struct ColumnStepGrids {
     double*** theta = nullptr;
     double*** hydraulicHeads = nullptr;
     double*** geodeticHeads = nullptr;
-    double*** qDown = nullptr;
+    double*** qDown = nullptr;  // the bottom fluxes; null: not kept
     double** groundwaterDistance = nullptr;
     double** groundwaterLevel = nullptr;
     double** thetaInGroundwater = nullptr;

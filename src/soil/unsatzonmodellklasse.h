@@ -237,6 +237,16 @@ private:
     double*** fillRowGeodeticHeads(int r, RowGeodeticHeads& buffer) const;
     double*** theta = nullptr;
     double*** hydraulicHeads = nullptr;
+    // The fluxes through the layer bottoms of the last sub-step ("q_down").
+    // The column step only writes them; the stack is given back before the
+    // first column step when nothing reads it: no write code, no lookup of
+    // "q_down" by another module, no cell dumps, no response units and no
+    // river-link cells in river order.  The control point then keeps its
+    // cell's levels (1..n) in controlBottomFluxes.
+    OwnedStack bottomFluxStack;
+    int bottomFluxIndex = 0;  // the registry entry "q_down"
+    std::vector<double> controlBottomFluxes;
+    void releaseBottomFluxesWhenUnread();
     double** groundwaterDistance = nullptr;
     double** groundwaterLevel = nullptr;
     double** thetaInGroundwater = nullptr;

@@ -114,10 +114,12 @@ double** unsatzonmodellklasse::makeTopFluxGrid() {
     double** grid = ownGrid();
     const int index = gridRegistry->findWithoutMaking("q_down");
     double*** qDown = index > 0 ? (*gridRegistry)[index].stack : nullptr;
-    if (!columnsStepped || !qDown) return grid;
+    if (!columnsStepped) return grid;
+    // Level 0 (the top of the column) is never written: it holds 0 also
+    // where the stack was given back.
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c) grid[r][c] = qDown[r][c][0];
+        for (int c = range.first; c <= range.last; ++c) grid[r][c] = qDown ? qDown[r][c][0] : 0.0;
     }
     return grid;
 }
@@ -296,14 +298,16 @@ void unsatzonmodellklasse::registerStateGrids() {
                                     f[fileThetaInGroundwater].code));
     }
     // q_down: 0 in the valid cells' levels 1..n, nodata elsewhere.
-    double*** qDown = ownStack(layerCount);
+    bottomFluxStack = makeStack(firstRow, lastRow, 0, ncols, layerCount);
+    double*** qDown = bottomFluxStack.data();
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (!isValidCell(columnInput(), r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
     // The top level of the bottom fluxes, as a grid beside the stack and as
     // "q_downext": made when another module asks for them.
-    registerMadeOnLookup(f[fileQDown].name, "q_down", f[fileQDown].code, qDown, [this] { return makeTopFluxGrid(); });
+    bottomFluxIndex =
+        registerMadeOnLookup(f[fileQDown].name, "q_down", f[fileQDown].code, qDown, [this] { return makeTopFluxGrid(); });
     registerLiquidShare();
     const int topFlux = registerMadeOnLookup("q_downext", "q_downext", 0, nullptr, [this] { return makeTopFluxGrid(); });
     (*gridRegistry)[topFlux].levelCount = layerCount;
@@ -611,10 +615,37 @@ double*** unsatzonmodellklasse::fillRowGeodeticHeads(int r, RowGeodeticHeads& bu
     return buffer.top.data();
 }
 
+void unsatzonmodellklasse::releaseBottomFluxesWhenUnread() {
+    if (bottomFluxIndex <= 0 || !bottomFluxStack) return;
+    GridRegistryEntry& entry = (*gridRegistry)[bottomFluxIndex];
+    // A module that looked "q_down" up may read the stack through its entry.
+    const bool readers = config.gridFiles[fileQDown].code != 0 || entry.grid || !entry.makeOnLookup || dumpMode ||
+                         responseUnitsOn() || config.surfaceWaterInteraction >= 2;
+    if (readers) return;
+    if (controlPointHere()) {
+        const int r = config.controlRow;
+        const int c = config.controlColumn;
+        controlBottomFluxes.assign(bottomFluxStack[r][c], bottomFluxStack[r][c] + layerCount + 1);
+    }
+    entry.stack = nullptr;
+    bottomFluxStack.reset();
+    // Every module has looked up what it reads before the first column step;
+    // a later lookup would find the stack gone.
+    entry.makeOnLookup = [this]() -> double** {
+        if (logger)
+            *logger << "FATAL: the grid \"q_down\" of " << name
+                    << " was looked up after the first sub-step; its stack is not kept" << "[end-entry]";
+        throw 103;
+    };
+}
+
 void unsatzonmodellklasse::releaseState() {
     geodeticHeads = nullptr;
     geodeticStack.reset();
     geodeticIndex = 0;
+    bottomFluxStack.reset();
+    bottomFluxIndex = 0;
+    controlBottomFluxes.clear();
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();

@@ -190,7 +190,10 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     // Every module has looked up what it reads by now.
-    if (!columnsStepped) releaseGeodeticHeadsWhenUnread();
+    if (!columnsStepped) {
+        releaseGeodeticHeadsWhenUnread();
+        releaseBottomFluxesWhenUnread();
+    }
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
     // every other module of the sub-step acted on them) join the step's sums,
@@ -322,8 +325,8 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
                       : controlRow && c == config.controlColumn && inOwnRegion(r, c) &&
                             (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0));
         if (controlCell) recordColumnStep(*work, computed, r, c, date);
-        if (grids.qDown) {
-            const double top = grids.qDown[r][c][0];
+        if (qDownExt || qDownCompanion) {
+            const double top = grids.qDown ? grids.qDown[r][c][0] : 0.0;
             if (qDownExt) qDownExt[r][c] = top;
             if (qDownCompanion) qDownCompanion[r][c] = top;
         }
@@ -573,6 +576,9 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
                                             const ColumnStepDate& date) {
     const int n = layerCount;
     const double dt = computed ? work.lastStepMs : 0.0;
+    // Without the stack of the bottom fluxes the control cell keeps its own.
+    if (computed && !controlBottomFluxes.empty())
+        for (int k = 1; k <= n; ++k) controlBottomFluxes[static_cast<std::size_t>(k)] = work.arrays.K[k];
     std::vector<double> etr(static_cast<std::size_t>(n) + 1, 0.0);
     std::vector<double> lateral(static_cast<std::size_t>(n) + 1, 0.0);
     for (int k = 0; k <= n; ++k) {
@@ -617,7 +623,10 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
         for (int k = 1; k <= n; ++k) values[static_cast<std::size_t>(k)] = stack ? stack[r][c][k] : nodata_value;
         return values;
     };
-    appendPointRecord(pointBottomFlux, date, levels(qDown));
+    if (!qDown && !controlBottomFluxes.empty())
+        appendPointRecord(pointBottomFlux, date, controlBottomFluxes);
+    else
+        appendPointRecord(pointBottomFlux, date, levels(qDown));
     appendPointRecord(pointTheta, date, levels(theta));
     appendPointRecord(pointHydraulicHead, date, levels(hydraulicHeads));
     recordTemperaturePoint(date);

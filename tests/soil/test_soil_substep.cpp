@@ -376,6 +376,8 @@ TEST(SoilSubStep, EveryCellOfTheExampleCatchmentKeepsItsWater) {
 TEST(SoilSubStep, AColumnAtRestStaysAtRest) {
     ColumnModel m;
     m.build(section());
+    // The bottom fluxes are kept for a module that asked for them.
+    ASSERT_GT(m.registry.lookup("q_down", false), 0);
     double*** theta = m.stack("theta");
     const std::vector<double> start(theta[1][1], theta[1][1] + 7);
     for (int step = 0; step < 24; ++step) m.model->computeSubStep(0, step, 1, 6, 2001);
@@ -616,6 +618,97 @@ TEST(SoilSubStep, GeodeticHeightsMadeOnlyWhenReadHoldTheLayerBottoms) {
     EXPECT_EQ(read.heightsFile, unread.heightsFile);
     ASSERT_EQ(read.values.size(), unread.values.size());
     for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
+}
+
+// The stack of the bottom fluxes is given back before the first column step
+// when nothing reads it; the control point keeps its cell's fluxes.  The
+// numbers and the files are those of a run in which another module asked
+// for "q_down" at the start, the top fluxes ("q_downext") are those of the
+// kept stack's level 0, and a lookup after the first sub-step is refused.
+TEST(SoilSubStep, BottomFluxesKeptOnlyWhenRead) {
+    struct Run {
+        std::vector<double> values;
+        std::string pointFile;
+        std::vector<double> controlFluxes;
+    };
+    const auto run = [](bool asked) {
+        ColumnModel m;
+        UnsatzonSection soil = section("0.05", "3");
+        soil.controlPoint = "2 2";
+        m.build(soil, dynamicLines, 2);
+        const int topIndex = m.registry.lookup("q_downext", false);
+        EXPECT_GT(topIndex, 0);
+        if (asked) {
+            EXPECT_GT(m.registry.lookup("q_down", false), 0);
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        m.set("pot_transpiration1", 0.2);
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 2.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) EXPECT_EQ(m.registry[topIndex].grid[r][c], 0.0);
+            }
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    for (const char* g : {"directflow", "interflow", "groundwater_recharge", "groundwater_distance"})
+                        result.values.push_back(m.grid(g)[r][c]);
+                    for (int k = 0; k <= 6; ++k) result.values.push_back(m.stack("theta")[r][c][k]);
+                }
+        }
+        const int index = m.registry.findWithoutMaking("q_down");
+        EXPECT_GT(index, 0);
+        double*** q = m.registry[index].stack;
+        if (asked) {
+            EXPECT_NE(q, nullptr);
+            if (q) result.controlFluxes.assign(q[2][2] + 1, q[2][2] + 7);
+        } else {
+            EXPECT_EQ(q, nullptr);  // given back
+            int code = 0;
+            try {
+                m.registry.lookup("q_down", false);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            EXPECT_EQ(code, 103);
+            EXPECT_NE(m.log.text().find("\"q_down\" of unsatzon_model was looked up after the first sub-step"),
+                      std::string::npos);
+        }
+        m.model->finishRun(false);
+        m.model.reset();
+        result.pointFile = m.output("qbot.txt");
+        return result;
+    };
+    const Run read = run(true);
+    const Run unread = run(false);
+    ASSERT_EQ(read.values.size(), unread.values.size());
+    for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
+    EXPECT_EQ(read.pointFile, unread.pointFile);
+    // The file's last row holds the fluxes the kept stack ends with, and
+    // the rain moves water through the column's layer bottoms.
+    std::istringstream lines(read.pointFile);
+    std::string last;
+    for (std::string l; std::getline(lines, l);) last = l;
+    std::istringstream words(last);
+    std::vector<std::string> values;
+    for (std::string w; words >> w;) values.push_back(w);
+    ASSERT_EQ(values.size(), 4u + 6u) << last;
+    ASSERT_EQ(read.controlFluxes.size(), 6u);
+    bool moving = false;
+    for (std::size_t k = 0; k < 6; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", read.controlFluxes[k]);
+        EXPECT_EQ(values[4 + k], text) << "layer " << k + 1;
+        moving = moving || read.controlFluxes[k] != 0.0;
+    }
+    EXPECT_TRUE(moving);
 }
 
 TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
