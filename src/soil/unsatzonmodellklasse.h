@@ -225,8 +225,12 @@ private:
     // Gives the stack back when no reader besides the column step and the
     // output needs it (before the first column step).
     void releaseGeodeticHeadsWhenUnread();
-    // The by-code output of the entry while the stack is not held.
+    // The by-code output of the entry while the stack is not held: the
+    // file is written row by row (fillGeodeticRow) without making the stack.
     void writeUnheldGeodeticHeads(int index);
+    // Levels 0..n of the cells 1..ncols of row r as the stack of the
+    // geodetic heights holds them (nodata for a row of another process).
+    void fillGeodeticRow(int r, double* values) const;
     // The geodetic heights of row r for the column step, in a stack whose
     // row r alone exists (top array, column pointers and levels in buffer).
     struct RowGeodeticHeads {
