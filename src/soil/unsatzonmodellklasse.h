@@ -251,6 +251,10 @@ private:
     int bottomFluxIndex = 0;  // the registry entry "q_down"
     std::vector<double> controlBottomFluxes;
     void releaseBottomFluxesWhenUnread();
+    // Entries of this module left unmade for want of a reader: once the
+    // columns step, a lookup of one of them ends the run (FATAL, 103).
+    std::vector<int> lateLookupsRefused;
+    void refuseLateLookups();
     double** groundwaterDistance = nullptr;
     double** groundwaterLevel = nullptr;
     double** thetaInGroundwater = nullptr;

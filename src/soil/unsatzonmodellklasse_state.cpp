@@ -345,8 +345,17 @@ void unsatzonmodellklasse::registerStateGrids() {
     registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
 
     registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
-    registerOwn(f[fileCapillaryUprise].name, ownGrid(), nullptr, "Capillar_Uprise", f[fileCapillaryUprise].code);
-    registerOwn(f[filePercolation].name, ownGrid(), nullptr, "Percolation", f[filePercolation].code);
+    // The capillary rise and the percolation: without a write code only a
+    // module that asks for them makes them (the control point takes its
+    // cell's amounts from the column step).
+    for (const auto& [file, gridName] : {std::pair{fileCapillaryUprise, "Capillar_Uprise"},
+                                         std::pair{filePercolation, "Percolation"}}) {
+        if (f[file].code == 0)
+            lateLookupsRefused.push_back(
+                registerMadeOnLookup(f[file].name, gridName, 0, nullptr, [this] { return ownGrid(); }));
+        else
+            registerOwn(f[file].name, ownGrid(), nullptr, gridName, f[file].code);
+    }
     // The silting-up model leaves either its direct runoff or its surface storage.
     siltingUpInput = linkOptional("DirectRunoffSiltingUp");
     siltingUpStorage = 0;
@@ -629,14 +638,23 @@ void unsatzonmodellklasse::releaseBottomFluxesWhenUnread() {
     }
     entry.stack = nullptr;
     bottomFluxStack.reset();
+    lateLookupsRefused.push_back(bottomFluxIndex);
+}
+
+void unsatzonmodellklasse::refuseLateLookups() {
     // Every module has looked up what it reads before the first column step;
-    // a later lookup would find the stack gone.
-    entry.makeOnLookup = [this]() -> double** {
-        if (logger)
-            *logger << "FATAL: the grid \"q_down\" of " << name
-                    << " was looked up after the first sub-step; its stack is not kept" << "[end-entry]";
-        throw 103;
-    };
+    // a grid left unmade until then holds nothing a later reader could use.
+    for (int index : lateLookupsRefused) {
+        if (!isUnmadeOwnEntry(index)) continue;
+        GridRegistryEntry& entry = (*gridRegistry)[index];
+        entry.makeOnLookup = [this, gridName = entry.gridName]() -> double** {
+            if (logger)
+                *logger << "FATAL: the grid \"" << gridName << "\" of " << name
+                        << " was looked up after the first sub-step; it is not kept" << "[end-entry]";
+            throw 103;
+        };
+    }
+    lateLookupsRefused.clear();
 }
 
 void unsatzonmodellklasse::releaseState() {
@@ -646,6 +664,7 @@ void unsatzonmodellklasse::releaseState() {
     bottomFluxStack.reset();
     bottomFluxIndex = 0;
     controlBottomFluxes.clear();
+    lateLookupsRefused.clear();
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();

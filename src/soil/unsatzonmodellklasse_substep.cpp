@@ -193,6 +193,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (!columnsStepped) {
         releaseGeodeticHeadsWhenUnread();
         releaseBottomFluxesWhenUnread();
+        refuseLateLookups();
     }
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
@@ -598,10 +599,19 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
     double** release = groundwaterActive != 0 ? gridOrNull(groundwaterReleaseGridName) : nullptr;
     other[i++] = release ? release[r][c] * timeStep * 60000.0 / std::max(1, subStepCount) : value("baseflow");
     other[i++] = computed ? -dt * work.arrays.K[0] : 0.0;
-    for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge", "Capillar_Uprise",
-                                 "Percolation", "macropore_infiltration", "drainage_flow", "ponding_storage",
-                                 "infiltration_excess", "groundwater_distance", "groundwater_level", "ROOTgrid",
-                                 "albedo", "SurfaceEvaporationResistance"})
+    // A flux of the column that is not kept as a grid: what its grid would
+    // hold after this sub-step (0 in a glaciated cell, nodata outside).
+    const auto columnFlux = [&](const char* gridName, double amount) {
+        if (double** grid = gridOrNull(gridName)) return grid[r][c];
+        return computed ? amount : subbasinGrid[r][c] != nodata_value ? 0.0 : nodata_value;
+    };
+    for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge"})
+        other[i++] = value(gridName);
+    other[i++] = columnFlux("Capillar_Uprise", work.capillaryUprise);
+    other[i++] = columnFlux("Percolation", work.percolation);
+    for (const char* gridName : {"macropore_infiltration", "drainage_flow", "ponding_storage", "infiltration_excess",
+                                 "groundwater_distance", "groundwater_level", "ROOTgrid", "albedo",
+                                 "SurfaceEvaporationResistance"})
         other[i++] = value(gridName);
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* base : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",

@@ -621,17 +621,22 @@ TEST(SoilSubStep, GeodeticHeightsMadeOnlyWhenReadHoldTheLayerBottoms) {
 }
 
 // The stack of the bottom fluxes is given back before the first column step
-// when nothing reads it; the control point keeps its cell's fluxes.  The
-// numbers and the files are those of a run in which another module asked
-// for "q_down" at the start, the top fluxes ("q_downext") are those of the
-// kept stack's level 0, and a lookup after the first sub-step is refused.
-TEST(SoilSubStep, BottomFluxesKeptOnlyWhenRead) {
+// when nothing reads it, and the percolation and capillary rise grids are
+// made only for a module that asks for them; the control point keeps its
+// cell's values.  The numbers and the files are those of a run in which
+// another module asked for them at the start, the top fluxes ("q_downext")
+// are those of the kept stack's level 0, the control point's percolation and
+// capillary rise add up to its recharge, and a lookup after the first
+// sub-step is refused.
+TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
+    const std::vector<std::string> fluxes = {"q_down", "Percolation", "Capillar_Uprise"};
     struct Run {
         std::vector<double> values;
-        std::string pointFile;
+        std::string bottomFluxFile;
+        std::string otherFile;
         std::vector<double> controlFluxes;
     };
-    const auto run = [](bool asked) {
+    const auto run = [&](bool asked) {
         ColumnModel m;
         UnsatzonSection soil = section("0.05", "3");
         soil.controlPoint = "2 2";
@@ -639,7 +644,7 @@ TEST(SoilSubStep, BottomFluxesKeptOnlyWhenRead) {
         const int topIndex = m.registry.lookup("q_downext", false);
         EXPECT_GT(topIndex, 0);
         if (asked) {
-            EXPECT_GT(m.registry.lookup("q_down", false), 0);
+            for (const std::string& name : fluxes) EXPECT_GT(m.registry.lookup(name, false), 0) << name;
         }
         m.set("landuse1", 1.0);
         m.set("root_depth1", 0.5);
@@ -671,44 +676,71 @@ TEST(SoilSubStep, BottomFluxesKeptOnlyWhenRead) {
             if (q) result.controlFluxes.assign(q[2][2] + 1, q[2][2] + 7);
         } else {
             EXPECT_EQ(q, nullptr);  // given back
-            int code = 0;
-            try {
-                m.registry.lookup("q_down", false);
-            } catch (int thrown) {
-                code = thrown;
+            for (const std::string& name : fluxes) {
+                EXPECT_EQ(m.registry[m.registry.findWithoutMaking(name)].grid, nullptr) << name;
+                int code = 0;
+                try {
+                    m.registry.lookup(name, false);
+                } catch (int thrown) {
+                    code = thrown;
+                }
+                EXPECT_EQ(code, 103) << name;
+                EXPECT_NE(m.log.text().find("\"" + name + "\" of unsatzon_model was looked up after the first sub-step"),
+                          std::string::npos)
+                    << name;
             }
-            EXPECT_EQ(code, 103);
-            EXPECT_NE(m.log.text().find("\"q_down\" of unsatzon_model was looked up after the first sub-step"),
-                      std::string::npos);
         }
         m.model->finishRun(false);
         m.model.reset();
-        result.pointFile = m.output("qbot.txt");
+        result.bottomFluxFile = m.output("qbot.txt");
+        result.otherFile = m.output("other.txt");
         return result;
     };
     const Run read = run(true);
     const Run unread = run(false);
     ASSERT_EQ(read.values.size(), unread.values.size());
     for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
-    EXPECT_EQ(read.pointFile, unread.pointFile);
-    // The file's last row holds the fluxes the kept stack ends with, and
+    EXPECT_EQ(read.bottomFluxFile, unread.bottomFluxFile);
+    EXPECT_EQ(read.otherFile, unread.otherFile);
+    const auto rowsOf = [](const std::string& text) {
+        std::vector<std::vector<std::string>> table;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            std::istringstream words(l);
+            table.emplace_back();
+            for (std::string w; words >> w;) table.back().push_back(w);
+        }
+        return table;
+    };
+    // The bottom fluxes' last row holds those the kept stack ends with, and
     // the rain moves water through the column's layer bottoms.
-    std::istringstream lines(read.pointFile);
-    std::string last;
-    for (std::string l; std::getline(lines, l);) last = l;
-    std::istringstream words(last);
-    std::vector<std::string> values;
-    for (std::string w; words >> w;) values.push_back(w);
-    ASSERT_EQ(values.size(), 4u + 6u) << last;
+    const auto bottom = rowsOf(read.bottomFluxFile);
+    ASSERT_EQ(bottom.size(), 1u + 3u * 2u);
+    ASSERT_EQ(bottom.back().size(), 4u + 6u);
     ASSERT_EQ(read.controlFluxes.size(), 6u);
     bool moving = false;
     for (std::size_t k = 0; k < 6; ++k) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", read.controlFluxes[k]);
-        EXPECT_EQ(values[4 + k], text) << "layer " << k + 1;
+        EXPECT_EQ(bottom.back()[4 + k], text) << "layer " << k + 1;
         moving = moving || read.controlFluxes[k] != 0.0;
     }
     EXPECT_TRUE(moving);
+    // Each sub-step's recharge (column 7 of the values) is its percolation
+    // (9) or its capillary rise (8); some sub-steps percolate.
+    const auto other = rowsOf(unread.otherFile);
+    ASSERT_EQ(other.size(), 1u + 3u * 2u);
+    bool percolating = false;
+    for (std::size_t i = 1; i < other.size(); ++i) {
+        ASSERT_GE(other[i].size(), 4u + 9u);
+        const double recharge = std::stod(other[i][4 + 6]);
+        const double uprise = std::stod(other[i][4 + 7]);
+        const double percolation = std::stod(other[i][4 + 8]);
+        EXPECT_EQ(recharge, uprise + percolation) << "row " << i;
+        EXPECT_TRUE(uprise == 0.0 || percolation == 0.0) << "row " << i;
+        percolating = percolating || percolation > 0.0;
+    }
+    EXPECT_TRUE(percolating);
 }
 
 TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
