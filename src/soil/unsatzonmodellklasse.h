@@ -384,6 +384,11 @@ private:
     int subStepsInStep = 0;
     // Sets up the sums of the flux grids; the column loop gathers them row by row.
     void trackSubStepAmounts(const ColumnStepGrids& grids);
+    // Whether anything may read a grid of this module after the step's end
+    // (its step amounts): its write code, another module's lookup.
+    bool readAtStepEnd(const std::string& gridName) const;
+    // The flux grids whose sub-step amounts are not summed to the step's.
+    std::vector<std::string> unsummedFluxes;
     // What a cell of the sub-step adds to its subbasin's records, in three
     // parts that share no value: the direct runoff's flow-time zones, the
     // interflow's, and the subbasin's zone sums (baseflow table, tracers).

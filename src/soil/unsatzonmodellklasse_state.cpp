@@ -665,6 +665,7 @@ void unsatzonmodellklasse::releaseState() {
     bottomFluxIndex = 0;
     controlBottomFluxes.clear();
     lateLookupsRefused.clear();
+    unsummedFluxes.clear();
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();

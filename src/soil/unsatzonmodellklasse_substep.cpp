@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,12 @@ bool unsatzonmodellklasse::responseUnitsOn() const { return spinUp > 0 && respon
 // A grid of this module that no other module has asked for is passed by
 // (null) without being made; every other grid is looked up as usual.
 double** unsatzonmodellklasse::gridOrNull(const std::string& gridName) const {
-    if (isUnmadeOwnEntry(gridRegistry->findWithoutMaking(gridName))) return nullptr;
+    // This module's own grids are taken without a lookup, so that the
+    // lookups of an entry count the other modules' alone.
+    const int own = gridRegistry->findWithoutMaking(gridName);
+    if (isUnmadeOwnEntry(own)) return nullptr;
+    if (own > 0 && std::find(registeredIndexes.begin(), registeredIndexes.end(), own) != registeredIndexes.end())
+        return (*gridRegistry)[own].grid;
     const int index = findGrid(gridName, false);
     return index > 0 ? (*gridRegistry)[index].grid : nullptr;
 }
@@ -252,13 +258,44 @@ void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
             for (int c = 1; c <= ncols; ++c)
                 if (subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c)) cells.emplace_back(r, c);
         // The real evapotranspiration grids are summed over the step by the
-        // evapotranspiration model, which starts them at every step.
+        // evapotranspiration model, which starts them at every step.  The
+        // infiltration grids without a write code that no other module asked
+        // for are read per sub-step alone (statistics tables, control point):
+        // their step amounts are not summed.
+        for (auto& [grid, gridName] : std::initializer_list<std::pair<double**, const char*>>{
+                 {g.infiltrationExcess, "infiltration_excess"},
+                 {g.totalInfiltration, "total_infiltration"},
+                 {g.macropores, "macropore_infiltration"}})
+            if (grid && !readAtStepEnd(gridName)) unsummedFluxes.emplace_back(gridName);
+        const auto summed = [&](double** grid, const char* gridName) {
+            return std::find(unsummedFluxes.begin(), unsummedFluxes.end(), gridName) == unsummedFluxes.end() ? grid
+                                                                                                             : nullptr;
+        };
         stepFluxSums.track({g.directflow, g.interflow, g.recharge, g.percolation, g.capillaryUprise,
-                            g.infiltrationExcess, g.totalInfiltration, g.macropores, g.drainageFlow,
-                            g.riverInfiltration, g.riverExfiltration, baseflow},
+                            summed(g.infiltrationExcess, "infiltration_excess"),
+                            summed(g.totalInfiltration, "total_infiltration"),
+                            summed(g.macropores, "macropore_infiltration"), g.drainageFlow, g.riverInfiltration,
+                            g.riverExfiltration, baseflow},
                            std::move(cells), nodata_value);
     }
+    // The step amounts of a flux left unsummed hold nothing a later reader
+    // could use.
+    for (const std::string& gridName : unsummedFluxes)
+        if (readAtStepEnd(gridName)) {
+            if (logger)
+                *logger << "FATAL: the grid \"" << gridName << "\" of " << name
+                        << " was looked up after the first sub-step; its step amounts are not kept" << "[end-entry]";
+            throw 103;
+        }
     stepFluxSums.prepareGather();
+}
+
+bool unsatzonmodellklasse::readAtStepEnd(const std::string& gridName) const {
+    const int index = gridRegistry->findWithoutMaking(gridName);
+    if (index <= 0) return false;
+    const GridRegistryEntry& e = (*gridRegistry)[index];
+    return e.unitsDigit != 0 || e.tensDigit != 0 || e.minimumFlag != 0 || e.maximumFlag != 0 ||
+           e.thousandsDigit != 0 || e.lookups > 0 || responseUnitsOn() || config.surfaceWaterInteraction >= 2;
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,

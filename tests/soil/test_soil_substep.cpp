@@ -743,6 +743,74 @@ TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
     EXPECT_TRUE(percolating);
 }
 
+// The infiltration grids without a write code are read per sub-step alone
+// (statistics tables, control point): their step amounts are summed only for
+// a module that asked for them.  Either way every sub-step leaves the same
+// amounts; the summed grid holds the step's amount, the sum of its sub-steps.
+TEST(SoilSubStep, InfiltrationSummedOverTheStepOnlyWhenAskedFor) {
+    const std::vector<std::string> names = {"infiltration_excess", "total_infiltration", "macropore_infiltration"};
+    struct Run {
+        std::vector<double> subSteps;  // every grid and cell after each sub-step
+        std::vector<double> stepEnds;  // every grid and cell at the step's end
+    };
+    const auto run = [&](bool asked) {
+        ColumnModel m;
+        m.build(section("0.05", "3"), dynamicLines, 2);
+        if (asked) {
+            for (const std::string& name : names) EXPECT_GT(m.registry.lookup(name, false), 0) << name;
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 40.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                for (const std::string& name : names)
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) result.subSteps.push_back(m.grid(name)[r][c]);
+            }
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (const std::string& name : names)
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) result.stepEnds.push_back(m.grid(name)[r][c]);
+        }
+        if (!asked) {
+            int code = 0;
+            try {
+                m.registry.lookup("total_infiltration", false);
+                m.model->computeSubStep(0, 3, 1, 6, 2001);
+                m.model->computeSubStep(0, 3, 1, 6, 2001);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            EXPECT_EQ(code, 103);
+            EXPECT_NE(m.log.text().find("\"total_infiltration\" of unsatzon_model was looked up after the first "
+                                        "sub-step; its step amounts are not kept"),
+                      std::string::npos);
+        }
+        return result;
+    };
+    const Run asked = run(true);
+    const Run unasked = run(false);
+    ASSERT_EQ(asked.subSteps, unasked.subSteps);
+    const std::size_t perStep = names.size() * rows * cols;
+    ASSERT_EQ(asked.stepEnds.size(), 3 * perStep);
+    bool infiltrating = false;
+    for (std::size_t step = 0; step < 3; ++step)
+        for (std::size_t i = 0; i < perStep; ++i) {
+            const double first = asked.subSteps[(2 * step) * perStep + i];
+            const double second = asked.subSteps[(2 * step + 1) * perStep + i];
+            EXPECT_EQ(asked.stepEnds[step * perStep + i], second + first) << "step " << step << " value " << i;
+            EXPECT_EQ(unasked.stepEnds[step * perStep + i], second) << "step " << step << " value " << i;
+            infiltrating = infiltrating || first > 0.0;
+        }
+    EXPECT_TRUE(infiltrating);
+}
+
 TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
     ColumnModel m;
     UnsatzonSection soil = section();
