@@ -29,6 +29,7 @@ int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
         GridRegistryEntry& e = entries_[static_cast<std::size_t>(i)];
         if (!e.used_ || (!includeWithoutGrid && !e.grid && !e.makeOnLookup)) continue;
         if (e.gridName != name) continue;
+        ++e.lookups;
         if (!e.grid && e.makeOnLookup) {
             e.grid = e.makeOnLookup();
             e.makeOnLookup = nullptr;
@@ -54,6 +55,7 @@ void GridRegistry::release(int index) {
     e.makeOnLookup = nullptr;
     e.stack = nullptr;
     e.stepCounter = 0.0;
+    e.lookups = 0;
     e.sumGrid.reset();
     e.sumFileName.clear();
     e.minimumGrid.reset();

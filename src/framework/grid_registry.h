@@ -48,6 +48,10 @@ struct GridRegistryEntry {
     int minimumFlag = 0;
     int maximumFlag = 0;
     int accumulatorsStarted = 0;  // 0 until the first by-code write set minimum and maximum
+    // The lookups of the entry by name (GridRegistry::lookup): a module that
+    // reads its own grids through its own pointers sees from it whether any
+    // other module asked for one.
+    int lookups = 0;
     // The grid or stack is state that a later run reads back: its own files
     // carry the digits that read back to the same values (sums, means and
     // extremes keep six).

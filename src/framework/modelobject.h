@@ -283,6 +283,14 @@ public:
     // values as in writeGrid.
     void writeStack(std::string_view fileName, double*** stack, int topLevel, bool ascii, bool doublePrecision,
                     bool netcdf, bool roundTripDigits = false);
+    // fill(r, values) puts levels 0..topLevel of the cells 1..ncols of row r
+    // (1..nrows), cell after cell, into values: a stack that is never held
+    // whole, each row made when it is written.  The rows of ASCII files may
+    // be filled in parallel.  The file is that of writeStack of the stack
+    // whose rows fill gives.
+    using StackRowFill = std::function<void(int r, double* values)>;
+    void writeStackRows(std::string_view fileName, const StackRowFill& fill, int topLevel, bool ascii,
+                        bool doublePrecision, bool netcdf, bool roundTripDigits = false);
     // The model's geometry as a grid header.
     GridHeader modelGridHeader() const;
     // The header of the last grid or stack file read or written.
@@ -370,6 +378,13 @@ protected:
     void readGifGridInto(const std::string& fileName, double** grid);
     void writeNetcdfGridRecord(const std::string& fileName, double* const* grid, bool doublePrecision);
     void writeNetcdfStackRecords(const std::string& fileName, double*** stack, int topLevel, bool doublePrecision);
+    void writeNetcdfStackRowRecords(const std::string& fileName, const StackRowFill& fill, int topLevel,
+                                    bool doublePrecision);
+    // The ASCII and binary stack files: rowOf(r, scratch) gives row r's
+    // values (levels of every cell), in scratch or elsewhere; null: nodata.
+    using StackRowOf = std::function<const double*(int r, std::vector<double>& scratch)>;
+    void writeStackFile(const std::string& name, const StackRowOf& rowOf, int topLevel, bool ascii,
+                        bool doublePrecision, bool roundTripDigits);
     // Closes the netCDF input files this component keeps open.
     void closeNetcdfInputs();
     // The component's netCDF reader (its files stay open from step to step)

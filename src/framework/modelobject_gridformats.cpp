@@ -205,3 +205,30 @@ void modelobject::writeNetcdfStackRecords(const std::string& fileName, double***
         writeRecord(writer, doublePrecision, ncName, variable, nrows, ncols, nodata_value,
                     [&](int r, int c) { return stack && stack[r] ? stack[r][c][k] : nodata_value; });
 }
+
+void modelobject::writeNetcdfStackRowRecords(const std::string& fileName, const StackRowFill& fill, int topLevel,
+                                             bool doublePrecision) {
+    if (!netcdfWriter) netcdfWriter = std::make_shared<NetcdfGridWriter>(logger);
+    NetcdfGridWriter& writer = *netcdfWriter;
+    writer.setOrigin(xllcorner, yllcorner, cellsize);
+    std::vector<double> latitudes, longitudes;
+    CoordinatesInUse inUse{writer};
+    setCoordinates(writer, gridRegistry, nrows, ncols, nodata_value, latitudes, longitudes);
+    const std::string ncName = appendNcExtension(fileName);
+    const std::string variable = netcdfVariableName(fileName);
+    const auto levels = static_cast<std::size_t>(std::max(topLevel, 0)) + 1;
+    std::vector<double> row(levels * static_cast<std::size_t>(std::max(ncols, 0)));
+    int filledRow = 0;
+    // One record per level, levels in ascending order; each row made anew
+    // for every level.
+    for (int k = 0; k <= topLevel; ++k) {
+        filledRow = 0;
+        writeRecord(writer, doublePrecision, ncName, variable, nrows, ncols, nodata_value, [&](int r, int c) {
+            if (r != filledRow) {
+                fill(r, row.data());
+                filledRow = r;
+            }
+            return row[static_cast<std::size_t>(c - 1) * levels + static_cast<std::size_t>(k)];
+        });
+    }
+}

@@ -239,6 +239,34 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         writeNetcdfStackRecords(name, stack, topLevel, doublePrecision);
         return;
     }
+    writeStackFile(
+        name, [&](int r, std::vector<double>&) -> const double* { return stack[r] ? stack[r][1] : nullptr; },
+        topLevel, ascii, doublePrecision, roundTripDigits);
+}
+
+void modelobject::writeStackRows(std::string_view fileName, const StackRowFill& fill, int topLevel, bool ascii,
+                                 bool doublePrecision, bool netcdf, bool roundTripDigits) {
+    SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::reinstallHandler);
+    std::string name(fileName);
+    prefixRelativePath(outputDirectory, name);
+    if (netcdf) {
+        writeNetcdfStackRowRecords(name, fill, topLevel, doublePrecision);
+        return;
+    }
+    const std::size_t rowValues =
+        (static_cast<std::size_t>(std::max(topLevel, 0)) + 1) * static_cast<std::size_t>(std::max(ncols, 0));
+    writeStackFile(
+        name,
+        [&](int r, std::vector<double>& scratch) -> const double* {
+            scratch.resize(rowValues);
+            fill(r, scratch.data());
+            return scratch.data();
+        },
+        topLevel, ascii, doublePrecision, roundTripDigits);
+}
+
+void modelobject::writeStackFile(const std::string& name, const StackRowOf& rowOf, int topLevel, bool ascii,
+                                 bool doublePrecision, bool roundTripDigits) {
     // The stack goes to a temporary file that takes the stack's name once it
     // is complete; on any failure it is removed and an earlier file of that
     // name stays as it was.
@@ -275,7 +303,9 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
         writeRowTextsInBatches(
             rowValues > 0 ? nrows : 0, rowTextBytes, parallel,
             [&](int r, char* p) {
-                const double* values = stack[r] ? stack[r][1] : nullRow.data();
+                std::vector<double> scratch;
+                const double* values = rowOf(r, scratch);
+                if (!values) values = nullRow.data();
                 for (std::size_t k = 0; k < rowValues; ++k) {
                     p = roundTripDigits ? formatRoundTrip(p, values[k]) : formatGeneral(p, values[k]);
                     *p++ = '\n';
@@ -292,7 +322,11 @@ void modelobject::writeStack(std::string_view fileName, double*** stack, int top
             if (!writeBinaryValues(file.get(), values, count, single, floats)) writeError(name, 18);
         };
         writeValues(binaryHeaderValues(gridHeader, single).data(), 12);
-        for (int r = 1; r <= nrows && rowValues > 0; ++r) writeValues(stack[r] ? stack[r][1] : nullRow.data(), rowValues);
+        std::vector<double> scratch;
+        for (int r = 1; r <= nrows && rowValues > 0; ++r) {
+            const double* values = rowOf(r, scratch);
+            writeValues(values ? values : nullRow.data(), rowValues);
+        }
     }
     closeAndCommit(logger, file, output);
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,8 +131,8 @@ private:
     int ncols_ = 0;
     // The cells of subbasin z: cells_[start_[z - 1]] .. cells_[start_[z] - 1].
     std::vector<std::size_t> start_;
-    // (r - firstRow) * ncols + c - 1.
-    std::vector<std::size_t> cells_;
+    // (r - firstRow) * ncols + c - 1, four bytes a cell.
+    std::vector<std::uint32_t> cells_;
     std::vector<int> order_;
     bool built_ = false;
 };
@@ -138,6 +141,9 @@ template <typename ZoneOf>
 void SubbasinCells::build(int firstRow, int lastRow, int ncols, int count, ZoneOf&& zoneOf) {
     firstRow_ = firstRow;
     ncols_ = std::max(ncols, 1);
+    if (static_cast<std::uint64_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<std::uint64_t>(ncols_) >
+        std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("more grid cells than a subbasin's cell list can number");
     const auto subbasins = static_cast<std::size_t>(std::max(count, 0));
     start_.assign(subbasins + 1, 0);
     cells_.clear();
@@ -151,9 +157,9 @@ void SubbasinCells::build(int firstRow, int lastRow, int ncols, int count, ZoneO
                 if (pass == 0)
                     ++start_[static_cast<std::size_t>(z)];
                 else
-                    cells_[next[static_cast<std::size_t>(z) - 1]++] =
+                    cells_[next[static_cast<std::size_t>(z) - 1]++] = static_cast<std::uint32_t>(
                         static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(ncols_) +
-                        static_cast<std::size_t>(c - 1);
+                        static_cast<std::size_t>(c - 1));
             }
         if (pass == 0) {
             for (std::size_t z = 1; z <= subbasins; ++z) start_[z] += start_[z - 1];

@@ -195,6 +195,7 @@ void CellStep::start() {
                           g.macropores, g.recharge, g.percolation, g.capillaryUprise, g.irrigationAmounts,
                           g.infiltrationExcess, g.totalInfiltration})
         if (grid) grid[r][c] = 0.0;
+    w.percolation = w.capillaryUprise = 0.0;
     // The per-layer withdrawals, the subbasin and the soil of the cell.
     for (int k = 0; k <= n; ++k) w.E[k] = w.Tr[k] = w.Ev[k] = w.B[k] = w.U[k] = w.thetaFc[k] = 0.0;
     const auto code = static_cast<std::size_t>(std::floor(g.zone[r][c] + 0.5));
@@ -212,7 +213,7 @@ void CellStep::start() {
         a.theta[k] = g.theta[r][c][k];
         a.H[k] = g.hydraulicHeads[r][c][k];
         a.z[k] = g.geodeticHeads[r][c][k];
-        a.K[k] = g.qDown[r][c][k];
+        a.K[k] = g.qDown ? g.qDown[r][c][k] : 0.0;
         a.lat[k] = a.rin[k] = a.rex[k] = 0.0;
     }
     // A column without a groundwater level (a state from before the level
@@ -731,10 +732,13 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (g.subStepCount) g.subStepCount[r][c] = N;
     for (int v = 0; v <= V; ++v) g.realTranspiration[static_cast<std::size_t>(v)][r][c] += w.real[v];
     g.recharge[r][c] += G;
-    if (G >= 0.0)
-        g.percolation[r][c] += G;
-    else
-        g.capillaryUprise[r][c] += G;
+    if (G >= 0.0) {
+        if (g.percolation) g.percolation[r][c] += G;
+        w.percolation += G;
+    } else {
+        if (g.capillaryUprise) g.capillaryUprise[r][c] += G;
+        w.capillaryUprise += G;
+    }
     if (g.realEvaporation) g.realEvaporation[r][c] += soilEvaporation;
     if (g.infiltrationExcess) g.infiltrationExcess[r][c] += excess;
     if (g.totalInfiltration) g.totalInfiltration[r][c] += infiltration;
@@ -891,7 +895,7 @@ void CellStep::finish() {
         g.theta[r][c][k] = a.theta[k];
         g.hydraulicHeads[r][c][k] = a.H[k];
         g.geodeticHeads[r][c][k] = a.z[k];
-        g.qDown[r][c][k] = a.K[k];
+        if (g.qDown) g.qDown[r][c][k] = a.K[k];
     }
     // The snow layers written back and collapsed for the snow model; their
     // runoff leaves as direct runoff.

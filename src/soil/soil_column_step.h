@@ -60,7 +60,7 @@ struct ColumnStepGrids {
     double*** theta = nullptr;
     double*** hydraulicHeads = nullptr;
     double*** geodeticHeads = nullptr;
-    double*** qDown = nullptr;
+    double*** qDown = nullptr;  // the bottom fluxes; null: not kept
     double** groundwaterDistance = nullptr;
     double** groundwaterLevel = nullptr;
     double** thetaInGroundwater = nullptr;
@@ -73,8 +73,8 @@ struct ColumnStepGrids {
     double** directflow = nullptr;
     double** interflow = nullptr;
     double** recharge = nullptr;
-    double** percolation = nullptr;
-    double** capillaryUprise = nullptr;
+    double** percolation = nullptr;      // null: not kept
+    double** capillaryUprise = nullptr;  // null: not kept
     double** infiltrationExcess = nullptr;
     double** totalInfiltration = nullptr;
     double** macropores = nullptr;
@@ -182,6 +182,11 @@ public:
     double* real = nullptr;       // R_v (mm)
     // Length of the last inner step (ms) of the last cell computed.
     double lastStepMs = 0.0;
+    // The percolation (>= 0) and the capillary rise (< 0) of the last cell
+    // computed over its sub-step (mm), summed as their grids sum them (the
+    // grids may be missing).
+    double percolation = 0.0;
+    double capillaryUprise = 0.0;
     // The heat side of the column (used with the heat transfer on).
     ColumnHeatWork heat;
     // The state of the cell at the start of the inner step (dump mode).

@@ -9,16 +9,20 @@ void StepFluxSums::track(const std::vector<double**>& grids, std::vector<std::pa
     grids_.clear();
     for (double** grid : grids)
         if (grid && std::find(grids_.begin(), grids_.end(), grid) == grids_.end()) grids_.push_back(grid);
-    cells_ = std::move(cells);
-    std::stable_sort(cells_.begin(), cells_.end(),
+    std::stable_sort(cells.begin(), cells.end(),
                      [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; });
     rowStart_.clear();
-    firstRow_ = cells_.empty() ? 0 : cells_.front().first;
-    if (!cells_.empty()) {
-        const int rows = cells_.back().first - firstRow_ + 1;
+    columns_.clear();
+    firstRow_ = cells.empty() ? 0 : cells.front().first;
+    lastRow_ = cells.empty() ? 0 : cells.back().first;
+    if (!cells.empty()) {
+        const int rows = lastRow_ - firstRow_ + 1;
         rowStart_.assign(static_cast<std::size_t>(rows) + 1, 0);
-        for (const auto& cell : cells_) ++rowStart_[static_cast<std::size_t>(cell.first - firstRow_) + 1];
+        for (const auto& cell : cells) ++rowStart_[static_cast<std::size_t>(cell.first - firstRow_) + 1];
         for (std::size_t i = 1; i < rowStart_.size(); ++i) rowStart_[i] += rowStart_[i - 1];
+        // The rows are kept by rowStart_: each cell keeps its column alone.
+        columns_.reserve(cells.size());
+        for (const auto& cell : cells) columns_.push_back(cell.second);
     }
     nodata_ = nodata;
     sums_.reset();
@@ -29,8 +33,8 @@ void StepFluxSums::track(const std::vector<double**>& grids, std::vector<std::pa
 void StepFluxSums::makeSums() {
     // The sums start at 0 as the pages come; they are first touched by the
     // threads that gather their rows.
-    if (sums_ || grids_.empty() || cells_.empty()) return;
-    sums_ = OwnedGrid(nullptr, 1, static_cast<int>(grids_.size()), 1, static_cast<int>(cells_.size()) - 1);
+    if (sums_ || grids_.empty() || columns_.empty()) return;
+    sums_ = OwnedGrid(nullptr, 1, static_cast<int>(grids_.size()), 1, static_cast<int>(columns_.size()) - 1);
 }
 
 bool StepFluxSums::releaseSums() {
@@ -51,7 +55,7 @@ void StepFluxSums::gatherRow(int r) {
         double* row = grids_[g][r];
         double* sum = sums_[static_cast<int>(g) + 1];
         for (std::size_t k = begin; k < end; ++k) {
-            const double value = row[cells_[k].second];
+            const double value = row[columns_[k]];
             if (value != nodata_) sum[k] += value;
         }
     }
@@ -59,8 +63,8 @@ void StepFluxSums::gatherRow(int r) {
 
 void StepFluxSums::gather() {
     makeSums();
-    if (!cells_.empty())
-        for (int r = firstRow_; r <= cells_.back().first; ++r) gatherRow(r);
+    if (!columns_.empty())
+        for (int r = firstRow_; r <= lastRow_; ++r) gatherRow(r);
     pending_ = true;
 }
 
@@ -70,7 +74,7 @@ void StepFluxSums::completeRow(int r) {
         double* row = grids_[g][r];
         double* sum = sums_[static_cast<int>(g) + 1];
         for (std::size_t k = begin; k < end; ++k) {
-            double& value = row[cells_[k].second];
+            double& value = row[columns_[k]];
             if (value != nodata_) value += sum[k];
             sum[k] = 0.0;
         }
@@ -79,12 +83,12 @@ void StepFluxSums::completeRow(int r) {
 
 void StepFluxSums::complete() {
     if (!pending_) return;
-    if (!cells_.empty()) {
+    if (!columns_.empty()) {
         const int first = firstRow_;
-        const int last = cells_.back().first;
+        const int last = lastRow_;
         const auto grids = static_cast<long long>(grids_.size());
         // Every cell adds its own sums to its own grid values.
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(static_cast<long long>(cells_.size()), grids)))
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(static_cast<long long>(columns_.size()), grids)))
         for (int r = first; r <= last; ++r) completeRow(r);
     }
     pending_ = false;
@@ -92,6 +96,6 @@ void StepFluxSums::complete() {
 
 void StepFluxSums::discard() {
     if (pending_ && sums_)
-        for (int g = 1; g <= static_cast<int>(grids_.size()); ++g) std::fill_n(sums_[g], cells_.size(), 0.0);
+        for (int g = 1; g <= static_cast<int>(grids_.size()); ++g) std::fill_n(sums_[g], columns_.size(), 0.0);
     pending_ = false;
 }

@@ -18,7 +18,7 @@ public:
     // The flux grids (null entries are left out) and the cells they are kept
     // for, in row order; earlier sums are dropped.
     void track(const std::vector<double**>& grids, std::vector<std::pair<int, int>> cells, double nodata);
-    bool isTracking() const { return !grids_.empty() || !cells_.empty(); }
+    bool isTracking() const { return !grids_.empty() || !columns_.empty(); }
     // Adds the current values of the grids (one sub-step's amounts) to the sums.
     void gather();
     // Makes the sums (all 0) when releaseSums gave them back; called before
@@ -40,16 +40,19 @@ public:
 
 private:
     void makeSums();
-    // The positions in cells_ of the cells of row r: [first, second).
+    // The positions in columns_ of the cells of row r: [first, second).
     std::pair<std::size_t, std::size_t> rowCells(int r) const;
     void completeRow(int r);
 
     std::vector<double**> grids_;
-    std::vector<std::pair<int, int>> cells_;
-    // Row g + 1 holds the sums of grids_[g], one per cell of cells_; memory
+    // The column of each cell, the cells in row order (their rows by rowStart_).
+    std::vector<int> columns_;
+    int lastRow_ = 0;
+    // Row g + 1 holds the sums of grids_[g], one per cell of columns_; memory
     // that comes zero-filled from the system and goes back to it whole.
     OwnedGrid sums_;
-    // rowStart_[r - firstRow_] .. rowStart_[r - firstRow_ + 1]: the cells of row r.
+    // rowStart_[r - firstRow_] .. rowStart_[r - firstRow_ + 1]: the cells of row r
+    // in columns_.
     std::vector<std::size_t> rowStart_;
     int firstRow_ = 0;
     double nodata_ = -9999.0;

@@ -225,8 +225,12 @@ private:
     // Gives the stack back when no reader besides the column step and the
     // output needs it (before the first column step).
     void releaseGeodeticHeadsWhenUnread();
-    // The by-code output of the entry while the stack is not held.
+    // The by-code output of the entry while the stack is not held: the
+    // file is written row by row (fillGeodeticRow) without making the stack.
     void writeUnheldGeodeticHeads(int index);
+    // Levels 0..n of the cells 1..ncols of row r as the stack of the
+    // geodetic heights holds them (nodata for a row of another process).
+    void fillGeodeticRow(int r, double* values) const;
     // The geodetic heights of row r for the column step, in a stack whose
     // row r alone exists (top array, column pointers and levels in buffer).
     struct RowGeodeticHeads {
@@ -237,6 +241,20 @@ private:
     double*** fillRowGeodeticHeads(int r, RowGeodeticHeads& buffer) const;
     double*** theta = nullptr;
     double*** hydraulicHeads = nullptr;
+    // The fluxes through the layer bottoms of the last sub-step ("q_down").
+    // The column step only writes them; the stack is given back before the
+    // first column step when nothing reads it: no write code, no lookup of
+    // "q_down" by another module, no cell dumps, no response units and no
+    // river-link cells in river order.  The control point then keeps its
+    // cell's levels (1..n) in controlBottomFluxes.
+    OwnedStack bottomFluxStack;
+    int bottomFluxIndex = 0;  // the registry entry "q_down"
+    std::vector<double> controlBottomFluxes;
+    void releaseBottomFluxesWhenUnread();
+    // Entries of this module left unmade for want of a reader: once the
+    // columns step, a lookup of one of them ends the run (FATAL, 103).
+    std::vector<int> lateLookupsRefused;
+    void refuseLateLookups();
     double** groundwaterDistance = nullptr;
     double** groundwaterLevel = nullptr;
     double** thetaInGroundwater = nullptr;
@@ -366,6 +384,11 @@ private:
     int subStepsInStep = 0;
     // Sets up the sums of the flux grids; the column loop gathers them row by row.
     void trackSubStepAmounts(const ColumnStepGrids& grids);
+    // Whether anything may read a grid of this module after the step's end
+    // (its step amounts): its write code, another module's lookup.
+    bool readAtStepEnd(const std::string& gridName) const;
+    // The flux grids whose sub-step amounts are not summed to the step's.
+    std::vector<std::string> unsummedFluxes;
     // What a cell of the sub-step adds to its subbasin's records, in three
     // parts that share no value: the direct runoff's flow-time zones, the
     // interflow's, and the subbasin's zone sums (baseflow table, tracers).

@@ -12,6 +12,7 @@
 
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
+#include "soil/unsat_initial_state.h"
 #include "soil/unsat_outputs.h"
 #include "soil/storage_content.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -424,12 +425,14 @@ void unsatzonmodellklasse::writeStepOutputs() {
 
 namespace {
 
-// The output of a stack that is made only when it is written: the stack
-// handed in stands for it, make gives the stack to write.
-class StackMadeForWriting : public GridOutput {
+// The output of a stack that is never held whole: the stack handed in stands
+// for it, and the component writes it row by row, each row made by fill.
+class StackWrittenByRows : public GridOutput {
 public:
-    StackMadeForWriting(GridOutput& output, std::function<OwnedStack()> make)
-        : output_(output), make_(std::move(make)) {}
+    StackWrittenByRows(modelobject& component, GridOutput& output, bool ascii, bool doublePrecision, bool netcdf,
+                       modelobject::StackRowFill fill)
+        : component_(component), output_(output), ascii_(ascii), double_(doublePrecision), netcdf_(netcdf),
+          fill_(std::move(fill)) {}
     void writeGrid(const std::string& fileName, double** grid, bool roundTripDigits) override {
         output_.writeGrid(fileName, grid, roundTripDigits);
     }
@@ -437,25 +440,46 @@ public:
         output_.writeMaskedGrid(fileName, grid);
     }
     void writeStack(const std::string& fileName, double***, int topLevel, bool roundTripDigits) override {
-        const OwnedStack stack = make_();
-        output_.writeStack(fileName, stack.data(), topLevel, roundTripDigits);
+        component_.writeStackRows(fileName, fill_, topLevel, ascii_, double_, netcdf_, roundTripDigits);
     }
 
 private:
+    modelobject& component_;
     GridOutput& output_;
-    std::function<OwnedStack()> make_;
+    bool ascii_;
+    bool double_;
+    bool netcdf_;
+    modelobject::StackRowFill fill_;
 };
 
 }  // namespace
 
+void unsatzonmodellklasse::fillGeodeticRow(int r, double* values) const {
+    const int n = layerCount;
+    const auto levels = static_cast<std::size_t>(n) + 1;
+    if (r < firstRow || r > lastRow) {
+        std::fill_n(values, levels * static_cast<std::size_t>(ncols), nodata_value);
+        return;
+    }
+    const ColumnStateInput in = columnInput();
+    for (int c = 1; c <= ncols; ++c) {
+        double* z = values + static_cast<std::size_t>(c - 1) * levels;
+        if (!isValidCell(in, r, c)) {
+            // As the stack holds it: level 0 at 0, the layers nodata.
+            z[0] = 0.0;
+            for (int k = 1; k <= n; ++k) z[k] = nodata_value;
+            continue;
+        }
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+    }
+}
+
 void unsatzonmodellklasse::writeUnheldGeodeticHeads(int index) {
     ComponentGridOutput component(*this, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
-    // The sums of the sub-steps are empty between the end of a step and the
-    // next gather: their memory makes room for the stack while it is written.
-    StackMadeForWriting output(component, [this] {
-        stepFluxSums.releaseSums();
-        return makeGeodeticStack();
-    });
+    // The heights are written row by row from the elevation and the soil
+    // types; no stack of them is made.
+    StackWrittenByRows output(*this, component, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids,
+                              [this](int r, double* values) { fillGeodeticRow(r, values); });
     // The entry stands for its stack while the writer decides by the write
     // code whether the stack is written now.
     GridRegistryEntry& entry = (*gridRegistry)[index];

@@ -114,10 +114,12 @@ double** unsatzonmodellklasse::makeTopFluxGrid() {
     double** grid = ownGrid();
     const int index = gridRegistry->findWithoutMaking("q_down");
     double*** qDown = index > 0 ? (*gridRegistry)[index].stack : nullptr;
-    if (!columnsStepped || !qDown) return grid;
+    if (!columnsStepped) return grid;
+    // Level 0 (the top of the column) is never written: it holds 0 also
+    // where the stack was given back.
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c) grid[r][c] = qDown[r][c][0];
+        for (int c = range.first; c <= range.last; ++c) grid[r][c] = qDown ? qDown[r][c][0] : 0.0;
     }
     return grid;
 }
@@ -296,14 +298,16 @@ void unsatzonmodellklasse::registerStateGrids() {
                                     f[fileThetaInGroundwater].code));
     }
     // q_down: 0 in the valid cells' levels 1..n, nodata elsewhere.
-    double*** qDown = ownStack(layerCount);
+    bottomFluxStack = makeStack(firstRow, lastRow, 0, ncols, layerCount);
+    double*** qDown = bottomFluxStack.data();
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (!isValidCell(columnInput(), r, c))
                 for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
     // The top level of the bottom fluxes, as a grid beside the stack and as
     // "q_downext": made when another module asks for them.
-    registerMadeOnLookup(f[fileQDown].name, "q_down", f[fileQDown].code, qDown, [this] { return makeTopFluxGrid(); });
+    bottomFluxIndex =
+        registerMadeOnLookup(f[fileQDown].name, "q_down", f[fileQDown].code, qDown, [this] { return makeTopFluxGrid(); });
     registerLiquidShare();
     const int topFlux = registerMadeOnLookup("q_downext", "q_downext", 0, nullptr, [this] { return makeTopFluxGrid(); });
     (*gridRegistry)[topFlux].levelCount = layerCount;
@@ -341,8 +345,17 @@ void unsatzonmodellklasse::registerStateGrids() {
     registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
 
     registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
-    registerOwn(f[fileCapillaryUprise].name, ownGrid(), nullptr, "Capillar_Uprise", f[fileCapillaryUprise].code);
-    registerOwn(f[filePercolation].name, ownGrid(), nullptr, "Percolation", f[filePercolation].code);
+    // The capillary rise and the percolation: without a write code only a
+    // module that asks for them makes them (the control point takes its
+    // cell's amounts from the column step).
+    for (const auto& [file, gridName] : {std::pair{fileCapillaryUprise, "Capillar_Uprise"},
+                                         std::pair{filePercolation, "Percolation"}}) {
+        if (f[file].code == 0)
+            lateLookupsRefused.push_back(
+                registerMadeOnLookup(f[file].name, gridName, 0, nullptr, [this] { return ownGrid(); }));
+        else
+            registerOwn(f[file].name, ownGrid(), nullptr, gridName, f[file].code);
+    }
     // The silting-up model leaves either its direct runoff or its surface storage.
     siltingUpInput = linkOptional("DirectRunoffSiltingUp");
     siltingUpStorage = 0;
@@ -611,10 +624,48 @@ double*** unsatzonmodellklasse::fillRowGeodeticHeads(int r, RowGeodeticHeads& bu
     return buffer.top.data();
 }
 
+void unsatzonmodellklasse::releaseBottomFluxesWhenUnread() {
+    if (bottomFluxIndex <= 0 || !bottomFluxStack) return;
+    GridRegistryEntry& entry = (*gridRegistry)[bottomFluxIndex];
+    // A module that looked "q_down" up may read the stack through its entry.
+    const bool readers = config.gridFiles[fileQDown].code != 0 || entry.grid || !entry.makeOnLookup || dumpMode ||
+                         responseUnitsOn() || config.surfaceWaterInteraction >= 2;
+    if (readers) return;
+    if (controlPointHere()) {
+        const int r = config.controlRow;
+        const int c = config.controlColumn;
+        controlBottomFluxes.assign(bottomFluxStack[r][c], bottomFluxStack[r][c] + layerCount + 1);
+    }
+    entry.stack = nullptr;
+    bottomFluxStack.reset();
+    lateLookupsRefused.push_back(bottomFluxIndex);
+}
+
+void unsatzonmodellklasse::refuseLateLookups() {
+    // Every module has looked up what it reads before the first column step;
+    // a grid left unmade until then holds nothing a later reader could use.
+    for (int index : lateLookupsRefused) {
+        if (!isUnmadeOwnEntry(index)) continue;
+        GridRegistryEntry& entry = (*gridRegistry)[index];
+        entry.makeOnLookup = [this, gridName = entry.gridName]() -> double** {
+            if (logger)
+                *logger << "FATAL: the grid \"" << gridName << "\" of " << name
+                        << " was looked up after the first sub-step; it is not kept" << "[end-entry]";
+            throw 103;
+        };
+    }
+    lateLookupsRefused.clear();
+}
+
 void unsatzonmodellklasse::releaseState() {
     geodeticHeads = nullptr;
     geodeticStack.reset();
     geodeticIndex = 0;
+    bottomFluxStack.reset();
+    bottomFluxIndex = 0;
+    controlBottomFluxes.clear();
+    lateLookupsRefused.clear();
+    unsummedFluxes.clear();
     for (auto& table : tables)
         if (table) table->release();
     tables.clear();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,12 @@ bool unsatzonmodellklasse::responseUnitsOn() const { return spinUp > 0 && respon
 // A grid of this module that no other module has asked for is passed by
 // (null) without being made; every other grid is looked up as usual.
 double** unsatzonmodellklasse::gridOrNull(const std::string& gridName) const {
-    if (isUnmadeOwnEntry(gridRegistry->findWithoutMaking(gridName))) return nullptr;
+    // This module's own grids are taken without a lookup, so that the
+    // lookups of an entry count the other modules' alone.
+    const int own = gridRegistry->findWithoutMaking(gridName);
+    if (isUnmadeOwnEntry(own)) return nullptr;
+    if (own > 0 && std::find(registeredIndexes.begin(), registeredIndexes.end(), own) != registeredIndexes.end())
+        return (*gridRegistry)[own].grid;
     const int index = findGrid(gridName, false);
     return index > 0 ? (*gridRegistry)[index].grid : nullptr;
 }
@@ -190,7 +196,11 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     // Every module has looked up what it reads by now.
-    if (!columnsStepped) releaseGeodeticHeadsWhenUnread();
+    if (!columnsStepped) {
+        releaseGeodeticHeadsWhenUnread();
+        releaseBottomFluxesWhenUnread();
+        refuseLateLookups();
+    }
     const ColumnStepGrids grids = columnStepGrids();
     // The amounts the sub-steps before this one left in the flux grids (after
     // every other module of the sub-step acted on them) join the step's sums,
@@ -248,13 +258,44 @@ void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
             for (int c = 1; c <= ncols; ++c)
                 if (subbasinGrid[r][c] != nodata_value && inOwnRegion(r, c)) cells.emplace_back(r, c);
         // The real evapotranspiration grids are summed over the step by the
-        // evapotranspiration model, which starts them at every step.
+        // evapotranspiration model, which starts them at every step.  The
+        // infiltration grids without a write code that no other module asked
+        // for are read per sub-step alone (statistics tables, control point):
+        // their step amounts are not summed.
+        for (auto& [grid, gridName] : std::initializer_list<std::pair<double**, const char*>>{
+                 {g.infiltrationExcess, "infiltration_excess"},
+                 {g.totalInfiltration, "total_infiltration"},
+                 {g.macropores, "macropore_infiltration"}})
+            if (grid && !readAtStepEnd(gridName)) unsummedFluxes.emplace_back(gridName);
+        const auto summed = [&](double** grid, const char* gridName) {
+            return std::find(unsummedFluxes.begin(), unsummedFluxes.end(), gridName) == unsummedFluxes.end() ? grid
+                                                                                                             : nullptr;
+        };
         stepFluxSums.track({g.directflow, g.interflow, g.recharge, g.percolation, g.capillaryUprise,
-                            g.infiltrationExcess, g.totalInfiltration, g.macropores, g.drainageFlow,
-                            g.riverInfiltration, g.riverExfiltration, baseflow},
+                            summed(g.infiltrationExcess, "infiltration_excess"),
+                            summed(g.totalInfiltration, "total_infiltration"),
+                            summed(g.macropores, "macropore_infiltration"), g.drainageFlow, g.riverInfiltration,
+                            g.riverExfiltration, baseflow},
                            std::move(cells), nodata_value);
     }
+    // The step amounts of a flux left unsummed hold nothing a later reader
+    // could use.
+    for (const std::string& gridName : unsummedFluxes)
+        if (readAtStepEnd(gridName)) {
+            if (logger)
+                *logger << "FATAL: the grid \"" << gridName << "\" of " << name
+                        << " was looked up after the first sub-step; its step amounts are not kept" << "[end-entry]";
+            throw 103;
+        }
     stepFluxSums.prepareGather();
+}
+
+bool unsatzonmodellklasse::readAtStepEnd(const std::string& gridName) const {
+    const int index = gridRegistry->findWithoutMaking(gridName);
+    if (index <= 0) return false;
+    const GridRegistryEntry& e = (*gridRegistry)[index];
+    return e.unitsDigit != 0 || e.tensDigit != 0 || e.minimumFlag != 0 || e.maximumFlag != 0 ||
+           e.thousandsDigit != 0 || e.lookups > 0 || responseUnitsOn() || config.surfaceWaterInteraction >= 2;
 }
 
 int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, const ColumnStepSettings& settings,
@@ -322,8 +363,8 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
                       : controlRow && c == config.controlColumn && inOwnRegion(r, c) &&
                             (!riverLinkGrid || !(riverLinkGrid[r][c] > 0.0));
         if (controlCell) recordColumnStep(*work, computed, r, c, date);
-        if (grids.qDown) {
-            const double top = grids.qDown[r][c][0];
+        if (qDownExt || qDownCompanion) {
+            const double top = grids.qDown ? grids.qDown[r][c][0] : 0.0;
             if (qDownExt) qDownExt[r][c] = top;
             if (qDownCompanion) qDownCompanion[r][c] = top;
         }
@@ -573,6 +614,9 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
                                             const ColumnStepDate& date) {
     const int n = layerCount;
     const double dt = computed ? work.lastStepMs : 0.0;
+    // Without the stack of the bottom fluxes the control cell keeps its own.
+    if (computed && !controlBottomFluxes.empty())
+        for (int k = 1; k <= n; ++k) controlBottomFluxes[static_cast<std::size_t>(k)] = work.arrays.K[k];
     std::vector<double> etr(static_cast<std::size_t>(n) + 1, 0.0);
     std::vector<double> lateral(static_cast<std::size_t>(n) + 1, 0.0);
     for (int k = 0; k <= n; ++k) {
@@ -592,10 +636,19 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
     double** release = groundwaterActive != 0 ? gridOrNull(groundwaterReleaseGridName) : nullptr;
     other[i++] = release ? release[r][c] * timeStep * 60000.0 / std::max(1, subStepCount) : value("baseflow");
     other[i++] = computed ? -dt * work.arrays.K[0] : 0.0;
-    for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge", "Capillar_Uprise",
-                                 "Percolation", "macropore_infiltration", "drainage_flow", "ponding_storage",
-                                 "infiltration_excess", "groundwater_distance", "groundwater_level", "ROOTgrid",
-                                 "albedo", "SurfaceEvaporationResistance"})
+    // A flux of the column that is not kept as a grid: what its grid would
+    // hold after this sub-step (0 in a glaciated cell, nodata outside).
+    const auto columnFlux = [&](const char* gridName, double amount) {
+        if (double** grid = gridOrNull(gridName)) return grid[r][c];
+        return computed ? amount : subbasinGrid[r][c] != nodata_value ? 0.0 : nodata_value;
+    };
+    for (const char* gridName : {"river_infiltration", "river_exfiltration", "groundwater_recharge"})
+        other[i++] = value(gridName);
+    other[i++] = columnFlux("Capillar_Uprise", work.capillaryUprise);
+    other[i++] = columnFlux("Percolation", work.percolation);
+    for (const char* gridName : {"macropore_infiltration", "drainage_flow", "ponding_storage", "infiltration_excess",
+                                 "groundwater_distance", "groundwater_level", "ROOTgrid", "albedo",
+                                 "SurfaceEvaporationResistance"})
         other[i++] = value(gridName);
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* base : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
@@ -617,7 +670,10 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
         for (int k = 1; k <= n; ++k) values[static_cast<std::size_t>(k)] = stack ? stack[r][c][k] : nodata_value;
         return values;
     };
-    appendPointRecord(pointBottomFlux, date, levels(qDown));
+    if (!qDown && !controlBottomFluxes.empty())
+        appendPointRecord(pointBottomFlux, date, controlBottomFluxes);
+    else
+        appendPointRecord(pointBottomFlux, date, levels(qDown));
     appendPointRecord(pointTheta, date, levels(theta));
     appendPointRecord(pointHydraulicHead, date, levels(hydraulicHeads));
     recordTemperaturePoint(date);

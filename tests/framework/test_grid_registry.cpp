@@ -186,9 +186,19 @@ TEST(GridRegistry, FindWithoutMakingLeavesTheGridUnmade) {
     EXPECT_EQ(f.registry.findWithoutMaking("none"), 0);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(f.registry[lazy].grid, nullptr);
+    EXPECT_EQ(f.registry[lazy].lookups, 0);  // finding without making is no lookup
     EXPECT_EQ(f.obj.findGrid("twice", false), lazy);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(f.registry.findWithoutMaking("twice"), lazy);
+    // Every lookup by name counts on the entry it finds, a release forgets them.
+    EXPECT_EQ(f.obj.findGrid("twice", false), lazy);
+    EXPECT_EQ(f.registry[lazy].lookups, 2);
+    EXPECT_EQ(f.registry[1].lookups, 0);
+    EXPECT_EQ(f.obj.requireGrid("twice"), 1);  // entries without grid count here
+    EXPECT_EQ(f.registry[1].lookups, 1);
+    EXPECT_EQ(f.registry[lazy].lookups, 2);
+    f.obj.releaseGrid(lazy);
+    EXPECT_EQ(f.registry[lazy].lookups, 0);
 }
 
 TEST(GridRegistry, WriteCodeDigitsAndAccumulators) {

@@ -229,15 +229,26 @@ TEST_F(NetcdfGrids, StackLevelsBecomeRecords) {
         for (int c = 1; c <= columns; ++c)
             for (int k = 0; k <= 4; ++k) stack[r][c][k] = 1000.0 * k + 10.0 * r + c;
     component.writeStack("layers.stk", stack.data(), 4, false, true, true);
-    NcHandle f(path("layers.stk.nc"));
-    EXPECT_EQ(f.dimLength("t"), 5u);
-    EXPECT_EQ(f.values("t"), (std::vector<double>{0, 1, 2, 3, 4}));
-    const std::vector<double> all = f.values("layers");
-    for (int k = 0; k <= 4; ++k)
-        for (int c = 1; c <= columns; ++c)
-            for (int r = 1; r <= rows; ++r)
-                EXPECT_EQ(all[static_cast<std::size_t>((k * columns + (c - 1)) * rows + (r - 1))],
-                          1000.0 * k + 10.0 * r + c);
+    // The same stack given row by row.
+    component.writeStackRows(
+        "rows.stk",
+        [&](int r, double* values) {
+            for (int c = 1; c <= columns; ++c)
+                for (int k = 0; k <= 4; ++k) *values++ = stack[r][c][k];
+        },
+        4, false, true, true);
+    for (const char* name : {"layers", "rows"}) {
+        NcHandle f(path(std::string(name) + ".stk.nc"));
+        EXPECT_EQ(f.dimLength("t"), 5u);
+        EXPECT_EQ(f.values("t"), (std::vector<double>{0, 1, 2, 3, 4}));
+        const std::vector<double> all = f.values(name);
+        for (int k = 0; k <= 4; ++k)
+            for (int c = 1; c <= columns; ++c)
+                for (int r = 1; r <= rows; ++r)
+                    EXPECT_EQ(all[static_cast<std::size_t>((k * columns + (c - 1)) * rows + (r - 1))],
+                              1000.0 * k + 10.0 * r + c)
+                        << name;
+    }
 }
 
 TEST_F(NetcdfGrids, ObjectsOfOneRunShareAFileAndANewRunReplacesIt) {

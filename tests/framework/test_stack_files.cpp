@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,6 +138,49 @@ TEST(StackFiles, LargeAsciiStacksFormattedInParallelRows) {
         resetCtrlCHandler();
         EXPECT_EQ(log.text().find("FATAL"), std::string::npos) << log.text();
     }
+}
+
+TEST(StackFiles, StackGivenRowByRowWritesTheFileOfTheStack) {
+    // The stack of the test above with row 70 missing, given row by row: in
+    // every format and on one or many threads the file is byte for byte
+    // that of the stack, each row asked for once.
+    const int rows = 150, columns = 40, top = 2;
+    OwnedStack s(nullptr, 1, rows, 1, columns, top, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k) s[r][c][k] = (r * 1000 + c * 10 + k) / 7.0;
+    std::vector<double**> rowPointers(static_cast<std::size_t>(rows) + 1, nullptr);
+    for (int r = 1; r <= rows; ++r) rowPointers[static_cast<std::size_t>(r)] = r == 70 ? nullptr : s[r];
+    std::vector<int> asked(static_cast<std::size_t>(rows) + 1, 0);
+    const modelobject::StackRowFill fill = [&](int r, double* values) {
+#pragma omp atomic
+        ++asked[static_cast<std::size_t>(r)];
+        for (int c = 1; c <= columns; ++c)
+            for (int k = 0; k <= top; ++k)
+                *values++ = r == 70 ? -9999.0 : s[r][c][k];
+    };
+    struct Case {
+        bool ascii, doublePrecision, stored;
+    };
+    for (const long long threshold : {0LL, parallelWorkThreshold})
+        for (const Case k : {Case{true, false, false}, Case{true, false, true}, Case{false, true, false},
+                             Case{false, false, false}}) {
+            const ParallelThresholdForTest pays(threshold);
+            CapturedLog log;
+            GridFileComponent obj(log.get(), log.dir.path());
+            obj.setGeometry(rows, columns, 0, 0, 1);
+            obj.writeStack("whole.stk", rowPointers.data(), top, k.ascii, k.doublePrecision, false, k.stored);
+            std::fill(asked.begin(), asked.end(), 0);
+            obj.writeStackRows("rows.stk", fill, top, k.ascii, k.doublePrecision, false, k.stored);
+            const std::string whole = readFile(log.dir.file("whole.stk"));
+            EXPECT_GT(whole.size(), static_cast<std::size_t>(rows * columns * (top + 1) * 4));
+            EXPECT_EQ(readFile(log.dir.file("rows.stk")), whole)
+                << "threshold " << threshold << " ascii " << k.ascii << " double " << k.doublePrecision;
+            for (int r = 1; r <= rows; ++r) EXPECT_EQ(asked[static_cast<std::size_t>(r)], 1) << "row " << r;
+            installCtrlCHandler();
+            resetCtrlCHandler();
+            EXPECT_EQ(log.text().find("FATAL"), std::string::npos) << log.text();
+        }
 }
 
 TEST(StackFiles, BinaryLayoutsAndRoundTrips) {

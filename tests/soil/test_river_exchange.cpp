@@ -466,6 +466,8 @@ TEST(RiverExchangeSubStep, InOrderProcessingChangesNothingWithoutRiverWater) {
     one.build("1", "3", 2, 0.0);
     two.build("2", "3", 2, 0.0);
     ASSERT_EQ(two.model->getPseudoRowLength(), 3);
+    // The bottom fluxes are kept for a module that asks for them.
+    for (RiverModel* m : {&one, &two}) ASSERT_GT(m->registry.lookup("q_down", false), 0);
     for (RiverModel* m : {&one, &two})
         for (int step = 0; step < 4; ++step) {
             for (int c = 1; c <= 3; ++c) m->grid("precipitation")[1][c] = m->grid("precipitation")[2][c] = 4.0 * c;

@@ -376,6 +376,8 @@ TEST(SoilSubStep, EveryCellOfTheExampleCatchmentKeepsItsWater) {
 TEST(SoilSubStep, AColumnAtRestStaysAtRest) {
     ColumnModel m;
     m.build(section());
+    // The bottom fluxes are kept for a module that asked for them.
+    ASSERT_GT(m.registry.lookup("q_down", false), 0);
     double*** theta = m.stack("theta");
     const std::vector<double> start(theta[1][1], theta[1][1] + 7);
     for (int step = 0; step < 24; ++step) m.model->computeSubStep(0, step, 1, 6, 2001);
@@ -616,6 +618,197 @@ TEST(SoilSubStep, GeodeticHeightsMadeOnlyWhenReadHoldTheLayerBottoms) {
     EXPECT_EQ(read.heightsFile, unread.heightsFile);
     ASSERT_EQ(read.values.size(), unread.values.size());
     for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
+}
+
+// The stack of the bottom fluxes is given back before the first column step
+// when nothing reads it, and the percolation and capillary rise grids are
+// made only for a module that asks for them; the control point keeps its
+// cell's values.  The numbers and the files are those of a run in which
+// another module asked for them at the start, the top fluxes ("q_downext")
+// are those of the kept stack's level 0, the control point's percolation and
+// capillary rise add up to its recharge, and a lookup after the first
+// sub-step is refused.
+TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
+    const std::vector<std::string> fluxes = {"q_down", "Percolation", "Capillar_Uprise"};
+    struct Run {
+        std::vector<double> values;
+        std::string bottomFluxFile;
+        std::string otherFile;
+        std::vector<double> controlFluxes;
+    };
+    const auto run = [&](bool asked) {
+        ColumnModel m;
+        UnsatzonSection soil = section("0.05", "3");
+        soil.controlPoint = "2 2";
+        m.build(soil, dynamicLines, 2);
+        const int topIndex = m.registry.lookup("q_downext", false);
+        EXPECT_GT(topIndex, 0);
+        if (asked) {
+            for (const std::string& name : fluxes) EXPECT_GT(m.registry.lookup(name, false), 0) << name;
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        m.set("pot_transpiration1", 0.2);
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 2.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) EXPECT_EQ(m.registry[topIndex].grid[r][c], 0.0);
+            }
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    for (const char* g : {"directflow", "interflow", "groundwater_recharge", "groundwater_distance"})
+                        result.values.push_back(m.grid(g)[r][c]);
+                    for (int k = 0; k <= 6; ++k) result.values.push_back(m.stack("theta")[r][c][k]);
+                }
+        }
+        const int index = m.registry.findWithoutMaking("q_down");
+        EXPECT_GT(index, 0);
+        double*** q = m.registry[index].stack;
+        if (asked) {
+            EXPECT_NE(q, nullptr);
+            if (q) result.controlFluxes.assign(q[2][2] + 1, q[2][2] + 7);
+        } else {
+            EXPECT_EQ(q, nullptr);  // given back
+            for (const std::string& name : fluxes) {
+                EXPECT_EQ(m.registry[m.registry.findWithoutMaking(name)].grid, nullptr) << name;
+                int code = 0;
+                try {
+                    m.registry.lookup(name, false);
+                } catch (int thrown) {
+                    code = thrown;
+                }
+                EXPECT_EQ(code, 103) << name;
+                EXPECT_NE(m.log.text().find("\"" + name + "\" of unsatzon_model was looked up after the first sub-step"),
+                          std::string::npos)
+                    << name;
+            }
+        }
+        m.model->finishRun(false);
+        m.model.reset();
+        result.bottomFluxFile = m.output("qbot.txt");
+        result.otherFile = m.output("other.txt");
+        return result;
+    };
+    const Run read = run(true);
+    const Run unread = run(false);
+    ASSERT_EQ(read.values.size(), unread.values.size());
+    for (std::size_t i = 0; i < read.values.size(); ++i) ASSERT_EQ(read.values[i], unread.values[i]) << "value " << i;
+    EXPECT_EQ(read.bottomFluxFile, unread.bottomFluxFile);
+    EXPECT_EQ(read.otherFile, unread.otherFile);
+    const auto rowsOf = [](const std::string& text) {
+        std::vector<std::vector<std::string>> table;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            std::istringstream words(l);
+            table.emplace_back();
+            for (std::string w; words >> w;) table.back().push_back(w);
+        }
+        return table;
+    };
+    // The bottom fluxes' last row holds those the kept stack ends with, and
+    // the rain moves water through the column's layer bottoms.
+    const auto bottom = rowsOf(read.bottomFluxFile);
+    ASSERT_EQ(bottom.size(), 1u + 3u * 2u);
+    ASSERT_EQ(bottom.back().size(), 4u + 6u);
+    ASSERT_EQ(read.controlFluxes.size(), 6u);
+    bool moving = false;
+    for (std::size_t k = 0; k < 6; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", read.controlFluxes[k]);
+        EXPECT_EQ(bottom.back()[4 + k], text) << "layer " << k + 1;
+        moving = moving || read.controlFluxes[k] != 0.0;
+    }
+    EXPECT_TRUE(moving);
+    // Each sub-step's recharge (column 7 of the values) is its percolation
+    // (9) or its capillary rise (8); some sub-steps percolate.
+    const auto other = rowsOf(unread.otherFile);
+    ASSERT_EQ(other.size(), 1u + 3u * 2u);
+    bool percolating = false;
+    for (std::size_t i = 1; i < other.size(); ++i) {
+        ASSERT_GE(other[i].size(), 4u + 9u);
+        const double recharge = std::stod(other[i][4 + 6]);
+        const double uprise = std::stod(other[i][4 + 7]);
+        const double percolation = std::stod(other[i][4 + 8]);
+        EXPECT_EQ(recharge, uprise + percolation) << "row " << i;
+        EXPECT_TRUE(uprise == 0.0 || percolation == 0.0) << "row " << i;
+        percolating = percolating || percolation > 0.0;
+    }
+    EXPECT_TRUE(percolating);
+}
+
+// The infiltration grids without a write code are read per sub-step alone
+// (statistics tables, control point): their step amounts are summed only for
+// a module that asked for them.  Either way every sub-step leaves the same
+// amounts; the summed grid holds the step's amount, the sum of its sub-steps.
+TEST(SoilSubStep, InfiltrationSummedOverTheStepOnlyWhenAskedFor) {
+    const std::vector<std::string> names = {"infiltration_excess", "total_infiltration", "macropore_infiltration"};
+    struct Run {
+        std::vector<double> subSteps;  // every grid and cell after each sub-step
+        std::vector<double> stepEnds;  // every grid and cell at the step's end
+    };
+    const auto run = [&](bool asked) {
+        ColumnModel m;
+        m.build(section("0.05", "3"), dynamicLines, 2);
+        if (asked) {
+            for (const std::string& name : names) EXPECT_GT(m.registry.lookup(name, false), 0) << name;
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 40.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) {
+                m.model->computeSubStep(0, step, 1, 6, 2001);
+                for (const std::string& name : names)
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) result.subSteps.push_back(m.grid(name)[r][c]);
+            }
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (const std::string& name : names)
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) result.stepEnds.push_back(m.grid(name)[r][c]);
+        }
+        if (!asked) {
+            int code = 0;
+            try {
+                m.registry.lookup("total_infiltration", false);
+                m.model->computeSubStep(0, 3, 1, 6, 2001);
+                m.model->computeSubStep(0, 3, 1, 6, 2001);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            EXPECT_EQ(code, 103);
+            EXPECT_NE(m.log.text().find("\"total_infiltration\" of unsatzon_model was looked up after the first "
+                                        "sub-step; its step amounts are not kept"),
+                      std::string::npos);
+        }
+        return result;
+    };
+    const Run asked = run(true);
+    const Run unasked = run(false);
+    ASSERT_EQ(asked.subSteps, unasked.subSteps);
+    const std::size_t perStep = names.size() * rows * cols;
+    ASSERT_EQ(asked.stepEnds.size(), 3 * perStep);
+    bool infiltrating = false;
+    for (std::size_t step = 0; step < 3; ++step)
+        for (std::size_t i = 0; i < perStep; ++i) {
+            const double first = asked.subSteps[(2 * step) * perStep + i];
+            const double second = asked.subSteps[(2 * step + 1) * perStep + i];
+            EXPECT_EQ(asked.stepEnds[step * perStep + i], second + first) << "step " << step << " value " << i;
+            EXPECT_EQ(unasked.stepEnds[step * perStep + i], second) << "step " << step << " value " << i;
+            infiltrating = infiltrating || first > 0.0;
+        }
+    EXPECT_TRUE(infiltrating);
 }
 
 TEST(SoilSubStep, ControlPointRowsAndTheEndOfTheRun) {
