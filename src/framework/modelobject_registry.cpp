@@ -36,6 +36,7 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     e.gridName.assign(gridName.substr(0, gridNameLimit));
     e.grid = grid;
     e.makeOnLookup = nullptr;
+    e.uniform.reset();
     e.stack = stack;
     e.levelCount = levelCount;
     e.unitsDigit = writeCode % 10;
