@@ -16,6 +16,7 @@
 // the family's own source file takes its place once it is built.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,10 @@ private:
     // from cell(r, c), when every cell equals cell(r, c) and every cell whose
     // zone is not nodata holds value (to the bit); the grid goes.
     bool keepAsUniformWhenSame(int position, double value, std::function<double(int, int)> cell);
+    // The same without a uniform value (value empty): the grid is made again
+    // on lookup from cell when every cell equals cell(r, c).
+    bool keepMadeOnLookupWhenSame(int position, std::function<double(int, int)> cell,
+                                  std::optional<double> value = std::nullopt);
     void computeRegionWeights(RegionWeightGrids& grids);
     void readRadiationCorrectionSwitch();
     void readZoneGridHeader();

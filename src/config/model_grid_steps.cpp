@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/defaultini.h"
@@ -164,6 +166,14 @@ void defaultini::makeCoordinateGrids() {
                        nodata_value);
     writeInternalGrid(px);
     writeInternalGrid(py);
+    // Coordinates that are sequences of one row and one column are made again
+    // when a module asks for the grids; the interpolators read the sequences.
+    auto regular = regularCoordinates(zoneGrid, sizeX, sizeY, columnRanges, nrows, ncols, xllcorner, yllcorner,
+                                      cellsize, nodata_value);
+    if (!regular) return;
+    const auto shared = std::make_shared<const RegularCoordinates>(std::move(*regular));
+    keepMadeOnLookupWhenSame(px, [shared](int r, int c) { return shared->xAt(r, c); });
+    keepMadeOnLookupWhenSame(py, [shared](int r, int c) { return shared->yAt(r, c); });
 }
 
 double defaultini::findGridMaximum(int position) {
@@ -334,6 +344,11 @@ void defaultini::keepSingleRegionAsValues(int regionPosition, int weightPosition
 }
 
 bool defaultini::keepAsUniformWhenSame(int position, double value, std::function<double(int, int)> cell) {
+    return keepMadeOnLookupWhenSame(position, std::move(cell), value);
+}
+
+bool defaultini::keepMadeOnLookupWhenSame(int position, std::function<double(int, int)> cell,
+                                          std::optional<double> value) {
     GridRegistryEntry& e = (*gridRegistry)[position];
     const double* const* grid = e.grid;
     if (!grid) return false;
@@ -343,11 +358,11 @@ bool defaultini::keepAsUniformWhenSame(int position, double value, std::function
             const double v = cell(r, c);
             if (!same(grid[r][c], v)) return false;
             // A reader of the value reads the cells whose zone is not nodata.
-            if (zoneGrid[r][c] != nodata_value && !same(v, value)) return false;
+            if (value && zoneGrid[r][c] != nodata_value && !same(v, *value)) return false;
         }
     std::erase_if(ownedGrids, [grid](const OwnedGrid& owned) { return owned.rows() == grid; });
     e.grid = nullptr;
-    e.uniform = GridRegistryEntry::UniformValue{value, zoneGrid, nodata_value};
+    if (value) e.uniform = GridRegistryEntry::UniformValue{*value, zoneGrid, nodata_value};
     e.makeOnLookup = [this, cell = std::move(cell)] {
         double** rows = makeOwnedGrid();
         fillGridRows(rows, 1, nrows, 1, ncols, cell);
