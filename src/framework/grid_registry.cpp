@@ -61,9 +61,9 @@ void GridRegistry::release(int index) {
     e.levelCount = 0;
     e.grid = nullptr;
     e.makeOnLookup = nullptr;
-    e.uniform.reset();
     e.stack = nullptr;
     e.stepCounter = 0.0;
+    e.uniform.reset();
     e.sumGrid.reset();
     e.sumFileName.clear();
     e.minimumGrid.reset();

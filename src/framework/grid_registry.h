@@ -31,18 +31,6 @@ struct GridRegistryEntry {
     // for a grid with write code 0 that it only copies out of its own arrays,
     // so that a run in which no other module reads the grid never holds it.
     std::function<double**()> makeOnLookup;
-    // A grid made on lookup whose every domain cell holds one value: while
-    // the grid is not made, that value stands for it, and a module that only
-    // reads the domain cells reads it through a RegisteredGridReader without
-    // making the grid.  makeOnLookup still makes the whole grid, every cell
-    // as the module would have held it.
-    struct UniformValue {
-        double value = 0.0;
-        // The domain: the cells where this grid is not nodata.
-        const double* const* domain = nullptr;
-        double nodata = -9999.0;
-    };
-    std::optional<UniformValue> uniform;
     // Accumulators for the tens and hundreds digits of the write code; owned here.
     OwnedGrid sumGrid;
     OwnedGrid minimumGrid;
@@ -55,6 +43,18 @@ struct GridRegistryEntry {
     std::string minimumFileName;
     std::string maximumFileName;
     std::string gridName;  // the lookup key, at most 100 characters
+    // A grid made on lookup whose every domain cell holds one value: while
+    // the grid is not made, that value stands for it, and a module that only
+    // reads the domain cells reads it through a RegisteredGridReader without
+    // making the grid.  makeOnLookup still makes the whole grid, every cell
+    // as the module would have held it.
+    struct UniformValue {
+        double value = 0.0;
+        // The domain: the cells where this grid is not nodata.
+        const double* const* domain = nullptr;
+        double nodata = -9999.0;
+    };
+    std::optional<UniformValue> uniform;
     int unitsDigit = 0;
     int tensDigit = 0;
     int minimumFlag = 0;
@@ -147,13 +147,13 @@ public:
     // find for a module that uses the grid: a grid made on lookup counts as
     // there, and the first lookup makes it.
     int lookup(std::string_view name, bool includeWithoutGrid);
-    // The entry lookup(name, false) would give, without making its grid: an
-    // entry made on lookup that no one has asked for yet keeps a null grid.
-    int findWithoutMaking(std::string_view name) const;
     // A reader of the grid lookup(name, false) would give: an entry with a
     // uniform value stays unmade, any other grid is made as by lookup.  An
     // empty reader when there is none.
     RegisteredGridReader reader(std::string_view name);
+    // The entry lookup(name, false) would give, without making its grid: an
+    // entry made on lookup that no one has asked for yet keeps a null grid.
+    int findWithoutMaking(std::string_view name) const;
     // The highest used entry, 0 when none is used.
     int highestUsedEntry() const { return highestUsed_; }
 

@@ -36,9 +36,9 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     e.gridName.assign(gridName.substr(0, gridNameLimit));
     e.grid = grid;
     e.makeOnLookup = nullptr;
-    e.uniform.reset();
     e.stack = stack;
     e.levelCount = levelCount;
+    e.uniform.reset();
     e.unitsDigit = writeCode % 10;
     e.storedState = false;
     e.tensDigit = (writeCode % 100) / 10;
