@@ -52,8 +52,7 @@ struct Scene {
         in.lastRow = gridSize;
         in.ncols = gridSize;
         in.zoneGrid = zone.rows();
-        in.cellX = in.coordX = x.rows();
-        in.cellY = in.coordY = y.rows();
+        in.cells = in.coords = CellPoints(x.rows(), y.rows());
         in.elevation = z.rows();
         in.stations = {stationCount, v.data(), sx.data(), sy.data(), sz.data(), 9998.0};
         in.rotatedStations = in.stations;

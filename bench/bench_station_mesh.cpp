@@ -65,7 +65,7 @@ struct Scene {
         g.firstRow = 1;
         g.lastRow = gridSize;
         g.cellsize = 100.0;
-        splines = std::make_unique<TSplines>(meshX, meshY, x.rows(), y.rows(), zone.rows(), g);
+        splines = std::make_unique<TSplines>(meshX, meshY, CellPoints(x.rows(), y.rows()), zone.rows(), g);
     }
     CellLoopInputs inputs(int method) const {
         CellLoopInputs in;
@@ -74,8 +74,7 @@ struct Scene {
         in.lastRow = gridSize;
         in.ncols = gridSize;
         in.zoneGrid = zone.rows();
-        in.cellX = in.coordX = x.rows();
-        in.cellY = in.coordY = y.rows();
+        in.cells = in.coords = CellPoints(x.rows(), y.rows());
         in.elevation = z.rows();
         in.stations = {stationCount, v.data(), sx.data(), sy.data(), sz.data(), 9998.0};
         in.rotatedStations = in.stations;

@@ -15,6 +15,8 @@
 // pending_*.cpp files, one per family of sections; each does nothing, and
 // the family's own source file takes its place once it is built.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,9 @@ private:
     // Reads the grid of a standard-grid definition and registers it at its
     // position; asModelGrid reads it as the zone grid and elevation model are.
     void readStandardGridAt(int position, bool asModelGrid);
+    // Whether the standard grid at position, filled with its default value,
+    // is kept as that value until a module asks for the grid.
+    bool keptAsUniformValue(int position) const;
     template <typename F>
     void forEachStandardGridStatistics(F&& f);
     // Model grid and derived static grids (model_grid_steps.cpp).
@@ -285,6 +290,17 @@ private:
     // Writes a grid made here once under its registered file name.
     void writeInternalGrid(int position);
     void rankRegions(int position);
+    // With one region: the region grid made here (position > 0) and the
+    // first weight grid hold one value in the domain and are kept as that.
+    void keepSingleRegionAsValues(int regionPosition, int weightPosition);
+    // Keeps the grid made here at position as value, made again on lookup
+    // from cell(r, c), when every cell equals cell(r, c) and every cell whose
+    // zone is not nodata holds value (to the bit); the grid goes.
+    bool keepAsUniformWhenSame(int position, double value, std::function<double(int, int)> cell);
+    // The same without a uniform value (value empty): the grid is made again
+    // on lookup from cell when every cell equals cell(r, c).
+    bool keepMadeOnLookupWhenSame(int position, std::function<double(int, int)> cell,
+                                  std::optional<double> value = std::nullopt);
     void computeRegionWeights(RegionWeightGrids& grids);
     void readRadiationCorrectionSwitch();
     void readZoneGridHeader();

@@ -223,6 +223,46 @@ void computeCoordinates(double** coordX, double** coordY, const double* const* z
             if (zone[i][j] == nodata) coordX[i][j] = coordY[i][j] = nodata;
 }
 
+std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const double* const* cellSizeX,
+                                                     const double* const* cellSizeY, const RowColumnRange& ranges,
+                                                     int nrows, int ncols, double xllcorner, double yllcorner,
+                                                     double cellsize, double nodata) {
+    const bool sized = cellSizeX && cellSizeY;
+    if (sized)
+        for (int i = 1; i <= nrows; ++i)
+            for (int j = 1; j <= ncols; ++j)
+                for (const double size : {cellSizeX[i][j], cellSizeY[i][j]})
+                    if (size > nodata && size != cellsize) return std::nullopt;
+    RegularCoordinates g;
+    g.zone = zone;
+    g.nodata = nodata;
+    g.nrows = nrows;
+    const auto columns = static_cast<std::size_t>(ncols) + 1;
+    const auto rows = static_cast<std::size_t>(nrows) + 1;
+    g.x.assign(columns, 0.0);
+    g.xLastRow.assign(columns, 0.0);
+    g.y.assign(rows, 0.0);
+    g.yFirstColumn.assign(rows, 0.0);
+    // The same sums in the same order as computeCoordinates.
+    for (int j = 1; j <= ncols; ++j) g.x[static_cast<std::size_t>(j)] = xllcorner + (j - 1) * cellsize;
+    for (int i = 1; i <= nrows; ++i) g.y[static_cast<std::size_t>(i)] = yllcorner + (nrows - i) * cellsize;
+    g.xLastRow = g.x;
+    g.yFirstColumn = g.y;
+    if (sized) {
+        const int first = std::max(ranges[static_cast<std::size_t>(nrows)].first, 1);
+        for (int j = first + 1; j <= ncols; ++j)
+            g.xLastRow[static_cast<std::size_t>(j)] = g.xLastRow[static_cast<std::size_t>(j) - 1] + cellsize;
+        if (nrows > 1) {
+            g.x[1] = xllcorner;
+            for (int j = 2; j <= ncols; ++j)
+                g.x[static_cast<std::size_t>(j)] = g.x[static_cast<std::size_t>(j) - 1] + cellsize;
+        }
+        for (int i = nrows - 1; i >= 1; --i)
+            g.y[static_cast<std::size_t>(i)] = g.y[static_cast<std::size_t>(i) + 1] + cellsize;
+    }
+    return g;
+}
+
 double neighbourMean(double** grid, int row, int column, int nrows, int ncols, double nodata) {
     double sum = 0.0;
     int count = 0;

@@ -11,9 +11,11 @@
 // and registers the results.  Failures log their FATAL entry and throw the
 // int code.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/grid_files.h"
 #include "framework/modelobject.h"
@@ -59,6 +61,34 @@ struct CellSizeGrids {
 // relative area, three given grids that differ by more than 1e-5.
 void computeCellSizes(Logger& log, CellSizeGrids& grids, const double* const* zone, int nrows, int ncols,
                       double cellsize, double nodata);
+
+// The coordinates computeCoordinates gives, kept by row and column for a
+// grid whose every given cell size is the grid's cell size: x depends on the
+// column only (one sequence for the last row, one for the others), y on the
+// row only (one sequence for column 1, one for the others).  Cells outside
+// the domain (zone nodata) are nodata.
+struct RegularCoordinates {
+    std::vector<double> x;             // by column: rows 1 .. nrows - 1
+    std::vector<double> xLastRow;      // by column: row nrows
+    std::vector<double> y;             // by row: columns 2 .. ncols
+    std::vector<double> yFirstColumn;  // by row: column 1
+    const double* const* zone = nullptr;
+    double nodata = -9999.0;
+    int nrows = 0;
+    double xAt(int r, int c) const {
+        return zone[r][c] == nodata ? nodata : (r == nrows ? xLastRow : x)[static_cast<std::size_t>(c)];
+    }
+    double yAt(int r, int c) const {
+        return zone[r][c] == nodata ? nodata : (c == 1 ? yFirstColumn : y)[static_cast<std::size_t>(r)];
+    }
+};
+// The arguments as for computeCoordinates; nothing when a given cell size
+// (greater than nodata) differs from cellsize, as the coordinates then are
+// no sequences of one row and one column.
+std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const double* const* cellSizeX,
+                                                     const double* const* cellSizeY, const RowColumnRange& ranges,
+                                                     int nrows, int ncols, double xllcorner, double yllcorner,
+                                                     double cellsize, double nodata);
 
 // Lower-left corner of every cell.  Where cell sizes are given (both grids
 // non-null) the coordinates add up the cell sizes to the west and to the

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/defaultini.h"
 #include "config/derived_grids.h"
+#include "framework/parallel_loops.h"
 #include "framework/teilmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -161,6 +166,14 @@ void defaultini::makeCoordinateGrids() {
                        nodata_value);
     writeInternalGrid(px);
     writeInternalGrid(py);
+    // Coordinates that are sequences of one row and one column are made again
+    // when a module asks for the grids; the interpolators read the sequences.
+    auto regular = regularCoordinates(zoneGrid, sizeX, sizeY, columnRanges, nrows, ncols, xllcorner, yllcorner,
+                                      cellsize, nodata_value);
+    if (!regular) return;
+    const auto shared = std::make_shared<const RegularCoordinates>(std::move(*regular));
+    keepMadeOnLookupWhenSame(px, [shared](int r, int c) { return shared->xAt(r, c); });
+    keepMadeOnLookupWhenSame(py, [shared](int r, int c) { return shared->yAt(r, c); });
 }
 
 double defaultini::findGridMaximum(int position) {
@@ -253,7 +266,8 @@ void defaultini::buildMPIRegions() {
 
 void defaultini::MakeRegionWeightGrids() {
     int regionPosition = findGrid("regression_regions", false);
-    if (regionPosition == 0) {
+    const bool madeRegions = regionPosition == 0;
+    if (madeRegions) {
         const int p = takeFreeEntry("FATAL: no free grid found in memory (at position ");
         double** regions = makeOwnedGrid();
         for (int r = 1; r <= nrows; ++r)
@@ -304,6 +318,57 @@ void defaultini::MakeRegionWeightGrids() {
     computeRegionWeights(g);
     for (int k = 0; k < 5; ++k)
         if (positions[k] > 0) writeInternalGrid(positions[k]);
+    keepSingleRegionAsValues(madeRegions ? regionPosition : 0, positions[0]);
+}
+
+void defaultini::keepSingleRegionAsValues(int regionPosition, int weightPosition) {
+    if (regionTable.count != 1) return;
+    const double* const* zone = zoneGrid;
+    const double nodata = nodata_value;
+    // The region grid made here: region 1 in the domain, as the weights
+    // leave it.
+    if (regionPosition > 0)
+        keepAsUniformWhenSame(regionPosition, 1.0, [zone, nodata](int r, int c) {
+            const double v = zone[r][c];
+            return v <= nodata ? nodata : 1.0;
+        });
+    // One region weighs 1 in every domain cell of the domain's column
+    // ranges; the ranges' other cells are nodata, cells beyond them 0.
+    if (weightPosition > 0)
+        keepAsUniformWhenSame(weightPosition, 1.0, [zone, nodata, ranges = &columnRanges](int r, int c) {
+            const ColumnRange range =
+                r < static_cast<int>(ranges->size()) ? (*ranges)[static_cast<std::size_t>(r)] : ColumnRange{};
+            if (c < range.first || c > range.last) return 0.0;
+            return zone[r][c] <= nodata ? nodata : 1.0;
+        });
+}
+
+bool defaultini::keepAsUniformWhenSame(int position, double value, std::function<double(int, int)> cell) {
+    return keepMadeOnLookupWhenSame(position, std::move(cell), value);
+}
+
+bool defaultini::keepMadeOnLookupWhenSame(int position, std::function<double(int, int)> cell,
+                                          std::optional<double> value) {
+    GridRegistryEntry& e = (*gridRegistry)[position];
+    const double* const* grid = e.grid;
+    if (!grid) return false;
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = cell(r, c);
+            if (!same(grid[r][c], v)) return false;
+            // A reader of the value reads the cells whose zone is not nodata.
+            if (value && zoneGrid[r][c] != nodata_value && !same(v, *value)) return false;
+        }
+    std::erase_if(ownedGrids, [grid](const OwnedGrid& owned) { return owned.rows() == grid; });
+    e.grid = nullptr;
+    if (value) e.uniform = GridRegistryEntry::UniformValue{*value, zoneGrid, nodata_value};
+    e.makeOnLookup = [this, cell = std::move(cell)] {
+        double** rows = makeOwnedGrid();
+        fillGridRows(rows, 1, nrows, 1, ncols, cell);
+        return rows;
+    };
+    return true;
 }
 
 void defaultini::rankRegions(int position) {

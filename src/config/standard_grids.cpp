@@ -134,14 +134,42 @@ double** defaultini::makeOwnedGrid(int lastColumn) {
     return ownedGrids.back().rows();
 }
 
+bool defaultini::keptAsUniformValue(int p) const {
+    const StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
+    // Only a grid that nothing of this object writes, sums, tabulates,
+    // re-reads or reverts; the latitude and longitude go to the grid files.
+    const GridRegistryEntry& first = (*gridRegistry)[1];
+    const bool coordinate = (first.latitudeFlag && first.latitudeIndex == p) ||
+                            (first.longitudeFlag && first.longitudeIndex == p);
+    return d.readCode < 1 && d.writeCode == 0 && !d.statisticsFile && d.periodCount == -1 && d.persistent != 0 &&
+           !coordinate;
+}
+
 void defaultini::readStandardGridAt(int p, bool asModelGrid) {
     StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
     OwnedGrid grid;
+    const auto fillDefault = [this, p](double** rows) {
+        const double value = standardGridDefinitions[static_cast<std::size_t>(p)].defaultValue;
+        fillGridRows(rows, 1, nrows, 1, ncols,
+                     [&](int r, int c) { return zoneGrid[r][c] == nodata_value ? nodata_value : value; });
+    };
+    if (!asModelGrid && d.readCode < 1 && keptAsUniformValue(p)) {
+        // One value in every domain cell: the grid is made when a module asks
+        // for it, filled as it is here.
+        registerGrid(p, d.outputName.empty() ? d.fileName : d.outputName, nullptr, nullptr, 0, d.gridName,
+                     d.writeCode, 1, nrows);
+        GridRegistryEntry& e = (*gridRegistry)[p];
+        e.uniform = GridRegistryEntry::UniformValue{d.defaultValue, zoneGrid, nodata_value};
+        e.makeOnLookup = [this, fillDefault] {
+            double** rows = makeOwnedGrid();
+            fillDefault(rows);
+            return rows;
+        };
+        return;
+    }
     if (!asModelGrid && d.readCode < 1) {
         grid = makeGrid(1, nrows, 1, ncols, nrows);
-        fillGridRows(grid.rows(), 1, nrows, 1, ncols, [&](int r, int c) {
-            return zoneGrid[r][c] == nodata_value ? nodata_value : d.defaultValue;
-        });
+        fillDefault(grid.rows());
     } else {
         readGrid(d.fileName, grid, asModelGrid ? 0 : d.fillCode, true, d.defaultValue, !asModelGrid);
     }

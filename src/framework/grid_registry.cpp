@@ -33,10 +33,19 @@ int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
         if (!e.grid && e.makeOnLookup) {
             e.grid = e.makeOnLookup();
             e.makeOnLookup = nullptr;
+            e.uniform.reset();
         }
         return i;
     }
     return 0;
+}
+
+RegisteredGridReader GridRegistry::reader(std::string_view name) {
+    const int index = findWithoutMaking(name);
+    if (index == 0) return RegisteredGridReader();
+    GridRegistryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (!e.grid && !e.uniform) lookup(name, false);
+    return RegisteredGridReader(&e);
 }
 
 void GridRegistry::markUsed(int index) {
@@ -56,6 +65,7 @@ void GridRegistry::release(int index) {
     e.stack = nullptr;
     e.stepCounter = 0.0;
     e.lookups = 0;
+    e.uniform.reset();
     e.sumGrid.reset();
     e.sumFileName.clear();
     e.minimumGrid.reset();

@@ -43,6 +43,18 @@ struct GridRegistryEntry {
     std::string minimumFileName;
     std::string maximumFileName;
     std::string gridName;  // the lookup key, at most 100 characters
+    // A grid made on lookup whose every domain cell holds one value: while
+    // the grid is not made, that value stands for it, and a module that only
+    // reads the domain cells reads it through a RegisteredGridReader without
+    // making the grid.  makeOnLookup still makes the whole grid, every cell
+    // as the module would have held it.
+    struct UniformValue {
+        double value = 0.0;
+        // The domain: the cells where this grid is not nodata.
+        const double* const* domain = nullptr;
+        double nodata = -9999.0;
+    };
+    std::optional<UniformValue> uniform;
     int unitsDigit = 0;
     int tensDigit = 0;
     int minimumFlag = 0;
@@ -92,6 +104,32 @@ private:
     bool used_ = false;
 };
 
+// Reads the domain cells of a registered grid: the grid's cells once it is
+// made, before that the entry's uniform value (nodata outside the domain), so
+// that a module that only reads a grid of one value never makes it.  The
+// entry is asked at every read: when another module makes the grid later
+// (and may write it), the reader follows the grid from then on.
+class RegisteredGridReader {
+public:
+    RegisteredGridReader() = default;
+    explicit RegisteredGridReader(const GridRegistryEntry* entry) : entry_(entry) {}
+    // False for a grid that is not registered.
+    explicit operator bool() const { return entry_ != nullptr; }
+    // The uniform value while the grid is not made; nothing once it is.
+    std::optional<double> uniformValue() const {
+        if (!entry_ || entry_->grid || !entry_->uniform) return std::nullopt;
+        return entry_->uniform->value;
+    }
+    double operator()(int row, int column) const {
+        if (const double* const* grid = entry_->grid) return grid[row][column];
+        const GridRegistryEntry::UniformValue& u = *entry_->uniform;
+        return u.domain[row][column] == u.nodata ? u.nodata : u.value;
+    }
+
+private:
+    const GridRegistryEntry* entry_ = nullptr;
+};
+
 class GridRegistry {
 public:
     static constexpr int entryCount = 1001;    // entries 0..1000
@@ -113,6 +151,10 @@ public:
     // find for a module that uses the grid: a grid made on lookup counts as
     // there, and the first lookup makes it.
     int lookup(std::string_view name, bool includeWithoutGrid);
+    // A reader of the grid lookup(name, false) would give: an entry with a
+    // uniform value stays unmade, any other grid is made as by lookup.  An
+    // empty reader when there is none.
+    RegisteredGridReader reader(std::string_view name);
     // The entry lookup(name, false) would give, without making its grid: an
     // entry made on lookup that no one has asked for yet keeps a null grid.
     int findWithoutMaking(std::string_view name) const;

@@ -38,6 +38,7 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     e.makeOnLookup = nullptr;
     e.stack = stack;
     e.levelCount = levelCount;
+    e.uniform.reset();
     e.unitsDigit = writeCode % 10;
     e.storedState = false;
     e.tensDigit = (writeCode % 100) / 10;

@@ -63,16 +63,16 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
                double* work, double** result, double& value) {
     const double bound = -in.stations.nodataBound;
     const auto lapse = [&] {
-        return nearestStationWithLapseRate(in.stations, in.coordX[r][c], in.coordY[r][c], in.elevation[r][c],
+        return nearestStationWithLapseRate(in.stations, in.coords.x(r, c), in.coords.y(r, c), in.elevation[r][c],
                                            in.lapseRate, in.inversionHeight, in.upperLapseRate, in.pType);
     };
     const auto idw = [&] {
-        return in.anisotropyRatio >= 1.0 ? idwValue(in.stations, in.idw, in.cellX[r][c], in.cellY[r][c], work)
+        return in.anisotropyRatio >= 1.0 ? idwValue(in.stations, in.idw, in.cells.x(r, c), in.cells.y(r, c), work)
                                          : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio,
-                                                               in.cellX[r][c], in.cellY[r][c], work);
+                                                               in.cells.x(r, c), in.cells.y(r, c), work);
     };
     const auto regression = [&] {
-        return regressionValue(*in.regression, in.stations.nodataBound, in.nodata, in.coordX[r][c], in.coordY[r][c],
+        return regressionValue(*in.regression, in.stations.nodataBound, in.nodata, in.coords.x(r, c), in.coords.y(r, c),
                                in.elevation[r][c]);
     };
     if (in.method == 2 || in.method == 10) {
@@ -88,13 +88,13 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
     switch (in.method) {
         case 1:
             value = in.anisotropyRatio >= 1.0
-                        ? idwValue(in.stations, in.idw, in.cellX[r][c], in.cellY[r][c], work)
-                        : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio, in.cellX[r][c],
-                                              in.cellY[r][c], work);
+                        ? idwValue(in.stations, in.idw, in.cells.x(r, c), in.cells.y(r, c), work)
+                        : idwValueAnisotropic(in.rotatedStations, in.idw, in.anisotropyRatio, in.cells.x(r, c),
+                                              in.cells.y(r, c), work);
             if (in.noStationWarning && value < bound && in.log) {
 #pragma omp critical
                 {
-                    *in.log << "WARNING:  at x=" << in.cellX[r][c] << ", y=" << in.cellY[r][c] << " "
+                    *in.log << "WARNING:  at x=" << in.cells.x(r, c) << ", y=" << in.cells.y(r, c) << " "
                             << "no station within the specified search radius!" << "[end-entry]";
                 }
             }
@@ -105,7 +105,7 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
             if (in.noStationWarning && d < bound && in.log) {
 #pragma omp critical
                 {
-                    *in.log << "WARNING: at x=" << in.cellX[r][c] << ", y=" << in.cellY[r][c] << " "
+                    *in.log << "WARNING: at x=" << in.cells.x(r, c) << ", y=" << in.cells.y(r, c) << " "
                             << "no station within the specified search radius!" << "[end-entry]";
                 }
             }
@@ -118,7 +118,7 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
             return true;
         }
         case 4:
-            value = nearestStationValue(in.stations, in.coordX[r][c], in.coordY[r][c], work);
+            value = nearestStationValue(in.stations, in.coords.x(r, c), in.coords.y(r, c), work);
             return true;
         case 12:
             value = lapse();
@@ -126,11 +126,11 @@ bool cellValue(const CellLoopInputs& in, int r, int c, double commonValue, bool 
         case 5:
         case 6: {
             const MeshCorners corners = in.lookupStations->at(r, c);
-            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, in.cellX[r][c],
-                                  in.cellY[r][c], work);
+            value = bilinearValue(corners, in.rotatedStations, in.idw, in.anisotropyRatio, in.cells.x(r, c),
+                                  in.cells.y(r, c), work);
             if (in.method == 6)
                 value += bilinearValue(corners, in.secondRotatedStations, in.idw, in.anisotropyRatio,
-                                       in.cellX[r][c], in.cellY[r][c], work) *
+                                       in.cells.x(r, c), in.cells.y(r, c), work) *
                          in.elevation[r][c];
             return true;
         }
@@ -181,8 +181,8 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
             if (in.szenUse == 1) {
                 const double s = (in.szenMeth == 5 || in.szenMeth == 6)
                                      ? (in.scenarioGrid ? in.scenarioGrid[r][c] : 0.0)
-                                     : (in.scenarioTable ? nearestScenarioValue(*in.scenarioTable, in.coordX[r][c],
-                                                                                in.coordY[r][c])
+                                     : (in.scenarioTable ? nearestScenarioValue(*in.scenarioTable, in.coords.x(r, c),
+                                                                                in.coords.y(r, c))
                                                          : 0.0);
                 if (in.szenMeth == 1 || in.szenMeth == 6)
                     value += s;

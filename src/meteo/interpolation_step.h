@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "meteo/cell_points.h"
 #include "meteo/distance_methods.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/station_mesh.h"
@@ -65,10 +66,8 @@ struct CellLoopInputs {
     double* const* masterUnits = nullptr;
     // Cell coordinates of the methods (rotated with anisotropy), unrotated
     // coordinates and elevation.
-    double* const* cellX = nullptr;
-    double* const* cellY = nullptr;
-    double* const* coordX = nullptr;
-    double* const* coordY = nullptr;
+    CellPoints cells;
+    CellPoints coords;
     double* const* elevation = nullptr;
     // Station file 0 at the current record, and its stations in the rotated frame.
     StationPoints stations;

@@ -92,11 +92,9 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
         throw 74;
     }
     relCellArea = registry[findGrid("RelCellArea", false)].grid;
-    coordX = registry[requireGrid("CoordX")].grid;
-    coordY = registry[requireGrid("CoordY")].grid;
-    cellX = coordX;
-    cellY = coordY;
     zoneGrid = registry[1].grid;
+    linkCoordinates();
+    cells = coords;
     elevationGrid = registry[2].grid;
     if (!zoneGrid || !elevationGrid) {
         *logger << "FATAL: the interpolator of " << name
@@ -285,9 +283,9 @@ void meteointerpol::buildStationMesh() {
     for (int r = firstRow; r <= lastRow; ++r)
         for (int col = 1; col <= ncols; ++col) {
             if (zoneGrid[r][col] == nodata_value) continue;
-            if (cellX[r][col] > bound && cellY[r][col] > bound) continue;
-            *logger << "FATAL: cell (" << r << ", " << col << ") of the catchment lies at x = " << cellX[r][col]
-                    << ", y = " << cellY[r][col] << " in the frame of the station mesh of " << name
+            if (cells.x(r, col) > bound && cells.y(r, col) > bound) continue;
+            *logger << "FATAL: cell (" << r << ", " << col << ") of the catchment lies at x = " << cells.x(r, col)
+                    << ", y = " << cells.y(r, col) << " in the frame of the station mesh of " << name
                     << "; the spline interpolation needs every cell above x and y = " << bound
                     << " (the grid's nodata value)" << "[end-entry]";
             throw 70;
@@ -316,7 +314,7 @@ void meteointerpol::buildStationMesh() {
     geometry.nodata = nodata_value;
     geometry.averageEastDistance = stationSpacing.east;
     geometry.averageNorthDistance = stationSpacing.north;
-    splines = std::make_unique<TSplines>(meshX, meshY, cellX, cellY, zoneGrid, geometry);
+    splines = std::make_unique<TSplines>(meshX, meshY, cells, zoneGrid, geometry);
 }
 
 void meteointerpol::evaluateSplines() {
@@ -358,7 +356,7 @@ void meteointerpol::chooseLookupStations() {
                 for (int col = 1; col <= ncols; ++col) {
                     if (zoneGrid[r][col] == nodata_value) continue;
                     if (regions && regions[r][col] != processRank) continue;
-                    lookupStations.set(r, col, cornersAround(windows, cellX[r][col], cellY[r][col]));
+                    lookupStations.set(r, col, cornersAround(windows, cells.x(r, col), cells.y(r, col)));
                 }
             *logger << ".";
         }
@@ -395,6 +393,30 @@ bool meteointerpol::hasRegression() const {
     return m == 2 || m == 3 || m == 10 || m == 11;
 }
 
+void meteointerpol::linkCoordinates() {
+    GridRegistry& registry = *gridRegistry;
+    const int x = registry.findWithoutMaking("CoordX");
+    const int y = registry.findWithoutMaking("CoordY");
+    if (x > 0 && y > 0 && !registry[x].grid && !registry[y].grid && zoneGrid && rowColumnRange) {
+        // Grids left unmade by the configuration hold regular coordinates:
+        // the same sequences, from the same cell sizes, stand for them.
+        const double* const* sizeX = nullptr;
+        const double* const* sizeY = nullptr;
+        const int fx = findGrid("CellSizeX", false), fy = findGrid("CellSizeY", false);
+        if (fx > 0 && fy > 0) {
+            sizeX = registry[fx].grid;
+            sizeY = registry[fy].grid;
+        }
+        if (auto regular = regularCoordinates(zoneGrid, sizeX, sizeY, *rowColumnRange, nrows, ncols, xllcorner,
+                                              yllcorner, cellsize, nodata_value)) {
+            coords = CellPoints(&registry[x], &registry[y],
+                                std::make_shared<const RegularCoordinates>(std::move(*regular)));
+            return;
+        }
+    }
+    coords = CellPoints(registry[requireGrid("CoordX")].grid, registry[requireGrid("CoordY")].grid);
+}
+
 void meteointerpol::createRotatedCoordinates() {
     if (!(section.anisotropyRatio < 1.0) || !isStationMethod()) return;
     const auto freeEntry = [&] {
@@ -411,11 +433,11 @@ void meteointerpol::createRotatedCoordinates() {
     const AnisotropyFrame frame{xllcorner, yllcorner, section.anisotropySlope};
     for (int r = firstRow; r <= lastRow; ++r)
         for (int col = 1; col <= ncols; ++col) {
-            if (coordX[r][col] == nodata_value) {
+            if (coords.x(r, col) == nodata_value) {
                 rotatedX[r][col] = rotatedY[r][col] = nodata_value;
                 continue;
             }
-            const auto [xr, yr] = rotatePoint(frame, coordX[r][col], coordY[r][col]);
+            const auto [xr, yr] = rotatePoint(frame, coords.x(r, col), coords.y(r, col));
             rotatedX[r][col] = xr;
             rotatedY[r][col] = yr;
         }
@@ -425,8 +447,7 @@ void meteointerpol::createRotatedCoordinates() {
     rotatedYIndex = freeEntry();
     registerGrid(rotatedYIndex, "CoordYRot_" + name, rotatedY.rows(), nullptr, 0, "CoordYRot_" + name, 0, firstRow,
                  lastRow);
-    cellX = rotatedX.rows();
-    cellY = rotatedY.rows();
+    cells = CellPoints(rotatedX.rows(), rotatedY.rows());
 }
 
 void meteointerpol::prepareAnisotropy() {
@@ -646,10 +667,8 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
     in.regions = mpiRegions;
     in.processRank = processRank;
     in.masterUnits = masterHruGrid;
-    in.cellX = cellX;
-    in.cellY = cellY;
-    in.coordX = coordX;
-    in.coordY = coordY;
+    in.cells = cells;
+    in.coords = coords;
     in.elevation = elevationGrid;
     in.stations = stationPoints();
     in.rotatedStations = rotatedStationPoints();
@@ -846,7 +865,7 @@ double meteointerpol::valueAtPoint(double x, double y, double z, double* work) {
         }
         case 7:
         case 8:
-            value = nearestStationValue(in.stations, coordX[row][col], coordY[row][col], work);
+            value = nearestStationValue(in.stations, coords.x(row, col), coords.y(row, col), work);
             break;
         default:
             if (row >= resultGrid.firstRow() && row <= resultGrid.lastRow()) value = resultGrid[row][col];

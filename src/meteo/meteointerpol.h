@@ -114,6 +114,9 @@ private:
     void buildStationMesh();
     // Methods 7 and 8: the spline grids of the current record.
     void evaluateSplines();
+    // The cell coordinates "CoordX"/"CoordY" (coords, and cells until a
+    // rotation replaces them).
+    void linkCoordinates();
     void createRotatedCoordinates();
     void prepareAnisotropy();
     void createStatistics(const InterpolatorSettings& s);
@@ -155,10 +158,8 @@ private:
     std::string lastGridFileName;
 
     // Cell coordinates of the methods: "CoordX"/"CoordY", or their rotation.
-    double** cellX = nullptr;
-    double** cellY = nullptr;
-    double** coordX = nullptr;
-    double** coordY = nullptr;
+    CellPoints cells;
+    CellPoints coords;
     double** elevationGrid = nullptr;
     double** zoneGrid = nullptr;
     double** scalingGrid = nullptr;

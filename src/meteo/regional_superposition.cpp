@@ -230,14 +230,12 @@ void cSuperposition::build() {
     statistics->writeHeader(entityName, owner.name, *owner.descriptors, owner.descriptorCount);
 
     // The region layers the configuration made for the number of regions.
-    if (regionCount > 0) {
+    if (regionCount > 0 && owner.gridRegistry) {
         const char* regionNames[3] = {"regression_regions", "regression_regions2", "regression_regions3"};
         const char* weightNames[3] = {"regression_weights1", "regression_weights2", "regression_weights3"};
         for (int layer = 0; layer < 3 && layer < regionCount; ++layer) {
-            regionLayerIndexes[layer] = owner.findGrid(regionNames[layer], false);
-            weightLayerIndexes[layer] = owner.findGrid(weightNames[layer], false);
-            if (regionLayerIndexes[layer] > 0) regionLayers[layer] = (*owner.gridRegistry)[regionLayerIndexes[layer]].grid;
-            if (weightLayerIndexes[layer] > 0) weightLayers[layer] = (*owner.gridRegistry)[weightLayerIndexes[layer]].grid;
+            regionLayers[layer] = owner.gridRegistry->reader(regionNames[layer]);
+            weightLayers[layer] = owner.gridRegistry->reader(weightNames[layer]);
         }
     }
 }
@@ -384,7 +382,7 @@ void cSuperposition::compute(int mi, int h, int d, int mo, int y) {
             double out = 0.0;
             for (int layer = 0; layer < 3 && layer < regionCount; ++layer) {
                 if (!regionLayers[layer] || !weightLayers[layer]) continue;
-                const int code = static_cast<int>(regionLayers[layer][r][c]);
+                const int code = static_cast<int>(regionLayers[layer](r, c));
                 // Layers 2 and 3 hold 0 or less where a cell has no further region.
                 if (layer > 0 && code <= 0) continue;
                 const int p = position(code);
@@ -392,7 +390,7 @@ void cSuperposition::compute(int mi, int h, int d, int mo, int y) {
                     if (layer == 0) unknownRegion |= 1;
                     continue;
                 }
-                const double layerWeight = weightLayers[layer][r][c];
+                const double layerWeight = weightLayers[layer](r, c);
                 for (const SuperpositionInput& in : inputs)
                     out += in.weights[static_cast<std::size_t>(p - 1)] * in.grid[r][c] * layerWeight;
             }

@@ -89,11 +89,10 @@ private:
     std::size_t blockOffset = 0;
     std::vector<SuperpositionInput> inputs;
     int regionCount = 0;
-    // Region and weight layers 1..3 (index 0..2); null where a layer is absent.
-    double** regionLayers[3] = {nullptr, nullptr, nullptr};
-    double** weightLayers[3] = {nullptr, nullptr, nullptr};
-    int regionLayerIndexes[3] = {0, 0, 0};
-    int weightLayerIndexes[3] = {0, 0, 0};
+    // Region and weight layers 1..3 (index 0..2), read at the domain's cells
+    // only: a layer of one value stays that value; empty where absent.
+    RegisteredGridReader regionLayers[3];
+    RegisteredGridReader weightLayers[3];
     int outputIndex = 0;
     int writeCode = 0;
     std::string outputFileName;

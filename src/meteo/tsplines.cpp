@@ -62,9 +62,9 @@ void splineValue(const double* xa, const double* ya, int& klo, int& khi, const d
     value = a * ya[klo] + b * ya[khi] + ((a * a * a - a) * y2a[klo] + (b * b * b - b) * y2a[khi]) * (hh * hh) / 6.0;
 }
 
-TSplines::TSplines(const SplineMatrix& mx, const SplineMatrix& my, double* const* cx, double* const* cy,
-                   double* const* m, const SplineGeometry& geometry)
-    : meshX(mx), meshY(my), cellX(cx), cellY(cy), mask(m), g(geometry), meshRows(mx.rows()),
+TSplines::TSplines(const SplineMatrix& mx, const SplineMatrix& my, CellPoints cellPoints, double* const* m,
+                   const SplineGeometry& geometry)
+    : meshX(mx), meshY(my), cells(std::move(cellPoints)), mask(m), g(geometry), meshRows(mx.rows()),
       meshColumns(mx.columns()) {
     // The south-west station belongs to every bound.
     const double x0 = meshX(meshRows, 1), y0 = meshY(meshRows, 1);
@@ -95,11 +95,11 @@ TSplines::TSplines(const SplineMatrix& mx, const SplineMatrix& my, double* const
 
 bool TSplines::validCell(int r, int c) const {
     const double bound = g.nodata + 0.01;
-    return mask[r][c] > bound && cellX[r][c] > bound && cellY[r][c] > bound;
+    return mask[r][c] > bound && cells.x(r, c) > bound && cells.y(r, c) > bound;
 }
 
 bool TSplines::nodeOf(int r, int c, int& k, int& i) const {
-    const double x = cellX[r][c], y = cellY[r][c];
+    const double x = cells.x(r, c), y = cells.y(r, c);
     if (x < west_) return false;
     k = nodeRows_ - static_cast<int>((y - south_) / nodeSpacing + 0.4999);
     i = static_cast<int>((x - west_) / nodeSpacing) + 1;

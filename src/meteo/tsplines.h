@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "meteo/cell_points.h"
+
 // A 1-based matrix with a margin of one row and one column on every side.
 class SplineMatrix {
 public:
@@ -64,8 +66,8 @@ public:
     // meshX, meshY: rotated coordinates of the mesh's stations; cellX,
     // cellY: rotated cell points; mask: the zone grid.  The references must
     // outlive the object.
-    TSplines(const SplineMatrix& meshX, const SplineMatrix& meshY, double* const* cellX, double* const* cellY,
-             double* const* mask, const SplineGeometry& geometry);
+    TSplines(const SplineMatrix& meshX, const SplineMatrix& meshY, CellPoints cells, double* const* mask,
+             const SplineGeometry& geometry);
 
     // Second derivatives along every mesh column, per run of valid values;
     // an invalid node gets G.
@@ -97,8 +99,7 @@ private:
 
     const SplineMatrix& meshX;
     const SplineMatrix& meshY;
-    double* const* cellX;
-    double* const* cellY;
+    CellPoints cells;
     double* const* mask;
     SplineGeometry g;
     int meshRows, meshColumns;

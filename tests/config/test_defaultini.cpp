@@ -366,7 +366,7 @@ TEST_F(DefaultiniTest, MinimalControlFileRunsThroughEveryStep) {
     const std::size_t before = console.find("before reading variable grids0\n");
     ASSERT_NE(before, std::string::npos) << console;
     EXPECT_EQ(console.rfind("compiling symbols in control file ", before), 0u) << console;
-    const int regionPosition = registry.find("regression_regions", false);
+    const int regionPosition = registry.findWithoutMaking("regression_regions");
     ASSERT_GT(regionPosition, 0);
     const std::string steps =
         "...ok\ncheck_SOIL_Codes...\n1.: checking soil type codes\n2.:replacing soil type codes soil.asc\n...ok\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -207,6 +208,47 @@ TEST(DerivedGrids, CoordinatesFollowTheCellSizes) {
     EXPECT_EQ(y2[1][3], 10.0);
 }
 
+// The row and column sequences give computeCoordinates' grids to the bit,
+// with and without cell-size grids, on corners and cell sizes whose sums are
+// not exact, with a bottom row that starts with a hole and on one row or one
+// column; a cell size other than the grid's leaves no sequences.
+TEST(DerivedGrids, RegularCoordinatesAreTheCoordinateGrids) {
+    struct Case {
+        int n, m;
+        double xll, yll, cellsize;
+        bool sizes;
+    };
+    const Case cases[] = {{5, 7, 3400000.3, 5200000.7, 0.1, true}, {5, 7, 3400000.3, 5200000.7, 0.1, false},
+                          {4, 3, 0.0, 0.0, 15.625, true},           {1, 6, 12.1, 7.3, 0.3, true},
+                          {6, 1, 12.1, 7.3, 0.3, true},             {3, 4, -0.0, -0.0, 1.0, true}};
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const Case& k : cases) {
+        OwnedGrid zone = filled(k.n, k.m, 1.0);
+        // A hole at the start of the bottom row and one inside.
+        zone[k.n][1] = nodata;
+        if (k.n > 2 && k.m > 2) zone[2][2] = nodata;
+        const RowColumnRange ranges = domainColumnRanges(zone.rows(), k.n, k.m, nodata);
+        OwnedGrid sx = filled(k.n, k.m, k.cellsize), sy = filled(k.n, k.m, k.cellsize);
+        sx[1][1] = sy[k.n][k.m] = nodata;  // a cell without a size counts as the grid's
+        const double* const* sizeX = k.sizes ? sx.rows() : nullptr;
+        const double* const* sizeY = k.sizes ? sy.rows() : nullptr;
+        OwnedGrid x = filled(k.n, k.m, 0.0), y = filled(k.n, k.m, 0.0);
+        computeCoordinates(x.rows(), y.rows(), zone.rows(), sizeX, sizeY, ranges, k.n, k.m, k.xll, k.yll, k.cellsize,
+                           nodata);
+        const auto regular =
+            regularCoordinates(zone.rows(), sizeX, sizeY, ranges, k.n, k.m, k.xll, k.yll, k.cellsize, nodata);
+        ASSERT_TRUE(regular) << k.n << "x" << k.m;
+        for (int r = 1; r <= k.n; ++r)
+            for (int c = 1; c <= k.m; ++c) {
+                EXPECT_TRUE(same(regular->xAt(r, c), x[r][c])) << k.n << "x" << k.m << " " << r << "," << c;
+                EXPECT_TRUE(same(regular->yAt(r, c), y[r][c])) << k.n << "x" << k.m << " " << r << "," << c;
+            }
+        if (!k.sizes) continue;
+        sy[1][k.m] = k.cellsize * 2.0;
+        EXPECT_FALSE(regularCoordinates(zone.rows(), sizeX, sizeY, ranges, k.n, k.m, k.xll, k.yll, k.cellsize, nodata));
+    }
+}
+
 TEST(DerivedGrids, InternalFileNames) {
     EXPECT_EQ(internalGridFileName("zones.asc", ".intern.csx"), "zones.intern.csx");
     EXPECT_EQ(internalGridFileName("a.b.asc", ".intern.cy"), "a.b.intern.cy");
@@ -299,6 +341,24 @@ TEST_F(CatchmentTest, DerivedGridsOfTheCatchment) {
         }
     EXPECT_NEAR(grid("slope_aspect")[1][1], aspect, 1e-9);
     EXPECT_NEAR(grid("slope_angle")[5][6], slope, 1e-9);
+
+    // Regular coordinates: the grids go once written and are made again, to
+    // the bit, when a module asks for them.
+    const int xAt = registry.findWithoutMaking("CoordX"), yAt = registry.findWithoutMaking("CoordY");
+    ASSERT_GT(xAt, 0);
+    ASSERT_GT(yAt, 0);
+    EXPECT_EQ(registry[xAt].grid, nullptr);
+    EXPECT_EQ(registry[yAt].grid, nullptr);
+    OwnedGrid x = filled(5, 6, 0.0), y = filled(5, 6, 0.0);
+    computeCoordinates(x.rows(), y.rows(), registry[1].grid, grid("CellSizeX"), grid("CellSizeY"),
+                       ini->getRowColumnRange(), 5, 6, 3400000.0, 5200000.0, 100.0, nodata);
+    double** madeX = grid("CoordX");
+    double** madeY = grid("CoordY");
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 6; ++c) {
+            EXPECT_EQ(std::memcmp(&madeX[r][c], &x[r][c], sizeof(double)), 0) << r << "," << c;
+            EXPECT_EQ(std::memcmp(&madeY[r][c], &y[r][c], sizeof(double)), 0) << r << "," << c;
+        }
 }
 
 TEST_F(CatchmentTest, ZoneValuesAreRoundedToTheNearestCode) {
@@ -327,6 +387,8 @@ TEST_F(CatchmentTest, GivenCellSizeGrids) {
     ASSERT_EQ(error, 0) << console;
     EXPECT_EQ(grid("CellSizeX")[2][2], 200.0);
     EXPECT_EQ(grid("CellSizeY")[2][2], 200.0);
+    // Cells of another size than the grid's: the coordinates stay grids.
+    EXPECT_NE(registry[registry.findWithoutMaking("CoordX")].grid, nullptr);
     EXPECT_EQ(grid("CoordX")[2][3], 3400000.0 + 400.0);
     EXPECT_FALSE(fs::exists(dir / "output" / "zones.intern.rca"));
     EXPECT_TRUE(fs::exists(dir / "output" / "zones.intern.csy"));

@@ -163,15 +163,43 @@ TEST_F(CatchmentTest, RegionWeightsOfTheCatchment) {
     run();
     ASSERT_EQ(error, 0) << console;
     EXPECT_EQ(ini->getRegionTable().count, 1);
-    EXPECT_EQ(registry[registry.find("regression_regions", false)].fileName, "zones.intern.r1");
-    EXPECT_EQ(registry.find("regression_regions2", false), 0);
+    const int regionsAt = registry.findWithoutMaking("regression_regions");
+    const int weightsAt = registry.findWithoutMaking("regression_weights1");
+    EXPECT_EQ(registry[regionsAt].fileName, "zones.intern.r1");
+    EXPECT_EQ(registry.findWithoutMaking("regression_regions2"), 0);
+    // One value in the domain: both are kept as 1 until a module asks.
+    for (int p : {regionsAt, weightsAt}) {
+        EXPECT_EQ(registry[p].grid, nullptr) << p;
+        ASSERT_TRUE(registry[p].uniform) << p;
+        EXPECT_EQ(registry[p].uniform->value, 1.0) << p;
+    }
+    // The weights file was written from the grid before it went.
+    const std::vector<double> written = testsupport::asciiGridCells(dir / "output" / "zones.intern.intern.w1");
+    ASSERT_EQ(written.size(), 30u);
+    // Made on lookup: what the weights computation gives for the catchment's
+    // zones (region 1 in the domain, 0 beyond a row's domain columns).
+    OwnedGrid zone(nullptr, 1, 5, 1, 6), regions(nullptr, 1, 5, 1, 6), weights(nullptr, 1, 5, 1, 6);
     for (int r = 1; r <= 5; ++r)
         for (int c = 1; c <= 6; ++c) {
-            EXPECT_EQ(grid("regression_regions")[r][c], inCatchment(r, c) ? 1.0 : N);
-            if (inCatchment(r, c)) {
-                EXPECT_EQ(grid("regression_weights1")[r][c], 1.0);
-            }
+            zone[r][c] = configtest::catchmentZones()[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+            regions[r][c] = inCatchment(r, c) ? 1.0 : N;
         }
+    RegionWeightGrids byHand;
+    byHand.regions = regions.rows();
+    byHand.weights1 = weights.rows();
+    testsupport::CapturedLog log;
+    computeRegionWeightGrids(*log.get(), byHand, zone.rows(), domainColumnRanges(zone.rows(), 5, 6, N), 1, 5, 6,
+                             100.0, N, 500.0);
+    double** madeRegions = grid("regression_regions");
+    double** madeWeights = grid("regression_weights1");
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 6; ++c) {
+            EXPECT_EQ(madeRegions[r][c], inCatchment(r, c) ? 1.0 : N) << r << "," << c;
+            EXPECT_EQ(madeWeights[r][c], weights[r][c]) << r << "," << c;
+            EXPECT_EQ(madeWeights[r][c], written[static_cast<std::size_t>((r - 1) * 6 + c - 1)]) << r << "," << c;
+        }
+    EXPECT_EQ(madeWeights[1][1], 0.0);  // beyond row 1's domain columns
+    EXPECT_EQ(madeWeights[3][3], N);    // a hole within row 3's
     EXPECT_FALSE(fs::exists(dir / "output" / "zones.intern.r1"));
 }
 

@@ -71,8 +71,16 @@ TEST_F(CatchmentTest, StandardGridsAreReadAndRegisteredInTheirOrder) {
                            "regression_regions", "half", "offset"};
     for (int p = 1; p <= 7; ++p) {
         EXPECT_EQ(registry[p].gridName, names[p - 1]);
-        EXPECT_NE(registry[p].grid, nullptr) << names[p - 1];
+        // The grid of one value is made when a module asks for it.
+        if (p != 6) {
+            EXPECT_NE(registry[p].grid, nullptr) << names[p - 1];
+        }
     }
+    EXPECT_EQ(registry[6].grid, nullptr);
+    EXPECT_EQ(registry.findWithoutMaking("half"), 6);
+    ASSERT_TRUE(registry[6].uniform);
+    EXPECT_EQ(registry[6].uniform->value, 0.5);
+    EXPECT_EQ(registry.lookup("half", false), 6);
     // Old form: the third word is the fill code.
     EXPECT_EQ(ini->getStandardGridDefinition(3)->fillCode, 1);
     EXPECT_EQ(registry[7].unitsDigit, 1);
@@ -94,6 +102,44 @@ TEST_F(CatchmentTest, StandardGridsAreReadAndRegisteredInTheirOrder) {
     const int count = ini->getRegisteredGridCount();
     EXPECT_EQ(registry.highestUsedEntry(), count + 2);
     for (int p = 1; p <= count + 2; ++p) EXPECT_TRUE(registry[p].isUsed()) << p;
+}
+
+// A readcode-0 grid is kept as its value only while nothing of the
+// configuration writes, sums, tabulates, re-reads or reverts it; made late,
+// it holds what the grid read at the start holds: the value in every cell
+// whose zone is not nodata, nodata in the others.
+TEST_F(CatchmentTest, AGridOfOneValueIsMadeWhenAskedForAsItWouldHaveBeenRead) {
+    struct Case {
+        const char* keys;
+        bool keptAsValue;
+    };
+    const Case cases[] = {
+        {"readcode = 0 defaultValue = 0.5 fillcode = 0", true},
+        {"readcode = 0 defaultValue = -9999 fillcode = 0", true},
+        {"readcode = 0 defaultValue = 0.5 fillcode = 0 writecode = 1", false},
+        {"readcode = 0 defaultValue = 0.5 fillcode = 0 statfile = half.stat statcode = 2001", false},
+        {"readcode = 0 defaultValue = 0.5 fillcode = 0 periodicity = 1 D 0", false},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        replace("offset.asc   offset ", std::string("half.asc half ") + k.keys + "\noffset.asc   offset ");
+        replace("[standard_grids]\n4", "[standard_grids]\n5");
+        run();
+        ASSERT_EQ(error, 0) << k.keys << console;
+        const int p = registry.findWithoutMaking("half");
+        ASSERT_EQ(p, 6) << k.keys;
+        EXPECT_EQ(registry[p].grid == nullptr, k.keptAsValue) << k.keys;
+        EXPECT_EQ(registry[p].uniform.has_value(), k.keptAsValue) << k.keys;
+        double** half = grid("half");
+        ASSERT_NE(half, nullptr) << k.keys;
+        EXPECT_FALSE(registry[p].uniform) << k.keys;
+        const double value = ini->getStandardGridDefinition(p)->defaultValue;
+        for (int r = 1; r <= 5; ++r)
+            for (int c = 1; c <= 6; ++c)
+                EXPECT_EQ(half[r][c], inCatchment(r, c) ? value : nodata) << k.keys << " " << r << "," << c;
+        // Asked for again: the same grid.
+        EXPECT_EQ(grid("half"), half) << k.keys;
+    }
 }
 
 TEST_F(CatchmentTest, StatisticsAndOutputOfAStandardGridPerStep) {

@@ -201,6 +201,62 @@ TEST(GridRegistry, FindWithoutMakingLeavesTheGridUnmade) {
     EXPECT_EQ(f.registry[lazy].lookups, 0);
 }
 
+// A grid of one value: a reader gives the value at the domain's cells and
+// nodata elsewhere without making the grid; a grid without a value is made
+// by the reader as by a lookup; once any module makes the grid, every reader
+// follows the grid and its later writes.  Registering or releasing the entry
+// forgets the value.
+TEST(GridRegistry, ReaderOfAGridOfOneValue) {
+    RegistryFixture f;
+    OwnedGrid zone(nullptr, 1, 4, 1, 5);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) zone[r][c] = (r + c) % 3 == 0 ? -9999.0 : 1.0;
+    int made = 0;
+    const int one = f.obj.registerGridInFreeEntry("one.asc", nullptr, nullptr, 0, "one", 0, 1, 4);
+    f.registry[one].uniform = GridRegistryEntry::UniformValue{0.25, zone.rows(), -9999.0};
+    f.registry[one].makeOnLookup = [&] {
+        ++made;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c) f.grid[r][c] = zone[r][c] == -9999.0 ? -9999.0 : 0.25;
+        return f.grid.rows();
+    };
+    const RegisteredGridReader reader = f.registry.reader("one");
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(f.registry.reader("none"));
+    EXPECT_EQ(reader.uniformValue(), 0.25);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) EXPECT_EQ(reader(r, c), (r + c) % 3 == 0 ? -9999.0 : 0.25) << r << "," << c;
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(f.registry[one].grid, nullptr);
+
+    // Another module makes the grid and writes a cell: the reader follows.
+    EXPECT_EQ(f.obj.findGrid("one", false), one);
+    EXPECT_EQ(made, 1);
+    f.grid[2][2] = 7.0;
+    EXPECT_FALSE(reader.uniformValue());
+    EXPECT_EQ(reader(2, 2), 7.0);
+    EXPECT_EQ(reader(1, 2), -9999.0);
+
+    // A grid made on lookup without a value is made by its reader.
+    OwnedGrid other(nullptr, 1, 4, 1, 5);
+    const int lazy = f.obj.registerGridInFreeEntry("lazy.asc", nullptr, nullptr, 0, "lazy", 0, 1, 4);
+    f.registry[lazy].makeOnLookup = [&] {
+        other[3][4] = 5.0;
+        return other.rows();
+    };
+    EXPECT_EQ(f.registry.reader("lazy")(3, 4), 5.0);
+    EXPECT_EQ(f.registry[lazy].grid, other.rows());
+
+    // A new registration at the entry, or its release, drops the value.
+    const int again = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "again", 0, 1, 4);
+    f.registry[again].uniform = GridRegistryEntry::UniformValue{1.0, zone.rows(), -9999.0};
+    f.obj.registerGrid(again, "", f.grid.rows(), nullptr, 0, "again", 0, 1, 4);
+    EXPECT_FALSE(f.registry[again].uniform);
+    f.registry[again].uniform = GridRegistryEntry::UniformValue{1.0, zone.rows(), -9999.0};
+    f.obj.releaseGrid(again);
+    EXPECT_FALSE(f.registry[again].uniform);
+}
+
 TEST(GridRegistry, WriteCodeDigitsAndAccumulators) {
     struct Case {
         int code;

@@ -212,8 +212,7 @@ struct ProfileGrid {
         in.lastRow = n;
         in.ncols = n;
         in.zoneGrid = zoneRows.data();
-        in.cellX = in.coordX = xRows.data();
-        in.cellY = in.coordY = yRows.data();
+        in.cells = in.coords = CellPoints(xRows.data(), yRows.data());
         in.elevation = zRows.data();
         in.stations = in.rotatedStations = stations;
         in.idw = {2000, 2.0, 1e12};

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -231,8 +232,7 @@ struct SmallGrid {
         in.lastRow = rows;
         in.ncols = cols;
         in.zoneGrid = zoneRows.data();
-        in.cellX = in.coordX = xRows.data();
-        in.cellY = in.coordY = yRows.data();
+        in.cells = in.coords = CellPoints(xRows.data(), yRows.data());
         in.elevation = zRows.data();
         in.stations = in.rotatedStations = stations;
         in.idw = {2000, 2.0, 1e12};
@@ -923,4 +923,59 @@ TEST(InterpolatorDirect, AControlFileThatCannotBeOpenedTellsWhy) {
     EXPECT_NE(fx.log.text().find("error opening " + missing + " (No such file or directory: " + missing + ")"),
               std::string::npos)
         << fx.log.text();
+}
+
+// "CoordX" and "CoordY" left unmade by the configuration (regular cell
+// sizes): the interpolator reads the same coordinates from the grid's corner
+// and cell size, with and without a rotation, and never makes the grids; once
+// another module makes them and moves a cell, the interpolator reads that.
+TEST(InterpolatorDirect, RegularCoordinatesAreReadWithoutMakingTheGrids) {
+    for (const bool rotated : {false, true}) {
+        const auto sectionOf = [&](const DirectFixture& fx) {
+            std::string section = fx.idwSection();
+            if (rotated) section.replace(section.find("\n0\n1\n-100"), 9, "\n0\n0.5\n-100");
+            return section;
+        };
+        DirectFixture withGrids;
+        withGrids.x[1][2] = withGrids.y[1][2] = -9999.0;  // outside the domain
+        meteointerpol gridded(withGrids.settings(sectionOf(withGrids)));
+        gridded.interpolate(0, 1, 1, 1, 2001);
+
+        DirectFixture fx;
+        int made = 0;
+        OwnedGrid madeX(nullptr, 1, 2, 1, 2), madeY(nullptr, 1, 2, 1, 2);
+        for (const auto& [index, grid] : {std::pair<int, OwnedGrid*>{4, &madeX}, std::pair<int, OwnedGrid*>{5, &madeY}}) {
+            fx.registry[index].grid = nullptr;
+            fx.registry[index].makeOnLookup = [&, grid = grid, index = index] {
+                ++made;
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 2; ++c) (*grid)[r][c] = (index == 4 ? withGrids.x : withGrids.y)[r][c];
+                return grid->rows();
+            };
+        }
+        meteointerpol ip(fx.settings(sectionOf(fx)));
+        ip.interpolate(0, 1, 1, 1, 2001);
+        EXPECT_EQ(made, 0) << rotated;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                EXPECT_EQ(ip.getResultGrid()[r][c], gridded.getResultGrid()[r][c]) << rotated << " " << r << "," << c;
+        if (rotated) {
+            const int mine = fx.registry.find("CoordXRot_temperature", false);
+            const int theirs = withGrids.registry.find("CoordXRot_temperature", false);
+            ASSERT_GT(mine, 0);
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c)
+                    EXPECT_EQ(fx.registry[mine].grid[r][c], withGrids.registry[theirs].grid[r][c]) << r << "," << c;
+        } else {
+            // Another module makes "CoordX" and moves cell (2,2) to (1500, 0):
+            // squared distances 6.25 and 1.25 km2 to the two stations.
+            ASSERT_EQ(fx.registry.lookup("CoordX", false), 4);
+            EXPECT_EQ(made, 1);
+            madeX[2][2] = 1500.0;
+            ip.interpolate(0, 1, 1, 1, 2001);
+            EXPECT_NEAR(ip.getResultGrid()[2][2], (10.0 / 6.25 + 20.0 / 1.25) / (1.0 / 6.25 + 1.0 / 1.25), 1e-12);
+        }
+        ip.releaseModule();
+        gridded.releaseModule();
+    }
 }

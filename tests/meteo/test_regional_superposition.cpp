@@ -6,8 +6,10 @@
 #include <omp.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/parallel_loops.h"
@@ -169,6 +171,49 @@ TEST(RegionalSuperposition, OneRegionWeighsByTheLayerWeightGrid) {
             if (!(r == 1 && c == 1)) {
                 EXPECT_NEAR(out[r][c], 2.0 * w.t[r][c] * weight[r][c], 1e-12);
             }
+    module.releaseModule();
+}
+
+// Region layers kept as one value (as the configuration keeps the region
+// and weight grids of a single region) are read as that value and never
+// made; once another module makes a layer and writes it, the superposition
+// reads what it wrote.
+TEST(RegionalSuperposition, LayersOfOneValueAreReadWithoutBeingMade) {
+    TwoRegions w(1);
+    int made = 0;
+    std::vector<std::unique_ptr<OwnedGrid>> madeGrids;
+    for (const auto& [name, value] : {std::pair<const char*, double>{"regression_regions", 1.0},
+                                      std::pair<const char*, double>{"regression_weights1", 0.75}}) {
+        GridRegistryEntry& e = w.m.registry[w.m.registry.find(name, false)];
+        e.grid = nullptr;
+        e.uniform = GridRegistryEntry::UniformValue{value, w.m.grid("zonegrid"), -9999.0};
+        e.makeOnLookup = [&, value] {
+            ++made;
+            madeGrids.push_back(std::make_unique<OwnedGrid>(nullptr, 1, 3, 1, 4));
+            double** g = madeGrids.back()->rows();
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) g[r][c] = r == 1 && c == 1 ? -9999.0 : value;
+            return g;
+        };
+    }
+    w.control("NumberOfEntities = 1;\n"
+              "e { entityinputgrid = temperature; regions = 1; weights = 2; outputgrid = e.asc; writecode = 0; "
+              "outputtable = e.txt; statcode = 0; }\n");
+    RegionalSuperposition module(w.m.settings, &w.regions);
+    module.computeStep(0, 3, 1, 1, 2001);
+    EXPECT_EQ(made, 0);
+    double** out = w.m.grid("e");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            EXPECT_EQ(out[r][c], r == 1 && c == 1 ? -9999.0 : 2.0 * w.t[r][c] * 0.75) << r << "," << c;
+
+    const int weights = w.m.registry.lookup("regression_weights1", false);
+    EXPECT_EQ(made, 1);
+    w.m.registry[weights].grid[2][3] = 0.5;
+    module.computeStep(0, 4, 1, 1, 2001);
+    EXPECT_EQ(out[2][3], 2.0 * w.t[2][3] * 0.5);
+    EXPECT_EQ(out[3][4], 2.0 * w.t[3][4] * 0.75);
+    EXPECT_EQ(made, 1);
     module.releaseModule();
 }
 
