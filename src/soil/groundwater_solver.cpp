@@ -22,7 +22,6 @@ constexpr long long leakageWork = 1;
 constexpr long long transmissivityWork = 4;  // two faces, each with both sides' values
 constexpr long long sweepWork = 4;           // four faces and the update, per cell of one colour
 constexpr long long rowSegmentWork = 4;      // the equation and the tridiagonal solve
-constexpr long long flowWork = 2;
 constexpr long long balanceWork = 3;
 constexpr long long transportWork = 4;
 constexpr long long cellCopyWork = 1;
@@ -94,7 +93,7 @@ GroundwaterLayer::GroundwaterLayer(const GroundwaterDomain& domain, double topVa
     fixH.assign(cells, domain.nodata);
     fixQ.assign(cells, domain.nodata);
     kolmation.assign(cells, 0.0);
-    for (auto* grid : {&h, &hOld, &hPrev, &hIter, &tx, &ty, &flowX, &flowY, &balance, &leakage}) {
+    for (auto* grid : {&h, &hOld, &hPrev, &hIter, &tx, &ty, &leakage}) {
         grid->assign(cells, 0.0);
     }
 }
@@ -369,33 +368,48 @@ OscillationCount countOscillations(const GroundwaterDomain& domain, const Ground
     return result;
 }
 
-void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer) {
-    auto flux = [&](int c, int n, double k, double distance) {
-        if (n < 0) return 0.0;
-        if (!domain.inDomain(n)) return domain.nodata;
-        if (domain.glacierAt(n) >= 1.0) return 0.0;
-        return (layer.h[c] - layer.h[n]) * k / distance;
-    };
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, flowWork)))
-    for (int i = 0; i < domain.rows; ++i) {
-        for (int j = 0; j < domain.columns; ++j) {
-            const int c = domain.at(i, j);
-            layer.flowX[c] = 0.0;
-            layer.flowY[c] = 0.0;
-            if (!domain.isActive(c)) continue;
-            layer.flowX[c] = flux(c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c], domain.dxAt(c));
-            layer.flowY[c] = flux(c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c], domain.dyAt(c));
-        }
-    }
+void computeLateralFlows(const GroundwaterDomain&, GroundwaterLayer& layer) { layer.flowsComputed = true; }
+
+namespace {
+
+// Flux density from active cell c towards its neighbour n (-1: none) with
+// conductivity k over the distance between the cell centres.
+double flowTowards(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int c, int n, double k,
+                   double distance) {
+    if (n < 0) return 0.0;
+    if (!domain.inDomain(n)) return domain.nodata;
+    if (domain.glacierAt(n) >= 1.0) return 0.0;
+    return (layer.h[c] - layer.h[n]) * k / distance;
+}
+
+}  // namespace
+
+double lateralFlowX(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j) {
+    const int c = domain.at(i, j);
+    if (!layer.flowsComputed) return domain.inDomain(c) ? 0.0 : domain.nodata;
+    if (!domain.isActive(c)) return 0.0;
+    return flowTowards(domain, layer, c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c],
+                       domain.dxAt(c));
+}
+
+double lateralFlowY(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j) {
+    const int c = domain.at(i, j);
+    if (!layer.flowsComputed) return domain.inDomain(c) ? 0.0 : domain.nodata;
+    if (!domain.isActive(c)) return 0.0;
+    return flowTowards(domain, layer, c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c],
+                       domain.dyAt(c));
 }
 
 namespace {
 
 // Stored water at the sub-step start and the volumes exchanged by one cell
-// during the sub-step (m3, positive into the cell).
+// during the sub-step (m3, positive into the cell), with the flux densities
+// of the four faces that give the directions (north: the north neighbour's
+// towards the cell, west: the west neighbour's; 0 where there is none).
 struct CellExchange {
     double stored = 0.0;
     double north = 0.0, east = 0.0, south = 0.0, west = 0.0, upper = 0.0, lower = 0.0, fixedFlux = 0.0;
+    double flowNorth = 0.0, flowEast = 0.0, flowSouth = 0.0, flowWest = 0.0;
     double total() const { return north + east + south + west + upper + lower + fixedFlux; }
 };
 
@@ -420,13 +434,21 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
     e.stored = dx * dy * storageLayer1[c] * std::max(0.0, b);
     if (i > 0) {
         const int n = domain.at(i - 1, j);
-        e.north = faceVolume(n, layer.ty[n], layer.flowY[n], dy, dx);
+        e.flowNorth = lateralFlowY(domain, layer, i - 1, j);
+        e.north = faceVolume(n, layer.ty[n], e.flowNorth, dy, dx);
     }
-    if (j + 1 < domain.columns) e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], layer.flowX[c], dx, dy);
-    if (i + 1 < domain.rows) e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], layer.flowY[c], dy, dx);
+    if (j + 1 < domain.columns) {
+        e.flowEast = lateralFlowX(domain, layer, i, j);
+        e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], e.flowEast, dx, dy);
+    }
+    if (i + 1 < domain.rows) {
+        e.flowSouth = lateralFlowY(domain, layer, i, j);
+        e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], e.flowSouth, dy, dx);
+    }
     if (j > 0) {
         const int n = domain.at(i, j - 1);
-        e.west = faceVolume(n, layer.tx[n], layer.flowX[n], dx, dy);
+        e.flowWest = lateralFlowX(domain, layer, i, j - 1);
+        e.west = faceVolume(n, layer.tx[n], e.flowWest, dx, dy);
     }
     if (upperLeakage != nullptr) e.upper = -dx * (*upperLeakage)[c] * dy * dt;
     if (hasLowerLayer) e.lower = dx * layer.leakage[c] * dy * dt;
@@ -437,23 +459,33 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
 
 }  // namespace
 
-std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+void layerBalanceRow(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i,
+                     const CellValues* upperLeakage, bool hasLowerLayer, const CellInput& storageLayer1, double dt,
+                     double* balance, double* water) {
+    for (int j = 0; j < domain.columns; ++j) {
+        const int c = domain.at(i, j);
+        if (water != nullptr) water[j] = 0.0;
+        if (!domain.isActive(c)) {
+            if (domain.inDomain(c)) balance[j] = 0.0;
+            continue;
+        }
+        const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+        const double area = domain.dxAt(c) * domain.dyAt(c);
+        if (water != nullptr) water[j] = e.stored + e.total();
+        balance[j] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
+    }
+}
+
+std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                         const CellValues* upperLeakage, bool hasLowerLayer,
-                                        const CellInput& storageLayer1, double dt) {
+                                        const CellInput& storageLayer1, double dt, CellValues& balance) {
     std::vector<double> water(domain.zone.size(), 0.0);
+    balance.assign(domain.zone.size(), 0.0);
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, balanceWork)))
     for (int i = 0; i < domain.rows; ++i) {
-        for (int j = 0; j < domain.columns; ++j) {
-            const int c = domain.at(i, j);
-            if (!domain.isActive(c)) {
-                if (domain.inDomain(c)) layer.balance[c] = 0.0;
-                continue;
-            }
-            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
-            const double area = domain.dxAt(c) * domain.dyAt(c);
-            water[c] = e.stored + e.total();
-            layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
-        }
+        const auto first = static_cast<std::size_t>(domain.at(i, 0));
+        layerBalanceRow(domain, layer, i, upperLeakage, hasLowerLayer, storageLayer1, dt, balance.data() + first,
+                        water.data() + first);
     }
     return water;
 }
@@ -477,16 +509,10 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
             const double own = c[cell];
             // Inflows carry the upstream cell's concentration, outflows the cell's own.
             double mass = e.stored * own;
-            if (i > 0) {
-                const int n = domain.at(i - 1, j);
-                mass += e.north * (layer.flowY[n] > 0.0 ? c[n] : own);
-            }
-            if (j + 1 < domain.columns) mass += e.east * (layer.flowX[cell] > 0.0 ? own : c[domain.at(i, j + 1)]);
-            if (i + 1 < domain.rows) mass += e.south * (layer.flowY[cell] > 0.0 ? own : c[domain.at(i + 1, j)]);
-            if (j > 0) {
-                const int n = domain.at(i, j - 1);
-                mass += e.west * (layer.flowX[n] > 0.0 ? c[n] : own);
-            }
+            if (i > 0) mass += e.north * (e.flowNorth > 0.0 ? c[domain.at(i - 1, j)] : own);
+            if (j + 1 < domain.columns) mass += e.east * (e.flowEast > 0.0 ? own : c[domain.at(i, j + 1)]);
+            if (i + 1 < domain.rows) mass += e.south * (e.flowSouth > 0.0 ? own : c[domain.at(i + 1, j)]);
+            if (j > 0) mass += e.west * (e.flowWest > 0.0 ? c[domain.at(i, j - 1)] : own);
             if (upperLeakage != nullptr) {
                 mass += e.upper * ((*upperLeakage)[cell] < 0.0 ? (*concentration.upper)[cell] : own);
             }

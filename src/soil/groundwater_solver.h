@@ -139,11 +139,21 @@ struct GroundwaterLayer {
     CellInput thickness, kx, ky, storage, fixH, fixQ;
     // Leakage coefficient to the layer below; empty in the lowest layer.
     CellValues kolmation;
-    CellValues h, hOld, hPrev, hIter;
-    CellValues tx, ty, flowX, flowY, balance;
+    // Heads now, at the sub-step start and at the previous sub-step's start.
+    CellValues h, hOld, hPrev;
+    // Heads before the latest sweep: read only by the adaptive
+    // over-relaxation (sorParameter <= 0), which needs it sized; the module
+    // leaves it empty otherwise, and the sub-step start then skips it.
+    CellValues hIter;
+    CellValues tx, ty;
     // Leakage to the layer below (m/s); the module leaves it empty in the
     // lowest layer, which leaks into nothing: every cell reads 0 there.
     CellValues leakage;
+    // Set by computeLateralFlows: from then on the flux densities are those
+    // of the heads h, computed where they are needed (lateralFlowX/Y); before
+    // it every flux density of a domain cell reads 0.  None is stored: they
+    // follow from h, the conductivities and the cell sizes of the domain.
+    bool flowsComputed = false;
     double leakageAt(std::size_t c) const { return leakage.empty() ? 0.0 : leakage[c]; }
 
     // Layer with every grid of the domain's size; fixed heads and fluxes nodata.
@@ -193,7 +203,16 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
 OscillationCount countOscillations(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                    double maxErrorAllowed);
 
+// The flux densities follow the solved heads from now on (see flowsComputed).
 void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer);
+
+// Flux density (m/s) from cell (i, j) towards its right neighbour: 0 in a cell
+// that is not active, in the last column and towards a neighbour under a full
+// glacier, nodata towards a neighbour outside the domain, else
+// (h - h right) * Kx / dx; before computeLateralFlows 0 in the domain, nodata outside.
+double lateralFlowX(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j);
+// The same towards the lower neighbour with Ky / dy and the last row.
+double lateralFlowY(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j);
 
 // Concentrations of one tracer in the layer itself and in the layers above
 // and below (null where there is none).
@@ -203,12 +222,21 @@ struct TracerLayers {
     const std::vector<double>* lower = nullptr;
 };
 
-// Water balance residual (mm) of the sub-step into layer.balance; `upperLeakage`
-// is the leakage of the layer above (null for layer 1), `storageLayer1` the
-// storage coefficient grid of layer 1.  Returns the stored volume W per cell.
-std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+// Water balance residual (mm) of the sub-step of the cells of row i into
+// balance[j] (j = 0 .. columns - 1): 0 in a domain cell that is not active,
+// cells outside the domain are not written.  `upperLeakage` is the leakage of
+// the layer above (null for layer 1), `storageLayer1` the storage coefficient
+// of layer 1.  Where `water` is not null, water[j] gets the volume W the
+// active cell holds after the sub-step (m3), and 0 in every other cell.
+void layerBalanceRow(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i,
+                     const CellValues* upperLeakage, bool hasLowerLayer, const CellInput& storageLayer1, double dt,
+                     double* balance, double* water);
+
+// layerBalanceRow over every row into `balance` (sized to the domain, 0
+// outside it).  Returns the volume W per cell.
+std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                         const CellValues* upperLeakage, bool hasLowerLayer,
-                                        const CellInput& storageLayer1, double dt);
+                                        const CellInput& storageLayer1, double dt, CellValues& balance);
 
 // Concentrations of a tracer after the sub-step: the mass of the stored water
 // plus the masses moved with upstream concentrations, over the new volume W
@@ -228,7 +256,7 @@ void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
 inline void beginCellSubStep(GroundwaterLayer& layer, std::size_t c, const double* startHead) {
     layer.hPrev[c] = layer.hOld[c];
     if (startHead != nullptr) layer.h[c] = *startHead;
-    layer.hIter[c] = layer.h[c];
+    if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
     layer.hOld[c] = layer.h[c];
 }
 

@@ -256,9 +256,9 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
-        for (auto* grid :
-             {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance})
-            grid->resize(cells);
+        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.tx, &l.ty}) grid->resize(cells);
+        // Only the adaptive over-relaxation reads the heads before a sweep.
+        if (configuration.adaptiveSor != 0) l.hIter.resize(cells);
         if (in.kolmation) l.leakage.resize(cells);
         layers.push_back(std::move(l));
     }
@@ -361,10 +361,10 @@ void gwflowclass::setInitialValues() {
                 const double depth = gridValueAt(distance, r, column, 0.0);
                 layer.h[c] = inside ? (read ? readHeads[c] : start) : nd;
                 layer.hOld[c] = inside ? (read ? readPrevious[c] : start) : nd;
-                layer.hPrev[c] = layer.hIter[c] = layer.h[c];
+                layer.hPrev[c] = layer.h[c];
+                if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
                 layer.tx[c] = inside ? (layer.thickness[c] + depth) * layer.kx[c] : nd;
                 layer.ty[c] = inside ? (layer.thickness[c] + depth) * layer.ky[c] : nd;
-                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = inside ? 0.0 : nd;
                 if (!layer.leakage.empty()) layer.leakage[c] = inside ? 0.0 : nd;
             }
         });
@@ -378,15 +378,10 @@ void gwflowclass::setInitialValues() {
         fixed.pending.assign(fixed.cells.size(), 0.0);
     }
     // The storage release the soil columns start with: none, or for heads
-    // read from a stopped run the release of its last sub-step.
+    // read from a stopped run the release of its last sub-step (the fixed
+    // heads take its water in the first sub-step: setStartBalances).
     if (configuration.gridReadParameter == 1 && !layers.empty()) {
         writeStorageRelease();
-        // The fixed heads take in the first sub-step the water of that
-        // release: their balance of the stopped run's last sub-step.
-        GroundwaterLayer& first = layers.front();
-        computeLayerBalance(domain, first, nullptr, layers.size() > 1, first.storage, solver.dt);
-        FixedHeadCells& fixed = boundaryPending.front();
-        for (std::size_t k = 0; k < fixed.cells.size(); ++k) fixed.pending[k] = first.balance[fixed.cells[k]];
     } else {
         forEachRow([&](int r) {
             if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
@@ -411,6 +406,7 @@ void gwflowclass::registerLayerGrids() {
             if (code != 0) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
     }
     publishLayers();
+    setStartBalances();
     auto enter = [&](int layer, LayerGrid which, const std::string& fileName, const std::string& gridName, int code) {
         if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
             if (logger) {
@@ -422,7 +418,10 @@ void gwflowclass::registerLayerGrids() {
         }
         LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
         grids.index[which] = registerGridWithCode(fileName, grids.grids[which].rows(), nullptr, 0, gridName, code);
-        if (!grids.grids[which])
+        // The heads before a sweep exist only under adaptive over-relaxation;
+        // their entry, the second of its name, is never the one a lookup finds.
+        const bool shown = which != gridHeadIter || !layers[static_cast<std::size_t>(layer - 1)].hIter.empty();
+        if (!grids.grids[which] && shown)
             (*gridRegistry)[grids.index[which]].makeOnLookup = [this, layer, which] {
                 return publishedGrid(static_cast<std::size_t>(layer - 1), which);
             };
@@ -458,34 +457,109 @@ void gwflowclass::registerLayerGrids() {
     }
 }
 
-std::array<const CellValues*, gwflowclass::layerGridCount> gwflowclass::layerSources(std::size_t l) const {
+void gwflowclass::layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const {
     const GroundwaterLayer& layer = layers[l];
-    return {&layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,    &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
+    const CellValues* source = nullptr;
+    switch (which) {
+        case gridHead: source = &layer.h; break;
+        case gridHeadOld: source = &layer.hOld; break;
+        case gridHeadPrev: source = &layer.hPrev; break;
+        case gridHeadIter: source = &layer.hIter; break;
+        case gridTx: source = &layer.tx; break;
+        case gridTy: source = &layer.ty; break;
+        case gridLeakage: source = &layer.leakage; break;
+        case gridTop: source = &layer.top; break;
+        case gridFlowX:
+            for (int c = 1; c <= ncols; ++c) row[c] = lateralFlowX(domain, layer, r - 1, c - 1);
+            return;
+        case gridFlowY:
+            for (int c = 1; c <= ncols; ++c) row[c] = lateralFlowY(domain, layer, r - 1, c - 1);
+            return;
+        case gridBalance:
+        case layerGridCount: return;
+    }
+    copyLayerRow(*source, r, row);
 }
 
 void gwflowclass::publishLayers() {
     for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
-        const auto sources = layerSources(l);
         forEachRow([&](int r) {
-            for (std::size_t k = 0; k < sources.size(); ++k) {
-                // The balance grid sums the step itself once a step has begun.
-                if (k == gridBalance && stepBalanceStarted) continue;
+            for (int k = 0; k < layerGridCount; ++k) {
                 const OwnedGrid& grid = layerGrids[l].grids[k];
-                if (grid) copyLayerRow(*sources[k], r, grid[r]);
+                if (grid && k != gridBalance) layerGridRow(l, static_cast<LayerGrid>(k), r, grid[r]);
             }
         });
     }
 }
 
 double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
-    // The arrays hold what the last publication copied: nothing changes them
-    // between two sub-steps.
+    // The arrays hold what the last publication copied, and the heads the
+    // flux densities follow: nothing changes them between two sub-steps.
     OwnedGrid& grid = layerGrids[l].grids[which];
     grid = makeGrid(1, nrows, 1, ncols);
-    const CellValues& source = *layerSources(l)[which];
-    forEachRow([&](int r) { copyLayerRow(source, r, grid[r]); });
+    forEachRow([&](int r) { layerGridRow(l, which, r, grid[r]); });
     return grid.rows();
+}
+
+void gwflowclass::setStartBalances() {
+    for (LayerGrids& grids : layerGrids) {
+        double** balance = grids.grids[gridBalance].rows();
+        forEachRow([&](int r) {
+            for (int c = 1; c <= ncols; ++c) balance[r][c] = domain.inDomain(cellOf(r, c)) ? 0.0 : nodata_value;
+        });
+    }
+    if (configuration.gridReadParameter != 1 || layers.empty()) return;
+    const GroundwaterLayer& first = layers.front();
+    double** balance = layerGrids.front().grids[gridBalance].rows();
+    forEachRow([&](int r) {
+        layerBalanceRow(domain, first, r - 1, nullptr, layers.size() > 1, first.storage, solver.dt, balance[r] + 1,
+                        nullptr);
+    });
+    FixedHeadCells& fixed = boundaryPending.front();
+    for (std::size_t k = 0; k < fixed.cells.size(); ++k) {
+        const auto cell = static_cast<int>(fixed.cells[k]);
+        fixed.pending[k] = balance[cell / ncols + 1][cell % ncols + 1];
+    }
+}
+
+void gwflowclass::addLayerBalance(std::size_t l) {
+    const GroundwaterLayer& layer = layers[l];
+    const CellValues* upperLeakage = l >= 1 ? &layers[l - 1].leakage : nullptr;
+    const bool hasLower = l + 1 < layers.size();
+    double** sum = layerGrids[l].grids[gridBalance].rows();
+    const bool started = stepBalanceStarted;
+    const bool begins = stepBalanceBegins;
+    FixedHeadCells& fixed = boundaryPending[l];
+    forEachRow([&](int r) {
+        std::vector<double> balance(static_cast<std::size_t>(ncols));
+        layerBalanceRow(domain, layer, r - 1, upperLeakage, hasLower, layers.front().storage, solver.dt,
+                        balance.data(), nullptr);
+        for (int c = 1; c <= ncols; ++c) {
+            const int at = cellOf(r, c);
+            const double value = balance[static_cast<std::size_t>(c - 1)];
+            if (!started) {
+                if (domain.inDomain(at)) sum[r][c] = value;
+                continue;
+            }
+            if (!domain.inDomain(at)) {
+                if (begins) sum[r][c] = nodata_value;
+                continue;
+            }
+            if (begins) sum[r][c] = 0.0;
+            if (!(layer.fixH[static_cast<std::size_t>(at)] > nodata_value)) sum[r][c] += value;
+        }
+        if (!started) return;
+        // The fixed-head cells of the row add the balance of the sub-step
+        // before and keep their own for the next.
+        const auto rowFirst = static_cast<std::size_t>(cellOf(r, 1));
+        for (auto k = static_cast<std::size_t>(std::lower_bound(fixed.cells.begin(), fixed.cells.end(), rowFirst) -
+                                               fixed.cells.begin());
+             k < fixed.cells.size() && fixed.cells[k] < rowFirst + static_cast<std::size_t>(ncols); ++k) {
+            const auto c = static_cast<int>(fixed.cells[k] - rowFirst) + 1;
+            sum[r][c] += fixed.pending[k];
+            fixed.pending[k] = balance[static_cast<std::size_t>(c - 1)];
+        }
+    });
 }
 
 void gwflowclass::copyLayerRow(const CellValues& source, int r, double* row) const {

@@ -106,10 +106,20 @@ private:
     void releaseLayerGrids();
     void setInitialValues();
     void openControlPointFile();
-    // Copies the layers into their registered grids (those that are held).
+    // Copies the layers into their registered grids (those that are held);
+    // the balance grids are written by the sub-steps themselves.
     void publishLayers();
-    // Per registered grid of layer l (0-based) the array it shows.
-    std::array<const CellValues*, layerGridCount> layerSources(std::size_t l) const;
+    // Row r of the registered grid `which` of layer l (0-based) into `row`
+    // (columns 1..ncols): a copy of the layer's array, or the flux densities
+    // of its heads.  Not for the balance grid, which is always held.
+    void layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const;
+    // The balance grids at the start: 0 in the domain; with heads read from a
+    // stopped run layer 1's holds the balance of its last sub-step, which the
+    // fixed heads carry over into the first sub-step.
+    void setStartBalances();
+    // The balance of the sub-step of layer l (0-based) into its grid: summed
+    // over the step once a step has begun, else the sub-step's own.
+    void addLayerBalance(std::size_t l);
     // Makes the grid `which` of layer l and fills it from the layer: the
     // registry's make-on-lookup of a grid that is not held.
     double** publishedGrid(std::size_t l, LayerGrid which);

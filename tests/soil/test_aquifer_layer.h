@@ -28,6 +28,7 @@ struct TestAquiferLayer {
     int well = domain.at(3, 4);
     int outside = domain.at(5, 6);
     GroundwaterSolverSettings settings;
+    CellValues balance;  // of the last sub-step (mm)
 
     // startHead(i, j) gives the start head of every cell, fixedHead the head
     // the first cell keeps.
@@ -77,6 +78,6 @@ struct TestAquiferLayer {
         computeLayerTransmissivities(domain, l, nullptr, 1.0);
         solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
         computeLateralFlows(domain, l);
-        return computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt);
+        return computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt, balance);
     }
 };

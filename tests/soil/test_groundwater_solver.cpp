@@ -119,8 +119,9 @@ TEST(GroundwaterRecession, FollowsTheTimeWeightedDecayPerSubStep) {
             EXPECT_NEAR(baseflow[0], (before - expected) * s / dt, 1e-15) << "alpha " << alpha;
             EXPECT_EQ(layer.h[1], 0.0);
             if (alpha == 1.0) {
-                computeLayerBalance(domain, layer, nullptr, false, layer.storage, dt);
-                EXPECT_NEAR(layer.balance[0], 0.0, 1e-9);
+                CellValues balance;
+                computeLayerBalance(domain, layer, nullptr, false, layer.storage, dt, balance);
+                EXPECT_NEAR(balance[0], 0.0, 1e-9);
             }
         }
     }
@@ -153,12 +154,14 @@ TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
         double storedChange = 0.0;
         for (int c = 0; c < 30; ++c) storedChange += layer.storage[c] * area * (layer.h[c] - layer.hOld[c]);
         EXPECT_NEAR(storedChange, pumped, 1e-10 * std::fabs(pumped)) << "sub-step " << step;
-        const std::vector<double> w = computeLayerBalance(domain, layer, nullptr, false, layer.storage, settings.dt);
+        CellValues balance;
+        const std::vector<double> w =
+            computeLayerBalance(domain, layer, nullptr, false, layer.storage, settings.dt, balance);
         double exchange = 0.0;
         for (int c = 0; c < 30; ++c) {
             const double v = area * layer.storage[c] * (layer.hOld[c] + 10.0);  // start head above the bottom
             exchange += w[c] - v;
-            EXPECT_NEAR(layer.balance[c], 0.0, 1e-9) << "cell " << c;
+            EXPECT_NEAR(balance[c], 0.0, 1e-9) << "cell " << c;
         }
         EXPECT_NEAR(exchange - pumped, 0.0, 1e-10 * std::fabs(pumped));
 
@@ -186,8 +189,10 @@ TEST(GroundwaterTracer, InflowsCarryTheUpstreamConcentration) {
     settings.dt = 3600.0;
     settings.maxErrorAllowed = 1e-14;
     runSubStep(domain, layers, 1, 200, settings);
-    const std::vector<double> w1 = computeLayerBalance(domain, top, nullptr, true, top.storage, settings.dt);
-    const std::vector<double> w2 = computeLayerBalance(domain, bottom, &top.leakage, false, top.storage, settings.dt);
+    CellValues balance;
+    const std::vector<double> w1 = computeLayerBalance(domain, top, nullptr, true, top.storage, settings.dt, balance);
+    const std::vector<double> w2 =
+        computeLayerBalance(domain, bottom, &top.leakage, false, top.storage, settings.dt, balance);
     const std::vector<double> c1{2.0, 1.0}, c2{0.0, 0.0};
     const std::vector<double> n1 = transportTracer(domain, top, nullptr, true, top.storage, settings.dt, {&c1, nullptr, &c2});
     const std::vector<double> n2 = transportTracer(domain, bottom, &top.leakage, false, top.storage, settings.dt,
@@ -358,11 +363,12 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         for (int step = 0; step < 2; ++step) {
             result.sorSum += runSubStep(domain, layers, method, 8, settings).sorSums.sum;
         }
-        computeLayerBalance(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt);
+        computeLayerBalance(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt,
+                            result.balance);
         result.h1 = layers[0].h;
         result.h2 = layers[1].h;
-        result.balance = layers[1].balance;
-        result.flowX = layers[0].flowX;
+        for (int i = 0; i < domain.rows; ++i)
+            for (int j = 0; j < domain.columns; ++j) result.flowX.push_back(lateralFlowX(domain, layers[0], i, j));
         std::vector<double> c1(layers[0].h.size()), c2(c1.size(), 0.5);
         for (std::size_t c = 0; c < c1.size(); ++c) c1[c] = std::cos(0.2 * static_cast<double>(c));
         result.tracer = transportTracer(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt,

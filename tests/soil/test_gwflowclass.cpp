@@ -26,8 +26,10 @@ struct AquiferModel : meteotest::SmallModel {
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
 
     // k: the aquifer's conductivity in x (m/s); deepening: how much deeper the
-    // soil's groundwater lies in each further column (m).
-    explicit AquiferModel(double k = 0.0, double deepening = 0.0) : SmallModel(1, 3, 100.0) {
+    // soil's groundwater lies in each further column (m); sor: the
+    // over-relaxation factor (<= 0: adaptive).
+    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1")
+        : SmallModel(1, 3, 100.0) {
         add("[elevation_model]", [](int, int) { return 100.0; });
         add("groundwater_recharge", [](int, int) { return 0.0; });
         add("groundwater_distance", [=](int, int c) { return -2.0 - deepening * (c - 1); });
@@ -44,7 +46,8 @@ struct AquiferModel : meteotest::SmallModel {
         settings.statisticsDescriptors = &descriptors;
         settings.statisticsDescriptorCount = statisticsListSize;
         control(
-            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n1 sor\n0 read\n1 layers\n"
+            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n" + sor +
+            " sor\n0 read\n1 layers\n"
             "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
     }
 };
@@ -96,18 +99,53 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
             if (grid[1][c] != values[static_cast<std::size_t>(c - 1)]) return false;
         return true;
     };
+    // The flux densities of the heads: (h - h east) K / dx, 0 in the last column.
+    const auto flowsOfHeads = [&] {
+        CellValues flows(3, 0.0);
+        for (std::size_t c = 0; c < 2; ++c) flows[c] = (layer.h[c] - layer.h[c + 1]) * 1e-4 / 100.0;
+        return flows;
+    };
     EXPECT_TRUE(matches(tx, layer.tx));
-    EXPECT_TRUE(matches(flowX, layer.flowX));
+    EXPECT_TRUE(matches(flowX, flowsOfHeads()));
     // Water flows east, from the cell with the highest head to the others.
     EXPECT_GT(tx[1][1], 0.0);
     EXPECT_GT(flowX[1][1], 0.0);
     model.computeSubStep(0, 1, 1, 6, 2001);
-    EXPECT_TRUE(matches(flowX, layer.flowX));
+    EXPECT_TRUE(matches(flowX, flowsOfHeads()));
     EXPECT_TRUE(matches(m.grid("gw_head_1"), layer.h));
     EXPECT_EQ(m.registry[first + 7].grid, nullptr);  // never asked for
     model.finishStep(0, 1, 1, 6, 2001);
     model.releaseModule();
     EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
+}
+
+// Only the adaptive over-relaxation keeps the heads before each sweep: with
+// a fixed factor the layer holds none, and either way the sweeps reach the
+// heads of the implicit step, (h - h_start) S dx dy / dt = inflow through
+// the faces, in every cell.
+TEST(GroundwaterModule, HeadsBeforeASweepAreKeptOnlyForTheAdaptiveOverRelaxation) {
+    for (const std::string sor : {"1", "1.3", "0"}) {
+        SCOPED_TRACE(sor);
+        AquiferModel m(1e-4, 0.5, sor);
+        gwflowclass model(m.settings, nullptr, 2);
+        ASSERT_NE(model.isActive(), 0);
+        const GroundwaterLayer& layer = model.getLayers().front();
+        EXPECT_EQ(layer.hIter.empty(), sor != "0");
+        model.setStepDate(0, 1, 1, 6, 2001);
+        for (int subStep = 0; subStep < 2; ++subStep) {
+            model.computeSubStep(0, 1, 1, 6, 2001);
+            const double dt = 1800.0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                double inflow = 0.0;  // m3/s through the faces to the west and east
+                if (c > 0) inflow += layer.tx[c - 1] * (layer.h[c - 1] - layer.h[c]);
+                if (c < 2) inflow += layer.tx[c] * (layer.h[c + 1] - layer.h[c]);
+                const double stored = (layer.h[c] - layer.hOld[c]) * 0.2 * 100.0 * 100.0 / dt;
+                EXPECT_NEAR(stored, inflow, 1e-9) << "cell " << c;
+            }
+            EXPECT_GT(layer.h[2], layer.hOld[2]);  // the lowest head gains the others' water
+        }
+        model.releaseModule();
+    }
 }
 
 // Layer 1 reaches down through each cell's soil profile: its transmissivity
