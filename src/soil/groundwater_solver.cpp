@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/parallel_loops.h"
 
@@ -120,8 +121,10 @@ void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, co
 void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                   const std::vector<double>* frozenDepth, double frozenDepthScaling) {
     const double nodata = domain.nodata;
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     auto effective = [&](int c) {
-        const double b = layer.thickness[c];
+        const double b = inputs.thickness[c];
         if (frozenDepth == nullptr || !isSet((*frozenDepth)[c], nodata)) return b;
         return std::max(0.0, b - (*frozenDepth)[c] * frozenDepthScaling);
     };
@@ -134,15 +137,15 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
             if (!domain.isActive(c)) continue;
             const double h = layer.h[c];
             const double top = layer.top[c];
-            const double b = layer.thickness[c];
+            const double b = inputs.thickness[c];
             const double bEff = effective(c);
             const double e = domain.glacierAt(c);
             const int right = j + 1 < domain.columns ? domain.at(i, j + 1) : -1;
             const int lower = i + 1 < domain.rows ? domain.at(i + 1, j) : -1;
             const double bRight = (right < 0 || domain.glacierAt(right) >= 1.0) ? 0.0 : effective(right);
             const double bLower = (lower < 0 || domain.glacierAt(lower) >= 1.0) ? 0.0 : effective(lower);
-            const double ownX = ownFaceValue(layer.kx[c], h, top, b, bEff, e, h > top + 0.01);
-            const double ownY = ownFaceValue(layer.ky[c], h, top, b, bEff, e, h >= top + 0.01);
+            const double ownX = ownFaceValue(inputs.kx[c], h, top, b, bEff, e, h > top + 0.01);
+            const double ownY = ownFaceValue(inputs.ky[c], h, top, b, bEff, e, h >= top + 0.01);
             if (right >= 0) layer.tx[c] = faceTransmissivity(domain, layer, c, right, layer.kx, ownX, bRight);
             if (lower >= 0) layer.ty[c] = faceTransmissivity(domain, layer, c, lower, layer.ky, ownY, bLower);
         }
@@ -152,6 +155,8 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
 double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
                            const GroundwaterSolverSettings& settings, SorFactorSums& sums) {
     GroundwaterLayer& layer = layers[static_cast<std::size_t>(index)];
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     const GroundwaterLayer& first = layers.front();
     const GroundwaterLayer* above = index > 0 ? &layers[static_cast<std::size_t>(index) - 1] : nullptr;
     const double nodata = domain.nodata;
@@ -171,8 +176,8 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
-            if (isSet(layer.fixH[c], nodata)) {
-                layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.fixH[c];
+            if (isSet(inputs.fixH[c], nodata)) {
+                layer.h[c] = layer.hOld[c] = layer.hPrev[c] = inputs.fixH[c];
                 continue;
             }
             const double dx = domain.dxAt(c);
@@ -191,8 +196,8 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
             face(dy / dx * layer.tx[c], j + 1 < domain.columns ? domain.at(i, j + 1) : -1);
             face(dx / dy * layer.ty[c], i + 1 < domain.rows ? domain.at(i + 1, j) : -1);
             face(j > 0 ? dy / dx * layer.tx[domain.at(i, j - 1)] : 0.0, j > 0 ? domain.at(i, j - 1) : -1);
-            const double storage = hOld < layer.top[c] ? first.storage[c] : layer.storage[c];
-            const double q = isSet(layer.fixQ[c], nodata) ? layer.fixQ[c] : 0.0;
+            const double storage = hOld < layer.top[c] ? first.storage[c] : inputs.storage[c];
+            const double q = isSet(inputs.fixQ[c], nodata) ? inputs.fixQ[c] : 0.0;
             double r = storage / dt * hOld + layer.leakageAt(static_cast<std::size_t>(c));
             if (above != nullptr) r -= above->leakage[c];
             const double hNew =
@@ -250,6 +255,8 @@ void solveTridiagonal(std::vector<double>& sub, std::vector<double>& diag, std::
 double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                            const GroundwaterSolverSettings& settings) {
     const double nodata = domain.nodata;
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     const double dt = settings.dt;
     std::vector<double> rowError(static_cast<std::size_t>(domain.rows), 0.0);
 
@@ -266,7 +273,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
     };
 
     // A fixed-head neighbour is known at its fixed head even before the scan reaches it.
-    auto knownHead = [&](int n) { return isSet(layer.fixH[n], nodata) ? layer.fixH[n] : layer.h[n]; };
+    auto knownHead = [&](int n) { return isSet(inputs.fixH[n], nodata) ? inputs.fixH[n] : layer.h[n]; };
 
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, rowSegmentWork)))
     for (int i = 0; i < domain.rows; ++i) {
@@ -274,7 +281,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
         int j = 0;
         while (j < domain.columns) {
             const int c = domain.at(i, j);
-            const bool fixed = isSet(layer.fixH[c], nodata);
+            const bool fixed = isSet(inputs.fixH[c], nodata);
             const bool last = j + 1 == domain.columns;
             const bool startable = domain.isActive(c) && !fixed &&
                                    (domain.activeFlag != 3 || domain.zone[c] == std::floor(domain.zone[c])) &&
@@ -284,9 +291,9 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             if (!startable && !(last && domain.isActive(c) && !fixed)) {
                 if (domain.inDomain(c)) {
                     if (fixed) {
-                        layer.h[c] = layer.fixH[c];
-                    } else if (isSet(layer.fixQ[c], nodata) && !anyTransmissivity(i, j) && layer.storage[c] > 0.0) {
-                        layer.h[c] += layer.fixQ[c] * dt / layer.storage[c];
+                        layer.h[c] = inputs.fixH[c];
+                    } else if (isSet(inputs.fixQ[c], nodata) && !anyTransmissivity(i, j) && inputs.storage[c] > 0.0) {
+                        layer.h[c] += inputs.fixQ[c] * dt / inputs.storage[c];
                     }
                 }
                 ++j;
@@ -295,7 +302,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             int end = j;
             while (end + 1 < domain.columns) {
                 const int n = domain.at(i, end + 1);
-                if (isSet(layer.fixH[n], nodata) || !domain.inDomain(n) || domain.glacierAt(n) >= 1.0) break;
+                if (isSet(inputs.fixH[n], nodata) || !domain.inDomain(n) || domain.glacierAt(n) >= 1.0) break;
                 if (domain.activeFlag == 3 && domain.zone[n] != domain.zone[c]) break;
                 const bool cutOff = i > 0 && layer.tx[n] <= 0.0 && layer.ty[n] <= 0.0 &&
                                     layer.tx[domain.at(i, end)] <= 0.0 && layer.ty[domain.at(i - 1, end + 1)] <= 0.0;
@@ -309,7 +316,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
                 const auto k = static_cast<std::size_t>(m - j);
                 const double dx = domain.dxAt(cell);
                 const double dy = domain.dyAt(cell);
-                const double s = layer.storage[cell];
+                const double s = inputs.storage[cell];
                 const int west = partner(cell, i, m - 1);
                 const int east = partner(cell, i, m + 1);
                 const int north = partner(cell, i - 1, m);
@@ -322,7 +329,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
                 const double outSouth = south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) /
                                                          domain.dyAt(south)
                                                    : 0.0;
-                const double q = isSet(layer.fixQ[cell], nodata) ? layer.fixQ[cell] : 0.0;
+                const double q = isSet(inputs.fixQ[cell], nodata) ? inputs.fixQ[cell] : 0.0;
                 rhs[k] = dx * (inNorth - s * layer.h[cell] / dt - outSouth - q);
                 diag[k] = -dx * s / dt - u - w;
                 // Neighbours outside the segment are known heads.
@@ -597,7 +604,7 @@ void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& 
                 if (!inside) {
                     layers[l].top[c] = domain.nodata;
                 } else {
-                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
+                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - std::as_const(layers[l - 1].thickness)[c];
                 }
             }
         }

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -47,9 +49,11 @@ struct UnfilledAllocator : std::allocator<T> {
 using CellValues = std::vector<double, UnfilledAllocator<double>>;
 
 // An input of a layer, one value per cell, row-major: an array of its own,
-// one array shared with another input of the same values, or one value for
-// every cell (an input read as a constant).  A copy of the input has an
-// array of its own; writing a cell is meant for an input with its own array.
+// one array shared with another input of the same values, one value for
+// every cell (an input read as a constant), or one value for every cell but
+// a few listed ones (a boundary grid that fixes a handful of cells).  A copy
+// of the input has an array of its own unless it lists cells; writing a cell
+// is meant for an input with its own array (a listed input refuses it).
 class CellInput {
 public:
     CellInput() = default;
@@ -61,6 +65,8 @@ public:
             data_ = values_ ? values_->data() : nullptr;
             mask_ = other.mask_;
             size_ = other.size_;
+            listed_ = other.listed_;
+            marks_ = other.marks_;
         }
         return *this;
     }
@@ -80,6 +86,21 @@ public:
         data_ = values_->data();
         mask_ = 0;
         size_ = cells;
+        listed_.reset();
+        marks_ = nullptr;
+    }
+    // `value` in every cell but the listed ones (in ascending cell order),
+    // which hold their own values; no array of the cells.
+    void setListed(std::size_t cells, double value, std::vector<std::size_t> listedCells,
+                   std::vector<double> listedValues) {
+        setUniform(cells, value);
+        auto listed = std::make_shared<ListedCells>();
+        listed->marks.assign(cells / 64 + 1, 0);
+        for (std::size_t c : listedCells) listed->marks[c / 64] |= std::uint64_t{1} << (c % 64);
+        listed->cells = std::move(listedCells);
+        listed->values = std::move(listedValues);
+        marks_ = listed->marks.data();
+        listed_ = std::move(listed);
     }
     // The values of `other`, in its array.
     void share(const CellInput& other) {
@@ -87,25 +108,47 @@ public:
         data_ = other.data_;
         mask_ = other.mask_;
         size_ = other.size_;
+        listed_ = other.listed_;
+        marks_ = other.marks_;
     }
-    double& operator[](std::size_t c) { return data_[c & mask_]; }
-    double operator[](std::size_t c) const { return data_[c & mask_]; }
+    double& operator[](std::size_t c) {
+        if (marks_ != nullptr) throw std::logic_error("a cell of an input with listed cells is written");
+        return data_[c & mask_];
+    }
+    double operator[](std::size_t c) const {
+        if (marks_ != nullptr && ((marks_[c / 64] >> (c % 64)) & 1U) != 0) return listedValue(c);
+        return data_[c & mask_];
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    bool isUniform() const { return mask_ == 0; }
+    bool isUniform() const { return mask_ == 0 && marks_ == nullptr; }
+    bool isListed() const { return marks_ != nullptr; }
     bool sharesWith(const CellInput& other) const { return values_ && values_ == other.values_; }
 
 private:
+    struct ListedCells {
+        std::vector<std::uint64_t> marks;  // one bit per cell: listed
+        std::vector<std::size_t> cells;    // ascending
+        std::vector<double> values;
+    };
     void own(std::size_t cells) {
         values_ = std::make_shared<CellValues>(cells);
         data_ = values_->data();
         mask_ = ~std::size_t{0};
         size_ = cells;
+        listed_.reset();
+        marks_ = nullptr;
+    }
+    double listedValue(std::size_t c) const {
+        const auto at = std::lower_bound(listed_->cells.begin(), listed_->cells.end(), c);
+        return listed_->values[static_cast<std::size_t>(at - listed_->cells.begin())];
     }
     std::shared_ptr<CellValues> values_;
     double* data_ = nullptr;
     std::size_t mask_ = ~std::size_t{0};  // 0 for a uniform input: every cell reads the one value
     std::size_t size_ = 0;
+    std::shared_ptr<const ListedCells> listed_;
+    const std::uint64_t* marks_ = nullptr;
 };
 
 // The cells of the model grid and what the aquifer needs of them.

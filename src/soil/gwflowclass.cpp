@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
@@ -227,9 +228,58 @@ void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput&
         values.setUniform(cells, first);
     } else if (all(rowSame)) {
         values.share(*same);
-    } else {
+    } else if (!readListedInput(grid, outside, values, first)) {
         gridValuesInto(grid, outside, values);
     }
+}
+
+bool gwflowclass::readListedInput(double* const* grid, double outside, CellInput& values, double first) const {
+    // A grid of one value but at a few domain cells (a boundary grid fixing
+    // a handful of cells) keeps that value and the few: worth it while they
+    // are at most one in 64 domain cells.  The common value is the first
+    // domain cell's or, when that cell is one of the few, the first other.
+    auto identical = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const std::size_t cells = domain.zone.size();
+    std::size_t domainCells = 0;
+    for (std::size_t c = 0; c < cells; ++c)
+        if (domain.inDomain(static_cast<int>(c))) ++domainCells;
+    const std::size_t most = domainCells / 64;
+    std::vector<std::size_t> rowCount(static_cast<std::size_t>(nrows) + 1, 0);
+    auto others = [&](double common) {
+        forEachRow([&](int r) {
+            std::size_t count = 0;
+            for (int c = 1; c <= ncols; ++c)
+                if (domain.inDomain(cellOf(r, c)) && !identical(gridValueAt(grid, r, c, outside), common)) ++count;
+            rowCount[static_cast<std::size_t>(r)] = count;
+        });
+        std::size_t total = 0;
+        for (std::size_t count : rowCount) total += count;
+        return total;
+    };
+    double common = first;
+    if (others(common) > most) {
+        bool found = false;
+        for (int r = 1; r <= nrows && !found; ++r)
+            for (int c = 1; c <= ncols && !found; ++c)
+                if (domain.inDomain(cellOf(r, c)) && !identical(gridValueAt(grid, r, c, outside), first)) {
+                    common = gridValueAt(grid, r, c, outside);
+                    found = true;
+                }
+        if (!found || others(common) > most) return false;
+    }
+    std::vector<std::size_t> listedCells;
+    std::vector<double> listedValues;
+    for (int r = 1; r <= nrows; ++r) {
+        if (rowCount[static_cast<std::size_t>(r)] == 0) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            const double value = gridValueAt(grid, r, c, outside);
+            if (!domain.inDomain(cellOf(r, c)) || identical(value, common)) continue;
+            listedCells.push_back(static_cast<std::size_t>(cellOf(r, c)));
+            listedValues.push_back(value);
+        }
+    }
+    values.setListed(cells, common, std::move(listedCells), std::move(listedValues));
+    return true;
 }
 
 void gwflowclass::buildLayers() {
@@ -338,6 +388,7 @@ void gwflowclass::setInitialValues() {
     const double nd = nodata_value;
     for (std::size_t l = 0; l < layers.size(); ++l) {
         GroundwaterLayer& layer = layers[l];
+        const GroundwaterLayer& inputs = layer;  // read only: a listed input gives no cell to write
         // Heads read from a stopped run, else every layer starts at the soil's
         // groundwater level.
         std::vector<double> readHeads;
@@ -363,8 +414,8 @@ void gwflowclass::setInitialValues() {
                 layer.hOld[c] = inside ? (read ? readPrevious[c] : start) : nd;
                 layer.hPrev[c] = layer.h[c];
                 if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
-                layer.tx[c] = inside ? (layer.thickness[c] + depth) * layer.kx[c] : nd;
-                layer.ty[c] = inside ? (layer.thickness[c] + depth) * layer.ky[c] : nd;
+                layer.tx[c] = inside ? (inputs.thickness[c] + depth) * inputs.kx[c] : nd;
+                layer.ty[c] = inside ? (inputs.thickness[c] + depth) * inputs.ky[c] : nd;
                 if (!layer.leakage.empty()) layer.leakage[c] = inside ? 0.0 : nd;
             }
         });
@@ -374,7 +425,8 @@ void gwflowclass::setInitialValues() {
     for (std::size_t l = 0; l < layers.size(); ++l) {
         FixedHeadCells& fixed = boundaryPending[l];
         for (std::size_t c = 0; c < layers[l].fixH.size(); ++c)
-            if (domain.inDomain(static_cast<int>(c)) && layers[l].fixH[c] > nodata_value) fixed.cells.push_back(c);
+            if (domain.inDomain(static_cast<int>(c)) && std::as_const(layers[l].fixH)[c] > nodata_value)
+                fixed.cells.push_back(c);
         fixed.pending.assign(fixed.cells.size(), 0.0);
     }
     // The storage release the soil columns start with: none, or for heads

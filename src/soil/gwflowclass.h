@@ -147,6 +147,10 @@ private:
     // has the same, the array of `same` (may be null) when its domain cells
     // hold the same values, else an array of its own.
     void readLayerInput(double* const* grid, double outside, CellInput& values, const CellInput* same) const;
+    // The input as one common value and the few domain cells that differ
+    // from it (`first`: the first domain cell's value); false when they are
+    // too many.
+    bool readListedInput(double* const* grid, double outside, CellInput& values, double first) const;
     // The value gridValues gives the cell (r, c).
     double gridValueAt(double* const* grid, int r, int c, double outside) const {
         return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
+#include <utility>
 
 #include "framework/parallel_loops.h"
 
@@ -393,10 +395,12 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
 
 namespace {
 
-// A layer whose y conductivities share the array of the x ones and whose
-// storage coefficient is one value for every cell solves to the same bits as
-// a layer with arrays of its own; a copy of it shares no array.
-TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
+// A layer whose y conductivities share the array of the x ones, whose
+// storage coefficient is one value for every cell and whose fixed heads and
+// fluxes are nodata but at a few listed cells solves to the same bits, and
+// balances the same, as a layer with arrays of its own; a copy of it shares
+// no array, and a listed input refuses to have a cell written.
+TEST(GroundwaterInputs, SharedSingleAndListedValuesSolveLikeArraysOfTheirOwn) {
     const GroundwaterDomain domain = GroundwaterDomain::uniform(12, 9, kCell);
     const std::size_t cells = domain.zone.size();
     auto layerWith = [&](bool shared) {
@@ -405,12 +409,19 @@ TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
             layer.kx[c] = 1e-4 * (1.0 + 0.5 * std::sin(0.3 * static_cast<double>(c)));
             layer.h[c] = 7.0 + std::cos(0.17 * static_cast<double>(c));
         }
-        layer.fixH[domain.at(6, 0)] = 6.0;
+        const std::vector<std::size_t> fixedCells{static_cast<std::size_t>(domain.at(6, 0)),
+                                                  static_cast<std::size_t>(domain.at(9, 8))};
+        const std::vector<double> fixedHeads{6.0, 7.5};
+        const auto well = static_cast<std::size_t>(domain.at(4, 4));
         if (shared) {
             layer.ky.share(layer.kx);
             layer.storage.setUniform(cells, 0.1);
+            layer.fixH.setListed(cells, domain.nodata, fixedCells, fixedHeads);
+            layer.fixQ.setListed(cells, domain.nodata, {well}, {-2e-6});
         } else {
             layer.ky = layer.kx;
+            for (std::size_t k = 0; k < fixedCells.size(); ++k) layer.fixH[fixedCells[k]] = fixedHeads[k];
+            layer.fixQ[well] = -2e-6;
         }
         return layer;
     };
@@ -425,12 +436,18 @@ TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
         shared.push_back(layerWith(true));
         ASSERT_TRUE(shared[0].ky.sharesWith(shared[0].kx));
         ASSERT_TRUE(shared[0].storage.isUniform());
+        ASSERT_TRUE(shared[0].fixH.isListed() && shared[0].fixQ.isListed());
         for (int step = 0; step < 3; ++step) {
             runSubStep(domain, own, method, 50, settings);
             runSubStep(domain, shared, method, 50, settings);
         }
         EXPECT_EQ(own[0].h, shared[0].h) << "method " << method;
         EXPECT_EQ(own[0].ty, shared[0].ty) << "method " << method;
+        EXPECT_EQ(shared[0].h[domain.at(9, 8)], 7.5) << "method " << method;
+        CellValues ownBalance, sharedBalance;
+        computeLayerBalance(domain, own[0], nullptr, false, own[0].storage, settings.dt, ownBalance);
+        computeLayerBalance(domain, shared[0], nullptr, false, shared[0].storage, settings.dt, sharedBalance);
+        EXPECT_EQ(ownBalance, sharedBalance) << "method " << method;
         EXPECT_NE(own[0].h[domain.at(3, 3)], 7.0 + std::cos(0.17 * domain.at(3, 3)));  // the heads did move
     }
     GroundwaterLayer copy = layerWith(true);
@@ -439,6 +456,10 @@ TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
     EXPECT_FALSE(other.ky.sharesWith(other.kx));
     EXPECT_NE(other.kx[0], 1.0);
     EXPECT_NE(copy.ky[0], 1.0);
+    EXPECT_TRUE(other.fixQ.isListed());
+    EXPECT_EQ(std::as_const(other.fixQ)[static_cast<std::size_t>(domain.at(4, 4))], -2e-6);
+    EXPECT_EQ(std::as_const(other.fixQ)[0], domain.nodata);
+    EXPECT_THROW(other.fixQ[0] = 1.0, std::logic_error);
 }
 
 }  // namespace

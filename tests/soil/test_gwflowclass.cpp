@@ -28,8 +28,9 @@ struct AquiferModel : meteotest::SmallModel {
     // k: the aquifer's conductivity in x (m/s); deepening: how much deeper the
     // soil's groundwater lies in each further column (m); sor: the
     // over-relaxation factor (<= 0: adaptive).
-    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1")
-        : SmallModel(1, 3, 100.0) {
+    // columns: the length of the row of cells.
+    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1", int columns = 3)
+        : SmallModel(1, columns, 100.0) {
         add("[elevation_model]", [](int, int) { return 100.0; });
         add("groundwater_recharge", [](int, int) { return 0.0; });
         add("groundwater_distance", [=](int, int c) { return -2.0 - deepening * (c - 1); });
@@ -146,6 +147,25 @@ TEST(GroundwaterModule, HeadsBeforeASweepAreKeptOnlyForTheAdaptiveOverRelaxation
         }
         model.releaseModule();
     }
+}
+
+// A boundary grid that fixes a head in one of 72 cells is kept as nodata and
+// that one cell, not as an array: the cell keeps its head, and its
+// neighbour, higher, gives it water.
+TEST(GroundwaterModule, ABoundaryGridFixingAFewCellsKeepsOnlyThose) {
+    AquiferModel m(1e-4, 0.01, "1", 72);
+    m.grid("gw_boundary_fix_h_1")[1][72] = 90.0;
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    const GroundwaterLayer& layer = model.getLayers().front();
+    EXPECT_TRUE(layer.fixH.isListed());
+    EXPECT_TRUE(layer.fixQ.isUniform());
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    EXPECT_EQ(layer.h[71], 90.0);
+    EXPECT_EQ(m.grid("gw_head_1")[1][72], 90.0);
+    EXPECT_LT(layer.h[70], layer.hOld[70]);
+    model.releaseModule();
 }
 
 // Layer 1 reaches down through each cell's soil profile: its transmissivity
