@@ -177,7 +177,9 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
             if (isSet(inputs.fixH[c], nodata)) {
-                layer.h[c] = layer.hOld[c] = layer.hPrev[c] = inputs.fixH[c];
+                const double fixedHead = inputs.fixH[c];
+                layer.h[c] = layer.hOld[c] = fixedHead;
+                recordStart(layer, static_cast<std::size_t>(c), fixedHead, fixedHead, settings.maxErrorAllowed);
                 continue;
             }
             const double dx = domain.dxAt(c);
@@ -363,10 +365,12 @@ OscillationCount countOscillations(const GroundwaterDomain& domain, const Ground
     OscillationCount result;
     for (int c = 0; c < domain.rows * domain.columns; ++c) {
         if (!domain.inDomain(c)) continue;
-        const double previous = layer.hOld[c] - layer.hPrev[c];
+        const auto k = static_cast<std::size_t>(c);
+        const std::uint8_t previous = layer.hPrev.empty()
+                                          ? layer.startChange[k]
+                                          : startChangeOf(layer.hOld[k] - layer.hPrev[k], maxErrorAllowed);
         const double latest = layer.h[c] - layer.hOld[c];
-        if ((previous > maxErrorAllowed && latest < -maxErrorAllowed) ||
-            (previous < -maxErrorAllowed && latest > maxErrorAllowed)) {
+        if (((previous & 1U) != 0 && latest < -maxErrorAllowed) || ((previous & 2U) != 0 && latest > maxErrorAllowed)) {
             ++result.count;
             result.sum += std::fabs(latest);
             result.largest = std::max(result.largest, std::fabs(latest));
@@ -534,14 +538,15 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 }
 
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                       const std::vector<double>* startHead) {
+                       const std::vector<double>* startHead, double maxErrorAllowed) {
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, cellCopyWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
             beginCellSubStep(layer, static_cast<std::size_t>(c),
-                             startHead != nullptr ? &(*startHead)[static_cast<std::size_t>(c)] : nullptr);
+                             startHead != nullptr ? &(*startHead)[static_cast<std::size_t>(c)] : nullptr,
+                             maxErrorAllowed);
         }
     }
 }

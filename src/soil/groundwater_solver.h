@@ -182,8 +182,14 @@ struct GroundwaterLayer {
     CellInput thickness, kx, ky, storage, fixH, fixQ;
     // Leakage coefficient to the layer below; empty in the lowest layer.
     CellValues kolmation;
-    // Heads now, at the sub-step start and at the previous sub-step's start.
-    CellValues h, hOld, hPrev;
+    // Heads now and at the sub-step start.
+    CellValues h, hOld;
+    // Heads at the previous sub-step's start, for the oscillation test.  A
+    // layer may leave them empty and keep instead, per cell, how its start
+    // head changed against them: startChangeOf the difference (one byte
+    // instead of eight); the module keeps the heads only for a grid that shows them.
+    CellValues hPrev;
+    std::vector<std::uint8_t> startChange;
     // Heads before the latest sweep: read only by the adaptive
     // over-relaxation (sorParameter <= 0), which needs it sized; the module
     // leaves it empty otherwise, and the sub-step start then skips it.
@@ -289,18 +295,37 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
                                     const CellInput& storageLayer1, double dt,
                                     const TracerLayers& concentration);
 
+// What the oscillation test needs of the change of a start head against the
+// previous start: bit 1 when above maxerror_allowed, bit 2 when below its negative.
+inline std::uint8_t startChangeOf(double change, double maxErrorAllowed) {
+    return static_cast<std::uint8_t>((change > maxErrorAllowed ? 1U : 0U) | (change < -maxErrorAllowed ? 2U : 0U));
+}
+
+// Cell c of the layer starts from `start`, `previousStart` being the start
+// before: into hPrev where the layer keeps it, else into startChange.
+inline void recordStart(GroundwaterLayer& layer, std::size_t c, double previousStart, double start,
+                        double maxErrorAllowed) {
+    if (!layer.hPrev.empty()) {
+        layer.hPrev[c] = previousStart;
+    } else {
+        layer.startChange[c] = startChangeOf(start - previousStart, maxErrorAllowed);
+    }
+}
+
 // Start of a sub-step for one layer: the previous start heads are kept for the
 // oscillation test; `startHead` (layer 1: the unsaturated zone's groundwater
 // level) replaces the heads where given, otherwise the solved heads carry on.
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                       const std::vector<double>* startHead);
+                       const std::vector<double>* startHead, double maxErrorAllowed);
 
 // The same for one active cell c; `startHead` null: the solved head carries on.
-inline void beginCellSubStep(GroundwaterLayer& layer, std::size_t c, const double* startHead) {
-    layer.hPrev[c] = layer.hOld[c];
+inline void beginCellSubStep(GroundwaterLayer& layer, std::size_t c, const double* startHead,
+                             double maxErrorAllowed) {
+    const double previousStart = layer.hOld[c];
     if (startHead != nullptr) layer.h[c] = *startHead;
     if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
     layer.hOld[c] = layer.h[c];
+    recordStart(layer, c, previousStart, layer.hOld[c], maxErrorAllowed);
 }
 
 struct HeadSolution {

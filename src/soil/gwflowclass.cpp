@@ -306,7 +306,10 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
-        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.hPrev, &l.tx, &l.ty}) grid->resize(cells);
+        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.tx, &l.ty}) grid->resize(cells);
+        // The previous start heads only as the change against them, until a
+        // module asks for their grid (publishedGrid).
+        l.startChange.resize(cells);
         // Only the adaptive over-relaxation reads the heads before a sweep.
         if (configuration.adaptiveSor != 0) l.hIter.resize(cells);
         if (in.kolmation) l.leakage.resize(cells);
@@ -368,7 +371,7 @@ void gwflowclass::beginLayerOneSubStep() {
             const int cell = cellOf(r, c);
             if (!domain.isActive(cell)) continue;
             const double start = layerOneHeadAt(r, c);
-            beginCellSubStep(first, static_cast<std::size_t>(cell), &start);
+            beginCellSubStep(first, static_cast<std::size_t>(cell), &start, solver.maxErrorAllowed);
         }
     });
 }
@@ -412,7 +415,8 @@ void gwflowclass::setInitialValues() {
                 const double depth = gridValueAt(distance, r, column, 0.0);
                 layer.h[c] = inside ? (read ? readHeads[c] : start) : nd;
                 layer.hOld[c] = inside ? (read ? readPrevious[c] : start) : nd;
-                layer.hPrev[c] = layer.h[c];
+                // The previous start heads are the heads themselves.
+                recordStart(layer, c, layer.h[c], layer.hOld[c], solver.maxErrorAllowed);
                 if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
                 layer.tx[c] = inside ? (inputs.thickness[c] + depth) * inputs.kx[c] : nd;
                 layer.ty[c] = inside ? (inputs.thickness[c] + depth) * inputs.ky[c] : nd;
@@ -545,12 +549,30 @@ void gwflowclass::publishLayers() {
 }
 
 double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
+    if (which == gridHeadPrev && layers[l].hPrev.empty()) keepPreviousStartHeads(l);
     // The arrays hold what the last publication copied, and the heads the
     // flux densities follow: nothing changes them between two sub-steps.
     OwnedGrid& grid = layerGrids[l].grids[which];
     grid = makeGrid(1, nrows, 1, ncols);
     forEachRow([&](int r) { layerGridRow(l, which, r, grid[r]); });
     return grid.rows();
+}
+
+void gwflowclass::keepPreviousStartHeads(std::size_t l) {
+    // Before the first sub-step the previous start heads are the heads (see
+    // setInitialValues); after it only their changes are known.
+    if (subStepsBegun) {
+        if (logger) {
+            *logger << "FATAL: " << name << ": the grid gw_head_old_old_" << l + 1
+                    << " is asked for after the first sub-step; the heads it shows are kept only for a module that"
+                       " asks for it at the start of the run"
+                    << "[end-entry]";
+        }
+        throw 103;
+    }
+    GroundwaterLayer& layer = layers[l];
+    layer.hPrev = layer.h;
+    std::vector<std::uint8_t>().swap(layer.startChange);
 }
 
 void gwflowclass::setStartBalances() {

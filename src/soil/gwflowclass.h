@@ -113,6 +113,9 @@ private:
     // (columns 1..ncols): a copy of the layer's array, or the flux densities
     // of its heads.  Not for the balance grid, which is always held.
     void layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const;
+    // Layer l (0-based) keeps its previous start heads from now on, for the
+    // grid that shows them; possible only before the first sub-step.
+    void keepPreviousStartHeads(std::size_t l);
     // The balance grids at the start: 0 in the domain; with heads read from a
     // stopped run layer 1's holds the balance of its last sub-step, which the
     // fixed heads carry over into the first sub-step.
@@ -185,6 +188,8 @@ private:
     // (Set by the step's date: the step's first sub-step starts the sums.)
     bool stepBalanceStarted = false;
     bool stepBalanceBegins = false;
+    // A sub-step has been computed.
+    bool subStepsBegun = false;
     // Per layer the domain cells with a fixed head, in cell order, and the
     // balance each of them carries over to the next sub-step.
     struct FixedHeadCells {

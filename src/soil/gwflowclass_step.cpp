@@ -36,6 +36,7 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
 void gwflowclass::computeSubStep(int, int, int, int, int) {
     if (active == 0) return;
     const int n = static_cast<int>(layers.size());
+    subStepsBegun = true;
     // 1. (The tracer tables started the step with its date.)
     refreshGlacier();
     // 2. Leakage between the layers, from the heads the last sub-step left.
@@ -46,7 +47,7 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
         if (l == 0) {
             beginLayerOneSubStep();
         } else {
-            beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], nullptr);
+            beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], nullptr, solver.maxErrorAllowed);
         }
         for (std::size_t t = 1; t < layerTracers.size(); ++t) {
             const LayerTracer& tracer = layerTracers[t];

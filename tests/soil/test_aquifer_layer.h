@@ -74,7 +74,7 @@ struct TestAquiferLayer {
     // balance counted as each cell's water.
     std::vector<double> subStep() {
         GroundwaterLayer& l = layer();
-        beginLayerSubStep(domain, l, nullptr);
+        beginLayerSubStep(domain, l, nullptr, settings.maxErrorAllowed);
         computeLayerTransmissivities(domain, l, nullptr, 1.0);
         solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
         computeLateralFlows(domain, l);

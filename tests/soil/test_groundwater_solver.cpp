@@ -18,7 +18,7 @@ constexpr double kCell = 100.0;
 // Runs one sub-step of a single layer: start, transmissivities, heads, flows, balance.
 HeadSolution runSubStep(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int method,
                         int maxiter, const GroundwaterSolverSettings& settings) {
-    for (auto& layer : layers) beginLayerSubStep(domain, layer, nullptr);
+    for (auto& layer : layers) beginLayerSubStep(domain, layer, nullptr, settings.maxErrorAllowed);
     for (std::size_t l = 0; l + 1 < layers.size(); ++l) computeLeakage(domain, layers[l], layers[l + 1]);
     for (auto& layer : layers) computeLayerTransmissivities(domain, layer, nullptr, 1.0);
     HeadSolution last;

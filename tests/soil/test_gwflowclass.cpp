@@ -168,6 +168,40 @@ TEST(GroundwaterModule, ABoundaryGridFixingAFewCellsKeepsOnlyThose) {
     model.releaseModule();
 }
 
+// The oscillation test compares each cell's change of start head with its
+// latest change.  The model keeps the previous start heads themselves only
+// when their grid is asked for at the start of the run; otherwise only how
+// they changed, and the log counts the same oscillations either way.  The
+// grid shows the start heads of the sub-step before, and cannot be had once
+// the sub-steps have begun.
+TEST(GroundwaterModule, PreviousStartHeadsAreKeptOnlyForTheirGrid) {
+    auto run = [](bool askForGrid) {
+        AquiferModel m(1e-4, 0.5);
+        gwflowclass model(m.settings, nullptr, 2);
+        double** previous = askForGrid ? m.registry[m.registry.lookup("gw_head_old_old_1", false)].grid : nullptr;
+        EXPECT_EQ(model.getLayers().front().hPrev.empty(), !askForGrid);
+        model.setStepDate(0, 1, 1, 6, 2001);
+        model.computeSubStep(0, 1, 1, 6, 2001);
+        // The soil's groundwater rises 0.1 m: the start heads rise, and the
+        // highest cell then gives water to the others, its head falling.
+        for (int c = 1; c <= 3; ++c) m.grid("groundwater_distance")[1][c] += 0.1;
+        model.computeSubStep(0, 1, 1, 6, 2001);
+        if (askForGrid) {
+            for (int c = 1; c <= 3; ++c) EXPECT_EQ(previous[1][c], 98.0 - 0.5 * (c - 1)) << c;
+        } else {
+            EXPECT_TRUE(testsupport::throwsCode([&] { m.registry.lookup("gw_head_old_old_1", false); }, 103));
+        }
+        model.releaseModule();
+        const std::string log = m.log.text();
+        const std::size_t last = log.rfind("osc. at ");
+        return last == std::string::npos ? std::string() : log.substr(last, log.find(')', last) - last);
+    };
+    const std::string kept = run(true);
+    const std::string changes = run(false);
+    EXPECT_EQ(kept.rfind("osc. at 1 points", 0), 0u) << kept;
+    EXPECT_EQ(kept, changes);
+}
+
 // Layer 1 reaches down through each cell's soil profile: its transmissivity
 // at the start is (profile depth + groundwater depth) x k in every cell,
 // whether all cells share one profile depth or not.
