@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,13 +152,83 @@ private:
     const std::uint64_t* marks_ = nullptr;
 };
 
+// The zone-grid value of every cell, row-major, kept as a code per cell into
+// the table of the distinct values: 2 bytes a cell while there are at most
+// 65535 of them, 4 beyond.  Code 0 stands for every cell outside the domain
+// (a value not above nodata), which reads nodata.
+class ZoneCells {
+public:
+    // `cells` cells of `value`; nodata marks the cells outside the domain.
+    void assign(std::size_t cells, double value, double nodata = -9999.0) {
+        nodata_ = nodata;
+        values_.assign(1, nodata);
+        codeOf_.clear();
+        narrow_.clear();
+        wide_.clear();
+        narrow_.assign(cells, 0);
+        const std::uint32_t code = codeFor(value);
+        if (wide_.empty()) {
+            std::fill(narrow_.begin(), narrow_.end(), static_cast<std::uint16_t>(code));
+        } else {
+            std::fill(wide_.begin(), wide_.end(), code);
+        }
+    }
+    // The cells of `values` (its size), by the rule of assign.
+    void assign(const std::vector<double>& values, double nodata) {
+        assign(values.size(), nodata, nodata);
+        double last = nodata;
+        std::uint32_t lastCode = 0;
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (!(values[c] == last)) {
+                last = values[c];
+                lastCode = codeFor(last);
+            }
+            store(c, lastCode);
+        }
+    }
+    // Cell c takes `value` (not from several threads at once).
+    void set(std::size_t c, double value) { store(c, codeFor(value)); }
+    double operator[](std::size_t c) const { return values_[code(c)]; }
+    bool inside(std::size_t c) const { return code(c) != 0; }
+    std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+
+private:
+    std::uint32_t code(std::size_t c) const { return wide_.empty() ? narrow_[c] : wide_[c]; }
+    // The code of `value`, entered into the table when new.  Equal values
+    // (0 and -0 too) share one code, so codes compare as the values do.
+    std::uint32_t codeFor(double value) {
+        if (!(value > nodata_)) return 0;
+        const auto [at, added] = codeOf_.try_emplace(value, static_cast<std::uint32_t>(values_.size()));
+        if (added) {
+            values_.push_back(value);
+            if (values_.size() > 65536 && wide_.empty()) {
+                wide_.assign(narrow_.begin(), narrow_.end());
+                std::vector<std::uint16_t>().swap(narrow_);
+            }
+        }
+        return at->second;
+    }
+    void store(std::size_t c, std::uint32_t code) {
+        if (wide_.empty()) {
+            narrow_[c] = static_cast<std::uint16_t>(code);
+        } else {
+            wide_[c] = code;
+        }
+    }
+    double nodata_ = -9999.0;
+    std::vector<double> values_{-9999.0};  // by code; 0: outside the domain
+    std::unordered_map<double, std::uint32_t> codeOf_;
+    std::vector<std::uint16_t> narrow_;
+    std::vector<std::uint32_t> wide_;
+};
+
 // The cells of the model grid and what the aquifer needs of them.
 struct GroundwaterDomain {
     int rows = 0;
     int columns = 0;
     double nodata = -9999.0;
     int activeFlag = 1;               // 3: no flow between cells of different zones
-    std::vector<double> zone;         // zone-grid value; nodata outside the domain
+    ZoneCells zone;                   // zone-grid value; nodata outside the domain
     std::vector<double> glacier;      // glacier fraction in [0, 1]; empty: no glaciers
     std::vector<double> dx;           // cell size in x (m); empty: cellSize everywhere
     std::vector<double> dy;           // cell size in y (m); empty: cellSize everywhere
@@ -169,7 +240,7 @@ struct GroundwaterDomain {
     double glacierAt(int c) const { return glacier.empty() ? 0.0 : glacier[static_cast<std::size_t>(c)]; }
     double dxAt(int c) const { return dx.empty() ? cellSize : dx[static_cast<std::size_t>(c)]; }
     double dyAt(int c) const { return dy.empty() ? cellSize : dy[static_cast<std::size_t>(c)]; }
-    bool inDomain(int c) const { return zone[c] > nodata; }
+    bool inDomain(int c) const { return zone.inside(static_cast<std::size_t>(c)); }
     bool isActive(int c) const { return inDomain(c) && glacierAt(c) < 1.0; }
     // A neighbour takes part in the cell's exchange (same zone under flag 3).
     bool linked(int c, int n) const { return inDomain(n) && (activeFlag != 3 || zone[n] == zone[c]); }

@@ -148,7 +148,7 @@ void gwflowclass::linkInputs() {
     domain.nodata = nodata_value;
     domain.activeFlag = active;
     const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-    domain.zone.assign(cells, nodata_value);
+    std::vector<double> zones(cells, nodata_value);
     // Glacier fractions and cell sizes per cell only where the model has them.
     if (glacierGrid) domain.glacier.assign(cells, 0.0);
     domain.cellSize = cellsize;
@@ -165,11 +165,13 @@ void gwflowclass::linkInputs() {
             const int cell = cellOf(r, c);
             if (!(domainGrid[r][c] > nodata_value)) continue;
             if (mpiRegions && mpiRegions[r][c] != processRank) continue;
-            domain.zone[cell] = domainGrid[r][c];
+            zones[static_cast<std::size_t>(cell)] = domainGrid[r][c];
             if (cellSizeX) domain.dx[cell] = cellSizeX[r][c];
             if (cellSizeY) domain.dy[cell] = cellSizeY[r][c];
         }
     }
+    domain.zone.assign(zones, nodata_value);
+    std::vector<double>().swap(zones);
     // Cell sizes that equal the grid's cell size in every domain cell (to the
     // bit) are read as that one size: the arrays go.
     const auto sameEverywhere = [&](const std::vector<double>& sizes) {

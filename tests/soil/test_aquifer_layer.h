@@ -34,8 +34,8 @@ struct TestAquiferLayer {
     // the first cell keeps.
     TestAquiferLayer(const std::function<double(int, int)>& startHead, double fixedHead) {
         domain.activeFlag = 3;
-        domain.zone[static_cast<std::size_t>(outside)] = domain.nodata;
-        domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
+        domain.zone.set(static_cast<std::size_t>(outside), domain.nodata);
+        domain.zone.set(static_cast<std::size_t>(domain.at(4, 6)), 2.0);
         GroundwaterLayer layer(domain, top, top - bottom, 1e-4, S);
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j) {

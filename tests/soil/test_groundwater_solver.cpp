@@ -46,7 +46,7 @@ TEST_P(SteadyStrip, HeadIsLinearBetweenFixedHeads) {
     std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, -1.0, 10.0, 1e-4, 1e-4)};
     GroundwaterLayer& layer = layers[0];
     for (int i = 0; i < domain.rows; ++i) {
-        if (!param.fixedHeadInLastColumn) domain.zone[domain.at(i, columns - 1)] = domain.nodata;
+        if (!param.fixedHeadInLastColumn) domain.zone.set(domain.at(i, columns - 1), domain.nodata);
         layer.fixH[domain.at(i, 0)] = 10.0;
         layer.fixH[domain.at(i, right)] = 0.0;
     }
@@ -97,7 +97,7 @@ TEST(GroundwaterDiffusion, StepChangeOfABoundaryHeadFollowsErfc) {
 TEST(GroundwaterRecession, FollowsTheTimeWeightedDecayPerSubStep) {
     for (double alpha : {1.0, 0.5, 0.0}) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(1, 3, kCell);
-        domain.zone[2] = domain.nodata;
+        domain.zone.set(2, domain.nodata);
         const double k = 1e-4, b = 10.0, s = 0.1, dt = 2e5;
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, -1.0, b, k, s)};
         GroundwaterLayer& layer = layers[0];
@@ -242,7 +242,7 @@ TEST(GroundwaterTransmissivity, FaceValuesFollowTheCellStates) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(1, 2, kCell);
         domain.activeFlag = face.activeFlag;
         domain.glacier[0] = face.glacierLeft;
-        domain.zone[1] = face.zoneRight;
+        domain.zone.set(1, face.zoneRight);
         GroundwaterLayer layer(domain, 0.0, b, k, 0.1);
         layer.top[0] = face.topLeft;
         layer.h = {face.hLeft, face.hRight};
@@ -313,7 +313,10 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
     for (int method : {1, 2}) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(2, 4, kCell);
         domain.activeFlag = 3;
-        for (int i = 0; i < 2; ++i) domain.zone[domain.at(i, 2)] = domain.zone[domain.at(i, 3)] = 2.0;
+        for (int i = 0; i < 2; ++i) {
+            domain.zone.set(domain.at(i, 2), 2.0);
+            domain.zone.set(domain.at(i, 3), 2.0);
+        }
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 0.0, 10.0, 1e-4, 1e-3)};
         for (double& h : layers[0].h) h = 5.0;
         layers[0].fixQ[domain.at(0, 0)] = -1e-6;
@@ -344,7 +347,7 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(48, 32, kCell);
         domain.glacier[domain.at(5, 5)] = 1.0;
         domain.glacier[domain.at(6, 5)] = 0.4;
-        domain.zone[domain.at(0, 31)] = domain.nodata;
+        domain.zone.set(domain.at(0, 31), domain.nodata);
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 8.0, 10.0, 1e-4, 0.05),
                                              GroundwaterLayer(domain, -2.0, 20.0, 5e-5, 1e-3)};
         for (int c = 0; c < 48 * 32; ++c) {
@@ -394,6 +397,33 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
 }  // namespace
 
 namespace {
+
+// The zone of every cell reads back exactly, from two bytes a cell and from
+// four once there are more than 65535 zones; cells not above nodata read
+// nodata; 0 and -0 are one zone.
+TEST(GroundwaterInputs, ZoneValuesReadBackExactly) {
+    for (const std::size_t zoneCount : {std::size_t{40}, std::size_t{90000}}) {
+        std::vector<double> values(2 * zoneCount);
+        for (std::size_t c = 0; c < values.size(); ++c)
+            values[c] = c % 4 == 3 ? -9999.0 - static_cast<double>(c % 3) : 0.25 + static_cast<double>(c / 2) * 1e-3;
+        ZoneCells zones;
+        zones.assign(values, -9999.0);
+        ASSERT_EQ(zones.size(), values.size());
+        std::size_t wrong = 0;
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            const bool inside = values[c] > -9999.0;
+            if (zones.inside(c) != inside || zones[c] != (inside ? values[c] : -9999.0)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << zoneCount << " zones";
+        zones.set(0, 0.0);
+        zones.set(1, -0.0);
+        zones.set(2, std::nan(""));
+        EXPECT_EQ(zones[0], zones[1]);
+        EXPECT_TRUE(zones.inside(1));
+        EXPECT_FALSE(zones.inside(2));
+        EXPECT_EQ(zones[5], values[5]);
+    }
+}
 
 // A layer whose y conductivities share the array of the x ones, whose
 // storage coefficient is one value for every cell and whose fixed heads and

@@ -37,7 +37,7 @@ TEST(GroundwaterControlPoint, HeaderAndRecordOfTheCornerCell) {
 
 TEST(GroundwaterStartState, LayerOneFollowsTheWaterTableAndTheSurfaceWater) {
     GroundwaterDomain domain = GroundwaterDomain::uniform(1, 4, 100.0);
-    domain.zone[3] = domain.nodata;
+    domain.zone.set(3, domain.nodata);
     const std::vector<double> elevation{500.0, 400.0, 300.0, 200.0};
     const std::vector<double> distance{-2.0, 0.0, 0.0005, -1.0};
     const std::vector<double> pond{30.0, 40.0, 50.0, 0.0};
