@@ -51,10 +51,12 @@ using CellValues = std::vector<double, UnfilledAllocator<double>>;
 
 // An input of a layer, one value per cell, row-major: an array of its own,
 // one array shared with another input of the same values, one value for
-// every cell (an input read as a constant), or one value for every cell but
-// a few listed ones (a boundary grid that fixes a handful of cells).  A copy
-// of the input has an array of its own unless it lists cells; writing a cell
-// is meant for an input with its own array (a listed input refuses it).
+// every cell (an input read as a constant), one value for every cell but a
+// few listed ones (a boundary grid that fixes a handful of cells), or a
+// two-byte code per cell into a table of its few distinct values (a grid of
+// classes, such as conductivities by rock type).  A copy of the input has an
+// array of its own unless it lists or codes its cells; writing a cell is
+// meant for an input with its own array (a listed or coded input refuses it).
 class CellInput {
 public:
     CellInput() = default;
@@ -68,6 +70,9 @@ public:
             size_ = other.size_;
             listed_ = other.listed_;
             marks_ = other.marks_;
+            coded_ = other.coded_;
+            codes_ = other.codes_;
+            table_ = other.table_;
         }
         return *this;
     }
@@ -89,6 +94,17 @@ public:
         size_ = cells;
         listed_.reset();
         marks_ = nullptr;
+        dropCodes();
+    }
+    // table[codes[c]] in cell c, without an array of the values.
+    void setCoded(std::vector<std::uint16_t> codes, std::vector<double> table) {
+        setUniform(codes.size(), table.empty() ? 0.0 : table.front());
+        auto coded = std::make_shared<CodedCells>();
+        coded->codes = std::move(codes);
+        coded->table = std::move(table);
+        codes_ = coded->codes.data();
+        table_ = coded->table.data();
+        coded_ = std::move(coded);
     }
     // `value` in every cell but the listed ones (in ascending cell order),
     // which hold their own values; no array of the cells.
@@ -111,19 +127,25 @@ public:
         size_ = other.size_;
         listed_ = other.listed_;
         marks_ = other.marks_;
+        coded_ = other.coded_;
+        codes_ = other.codes_;
+        table_ = other.table_;
     }
     double& operator[](std::size_t c) {
-        if (marks_ != nullptr) throw std::logic_error("a cell of an input with listed cells is written");
+        if (marks_ != nullptr || codes_ != nullptr)
+            throw std::logic_error("a cell of an input with listed or coded cells is written");
         return data_[c & mask_];
     }
     double operator[](std::size_t c) const {
+        if (codes_ != nullptr) return table_[codes_[c]];
         if (marks_ != nullptr && ((marks_[c / 64] >> (c % 64)) & 1U) != 0) return listedValue(c);
         return data_[c & mask_];
     }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    bool isUniform() const { return mask_ == 0 && marks_ == nullptr; }
+    bool isUniform() const { return mask_ == 0 && marks_ == nullptr && codes_ == nullptr; }
     bool isListed() const { return marks_ != nullptr; }
+    bool isCoded() const { return codes_ != nullptr; }
     bool sharesWith(const CellInput& other) const { return values_ && values_ == other.values_; }
 
 private:
@@ -132,6 +154,10 @@ private:
         std::vector<std::size_t> cells;    // ascending
         std::vector<double> values;
     };
+    struct CodedCells {
+        std::vector<std::uint16_t> codes;  // per cell
+        std::vector<double> table;
+    };
     void own(std::size_t cells) {
         values_ = std::make_shared<CellValues>(cells);
         data_ = values_->data();
@@ -139,6 +165,12 @@ private:
         size_ = cells;
         listed_.reset();
         marks_ = nullptr;
+        dropCodes();
+    }
+    void dropCodes() {
+        coded_.reset();
+        codes_ = nullptr;
+        table_ = nullptr;
     }
     double listedValue(std::size_t c) const {
         const auto at = std::lower_bound(listed_->cells.begin(), listed_->cells.end(), c);
@@ -150,6 +182,9 @@ private:
     std::size_t size_ = 0;
     std::shared_ptr<const ListedCells> listed_;
     const std::uint64_t* marks_ = nullptr;
+    std::shared_ptr<const CodedCells> coded_;
+    const std::uint16_t* codes_ = nullptr;
+    const double* table_ = nullptr;
 };
 
 // The zone-grid value of every cell, row-major, kept as a code per cell into

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "config/soil_table.h"
@@ -230,9 +232,41 @@ void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput&
         values.setUniform(cells, first);
     } else if (all(rowSame)) {
         values.share(*same);
-    } else if (!readListedInput(grid, outside, values, first)) {
+    } else if (!readListedInput(grid, outside, values, first) && !readCodedInput(grid, outside, values)) {
         gridValuesInto(grid, outside, values);
     }
+}
+
+bool gwflowclass::readCodedInput(double* const* grid, double outside, CellInput& values) const {
+    // Values told apart by their bits, so that the table gives every domain
+    // cell exactly what an array would; cells outside the domain read the
+    // first entry.
+    const std::size_t cells = domain.zone.size();
+    std::vector<std::uint16_t> codes(cells, 0);
+    std::vector<double> table;
+    std::unordered_map<std::uint64_t, std::uint16_t> codeOf;
+    std::uint64_t lastBits = 0;
+    std::uint16_t lastCode = 0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (!domain.inDomain(cell)) continue;
+            const double value = gridValueAt(grid, r, c, outside);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            if (table.empty() || bits != lastBits) {
+                const auto [at, added] = codeOf.try_emplace(bits, static_cast<std::uint16_t>(table.size()));
+                if (added) {
+                    if (table.size() == 65536) return false;
+                    table.push_back(value);
+                }
+                lastBits = bits;
+                lastCode = at->second;
+            }
+            codes[static_cast<std::size_t>(cell)] = lastCode;
+        }
+    values.setCoded(std::move(codes), std::move(table));
+    return true;
 }
 
 bool gwflowclass::readListedInput(double* const* grid, double outside, CellInput& values, double first) const {
@@ -295,12 +329,8 @@ void gwflowclass::buildLayers() {
     for (int layer = 1; layer <= n; ++layer) {
         const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
         GroundwaterLayer l;
-        // Layer 1's thickness is replaced cell by cell below: its own array.
-        if (layer == 1) {
-            gridValuesInto(in.thickness, nodata_value, l.thickness);
-        } else {
-            readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
-        }
+        // Layer 1's thickness is read below, once the soil depths replace the grid's values.
+        if (layer != 1) readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
         readLayerInput(in.kx, 0.0, l.kx, nullptr);
         readLayerInput(in.ky, 0.0, l.ky, &l.kx);
         readLayerInput(in.storage, 0.0, l.storage, nullptr);
@@ -320,7 +350,6 @@ void gwflowclass::buildLayers() {
     // Layer 1 reaches down through the soil columns: its thickness is the
     // total thickness of the cell's soil type, in the registered grid too.
     if (n >= 1) {
-        GroundwaterLayer& first = layers.front();
         double** thickness = inputs.front().thickness;
         const int thicknessFirst = std::max(firstRow, 1);
         const int thicknessLast = std::min(lastRow, nrows);
@@ -334,21 +363,10 @@ void gwflowclass::buildLayers() {
                 if (thickness[r][c] > nodata_value && code > nodata_value && soilTable != nullptr && code >= 1.0)
                     value = soilTable[static_cast<int>(code)].totalDepth;
                 thickness[r][c] = value;
-                first.thickness[cell] = value;
             }
-        // One soil depth in every domain cell (to the bit) is kept as that
-        // one value, as an input read as a constant: the solver reads the
-        // thickness at the domain's cells only.
-        std::size_t firstCell = 0;
-        while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
-        if (firstCell < cells) {
-            const double depth = first.thickness[firstCell];
-            bool same = true;
-            for (std::size_t c = firstCell; c < cells && same; ++c)
-                same = !domain.inDomain(static_cast<int>(c)) ||
-                       std::memcmp(&first.thickness[c], &depth, sizeof depth) == 0;
-            if (same) first.thickness.setUniform(cells, depth);
-        }
+        // The grid now holds the soil depths at the domain's cells, which is
+        // all the solver reads: one depth, a few or many are kept as any input.
+        readLayerInput(thickness, nodata_value, layers.front().thickness, nullptr);
     }
     setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
 }

@@ -154,6 +154,9 @@ private:
     // from it (`first`: the first domain cell's value); false when they are
     // too many.
     bool readListedInput(double* const* grid, double outside, CellInput& values, double first) const;
+    // The input as a code per cell into the table of its distinct values;
+    // false when they are more than 65536.
+    bool readCodedInput(double* const* grid, double outside, CellInput& values) const;
     // The value gridValues gives the cell (r, c).
     double gridValueAt(double* const* grid, int r, int c, double outside) const {
         return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -426,19 +427,24 @@ TEST(GroundwaterInputs, ZoneValuesReadBackExactly) {
 }
 
 // A layer whose y conductivities share the array of the x ones, whose
-// storage coefficient is one value for every cell and whose fixed heads and
-// fluxes are nodata but at a few listed cells solves to the same bits, and
-// balances the same, as a layer with arrays of its own; a copy of it shares
-// no array, and a listed input refuses to have a cell written.
+// storage coefficient is one value for every cell, whose fixed heads and
+// fluxes are nodata but at a few listed cells and whose thickness is a code
+// per cell into a table of two solves to the same bits, and balances the
+// same, as a layer with arrays of its own; a copy of it shares no array, and
+// a listed or coded input refuses to have a cell written.
 TEST(GroundwaterInputs, SharedSingleAndListedValuesSolveLikeArraysOfTheirOwn) {
     const GroundwaterDomain domain = GroundwaterDomain::uniform(12, 9, kCell);
     const std::size_t cells = domain.zone.size();
     auto layerWith = [&](bool shared) {
         GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, 0.1);
+        std::vector<std::uint16_t> thicknessCodes(cells);
         for (std::size_t c = 0; c < cells; ++c) {
             layer.kx[c] = 1e-4 * (1.0 + 0.5 * std::sin(0.3 * static_cast<double>(c)));
             layer.h[c] = 7.0 + std::cos(0.17 * static_cast<double>(c));
+            thicknessCodes[c] = c % 3 == 0 ? 1 : 0;
+            if (!shared) layer.thickness[c] = c % 3 == 0 ? 6.5 : 8.0;
         }
+        if (shared) layer.thickness.setCoded(thicknessCodes, {8.0, 6.5});
         const std::vector<std::size_t> fixedCells{static_cast<std::size_t>(domain.at(6, 0)),
                                                   static_cast<std::size_t>(domain.at(9, 8))};
         const std::vector<double> fixedHeads{6.0, 7.5};
@@ -466,7 +472,7 @@ TEST(GroundwaterInputs, SharedSingleAndListedValuesSolveLikeArraysOfTheirOwn) {
         shared.push_back(layerWith(true));
         ASSERT_TRUE(shared[0].ky.sharesWith(shared[0].kx));
         ASSERT_TRUE(shared[0].storage.isUniform());
-        ASSERT_TRUE(shared[0].fixH.isListed() && shared[0].fixQ.isListed());
+        ASSERT_TRUE(shared[0].fixH.isListed() && shared[0].fixQ.isListed() && shared[0].thickness.isCoded());
         for (int step = 0; step < 3; ++step) {
             runSubStep(domain, own, method, 50, settings);
             runSubStep(domain, shared, method, 50, settings);
@@ -490,6 +496,8 @@ TEST(GroundwaterInputs, SharedSingleAndListedValuesSolveLikeArraysOfTheirOwn) {
     EXPECT_EQ(std::as_const(other.fixQ)[static_cast<std::size_t>(domain.at(4, 4))], -2e-6);
     EXPECT_EQ(std::as_const(other.fixQ)[0], domain.nodata);
     EXPECT_THROW(other.fixQ[0] = 1.0, std::logic_error);
+    EXPECT_THROW(other.thickness[0] = 1.0, std::logic_error);
+    EXPECT_EQ(std::as_const(other.thickness)[3], 6.5);
 }
 
 }  // namespace

@@ -149,17 +149,21 @@ TEST(GroundwaterModule, HeadsBeforeASweepAreKeptOnlyForTheAdaptiveOverRelaxation
     }
 }
 
-// A boundary grid that fixes a head in one of 72 cells is kept as nodata and
-// that one cell, not as an array: the cell keeps its head, and its
+// Inputs of few values are not kept as arrays: a boundary grid that fixes a
+// head in one of 72 cells as nodata and that one cell, conductivities of two
+// classes as a code per cell.  The fixed cell keeps its head, and its
 // neighbour, higher, gives it water.
-TEST(GroundwaterModule, ABoundaryGridFixingAFewCellsKeepsOnlyThose) {
+TEST(GroundwaterModule, InputsOfFewValuesKeepOnlyThose) {
     AquiferModel m(1e-4, 0.01, "1", 72);
     m.grid("gw_boundary_fix_h_1")[1][72] = 90.0;
+    for (int c = 1; c <= 72; ++c) m.grid("gw_k_x_1")[1][c] = c % 5 == 0 ? 3e-5 : 1e-4;
     gwflowclass model(m.settings, nullptr, 2);
     ASSERT_NE(model.isActive(), 0);
     const GroundwaterLayer& layer = model.getLayers().front();
     EXPECT_TRUE(layer.fixH.isListed());
     EXPECT_TRUE(layer.fixQ.isUniform());
+    EXPECT_TRUE(layer.kx.isCoded());
+    for (std::size_t c = 0; c < 72; ++c) EXPECT_EQ(layer.kx[c], (c + 1) % 5 == 0 ? 3e-5 : 1e-4) << c;
     model.setStepDate(0, 1, 1, 6, 2001);
     model.computeSubStep(0, 1, 1, 6, 2001);
     EXPECT_EQ(layer.h[71], 90.0);
