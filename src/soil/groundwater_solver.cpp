@@ -136,7 +136,7 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
             layer.ty[c] = 0.0;
             if (!domain.isActive(c)) continue;
             const double h = layer.h[c];
-            const double top = layer.top[c];
+            const double top = inputs.top[c];
             const double b = inputs.thickness[c];
             const double bEff = effective(c);
             const double e = domain.glacierAt(c);
@@ -198,14 +198,14 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
             face(dy / dx * layer.tx[c], j + 1 < domain.columns ? domain.at(i, j + 1) : -1);
             face(dx / dy * layer.ty[c], i + 1 < domain.rows ? domain.at(i + 1, j) : -1);
             face(j > 0 ? dy / dx * layer.tx[domain.at(i, j - 1)] : 0.0, j > 0 ? domain.at(i, j - 1) : -1);
-            const double storage = hOld < layer.top[c] ? first.storage[c] : inputs.storage[c];
+            const double storage = hOld < inputs.top[c] ? first.storage[c] : inputs.storage[c];
             const double q = isSet(inputs.fixQ[c], nodata) ? inputs.fixQ[c] : 0.0;
             double r = storage / dt * hOld + layer.leakageAt(static_cast<std::size_t>(c));
             if (above != nullptr) r -= above->leakage[c];
             const double hNew =
                 (weighted - (1.0 - alpha) * hOld * total + (q + r) * area) / (area * storage / dt + alpha * total);
             double error = std::fabs(hNew - h);
-            if (layer.top[c] <= hOld) error /= 5.0;
+            if (inputs.top[c] <= hOld) error /= 5.0;
             rowLargest = std::max(rowLargest, error);
             if (adaptive) {
                 double factor = h != layer.hIter[c] ? 1.0 + (hNew - h) / (h - layer.hIter[c]) : 1.0;
@@ -600,17 +600,23 @@ std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const st
 
 void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
                     std::vector<GroundwaterLayer>& layers) {
+    if (layers.empty()) return;
+    CellInput& top = layers.front().top;
+    top.resize(domain.zone.size());
+    for (std::size_t c = 0; c < top.size(); ++c)
+        top[c] = domain.inDomain(static_cast<int>(c)) ? elevation[c] : domain.nodata;
+    setLowerLayerTops(domain, layers);
+}
+
+void setLowerLayerTops(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers) {
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, static_cast<long long>(layers.size()))))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             const bool inside = domain.inDomain(c);
-            for (std::size_t l = 0; l < layers.size(); ++l) {
-                if (!inside) {
-                    layers[l].top[c] = domain.nodata;
-                } else {
-                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - std::as_const(layers[l - 1].thickness)[c];
-                }
+            for (std::size_t l = 1; l < layers.size(); ++l) {
+                const GroundwaterLayer& above = layers[l - 1];
+                layers[l].top[c] = inside ? above.top[c] - above.thickness[c] : domain.nodata;
             }
         }
     }

@@ -284,7 +284,9 @@ struct GroundwaterDomain {
 // One aquifer layer: inputs, heads and results, each rows x columns.  The
 // inputs are read at the cells of the domain only.
 struct GroundwaterLayer {
-    CellValues top;
+    // Elevation of the layer's top: layer 1's is the land surface, an input
+    // like the others; a lower layer's has an array of its own.
+    CellInput top;
     CellInput thickness, kx, ky, storage, fixH, fixQ;
     // Leakage coefficient to the layer below; empty in the lowest layer.
     CellValues kolmation;
@@ -467,7 +469,11 @@ std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const st
                                        const std::vector<double>& distance, const std::vector<double>* pond,
                                        const std::vector<double>* silting);
 
-// Top of every layer: the land surface for layer 1, then each layer's top
-// lies one thickness below the one above; nodata outside the domain.
+// Top of every layer: the land surface for layer 1 (an array of its own),
+// then setLowerLayerTops; nodata outside the domain.
 void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
                     std::vector<GroundwaterLayer>& layers);
+
+// Top of every layer below layer 1, into arrays of their own: each lies one
+// thickness below the one above; nodata outside the domain.
+void setLowerLayerTops(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers);

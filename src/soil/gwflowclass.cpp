@@ -338,7 +338,9 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
-        for (auto* grid : {&l.top, &l.h, &l.hOld, &l.tx, &l.ty}) grid->resize(cells);
+        // Layer 1's top is the land surface, read below as an input.
+        if (layer != 1) l.top.resize(cells);
+        for (auto* grid : {&l.h, &l.hOld, &l.tx, &l.ty}) grid->resize(cells);
         // The previous start heads only as the change against them, until a
         // module asks for their grid (publishedGrid).
         l.startChange.resize(cells);
@@ -368,7 +370,8 @@ void gwflowclass::buildLayers() {
         // all the solver reads: one depth, a few or many are kept as any input.
         readLayerInput(thickness, nodata_value, layers.front().thickness, nullptr);
     }
-    setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
+    if (n >= 1) readLayerInput(elevation, nodata_value, layers.front().top, nullptr);
+    setLowerLayerTops(domain, layers);
 }
 
 double gwflowclass::layerOneHeadAt(int r, int c) const {
@@ -544,7 +547,13 @@ void gwflowclass::layerGridRow(std::size_t l, LayerGrid which, int r, double* ro
         case gridTx: source = &layer.tx; break;
         case gridTy: source = &layer.ty; break;
         case gridLeakage: source = &layer.leakage; break;
-        case gridTop: source = &layer.top; break;
+        case gridTop:
+            // Layer 1's top is an input: nodata outside the domain, as below.
+            for (int c = 1; c <= ncols; ++c) {
+                const int cell = cellOf(r, c);
+                row[c] = domain.inDomain(cell) ? layer.top[static_cast<std::size_t>(cell)] : nodata_value;
+            }
+            return;
         case gridFlowX:
             for (int c = 1; c <= ncols; ++c) row[c] = lateralFlowX(domain, layer, r - 1, c - 1);
             return;

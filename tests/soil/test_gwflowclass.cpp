@@ -206,6 +206,23 @@ TEST(GroundwaterModule, PreviousStartHeadsAreKeptOnlyForTheirGrid) {
     EXPECT_EQ(kept, changes);
 }
 
+// Layer 1's top is the land surface, kept as an input of few values; its
+// grid shows it in the domain and nodata outside.
+TEST(GroundwaterModule, TheTopOfLayerOneIsTheLandSurface) {
+    AquiferModel m;
+    m.grid("[elevation_model]")[1][2] = 100.5;
+    m.grid("zonegrid")[1][3] = -9999.0;
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    EXPECT_TRUE(model.getLayers().front().top.isCoded());
+    double** top = m.registry[m.registry.lookup("aquifer_upper_limit1", false)].grid;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top[1][1], 100.0);
+    EXPECT_EQ(top[1][2], 100.5);
+    EXPECT_EQ(top[1][3], -9999.0);
+    model.releaseModule();
+}
+
 // Layer 1 reaches down through each cell's soil profile: its transmissivity
 // at the start is (profile depth + groundwater depth) x k in every cell,
 // whether all cells share one profile depth or not.
