@@ -37,7 +37,7 @@ struct Aquifer {
         for (int c = 0; c < kSize * kSize; c += 9973) layer.fixQ[c] = -1e-6;
         settings.dt = 3600.0;
         settings.sorParameter = 0.0;
-        beginLayerSubStep(domain, layer, nullptr);
+        beginLayerSubStep(domain, layer, nullptr, settings.maxErrorAllowed);
         computeLayerTransmissivities(domain, layer, nullptr, 1.0);
     }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/parallel_loops.h"
 
@@ -22,7 +23,6 @@ constexpr long long leakageWork = 1;
 constexpr long long transmissivityWork = 4;  // two faces, each with both sides' values
 constexpr long long sweepWork = 4;           // four faces and the update, per cell of one colour
 constexpr long long rowSegmentWork = 4;      // the equation and the tridiagonal solve
-constexpr long long flowWork = 2;
 constexpr long long balanceWork = 3;
 constexpr long long transportWork = 4;
 constexpr long long cellCopyWork = 1;
@@ -94,7 +94,7 @@ GroundwaterLayer::GroundwaterLayer(const GroundwaterDomain& domain, double topVa
     fixH.assign(cells, domain.nodata);
     fixQ.assign(cells, domain.nodata);
     kolmation.assign(cells, 0.0);
-    for (auto* grid : {&h, &hOld, &hPrev, &hIter, &tx, &ty, &flowX, &flowY, &balance, &leakage}) {
+    for (auto* grid : {&h, &hOld, &hPrev, &hIter, &tx, &ty, &leakage}) {
         grid->assign(cells, 0.0);
     }
 }
@@ -121,8 +121,10 @@ void computeLeakage(const GroundwaterDomain& domain, GroundwaterLayer& upper, co
 void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                                   const std::vector<double>* frozenDepth, double frozenDepthScaling) {
     const double nodata = domain.nodata;
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     auto effective = [&](int c) {
-        const double b = layer.thickness[c];
+        const double b = inputs.thickness[c];
         if (frozenDepth == nullptr || !isSet((*frozenDepth)[c], nodata)) return b;
         return std::max(0.0, b - (*frozenDepth)[c] * frozenDepthScaling);
     };
@@ -134,16 +136,16 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
             layer.ty[c] = 0.0;
             if (!domain.isActive(c)) continue;
             const double h = layer.h[c];
-            const double top = layer.top[c];
-            const double b = layer.thickness[c];
+            const double top = inputs.top[c];
+            const double b = inputs.thickness[c];
             const double bEff = effective(c);
             const double e = domain.glacierAt(c);
             const int right = j + 1 < domain.columns ? domain.at(i, j + 1) : -1;
             const int lower = i + 1 < domain.rows ? domain.at(i + 1, j) : -1;
             const double bRight = (right < 0 || domain.glacierAt(right) >= 1.0) ? 0.0 : effective(right);
             const double bLower = (lower < 0 || domain.glacierAt(lower) >= 1.0) ? 0.0 : effective(lower);
-            const double ownX = ownFaceValue(layer.kx[c], h, top, b, bEff, e, h > top + 0.01);
-            const double ownY = ownFaceValue(layer.ky[c], h, top, b, bEff, e, h >= top + 0.01);
+            const double ownX = ownFaceValue(inputs.kx[c], h, top, b, bEff, e, h > top + 0.01);
+            const double ownY = ownFaceValue(inputs.ky[c], h, top, b, bEff, e, h >= top + 0.01);
             if (right >= 0) layer.tx[c] = faceTransmissivity(domain, layer, c, right, layer.kx, ownX, bRight);
             if (lower >= 0) layer.ty[c] = faceTransmissivity(domain, layer, c, lower, layer.ky, ownY, bLower);
         }
@@ -153,6 +155,8 @@ void computeLayerTransmissivities(const GroundwaterDomain& domain, GroundwaterLa
 double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int index,
                            const GroundwaterSolverSettings& settings, SorFactorSums& sums) {
     GroundwaterLayer& layer = layers[static_cast<std::size_t>(index)];
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     const GroundwaterLayer& first = layers.front();
     const GroundwaterLayer* above = index > 0 ? &layers[static_cast<std::size_t>(index) - 1] : nullptr;
     const double nodata = domain.nodata;
@@ -172,8 +176,10 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
-            if (isSet(layer.fixH[c], nodata)) {
-                layer.h[c] = layer.hOld[c] = layer.hPrev[c] = layer.fixH[c];
+            if (isSet(inputs.fixH[c], nodata)) {
+                const double fixedHead = inputs.fixH[c];
+                layer.h[c] = layer.hOld[c] = fixedHead;
+                recordStart(layer, static_cast<std::size_t>(c), fixedHead, fixedHead, settings.maxErrorAllowed);
                 continue;
             }
             const double dx = domain.dxAt(c);
@@ -192,14 +198,14 @@ double iterateHeadsMethod1(const GroundwaterDomain& domain, std::vector<Groundwa
             face(dy / dx * layer.tx[c], j + 1 < domain.columns ? domain.at(i, j + 1) : -1);
             face(dx / dy * layer.ty[c], i + 1 < domain.rows ? domain.at(i + 1, j) : -1);
             face(j > 0 ? dy / dx * layer.tx[domain.at(i, j - 1)] : 0.0, j > 0 ? domain.at(i, j - 1) : -1);
-            const double storage = hOld < layer.top[c] ? first.storage[c] : layer.storage[c];
-            const double q = isSet(layer.fixQ[c], nodata) ? layer.fixQ[c] : 0.0;
+            const double storage = hOld < inputs.top[c] ? first.storage[c] : inputs.storage[c];
+            const double q = isSet(inputs.fixQ[c], nodata) ? inputs.fixQ[c] : 0.0;
             double r = storage / dt * hOld + layer.leakageAt(static_cast<std::size_t>(c));
             if (above != nullptr) r -= above->leakage[c];
             const double hNew =
                 (weighted - (1.0 - alpha) * hOld * total + (q + r) * area) / (area * storage / dt + alpha * total);
             double error = std::fabs(hNew - h);
-            if (layer.top[c] <= hOld) error /= 5.0;
+            if (inputs.top[c] <= hOld) error /= 5.0;
             rowLargest = std::max(rowLargest, error);
             if (adaptive) {
                 double factor = h != layer.hIter[c] ? 1.0 + (hNew - h) / (h - layer.hIter[c]) : 1.0;
@@ -251,6 +257,8 @@ void solveTridiagonal(std::vector<double>& sub, std::vector<double>& diag, std::
 double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& layer,
                            const GroundwaterSolverSettings& settings) {
     const double nodata = domain.nodata;
+    // The inputs are only read: a listed input gives no cell to write.
+    const GroundwaterLayer& inputs = layer;
     const double dt = settings.dt;
     std::vector<double> rowError(static_cast<std::size_t>(domain.rows), 0.0);
 
@@ -267,7 +275,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
     };
 
     // A fixed-head neighbour is known at its fixed head even before the scan reaches it.
-    auto knownHead = [&](int n) { return isSet(layer.fixH[n], nodata) ? layer.fixH[n] : layer.h[n]; };
+    auto knownHead = [&](int n) { return isSet(inputs.fixH[n], nodata) ? inputs.fixH[n] : layer.h[n]; };
 
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, rowSegmentWork)))
     for (int i = 0; i < domain.rows; ++i) {
@@ -275,7 +283,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
         int j = 0;
         while (j < domain.columns) {
             const int c = domain.at(i, j);
-            const bool fixed = isSet(layer.fixH[c], nodata);
+            const bool fixed = isSet(inputs.fixH[c], nodata);
             const bool last = j + 1 == domain.columns;
             const bool startable = domain.isActive(c) && !fixed &&
                                    (domain.activeFlag != 3 || domain.zone[c] == std::floor(domain.zone[c])) &&
@@ -285,9 +293,9 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             if (!startable && !(last && domain.isActive(c) && !fixed)) {
                 if (domain.inDomain(c)) {
                     if (fixed) {
-                        layer.h[c] = layer.fixH[c];
-                    } else if (isSet(layer.fixQ[c], nodata) && !anyTransmissivity(i, j) && layer.storage[c] > 0.0) {
-                        layer.h[c] += layer.fixQ[c] * dt / layer.storage[c];
+                        layer.h[c] = inputs.fixH[c];
+                    } else if (isSet(inputs.fixQ[c], nodata) && !anyTransmissivity(i, j) && inputs.storage[c] > 0.0) {
+                        layer.h[c] += inputs.fixQ[c] * dt / inputs.storage[c];
                     }
                 }
                 ++j;
@@ -296,7 +304,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
             int end = j;
             while (end + 1 < domain.columns) {
                 const int n = domain.at(i, end + 1);
-                if (isSet(layer.fixH[n], nodata) || !domain.inDomain(n) || domain.glacierAt(n) >= 1.0) break;
+                if (isSet(inputs.fixH[n], nodata) || !domain.inDomain(n) || domain.glacierAt(n) >= 1.0) break;
                 if (domain.activeFlag == 3 && domain.zone[n] != domain.zone[c]) break;
                 const bool cutOff = i > 0 && layer.tx[n] <= 0.0 && layer.ty[n] <= 0.0 &&
                                     layer.tx[domain.at(i, end)] <= 0.0 && layer.ty[domain.at(i - 1, end + 1)] <= 0.0;
@@ -310,7 +318,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
                 const auto k = static_cast<std::size_t>(m - j);
                 const double dx = domain.dxAt(cell);
                 const double dy = domain.dyAt(cell);
-                const double s = layer.storage[cell];
+                const double s = inputs.storage[cell];
                 const int west = partner(cell, i, m - 1);
                 const int east = partner(cell, i, m + 1);
                 const int north = partner(cell, i - 1, m);
@@ -323,7 +331,7 @@ double iterateHeadsMethod2(const GroundwaterDomain& domain, GroundwaterLayer& la
                 const double outSouth = south >= 0 ? layer.ty[cell] / dy * (layer.hOld[south] - layer.hOld[cell]) /
                                                          domain.dyAt(south)
                                                    : 0.0;
-                const double q = isSet(layer.fixQ[cell], nodata) ? layer.fixQ[cell] : 0.0;
+                const double q = isSet(inputs.fixQ[cell], nodata) ? inputs.fixQ[cell] : 0.0;
                 rhs[k] = dx * (inNorth - s * layer.h[cell] / dt - outSouth - q);
                 diag[k] = -dx * s / dt - u - w;
                 // Neighbours outside the segment are known heads.
@@ -357,10 +365,12 @@ OscillationCount countOscillations(const GroundwaterDomain& domain, const Ground
     OscillationCount result;
     for (int c = 0; c < domain.rows * domain.columns; ++c) {
         if (!domain.inDomain(c)) continue;
-        const double previous = layer.hOld[c] - layer.hPrev[c];
+        const auto k = static_cast<std::size_t>(c);
+        const std::uint8_t previous = layer.hPrev.empty()
+                                          ? layer.startChange[k]
+                                          : startChangeOf(layer.hOld[k] - layer.hPrev[k], maxErrorAllowed);
         const double latest = layer.h[c] - layer.hOld[c];
-        if ((previous > maxErrorAllowed && latest < -maxErrorAllowed) ||
-            (previous < -maxErrorAllowed && latest > maxErrorAllowed)) {
+        if (((previous & 1U) != 0 && latest < -maxErrorAllowed) || ((previous & 2U) != 0 && latest > maxErrorAllowed)) {
             ++result.count;
             result.sum += std::fabs(latest);
             result.largest = std::max(result.largest, std::fabs(latest));
@@ -369,33 +379,48 @@ OscillationCount countOscillations(const GroundwaterDomain& domain, const Ground
     return result;
 }
 
-void computeLateralFlows(const GroundwaterDomain& domain, GroundwaterLayer& layer) {
-    auto flux = [&](int c, int n, double k, double distance) {
-        if (n < 0) return 0.0;
-        if (!domain.inDomain(n)) return domain.nodata;
-        if (domain.glacierAt(n) >= 1.0) return 0.0;
-        return (layer.h[c] - layer.h[n]) * k / distance;
-    };
-#pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, flowWork)))
-    for (int i = 0; i < domain.rows; ++i) {
-        for (int j = 0; j < domain.columns; ++j) {
-            const int c = domain.at(i, j);
-            layer.flowX[c] = 0.0;
-            layer.flowY[c] = 0.0;
-            if (!domain.isActive(c)) continue;
-            layer.flowX[c] = flux(c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c], domain.dxAt(c));
-            layer.flowY[c] = flux(c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c], domain.dyAt(c));
-        }
-    }
+void computeLateralFlows(const GroundwaterDomain&, GroundwaterLayer& layer) { layer.flowsComputed = true; }
+
+namespace {
+
+// Flux density from active cell c towards its neighbour n (-1: none) with
+// conductivity k over the distance between the cell centres.
+double flowTowards(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int c, int n, double k,
+                   double distance) {
+    if (n < 0) return 0.0;
+    if (!domain.inDomain(n)) return domain.nodata;
+    if (domain.glacierAt(n) >= 1.0) return 0.0;
+    return (layer.h[c] - layer.h[n]) * k / distance;
+}
+
+}  // namespace
+
+double lateralFlowX(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j) {
+    const int c = domain.at(i, j);
+    if (!layer.flowsComputed) return domain.inDomain(c) ? 0.0 : domain.nodata;
+    if (!domain.isActive(c)) return 0.0;
+    return flowTowards(domain, layer, c, j + 1 < domain.columns ? domain.at(i, j + 1) : -1, layer.kx[c],
+                       domain.dxAt(c));
+}
+
+double lateralFlowY(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i, int j) {
+    const int c = domain.at(i, j);
+    if (!layer.flowsComputed) return domain.inDomain(c) ? 0.0 : domain.nodata;
+    if (!domain.isActive(c)) return 0.0;
+    return flowTowards(domain, layer, c, i + 1 < domain.rows ? domain.at(i + 1, j) : -1, layer.ky[c],
+                       domain.dyAt(c));
 }
 
 namespace {
 
 // Stored water at the sub-step start and the volumes exchanged by one cell
-// during the sub-step (m3, positive into the cell).
+// during the sub-step (m3, positive into the cell), with the flux densities
+// of the four faces that give the directions (north: the north neighbour's
+// towards the cell, west: the west neighbour's; 0 where there is none).
 struct CellExchange {
     double stored = 0.0;
     double north = 0.0, east = 0.0, south = 0.0, west = 0.0, upper = 0.0, lower = 0.0, fixedFlux = 0.0;
+    double flowNorth = 0.0, flowEast = 0.0, flowSouth = 0.0, flowWest = 0.0;
     double total() const { return north + east + south + west + upper + lower + fixedFlux; }
 };
 
@@ -420,13 +445,21 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
     e.stored = dx * dy * storageLayer1[c] * std::max(0.0, b);
     if (i > 0) {
         const int n = domain.at(i - 1, j);
-        e.north = faceVolume(n, layer.ty[n], layer.flowY[n], dy, dx);
+        e.flowNorth = lateralFlowY(domain, layer, i - 1, j);
+        e.north = faceVolume(n, layer.ty[n], e.flowNorth, dy, dx);
     }
-    if (j + 1 < domain.columns) e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], layer.flowX[c], dx, dy);
-    if (i + 1 < domain.rows) e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], layer.flowY[c], dy, dx);
+    if (j + 1 < domain.columns) {
+        e.flowEast = lateralFlowX(domain, layer, i, j);
+        e.east = faceVolume(domain.at(i, j + 1), layer.tx[c], e.flowEast, dx, dy);
+    }
+    if (i + 1 < domain.rows) {
+        e.flowSouth = lateralFlowY(domain, layer, i, j);
+        e.south = faceVolume(domain.at(i + 1, j), layer.ty[c], e.flowSouth, dy, dx);
+    }
     if (j > 0) {
         const int n = domain.at(i, j - 1);
-        e.west = faceVolume(n, layer.tx[n], layer.flowX[n], dx, dy);
+        e.flowWest = lateralFlowX(domain, layer, i, j - 1);
+        e.west = faceVolume(n, layer.tx[n], e.flowWest, dx, dy);
     }
     if (upperLeakage != nullptr) e.upper = -dx * (*upperLeakage)[c] * dy * dt;
     if (hasLowerLayer) e.lower = dx * layer.leakage[c] * dy * dt;
@@ -437,23 +470,33 @@ CellExchange cellExchange(const GroundwaterDomain& domain, const GroundwaterLaye
 
 }  // namespace
 
-std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, GroundwaterLayer& layer,
+void layerBalanceRow(const GroundwaterDomain& domain, const GroundwaterLayer& layer, int i,
+                     const CellValues* upperLeakage, bool hasLowerLayer, const CellInput& storageLayer1, double dt,
+                     double* balance, double* water) {
+    for (int j = 0; j < domain.columns; ++j) {
+        const int c = domain.at(i, j);
+        if (water != nullptr) water[j] = 0.0;
+        if (!domain.isActive(c)) {
+            if (domain.inDomain(c)) balance[j] = 0.0;
+            continue;
+        }
+        const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
+        const double area = domain.dxAt(c) * domain.dyAt(c);
+        if (water != nullptr) water[j] = e.stored + e.total();
+        balance[j] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
+    }
+}
+
+std::vector<double> computeLayerBalance(const GroundwaterDomain& domain, const GroundwaterLayer& layer,
                                         const CellValues* upperLeakage, bool hasLowerLayer,
-                                        const CellInput& storageLayer1, double dt) {
+                                        const CellInput& storageLayer1, double dt, CellValues& balance) {
     std::vector<double> water(domain.zone.size(), 0.0);
+    balance.assign(domain.zone.size(), 0.0);
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, balanceWork)))
     for (int i = 0; i < domain.rows; ++i) {
-        for (int j = 0; j < domain.columns; ++j) {
-            const int c = domain.at(i, j);
-            if (!domain.isActive(c)) {
-                if (domain.inDomain(c)) layer.balance[c] = 0.0;
-                continue;
-            }
-            const CellExchange e = cellExchange(domain, layer, i, j, upperLeakage, hasLowerLayer, storageLayer1, dt);
-            const double area = domain.dxAt(c) * domain.dyAt(c);
-            water[c] = e.stored + e.total();
-            layer.balance[c] = ((layer.h[c] - layer.hOld[c]) * layer.storage[c] - e.total() / area) * 1000.0;
-        }
+        const auto first = static_cast<std::size_t>(domain.at(i, 0));
+        layerBalanceRow(domain, layer, i, upperLeakage, hasLowerLayer, storageLayer1, dt, balance.data() + first,
+                        water.data() + first);
     }
     return water;
 }
@@ -477,16 +520,10 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
             const double own = c[cell];
             // Inflows carry the upstream cell's concentration, outflows the cell's own.
             double mass = e.stored * own;
-            if (i > 0) {
-                const int n = domain.at(i - 1, j);
-                mass += e.north * (layer.flowY[n] > 0.0 ? c[n] : own);
-            }
-            if (j + 1 < domain.columns) mass += e.east * (layer.flowX[cell] > 0.0 ? own : c[domain.at(i, j + 1)]);
-            if (i + 1 < domain.rows) mass += e.south * (layer.flowY[cell] > 0.0 ? own : c[domain.at(i + 1, j)]);
-            if (j > 0) {
-                const int n = domain.at(i, j - 1);
-                mass += e.west * (layer.flowX[n] > 0.0 ? c[n] : own);
-            }
+            if (i > 0) mass += e.north * (e.flowNorth > 0.0 ? c[domain.at(i - 1, j)] : own);
+            if (j + 1 < domain.columns) mass += e.east * (e.flowEast > 0.0 ? own : c[domain.at(i, j + 1)]);
+            if (i + 1 < domain.rows) mass += e.south * (e.flowSouth > 0.0 ? own : c[domain.at(i + 1, j)]);
+            if (j > 0) mass += e.west * (e.flowWest > 0.0 ? c[domain.at(i, j - 1)] : own);
             if (upperLeakage != nullptr) {
                 mass += e.upper * ((*upperLeakage)[cell] < 0.0 ? (*concentration.upper)[cell] : own);
             }
@@ -501,14 +538,15 @@ std::vector<double> transportTracer(const GroundwaterDomain& domain, const Groun
 }
 
 void beginLayerSubStep(const GroundwaterDomain& domain, GroundwaterLayer& layer,
-                       const std::vector<double>* startHead) {
+                       const std::vector<double>* startHead, double maxErrorAllowed) {
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, cellCopyWork)))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             if (!domain.isActive(c)) continue;
             beginCellSubStep(layer, static_cast<std::size_t>(c),
-                             startHead != nullptr ? &(*startHead)[static_cast<std::size_t>(c)] : nullptr);
+                             startHead != nullptr ? &(*startHead)[static_cast<std::size_t>(c)] : nullptr,
+                             maxErrorAllowed);
         }
     }
 }
@@ -562,17 +600,23 @@ std::vector<double> layerOneStartHeads(const GroundwaterDomain& domain, const st
 
 void setUpperLimits(const GroundwaterDomain& domain, const std::vector<double>& elevation,
                     std::vector<GroundwaterLayer>& layers) {
+    if (layers.empty()) return;
+    CellInput& top = layers.front().top;
+    top.resize(domain.zone.size());
+    for (std::size_t c = 0; c < top.size(); ++c)
+        top[c] = domain.inDomain(static_cast<int>(c)) ? elevation[c] : domain.nodata;
+    setLowerLayerTops(domain, layers);
+}
+
+void setLowerLayerTops(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers) {
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(worthThreads(domain, static_cast<long long>(layers.size()))))
     for (int i = 0; i < domain.rows; ++i) {
         for (int j = 0; j < domain.columns; ++j) {
             const int c = domain.at(i, j);
             const bool inside = domain.inDomain(c);
-            for (std::size_t l = 0; l < layers.size(); ++l) {
-                if (!inside) {
-                    layers[l].top[c] = domain.nodata;
-                } else {
-                    layers[l].top[c] = l == 0 ? elevation[c] : layers[l - 1].top[c] - layers[l - 1].thickness[c];
-                }
+            for (std::size_t l = 1; l < layers.size(); ++l) {
+                const GroundwaterLayer& above = layers[l - 1];
+                layers[l].top[c] = inside ? above.top[c] - above.thickness[c] : domain.nodata;
             }
         }
     }

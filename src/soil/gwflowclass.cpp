@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
@@ -147,7 +150,7 @@ void gwflowclass::linkInputs() {
     domain.nodata = nodata_value;
     domain.activeFlag = active;
     const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-    domain.zone.assign(cells, nodata_value);
+    std::vector<double> zones(cells, nodata_value);
     // Glacier fractions and cell sizes per cell only where the model has them.
     if (glacierGrid) domain.glacier.assign(cells, 0.0);
     domain.cellSize = cellsize;
@@ -164,11 +167,13 @@ void gwflowclass::linkInputs() {
             const int cell = cellOf(r, c);
             if (!(domainGrid[r][c] > nodata_value)) continue;
             if (mpiRegions && mpiRegions[r][c] != processRank) continue;
-            domain.zone[cell] = domainGrid[r][c];
+            zones[static_cast<std::size_t>(cell)] = domainGrid[r][c];
             if (cellSizeX) domain.dx[cell] = cellSizeX[r][c];
             if (cellSizeY) domain.dy[cell] = cellSizeY[r][c];
         }
     }
+    domain.zone.assign(zones, nodata_value);
+    std::vector<double>().swap(zones);
     // Cell sizes that equal the grid's cell size in every domain cell (to the
     // bit) are read as that one size: the arrays go.
     const auto sameEverywhere = [&](const std::vector<double>& sizes) {
@@ -227,9 +232,90 @@ void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput&
         values.setUniform(cells, first);
     } else if (all(rowSame)) {
         values.share(*same);
-    } else {
+    } else if (!readListedInput(grid, outside, values, first) && !readCodedInput(grid, outside, values)) {
         gridValuesInto(grid, outside, values);
     }
+}
+
+bool gwflowclass::readCodedInput(double* const* grid, double outside, CellInput& values) const {
+    // Values told apart by their bits, so that the table gives every domain
+    // cell exactly what an array would; cells outside the domain read the
+    // first entry.
+    const std::size_t cells = domain.zone.size();
+    std::vector<std::uint16_t> codes(cells, 0);
+    std::vector<double> table;
+    std::unordered_map<std::uint64_t, std::uint16_t> codeOf;
+    std::uint64_t lastBits = 0;
+    std::uint16_t lastCode = 0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const int cell = cellOf(r, c);
+            if (!domain.inDomain(cell)) continue;
+            const double value = gridValueAt(grid, r, c, outside);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            if (table.empty() || bits != lastBits) {
+                const auto [at, added] = codeOf.try_emplace(bits, static_cast<std::uint16_t>(table.size()));
+                if (added) {
+                    if (table.size() == 65536) return false;
+                    table.push_back(value);
+                }
+                lastBits = bits;
+                lastCode = at->second;
+            }
+            codes[static_cast<std::size_t>(cell)] = lastCode;
+        }
+    values.setCoded(std::move(codes), std::move(table));
+    return true;
+}
+
+bool gwflowclass::readListedInput(double* const* grid, double outside, CellInput& values, double first) const {
+    // A grid of one value but at a few domain cells (a boundary grid fixing
+    // a handful of cells) keeps that value and the few: worth it while they
+    // are at most one in 64 domain cells.  The common value is the first
+    // domain cell's or, when that cell is one of the few, the first other.
+    auto identical = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const std::size_t cells = domain.zone.size();
+    std::size_t domainCells = 0;
+    for (std::size_t c = 0; c < cells; ++c)
+        if (domain.inDomain(static_cast<int>(c))) ++domainCells;
+    const std::size_t most = domainCells / 64;
+    std::vector<std::size_t> rowCount(static_cast<std::size_t>(nrows) + 1, 0);
+    auto others = [&](double common) {
+        forEachRow([&](int r) {
+            std::size_t count = 0;
+            for (int c = 1; c <= ncols; ++c)
+                if (domain.inDomain(cellOf(r, c)) && !identical(gridValueAt(grid, r, c, outside), common)) ++count;
+            rowCount[static_cast<std::size_t>(r)] = count;
+        });
+        std::size_t total = 0;
+        for (std::size_t count : rowCount) total += count;
+        return total;
+    };
+    double common = first;
+    if (others(common) > most) {
+        bool found = false;
+        for (int r = 1; r <= nrows && !found; ++r)
+            for (int c = 1; c <= ncols && !found; ++c)
+                if (domain.inDomain(cellOf(r, c)) && !identical(gridValueAt(grid, r, c, outside), first)) {
+                    common = gridValueAt(grid, r, c, outside);
+                    found = true;
+                }
+        if (!found || others(common) > most) return false;
+    }
+    std::vector<std::size_t> listedCells;
+    std::vector<double> listedValues;
+    for (int r = 1; r <= nrows; ++r) {
+        if (rowCount[static_cast<std::size_t>(r)] == 0) continue;
+        for (int c = 1; c <= ncols; ++c) {
+            const double value = gridValueAt(grid, r, c, outside);
+            if (!domain.inDomain(cellOf(r, c)) || identical(value, common)) continue;
+            listedCells.push_back(static_cast<std::size_t>(cellOf(r, c)));
+            listedValues.push_back(value);
+        }
+    }
+    values.setListed(cells, common, std::move(listedCells), std::move(listedValues));
+    return true;
 }
 
 void gwflowclass::buildLayers() {
@@ -243,12 +329,8 @@ void gwflowclass::buildLayers() {
     for (int layer = 1; layer <= n; ++layer) {
         const LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
         GroundwaterLayer l;
-        // Layer 1's thickness is replaced cell by cell below: its own array.
-        if (layer == 1) {
-            gridValuesInto(in.thickness, nodata_value, l.thickness);
-        } else {
-            readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
-        }
+        // Layer 1's thickness is read below, once the soil depths replace the grid's values.
+        if (layer != 1) readLayerInput(in.thickness, nodata_value, l.thickness, nullptr);
         readLayerInput(in.kx, 0.0, l.kx, nullptr);
         readLayerInput(in.ky, 0.0, l.ky, &l.kx);
         readLayerInput(in.storage, 0.0, l.storage, nullptr);
@@ -256,16 +338,20 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.
         if (in.kolmation) gridValuesInto(in.kolmation, 0.0, l.kolmation);
-        for (auto* grid :
-             {&l.top, &l.h, &l.hOld, &l.hPrev, &l.hIter, &l.tx, &l.ty, &l.flowX, &l.flowY, &l.balance})
-            grid->resize(cells);
+        // Layer 1's top is the land surface, read below as an input.
+        if (layer != 1) l.top.resize(cells);
+        for (auto* grid : {&l.h, &l.hOld, &l.tx, &l.ty}) grid->resize(cells);
+        // The previous start heads only as the change against them, until a
+        // module asks for their grid (publishedGrid).
+        l.startChange.resize(cells);
+        // Only the adaptive over-relaxation reads the heads before a sweep.
+        if (configuration.adaptiveSor != 0) l.hIter.resize(cells);
         if (in.kolmation) l.leakage.resize(cells);
         layers.push_back(std::move(l));
     }
     // Layer 1 reaches down through the soil columns: its thickness is the
     // total thickness of the cell's soil type, in the registered grid too.
     if (n >= 1) {
-        GroundwaterLayer& first = layers.front();
         double** thickness = inputs.front().thickness;
         const int thicknessFirst = std::max(firstRow, 1);
         const int thicknessLast = std::min(lastRow, nrows);
@@ -279,23 +365,13 @@ void gwflowclass::buildLayers() {
                 if (thickness[r][c] > nodata_value && code > nodata_value && soilTable != nullptr && code >= 1.0)
                     value = soilTable[static_cast<int>(code)].totalDepth;
                 thickness[r][c] = value;
-                first.thickness[cell] = value;
             }
-        // One soil depth in every domain cell (to the bit) is kept as that
-        // one value, as an input read as a constant: the solver reads the
-        // thickness at the domain's cells only.
-        std::size_t firstCell = 0;
-        while (firstCell < cells && !domain.inDomain(static_cast<int>(firstCell))) ++firstCell;
-        if (firstCell < cells) {
-            const double depth = first.thickness[firstCell];
-            bool same = true;
-            for (std::size_t c = firstCell; c < cells && same; ++c)
-                same = !domain.inDomain(static_cast<int>(c)) ||
-                       std::memcmp(&first.thickness[c], &depth, sizeof depth) == 0;
-            if (same) first.thickness.setUniform(cells, depth);
-        }
+        // The grid now holds the soil depths at the domain's cells, which is
+        // all the solver reads: one depth, a few or many are kept as any input.
+        readLayerInput(thickness, nodata_value, layers.front().thickness, nullptr);
     }
-    setUpperLimits(domain, gridValues(elevation, nodata_value), layers);
+    if (n >= 1) readLayerInput(elevation, nodata_value, layers.front().top, nullptr);
+    setLowerLayerTops(domain, layers);
 }
 
 double gwflowclass::layerOneHeadAt(int r, int c) const {
@@ -318,7 +394,7 @@ void gwflowclass::beginLayerOneSubStep() {
             const int cell = cellOf(r, c);
             if (!domain.isActive(cell)) continue;
             const double start = layerOneHeadAt(r, c);
-            beginCellSubStep(first, static_cast<std::size_t>(cell), &start);
+            beginCellSubStep(first, static_cast<std::size_t>(cell), &start, solver.maxErrorAllowed);
         }
     });
 }
@@ -338,6 +414,7 @@ void gwflowclass::setInitialValues() {
     const double nd = nodata_value;
     for (std::size_t l = 0; l < layers.size(); ++l) {
         GroundwaterLayer& layer = layers[l];
+        const GroundwaterLayer& inputs = layer;  // read only: a listed input gives no cell to write
         // Heads read from a stopped run, else every layer starts at the soil's
         // groundwater level.
         std::vector<double> readHeads;
@@ -361,10 +438,11 @@ void gwflowclass::setInitialValues() {
                 const double depth = gridValueAt(distance, r, column, 0.0);
                 layer.h[c] = inside ? (read ? readHeads[c] : start) : nd;
                 layer.hOld[c] = inside ? (read ? readPrevious[c] : start) : nd;
-                layer.hPrev[c] = layer.hIter[c] = layer.h[c];
-                layer.tx[c] = inside ? (layer.thickness[c] + depth) * layer.kx[c] : nd;
-                layer.ty[c] = inside ? (layer.thickness[c] + depth) * layer.ky[c] : nd;
-                layer.flowX[c] = layer.flowY[c] = layer.balance[c] = inside ? 0.0 : nd;
+                // The previous start heads are the heads themselves.
+                recordStart(layer, c, layer.h[c], layer.hOld[c], solver.maxErrorAllowed);
+                if (!layer.hIter.empty()) layer.hIter[c] = layer.h[c];
+                layer.tx[c] = inside ? (inputs.thickness[c] + depth) * inputs.kx[c] : nd;
+                layer.ty[c] = inside ? (inputs.thickness[c] + depth) * inputs.ky[c] : nd;
                 if (!layer.leakage.empty()) layer.leakage[c] = inside ? 0.0 : nd;
             }
         });
@@ -374,19 +452,15 @@ void gwflowclass::setInitialValues() {
     for (std::size_t l = 0; l < layers.size(); ++l) {
         FixedHeadCells& fixed = boundaryPending[l];
         for (std::size_t c = 0; c < layers[l].fixH.size(); ++c)
-            if (domain.inDomain(static_cast<int>(c)) && layers[l].fixH[c] > nodata_value) fixed.cells.push_back(c);
+            if (domain.inDomain(static_cast<int>(c)) && std::as_const(layers[l].fixH)[c] > nodata_value)
+                fixed.cells.push_back(c);
         fixed.pending.assign(fixed.cells.size(), 0.0);
     }
     // The storage release the soil columns start with: none, or for heads
-    // read from a stopped run the release of its last sub-step.
+    // read from a stopped run the release of its last sub-step (the fixed
+    // heads take its water in the first sub-step: setStartBalances).
     if (configuration.gridReadParameter == 1 && !layers.empty()) {
         writeStorageRelease();
-        // The fixed heads take in the first sub-step the water of that
-        // release: their balance of the stopped run's last sub-step.
-        GroundwaterLayer& first = layers.front();
-        computeLayerBalance(domain, first, nullptr, layers.size() > 1, first.storage, solver.dt);
-        FixedHeadCells& fixed = boundaryPending.front();
-        for (std::size_t k = 0; k < fixed.cells.size(); ++k) fixed.pending[k] = first.balance[fixed.cells[k]];
     } else {
         forEachRow([&](int r) {
             if (r < std::max(firstRow, 1) || r > std::min(lastRow, nrows)) return;
@@ -411,6 +485,7 @@ void gwflowclass::registerLayerGrids() {
             if (code != 0) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
     }
     publishLayers();
+    setStartBalances();
     auto enter = [&](int layer, LayerGrid which, const std::string& fileName, const std::string& gridName, int code) {
         if (freeRegistryEntry() >= GridRegistry::refusedEntry) {
             if (logger) {
@@ -422,7 +497,10 @@ void gwflowclass::registerLayerGrids() {
         }
         LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
         grids.index[which] = registerGridWithCode(fileName, grids.grids[which].rows(), nullptr, 0, gridName, code);
-        if (!grids.grids[which])
+        // The heads before a sweep exist only under adaptive over-relaxation;
+        // their entry, the second of its name, is never the one a lookup finds.
+        const bool shown = which != gridHeadIter || !layers[static_cast<std::size_t>(layer - 1)].hIter.empty();
+        if (!grids.grids[which] && shown)
             (*gridRegistry)[grids.index[which]].makeOnLookup = [this, layer, which] {
                 return publishedGrid(static_cast<std::size_t>(layer - 1), which);
             };
@@ -458,34 +536,133 @@ void gwflowclass::registerLayerGrids() {
     }
 }
 
-std::array<const CellValues*, gwflowclass::layerGridCount> gwflowclass::layerSources(std::size_t l) const {
+void gwflowclass::layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const {
     const GroundwaterLayer& layer = layers[l];
-    return {&layer.h,     &layer.hOld,  &layer.hPrev,   &layer.hIter,    &layer.tx, &layer.ty,
-            &layer.flowX, &layer.flowY, &layer.balance, &layer.leakage, &layer.top};
+    const CellValues* source = nullptr;
+    switch (which) {
+        case gridHead: source = &layer.h; break;
+        case gridHeadOld: source = &layer.hOld; break;
+        case gridHeadPrev: source = &layer.hPrev; break;
+        case gridHeadIter: source = &layer.hIter; break;
+        case gridTx: source = &layer.tx; break;
+        case gridTy: source = &layer.ty; break;
+        case gridLeakage: source = &layer.leakage; break;
+        case gridTop:
+            // Layer 1's top is an input: nodata outside the domain, as below.
+            for (int c = 1; c <= ncols; ++c) {
+                const int cell = cellOf(r, c);
+                row[c] = domain.inDomain(cell) ? layer.top[static_cast<std::size_t>(cell)] : nodata_value;
+            }
+            return;
+        case gridFlowX:
+            for (int c = 1; c <= ncols; ++c) row[c] = lateralFlowX(domain, layer, r - 1, c - 1);
+            return;
+        case gridFlowY:
+            for (int c = 1; c <= ncols; ++c) row[c] = lateralFlowY(domain, layer, r - 1, c - 1);
+            return;
+        case gridBalance:
+        case layerGridCount: return;
+    }
+    copyLayerRow(*source, r, row);
 }
 
 void gwflowclass::publishLayers() {
     for (std::size_t l = 0; l < layers.size() && l < layerGrids.size(); ++l) {
-        const auto sources = layerSources(l);
         forEachRow([&](int r) {
-            for (std::size_t k = 0; k < sources.size(); ++k) {
-                // The balance grid sums the step itself once a step has begun.
-                if (k == gridBalance && stepBalanceStarted) continue;
+            for (int k = 0; k < layerGridCount; ++k) {
                 const OwnedGrid& grid = layerGrids[l].grids[k];
-                if (grid) copyLayerRow(*sources[k], r, grid[r]);
+                if (grid && k != gridBalance) layerGridRow(l, static_cast<LayerGrid>(k), r, grid[r]);
             }
         });
     }
 }
 
 double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
-    // The arrays hold what the last publication copied: nothing changes them
-    // between two sub-steps.
+    if (which == gridHeadPrev && layers[l].hPrev.empty()) keepPreviousStartHeads(l);
+    // The arrays hold what the last publication copied, and the heads the
+    // flux densities follow: nothing changes them between two sub-steps.
     OwnedGrid& grid = layerGrids[l].grids[which];
     grid = makeGrid(1, nrows, 1, ncols);
-    const CellValues& source = *layerSources(l)[which];
-    forEachRow([&](int r) { copyLayerRow(source, r, grid[r]); });
+    forEachRow([&](int r) { layerGridRow(l, which, r, grid[r]); });
     return grid.rows();
+}
+
+void gwflowclass::keepPreviousStartHeads(std::size_t l) {
+    // Before the first sub-step the previous start heads are the heads (see
+    // setInitialValues); after it only their changes are known.
+    if (subStepsBegun) {
+        if (logger) {
+            *logger << "FATAL: " << name << ": the grid gw_head_old_old_" << l + 1
+                    << " is asked for after the first sub-step; the heads it shows are kept only for a module that"
+                       " asks for it at the start of the run"
+                    << "[end-entry]";
+        }
+        throw 103;
+    }
+    GroundwaterLayer& layer = layers[l];
+    layer.hPrev = layer.h;
+    std::vector<std::uint8_t>().swap(layer.startChange);
+}
+
+void gwflowclass::setStartBalances() {
+    for (LayerGrids& grids : layerGrids) {
+        double** balance = grids.grids[gridBalance].rows();
+        forEachRow([&](int r) {
+            for (int c = 1; c <= ncols; ++c) balance[r][c] = domain.inDomain(cellOf(r, c)) ? 0.0 : nodata_value;
+        });
+    }
+    if (configuration.gridReadParameter != 1 || layers.empty()) return;
+    const GroundwaterLayer& first = layers.front();
+    double** balance = layerGrids.front().grids[gridBalance].rows();
+    forEachRow([&](int r) {
+        layerBalanceRow(domain, first, r - 1, nullptr, layers.size() > 1, first.storage, solver.dt, balance[r] + 1,
+                        nullptr);
+    });
+    FixedHeadCells& fixed = boundaryPending.front();
+    for (std::size_t k = 0; k < fixed.cells.size(); ++k) {
+        const auto cell = static_cast<int>(fixed.cells[k]);
+        fixed.pending[k] = balance[cell / ncols + 1][cell % ncols + 1];
+    }
+}
+
+void gwflowclass::addLayerBalance(std::size_t l) {
+    const GroundwaterLayer& layer = layers[l];
+    const CellValues* upperLeakage = l >= 1 ? &layers[l - 1].leakage : nullptr;
+    const bool hasLower = l + 1 < layers.size();
+    double** sum = layerGrids[l].grids[gridBalance].rows();
+    const bool started = stepBalanceStarted;
+    const bool begins = stepBalanceBegins;
+    FixedHeadCells& fixed = boundaryPending[l];
+    forEachRow([&](int r) {
+        std::vector<double> balance(static_cast<std::size_t>(ncols));
+        layerBalanceRow(domain, layer, r - 1, upperLeakage, hasLower, layers.front().storage, solver.dt,
+                        balance.data(), nullptr);
+        for (int c = 1; c <= ncols; ++c) {
+            const int at = cellOf(r, c);
+            const double value = balance[static_cast<std::size_t>(c - 1)];
+            if (!started) {
+                if (domain.inDomain(at)) sum[r][c] = value;
+                continue;
+            }
+            if (!domain.inDomain(at)) {
+                if (begins) sum[r][c] = nodata_value;
+                continue;
+            }
+            if (begins) sum[r][c] = 0.0;
+            if (!(layer.fixH[static_cast<std::size_t>(at)] > nodata_value)) sum[r][c] += value;
+        }
+        if (!started) return;
+        // The fixed-head cells of the row add the balance of the sub-step
+        // before and keep their own for the next.
+        const auto rowFirst = static_cast<std::size_t>(cellOf(r, 1));
+        for (auto k = static_cast<std::size_t>(std::lower_bound(fixed.cells.begin(), fixed.cells.end(), rowFirst) -
+                                               fixed.cells.begin());
+             k < fixed.cells.size() && fixed.cells[k] < rowFirst + static_cast<std::size_t>(ncols); ++k) {
+            const auto c = static_cast<int>(fixed.cells[k] - rowFirst) + 1;
+            sum[r][c] += fixed.pending[k];
+            fixed.pending[k] = balance[static_cast<std::size_t>(c - 1)];
+        }
+    });
 }
 
 void gwflowclass::copyLayerRow(const CellValues& source, int r, double* row) const {

@@ -106,10 +106,23 @@ private:
     void releaseLayerGrids();
     void setInitialValues();
     void openControlPointFile();
-    // Copies the layers into their registered grids (those that are held).
+    // Copies the layers into their registered grids (those that are held);
+    // the balance grids are written by the sub-steps themselves.
     void publishLayers();
-    // Per registered grid of layer l (0-based) the array it shows.
-    std::array<const CellValues*, layerGridCount> layerSources(std::size_t l) const;
+    // Row r of the registered grid `which` of layer l (0-based) into `row`
+    // (columns 1..ncols): a copy of the layer's array, or the flux densities
+    // of its heads.  Not for the balance grid, which is always held.
+    void layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const;
+    // Layer l (0-based) keeps its previous start heads from now on, for the
+    // grid that shows them; possible only before the first sub-step.
+    void keepPreviousStartHeads(std::size_t l);
+    // The balance grids at the start: 0 in the domain; with heads read from a
+    // stopped run layer 1's holds the balance of its last sub-step, which the
+    // fixed heads carry over into the first sub-step.
+    void setStartBalances();
+    // The balance of the sub-step of layer l (0-based) into its grid: summed
+    // over the step once a step has begun, else the sub-step's own.
+    void addLayerBalance(std::size_t l);
     // Makes the grid `which` of layer l and fills it from the layer: the
     // registry's make-on-lookup of a grid that is not held.
     double** publishedGrid(std::size_t l, LayerGrid which);
@@ -137,6 +150,13 @@ private:
     // has the same, the array of `same` (may be null) when its domain cells
     // hold the same values, else an array of its own.
     void readLayerInput(double* const* grid, double outside, CellInput& values, const CellInput* same) const;
+    // The input as one common value and the few domain cells that differ
+    // from it (`first`: the first domain cell's value); false when they are
+    // too many.
+    bool readListedInput(double* const* grid, double outside, CellInput& values, double first) const;
+    // The input as a code per cell into the table of its distinct values;
+    // false when they are more than 65536.
+    bool readCodedInput(double* const* grid, double outside, CellInput& values) const;
     // The value gridValues gives the cell (r, c).
     double gridValueAt(double* const* grid, int r, int c, double outside) const {
         return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;
@@ -171,6 +191,8 @@ private:
     // (Set by the step's date: the step's first sub-step starts the sums.)
     bool stepBalanceStarted = false;
     bool stepBalanceBegins = false;
+    // A sub-step has been computed.
+    bool subStepsBegun = false;
     // Per layer the domain cells with a fixed head, in cell order, and the
     // balance each of them carries over to the next sub-step.
     struct FixedHeadCells {

@@ -36,6 +36,7 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
 void gwflowclass::computeSubStep(int, int, int, int, int) {
     if (active == 0) return;
     const int n = static_cast<int>(layers.size());
+    subStepsBegun = true;
     // 1. (The tracer tables started the step with its date.)
     refreshGlacier();
     // 2. Leakage between the layers, from the heads the last sub-step left.
@@ -46,7 +47,7 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
         if (l == 0) {
             beginLayerOneSubStep();
         } else {
-            beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], nullptr);
+            beginLayerSubStep(domain, layers[static_cast<std::size_t>(l)], nullptr, solver.maxErrorAllowed);
         }
         for (std::size_t t = 1; t < layerTracers.size(); ++t) {
             const LayerTracer& tracer = layerTracers[t];
@@ -80,30 +81,9 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     if (n >= 1) writeStorageRelease();
     // 8. Balance and tracers, layer by layer; cells without a zone lose their head.
     for (int l = 0; l < n; ++l) {
+        addLayerBalance(static_cast<std::size_t>(l));
         transportTracers(l + 1);
         GroundwaterLayer& layer = layers[static_cast<std::size_t>(l)];
-        if (stepBalanceStarted && static_cast<std::size_t>(l) < layerGrids.size()) {
-            double** sum = layerGrids[static_cast<std::size_t>(l)].grids[gridBalance].rows();
-            const bool begins = stepBalanceBegins;
-            forEachRow([&](int r) {
-                for (int c = 1; c <= ncols; ++c) {
-                    const int at = cellOf(r, c);
-                    const auto cell = static_cast<std::size_t>(at);
-                    if (!domain.inDomain(at)) {
-                        if (begins) sum[r][c] = nodata_value;
-                        continue;
-                    }
-                    if (begins) sum[r][c] = 0.0;
-                    if (!(layer.fixH[cell] > nodata_value)) sum[r][c] += layer.balance[cell];
-                }
-            });
-            FixedHeadCells& fixed = boundaryPending[static_cast<std::size_t>(l)];
-            for (std::size_t k = 0; k < fixed.cells.size(); ++k) {
-                const auto cell = static_cast<int>(fixed.cells[k]);
-                sum[cell / ncols + 1][cell % ncols + 1] += fixed.pending[k];
-                fixed.pending[k] = layer.balance[fixed.cells[k]];
-            }
-        }
         forEachRow([&](int r) {
             for (int cell = cellOf(r, 1); cell <= cellOf(r, ncols); ++cell)
                 if (!domain.inDomain(cell)) layer.h[static_cast<std::size_t>(cell)] = nodata_value;

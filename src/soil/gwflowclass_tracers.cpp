@@ -129,10 +129,9 @@ const std::vector<double>& gwflowclass::getConcentration(int tracer, int layer) 
 void gwflowclass::transportTracers(int layerNumber) {
     const int n = static_cast<int>(layers.size());
     const auto l = static_cast<std::size_t>(layerNumber - 1);
-    GroundwaterLayer& layer = layers[l];
+    const GroundwaterLayer& layer = layers[l];
     const CellValues* upperLeakage = layerNumber >= 2 ? &layers[l - 1].leakage : nullptr;
     const bool hasLower = layerNumber < n;
-    computeLayerBalance(domain, layer, upperLeakage, hasLower, layers.front().storage, solver.dt);
     std::vector<std::vector<double>> next(layerTracers.size());
     for (std::size_t t = 1; t < layerTracers.size(); ++t) {
         std::vector<TracerLayer>& tracer = layerTracers[t].layers;

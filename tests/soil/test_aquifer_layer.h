@@ -28,13 +28,14 @@ struct TestAquiferLayer {
     int well = domain.at(3, 4);
     int outside = domain.at(5, 6);
     GroundwaterSolverSettings settings;
+    CellValues balance;  // of the last sub-step (mm)
 
     // startHead(i, j) gives the start head of every cell, fixedHead the head
     // the first cell keeps.
     TestAquiferLayer(const std::function<double(int, int)>& startHead, double fixedHead) {
         domain.activeFlag = 3;
-        domain.zone[static_cast<std::size_t>(outside)] = domain.nodata;
-        domain.zone[static_cast<std::size_t>(domain.at(4, 6))] = 2.0;
+        domain.zone.set(static_cast<std::size_t>(outside), domain.nodata);
+        domain.zone.set(static_cast<std::size_t>(domain.at(4, 6)), 2.0);
         GroundwaterLayer layer(domain, top, top - bottom, 1e-4, S);
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j) {
@@ -73,10 +74,10 @@ struct TestAquiferLayer {
     // balance counted as each cell's water.
     std::vector<double> subStep() {
         GroundwaterLayer& l = layer();
-        beginLayerSubStep(domain, l, nullptr);
+        beginLayerSubStep(domain, l, nullptr, settings.maxErrorAllowed);
         computeLayerTransmissivities(domain, l, nullptr, 1.0);
         solveLayerHeads(domain, layers, 0, 1, 100000, settings, 0.0);
         computeLateralFlows(domain, l);
-        return computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt);
+        return computeLayerBalance(domain, l, nullptr, false, l.storage, settings.dt, balance);
     }
 };

@@ -46,7 +46,7 @@ TEST(GroundwaterBalance, EveryCellStoresWhatItsFacesAndItsWellMovedOverManySubSt
                 // What the balance counted as the cell's exchange.
                 const double b = l.hOld[k] - l.top[k] + l.thickness[k];  // start head above the bottom
                 exchanged[k] += water[k] - size * size * aquifer.S * std::max(0.0, b);
-                EXPECT_NEAR(l.balance[k], 0.0, 1e-6) << "step " << step << " cell " << i << " " << j;
+                EXPECT_NEAR(aquifer.balance[k], 0.0, 1e-6) << "step " << step << " cell " << i << " " << j;
             }
     }
     double largest = 0.0;

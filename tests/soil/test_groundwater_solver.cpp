@@ -5,7 +5,10 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <stdexcept>
+#include <utility>
 
 #include "framework/parallel_loops.h"
 
@@ -16,7 +19,7 @@ constexpr double kCell = 100.0;
 // Runs one sub-step of a single layer: start, transmissivities, heads, flows, balance.
 HeadSolution runSubStep(const GroundwaterDomain& domain, std::vector<GroundwaterLayer>& layers, int method,
                         int maxiter, const GroundwaterSolverSettings& settings) {
-    for (auto& layer : layers) beginLayerSubStep(domain, layer, nullptr);
+    for (auto& layer : layers) beginLayerSubStep(domain, layer, nullptr, settings.maxErrorAllowed);
     for (std::size_t l = 0; l + 1 < layers.size(); ++l) computeLeakage(domain, layers[l], layers[l + 1]);
     for (auto& layer : layers) computeLayerTransmissivities(domain, layer, nullptr, 1.0);
     HeadSolution last;
@@ -44,7 +47,7 @@ TEST_P(SteadyStrip, HeadIsLinearBetweenFixedHeads) {
     std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, -1.0, 10.0, 1e-4, 1e-4)};
     GroundwaterLayer& layer = layers[0];
     for (int i = 0; i < domain.rows; ++i) {
-        if (!param.fixedHeadInLastColumn) domain.zone[domain.at(i, columns - 1)] = domain.nodata;
+        if (!param.fixedHeadInLastColumn) domain.zone.set(domain.at(i, columns - 1), domain.nodata);
         layer.fixH[domain.at(i, 0)] = 10.0;
         layer.fixH[domain.at(i, right)] = 0.0;
     }
@@ -95,7 +98,7 @@ TEST(GroundwaterDiffusion, StepChangeOfABoundaryHeadFollowsErfc) {
 TEST(GroundwaterRecession, FollowsTheTimeWeightedDecayPerSubStep) {
     for (double alpha : {1.0, 0.5, 0.0}) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(1, 3, kCell);
-        domain.zone[2] = domain.nodata;
+        domain.zone.set(2, domain.nodata);
         const double k = 1e-4, b = 10.0, s = 0.1, dt = 2e5;
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, -1.0, b, k, s)};
         GroundwaterLayer& layer = layers[0];
@@ -119,8 +122,9 @@ TEST(GroundwaterRecession, FollowsTheTimeWeightedDecayPerSubStep) {
             EXPECT_NEAR(baseflow[0], (before - expected) * s / dt, 1e-15) << "alpha " << alpha;
             EXPECT_EQ(layer.h[1], 0.0);
             if (alpha == 1.0) {
-                computeLayerBalance(domain, layer, nullptr, false, layer.storage, dt);
-                EXPECT_NEAR(layer.balance[0], 0.0, 1e-9);
+                CellValues balance;
+                computeLayerBalance(domain, layer, nullptr, false, layer.storage, dt, balance);
+                EXPECT_NEAR(balance[0], 0.0, 1e-9);
             }
         }
     }
@@ -153,12 +157,14 @@ TEST(GroundwaterMassBalance, ClosedLayerStoresExactlyTheWellVolume) {
         double storedChange = 0.0;
         for (int c = 0; c < 30; ++c) storedChange += layer.storage[c] * area * (layer.h[c] - layer.hOld[c]);
         EXPECT_NEAR(storedChange, pumped, 1e-10 * std::fabs(pumped)) << "sub-step " << step;
-        const std::vector<double> w = computeLayerBalance(domain, layer, nullptr, false, layer.storage, settings.dt);
+        CellValues balance;
+        const std::vector<double> w =
+            computeLayerBalance(domain, layer, nullptr, false, layer.storage, settings.dt, balance);
         double exchange = 0.0;
         for (int c = 0; c < 30; ++c) {
             const double v = area * layer.storage[c] * (layer.hOld[c] + 10.0);  // start head above the bottom
             exchange += w[c] - v;
-            EXPECT_NEAR(layer.balance[c], 0.0, 1e-9) << "cell " << c;
+            EXPECT_NEAR(balance[c], 0.0, 1e-9) << "cell " << c;
         }
         EXPECT_NEAR(exchange - pumped, 0.0, 1e-10 * std::fabs(pumped));
 
@@ -186,8 +192,10 @@ TEST(GroundwaterTracer, InflowsCarryTheUpstreamConcentration) {
     settings.dt = 3600.0;
     settings.maxErrorAllowed = 1e-14;
     runSubStep(domain, layers, 1, 200, settings);
-    const std::vector<double> w1 = computeLayerBalance(domain, top, nullptr, true, top.storage, settings.dt);
-    const std::vector<double> w2 = computeLayerBalance(domain, bottom, &top.leakage, false, top.storage, settings.dt);
+    CellValues balance;
+    const std::vector<double> w1 = computeLayerBalance(domain, top, nullptr, true, top.storage, settings.dt, balance);
+    const std::vector<double> w2 =
+        computeLayerBalance(domain, bottom, &top.leakage, false, top.storage, settings.dt, balance);
     const std::vector<double> c1{2.0, 1.0}, c2{0.0, 0.0};
     const std::vector<double> n1 = transportTracer(domain, top, nullptr, true, top.storage, settings.dt, {&c1, nullptr, &c2});
     const std::vector<double> n2 = transportTracer(domain, bottom, &top.leakage, false, top.storage, settings.dt,
@@ -235,7 +243,7 @@ TEST(GroundwaterTransmissivity, FaceValuesFollowTheCellStates) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(1, 2, kCell);
         domain.activeFlag = face.activeFlag;
         domain.glacier[0] = face.glacierLeft;
-        domain.zone[1] = face.zoneRight;
+        domain.zone.set(1, face.zoneRight);
         GroundwaterLayer layer(domain, 0.0, b, k, 0.1);
         layer.top[0] = face.topLeft;
         layer.h = {face.hLeft, face.hRight};
@@ -306,7 +314,10 @@ TEST(GroundwaterSolver, ZonesStaySeparateUnderFlagThree) {
     for (int method : {1, 2}) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(2, 4, kCell);
         domain.activeFlag = 3;
-        for (int i = 0; i < 2; ++i) domain.zone[domain.at(i, 2)] = domain.zone[domain.at(i, 3)] = 2.0;
+        for (int i = 0; i < 2; ++i) {
+            domain.zone.set(domain.at(i, 2), 2.0);
+            domain.zone.set(domain.at(i, 3), 2.0);
+        }
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 0.0, 10.0, 1e-4, 1e-3)};
         for (double& h : layers[0].h) h = 5.0;
         layers[0].fixQ[domain.at(0, 0)] = -1e-6;
@@ -337,7 +348,7 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         GroundwaterDomain domain = GroundwaterDomain::uniform(48, 32, kCell);
         domain.glacier[domain.at(5, 5)] = 1.0;
         domain.glacier[domain.at(6, 5)] = 0.4;
-        domain.zone[domain.at(0, 31)] = domain.nodata;
+        domain.zone.set(domain.at(0, 31), domain.nodata);
         std::vector<GroundwaterLayer> layers{GroundwaterLayer(domain, 8.0, 10.0, 1e-4, 0.05),
                                              GroundwaterLayer(domain, -2.0, 20.0, 5e-5, 1e-3)};
         for (int c = 0; c < 48 * 32; ++c) {
@@ -358,11 +369,12 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
         for (int step = 0; step < 2; ++step) {
             result.sorSum += runSubStep(domain, layers, method, 8, settings).sorSums.sum;
         }
-        computeLayerBalance(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt);
+        computeLayerBalance(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt,
+                            result.balance);
         result.h1 = layers[0].h;
         result.h2 = layers[1].h;
-        result.balance = layers[1].balance;
-        result.flowX = layers[0].flowX;
+        for (int i = 0; i < domain.rows; ++i)
+            for (int j = 0; j < domain.columns; ++j) result.flowX.push_back(lateralFlowX(domain, layers[0], i, j));
         std::vector<double> c1(layers[0].h.size()), c2(c1.size(), 0.5);
         for (std::size_t c = 0; c < c1.size(); ++c) c1[c] = std::cos(0.2 * static_cast<double>(c));
         result.tracer = transportTracer(domain, layers[1], &layers[0].leakage, false, layers[0].storage, settings.dt,
@@ -387,24 +399,65 @@ TEST(GroundwaterSolver, ThreadCountDoesNotChangeAnyNumber) {
 
 namespace {
 
-// A layer whose y conductivities share the array of the x ones and whose
-// storage coefficient is one value for every cell solves to the same bits as
-// a layer with arrays of its own; a copy of it shares no array.
-TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
+// The zone of every cell reads back exactly, from two bytes a cell and from
+// four once there are more than 65535 zones; cells not above nodata read
+// nodata; 0 and -0 are one zone.
+TEST(GroundwaterInputs, ZoneValuesReadBackExactly) {
+    for (const std::size_t zoneCount : {std::size_t{40}, std::size_t{90000}}) {
+        std::vector<double> values(2 * zoneCount);
+        for (std::size_t c = 0; c < values.size(); ++c)
+            values[c] = c % 4 == 3 ? -9999.0 - static_cast<double>(c % 3) : 0.25 + static_cast<double>(c / 2) * 1e-3;
+        ZoneCells zones;
+        zones.assign(values, -9999.0);
+        ASSERT_EQ(zones.size(), values.size());
+        std::size_t wrong = 0;
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            const bool inside = values[c] > -9999.0;
+            if (zones.inside(c) != inside || zones[c] != (inside ? values[c] : -9999.0)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << zoneCount << " zones";
+        zones.set(0, 0.0);
+        zones.set(1, -0.0);
+        zones.set(2, std::nan(""));
+        EXPECT_EQ(zones[0], zones[1]);
+        EXPECT_TRUE(zones.inside(1));
+        EXPECT_FALSE(zones.inside(2));
+        EXPECT_EQ(zones[5], values[5]);
+    }
+}
+
+// A layer whose y conductivities share the array of the x ones, whose
+// storage coefficient is one value for every cell, whose fixed heads and
+// fluxes are nodata but at a few listed cells and whose thickness is a code
+// per cell into a table of two solves to the same bits, and balances the
+// same, as a layer with arrays of its own; a copy of it shares no array, and
+// a listed or coded input refuses to have a cell written.
+TEST(GroundwaterInputs, SharedSingleAndListedValuesSolveLikeArraysOfTheirOwn) {
     const GroundwaterDomain domain = GroundwaterDomain::uniform(12, 9, kCell);
     const std::size_t cells = domain.zone.size();
     auto layerWith = [&](bool shared) {
         GroundwaterLayer layer(domain, 10.0, 8.0, 1e-4, 0.1);
+        std::vector<std::uint16_t> thicknessCodes(cells);
         for (std::size_t c = 0; c < cells; ++c) {
             layer.kx[c] = 1e-4 * (1.0 + 0.5 * std::sin(0.3 * static_cast<double>(c)));
             layer.h[c] = 7.0 + std::cos(0.17 * static_cast<double>(c));
+            thicknessCodes[c] = c % 3 == 0 ? 1 : 0;
+            if (!shared) layer.thickness[c] = c % 3 == 0 ? 6.5 : 8.0;
         }
-        layer.fixH[domain.at(6, 0)] = 6.0;
+        if (shared) layer.thickness.setCoded(thicknessCodes, {8.0, 6.5});
+        const std::vector<std::size_t> fixedCells{static_cast<std::size_t>(domain.at(6, 0)),
+                                                  static_cast<std::size_t>(domain.at(9, 8))};
+        const std::vector<double> fixedHeads{6.0, 7.5};
+        const auto well = static_cast<std::size_t>(domain.at(4, 4));
         if (shared) {
             layer.ky.share(layer.kx);
             layer.storage.setUniform(cells, 0.1);
+            layer.fixH.setListed(cells, domain.nodata, fixedCells, fixedHeads);
+            layer.fixQ.setListed(cells, domain.nodata, {well}, {-2e-6});
         } else {
             layer.ky = layer.kx;
+            for (std::size_t k = 0; k < fixedCells.size(); ++k) layer.fixH[fixedCells[k]] = fixedHeads[k];
+            layer.fixQ[well] = -2e-6;
         }
         return layer;
     };
@@ -419,12 +472,18 @@ TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
         shared.push_back(layerWith(true));
         ASSERT_TRUE(shared[0].ky.sharesWith(shared[0].kx));
         ASSERT_TRUE(shared[0].storage.isUniform());
+        ASSERT_TRUE(shared[0].fixH.isListed() && shared[0].fixQ.isListed() && shared[0].thickness.isCoded());
         for (int step = 0; step < 3; ++step) {
             runSubStep(domain, own, method, 50, settings);
             runSubStep(domain, shared, method, 50, settings);
         }
         EXPECT_EQ(own[0].h, shared[0].h) << "method " << method;
         EXPECT_EQ(own[0].ty, shared[0].ty) << "method " << method;
+        EXPECT_EQ(shared[0].h[domain.at(9, 8)], 7.5) << "method " << method;
+        CellValues ownBalance, sharedBalance;
+        computeLayerBalance(domain, own[0], nullptr, false, own[0].storage, settings.dt, ownBalance);
+        computeLayerBalance(domain, shared[0], nullptr, false, shared[0].storage, settings.dt, sharedBalance);
+        EXPECT_EQ(ownBalance, sharedBalance) << "method " << method;
         EXPECT_NE(own[0].h[domain.at(3, 3)], 7.0 + std::cos(0.17 * domain.at(3, 3)));  // the heads did move
     }
     GroundwaterLayer copy = layerWith(true);
@@ -433,6 +492,12 @@ TEST(GroundwaterInputs, SharedAndSingleValuesSolveLikeArraysOfTheirOwn) {
     EXPECT_FALSE(other.ky.sharesWith(other.kx));
     EXPECT_NE(other.kx[0], 1.0);
     EXPECT_NE(copy.ky[0], 1.0);
+    EXPECT_TRUE(other.fixQ.isListed());
+    EXPECT_EQ(std::as_const(other.fixQ)[static_cast<std::size_t>(domain.at(4, 4))], -2e-6);
+    EXPECT_EQ(std::as_const(other.fixQ)[0], domain.nodata);
+    EXPECT_THROW(other.fixQ[0] = 1.0, std::logic_error);
+    EXPECT_THROW(other.thickness[0] = 1.0, std::logic_error);
+    EXPECT_EQ(std::as_const(other.thickness)[3], 6.5);
 }
 
 }  // namespace

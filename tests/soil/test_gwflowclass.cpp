@@ -26,8 +26,11 @@ struct AquiferModel : meteotest::SmallModel {
     StatisticsDescriptorList descriptors = StatisticsDescriptorList(statisticsListSize + 1);
 
     // k: the aquifer's conductivity in x (m/s); deepening: how much deeper the
-    // soil's groundwater lies in each further column (m).
-    explicit AquiferModel(double k = 0.0, double deepening = 0.0) : SmallModel(1, 3, 100.0) {
+    // soil's groundwater lies in each further column (m); sor: the
+    // over-relaxation factor (<= 0: adaptive).
+    // columns: the length of the row of cells.
+    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1", int columns = 3)
+        : SmallModel(1, columns, 100.0) {
         add("[elevation_model]", [](int, int) { return 100.0; });
         add("groundwater_recharge", [](int, int) { return 0.0; });
         add("groundwater_distance", [=](int, int c) { return -2.0 - deepening * (c - 1); });
@@ -44,7 +47,8 @@ struct AquiferModel : meteotest::SmallModel {
         settings.statisticsDescriptors = &descriptors;
         settings.statisticsDescriptorCount = statisticsListSize;
         control(
-            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n1 sor\n0 read\n1 layers\n"
+            "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n" + sor +
+            " sor\n0 read\n1 layers\n"
             "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
     }
 };
@@ -96,18 +100,127 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
             if (grid[1][c] != values[static_cast<std::size_t>(c - 1)]) return false;
         return true;
     };
+    // The flux densities of the heads: (h - h east) K / dx, 0 in the last column.
+    const auto flowsOfHeads = [&] {
+        CellValues flows(3, 0.0);
+        for (std::size_t c = 0; c < 2; ++c) flows[c] = (layer.h[c] - layer.h[c + 1]) * 1e-4 / 100.0;
+        return flows;
+    };
     EXPECT_TRUE(matches(tx, layer.tx));
-    EXPECT_TRUE(matches(flowX, layer.flowX));
+    EXPECT_TRUE(matches(flowX, flowsOfHeads()));
     // Water flows east, from the cell with the highest head to the others.
     EXPECT_GT(tx[1][1], 0.0);
     EXPECT_GT(flowX[1][1], 0.0);
     model.computeSubStep(0, 1, 1, 6, 2001);
-    EXPECT_TRUE(matches(flowX, layer.flowX));
+    EXPECT_TRUE(matches(flowX, flowsOfHeads()));
     EXPECT_TRUE(matches(m.grid("gw_head_1"), layer.h));
     EXPECT_EQ(m.registry[first + 7].grid, nullptr);  // never asked for
     model.finishStep(0, 1, 1, 6, 2001);
     model.releaseModule();
     EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
+}
+
+// Only the adaptive over-relaxation keeps the heads before each sweep: with
+// a fixed factor the layer holds none, and either way the sweeps reach the
+// heads of the implicit step, (h - h_start) S dx dy / dt = inflow through
+// the faces, in every cell.
+TEST(GroundwaterModule, HeadsBeforeASweepAreKeptOnlyForTheAdaptiveOverRelaxation) {
+    for (const std::string sor : {"1", "1.3", "0"}) {
+        SCOPED_TRACE(sor);
+        AquiferModel m(1e-4, 0.5, sor);
+        gwflowclass model(m.settings, nullptr, 2);
+        ASSERT_NE(model.isActive(), 0);
+        const GroundwaterLayer& layer = model.getLayers().front();
+        EXPECT_EQ(layer.hIter.empty(), sor != "0");
+        model.setStepDate(0, 1, 1, 6, 2001);
+        for (int subStep = 0; subStep < 2; ++subStep) {
+            model.computeSubStep(0, 1, 1, 6, 2001);
+            const double dt = 1800.0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                double inflow = 0.0;  // m3/s through the faces to the west and east
+                if (c > 0) inflow += layer.tx[c - 1] * (layer.h[c - 1] - layer.h[c]);
+                if (c < 2) inflow += layer.tx[c] * (layer.h[c + 1] - layer.h[c]);
+                const double stored = (layer.h[c] - layer.hOld[c]) * 0.2 * 100.0 * 100.0 / dt;
+                EXPECT_NEAR(stored, inflow, 1e-9) << "cell " << c;
+            }
+            EXPECT_GT(layer.h[2], layer.hOld[2]);  // the lowest head gains the others' water
+        }
+        model.releaseModule();
+    }
+}
+
+// Inputs of few values are not kept as arrays: a boundary grid that fixes a
+// head in one of 72 cells as nodata and that one cell, conductivities of two
+// classes as a code per cell.  The fixed cell keeps its head, and its
+// neighbour, higher, gives it water.
+TEST(GroundwaterModule, InputsOfFewValuesKeepOnlyThose) {
+    AquiferModel m(1e-4, 0.01, "1", 72);
+    m.grid("gw_boundary_fix_h_1")[1][72] = 90.0;
+    for (int c = 1; c <= 72; ++c) m.grid("gw_k_x_1")[1][c] = c % 5 == 0 ? 3e-5 : 1e-4;
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    const GroundwaterLayer& layer = model.getLayers().front();
+    EXPECT_TRUE(layer.fixH.isListed());
+    EXPECT_TRUE(layer.fixQ.isUniform());
+    EXPECT_TRUE(layer.kx.isCoded());
+    for (std::size_t c = 0; c < 72; ++c) EXPECT_EQ(layer.kx[c], (c + 1) % 5 == 0 ? 3e-5 : 1e-4) << c;
+    model.setStepDate(0, 1, 1, 6, 2001);
+    model.computeSubStep(0, 1, 1, 6, 2001);
+    EXPECT_EQ(layer.h[71], 90.0);
+    EXPECT_EQ(m.grid("gw_head_1")[1][72], 90.0);
+    EXPECT_LT(layer.h[70], layer.hOld[70]);
+    model.releaseModule();
+}
+
+// The oscillation test compares each cell's change of start head with its
+// latest change.  The model keeps the previous start heads themselves only
+// when their grid is asked for at the start of the run; otherwise only how
+// they changed, and the log counts the same oscillations either way.  The
+// grid shows the start heads of the sub-step before, and cannot be had once
+// the sub-steps have begun.
+TEST(GroundwaterModule, PreviousStartHeadsAreKeptOnlyForTheirGrid) {
+    auto run = [](bool askForGrid) {
+        AquiferModel m(1e-4, 0.5);
+        gwflowclass model(m.settings, nullptr, 2);
+        double** previous = askForGrid ? m.registry[m.registry.lookup("gw_head_old_old_1", false)].grid : nullptr;
+        EXPECT_EQ(model.getLayers().front().hPrev.empty(), !askForGrid);
+        model.setStepDate(0, 1, 1, 6, 2001);
+        model.computeSubStep(0, 1, 1, 6, 2001);
+        // The soil's groundwater rises 0.1 m: the start heads rise, and the
+        // highest cell then gives water to the others, its head falling.
+        for (int c = 1; c <= 3; ++c) m.grid("groundwater_distance")[1][c] += 0.1;
+        model.computeSubStep(0, 1, 1, 6, 2001);
+        if (askForGrid) {
+            for (int c = 1; c <= 3; ++c) EXPECT_EQ(previous[1][c], 98.0 - 0.5 * (c - 1)) << c;
+        } else {
+            EXPECT_TRUE(testsupport::throwsCode([&] { m.registry.lookup("gw_head_old_old_1", false); }, 103));
+        }
+        model.releaseModule();
+        const std::string log = m.log.text();
+        const std::size_t last = log.rfind("osc. at ");
+        return last == std::string::npos ? std::string() : log.substr(last, log.find(')', last) - last);
+    };
+    const std::string kept = run(true);
+    const std::string changes = run(false);
+    EXPECT_EQ(kept.rfind("osc. at 1 points", 0), 0u) << kept;
+    EXPECT_EQ(kept, changes);
+}
+
+// Layer 1's top is the land surface, kept as an input of few values; its
+// grid shows it in the domain and nodata outside.
+TEST(GroundwaterModule, TheTopOfLayerOneIsTheLandSurface) {
+    AquiferModel m;
+    m.grid("[elevation_model]")[1][2] = 100.5;
+    m.grid("zonegrid")[1][3] = -9999.0;
+    gwflowclass model(m.settings, nullptr, 2);
+    ASSERT_NE(model.isActive(), 0);
+    EXPECT_TRUE(model.getLayers().front().top.isCoded());
+    double** top = m.registry[m.registry.lookup("aquifer_upper_limit1", false)].grid;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top[1][1], 100.0);
+    EXPECT_EQ(top[1][2], 100.5);
+    EXPECT_EQ(top[1][3], -9999.0);
+    model.releaseModule();
 }
 
 // Layer 1 reaches down through each cell's soil profile: its transmissivity

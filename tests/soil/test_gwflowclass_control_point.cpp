@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "soil/gwflowclass_control_point.h"
 #include "soil/groundwater_solver.h"
 
@@ -37,7 +39,7 @@ TEST(GroundwaterControlPoint, HeaderAndRecordOfTheCornerCell) {
 
 TEST(GroundwaterStartState, LayerOneFollowsTheWaterTableAndTheSurfaceWater) {
     GroundwaterDomain domain = GroundwaterDomain::uniform(1, 4, 100.0);
-    domain.zone[3] = domain.nodata;
+    domain.zone.set(3, domain.nodata);
     const std::vector<double> elevation{500.0, 400.0, 300.0, 200.0};
     const std::vector<double> distance{-2.0, 0.0, 0.0005, -1.0};
     const std::vector<double> pond{30.0, 40.0, 50.0, 0.0};
@@ -60,9 +62,14 @@ TEST(GroundwaterStartState, LayerOneFollowsTheWaterTableAndTheSurfaceWater) {
                                          GroundwaterLayer(domain, 0.0, 5.0, 1e-4, 0.1)};
     layers[0].thickness[1] = 2.5;
     setUpperLimits(domain, elevation, layers);
-    EXPECT_EQ(layers[0].top, (CellValues{500.0, 400.0, 300.0, nodata}));
-    EXPECT_EQ(layers[1].top, (CellValues{497.0, 397.5, 297.0, nodata}));
-    EXPECT_EQ(layers[2].top, (CellValues{477.0, 377.5, 277.0, nodata}));
+    const auto tops = [&](std::size_t l) {
+        CellValues values;
+        for (std::size_t c = 0; c < 4; ++c) values.push_back(std::as_const(layers[l].top)[c]);
+        return values;
+    };
+    EXPECT_EQ(tops(0), (CellValues{500.0, 400.0, 300.0, nodata}));
+    EXPECT_EQ(tops(1), (CellValues{497.0, 397.5, 297.0, nodata}));
+    EXPECT_EQ(tops(2), (CellValues{477.0, 377.5, 277.0, nodata}));
 }
 
 }  // namespace
