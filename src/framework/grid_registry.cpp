@@ -30,12 +30,19 @@ int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
         if (!e.used_ || (!includeWithoutGrid && !e.grid && !e.makeOnLookup)) continue;
         if (e.gridName != name) continue;
         if (!e.grid && e.makeOnLookup) {
+            if (e.madeOnlyBeforeSteps && stepsBegun_) throw LateLookup(e.gridName);
             e.grid = e.makeOnLookup();
             e.makeOnLookup = nullptr;
         }
         return i;
     }
     return 0;
+}
+
+void GridRegistry::makeOnLookupBeforeSteps(int index, std::function<double**()> make) {
+    GridRegistryEntry& e = entries_[static_cast<std::size_t>(index)];
+    e.makeOnLookup = std::move(make);
+    e.madeOnlyBeforeSteps = true;
 }
 
 void GridRegistry::markUsed(int index) {
@@ -52,6 +59,7 @@ void GridRegistry::release(int index) {
     e.levelCount = 0;
     e.grid = nullptr;
     e.makeOnLookup = nullptr;
+    e.madeOnlyBeforeSteps = false;
     e.stack = nullptr;
     e.stepCounter = 0.0;
     e.sumGrid.reset();
