@@ -50,6 +50,12 @@ protected:
     // registered in the first free entry; returns the entry.
     int registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,
                         const std::string& gridName, int writeCode);
+    // The same entry with write code 0 whose grid is made only when a module
+    // looks it up while the run is set up; until then grid stays empty.
+    int registerOwnGridOnLookup(OwnedGrid& grid, int first, int last, const std::string& fileName,
+                                const std::string& gridName);
+    int freeEntryOrFail() const;
+    void makeOwnGrid(OwnedGrid& grid, int first, int last);
     // A cell the module computes: domain, this process's region and, with
     // hydrologic response units, a master cell.
     bool isComputedCell(int r, int c) const;
@@ -82,7 +88,7 @@ protected:
     // Own grids and their registry entries.
     OwnedGrid radiationCorrection;
     OwnedGrid shadow;
-    OwnedGrid inclinedRadiation;
+    OwnedGrid inclinedRadiation;  // made only when looked up
     OwnedGrid correctedTemperature;
     OwnedGrid temperatureNightCopy;
     double** temperatureNight = nullptr;  // the copy, or the temperature itself

@@ -72,6 +72,7 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
 
     // Every cell starts the step on its own: the rows in parallel where that pays.
     const bool withTemperature = correctsTemperature();
+    double** const inclined = inclinedRadiation.rows();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         if (withTemperature)
@@ -81,7 +82,7 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
             if (!isComputedCell(r, c)) continue;
             if (withTemperature) correctedTemperature[r][c] = temperature[r][c];
             radiationCorrection[r][c] = 0.0;
-            inclinedRadiation[r][c] = 0.0;
+            if (inclined) inclined[r][c] = 0.0;
         }
     }
 
@@ -154,12 +155,13 @@ void expokorrklasse::accumulateInclinedRadiation(const SubStepSun& sun) {
 void expokorrklasse::normaliseAndCorrectTemperature() {
     const double sum = horizontalRadiationSum;
     const bool withTemperature = correctsTemperature();
+    double** const inclined = inclinedRadiation.rows();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;
-            inclinedRadiation[r][c] = radiationCorrection[r][c];
+            if (inclined) inclined[r][c] = radiationCorrection[r][c];
             radiationCorrection[r][c] = sum > 0.0 ? radiationCorrection[r][c] / sum : 0.0;
             if (withTemperature) {
                 const double f = sunshine ? sunshine[r][c] : 0.5;

@@ -63,6 +63,8 @@ TEST(RadiationCorrection, TiltedPlaneAgainstTheAngleOfIncidence) {
         plain(m, k.slope, k.aspect);
         m.control(section(1, 60, 3));
         expokorrklasse module(m.settings);
+        // Asked for before the step, as a module asks while it is built.
+        double** ieff = m.grid("Ieff_max");
         module.computeStep(0, k.hour, k.day, k.month, 2001);
 
         const Sun sun = sunAt(k.day, k.month, k.hour - 0.5, k.latitude);
@@ -72,7 +74,6 @@ TEST(RadiationCorrection, TiltedPlaneAgainstTheAngleOfIncidence) {
         const double c = std::sin(b) * std::sin(z) * std::cos(sun.azimuth - k.aspect * degree) + std::cos(b) * std::cos(z);
         const double expected = c <= 0.0 ? 0.0 : std::min(c / std::cos(z), 5.0);
         double** rc = m.grid("radiation_correction");
-        double** ieff = m.grid("Ieff_max");
         ASSERT_NE(rc, nullptr);
         ASSERT_EQ(rc, module.getRadiationCorrectionGrid());
         for (int r = 1; r <= 4; ++r)
@@ -101,6 +102,11 @@ TEST(RadiationCorrection, FlatPlainIsOneByDayAndZeroAtNight) {
         m.control(section(1, k.step, k.method, 3.0, 1, k.splittings));
         expokorrklasse module(m.settings);
         module.computeStep(0, k.hour, 1, 1, 2001);
+        // The inclined radiation, never written, is made only for a module
+        // that asks for it while the run is set up.
+        const int inclined = m.registry.findWithoutMaking("Ieff_max");
+        ASSERT_GT(inclined, 0);
+        EXPECT_EQ(m.registry[inclined].grid, nullptr);
         double** rc = m.grid("radiation_correction");
         double** t = m.grid("temperature");
         double** ct = m.grid("corr_temperature");
@@ -276,6 +282,7 @@ TEST(RadiationCorrection, OneAndManyThreadsGiveTheSameGrids) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         expokorrklasse module(m.settings);
+        m.grid("Ieff_max");
         module.computeStep(0, 24, 20, 3, 2001);
         omp_set_num_threads(before);
         std::vector<double> cells;
