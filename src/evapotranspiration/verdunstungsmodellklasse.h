@@ -89,8 +89,13 @@ private:
 
     // Grids and tables (verdunstungsmodellklasse_output.cpp).
     void registerGrids();
+    // onLookup: the grid is made only when a module looks it up while the
+    // run is set up; until then grid stays empty and the step skips it.
     int registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName, int writeCode,
-                    const char* fullMessage, const char* afterIndex);
+                    const char* fullMessage, const char* afterIndex, bool onLookup = false);
+    // A result of the step written by no code, summed by no table and not
+    // yet registered by another module: made only when asked for.
+    bool onlyWhenAskedFor(const std::string& gridName, int writeCode, const zonalstatistic& table) const;
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, const std::string& moduleName);
     void releaseOutputs();
@@ -173,6 +178,8 @@ private:
     double** masterHruGrid = nullptr;
 
     // Outputs owned by the module: per layer 0..n, then the single grids.
+    // The potential interception evaporation grids may stay empty (see
+    // onlyWhenAskedFor).
     std::vector<OwnedGrid> potentialTranspiration, realTranspiration, potentialInterception;
     std::vector<int> potentialIndex, realIndex, interceptionIndex;
     OwnedGrid potentialEvaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudinessGrid, sunshineMean;

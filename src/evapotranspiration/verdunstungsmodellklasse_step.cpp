@@ -159,7 +159,7 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
     if (!isComputedCell(r, c) || isResponseUnitCopy(r, c)) {
         for (int l = 0; l <= layerCount; ++l) {
             potentialTranspiration[l][r][c] = nodata_value;
-            potentialInterception[l][r][c] = nodata_value;
+            if (potentialInterception[l]) potentialInterception[l][r][c] = nodata_value;
         }
         potentialEvaporation[r][c] = nodata_value;
         return;
@@ -228,11 +228,11 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
     etp = std::max(0.0, etp);
     potentialEvaporation[r][c] = (1.0 - layers[1].cover[r][c]) * etp;
     potentialTranspiration[0][r][c] = etp;
-    potentialInterception[0][r][c] = etp;
+    if (potentialInterception[0]) potentialInterception[0][r][c] = etp;
     realTranspiration[0][r][c] = 0.0;
     realTranspiration[1][r][c] = 0.0;
     potentialTranspiration[1][r][c] = etp;
-    potentialInterception[1][r][c] = etp;
+    if (potentialInterception[1]) potentialInterception[1][r][c] = etp;
 }
 
 double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, double t, double b, int isDay,
@@ -290,8 +290,9 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
         temperatureNight[r][c] -= (amplitudeFractionNight - annualTermOfDay) * w;
     }
     potentialTranspiration[0][r][c] = 0.0;
-    potentialInterception[0][r][c] = 0.0;
     realTranspiration[0][r][c] = 0.0;
+    // The cell's potential interception evaporation, also without its grid.
+    double interceptionTotal = 0.0;
     // Carried from layer to layer: the top layer's aerodynamic resistance and
     // the radiation left for the layers below, by night and by day.
     double ra = 0.0, remainingNight = 0.0, remainingDay = 0.0, cumulativeLai = 0.0;
@@ -299,7 +300,7 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
         realTranspiration[l][r][c] = 0.0;
         if (layers[l].landUse[r][c] == nodata_value) {
             potentialTranspiration[l][r][c] = 0.0;
-            potentialInterception[l][r][c] = 0.0;
+            if (potentialInterception[l]) potentialInterception[l][r][c] = 0.0;
             continue;
         }
         if (l >= 2 && layers[l - 1].leafAreaIndex[r][c] != nodata_value) cumulativeLai += layers[l - 1].leafAreaIndex[r][c];
@@ -311,12 +312,14 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
             dayT = computePenmanMonteith(l, r, c, temperature[r][c], dayFraction, 1, dayE, dayI, ra, remainingNight,
                                          remainingDay, s, sw, cumulativeLai);
         potentialTranspiration[l][r][c] = std::max(0.0, dayT + nightT);
-        potentialInterception[l][r][c] = std::max(0.0, dayI + nightI);
+        const double interception = std::max(0.0, dayI + nightI);
+        if (potentialInterception[l]) potentialInterception[l][r][c] = interception;
         potentialEvaporation[r][c] = std::max(0.0, potentialEvaporation[r][c] + dayE + nightE);
         potentialTranspiration[0][r][c] += potentialTranspiration[l][r][c];
-        potentialInterception[0][r][c] += potentialInterception[l][r][c];
+        interceptionTotal += interception;
         potentialTranspiration[0][r][c] += potentialEvaporation[r][c];
     }
+    if (potentialInterception[0]) potentialInterception[0][r][c] = interceptionTotal;
 }
 
 void verdunstungsmodellklasse::linkGlacierSnow() {

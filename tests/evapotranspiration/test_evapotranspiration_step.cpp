@@ -23,6 +23,14 @@ namespace {
 
 using meteotest::SmallModel;
 
+// The potential interception evaporation of every layer is made only for a
+// module that asks for it while the run is set up, as the interception
+// model does: the tests that read it ask first.
+void askForInterceptionLimits(SmallModel& m) {
+    for (int l = 0; m.registry.findWithoutMaking("potential_InterceptionEvap" + std::to_string(l)) > 0; ++l)
+        ASSERT_NE(m.grid("potential_InterceptionEvap" + std::to_string(l)), nullptr);
+}
+
 std::string section(int step, int method, const std::string& pec = "1 1 1 1 1 1 1 1 1 1 1 1",
                     const std::string& amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0") {
     std::ostringstream s;
@@ -89,6 +97,7 @@ TEST(EvapotranspirationStep, SingleLayerMethods) {
         addInputs(m, Inputs{});
         m.control(section(1440, 2));
         verdunstungsmodellklasse module(m.settings);
+        askForInterceptionLimits(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         const double es = 6.1078 * std::exp(17.269 * 20.0 / 257.3);
         const double etp = 0.3302 * 216.7 * es / 293.3 * module.getDayFraction();
@@ -136,6 +145,7 @@ TEST(EvapotranspirationStep, PenmanMonteithCellSumsItsLayer) {
     addInputs(m, in);
     m.control(section(1440, 1));
     verdunstungsmodellklasse module(m.settings);
+    askForInterceptionLimits(m);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
     // The layer by its night and day evaluations, the radiation given and the
     // short-wave part (1 - albedo) R for the day.
@@ -169,6 +179,7 @@ TEST(EvapotranspirationStep, PenmanMonteithCellSumsItsLayer) {
     EXPECT_NEAR(m.grid("pot_transpiration1")[1][1], transpiration, 1e-12);
     EXPECT_NEAR(m.grid("potential_InterceptionEvap1")[1][1], std::max(0.0, night.interception + day.interception),
                 1e-12);
+    EXPECT_EQ(m.grid("potential_InterceptionEvap0")[1][1], m.grid("potential_InterceptionEvap1")[1][1]);
     EXPECT_NEAR(m.grid("potential_evaporation")[1][1], evaporation, 1e-12);
     EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], transpiration + evaporation, 1e-12);
     // No amplitude: the temperatures stay as they were.
@@ -269,6 +280,7 @@ TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         verdunstungsmodellklasse module(m.settings);
+        askForInterceptionLimits(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         omp_set_num_threads(before);
         std::vector<double> cells;
@@ -407,6 +419,7 @@ TEST(EvapotranspirationStep, LakesAndOpenWater) {
         m.add("ponding_storage", [](int, int) { return 10.0; });
         m.control(section(1440, 1) + lakeSection);
         verdunstungsmodellklasse module(m.settings);
+        askForInterceptionLimits(m);
         module.initLakes("[lake_model]");
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         const std::vector<double> v{m.grid("pot_transpiration1")[1][1], m.grid("potential_InterceptionEvap1")[1][1],
