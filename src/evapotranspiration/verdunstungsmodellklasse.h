@@ -109,7 +109,13 @@ private:
     // The step (verdunstungsmodellklasse_step.cpp).
     void prepareRadiation(int hour, int day, int month);
     void keepSunshineBookkeeping();
-    void computeCell(int r, int c, int day, int month);
+    // The radiation of the step and the cloudiness of a computed cell.
+    struct CellRadiation {
+        bool computed = false;
+        double radiation = 0.0;
+        double cloudiness = 0.0;
+    };
+    CellRadiation computeCell(int r, int c, int day, int month);
     void computePenmanMonteithCell(int r, int c, double u, double s, double sw);
     bool isOpenWater(int r, int c) const;
     bool lakeHasPonding(int r, int c, double above) const;
@@ -185,6 +191,9 @@ private:
     OwnedGrid potentialEvaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudinessGrid, sunshineMean;
     int potentialEvaporationIndex = 0, realEvaporationIndex = 0, snowEvaporationIndex = 0, correctedRadiationIndex = 0,
         cloudinessIndex = 0, sunshineMeanIndex = 0;
+    // Without response units the corrected-radiation and cloudiness tables
+    // take their cells in the cell loop, and their grids may stay empty.
+    bool radiationTablesFromCells = false;
     std::vector<std::vector<ZoneRecord>> tableZones;
     std::vector<std::unique_ptr<zonalstatistic>> potentialTable, realTable, interceptionTable;
     std::unique_ptr<zonalstatistic> potentialEvaporationTable, realEvaporationTable, snowEvaporationTable,

@@ -122,9 +122,17 @@ void verdunstungsmodellklasse::registerGrids() {
                                        realEvaporationWriteCode, nullptr, "");
     snowEvaporationIndex = registerOwn(snowEvaporation, snowEvaporationGrid, "snow_evaporation",
                                        snowEvaporationWriteCode, nullptr, "");
+    // The corrected radiation and the cloudiness are never written and their
+    // tables take them from the cell loop: they are made only for a module
+    // that asks for them, unless the cells of response units copy them from
+    // their units' first cells.
+    radiationTablesFromCells = !masterHruGrid;
+    const auto fromCellsOnly = [&](const char* gridName) {
+        return radiationTablesFromCells && gridRegistry->findWithoutMaking(gridName) == 0;
+    };
     correctedRadiationIndex = registerOwn(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation",
-                                          0, nullptr, "");
-    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr, "");
+                                          0, nullptr, "", fromCellsOnly("AspectCorrectedGlobalRadiation"));
+    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr, "", fromCellsOnly("cloudiness"));
     sunshineMeanIndex = registerOwn(sunshineMean, "SSDTemp", "SSDTemp", 0, nullptr, "");
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
