@@ -120,7 +120,22 @@ int expokorrklasse::registerOwnGridOnLookup(OwnedGrid& grid, int first, int last
 void expokorrklasse::registerGrids() {
     radiationIndex = registerOwnGrid(radiationCorrection, firstRow, lastRow, radiationGridFile,
                                      "radiation_correction", radiationWriteCode);
-    shadowIndex = registerOwnGrid(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow", shadowWriteCode);
+    // The shading of a sub-step only serves the step: without a write code
+    // a mask of one byte per cell holds it, and the grid is made only for a
+    // module that asks for it.
+    if (shadowWriteCode == 0 && gridRegistry->findWithoutMaking("Shadow") == 0) {
+        shadowIndex = registerOwnGridOnLookup(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow");
+        const auto columns = static_cast<std::size_t>(ncols) + 1;
+        const int rows = shadowLastRow - shadowFirstRow + 1;
+        shadowMaskCells.assign(static_cast<std::size_t>(std::max(rows, 0)) * columns, 0);
+        shadowMaskRows.assign(static_cast<std::size_t>(std::max(shadowLastRow, 0)) + 1, nullptr);
+        for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
+            shadowMaskRows[static_cast<std::size_t>(r)] =
+                shadowMaskCells.data() + static_cast<std::size_t>(r - shadowFirstRow) * columns;
+    } else {
+        shadowIndex =
+            registerOwnGrid(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow", shadowWriteCode);
+    }
     // The inclined radiation of the step is never written and is a result
     // only for a module that asks for it.
     inclinedIndex = registerOwnGridOnLookup(inclinedRadiation, firstRow, lastRow, "Ieff_max", "Ieff_max");
@@ -148,6 +163,8 @@ void expokorrklasse::releaseModule() {
         }
         correctedTemperature.reset();
         shadow.reset();
+        shadowMaskCells.clear();
+        shadowMaskRows.clear();
         radiationCorrection.reset();
         inclinedRadiation.reset();
     }

@@ -14,6 +14,7 @@
 // exposition_physics.h (the equations).
 
 #include <string>
+#include <vector>
 
 #include "framework/teilmodellklasse.h"
 
@@ -65,6 +66,10 @@ protected:
     // "Shadow" to 0 in the domain cells of its rows (not the cells skipped
     // with hydrologic response units).
     void resetShadow();
+    // Calls use with the shading of the sub-step: the grid "Shadow" when it
+    // is made, else the module's own mask of one byte per cell.
+    template <typename Use>
+    void withShadow(Use&& use);
     void computeCorrection(int minute, int hour, int day, int month, int year);
     // Adds one sub-step's inclined radiation to every cell (parallel over rows).
     void accumulateInclinedRadiation(const SubStepSun& sun);
@@ -87,7 +92,11 @@ protected:
 
     // Own grids and their registry entries.
     OwnedGrid radiationCorrection;
+    // Made when written or asked for; otherwise the shading lives in the
+    // mask (rows shadowFirstRow..shadowLastRow, columns 0..ncols).
     OwnedGrid shadow;
+    std::vector<unsigned char> shadowMaskCells;
+    std::vector<unsigned char*> shadowMaskRows;
     OwnedGrid inclinedRadiation;  // made only when looked up
     OwnedGrid correctedTemperature;
     OwnedGrid temperatureNightCopy;
