@@ -29,8 +29,8 @@ using meteotest::SmallModel;
 // that read them ask first.
 void askForStepResults(SmallModel& m) {
     for (int l = 0; m.registry.findWithoutMaking("potential_InterceptionEvap" + std::to_string(l)) > 0; ++l)
-        ASSERT_NE(m.grid("potential_InterceptionEvap" + std::to_string(l)), nullptr);
-    for (const char* name : {"AspectCorrectedGlobalRadiation", "cloudiness"}) ASSERT_NE(m.grid(name), nullptr);
+        ASSERT_NE(m.ask("potential_InterceptionEvap" + std::to_string(l)), nullptr);
+    for (const char* name : {"AspectCorrectedGlobalRadiation", "cloudiness"}) ASSERT_NE(m.ask(name), nullptr);
 }
 
 std::string section(int step, int method, const std::string& pec = "1 1 1 1 1 1 1 1 1 1 1 1",

@@ -90,7 +90,7 @@ struct Fixture {
         }
     }
     // The grid as a module finds it: a grid made on lookup is made now.
-    double** g(const std::string& name) { return m.grid(name); }
+    double** g(const std::string& name) { return m.ask(name); }
     // The evaporation and throughfall of layers 1..n without write code are
     // made only for a module that asks for them before the first step: the
     // tests that read them ask as such a module.

@@ -87,8 +87,8 @@ struct SmallModel {
         grids.push_back(std::move(grid));
         return grids.back()->rows();
     }
-    // The grid as a module finds it: a grid made on lookup is made now.
-    double** grid(const std::string& name) {
+    // The grid as a module asks for it: a grid made on lookup is made now.
+    double** ask(const std::string& name) {
         const int index = registry.lookup(name, false);
         return index > 0 ? registry[index].grid : nullptr;
     }

@@ -64,7 +64,7 @@ TEST(RadiationCorrection, TiltedPlaneAgainstTheAngleOfIncidence) {
         m.control(section(1, 60, 3));
         expokorrklasse module(m.settings);
         // Asked for before the step, as a module asks while it is built.
-        double** ieff = m.grid("Ieff_max");
+        double** ieff = m.ask("Ieff_max");
         module.computeStep(0, k.hour, k.day, k.month, 2001);
 
         const Sun sun = sunAt(k.day, k.month, k.hour - 0.5, k.latitude);
@@ -101,6 +101,7 @@ TEST(RadiationCorrection, FlatPlainIsOneByDayAndZeroAtNight) {
         plain(m, 0.0, 0.0);
         m.control(section(1, k.step, k.method, 3.0, 1, k.splittings));
         expokorrklasse module(m.settings);
+        m.ask("Shadow");
         module.computeStep(0, k.hour, 1, 1, 2001);
         // The inclined radiation, never written, is made only for a module
         // that asks for it while the run is set up.
@@ -142,7 +143,7 @@ TEST(RadiationCorrection, WallCastsItsShadowNorthwardWithShading) {
             m.add("temperature", [](int, int) { return 0.0; });
             m.control(section(1, 60, method));
             expokorrklasse module(m.settings);
-            double** const shadow = askForShadow ? m.grid("Shadow") : nullptr;
+            double** const shadow = askForShadow ? m.ask("Shadow") : nullptr;
             // The hour that ends at 12:30 has its middle at noon.
             module.computeStep(30, 12, 1, 1, 2001);
             EXPECT_EQ(m.registry[m.registry.findWithoutMaking("Shadow")].grid, shadow);
@@ -290,7 +291,8 @@ TEST(RadiationCorrection, OneAndManyThreadsGiveTheSameGrids) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         expokorrklasse module(m.settings);
-        m.grid("Ieff_max");
+        m.ask("Ieff_max");
+        m.ask("Shadow");
         module.computeStep(0, 24, 20, 3, 2001);
         omp_set_num_threads(before);
         std::vector<double> cells;
