@@ -152,6 +152,10 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
         unsaturatedZoneModel->prepareMPIReinfiltration();
     }
     defaults->resolveCouplingGrids(statisticsDescriptors, statisticsDescriptorCount);
+    // Every module, the special output, the data assimilation and the
+    // coupling have looked up their grids: a grid made only before the steps
+    // that no one asked for stays unmade.
+    gridRegistry->beginSteps();
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;

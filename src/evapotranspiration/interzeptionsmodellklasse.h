@@ -137,6 +137,8 @@ private:
     double** glacierGrid = nullptr;
 
     // Outputs owned by the module, per layer 0..n.
+    // The evaporation and throughfall grids of layers 1..n may stay empty:
+    // made only when written or asked for.
     std::vector<OwnedGrid> evaporationGrids, storageGrids, throughfallGrids;
     std::vector<int> evaporationIndex, storageIndex, throughfallIndex;
     std::vector<std::vector<ZoneRecord>> tableZones;

@@ -86,10 +86,17 @@ void interzeptionsmodellklasse::linkInputs() {
     }
     potentialTranspiration.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     potentialInterception.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    // The potential interception evaporation limits the storages' loss only
+    // with units digit 2, and only that of the layers; the total must be
+    // there all the same, but is not asked for (which would make it).
     for (int l = 0; l <= layerCount; ++l) {
         const std::string digits = std::to_string(l);
         potentialTranspiration[static_cast<std::size_t>(l)] = require("pot_transpiration" + digits);
-        potentialInterception[static_cast<std::size_t>(l)] = require("potential_InterceptionEvap" + digits);
+        const std::string limit = "potential_InterceptionEvap" + digits;
+        if (method % 10 == 2 && l >= 1)
+            potentialInterception[static_cast<std::size_t>(l)] = require(limit);
+        else if (gridRegistry->findWithoutMaking(limit) == 0)
+            require(limit);
     }
     inputGrid = method < 10 ? (*gridRegistry)[requireOneOfThreeGrids("snowcover_outflow", "precipitation",
                                                                       "ungueltiger_Name")]
@@ -124,33 +131,51 @@ void interzeptionsmodellklasse::makeOutputs() {
         *logger << "FATAL: no free grid left" << GridRegistry::refusedEntry << "[end-entry]";
         throw 12;
     }
+    const auto makeEmpty = [this](OwnedGrid& grid) {
+        grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+        fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+            return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        });
+        return grid.rows();
+    };
+    // onLookup: made only when a module asks for it while the run is set up.
     const auto registerOwn = [&](OwnedGrid& grid, int& index, const std::string& fileName, const std::string& gridName,
-                                 int writeCode, bool read) {
+                                 int writeCode, bool read, bool onLookup) {
         index = freeRegistryEntry();
         if (index >= GridRegistry::refusedEntry) {
             *logger << "FATAL: no free grid left" << GridRegistry::refusedEntry << "[end-entry]";
             throw 12;
         }
-        if (read) {
-            readGrid(fileName, grid, 1, false, 0.0, true);
-        } else {
-            grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
-            fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
-                return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
-            });
+        if (onLookup) {
+            registerGrid(index, fileName, nullptr, nullptr, 0, gridName, writeCode, firstRow, lastRow);
+            gridRegistry->makeOnLookupBeforeSteps(index, [&grid, makeEmpty] { return makeEmpty(grid); });
+            return;
         }
+        if (read)
+            readGrid(fileName, grid, 1, false, 0.0, true);
+        else
+            makeEmpty(grid);
         registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, grid.firstRow(), grid.lastRow());
+    };
+    // The evaporation and throughfall of the layers are results of the step
+    // (their tables take them from the cell loop): without a write code they
+    // are made only for a module that asks for them.  Those of the cell go
+    // to the snow, soil and evapotranspiration models.
+    const auto onlyWhenAskedFor = [&](std::size_t layer, const std::string& gridName, int writeCode) {
+        return layer >= 1 && writeCode == 0 && gridRegistry->findWithoutMaking(gridName) == 0;
     };
     for (std::size_t j = 0; j < n; ++j) {
         const std::string digits = std::to_string(j);
         registerOwn(storageGrids[j], storageIndex[j], storageFile[j], "interception_storage" + digits,
-                    storageWriteCode, readInitialGrids == 1);
+                    storageWriteCode, readInitialGrids == 1, false);
         // The interception storage is what a later run reading its grids starts from.
         markStoredState(storageIndex[j]);
-        registerOwn(evaporationGrids[j], evaporationIndex[j], evaporationFile[j], "interception_evaporation" + digits,
-                    evaporationWriteCode, false);
-        registerOwn(throughfallGrids[j], throughfallIndex[j], throughfallFile[j], "throughfall" + digits,
-                    throughfallWriteCode, false);
+        const std::string evaporationName = "interception_evaporation" + digits;
+        registerOwn(evaporationGrids[j], evaporationIndex[j], evaporationFile[j], evaporationName,
+                    evaporationWriteCode, false, onlyWhenAskedFor(j, evaporationName, evaporationWriteCode));
+        const std::string throughfallName = "throughfall" + digits;
+        registerOwn(throughfallGrids[j], throughfallIndex[j], throughfallFile[j], throughfallName,
+                    throughfallWriteCode, false, onlyWhenAskedFor(j, throughfallName, throughfallWriteCode));
         evaporationTable[j] = makeTable(evaporationStatFile[j], evaporationStatCode,
                                         "interception_evaporation_in_mm_layer_" + digits + "_");
         storageTable[j] = makeTable(storageStatFile[j], storageStatCode, "interception_storage_in_mm_layer_" + digits + "_");

@@ -55,6 +55,14 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
     // row by row in row order: the same numbers for every thread count.
     const int first = firstRow, last = lastRow;
     const bool parallel = parallelPays(cellCount(first, last, ncols));
+    // The evaporation and throughfall of the layers go into their tables
+    // from the cell loop itself: their grids exist only when written or
+    // asked for.  The vegetated values weigh 1 - g, the glacierised share
+    // adds 0 with g.
+    for (int l = 1; l <= layerCount; ++l) {
+        evaporationTable[l]->startRows(first, last);
+        throughfallTable[l]->startRows(first, last);
+    }
 #pragma omp parallel if (countedFork(parallel))
     {
         std::vector<interception::Layer> work(static_cast<std::size_t>(layerCount));
@@ -64,8 +72,8 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
             for (int c = range.first; c <= range.last; ++c) {
                 if (!isComputedCell(r, c)) {
                     for (int j = 0; j <= layerCount; ++j) {
-                        evaporationGrids[j][r][c] = nodata_value;
-                        throughfallGrids[j][r][c] = nodata_value;
+                        if (evaporationGrids[j]) evaporationGrids[j][r][c] = nodata_value;
+                        if (throughfallGrids[j]) throughfallGrids[j][r][c] = nodata_value;
                     }
                     continue;
                 }
@@ -73,15 +81,26 @@ void interzeptionsmodellklasse::computeStep(int minute, int hour, int day, int m
                 // The canopy snow model hands its liquid output to the storage.
                 const double input = hasCanopySnow ? computeCanopyCell(r, c, g, inputGrid[r][c]) : inputGrid[r][c];
                 if (g < 1.0) computeVegetatedCell(r, c, input, work);
+                const int zone = zoneOf(r, c);
+                for (int l = 1; l <= layerCount; ++l) {
+                    const interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
+                    for (auto [table, value] : {std::pair{evaporationTable[l].get(), layer.evaporation},
+                                                std::pair{throughfallTable[l].get(), layer.throughfall}}) {
+                        if (!table->isOn()) continue;
+                        if (g < 1.0) table->addToRow(r, c, zone, value, 1.0 - g);
+                        if (g > 0.0) table->addToRow(r, c, zone, 0.0, g);
+                    }
+                }
             }
         }
     }
-    // The vegetated values weigh 1 - g, the glacierised share adds 0 with g.
-    for (int j = 0; j <= layerCount; ++j) {
-        addLayerStatistics(*evaporationTable[j], evaporationGrids[j], parallel);
-        addLayerStatistics(*storageTable[j], storageGrids[j], parallel);
-        addLayerStatistics(*throughfallTable[j], throughfallGrids[j], parallel);
+    for (int l = 1; l <= layerCount; ++l) {
+        evaporationTable[l]->finishRows();
+        throughfallTable[l]->finishRows();
     }
+    addLayerStatistics(*evaporationTable[0], evaporationGrids[0], parallel);
+    addLayerStatistics(*throughfallTable[0], throughfallGrids[0], parallel);
+    for (int j = 0; j <= layerCount; ++j) addLayerStatistics(*storageTable[j], storageGrids[j], parallel);
     addTracerStatistics(parallel);
     if (hasCanopySnow) addCanopyStatistics(parallel);
     if (glacierGrid) {
@@ -122,7 +141,8 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
                 landUseTable && position >= 1 ? landUseTable[static_cast<std::size_t>(position)].getIntercepCap() : -1.0;
             layer.capacity = interception::capacity(in.leafAreaIndex[r][c], perLeafArea, maxWaterLayerThickness);
             layer.cover = in.cover[r][c];
-            layer.potentialInterception = potentialInterception[static_cast<std::size_t>(l)][r][c];
+            double** const limit = potentialInterception[static_cast<std::size_t>(l)];
+            layer.potentialInterception = limit ? limit[r][c] : 0.0;
         }
         layer.storage = storageGrids[l][r][c];
         layer.potentialTranspiration = potentialTranspiration[static_cast<std::size_t>(l)][r][c];
@@ -138,8 +158,8 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
     for (int l = 1; l <= layerCount; ++l) {
         const interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
         storageGrids[l][r][c] = layer.storage;
-        evaporationGrids[l][r][c] = layer.evaporation;
-        throughfallGrids[l][r][c] = layer.throughfall;
+        if (evaporationGrids[l]) evaporationGrids[l][r][c] = layer.evaporation;
+        if (throughfallGrids[l]) throughfallGrids[l][r][c] = layer.throughfall;
         potentialTranspiration[static_cast<std::size_t>(l)][r][c] = layer.potentialTranspiration;
     }
     evaporationGrids[0][r][c] = totals.evaporation;
@@ -220,9 +240,9 @@ void interzeptionsmodellklasse::passGlacierisedShare(int r, int c) {
     if (g >= fullyGlacierised) {
         for (int j = 1; j <= layerCount; ++j) released += storageGrids[j][r][c];
         for (int j = 0; j <= layerCount; ++j) {
-            evaporationGrids[j][r][c] = 0.0;
+            if (evaporationGrids[j]) evaporationGrids[j][r][c] = 0.0;
             storageGrids[j][r][c] = 0.0;
-            throughfallGrids[j][r][c] = 0.0;
+            if (throughfallGrids[j]) throughfallGrids[j][r][c] = 0.0;
         }
     }
     const double vegetated = g < 1.0 ? (1.0 - g) * throughfallGrids[0][r][c] : 0.0;

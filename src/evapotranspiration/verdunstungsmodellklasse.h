@@ -89,8 +89,13 @@ private:
 
     // Grids and tables (verdunstungsmodellklasse_output.cpp).
     void registerGrids();
+    // onLookup: the grid is made only when a module looks it up while the
+    // run is set up; until then grid stays empty and the step skips it.
     int registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName, int writeCode,
-                    const char* fullMessage, const char* afterIndex);
+                    const char* fullMessage, const char* afterIndex, bool onLookup = false);
+    // A result of the step written by no code, summed by no table and not
+    // yet registered by another module: made only when asked for.
+    bool onlyWhenAskedFor(const std::string& gridName, int writeCode, const zonalstatistic& table) const;
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, const std::string& moduleName);
     void releaseOutputs();
@@ -104,7 +109,13 @@ private:
     // The step (verdunstungsmodellklasse_step.cpp).
     void prepareRadiation(int hour, int day, int month);
     void keepSunshineBookkeeping();
-    void computeCell(int r, int c, int day, int month);
+    // The radiation of the step and the cloudiness of a computed cell.
+    struct CellRadiation {
+        bool computed = false;
+        double radiation = 0.0;
+        double cloudiness = 0.0;
+    };
+    CellRadiation computeCell(int r, int c, int day, int month);
     void computePenmanMonteithCell(int r, int c, double u, double s, double sw);
     bool isOpenWater(int r, int c) const;
     bool lakeHasPonding(int r, int c, double above) const;
@@ -173,11 +184,16 @@ private:
     double** masterHruGrid = nullptr;
 
     // Outputs owned by the module: per layer 0..n, then the single grids.
+    // The potential interception evaporation grids may stay empty (see
+    // onlyWhenAskedFor).
     std::vector<OwnedGrid> potentialTranspiration, realTranspiration, potentialInterception;
     std::vector<int> potentialIndex, realIndex, interceptionIndex;
     OwnedGrid potentialEvaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudinessGrid, sunshineMean;
     int potentialEvaporationIndex = 0, realEvaporationIndex = 0, snowEvaporationIndex = 0, correctedRadiationIndex = 0,
         cloudinessIndex = 0, sunshineMeanIndex = 0;
+    // Without response units the corrected-radiation and cloudiness tables
+    // take their cells in the cell loop, and their grids may stay empty.
+    bool radiationTablesFromCells = false;
     std::vector<std::vector<ZoneRecord>> tableZones;
     std::vector<std::unique_ptr<zonalstatistic>> potentialTable, realTable, interceptionTable;
     std::unique_ptr<zonalstatistic> potentialEvaporationTable, realEvaporationTable, snowEvaporationTable,

@@ -44,19 +44,33 @@ int verdunstungsmodellklasse::zoneOf(int r, int c) const {
 }
 
 int verdunstungsmodellklasse::registerOwn(OwnedGrid& grid, const std::string& fileName, const std::string& gridName,
-                                          int writeCode, const char* fullMessage, const char* afterIndex) {
+                                          int writeCode, const char* fullMessage, const char* afterIndex,
+                                          bool onLookup) {
     // Without a message of its own a full registry stops in registerGrid.
     const int index = freeRegistryEntry();
     if (fullMessage && index >= GridRegistry::refusedEntry) {
         *logger << fullMessage << index << afterIndex << "[end-entry]";
         throw 12;
     }
-    grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
-    fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
-        return domainGrid && c >= 1 && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
-    });
-    registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, firstRow, lastRow);
+    const auto make = [this, &grid] {
+        grid = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
+        fillGridRows(grid.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
+            return domainGrid && c >= 1 && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+        });
+        return grid.rows();
+    };
+    if (!onLookup) {
+        registerGrid(index, fileName, make(), nullptr, 0, gridName, writeCode, firstRow, lastRow);
+        return index;
+    }
+    registerGrid(index, fileName, nullptr, nullptr, 0, gridName, writeCode, firstRow, lastRow);
+    gridRegistry->makeOnLookupBeforeSteps(index, make);
     return index;
+}
+
+bool verdunstungsmodellklasse::onlyWhenAskedFor(const std::string& gridName, int writeCode,
+                                                const zonalstatistic& table) const {
+    return writeCode == 0 && !table.isOn() && gridRegistry->findWithoutMaking(gridName) == 0;
 }
 
 std::unique_ptr<zonalstatistic> verdunstungsmodellklasse::makeTable(const std::string& fileName, int code,
@@ -88,14 +102,19 @@ void verdunstungsmodellklasse::registerGrids() {
                                         etpWriteCode, "FATAL: no free grid left", "");
         realIndex[l] = registerOwn(realTranspiration[l], etrFile[l], "real_transpiration" + digits, etrWriteCode,
                                    "FATAL: no free grid left of ", "!\n");
-        interceptionIndex[l] = registerOwn(potentialInterception[l], eipFile[l], "potential_InterceptionEvap" + digits,
-                                           eipWriteCode, "FATAL: no free ghrid left of ", "!\n");
         potentialTable[l] = makeTable(etpStatFile[l], etpStatCode, 5, "pot_transpiration" + digits + methodTag[method], ev);
         realTable[l] = makeTable(etrStatFile[l], etrStatCode, 5,
                                  l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
                                         : "real_transpiration" + digits,
                                  ev);
         interceptionTable[l] = makeTable(eipStatFile[l], eipStatCode, 5, "potential_InterceptionEvap" + digits, ev);
+        // The potential interception evaporation is a result for the
+        // interception model (which asks for the layers it limits), the file
+        // and the table; the step needs no grid of it.
+        const std::string eipName = "potential_InterceptionEvap" + digits;
+        interceptionIndex[l] = registerOwn(potentialInterception[l], eipFile[l], eipName, eipWriteCode,
+                                           "FATAL: no free ghrid left of ", "!\n",
+                                           onlyWhenAskedFor(eipName, eipWriteCode, *interceptionTable[l]));
     }
     potentialEvaporationIndex = registerOwn(potentialEvaporation, evaporationGrid, "potential_evaporation",
                                             evaporationWriteCode, nullptr, "");
@@ -103,9 +122,17 @@ void verdunstungsmodellklasse::registerGrids() {
                                        realEvaporationWriteCode, nullptr, "");
     snowEvaporationIndex = registerOwn(snowEvaporation, snowEvaporationGrid, "snow_evaporation",
                                        snowEvaporationWriteCode, nullptr, "");
+    // The corrected radiation and the cloudiness are never written and their
+    // tables take them from the cell loop: they are made only for a module
+    // that asks for them, unless the cells of response units copy them from
+    // their units' first cells.
+    radiationTablesFromCells = !masterHruGrid;
+    const auto fromCellsOnly = [&](const char* gridName) {
+        return radiationTablesFromCells && gridRegistry->findWithoutMaking(gridName) == 0;
+    };
     correctedRadiationIndex = registerOwn(correctedRadiation, "correctedradiation", "AspectCorrectedGlobalRadiation",
-                                          0, nullptr, "");
-    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr, "");
+                                          0, nullptr, "", fromCellsOnly("AspectCorrectedGlobalRadiation"));
+    cloudinessIndex = registerOwn(cloudinessGrid, "cloudiness", "cloudiness", 0, nullptr, "", fromCellsOnly("cloudiness"));
     sunshineMeanIndex = registerOwn(sunshineMean, "SSDTemp", "SSDTemp", 0, nullptr, "");
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)

@@ -93,10 +93,30 @@ void verdunstungsmodellklasse::computePotentialEvapotranspiration(int minute, in
     // A Penman-Monteith layer costs about ten work units (station distances):
     // the example's 1200 cells of two layers ran slower on eight threads than
     // on one beside busy processes when counted as forty.
+    const bool fromCells = radiationTablesFromCells;
+    if (fromCells) {
+        radiationTable->startRows(first, last);
+        cloudinessTable->startRows(first, last);
+    }
+    double** const radiationGrid = correctedRadiation.rows();
+    double** const cloudinessOfCells = cloudinessGrid.rows();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, ncols), 10 * layerCount)))
     for (int r = first; r <= last; ++r) {
         const ColumnRange range = columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c) computeCell(r, c, day, month);
+        for (int c = range.first; c <= range.last; ++c) {
+            const CellRadiation cell = computeCell(r, c, day, month);
+            if (!cell.computed) continue;
+            if (radiationGrid) radiationGrid[r][c] = cell.radiation;
+            if (cloudinessOfCells) cloudinessOfCells[r][c] = cell.cloudiness;
+            if (!fromCells) continue;
+            const int zone = zoneOf(r, c);
+            radiationTable->addToRow(r, c, zone, cell.radiation, 1.0);
+            cloudinessTable->addToRow(r, c, zone, cell.cloudiness, 1.0);
+        }
+    }
+    if (fromCells) {
+        radiationTable->finishRows();
+        cloudinessTable->finishRows();
     }
 
     if (masterHruGrid) {
@@ -149,21 +169,25 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
     }
     for (auto [table, grid] : {std::pair{potentialTable[0].get(), potentialTranspiration[0].rows()},
                                std::pair{interceptionTable[0].get(), potentialInterception[0].rows()},
-                               std::pair{potentialEvaporationTable.get(), potentialEvaporation.rows()},
-                               std::pair{radiationTable.get(), correctedRadiation.rows()},
+                               std::pair{potentialEvaporationTable.get(), potentialEvaporation.rows()}})
+        add(*table, [values = grid](int r, int c) { return values[r][c]; });
+    if (radiationTablesFromCells) return;
+    for (auto [table, grid] : {std::pair{radiationTable.get(), correctedRadiation.rows()},
                                std::pair{cloudinessTable.get(), cloudinessGrid.rows()}})
         add(*table, [values = grid](int r, int c) { return values[r][c]; });
 }
 
-void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
+verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
+    CellRadiation cell;
     if (!isComputedCell(r, c) || isResponseUnitCopy(r, c)) {
         for (int l = 0; l <= layerCount; ++l) {
             potentialTranspiration[l][r][c] = nodata_value;
-            potentialInterception[l][r][c] = nodata_value;
+            if (potentialInterception[l]) potentialInterception[l][r][c] = nodata_value;
         }
         potentialEvaporation[r][c] = nodata_value;
-        return;
+        return cell;
     }
+    cell.computed = true;
     const double t = temperature[r][c];
     const int stepMinutes = getTimeStep();
     double u = 0.0, s = 0.0, sw = 0.0, radiation = 0.0, cellAlbedo = 0.0;
@@ -195,19 +219,19 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
         radiation = std::min(radiation, 1260.0 * (timeStep / 60.0) * dayFraction);
         cellAlbedo = isOpenWater(r, c) ? albedoOpenWater : albedo[r][c];
         sw = (1.0 - cellAlbedo) * radiation;
-        cloudinessGrid[r][c] = cloudiness(u);
+        cell.cloudiness = cloudiness(u);
     } else {
         s = sunshineMean[r][c];
-        cloudinessGrid[r][c] = 0.5;
+        cell.cloudiness = 0.5;
     }
-    correctedRadiation[r][c] = radiation;
+    cell.radiation = radiation;
     potentialEvaporation[r][c] = 0.0;
     realEvaporation[r][c] = 0.0;
     snowEvaporation[r][c] = 0.0;
 
     if (method == penmanMonteith) {
         computePenmanMonteithCell(r, c, u, s, sw);
-        return;
+        return cell;
     }
     double etp = 0.0;
     if (method == hamon) {
@@ -228,11 +252,12 @@ void verdunstungsmodellklasse::computeCell(int r, int c, int day, int month) {
     etp = std::max(0.0, etp);
     potentialEvaporation[r][c] = (1.0 - layers[1].cover[r][c]) * etp;
     potentialTranspiration[0][r][c] = etp;
-    potentialInterception[0][r][c] = etp;
+    if (potentialInterception[0]) potentialInterception[0][r][c] = etp;
     realTranspiration[0][r][c] = 0.0;
     realTranspiration[1][r][c] = 0.0;
     potentialTranspiration[1][r][c] = etp;
-    potentialInterception[1][r][c] = etp;
+    if (potentialInterception[1]) potentialInterception[1][r][c] = etp;
+    return cell;
 }
 
 double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, double t, double b, int isDay,
@@ -290,8 +315,9 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
         temperatureNight[r][c] -= (amplitudeFractionNight - annualTermOfDay) * w;
     }
     potentialTranspiration[0][r][c] = 0.0;
-    potentialInterception[0][r][c] = 0.0;
     realTranspiration[0][r][c] = 0.0;
+    // The cell's potential interception evaporation, also without its grid.
+    double interceptionTotal = 0.0;
     // Carried from layer to layer: the top layer's aerodynamic resistance and
     // the radiation left for the layers below, by night and by day.
     double ra = 0.0, remainingNight = 0.0, remainingDay = 0.0, cumulativeLai = 0.0;
@@ -299,7 +325,7 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
         realTranspiration[l][r][c] = 0.0;
         if (layers[l].landUse[r][c] == nodata_value) {
             potentialTranspiration[l][r][c] = 0.0;
-            potentialInterception[l][r][c] = 0.0;
+            if (potentialInterception[l]) potentialInterception[l][r][c] = 0.0;
             continue;
         }
         if (l >= 2 && layers[l - 1].leafAreaIndex[r][c] != nodata_value) cumulativeLai += layers[l - 1].leafAreaIndex[r][c];
@@ -311,12 +337,14 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
             dayT = computePenmanMonteith(l, r, c, temperature[r][c], dayFraction, 1, dayE, dayI, ra, remainingNight,
                                          remainingDay, s, sw, cumulativeLai);
         potentialTranspiration[l][r][c] = std::max(0.0, dayT + nightT);
-        potentialInterception[l][r][c] = std::max(0.0, dayI + nightI);
+        const double interception = std::max(0.0, dayI + nightI);
+        if (potentialInterception[l]) potentialInterception[l][r][c] = interception;
         potentialEvaporation[r][c] = std::max(0.0, potentialEvaporation[r][c] + dayE + nightE);
         potentialTranspiration[0][r][c] += potentialTranspiration[l][r][c];
-        potentialInterception[0][r][c] += potentialInterception[l][r][c];
+        interceptionTotal += interception;
         potentialTranspiration[0][r][c] += potentialEvaporation[r][c];
     }
+    if (potentialInterception[0]) potentialInterception[0][r][c] = interceptionTotal;
 }
 
 void verdunstungsmodellklasse::linkGlacierSnow() {

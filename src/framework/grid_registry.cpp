@@ -31,6 +31,7 @@ int GridRegistry::lookup(std::string_view name, bool includeWithoutGrid) {
         if (e.gridName != name) continue;
         ++e.lookups;
         if (!e.grid && e.makeOnLookup) {
+            if (e.madeOnlyBeforeSteps && stepsBegun_) throw LateLookup(e.gridName);
             e.grid = e.makeOnLookup();
             e.makeOnLookup = nullptr;
             e.uniform.reset();
@@ -48,6 +49,12 @@ RegisteredGridReader GridRegistry::reader(std::string_view name) {
     return RegisteredGridReader(&e);
 }
 
+void GridRegistry::makeOnLookupBeforeSteps(int index, std::function<double**()> make) {
+    GridRegistryEntry& e = entries_[static_cast<std::size_t>(index)];
+    e.makeOnLookup = std::move(make);
+    e.madeOnlyBeforeSteps = true;
+}
+
 void GridRegistry::markUsed(int index) {
     entries_[static_cast<std::size_t>(index)].used_ = true;
     if (index > highestUsed_) highestUsed_ = index;
@@ -62,6 +69,7 @@ void GridRegistry::release(int index) {
     e.levelCount = 0;
     e.grid = nullptr;
     e.makeOnLookup = nullptr;
+    e.madeOnlyBeforeSteps = false;
     e.stack = nullptr;
     e.stepCounter = 0.0;
     e.lookups = 0;

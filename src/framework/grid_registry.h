@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct GridRegistryEntry {
     // for a grid with write code 0 that it only copies out of its own arrays,
     // so that a run in which no other module reads the grid never holds it.
     std::function<double**()> makeOnLookup;
+    // With makeOnLookup: the values of the grid come only from the steps of
+    // its module, so only a lookup before the first step may make it (see
+    // GridRegistry::makeOnLookupBeforeSteps).
+    bool madeOnlyBeforeSteps = false;
     // Accumulators for the tens and hundreds digits of the write code; owned here.
     OwnedGrid sumGrid;
     OwnedGrid minimumGrid;
@@ -132,6 +137,12 @@ private:
 
 class GridRegistry {
 public:
+    // What lookup throws for a grid made only before the steps that is
+    // asked for once they have begun (modelobject::findGrid reports it).
+    struct LateLookup : std::runtime_error {
+        explicit LateLookup(const std::string& gridName) : std::runtime_error(gridName) {}
+    };
+
     static constexpr int entryCount = 1001;    // entries 0..1000
     static constexpr int lastUsableEntry = 999;
     static constexpr int refusedEntry = 1000;  // what the free-slot search gives when the table is full
@@ -158,6 +169,20 @@ public:
     // The entry lookup(name, false) would give, without making its grid: an
     // entry made on lookup that no one has asked for yet keeps a null grid.
     int findWithoutMaking(std::string_view name) const;
+    // Leaves the grid of the used entry index unmade until a lookup asks for
+    // it while the run is set up; make then makes it as registration would
+    // have (the module keeps owning it), and from then on the module's steps
+    // fill it.  For a result of the module's step that the module itself
+    // does not need as a grid: a run in which no other module, no output and
+    // no coupling looks it up never holds it.  Modules, data assimilation,
+    // special output and external coupling look their grids up while the run
+    // is set up; a lookup after the first step would find a grid that missed
+    // the steps before it, so lookup refuses it (LateLookup) instead of
+    // giving silently wrong values.
+    void makeOnLookupBeforeSteps(int index, std::function<double**()> make);
+    // The set-up of the run is over: its steps begin.
+    void beginSteps() { stepsBegun_ = true; }
+    bool stepsBegun() const { return stepsBegun_; }
     // The highest used entry, 0 when none is used.
     int highestUsedEntry() const { return highestUsed_; }
 
@@ -171,4 +196,5 @@ public:
 private:
     std::vector<GridRegistryEntry> entries_;
     int highestUsed_ = 0;
+    bool stepsBegun_ = false;
 };

@@ -36,6 +36,7 @@ void modelobject::registerGrid(int index, std::string_view fileName, double** gr
     e.gridName.assign(gridName.substr(0, gridNameLimit));
     e.grid = grid;
     e.makeOnLookup = nullptr;
+    e.madeOnlyBeforeSteps = false;
     e.stack = stack;
     e.levelCount = levelCount;
     e.uniform.reset();
@@ -98,7 +99,16 @@ int modelobject::freeRegistryEntry() const {
 }
 
 int modelobject::findGrid(std::string_view gridName, bool includeWithoutGrid) const {
-    return gridRegistry ? gridRegistry->lookup(gridName, includeWithoutGrid) : 0;
+    if (!gridRegistry) return 0;
+    try {
+        return gridRegistry->lookup(gridName, includeWithoutGrid);
+    } catch (const GridRegistry::LateLookup&) {
+        if (logger)
+            *logger << "FATAL: " << name << " asks for the grid " << std::string(gridName)
+                    << " after the first step; that grid is made only when it is asked for while the run is set up"
+                    << "[end-entry]";
+        throw 33;
+    }
 }
 
 int modelobject::requireGrid(std::string_view gridName) const {

@@ -285,6 +285,28 @@ void zonalstatistic::addValue(int row, int column, int zone, double value, doubl
     z[ZoneRecord::valueSum] += value * weight;
 }
 
+void zonalstatistic::startRows(int firstRow, int lastRow) {
+    startedFirstRow_ = firstRow;
+    startedRowsCollect_ = collects() && lastRow >= firstRow;
+    if (!startedRowsCollect_) return;
+    rowSums_.resize(static_cast<std::size_t>(lastRow - firstRow) + 1);
+    for (std::vector<ZoneRowSums>& row : rowSums_) row.clear();
+}
+
+void zonalstatistic::addToRow(int row, int column, int zone, double value, double weight) {
+    if (!startedRowsCollect_ || zone < 0 || zone > zoneCount_) return;
+    // The zones of a row stand in the order their first cells come, as in addRows.
+    std::vector<ZoneRowSums>& sums = rowSums_[static_cast<std::size_t>(row - startedFirstRow_)];
+    auto at = std::find_if(sums.begin(), sums.end(), [zone](const ZoneRowSums& z) { return z.zone == zone; });
+    if (at == sums.end()) at = sums.insert(sums.end(), ZoneRowSums{zone});
+    addToRowSums(*at, row, column, value, weight);
+}
+
+void zonalstatistic::finishRows() {
+    if (startedRowsCollect_) mergeRowSums();
+    startedRowsCollect_ = false;
+}
+
 void zonalstatistic::mergeRowSums() {
     for (const std::vector<ZoneRowSums>& row : rowSums_)
         for (const ZoneRowSums& sums : row) {

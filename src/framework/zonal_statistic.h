@@ -138,6 +138,14 @@ public:
     // row order, so the table is the same for every thread count.
     template <typename VisitRow>
     void addRows(int firstRow, int lastRow, bool parallel, VisitRow&& visitRow);
+    // The same sums from a cell loop of the caller's own that feeds several
+    // tables at once: startRows, then addToRow for the cells of every row
+    // firstRow..lastRow in column order (each row on one thread, the rows on
+    // any threads), then finishRows, which adds the rows' sums to the zones
+    // in row order as addRows does.
+    void startRows(int firstRow, int lastRow);
+    void addToRow(int row, int column, int zone, double value, double weight);
+    void finishRows();
     // Starts a step.
     virtual void resetStep();
     // Keeps summing the zones step by step also when the table writes no
@@ -283,6 +291,9 @@ protected:
     // Per row of the last addRows: the sums of the zones the row's cells
     // belong to, in the order the zones first appear in the row.
     std::vector<std::vector<ZoneRowSums>> rowSums_;
+    // The first row of the rows started by startRows, and whether they collect.
+    int startedFirstRow_ = 0;
+    bool startedRowsCollect_ = false;
 };
 
 template <typename VisitRow>

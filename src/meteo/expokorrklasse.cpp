@@ -82,26 +82,63 @@ void expokorrklasse::readSection() {
     sunshine = sunshineIndex > 0 ? (*gridRegistry)[sunshineIndex].grid : nullptr;
 }
 
-int expokorrklasse::registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,
-                                    const std::string& gridName, int writeCode) {
+int expokorrklasse::freeEntryOrFail() const {
     const int index = freeRegistryEntry();
     if (index >= GridRegistry::refusedEntry) {
         *logger << "FATAL: no free grid left" << index << "[end-entry]";
         throw 12;
     }
+    return index;
+}
+
+void expokorrklasse::makeOwnGrid(OwnedGrid& grid, int first, int last) {
     grid = makeGrid(first, last, 1, ncols);
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= ncols; ++c)
             grid[r][c] = domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+}
+
+int expokorrklasse::registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,
+                                    const std::string& gridName, int writeCode) {
+    const int index = freeEntryOrFail();
+    makeOwnGrid(grid, first, last);
     registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, first, last);
+    return index;
+}
+
+int expokorrklasse::registerOwnGridOnLookup(OwnedGrid& grid, int first, int last, const std::string& fileName,
+                                            const std::string& gridName) {
+    const int index = freeEntryOrFail();
+    registerGrid(index, fileName, nullptr, nullptr, 0, gridName, 0, first, last);
+    gridRegistry->makeOnLookupBeforeSteps(index, [this, &grid, first, last] {
+        makeOwnGrid(grid, first, last);
+        return grid.rows();
+    });
     return index;
 }
 
 void expokorrklasse::registerGrids() {
     radiationIndex = registerOwnGrid(radiationCorrection, firstRow, lastRow, radiationGridFile,
                                      "radiation_correction", radiationWriteCode);
-    shadowIndex = registerOwnGrid(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow", shadowWriteCode);
-    inclinedIndex = registerOwnGrid(inclinedRadiation, firstRow, lastRow, "Ieff_max", "Ieff_max", 0);
+    // The shading of a sub-step only serves the step: without a write code
+    // a mask of one byte per cell holds it, and the grid is made only for a
+    // module that asks for it.
+    if (shadowWriteCode == 0 && gridRegistry->findWithoutMaking("Shadow") == 0) {
+        shadowIndex = registerOwnGridOnLookup(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow");
+        const auto columns = static_cast<std::size_t>(ncols) + 1;
+        const int rows = shadowLastRow - shadowFirstRow + 1;
+        shadowMaskCells.assign(static_cast<std::size_t>(std::max(rows, 0)) * columns, 0);
+        shadowMaskRows.assign(static_cast<std::size_t>(std::max(shadowLastRow, 0)) + 1, nullptr);
+        for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
+            shadowMaskRows[static_cast<std::size_t>(r)] =
+                shadowMaskCells.data() + static_cast<std::size_t>(r - shadowFirstRow) * columns;
+    } else {
+        shadowIndex =
+            registerOwnGrid(shadow, shadowFirstRow, shadowLastRow, shadowGridFile, "Shadow", shadowWriteCode);
+    }
+    // The inclined radiation of the step is never written and is a result
+    // only for a module that asks for it.
+    inclinedIndex = registerOwnGridOnLookup(inclinedRadiation, firstRow, lastRow, "Ieff_max", "Ieff_max");
     stepCounter = recomputeInterval;
     if ((correctionMethod == 2 || correctionMethod == 4) && temperature)
         correctedTemperatureIndex = registerOwnGrid(correctedTemperature, firstRow, lastRow, temperatureGridFile,
@@ -126,6 +163,8 @@ void expokorrklasse::releaseModule() {
         }
         correctedTemperature.reset();
         shadow.reset();
+        shadowMaskCells.clear();
+        shadowMaskRows.clear();
         radiationCorrection.reset();
         inclinedRadiation.reset();
     }

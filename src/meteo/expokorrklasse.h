@@ -14,6 +14,7 @@
 // exposition_physics.h (the equations).
 
 #include <string>
+#include <vector>
 
 #include "framework/teilmodellklasse.h"
 
@@ -50,6 +51,12 @@ protected:
     // registered in the first free entry; returns the entry.
     int registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,
                         const std::string& gridName, int writeCode);
+    // The same entry with write code 0 whose grid is made only when a module
+    // looks it up while the run is set up; until then grid stays empty.
+    int registerOwnGridOnLookup(OwnedGrid& grid, int first, int last, const std::string& fileName,
+                                const std::string& gridName);
+    int freeEntryOrFail() const;
+    void makeOwnGrid(OwnedGrid& grid, int first, int last);
     // A cell the module computes: domain, this process's region and, with
     // hydrologic response units, a master cell.
     bool isComputedCell(int r, int c) const;
@@ -59,6 +66,10 @@ protected:
     // "Shadow" to 0 in the domain cells of its rows (not the cells skipped
     // with hydrologic response units).
     void resetShadow();
+    // Calls use with the shading of the sub-step: the grid "Shadow" when it
+    // is made, else the module's own mask of one byte per cell.
+    template <typename Use>
+    void withShadow(Use&& use);
     void computeCorrection(int minute, int hour, int day, int month, int year);
     // Adds one sub-step's inclined radiation to every cell (parallel over rows).
     void accumulateInclinedRadiation(const SubStepSun& sun);
@@ -81,8 +92,12 @@ protected:
 
     // Own grids and their registry entries.
     OwnedGrid radiationCorrection;
+    // Made when written or asked for; otherwise the shading lives in the
+    // mask (rows shadowFirstRow..shadowLastRow, columns 0..ncols).
     OwnedGrid shadow;
-    OwnedGrid inclinedRadiation;
+    std::vector<unsigned char> shadowMaskCells;
+    std::vector<unsigned char*> shadowMaskRows;
+    OwnedGrid inclinedRadiation;  // made only when looked up
     OwnedGrid correctedTemperature;
     OwnedGrid temperatureNightCopy;
     double** temperatureNight = nullptr;  // the copy, or the temperature itself

@@ -34,19 +34,30 @@ void expokorrklasse::copyTemperatureNight() {
     }
 }
 
+template <typename Use>
+void expokorrklasse::withShadow(Use&& use) {
+    if (shadow) {
+        use(shadow.rows());
+        return;
+    }
+    use(shadowMaskRows.data());
+}
+
 void expokorrklasse::resetShadow() {
     const bool allColumns = shadowFirstRow == 1 && shadowLastRow == nrows;
+    withShadow([&](auto shading) {
 #pragma omp parallel for schedule(dynamic, 1) \
     if (countedFork(parallelPays(cellCount(shadowFirstRow, shadowLastRow, ncols))))
-    for (int r = shadowFirstRow; r <= shadowLastRow; ++r) {
-        const ColumnRange range = allColumns ? ColumnRange{1, ncols} : columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c) {
-            if (domainGrid && domainGrid[r][c] == nodata_value) continue;
-            if (!allColumns && mpiRegions && mpiRegions[r][c] != processRank) continue;
-            if (responseUnitMode && masterHruGrid && masterHruGrid[r][c] == nodata_value) continue;
-            shadow[r][c] = 0.0;
+        for (int r = shadowFirstRow; r <= shadowLastRow; ++r) {
+            const ColumnRange range = allColumns ? ColumnRange{1, ncols} : columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (domainGrid && domainGrid[r][c] == nodata_value) continue;
+                if (!allColumns && mpiRegions && mpiRegions[r][c] != processRank) continue;
+                if (responseUnitMode && masterHruGrid && masterHruGrid[r][c] == nodata_value) continue;
+                shading[r][c] = 0;
+            }
         }
-    }
+    });
 }
 
 void expokorrklasse::computeStep(int minute, int hour, int day, int month, int year) {
@@ -65,6 +76,11 @@ void expokorrklasse::computeStep(int minute, int hour, int day, int month, int y
 
 void expokorrklasse::computeCorrection(int minute, int hour, int day, int month, int year) {
     setMeteoTime(minute, hour, day, month, year, nullptr, nullptr);
+    // A module asked for "Shadow": the grid holds the shading from now on.
+    if (shadow && !shadowMaskCells.empty()) {
+        shadowMaskCells = {};
+        shadowMaskRows = {};
+    }
     horizontalRadiationSum = 0.0;
     double sunriseHour = 0.0;
     double sunsetHour = 0.0;
@@ -72,6 +88,7 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
 
     // Every cell starts the step on its own: the rows in parallel where that pays.
     const bool withTemperature = correctsTemperature();
+    double** const inclined = inclinedRadiation.rows();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         if (withTemperature)
@@ -81,7 +98,7 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
             if (!isComputedCell(r, c)) continue;
             if (withTemperature) correctedTemperature[r][c] = temperature[r][c];
             radiationCorrection[r][c] = 0.0;
-            inclinedRadiation[r][c] = 0.0;
+            if (inclined) inclined[r][c] = 0.0;
         }
     }
 
@@ -121,8 +138,10 @@ void expokorrklasse::computeCorrection(int minute, int hour, int day, int month,
         horizontalRadiationSum += sun.radiation * sun.cz;
         resetShadow();
         if (shading && !sun.night)
-            exposition::shadeTerrain(elevation, shadow.rows(), domainGrid, nodata_value, nrows, ncols, cellsize,
-                                     sun.azimuth, sun.elevation);
+            withShadow([&](auto rows) {
+                exposition::shadeTerrain(elevation, rows, domainGrid, nodata_value, nrows, ncols, cellsize,
+                                         sun.azimuth, sun.elevation);
+            });
 
         accumulateInclinedRadiation(sun);
         writeGridByCode(shadowIndex, true, m + s < stepEnd);
@@ -138,28 +157,31 @@ void expokorrklasse::accumulateInclinedRadiation(const SubStepSun& sun) {
     const double* const* aspect = slopeAspect;
     const double* const* slope = slopeAngle;
     const double* const* sunshineGrid = sunshine;
+    withShadow([&](auto shading) {
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const ColumnRange range = columnsOf(r);
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!isComputedCell(r, c)) continue;
-            const bool shaded = !(shadow[r][c] < 0.5);
-            radiationCorrection[r][c] += exposition::inclinedContribution(
-                sun.night, shaded, aspect[r][c], slope[r][c], sun.azimuth, sun.zenith, sun.cz, sun.radiation,
-                sunshineGrid ? sunshineGrid[r][c] : 0.0, sunshineGrid != nullptr);
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const ColumnRange range = columnsOf(r);
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!isComputedCell(r, c)) continue;
+                const bool shaded = !(shading[r][c] < 0.5);
+                radiationCorrection[r][c] += exposition::inclinedContribution(
+                    sun.night, shaded, aspect[r][c], slope[r][c], sun.azimuth, sun.zenith, sun.cz, sun.radiation,
+                    sunshineGrid ? sunshineGrid[r][c] : 0.0, sunshineGrid != nullptr);
+            }
         }
-    }
+    });
 }
 
 void expokorrklasse::normaliseAndCorrectTemperature() {
     const double sum = horizontalRadiationSum;
     const bool withTemperature = correctsTemperature();
+    double** const inclined = inclinedRadiation.rows();
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!isComputedCell(r, c)) continue;
-            inclinedRadiation[r][c] = radiationCorrection[r][c];
+            if (inclined) inclined[r][c] = radiationCorrection[r][c];
             radiationCorrection[r][c] = sum > 0.0 ? radiationCorrection[r][c] / sum : 0.0;
             if (withTemperature) {
                 const double f = sunshine ? sunshine[r][c] : 0.5;

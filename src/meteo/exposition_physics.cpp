@@ -144,11 +144,13 @@ void ShadingRays::walk(int i, Found&& found) const {
     }
 }
 
-void ShadingRays::walkWritingAll(int i, double** shadow) const {
-    walk(i, [shadow](int r, int c, bool shaded, bool) { shadow[r][c] = shaded ? 1.0 : 0.0; });
+template <typename Shadow>
+void ShadingRays::walkWritingAll(int i, Shadow shadow) const {
+    walk(i, [shadow](int r, int c, bool shaded, bool) { shadow[r][c] = shaded ? 1 : 0; });
 }
 
-void ShadingRays::walkWritingDecided(int i, double** shadow) const {
+template <typename Shadow>
+void ShadingRays::walkWritingDecided(int i, Shadow shadow) const {
     // Rays cross each other's cells, and in the serial walk the last ray to
     // reach a cell decides it.  Every ray turns sideways at the same steps
     // (all start with the same error term), so whether a later ray reaches
@@ -167,12 +169,20 @@ void ShadingRays::walkWritingDecided(int i, double** shadow) const {
     const bool fromEdge = i < edgeRays_;
     const bool decidesAll = alongRows_ ? !fromEdge : fromEdge || i == count_ - 1;
     walk(i, [shadow, decidesAll](int r, int c, bool shaded, bool turnsNext) {
-        if (decidesAll || turnsNext) shadow[r][c] = shaded ? 1.0 : 0.0;
+        if (decidesAll || turnsNext) shadow[r][c] = shaded ? 1 : 0;
     });
 }
 
-void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
-                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
+template void ShadingRays::walkWritingAll(int, double**) const;
+template void ShadingRays::walkWritingAll(int, unsigned char**) const;
+template void ShadingRays::walkWritingDecided(int, double**) const;
+template void ShadingRays::walkWritingDecided(int, unsigned char**) const;
+
+namespace {
+
+template <typename Shadow>
+void shadeTerrainInto(const double* const* elevation, Shadow shadow, const double* const* domain, double nodata,
+                      int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
     const ShadingRays rays(elevation, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation);
     const int count = rays.count();
     if (!parallelPays(cellCount(1, nrows, ncols))) {
@@ -190,6 +200,18 @@ void shadeTerrain(const double* const* elevation, double** shadow, const double*
         const int last = std::min(count, (b + 1) * raysPerBlock);
         for (int i = b * raysPerBlock; i < last; ++i) rays.walkWritingDecided(i, shadow);
     }
+}
+
+}  // namespace
+
+void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
+    shadeTerrainInto(elevation, shadow, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation);
+}
+
+void shadeTerrain(const double* const* elevation, unsigned char** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation) {
+    shadeTerrainInto(elevation, shadow, domain, nodata, nrows, ncols, cellsize, azimuth, sunElevation);
 }
 
 }  // namespace exposition

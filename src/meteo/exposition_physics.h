@@ -64,6 +64,9 @@ double correctedTemperature(double temperature, double k, double scale, double f
 // written only by the ray that decides it.
 void shadeTerrain(const double* const* elevation, double** shadow, const double* const* domain, double nodata,
                   int nrows, int ncols, double cellsize, double azimuth, double sunElevation);
+// The same into a mask of one byte per cell (1 shadow, 0 lit).
+void shadeTerrain(const double* const* elevation, unsigned char** shadow, const double* const* domain, double nodata,
+                  int nrows, int ncols, double cellsize, double azimuth, double sunElevation);
 
 // The rays of the shading walk for one sun position, numbered 0..count()-1
 // in the order of the walk: first those from the edge column nearest the
@@ -74,11 +77,14 @@ public:
                 double cellsize, double azimuth, double sunElevation);
     int count() const { return count_; }
     // Walks ray i and writes every domain cell it reaches (the serial walk).
-    void walkWritingAll(int i, double** shadow) const;
+    // Shadow is double** or unsigned char** (the same 1 and 0).
+    template <typename Shadow>
+    void walkWritingAll(int i, Shadow shadow) const;
     // Walks ray i and writes only the cells no later ray reaches: every
     // reached cell is written by exactly one ray, whatever the order of the
     // rays, and gets what the serial walk gives it.
-    void walkWritingDecided(int i, double** shadow) const;
+    template <typename Shadow>
+    void walkWritingDecided(int i, Shadow shadow) const;
 
 private:
     template <typename Found>

@@ -264,22 +264,22 @@ void schneemodellklasse::makeStepOutput(SnowGrid& g, const std::string& gridName
                                         int writeCode, const zonalstatistic* table) {
     // A grid the step only fills for its file, its table or the glaciers is
     // made at once when one of them needs it or another module has it;
-    // otherwise only when another module looks it up (the lookups come
-    // while the modules are built, before the first step fills it).
+    // otherwise only when another module looks it up while the run is set
+    // up (the registry refuses a lookup after the first step).
     if (writeCode != 0 || (table && table->isOn()) || glacierMethod != 0 || findGrid(gridName, false) > 0) {
         g.grid = makeGrid(g.owned, g.index, gridName, fileName, writeCode, false);
         return;
     }
     g.index = nextEntry();
     registerGrid(g.index, fileName, nullptr, nullptr, 0, gridName, writeCode, firstRow, lastRow);
-    (*gridRegistry)[g.index].makeOnLookup = [this, &g] {
+    gridRegistry->makeOnLookupBeforeSteps(g.index, [this, &g] {
         g.owned = OwnedGrid(logger, firstRow, lastRow, 1, ncols);
         fillGridRows(g.owned.rows(), firstRow, lastRow, 0, ncols, [&](int r, int c) {
             return c >= 1 && domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
         });
         g.grid = g.owned.rows();
         return g.grid;
-    };
+    });
 }
 
 void schneemodellklasse::refuseNegativeStored(double** grid, const std::string& fileName,

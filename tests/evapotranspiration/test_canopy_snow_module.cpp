@@ -249,7 +249,7 @@ TEST(CanopySnowConfig, GridsTablesAndInitialContent) {
     EXPECT_EQ(module.getMinCanopySnowZ0(), 0.1);
     EXPECT_EQ(module.getCanopySnowLAIScale(), 1.5);
     const int first = f.m.registry.find("Snow_canopy_load", false);
-    EXPECT_EQ(first, f.m.registry.find("throughfall1", false) + 1);
+    EXPECT_EQ(first, f.m.registry.findWithoutMaking("throughfall1") + 1);
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(f.m.registry.find(canopyGridNames[i], false), first + i) << canopyGridNames[i];
         const double expected = i == 1 ? 0.2 : 0.0;

@@ -250,7 +250,7 @@ TEST(EvapotranspirationSection, ThreeLayersNameTheirFiles) {
     m.control(Section{}.text());
     verdunstungsmodellklasse module(m.settings);
     EXPECT_EQ(module.getLayerCount(), 3);
-    auto fileOf = [&](const std::string& grid) { return m.registry[m.registry.find(grid, false)].fileName; };
+    auto fileOf = [&](const std::string& grid) { return m.registry[m.registry.findWithoutMaking(grid)].fileName; };
     EXPECT_EQ(fileOf("pot_transpiration0"), "etp.asc");
     for (int l = 1; l <= 3; ++l) {
         const std::string n = std::to_string(l);
@@ -261,12 +261,15 @@ TEST(EvapotranspirationSection, ThreeLayersNameTheirFiles) {
     }
     EXPECT_EQ(fileOf("AspectCorrectedGlobalRadiation"), "correctedradiation");
     EXPECT_EQ(m.grid("SSDTemp")[1][1], 0.5);
+    // The potential interception evaporation without write code or table is
+    // made only for a module that asks for it.
+    EXPECT_EQ(m.registry[m.registry.findWithoutMaking("potential_InterceptionEvap0")].grid, nullptr);
     // The registration order: per layer the three grids, then the singles.
-    EXPECT_EQ(m.registry.find("real_transpiration0", false), m.registry.find("pot_transpiration0", false) + 1);
-    EXPECT_EQ(m.registry.find("pot_transpiration1", false), m.registry.find("potential_InterceptionEvap0", false) + 1);
-    EXPECT_EQ(m.registry.find("potential_evaporation", false),
-              m.registry.find("potential_InterceptionEvap3", false) + 1);
-    EXPECT_EQ(m.registry.find("SSDTemp", false), m.registry.find("potential_evaporation", false) + 5);
+    EXPECT_EQ(m.registry.findWithoutMaking("real_transpiration0"), m.registry.findWithoutMaking("pot_transpiration0") + 1);
+    EXPECT_EQ(m.registry.findWithoutMaking("pot_transpiration1"), m.registry.findWithoutMaking("potential_InterceptionEvap0") + 1);
+    EXPECT_EQ(m.registry.findWithoutMaking("potential_evaporation"),
+              m.registry.findWithoutMaking("potential_InterceptionEvap3") + 1);
+    EXPECT_EQ(m.registry.findWithoutMaking("SSDTemp"), m.registry.findWithoutMaking("potential_evaporation") + 5);
     module.releaseModule();
     EXPECT_EQ(m.registry.find("pot_transpiration2", true), 0);
 }

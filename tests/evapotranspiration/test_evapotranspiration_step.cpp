@@ -23,6 +23,16 @@ namespace {
 
 using meteotest::SmallModel;
 
+// The potential interception evaporation of every layer, the corrected
+// radiation and the cloudiness are made only for a module that asks for them
+// while the run is set up, as the interception and snow models do: the tests
+// that read them ask first.
+void askForStepResults(SmallModel& m) {
+    for (int l = 0; m.registry.findWithoutMaking("potential_InterceptionEvap" + std::to_string(l)) > 0; ++l)
+        ASSERT_NE(m.ask("potential_InterceptionEvap" + std::to_string(l)), nullptr);
+    for (const char* name : {"AspectCorrectedGlobalRadiation", "cloudiness"}) ASSERT_NE(m.ask(name), nullptr);
+}
+
 std::string section(int step, int method, const std::string& pec = "1 1 1 1 1 1 1 1 1 1 1 1",
                     const std::string& amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0") {
     std::ostringstream s;
@@ -89,6 +99,7 @@ TEST(EvapotranspirationStep, SingleLayerMethods) {
         addInputs(m, Inputs{});
         m.control(section(1440, 2));
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         const double es = 6.1078 * std::exp(17.269 * 20.0 / 257.3);
         const double etp = 0.3302 * 216.7 * es / 293.3 * module.getDayFraction();
@@ -108,6 +119,7 @@ TEST(EvapotranspirationStep, SingleLayerMethods) {
         addInputs(m, Inputs{});
         m.control(section(1440, 4));
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], 7.0, 1e-12);
         EXPECT_NEAR(m.grid("potential_evaporation")[1][1], 0.7 * 7.0, 1e-12);
@@ -120,6 +132,7 @@ TEST(EvapotranspirationStep, SingleLayerMethods) {
         addInputs(m, Inputs{});
         m.control(section(1440, 3));
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         EXPECT_NEAR(m.grid("AspectCorrectedGlobalRadiation")[1][1], 2000.0, 1e-9);
         EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], 741.0 * 42.0 / (150.0 * 143.0), 1e-9);
@@ -136,6 +149,7 @@ TEST(EvapotranspirationStep, PenmanMonteithCellSumsItsLayer) {
     addInputs(m, in);
     m.control(section(1440, 1));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
     // The layer by its night and day evaluations, the radiation given and the
     // short-wave part (1 - albedo) R for the day.
@@ -169,6 +183,7 @@ TEST(EvapotranspirationStep, PenmanMonteithCellSumsItsLayer) {
     EXPECT_NEAR(m.grid("pot_transpiration1")[1][1], transpiration, 1e-12);
     EXPECT_NEAR(m.grid("potential_InterceptionEvap1")[1][1], std::max(0.0, night.interception + day.interception),
                 1e-12);
+    EXPECT_EQ(m.grid("potential_InterceptionEvap0")[1][1], m.grid("potential_InterceptionEvap1")[1][1]);
     EXPECT_NEAR(m.grid("potential_evaporation")[1][1], evaporation, 1e-12);
     EXPECT_NEAR(m.grid("pot_transpiration0")[1][1], transpiration + evaporation, 1e-12);
     // No amplitude: the temperatures stay as they were.
@@ -196,6 +211,7 @@ TEST(EvapotranspirationStep, SnowEvaporationAndTheRealTotal) {
         double** snow = m.add("snowstorage_solid", [&](int, int) { return k.snow; });
         m.control(section(1440, 2));
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.setSolidSnowStorageGrid(snow);
         module.setSnowMethod(k.snowMethod);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
@@ -219,6 +235,7 @@ TEST(EvapotranspirationStep, SnowEvaporationAndTheRealTotal) {
     addInputs(m, Inputs{});
     m.control(section(1440, 2));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
     m.add("interception_evaporation0", [](int, int) { return 0.4; });
     module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
@@ -240,6 +257,7 @@ TEST(EvapotranspirationStep, SunshineMeanStaysARelativeDuration) {
     addInputs(m, in);
     m.control(section(720, 1));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     double lowest = 1.0, highest = 0.0;
     static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int month = 1; month <= 12; ++month)
@@ -269,6 +287,7 @@ TEST(EvapotranspirationStep, OneAndManyThreadsGiveTheSameGrids) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         omp_set_num_threads(before);
         std::vector<double> cells;
@@ -319,6 +338,7 @@ TEST(EvapotranspirationStep, SnowOnTheGlacierPartOfACell) {
     double** glacierSnow = m.add("SolidSnowStorage_onGlacier", [](int, int) { return 3.0; });
     m.control(sectionWithTables(2));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.setSolidSnowStorageGrid(snow);
     module.setSnowMethod(1);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
@@ -346,6 +366,7 @@ TEST(EvapotranspirationStep, GlacierShareOfTheRealTables) {
     m.add("GlacierizedCells", [](int, int) { return 0.3; });
     m.control(sectionWithTables(2));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
     module.beginRealEvapotranspiration(0, 24, 20, 6, 2001);
     m.grid("real_transpiration1")[1][1] = 1.0;
@@ -386,6 +407,7 @@ TEST(EvapotranspirationStep, LakesAndOpenWater) {
         text = text.substr(0, text.find("[lake_model]"));
         m.control(text + k.lakes);
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         int code = 0;
         try {
             module.initLakes("[lake_model]");
@@ -407,6 +429,7 @@ TEST(EvapotranspirationStep, LakesAndOpenWater) {
         m.add("ponding_storage", [](int, int) { return 10.0; });
         m.control(section(1440, 1) + lakeSection);
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.initLakes("[lake_model]");
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         const std::vector<double> v{m.grid("pot_transpiration1")[1][1], m.grid("potential_InterceptionEvap1")[1][1],
@@ -440,6 +463,7 @@ TEST(EvapotranspirationStep, LowerLayerWithoutLandUse) {
             m.add(base, [](int, int) { return 1.0; });
         m.control(section(1440, 1));
         verdunstungsmodellklasse module(m.settings);
+        askForStepResults(m);
         module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
         const std::vector<double> v{m.grid("pot_transpiration1")[1][1], m.grid("pot_transpiration2")[1][1],
                                     m.grid("potential_evaporation")[1][1], m.grid("pot_transpiration0")[1][1]};
@@ -470,6 +494,7 @@ TEST(EvapotranspirationStep, RadiationBalanceFromTheClearSky) {
     addInputs(m, in);
     m.control(section(60, 3));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.computePotentialEvapotranspiration(0, 13, 20, 6, 2001);
     const double hours = module.getDayFraction();
     const int count = static_cast<int>(std::ceil(hours - 0.001));
@@ -499,6 +524,7 @@ TEST(EvapotranspirationStep, RadiationCorrectionRewritesTheInput) {
     double** correction = m.add("radiation_correction", [](int, int) { return 1.4; });
     m.control(section(1440, 3));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.setRadiationCorrectionGrid(correction);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
     const double r = (0.75 * 0.6 * 0.4 + 1.0) * 2000.0;
@@ -515,6 +541,7 @@ TEST(EvapotranspirationStep, NightStepsKeepTheDaysMeanSunshine) {
     addInputs(m, in);
     m.control(section(60, 3));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     double** sunshine = m.grid("sunshine_duration");
     double sum = 0.0;
     int daySteps = 0;
@@ -553,6 +580,7 @@ TEST(EvapotranspirationStep, ResponseUnitsCopyTheirFirstCell) {
     m.add("lake_codes", [](int, int) { return 1.0; });
     m.add("ponding_storage", [](int, int) { return 10.0; });
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     // With response units the lakes stay off, whatever the section says: the
     // land's albedo 0.2 stands, not the open water's 0.08.
     module.initLakes("[lake_model]");
@@ -579,6 +607,7 @@ TEST(EvapotranspirationStep, EnergyBalanceSnowEvaporationOfTheStepReachesTheResp
     double** snow = m.add("snowstorage_solid", [](int, int) { return 10.0; });
     m.control(section(1440, 2));
     verdunstungsmodellklasse module(m.settings);
+    askForStepResults(m);
     module.setSolidSnowStorageGrid(snow);
     module.setSnowMethod(5);
     module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
@@ -595,6 +624,34 @@ TEST(EvapotranspirationStep, EnergyBalanceSnowEvaporationOfTheStepReachesTheResp
     EXPECT_NEAR(m.grid("real_transpiration0")[1][2], 1.05, 1e-12);
     EXPECT_NEAR(m.grid("real_transpiration0")[1][3], 0.65, 1e-12);
     module.releaseModule();
+}
+
+// The corrected-radiation and cloudiness tables take their cells in the
+// step's cell loop: the same rows whether a module asked for the grids or
+// not, and the values of the WENDLING case with radiation and sunshine given.
+TEST(EvapotranspirationStep, RadiationTablesWithoutTheirGrids) {
+    std::string tables[2];
+    for (const bool ask : {true, false}) {
+        SmallModel m(2, 2, 100.0);
+        addInputs(m, Inputs{});
+        std::string text = section(1440, 3);
+        text.replace(text.find("rgex.stat 0"), 11, "rgex.stat 1001");
+        text.replace(text.rfind("\n\n\n"), 3, "\ncl.stat 1001\n\n");
+        m.control(text);
+        verdunstungsmodellklasse module(m.settings);
+        if (ask) askForStepResults(m);
+        module.computePotentialEvapotranspiration(0, 24, 20, 6, 2001);
+        for (const char* name : {"AspectCorrectedGlobalRadiation", "cloudiness"})
+            EXPECT_EQ(m.registry[m.registry.findWithoutMaking(name)].grid != nullptr, ask) << name;
+        module.flushStatistics();
+        module.releaseModule();
+        const double u = 0.25 + 0.75 * 0.6;
+        EXPECT_NEAR(lastMean(m.dir.path() / "rgex.stat"), 2000.0, 1e-9);
+        EXPECT_NEAR(lastMean(m.dir.path() / "cl.stat"), std::min(1.0, 0.997 + 0.4473 * u - 1.4059 * u * u), 0.006);
+        tables[ask ? 1 : 0] =
+            testsupport::readFile(m.dir.path() / "rgex.stat") + testsupport::readFile(m.dir.path() / "cl.stat");
+    }
+    EXPECT_EQ(tables[0], tables[1]);
 }
 
 }  // namespace

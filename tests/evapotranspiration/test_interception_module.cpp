@@ -31,10 +31,11 @@ struct Section {
     int throughfallWriteCode = 0;
     std::string throughfallStat = "tc.stat 0";
     std::string storageStat = "is.stat 0";
+    std::string evaporationStat = "ie.stat 0";
     std::string text() const {
         std::ostringstream s;
         s << "[interception_model]\n1\n60\n" << method << "   method\ntf.asc\n" << throughfallWriteCode
-          << "\n" << throughfallStat << "\nie.asc\n0\nie.stat 0\nis.asc\n0\n" << storageStat << "\n" << thickness
+          << "\n" << throughfallStat << "\nie.asc\n0\n" << evaporationStat << "\nis.asc\n0\n" << storageStat << "\n" << thickness
           << "   thickness\n" << readGrid << "   readgrid\n";
         return s.str();
     }
@@ -88,8 +89,16 @@ struct Fixture {
             m.add("RoughnessLength" + d, [](int, int) { return 0.1; });
         }
     }
-    double** g(const std::string& name) const { return m.grid(name); }
-    void fill(const std::string& name, double value) const {
+    // The grid as a module finds it: a grid made on lookup is made now.
+    double** g(const std::string& name) { return m.ask(name); }
+    // The evaporation and throughfall of layers 1..n without write code are
+    // made only for a module that asks for them before the first step: the
+    // tests that read them ask as such a module.
+    void askForLayerGrids(int layers) {
+        for (int l = 1; l <= layers; ++l)
+            for (const char* base : {"interception_evaporation", "throughfall"}) ASSERT_NE(g(base + std::to_string(l)), nullptr);
+    }
+    void fill(const std::string& name, double value) {
         double** grid = g(name);
         for (int r = 1; r <= m.nrows; ++r)
             for (int c = 1; c <= m.ncols; ++c) grid[r][c] = value;
@@ -271,6 +280,7 @@ TEST(InterceptionStep, TwoLayersAndCellsOutsideTheDomain) {
     f.fill("potential_InterceptionEvap1", 0.2);
     f.fill("potential_InterceptionEvap2", 0.1);
     f.g("interception_storage1")[1][1] = 0.25;
+    f.askForLayerGrids(2);
     module.computeStep(0, 1, 1, 6, 2001);
     // Layer 1: 2 through, 2 in, 1 spills -> 3; E 0.2, S 0.8.  Layer 2: all 3
     // in, 2.5 spill; E 0.1, S 0.4.  PT reduced by E: 0.4, 0.3, total 0.7.
@@ -307,7 +317,9 @@ struct BalanceRun {
     double worstImbalance = 0.0;
 };
 
-BalanceRun runManySteps(int layerCount, int threads, int steps) {
+// askForLayers: a module asks for the layers' evaporation and throughfall,
+// so that they are made; the tables must not notice.
+BalanceRun runManySteps(int layerCount, int threads, int steps, bool askForLayers = true) {
     const int rows = 4, cols = 5;
     std::vector<LayerInput> layers(static_cast<std::size_t>(layerCount));
     for (int l = 0; l < layerCount; ++l) {
@@ -319,6 +331,7 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
     Section section;
     section.throughfallStat = "tc.stat 1001";
     section.storageStat = "is.stat 1001";
+    section.evaporationStat = "ie.stat 1001";
     f.m.control(section.text());
     interzeptionsmodellklasse module(f.m.settings);
     std::vector<double> inputSum(rows * cols, 0.0), outSum(rows * cols, 0.0);
@@ -331,10 +344,11 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
         pt.push_back(f.g("pot_transpiration" + std::to_string(l)));
         pie.push_back(f.g("potential_InterceptionEvap" + std::to_string(l)));
     }
+    if (askForLayers) f.askForLayerGrids(layerCount);
     double** const input = f.g("precipitation");
     double** const throughfall = f.g("throughfall0");
     double** const evaporation = f.g("interception_evaporation0");
-    double** const lowest = f.g("throughfall" + std::to_string(layerCount));
+    double** const lowest = askForLayers ? f.g("throughfall" + std::to_string(layerCount)) : throughfall;
     std::vector<double**> storage;
     for (int l = 0; l <= layerCount; ++l) storage.push_back(f.g("interception_storage" + std::to_string(l)));
     for (int s = 0; s < steps; ++s) {
@@ -372,12 +386,23 @@ BalanceRun runManySteps(int layerCount, int threads, int steps) {
             EXPECT_NEAR(sum, f.g("interception_storage0")[r][c], 1e-12);
             for (int j = 0; j <= layerCount; ++j)
                 for (const char* base : {"interception_storage", "interception_evaporation", "throughfall",
-                                         "pot_transpiration"})
-                    run.grids.push_back(f.g(base + std::to_string(j))[r][c]);
+                                         "pot_transpiration"}) {
+                    const std::string name = base + std::to_string(j);
+                    const int index = f.m.registry.findWithoutMaking(name);
+                    // Unasked, the layers' evaporation and throughfall stay unmade.
+                    if (!f.m.registry[index].grid) {
+                        EXPECT_FALSE(askForLayers) << name;
+                        EXPECT_TRUE(j >= 1 && std::string(base) != "interception_storage" &&
+                                    std::string(base) != "pot_transpiration")
+                            << name;
+                        continue;
+                    }
+                    run.grids.push_back(f.m.registry[index].grid[r][c]);
+                }
         }
     module.releaseModule();
     for (int j = 0; j <= layerCount; ++j)
-        for (const char* base : {"tc", "is"}) {
+        for (const char* base : {"tc", "is", "ie"}) {
             const std::string name = j == 0 ? std::string(base) + ".stat"
                                             : std::string(base) + "_Layer_" + std::to_string(j) + ".stat";
             run.tables += testsupport::readFile(f.m.dir.path() / name);
@@ -392,6 +417,12 @@ TEST(InterceptionStep, WaterBalanceAndThreads) {
         EXPECT_EQ(one.grids, many.grids) << layers << " layers";
         EXPECT_EQ(one.tables, many.tables) << layers << " layers";
         EXPECT_GT(one.tables.size(), 200u);
+        // Without the layers' grids the tables are the same, on any thread count.
+        for (int threads : {1, 4}) {
+            const BalanceRun unasked = runManySteps(layers, threads, 3, false);
+            EXPECT_EQ(unasked.tables, one.tables) << layers << " layers, " << threads << " threads";
+            EXPECT_LT(unasked.grids.size(), one.grids.size());
+        }
     }
 }
 
@@ -404,10 +435,12 @@ TEST(InterceptionStep, GlacierisedCells) {
     Section s;
     s.throughfallStat = "tc.stat 1001";
     s.storageStat = "is.stat 1001";
+    s.evaporationStat = "ie.stat 1001";
     f.m.control(s.text());
     interzeptionsmodellklasse module(f.m.settings);
     f.fill("precipitation", 3.0);
     f.g("interception_storage1")[1][2] = 0.8;
+    f.askForLayerGrids(1);
     module.computeStep(0, 1, 1, 6, 2001);
     EXPECT_EQ(f.g("interception_storage1")[1][1], 0.0);
     EXPECT_EQ(f.g("throughfall0")[1][1], 3.0);
@@ -430,6 +463,8 @@ TEST(InterceptionStep, GlacierisedCells) {
         return std::stod(last.substr(last.rfind('\t') + 1));
     };
     EXPECT_NEAR(lastMean("tc.stat"), (0.6 * 2.0 + 2.0) / 4.0, 1e-5);
+    EXPECT_NEAR(lastMean("tc_Layer_1.stat"), (0.6 * 2.0 + 2.0) / 4.0, 1e-5);
+    EXPECT_NEAR(lastMean("ie_Layer_1.stat"), 0.0, 1e-5);
     EXPECT_NEAR(lastMean("is.stat"), (0.6 * 1.0 + 1.0) / 4.0, 1e-5);
 }
 

@@ -169,6 +169,44 @@ TEST(GridRegistry, GridMadeOnFirstLookup) {
     EXPECT_EQ(made, 1);
 }
 
+// A grid made on lookup only before the steps: a set-up lookup makes it as
+// any grid made on lookup; once the steps have begun, a lookup of one still
+// unmade is a fatal error (code 33) naming the grid, not an empty grid, while
+// grids already made and ordinary makers stay as they were.
+TEST(GridRegistry, GridMadeOnlyBeforeTheStepsRefusesALateLookup) {
+    RegistryFixture f;
+    int made = 0;
+    const auto maker = [&] {
+        ++made;
+        return f.grid.rows();
+    };
+    const int early = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "early", 0, 1, 4);
+    const int late = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "late", 0, 1, 4);
+    const int ordinary = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "ordinary", 0, 1, 4);
+    f.registry.makeOnLookupBeforeSteps(early, maker);
+    f.registry.makeOnLookupBeforeSteps(late, maker);
+    f.registry[ordinary].makeOnLookup = maker;
+    EXPECT_EQ(f.obj.findGrid("early", false), early);
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(f.registry.stepsBegun());
+    f.registry.beginSteps();
+    EXPECT_TRUE(f.registry.stepsBegun());
+    EXPECT_EQ(f.obj.findGrid("early", false), early);  // made before: an ordinary grid
+    EXPECT_EQ(f.obj.findGrid("ordinary", false), ordinary);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(f.log.text(), "");
+    EXPECT_TRUE(throwsCode([&] { f.obj.findGrid("late", false); }, 33));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(f.registry[late].grid, nullptr);
+    EXPECT_NE(f.log.text().find("grid late after the first step"), std::string::npos);
+    EXPECT_THROW(f.registry.lookup("late", true), GridRegistry::LateLookup);
+    // A released entry forgets the rule with its maker.
+    f.obj.releaseGrid(late);
+    const int again = f.obj.registerGridInFreeEntry("", nullptr, nullptr, 0, "again", 0, 1, 4);
+    EXPECT_EQ(again, late);
+    EXPECT_FALSE(f.registry[again].madeOnlyBeforeSteps);
+}
+
 // The owner of a grid made on lookup finds its entry without making it; the
 // entry is the one a lookup would give (a stack entry without grid and maker
 // is passed by as there).

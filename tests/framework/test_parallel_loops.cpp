@@ -111,7 +111,9 @@ TEST_F(ZoneRowSumsTest, TableThatIsOffVisitsEveryRow) {
 }
 
 // Values whose sums round differently in every other order of addition: the
-// zone sums must not depend on which thread took which row.
+// zone sums must not depend on which thread took which row, nor on whether
+// the table visits the rows (addRows) or a cell loop of the caller's own
+// adds them row by row (startRows, addToRow, finishRows).
 TEST_F(ZoneRowSumsTest, SameBitsForEveryThreadCount) {
     const int nrows = 300, ncols = 250;
     std::mt19937_64 random(20010601);
@@ -120,20 +122,29 @@ TEST_F(ZoneRowSumsTest, SameBitsForEveryThreadCount) {
     TestGrid weights(nrows, ncols, [&](int, int) { return uniform(random) < 0.1 ? -9999.0 : uniform(random); });
     const auto zoneOf = [](int r, int c) { return (r / 7 + c / 11) % (zoneCount + 1); };
     std::vector<std::vector<double>> sums;
-    for (const int threads : {1, 2, 3, 8}) {
-        auto t = table(&weights, nrows, ncols);
-        t->resetStep();
-        withThreads(threads, [&] {
-            t->addRows(1, nrows, true, [&](int r, auto&& add) {
-                for (int c = 1; c <= ncols; ++c) add(c, zoneOf(r, c), values.cells[r][c], 1.0 + (c % 3));
+    for (const int threads : {1, 2, 3, 8})
+        for (const bool ownLoop : {false, true}) {
+            auto t = table(&weights, nrows, ncols);
+            t->resetStep();
+            withThreads(threads, [&] {
+                if (!ownLoop) {
+                    t->addRows(1, nrows, true, [&](int r, auto&& add) {
+                        for (int c = 1; c <= ncols; ++c) add(c, zoneOf(r, c), values.cells[r][c], 1.0 + (c % 3));
+                    });
+                    return;
+                }
+                t->startRows(1, nrows);
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int r = 1; r <= nrows; ++r)
+                    for (int c = 1; c <= ncols; ++c) t->addToRow(r, c, zoneOf(r, c), values.cells[r][c], 1.0 + (c % 3));
+                t->finishRows();
             });
-        });
-        std::vector<double> record;
-        for (const ZoneRecord& z : zones)
-            for (std::size_t f : {ZoneRecord::weightCount, ZoneRecord::valueSum, ZoneRecord::weightSum})
-                record.push_back(z[f]);
-        sums.push_back(record);
-    }
+            std::vector<double> record;
+            for (const ZoneRecord& z : zones)
+                for (std::size_t f : {ZoneRecord::weightCount, ZoneRecord::valueSum, ZoneRecord::weightSum})
+                    record.push_back(z[f]);
+            sums.push_back(record);
+        }
     // The plain sums in long double, as a check that the merge lost no cell.
     for (int z = 0; z <= zoneCount; ++z) {
         long double valueSum = 0.0L;

@@ -87,6 +87,12 @@ struct SmallModel {
         grids.push_back(std::move(grid));
         return grids.back()->rows();
     }
+    // The grid as a module asks for it: a grid made on lookup is made now.
+    double** ask(const std::string& name) {
+        const int index = registry.lookup(name, false);
+        return index > 0 ? registry[index].grid : nullptr;
+    }
+    // The grid as it stands; a grid made on lookup that no one asked for is none.
     double** grid(const std::string& name) const {
         const int index = registry.find(name, false);
         return index > 0 ? registry[index].grid : nullptr;

@@ -63,6 +63,8 @@ TEST(RadiationCorrection, TiltedPlaneAgainstTheAngleOfIncidence) {
         plain(m, k.slope, k.aspect);
         m.control(section(1, 60, 3));
         expokorrklasse module(m.settings);
+        // Asked for before the step, as a module asks while it is built.
+        double** ieff = m.ask("Ieff_max");
         module.computeStep(0, k.hour, k.day, k.month, 2001);
 
         const Sun sun = sunAt(k.day, k.month, k.hour - 0.5, k.latitude);
@@ -72,7 +74,6 @@ TEST(RadiationCorrection, TiltedPlaneAgainstTheAngleOfIncidence) {
         const double c = std::sin(b) * std::sin(z) * std::cos(sun.azimuth - k.aspect * degree) + std::cos(b) * std::cos(z);
         const double expected = c <= 0.0 ? 0.0 : std::min(c / std::cos(z), 5.0);
         double** rc = m.grid("radiation_correction");
-        double** ieff = m.grid("Ieff_max");
         ASSERT_NE(rc, nullptr);
         ASSERT_EQ(rc, module.getRadiationCorrectionGrid());
         for (int r = 1; r <= 4; ++r)
@@ -100,7 +101,13 @@ TEST(RadiationCorrection, FlatPlainIsOneByDayAndZeroAtNight) {
         plain(m, 0.0, 0.0);
         m.control(section(1, k.step, k.method, 3.0, 1, k.splittings));
         expokorrklasse module(m.settings);
+        m.ask("Shadow");
         module.computeStep(0, k.hour, 1, 1, 2001);
+        // The inclined radiation, never written, is made only for a module
+        // that asks for it while the run is set up.
+        const int inclined = m.registry.findWithoutMaking("Ieff_max");
+        ASSERT_GT(inclined, 0);
+        EXPECT_EQ(m.registry[inclined].grid, nullptr);
         double** rc = m.grid("radiation_correction");
         double** t = m.grid("temperature");
         double** ct = m.grid("corr_temperature");
@@ -119,43 +126,51 @@ TEST(RadiationCorrection, FlatPlainIsOneByDayAndZeroAtNight) {
 }
 
 // A wall of height H across a plain 100 m cells; the sun at noon in the
-// south casts its shadow H / tan(E) to the north.
+// south casts its shadow H / tan(E) to the north.  Without write code the
+// grid "Shadow" is made only for a module that asks for it before the step;
+// unasked, the shading lives in the module's own mask and corrects the
+// radiation all the same.
 TEST(RadiationCorrection, WallCastsItsShadowNorthwardWithShading) {
     const int rows = 20, cols = 5, wallRow = 15;
     const double cellsize = 100.0, height = 100.0;
-    for (int method : {1, 2, 3, 4}) {
-        SmallModel m(rows, cols, cellsize);
-        m.add("[elevation_model]", [&](int r, int) { return r == wallRow ? 500.0 + height : 500.0; });
-        m.add("slope_angle", [](int, int) { return 0.0; });
-        m.add("slope_aspect", [](int, int) { return 0.0; });
-        m.add("temperature", [](int, int) { return 0.0; });
-        m.control(section(1, 60, method));
-        expokorrklasse module(m.settings);
-        // The hour that ends at 12:30 has its middle at noon.
-        module.computeStep(30, 12, 1, 1, 2001);
-        const Sun sun = sunAt(1, 1, 12.0);
-        // The rays run straight north: no column step over the grid.
-        ASSERT_EQ(static_cast<int>(std::fabs(rows * std::tan(sun.azimuth))), 0);
-        const double drop = std::fabs(cellsize / std::cos(sun.azimuth)) * std::tan(sun.elevation);
-        double** shadow = m.grid("Shadow");
-        double** rc = m.grid("radiation_correction");
-        int shaded = 0;
-        for (int r = 1; r <= rows; ++r) {
-            const int k = wallRow - r;  // cells north of the wall
-            const bool inShadow = (method == 1 || method == 2) && k >= 1 && height > k * drop;
-            shaded += inShadow ? 1 : 0;
-            for (int c = 1; c <= cols; ++c) {
-                EXPECT_EQ(shadow[r][c], inShadow ? 1.0 : 0.0) << "method " << method << " row " << r;
-                if (r != wallRow && r != wallRow - 1 && r != wallRow + 1) {
-                    EXPECT_NEAR(rc[r][c], inShadow ? 0.0 : 1.0, 1e-12) << "method " << method << " row " << r;
+    for (int method : {1, 2, 3, 4})
+        for (bool askForShadow : {true, false}) {
+            SCOPED_TRACE(askForShadow ? "Shadow asked for" : "Shadow not asked for");
+            SmallModel m(rows, cols, cellsize);
+            m.add("[elevation_model]", [&](int r, int) { return r == wallRow ? 500.0 + height : 500.0; });
+            m.add("slope_angle", [](int, int) { return 0.0; });
+            m.add("slope_aspect", [](int, int) { return 0.0; });
+            m.add("temperature", [](int, int) { return 0.0; });
+            m.control(section(1, 60, method));
+            expokorrklasse module(m.settings);
+            double** const shadow = askForShadow ? m.ask("Shadow") : nullptr;
+            // The hour that ends at 12:30 has its middle at noon.
+            module.computeStep(30, 12, 1, 1, 2001);
+            EXPECT_EQ(m.registry[m.registry.findWithoutMaking("Shadow")].grid, shadow);
+            const Sun sun = sunAt(1, 1, 12.0);
+            // The rays run straight north: no column step over the grid.
+            ASSERT_EQ(static_cast<int>(std::fabs(rows * std::tan(sun.azimuth))), 0);
+            const double drop = std::fabs(cellsize / std::cos(sun.azimuth)) * std::tan(sun.elevation);
+            double** rc = m.grid("radiation_correction");
+            int shaded = 0;
+            for (int r = 1; r <= rows; ++r) {
+                const int k = wallRow - r;  // cells north of the wall
+                const bool inShadow = (method == 1 || method == 2) && k >= 1 && height > k * drop;
+                shaded += inShadow ? 1 : 0;
+                for (int c = 1; c <= cols; ++c) {
+                    if (shadow) {
+                        EXPECT_EQ(shadow[r][c], inShadow ? 1.0 : 0.0) << "method " << method << " row " << r;
+                    }
+                    if (r != wallRow && r != wallRow - 1 && r != wallRow + 1) {
+                        EXPECT_NEAR(rc[r][c], inShadow ? 0.0 : 1.0, 1e-12) << "method " << method << " row " << r;
+                    }
                 }
             }
+            // H / tan(E) in whole cells, to one cell.
+            if (method <= 2) {
+                EXPECT_NEAR(shaded, height / std::tan(sun.elevation) / cellsize, 1.0);
+            }
         }
-        // H / tan(E) in whole cells, to one cell.
-        if (method <= 2) {
-            EXPECT_NEAR(shaded, height / std::tan(sun.elevation) / cellsize, 1.0);
-        }
-    }
 }
 
 TEST(RadiationCorrection, RecomputeIntervalKeepsTheFactorButCorrectsTheCurrentTemperature) {
@@ -276,6 +291,8 @@ TEST(RadiationCorrection, OneAndManyThreadsGiveTheSameGrids) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         expokorrklasse module(m.settings);
+        m.ask("Ieff_max");
+        m.ask("Shadow");
         module.computeStep(0, 24, 20, 3, 2001);
         omp_set_num_threads(before);
         std::vector<double> cells;
