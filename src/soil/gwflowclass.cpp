@@ -500,10 +500,13 @@ void gwflowclass::registerLayerGrids() {
         // The heads before a sweep exist only under adaptive over-relaxation;
         // their entry, the second of its name, is never the one a lookup finds.
         const bool shown = which != gridHeadIter || !layers[static_cast<std::size_t>(layer - 1)].hIter.empty();
-        if (!grids.grids[which] && shown)
-            (*gridRegistry)[grids.index[which]].makeOnLookup = [this, layer, which] {
-                return publishedGrid(static_cast<std::size_t>(layer - 1), which);
-            };
+        auto make = [this, layer, which] { return publishedGrid(static_cast<std::size_t>(layer - 1), which); };
+        // The previous start heads are kept only for a module that asks for
+        // them while the run is set up (see keepPreviousStartHeads).
+        if (!grids.grids[which] && shown && which == gridHeadPrev)
+            gridRegistry->makeOnLookupBeforeSteps(grids.index[which], make);
+        else if (!grids.grids[which] && shown)
+            (*gridRegistry)[grids.index[which]].makeOnLookup = make;
     };
     for (int layer = 1; layer <= n; ++layer) {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
@@ -589,16 +592,8 @@ double** gwflowclass::publishedGrid(std::size_t l, LayerGrid which) {
 
 void gwflowclass::keepPreviousStartHeads(std::size_t l) {
     // Before the first sub-step the previous start heads are the heads (see
-    // setInitialValues); after it only their changes are known.
-    if (subStepsBegun) {
-        if (logger) {
-            *logger << "FATAL: " << name << ": the grid gw_head_old_old_" << l + 1
-                    << " is asked for after the first sub-step; the heads it shows are kept only for a module that"
-                       " asks for it at the start of the run"
-                    << "[end-entry]";
-        }
-        throw 103;
-    }
+    // setInitialValues); after it only their changes are known, so the
+    // registry refuses the grid once the steps have begun.
     GroundwaterLayer& layer = layers[l];
     layer.hPrev = layer.h;
     std::vector<std::uint8_t>().swap(layer.startChange);

@@ -191,8 +191,6 @@ private:
     // (Set by the step's date: the step's first sub-step starts the sums.)
     bool stepBalanceStarted = false;
     bool stepBalanceBegins = false;
-    // A sub-step has been computed.
-    bool subStepsBegun = false;
     // Per layer the domain cells with a fixed head, in cell order, and the
     // balance each of them carries over to the next sub-step.
     struct FixedHeadCells {

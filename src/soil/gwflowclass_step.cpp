@@ -36,7 +36,6 @@ void gwflowclass::setStepDate(int minute, int hour, int day, int month, int year
 void gwflowclass::computeSubStep(int, int, int, int, int) {
     if (active == 0) return;
     const int n = static_cast<int>(layers.size());
-    subStepsBegun = true;
     // 1. (The tracer tables started the step with its date.)
     refreshGlacier();
     // 2. Leakage between the layers, from the heads the last sub-step left.

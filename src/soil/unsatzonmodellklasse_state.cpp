@@ -647,12 +647,7 @@ void unsatzonmodellklasse::refuseLateLookups() {
     for (int index : lateLookupsRefused) {
         if (!isUnmadeOwnEntry(index)) continue;
         GridRegistryEntry& entry = (*gridRegistry)[index];
-        entry.makeOnLookup = [this, gridName = entry.gridName]() -> double** {
-            if (logger)
-                *logger << "FATAL: the grid \"" << gridName << "\" of " << name
-                        << " was looked up after the first sub-step; it is not kept" << "[end-entry]";
-            throw 103;
-        };
+        gridRegistry->makeOnLookupBeforeSteps(index, std::move(entry.makeOnLookup));
     }
     lateLookupsRefused.clear();
 }

@@ -285,7 +285,7 @@ void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {
             if (logger)
                 *logger << "FATAL: the grid \"" << gridName << "\" of " << name
                         << " was looked up after the first sub-step; its step amounts are not kept" << "[end-entry]";
-            throw 103;
+            throw 33;
         }
     stepFluxSums.prepareGather();
 }

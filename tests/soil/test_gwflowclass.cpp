@@ -184,6 +184,7 @@ TEST(GroundwaterModule, PreviousStartHeadsAreKeptOnlyForTheirGrid) {
         gwflowclass model(m.settings, nullptr, 2);
         double** previous = askForGrid ? m.registry[m.registry.lookup("gw_head_old_old_1", false)].grid : nullptr;
         EXPECT_EQ(model.getLayers().front().hPrev.empty(), !askForGrid);
+        m.registry.beginSteps();  // the set-up of the run is over, as in the program
         model.setStepDate(0, 1, 1, 6, 2001);
         model.computeSubStep(0, 1, 1, 6, 2001);
         // The soil's groundwater rises 0.1 m: the start heads rise, and the
@@ -193,7 +194,7 @@ TEST(GroundwaterModule, PreviousStartHeadsAreKeptOnlyForTheirGrid) {
         if (askForGrid) {
             for (int c = 1; c <= 3; ++c) EXPECT_EQ(previous[1][c], 98.0 - 0.5 * (c - 1)) << c;
         } else {
-            EXPECT_TRUE(testsupport::throwsCode([&] { m.registry.lookup("gw_head_old_old_1", false); }, 103));
+            EXPECT_THROW(m.registry.lookup("gw_head_old_old_1", false), GridRegistry::LateLookup);
         }
         model.releaseModule();
         const std::string log = m.log.text();

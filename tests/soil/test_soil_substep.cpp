@@ -650,6 +650,7 @@ TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
         m.set("root_depth1", 0.5);
         m.set("vegetation_coverage_degree1", 0.6);
         m.set("pot_transpiration1", 0.2);
+        m.registry.beginSteps();  // the set-up of the run is over, as in the program
         Run result;
         for (int step = 0; step < 3; ++step) {
             for (int r = 1; r <= rows; ++r)
@@ -678,16 +679,8 @@ TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
             EXPECT_EQ(q, nullptr);  // given back
             for (const std::string& name : fluxes) {
                 EXPECT_EQ(m.registry[m.registry.findWithoutMaking(name)].grid, nullptr) << name;
-                int code = 0;
-                try {
-                    m.registry.lookup(name, false);
-                } catch (int thrown) {
-                    code = thrown;
-                }
-                EXPECT_EQ(code, 103) << name;
-                EXPECT_NE(m.log.text().find("\"" + name + "\" of unsatzon_model was looked up after the first sub-step"),
-                          std::string::npos)
-                    << name;
+                // A lookup now is refused: the grid missed the steps.
+                EXPECT_THROW(m.registry.lookup(name, false), GridRegistry::LateLookup) << name;
             }
         }
         m.model->finishRun(false);
@@ -762,6 +755,7 @@ TEST(SoilSubStep, InfiltrationSummedOverTheStepOnlyWhenAskedFor) {
         m.set("landuse1", 1.0);
         m.set("root_depth1", 0.5);
         m.set("vegetation_coverage_degree1", 0.6);
+        m.registry.beginSteps();  // the set-up of the run is over, as in the program
         Run result;
         for (int step = 0; step < 3; ++step) {
             for (int r = 1; r <= rows; ++r)
@@ -787,7 +781,7 @@ TEST(SoilSubStep, InfiltrationSummedOverTheStepOnlyWhenAskedFor) {
             } catch (int thrown) {
                 code = thrown;
             }
-            EXPECT_EQ(code, 103);
+            EXPECT_EQ(code, 33);
             EXPECT_NE(m.log.text().find("\"total_infiltration\" of unsatzon_model was looked up after the first "
                                         "sub-step; its step amounts are not kept"),
                       std::string::npos);
