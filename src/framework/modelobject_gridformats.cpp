@@ -192,18 +192,17 @@ void modelobject::writeNetcdfGridRecord(const std::string& fileName, double* con
 
 void modelobject::writeNetcdfStackRecords(const std::string& fileName, double*** stack, int topLevel,
                                           bool doublePrecision) {
-    if (!netcdfWriter) netcdfWriter = std::make_shared<NetcdfGridWriter>(logger);
-    NetcdfGridWriter& writer = *netcdfWriter;
-    writer.setOrigin(xllcorner, yllcorner, cellsize);
-    std::vector<double> latitudes, longitudes;
-    CoordinatesInUse inUse{writer};
-    setCoordinates(writer, gridRegistry, nrows, ncols, nodata_value, latitudes, longitudes);
-    const std::string ncName = appendNcExtension(fileName);
-    const std::string variable = netcdfVariableName(fileName);
-    // One record per level, levels in ascending order.
-    for (int k = 0; k <= topLevel; ++k)
-        writeRecord(writer, doublePrecision, ncName, variable, nrows, ncols, nodata_value,
-                    [&](int r, int c) { return stack && stack[r] ? stack[r][c][k] : nodata_value; });
+    // The stack's rows as the row writer takes them, the levels of a cell together.
+    const auto levels = static_cast<std::size_t>(std::max(topLevel, 0)) + 1;
+    writeNetcdfStackRowRecords(
+        fileName,
+        [&](int r, double* values) {
+            for (int c = 1; c <= ncols; ++c)
+                for (std::size_t k = 0; k < levels; ++k)
+                    values[static_cast<std::size_t>(c - 1) * levels + k] =
+                        stack && stack[r] ? stack[r][c][k] : nodata_value;
+        },
+        topLevel, doublePrecision);
 }
 
 void modelobject::writeNetcdfStackRowRecords(const std::string& fileName, const StackRowFill& fill, int topLevel,
