@@ -233,7 +233,9 @@ void CellStep::start() {
     s.hasPermafrost = g.permafrostThawDepth != nullptr;
     s.permafrostThawDepth = at(g.permafrostThawDepth, r, c, 0.0);
     s.drainageDensity = subbasin > 0 ? (*p.drainageDensity)[static_cast<std::size_t>(subbasin)] : 0.0;
-    s.tangensBeta = at(g.tangensBeta, r, c, 0.0);
+    s.tangensBeta = g.tangensBeta  ? g.tangensBeta[r][c]
+                    : g.slopeAngle ? slopeInRadians(g.slopeAngle[r][c])
+                                   : 0.0;
     s.hasDrainage = g.drainageFlow != nullptr && g.drainageLevel != nullptr;
     s.drainageLevel = s.hasDrainage ? static_cast<int>(g.drainageLevel[r][c]) : 0;
     s.drainageDistance = g.drainageDistance ? g.drainageDistance[r][c] : 0.0;
@@ -718,8 +720,12 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (rd > 0.0) sb1 = integrateSoilMoisture(s, a, a.theta, 0.0, rd, 1) / rd;
     if (g.rootZoneMoisture) g.rootZoneMoisture[r][c] = sb1;
     if (g.meanRootZoneSuction) g.meanRootZoneSuction[r][c] = soil->getSuctionForTheta(1, sb1);
-    if (g.profileMoisture) g.profileMoisture[r][c] = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
-    if (g.rootDepthOutput) g.rootDepthOutput[r][c] = 1000.0 * rd;
+    if (g.profileMoisture || p.reportProfileMoisture) {
+        w.profileMoisture = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
+        if (g.profileMoisture) g.profileMoisture[r][c] = w.profileMoisture;
+    }
+    w.rootDepth = 1000.0 * rd;
+    if (g.rootDepthOutput) g.rootDepthOutput[r][c] = w.rootDepth;
     // The amounts of the inner step.
     if (g.drainageFlow) g.drainageFlow[r][c] += dtms * drainageRate;
     if (p.groundwaterModel) {

@@ -27,6 +27,10 @@
 // columns; not written under any output name.
 inline constexpr const char* groundwaterReleaseGridName = "groundwater_storage_release";
 
+// The slope of a cell in radians from its angle in degrees, as the grid
+// "tangens_beta" holds it.
+inline double slopeInRadians(double degrees) { return 3.141592653589793 / 180.0 * degrees; }
+
 struct SoilTypeEntry;
 class LandUseEntry;
 
@@ -35,7 +39,8 @@ class LandUseEntry;
 struct ColumnStepGrids {
     const double* const* zone = nullptr;
     const double* const* soilTypes = nullptr;  // positions in the soil table
-    const double* const* tangensBeta = nullptr;
+    const double* const* tangensBeta = nullptr;  // null: from slopeAngle
+    const double* const* slopeAngle = nullptr;   // degrees
     const double* const* waterInput = nullptr;
     const double* const* potentialEvaporation = nullptr;
     std::vector<const double* const*> potentialTranspiration;  // v = 0..V
@@ -85,8 +90,8 @@ struct ColumnStepGrids {
     double** subStepCount = nullptr;  // "number_of_substeps"
     double** rootZoneMoisture = nullptr;  // "SB_1_grid"
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
-    double** profileMoisture = nullptr;  // "SB_2_grid"
-    double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    double** profileMoisture = nullptr;  // "SB_2_grid"; null: not kept
+    double** rootDepthOutput = nullptr;  // "ROOTgrid"; null: not kept
     // The heat transfer (used when the settings switch it on).
     ColumnHeatGrids heat;
     // Irrigation from groundwater: the step's amount of a cell (mm per step),
@@ -147,6 +152,9 @@ struct ColumnStepSettings {
     int largestZoneCode = 0;
     // The snow layers on the soil column.
     ColumnSnowSettings snow;
+    // The water of the profile is wanted in ColumnWork also where its grid
+    // is not kept.
+    bool reportProfileMoisture = false;
 };
 
 // The date of the sub-step.
@@ -187,6 +195,11 @@ public:
     // grids may be missing).
     double percolation = 0.0;
     double capillaryUprise = 0.0;
+    // The water of the profile (mm; with reportProfileMoisture or its grid)
+    // and the root depth (mm) the last cell computed ends its sub-step with,
+    // as their grids hold them.
+    double profileMoisture = 0.0;
+    double rootDepth = 0.0;
     // The heat side of the column (used with the heat transfer on).
     ColumnHeatWork heat;
     // The state of the cell at the start of the inner step (dump mode).

@@ -333,16 +333,31 @@ void unsatzonmodellklasse::registerStateGrids() {
         ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
         registerOwn(gridName, ownedGrids.back().rows(), nullptr, gridName, 0);
     }
-    double** tangent = ownGrid();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (tangent[r][c] != nodata_value) tangent[r][c] = 3.141592653589793 / 180.0 * slopeAngle[r][c];
-    registerOwn("tangens_beta", tangent, nullptr, "tangens_beta", 0);
-    registerOwn(f[fileProfileMoisture].name, ownGrid(), nullptr, "SB_2_grid", f[fileProfileMoisture].code);
+    // The slope in radians follows from "slope_angle" alone: made whenever
+    // another module asks for it.
+    registerMadeOnLookup("tangens_beta", "tangens_beta", 0, nullptr, [this] {
+        double** tangent = ownGrid();
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (tangent[r][c] != nodata_value) tangent[r][c] = slopeInRadians(slopeAngle[r][c]);
+        return tangent;
+    });
+    // Results of the column step that this module's tables and control
+    // point take from the column loop: without a write code only a module
+    // that asks for them before the first step makes them.
+    const auto subStepResult = [&](const NamedOutput& file, const std::string& gridName) {
+        if (file.code != 0) {
+            registerOwn(file.name, ownGrid(), nullptr, gridName, file.code);
+            return;
+        }
+        const int index = registerMadeOnLookup(file.name, gridName, 0, nullptr, [this] { return ownGrid(); });
+        subStepResultIndexes.push_back(index);
+        lateLookupsRefused.push_back(index);
+    };
+    subStepResult(f[fileProfileMoisture], "SB_2_grid");
     registerOwn(f[fileMacropores].name, ownGrid(), nullptr, "macropore_infiltration", f[fileMacropores].code);
-    if (config.method == 3)
-        registerOwn(config.subStepGrid.name, ownGrid(), nullptr, "number_of_substeps", config.subStepGrid.code);
-    registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
+    if (config.method == 3) subStepResult(config.subStepGrid, "number_of_substeps");
+    subStepResult(f[fileRootDepth], "ROOTgrid");
 
     registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
     // The capillary rise and the percolation: without a write code only a
@@ -660,6 +675,7 @@ void unsatzonmodellklasse::releaseState() {
     bottomFluxIndex = 0;
     controlBottomFluxes.clear();
     lateLookupsRefused.clear();
+    subStepResultIndexes.clear();
     unsummedFluxes.clear();
     for (auto& table : tables)
         if (table) table->release();
