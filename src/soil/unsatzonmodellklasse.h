@@ -182,7 +182,7 @@ private:
     int layerCount = 0;
     bool irrigation = false;
     const IrrigationTable* irrigationTable = nullptr;
-    double** landUse1 = nullptr;
+    RegisteredGridReader landUse1;  // "landuse1"
     double** rootDepth1 = nullptr;
     std::string configurationTag;
     double** regions = nullptr;
@@ -330,7 +330,6 @@ private:
         std::vector<DatedRow> pointRecords;
     };
     std::vector<SoilTracer> soilTracers;
-    double** aquiferThickness = nullptr;
     double** storageCoefficient = nullptr;
     void setUpSoilTracer(int i, const TracerDescription& tracer, StatisticsDescriptorList& descriptors,
                          int descriptorCount);

@@ -150,11 +150,18 @@ ColumnStateGrids unsatzonmodellklasse::columnGrids() const {
 void unsatzonmodellklasse::linkModelGrids() {
     regions = linkOptional("MPIRegions");
     vegetationLayers = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
+    // The land use is a standard input this module only reads: through the
+    // registry's readers, which need not make its grid.
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* base : {"landuse", "root_depth", "vegetation_coverage_degree", "leaf_area_index",
-                                 "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
-            linkRequired(base + std::to_string(v));
-    landUse1 = linkRequired("landuse1");
+                                 "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"}) {
+            const std::string gridName = base + std::to_string(v);
+            if (gridName.rfind("landuse", 0) != 0)
+                linkRequired(gridName);
+            else if (!gridRegistry->reader(gridName))
+                requireGrid(gridName);  // FATAL: not there
+        }
+    landUse1 = gridRegistry->reader("landuse1");
     rootDepth1 = linkRequired("root_depth1");
     for (int v = 0; v <= vegetationLayers; ++v) {
         linkRequired("pot_transpiration" + std::to_string(v));
@@ -177,7 +184,10 @@ void unsatzonmodellklasse::linkModelGrids() {
         linkRequired("drainage_distance");
     }
     if (config.clay == 1) linkRequired("clay_depth");
-    for (const char* gridName : {"gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1"}) linkOptional(gridName);
+    linkOptional("gw_storage_coeff_1");  // the column step writes it
+    // The aquifer's conductivities are asked for as readers do (read only
+    // by the groundwater model).
+    for (const char* gridName : {"gw_k_x_1", "gw_k_y_1"}) gridRegistry->reader(gridName);
     linkOptional("MPIHelper");
     snowSolid = linkOptional("snowstorage_solid");
     flowTimes = linkOptional("flow_times");
@@ -431,7 +441,7 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
             const IrrigationTableEntry& entry = entries[static_cast<std::size_t>(codes[r][c])];
             low[r][c] = soil.getThetaForSuction(2, entry.psi_dry);
             const double wet = entry.method == 4 && landUseTable
-                                   ? landUseTable[static_cast<int>(landUse1[r][c])].getHReduDry()
+                                   ? landUseTable[static_cast<int>(landUse1(r, c))].getHReduDry()
                                    : entry.psi_wet;
             high[r][c] = soil.getThetaForSuction(2, wet);
         }

@@ -57,12 +57,12 @@ double*** unsatzonmodellklasse::stackOrNull(const std::string& gridName) const {
 ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     ColumnStepGrids g;
     g.zone = subbasinGrid;
-    g.soilTypes = soilPositions;
+    g.soilTypes = gridRegistry->reader("soil_types");
     g.tangensBeta = gridOrNull("tangens_beta");
     g.slopeAngle = slopeAngle;
     g.waterInput = waterInput;
     g.potentialEvaporation = gridOrNull("potential_evaporation");
-    g.landUse.push_back(nullptr);
+    g.landUse.emplace_back();
     g.rootDepth.push_back(nullptr);
     g.vegetationCover.push_back(nullptr);
     for (int v = 0; v <= vegetationLayers; ++v) {
@@ -70,7 +70,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
         g.potentialTranspiration.push_back(gridOrNull("pot_transpiration" + number));
         g.realTranspiration.push_back(gridOrNull("real_transpiration" + number));
         if (v == 0) continue;
-        g.landUse.push_back(gridOrNull("landuse" + number));
+        g.landUse.push_back(gridRegistry->reader("landuse" + number));
         g.rootDepth.push_back(gridOrNull("root_depth" + number));
         g.vegetationCover.push_back(gridOrNull("vegetation_coverage_degree" + number));
     }
@@ -110,10 +110,10 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
         g.riverInfiltration = gridOrNull("river_infiltration");
         g.riverExfiltration = gridOrNull("river_exfiltration");
         if (config.surfaceWaterInteraction != 0) {
-            g.riverDepth = gridOrNull("river_depth");
-            g.riverWidth = gridOrNull("river_width");
-            g.riverLinks = gridOrNull("river_links");
-            g.kolmation = gridOrNull("kolmation");
+            g.riverDepth = gridRegistry->reader("river_depth");
+            g.riverWidth = gridRegistry->reader("river_width");
+            g.riverLinks = gridRegistry->reader("river_links");
+            g.kolmation = gridRegistry->reader("kolmation");
         }
     }
     g.irrigationAmounts = irrigationAmounts;
@@ -149,7 +149,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
             tracer.settings.decayFactor = tracerStorage[t].decayFactorPerSubStep;
             tracer.faultReport = this;
         }
-        g.aquiferThickness = aquiferThickness;
+        if (groundwaterActive != 0) g.aquiferThickness = gridRegistry->reader("aquifer_thickness_1");
     }
     return g;
 }

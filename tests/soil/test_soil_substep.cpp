@@ -823,6 +823,69 @@ TEST(SoilSubStep, SubStepResultsKeptOnlyWhenRead) {
     EXPECT_EQ(other[4 + 15], 500.0) << unread[3];
 }
 
+// A standard input the column step only reads ("landuse1" here, kept as its
+// uniform value as a grid of read code 0 is) goes through the registry's
+// reader: the run leaves its grid unmade, and the transpiration, the state
+// and the files are those of a run in which another module made the grid at
+// the start.
+TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
+    struct Run {
+        std::vector<double> values;
+        std::string evapotranspiration;
+        bool made = false;
+    };
+    const auto run = [&](bool asked) {
+        ColumnModel m;
+        const int index = m.registry.findWithoutMaking("landuse1");
+        GridRegistryEntry& entry = m.registry[index];
+        double** domain = m.grid("zonegrid_soilmodel");
+        entry.grid = nullptr;
+        entry.uniform = GridRegistryEntry::UniformValue{1.0, domain, -9999.0};
+        OwnedGrid made(nullptr, 1, rows, 1, cols);
+        entry.makeOnLookup = [&made] {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) made[r][c] = 1.0;
+            return made.rows();
+        };
+        if (asked) {
+            EXPECT_EQ(m.registry.lookup("landuse1", false), index);
+        }
+        UnsatzonSection soil = section("0.02");
+        soil.controlPoint = "1 2";
+        m.build(soil, "", 2);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.7);
+        m.set("pot_transpiration1", 0.3);
+        m.set("potential_evaporation", 0.1);
+        m.registry.beginSteps();
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            m.set("precipitation", step == 0 ? 4.0 : 0.0);
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) m.model->computeSubStep(0, step, 1, 6, 2001);
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    result.values.push_back(m.grid("real_transpiration1")[r][c]);
+                    for (int k = 1; k <= 6; ++k) result.values.push_back(m.stack("theta")[r][c][k]);
+                }
+        }
+        result.made = m.registry[index].grid != nullptr;
+        m.model->finishRun(false);
+        m.model.reset();
+        result.evapotranspiration = m.output("etr.txt");
+        return result;
+    };
+    const Run read = run(true);
+    const Run unread = run(false);
+    EXPECT_TRUE(read.made);
+    EXPECT_FALSE(unread.made);
+    EXPECT_EQ(read.values, unread.values);
+    EXPECT_EQ(read.evapotranspiration, unread.evapotranspiration);
+    // The grass of land use 1 transpires: the land use was read.
+    EXPECT_GT(unread.values[0], 0.0);
+}
+
 // The infiltration grids without a write code are read per sub-step alone
 // (statistics tables, control point): their step amounts are summed only for
 // a module that asked for them.  Either way every sub-step leaves the same
