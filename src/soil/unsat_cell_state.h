@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "framework/grid_registry.h"
+
 struct SoilTypeEntry;
 
 struct ColumnStateInput {
@@ -14,7 +16,7 @@ struct ColumnStateInput {
     const double* const* regions = nullptr;  // process of each cell; null: all cells are the process's
     int processRank = 0;
     const double* const* elevation = nullptr;
-    const double* const* soilPositions = nullptr;  // 1-based positions in the soil table
+    RegisteredGridReader soilPositions;  // "soil_types": 1-based positions in the soil table
     const SoilTypeEntry* soilTable = nullptr;
     int firstRow = 1;
     int lastRow = 0;

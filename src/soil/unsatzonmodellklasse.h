@@ -187,7 +187,7 @@ private:
     std::string configurationTag;
     double** regions = nullptr;
     double** elevation = nullptr;
-    double** soilPositions = nullptr;
+    RegisteredGridReader soilPositions;  // "soil_types": positions in the soil table
     double** slopeAngle = nullptr;
     double** maxPonding = nullptr;
     double** drainageDepth = nullptr;

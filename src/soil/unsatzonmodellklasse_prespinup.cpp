@@ -97,7 +97,7 @@ void unsatzonmodellklasse::initSoilTemperaturesFromPreSpinUp() {
         for (int c = range.first; c <= range.last; ++c) {
             if (!isValidCell(in, r, c)) continue;
             annual[r][c] /= steps;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             PreSpinUpColumn column;
             column.n = std::min(n, soil.getLayerCount());
             column.thickness = soil.getLayerThickness().data();

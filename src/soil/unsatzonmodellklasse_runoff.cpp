@@ -469,7 +469,7 @@ void unsatzonmodellklasse::fillGeodeticRow(int r, double* values) const {
             for (int k = 1; k <= n; ++k) z[k] = nodata_value;
             continue;
         }
-        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness(), n, z);
     }
 }
 

@@ -31,7 +31,7 @@ void checkStoredColumns(Logger* log, const ColumnStateInput& in, const ColumnSta
     for (int r = in.firstRow; r <= in.lastRow; ++r)
         for (int c = 1; c <= in.ncols; ++c) {
             if (!isValidCell(in, r, c)) continue;
-            const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions[r][c])];
+            const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions(r, c))];
             const std::vector<double> bottoms = layerBottoms(in.elevation[r][c], soil.getLayerThickness(), n);
             for (int k = 0; k <= n; ++k) {
                 const double expected = bottoms[static_cast<std::size_t>(k)];
@@ -170,7 +170,9 @@ void unsatzonmodellklasse::linkModelGrids() {
     for (const char* gridName : {"SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
         linkRequired(gridName);
     slopeAngle = linkRequired("slope_angle");
-    soilPositions = linkRequired("soil_types");
+    // The soil types are a standard input this module only reads.
+    soilPositions = gridRegistry->reader("soil_types");
+    if (!soilPositions) requireGrid("soil_types");  // FATAL: not there
     elevation = (*gridRegistry)[2].grid;
     if (config.pond == 1) {
         maxPonding = linkRequired("max_ponding_storage");
@@ -406,7 +408,7 @@ void unsatzonmodellklasse::registerStateGrids() {
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 if (drainageLevel[r][c] == nodata_value) continue;
-                const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+                const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
                 const auto layer = drainageLayer(soil.getLayerThickness(), layerCount, drainageDepth[r][c]);
                 if (!layer) {
                     if (logger)
@@ -437,7 +439,7 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
                 low[r][c] = high[r][c] = nodata_value;
                 continue;
             }
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const IrrigationTableEntry& entry = entries[static_cast<std::size_t>(codes[r][c])];
             low[r][c] = soil.getThetaForSuction(2, entry.psi_dry);
             const double wet = entry.method == 4 && landUseTable
@@ -452,7 +454,7 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(in, r, c)) continue;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const double depth = rootDepth1[r][c];
             const double mean = depth > 0.0 ? integrateSoilMoisture(soil, theta[r][c], layerCount, 0.0, depth, 1,
                                                                     nodata_value) /
@@ -532,7 +534,7 @@ void unsatzonmodellklasse::reportStartWater() {
         const int r = config.controlRow;
         const int c = config.controlColumn;
         if (r >= firstRow && r <= lastRow && isValidCell(columnInput(), r, c)) {
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             std::vector<double> column(theta[r][c], theta[r][c] + layerCount + 1);
             appendModelLog(controlPointWaterReport(r, c, columnWaterMillimetres(column, soil.getLayerThickness(),
                                                                                   layerCount)));
@@ -546,7 +548,7 @@ void unsatzonmodellklasse::reportStartWater() {
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(columnInput(), r, c) || !(subbasinGrid[r][c] > 0.0)) continue;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
             const double w = relCellArea ? relCellArea[r][c] : 1.0;
             for (int k = 1; k <= layerCount; ++k) {
@@ -644,7 +646,7 @@ double*** unsatzonmodellklasse::fillRowGeodeticHeads(int r, RowGeodeticHeads& bu
         double* z = buffer.levels.data() + static_cast<std::size_t>(c) * levels;
         buffer.columns[static_cast<std::size_t>(c)] = z;
         if (!isValidCell(in, r, c)) continue;
-        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness(), n, z);
     }
     return buffer.top.data();
 }

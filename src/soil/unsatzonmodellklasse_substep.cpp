@@ -57,7 +57,7 @@ double*** unsatzonmodellklasse::stackOrNull(const std::string& gridName) const {
 ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     ColumnStepGrids g;
     g.zone = subbasinGrid;
-    g.soilTypes = gridRegistry->reader("soil_types");
+    g.soilTypes = soilPositions;
     g.tangensBeta = gridOrNull("tangens_beta");
     g.slopeAngle = slopeAngle;
     g.waterInput = waterInput;
@@ -765,7 +765,7 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
     }
     // Per tracer the concentration of every layer (a mass per area divided
     // by the layer's water; 1e9 for a dry layer).
-    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
     for (std::size_t t = 1; t < soilTracers.size(); ++t) {
         SoilTracer& tracer = soilTracers[t];
         if (tracer.pointFile.empty()) continue;
@@ -816,7 +816,7 @@ void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, RunoffP
         const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
         double cg = tracer.stack[r][c][level];
         if (!evaporating) {
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const auto u = static_cast<std::size_t>(std::min(level, soil.getLayerCount()));
             const double water = theta[r][c][level] * soil.getLayerThickness()[u] * 1000.0;
             cg = water > 0.0 ? cg / water : 0.0;

@@ -823,20 +823,19 @@ TEST(SoilSubStep, SubStepResultsKeptOnlyWhenRead) {
     EXPECT_EQ(other[4 + 15], 500.0) << unread[3];
 }
 
-// A standard input the column step only reads ("landuse1" here, kept as its
-// uniform value as a grid of read code 0 is) goes through the registry's
-// reader: the run leaves its grid unmade, and the transpiration, the state
-// and the files are those of a run in which another module made the grid at
-// the start.
+// A standard input the soil only reads (here kept as its uniform value, as a
+// grid of read code 0 is) goes through the registry's reader: the run leaves
+// its grid unmade, and the transpiration, the state and the files are those
+// of a run in which another module made the grid at the start.
 TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
     struct Run {
         std::vector<double> values;
         std::string evapotranspiration;
         bool made = false;
     };
-    const auto run = [&](bool asked) {
+    const auto run = [&](const std::string& name, bool asked) {
         ColumnModel m;
-        const int index = m.registry.findWithoutMaking("landuse1");
+        const int index = m.registry.findWithoutMaking(name);
         GridRegistryEntry& entry = m.registry[index];
         double** domain = m.grid("zonegrid_soilmodel");
         entry.grid = nullptr;
@@ -848,7 +847,7 @@ TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
             return made.rows();
         };
         if (asked) {
-            EXPECT_EQ(m.registry.lookup("landuse1", false), index);
+            EXPECT_EQ(m.registry.lookup(name, false), index);
         }
         UnsatzonSection soil = section("0.02");
         soil.controlPoint = "1 2";
@@ -876,14 +875,17 @@ TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
         result.evapotranspiration = m.output("etr.txt");
         return result;
     };
-    const Run read = run(true);
-    const Run unread = run(false);
-    EXPECT_TRUE(read.made);
-    EXPECT_FALSE(unread.made);
-    EXPECT_EQ(read.values, unread.values);
-    EXPECT_EQ(read.evapotranspiration, unread.evapotranspiration);
-    // The grass of land use 1 transpires: the land use was read.
-    EXPECT_GT(unread.values[0], 0.0);
+    // Both hold 1 in every cell: the grass of land use 1 on soil 1.
+    for (const std::string name : {"landuse1", "soil_types"}) {
+        const Run read = run(name, true);
+        const Run unread = run(name, false);
+        EXPECT_TRUE(read.made) << name;
+        EXPECT_FALSE(unread.made) << name;
+        EXPECT_EQ(read.values, unread.values) << name;
+        EXPECT_EQ(read.evapotranspiration, unread.evapotranspiration) << name;
+        // The grass transpires.
+        EXPECT_GT(unread.values[0], 0.0) << name;
+    }
 }
 
 // The infiltration grids without a write code are read per sub-step alone
