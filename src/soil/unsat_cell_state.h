@@ -13,7 +13,7 @@ struct SoilTypeEntry;
 
 struct ColumnStateInput {
     const double* const* zone = nullptr;     // nodata outside the domain
-    const double* const* regions = nullptr;  // process of each cell; null: all cells are the process's
+    RegisteredGridReader regions;  // "MPIRegions": process of each cell; empty: all cells are the process's
     int processRank = 0;
     const double* const* elevation = nullptr;
     RegisteredGridReader soilPositions;  // "soil_types": 1-based positions in the soil table
@@ -38,7 +38,7 @@ struct ColumnStateGrids {
 
 // A cell of the domain that belongs to the process.
 inline bool isValidCell(const ColumnStateInput& in, int r, int c) {
-    return in.zone[r][c] != in.nodata && (!in.regions || in.regions[r][c] == in.processRank);
+    return in.zone[r][c] != in.nodata && (!in.regions || in.regions(r, c) == in.processRank);
 }
 
 // A stored water content may pass the bounds of its soil (or snow type) by

@@ -185,7 +185,7 @@ private:
     RegisteredGridReader landUse1;  // "landuse1"
     double** rootDepth1 = nullptr;
     std::string configurationTag;
-    double** regions = nullptr;
+    RegisteredGridReader regions;  // "MPIRegions"; empty: every cell is this process's
     double** elevation = nullptr;
     RegisteredGridReader soilPositions;  // "soil_types": positions in the soil table
     double** slopeAngle = nullptr;

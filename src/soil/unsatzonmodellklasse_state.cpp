@@ -81,7 +81,7 @@ double** unsatzonmodellklasse::ownGrid(double value) {
     ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
     double** grid = ownedGrids.back().rows();
     fillGridRows(grid, firstRow, lastRow, 0, ncols, [&](int r, int c) {
-        return c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions[r][c] == processRank)
+        return c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions(r, c) == processRank)
                    ? value
                    : nodata_value;
     });
@@ -148,7 +148,7 @@ ColumnStateGrids unsatzonmodellklasse::columnGrids() const {
 }
 
 void unsatzonmodellklasse::linkModelGrids() {
-    regions = linkOptional("MPIRegions");
+    regions = gridRegistry->reader("MPIRegions");
     vegetationLayers = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     // The land use is a standard input this module only reads: through the
     // registry's readers, which need not make its grid.

@@ -191,7 +191,7 @@ double unsatzonmodellklasse::glacierShareAt(int r, int c) const {
     return glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
 }
 
-bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || regions[r][c] == processRank; }
+bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || regions(r, c) == processRank; }
 
 void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;

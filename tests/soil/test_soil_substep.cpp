@@ -833,17 +833,17 @@ TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
         std::string evapotranspiration;
         bool made = false;
     };
-    const auto run = [&](const std::string& name, bool asked) {
+    const auto run = [&](const std::string& name, double value, bool asked) {
         ColumnModel m;
         const int index = m.registry.findWithoutMaking(name);
         GridRegistryEntry& entry = m.registry[index];
         double** domain = m.grid("zonegrid_soilmodel");
         entry.grid = nullptr;
-        entry.uniform = GridRegistryEntry::UniformValue{1.0, domain, -9999.0};
+        entry.uniform = GridRegistryEntry::UniformValue{value, domain, -9999.0};
         OwnedGrid made(nullptr, 1, rows, 1, cols);
-        entry.makeOnLookup = [&made] {
+        entry.makeOnLookup = [&made, value] {
             for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c) made[r][c] = 1.0;
+                for (int c = 1; c <= cols; ++c) made[r][c] = value;
             return made.rows();
         };
         if (asked) {
@@ -875,10 +875,10 @@ TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
         result.evapotranspiration = m.output("etr.txt");
         return result;
     };
-    // Both hold 1 in every cell: the grass of land use 1 on soil 1.
-    for (const std::string name : {"landuse1", "soil_types"}) {
-        const Run read = run(name, true);
-        const Run unread = run(name, false);
+    // The grass of land use 1 on soil 1.
+    for (const auto& [name, value] : {std::pair{"landuse1", 1.0}, {"soil_types", 1.0}}) {
+        const Run read = run(name, value, true);
+        const Run unread = run(name, value, false);
         EXPECT_TRUE(read.made) << name;
         EXPECT_FALSE(unread.made) << name;
         EXPECT_EQ(read.values, unread.values) << name;
