@@ -9,7 +9,9 @@
 //
 // The solver works on row-major arrays (groundwater_solver.h); the module
 // keeps the layers there and publishes them after every sub-step in the
-// grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...).
+// grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...) that are held:
+// a grid that only copies a layer array is held only once it is looked up
+// or its write code reads it every step (registerLayerGrids).
 
 #include <algorithm>
 #include <array>
