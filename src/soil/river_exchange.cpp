@@ -133,17 +133,26 @@ int linkCodeOf(double value) noexcept {
 
 }  // namespace
 
+RiverCellInputs riverInputsOf(const ColumnStepGrids& g, int r, int c) {
+    RiverCellInputs river;
+    if (g.riverDepth) river.depth = g.riverDepth(r, c);
+    if (g.riverWidth) river.width = g.riverWidth(r, c);
+    if (g.kolmation) river.kolmation = g.kolmation(r, c);
+    if (g.riverLinks) river.link = g.riverLinks(r, c);
+    return river;
+}
+
 RiverExchangeInput riverExchangeInputOf(const ColumnStepSettings& p, const ColumnStepGrids& g, int r, int c,
-                                        int innerSteps) noexcept {
+                                        const RiverCellInputs& river, int innerSteps) noexcept {
     RiverExchangeInput in;
     in.interaction = p.surfaceWaterInteraction;
     in.lakeSwitch = p.lakeSwitch;
     in.lakeCell = g.lakeCodes && g.lakeCodes[r][c] != p.nodata;
     in.ponding = g.ponding ? g.ponding[r][c] : 0.0;
-    in.riverDepth = g.riverDepth ? g.riverDepth[r][c] : 0.0;
-    in.riverWidth = g.riverWidth ? g.riverWidth[r][c] : 0.0;
-    in.kolmation = g.kolmation ? g.kolmation[r][c] : 0.0;
-    in.riverLink = g.riverLinks ? g.riverLinks[r][c] : 0.0;
+    in.riverDepth = river.depth;
+    in.riverWidth = river.width;
+    in.kolmation = river.kolmation;
+    in.riverLink = river.link;
     in.groundwaterDistance = g.groundwaterDistance[r][c];
     in.cellsize = p.cellsize;
     in.subSteps = std::max(1, p.subSteps);
@@ -152,11 +161,10 @@ RiverExchangeInput riverExchangeInputOf(const ColumnStepSettings& p, const Colum
     return in;
 }
 
-bool addRiverExchange(const ColumnStepSettings& p, const ColumnStepGrids& g, int r, int c,
-                      double infiltrationTotal, int innerSteps, ColumnStepFailure& failure) {
-    if (!p.groundwaterModel || p.surfaceWaterInteraction < 2 || !g.riverLinks || !(g.riverLinks[r][c] > 0.0))
-        return true;
-    const int code = linkCodeOf(g.riverLinks[r][c]);
+bool addRiverExchange(const ColumnStepSettings& p, double riverLink, double infiltrationTotal, int innerSteps,
+                      ColumnStepFailure& failure) {
+    if (!p.groundwaterModel || p.surfaceWaterInteraction < 2 || !(riverLink > 0.0)) return true;
+    const int code = linkCodeOf(riverLink);
     bool valid = true;
 #pragma omp critical
     {

@@ -50,9 +50,19 @@ struct ColumnStepSettings;
 struct ColumnStepGrids;
 struct ColumnStepFailure;
 
-// The inputs of the exchange of cell (r, c) in an inner step of N.
+// The river of a cell as its standard input grids give it (0 where a grid
+// is absent), read once per cell and sub-step.
+struct RiverCellInputs {
+    double depth = 0.0;
+    double width = 0.0;
+    double kolmation = 0.0;
+    double link = 0.0;  // "river_links"; above 0 for a river-link cell
+};
+RiverCellInputs riverInputsOf(const ColumnStepGrids& g, int r, int c);
+
+// The inputs of the exchange of cell (r, c) with its river in an inner step of N.
 RiverExchangeInput riverExchangeInputOf(const ColumnStepSettings& p, const ColumnStepGrids& g, int r, int c,
-                                        int innerSteps) noexcept;
+                                        const RiverCellInputs& river, int innerSteps) noexcept;
 
 // Adds the cell's share of the inner step (cell size squared times the
 // infiltration total over the inner step count, m3/s) to the exchange of its
@@ -60,5 +70,6 @@ RiverExchangeInput riverExchangeInputOf(const ColumnStepSettings& p, const Colum
 // the groundwater model is on, the interaction parameter is 2 or more and the
 // cell has a river link.  A river link without a subbasin fails (199; the
 // FATAL entry text in failure, to be logged after the section is left).
-bool addRiverExchange(const ColumnStepSettings& p, const ColumnStepGrids& g, int r, int c,
-                      double infiltrationTotal, int innerSteps, ColumnStepFailure& failure);
+// riverLink: the cell's value in "river_links" (0 without the grid).
+bool addRiverExchange(const ColumnStepSettings& p, double riverLink, double infiltrationTotal, int innerSteps,
+                      ColumnStepFailure& failure);

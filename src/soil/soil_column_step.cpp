@@ -36,7 +36,7 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
     const auto below = static_cast<std::size_t>(std::max(snowLayers, 0));
     const auto size = static_cast<std::size_t>(layerCount) + 2 + below;
     layers_.assign(size * layerArrays, 0.0);
-    vegetation_.assign(2 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
+    vegetation_.assign(3 * (static_cast<std::size_t>(vegetationLayers) + 1), 0.0);
     std::size_t next = 0;
     const auto take = [&]() {
         double* p = layers_.data() + next * size + below;
@@ -56,6 +56,7 @@ ColumnWork::ColumnWork(int layerCount, int vegetationLayers, int snowLayers) : h
         *p = take();
     potential = vegetation_.data();
     real = vegetation_.data() + vegetationLayers + 1;
+    landUse = vegetation_.data() + 2 * (vegetationLayers + 1);
 }
 
 int dynamicInnerSteps(const SoilTypeEntry& soil, const double* theta, const double* d, int groundwaterLevel,
@@ -92,7 +93,10 @@ struct CellStep {
     int c;
     int n;
     int subbasin = 0;
+    int soilIndex = 0;  // the cell's position in the soil table
     const SoilTypeEntry* soil = nullptr;
+    RiverCellInputs river;         // the cell's river (none: link 0)
+    double aquiferThickness = 0.0;  // m under the cell (tracers with the groundwater model)
     int inputLayer = 1;
     int N = 1;
     double dt = 0.0;    // s
@@ -182,7 +186,7 @@ struct CellStep {
     static void exchangeWithRiver(void* context) {
         CellStep& cell = *static_cast<CellStep*>(context);
         SoilColumnArrays& a = cell.a;
-        computeRiverExchange(riverExchangeInputOf(cell.p, cell.g, cell.r, cell.c, cell.N), *cell.soil, cell.n,
+        computeRiverExchange(riverExchangeInputOf(cell.p, cell.g, cell.r, cell.c, cell.river, cell.N), *cell.soil, cell.n,
                              cell.s.gwl, a.thetaSat, a.thetaOld, a.theta, a.z, a.H, a.d, cell.dt, a.rin, a.rex,
                              cell.g.tracers.size() > 1 ? cell.w.tracers.river.data() : nullptr, cell.rinTotal,
                              cell.rexTotal);
@@ -201,7 +205,12 @@ void CellStep::start() {
     const auto code = static_cast<std::size_t>(std::floor(g.zone[r][c] + 0.5));
     subbasin = code < p.codeToIndex->size() ? (*p.codeToIndex)[code] : 0;
     if (subbasin <= 0) subbasin = 0;
-    soil = &p.soilTable[static_cast<int>(g.soilTypes[r][c])];
+    // The cell's standard inputs, read once.
+    soilIndex = static_cast<int>(g.soilTypes(r, c));
+    soil = &p.soilTable[soilIndex];
+    for (int v = 1; v <= p.vegetationLayers; ++v) w.landUse[v] = g.landUse[static_cast<std::size_t>(v)](r, c);
+    river = riverInputsOf(g, r, c);
+    aquiferThickness = g.aquiferThickness ? g.aquiferThickness(r, c) : 0.0;
     inputLayer = 1;
     // The column: soil layers from the soil type, the state from the stacks.
     const std::vector<double>& thickness = soil->getLayerThickness();
@@ -233,7 +242,9 @@ void CellStep::start() {
     s.hasPermafrost = g.permafrostThawDepth != nullptr;
     s.permafrostThawDepth = at(g.permafrostThawDepth, r, c, 0.0);
     s.drainageDensity = subbasin > 0 ? (*p.drainageDensity)[static_cast<std::size_t>(subbasin)] : 0.0;
-    s.tangensBeta = at(g.tangensBeta, r, c, 0.0);
+    s.tangensBeta = g.tangensBeta  ? g.tangensBeta[r][c]
+                    : g.slopeAngle ? slopeInRadians(g.slopeAngle[r][c])
+                                   : 0.0;
     s.hasDrainage = g.drainageFlow != nullptr && g.drainageLevel != nullptr;
     s.drainageLevel = s.hasDrainage ? static_cast<int>(g.drainageLevel[r][c]) : 0;
     s.drainageDistance = g.drainageDistance ? g.drainageDistance[r][c] : 0.0;
@@ -420,7 +431,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
                           pond ? g.ponding[r][c] : 0.0, g.siltingUpIsStorage ? D : 0.0, N);
     const auto serveVegetation = [&](double& store) {
         for (int v = 1; v <= V; ++v) {
-            if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
+            if (!(w.landUse[v] > p.nodata)) continue;
             const double served = std::min(w.potential[v], store);
             w.real[v] += served;
             w.potential[v] -= served;
@@ -463,14 +474,14 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     double vegetationSum = 0.0;
     int lowestVegetation = 0;
     for (int v = 1; v <= V; ++v) {
-        if (!(g.landUse[static_cast<std::size_t>(v)][r][c] > p.nodata)) continue;
+        if (!(w.landUse[v] > p.nodata)) continue;
         lowestVegetation = v;
-        if (v == V || !(g.landUse[static_cast<std::size_t>(v) + 1][r][c] > p.nodata)) break;
+        if (v == V || !(w.landUse[v + 1] > p.nodata)) break;
     }
     for (int v = 1; v <= V; ++v) {
+        if (!(w.landUse[v] > p.nodata)) continue;
         const auto u = static_cast<std::size_t>(v);
-        if (!(g.landUse[u][r][c] > p.nodata)) continue;
-        const LandUseEntry& use = p.landUseTable[static_cast<int>(g.landUse[u][r][c])];
+        const LandUseEntry& use = p.landUseTable[static_cast<int>(w.landUse[v])];
         RootWaterUptake uptake;
         uptake.rootDist = use.getRootDist();
         uptake.hReduDry = use.getHReduDry();
@@ -618,7 +629,7 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     for (int k = 1; k <= n; ++k)
         if (a.theta[k] == 0.0 || a.theta[k] == 1.0) report.clipped = true;
     // The cell's share of the river's exchange.
-    if (!addRiverExchange(p, g, r, c, rinTotal, N, failure)) return false;
+    if (!addRiverExchange(p, river.link, rinTotal, N, failure)) return false;
     // A slow cell leaves a line in the model log.
     if (i > 100 && p.processRank == 0) {
         int openError = 0;
@@ -718,8 +729,12 @@ bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, C
     if (rd > 0.0) sb1 = integrateSoilMoisture(s, a, a.theta, 0.0, rd, 1) / rd;
     if (g.rootZoneMoisture) g.rootZoneMoisture[r][c] = sb1;
     if (g.meanRootZoneSuction) g.meanRootZoneSuction[r][c] = soil->getSuctionForTheta(1, sb1);
-    if (g.profileMoisture) g.profileMoisture[r][c] = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
-    if (g.rootDepthOutput) g.rootDepthOutput[r][c] = 1000.0 * rd;
+    if (g.profileMoisture || p.reportProfileMoisture) {
+        w.profileMoisture = 1000.0 * integrateSoilMoisture(s, a, a.theta, 0.0, 9999.0, 1);
+        if (g.profileMoisture) g.profileMoisture[r][c] = w.profileMoisture;
+    }
+    w.rootDepth = 1000.0 * rd;
+    if (g.rootDepthOutput) g.rootDepthOutput[r][c] = w.rootDepth;
     // The amounts of the inner step.
     if (g.drainageFlow) g.drainageFlow[r][c] += dtms * drainageRate;
     if (p.groundwaterModel) {
@@ -766,9 +781,9 @@ void CellStep::keepDumpRecord(const ColumnStepDate& date) {
     keepColumnState(d, a, p.heat.on ? &w.heat.heat : nullptr, n, m);
     d.heatStepLength = w.heat.stepSeconds;
     if (p.snow.on) keepSnowState(d, snowOfCell(), m);
-    d.soilIndex = static_cast<int>(g.soilTypes[r][c]);
+    d.soilIndex = soilIndex;
     d.landUse.assign(static_cast<std::size_t>(V), 0.0);
-    for (int v = 1; v <= V; ++v) d.landUse[static_cast<std::size_t>(v) - 1] = g.landUse[static_cast<std::size_t>(v)][r][c];
+    for (int v = 1; v <= V; ++v) d.landUse[static_cast<std::size_t>(v) - 1] = w.landUse[v];
     d.hour = date.hour;
     d.day = date.day;
     d.month = date.month;
@@ -853,7 +868,7 @@ void CellStep::moveCellTracers(double rD, int gl, double interflowRate, bool pon
     water.dt = dt;
     water.dtms = dtms;
     water.groundwaterCoupling = p.groundwaterModel;
-    water.aquiferThickness = at(g.aquiferThickness, r, c, 0.0);
+    water.aquiferThickness = aquiferThickness;
     moveTracers(g.tracers, w.tracers, r, c, water);
     if (!pond)
         runoffTracers(g.tracers, w.tracers, r, c, rD, dtms,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_registry.h"
 #include "framework/runoff_arrays.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_step_heat.h"
@@ -27,21 +28,29 @@
 // columns; not written under any output name.
 inline constexpr const char* groundwaterReleaseGridName = "groundwater_storage_release";
 
+// The slope of a cell in radians from its angle in degrees, as the grid
+// "tangens_beta" holds it.
+inline double slopeInRadians(double degrees) { return 3.141592653589793 / 180.0 * degrees; }
+
 struct SoilTypeEntry;
 class LandUseEntry;
 
 // The grids of the model the column step reads or writes (rows of the
-// process, columns 1..ncols).  A null grid is absent.
+// process, columns 1..ncols).  A null grid is absent.  The standard input
+// grids the column step only reads come through the registry's readers (an
+// empty reader is absent); each cell takes their values once, at the start
+// of its step.
 struct ColumnStepGrids {
     const double* const* zone = nullptr;
-    const double* const* soilTypes = nullptr;  // positions in the soil table
-    const double* const* tangensBeta = nullptr;
+    RegisteredGridReader soilTypes;  // positions in the soil table
+    const double* const* tangensBeta = nullptr;  // null: from slopeAngle
+    const double* const* slopeAngle = nullptr;   // degrees
     const double* const* waterInput = nullptr;
     const double* const* potentialEvaporation = nullptr;
     std::vector<const double* const*> potentialTranspiration;  // v = 0..V
     std::vector<double**> realTranspiration;                  // v = 0..V
     double** realEvaporation = nullptr;
-    std::vector<const double* const*> landUse;       // v = 1..V (element 0 null)
+    std::vector<RegisteredGridReader> landUse;       // v = 1..V (element 0 empty)
     std::vector<const double* const*> rootDepth;     // v = 1..V
     std::vector<const double* const*> vegetationCover;  // v = 1..V
     const double* const* siltingUp = nullptr;
@@ -85,8 +94,8 @@ struct ColumnStepGrids {
     double** subStepCount = nullptr;  // "number_of_substeps"
     double** rootZoneMoisture = nullptr;  // "SB_1_grid"
     double** meanRootZoneSuction = nullptr;  // "MeanThetaInRootZone"
-    double** profileMoisture = nullptr;  // "SB_2_grid"
-    double** rootDepthOutput = nullptr;  // "ROOTgrid"
+    double** profileMoisture = nullptr;  // "SB_2_grid"; null: not kept
+    double** rootDepthOutput = nullptr;  // "ROOTgrid"; null: not kept
     // The heat transfer (used when the settings switch it on).
     ColumnHeatGrids heat;
     // Irrigation from groundwater: the step's amount of a cell (mm per step),
@@ -95,14 +104,14 @@ struct ColumnStepGrids {
     double** groundwaterIrrigation = nullptr;
     double** groundwaterIrrigationMissing = nullptr;
     // River exchange of the cells a river crosses (with the groundwater model).
-    const double* const* riverDepth = nullptr;
-    const double* const* riverWidth = nullptr;
-    const double* const* riverLinks = nullptr;
-    const double* const* kolmation = nullptr;
+    RegisteredGridReader riverDepth;
+    RegisteredGridReader riverWidth;
+    RegisteredGridReader riverLinks;
+    RegisteredGridReader kolmation;
     // Tracers 1..T (element 0 unused; empty without tracers) and the
     // aquifer thickness under the cell (with the groundwater model).
     std::vector<ColumnTracer> tracers;
-    const double* const* aquiferThickness = nullptr;
+    RegisteredGridReader aquiferThickness;
     // The snow layers on the soil column (used when the settings switch them on).
     ColumnSnowGrids snow;
 };
@@ -147,6 +156,9 @@ struct ColumnStepSettings {
     int largestZoneCode = 0;
     // The snow layers on the soil column.
     ColumnSnowSettings snow;
+    // The water of the profile is wanted in ColumnWork also where its grid
+    // is not kept.
+    bool reportProfileMoisture = false;
 };
 
 // The date of the sub-step.
@@ -180,6 +192,8 @@ public:
     double* iceFactors = nullptr;  // of the layers over the iterations of an inner step
     double* potential = nullptr;  // P_v (mm per inner step)
     double* real = nullptr;       // R_v (mm)
+    // The cell's land-use positions of the vegetation layers 1..V ("landuse<v>"; nodata: no vegetation).
+    double* landUse = nullptr;
     // Length of the last inner step (ms) of the last cell computed.
     double lastStepMs = 0.0;
     // The percolation (>= 0) and the capillary rise (< 0) of the last cell
@@ -187,6 +201,11 @@ public:
     // grids may be missing).
     double percolation = 0.0;
     double capillaryUprise = 0.0;
+    // The water of the profile (mm; with reportProfileMoisture or its grid)
+    // and the root depth (mm) the last cell computed ends its sub-step with,
+    // as their grids hold them.
+    double profileMoisture = 0.0;
+    double rootDepth = 0.0;
     // The heat side of the column (used with the heat transfer on).
     ColumnHeatWork heat;
     // The state of the cell at the start of the inner step (dump mode).

@@ -44,8 +44,9 @@ void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& g
     double curve = noCurve;
     double thawing = noCurve;
     double freezing = noCurve;
-    if (grids.landUse && grids.landUse[r][c] > nodata) {
-        const auto use = static_cast<std::size_t>(grids.landUse[r][c]);
+    const double landUse = grids.landUse ? grids.landUse(r, c) : nodata;
+    if (landUse > nodata) {
+        const auto use = static_cast<std::size_t>(landUse);
         if (use < settings.curveOfDay.size()) {
             curve = settings.curveOfDay[use];
             thawing = settings.landUseThawing[use];

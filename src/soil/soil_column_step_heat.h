@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "framework/grid_registry.h"
 #include "soil/snow_column_surface.h"
 #include "soil/soil_column_heat.h"
 
@@ -20,7 +21,7 @@ struct ColumnHeatGrids {
     const double* const* airTemperature = nullptr;   // "temperature"
     const double* const* lowerBoundary = nullptr;    // "T_Lower_Boundary_Condition"
     const double* const* lowerHeatFlux = nullptr;    // "HeatFlux_Lower_Boundary_Condition"
-    const double* const* landUse = nullptr;          // vegetation layer 1
+    RegisteredGridReader landUse;                    // vegetation layer 1 ("landuse1")
     const double* const* snowSolid = nullptr;        // "snowstorage_solid"
     double*** temperature = nullptr;                 // "Soil_Temperature_Stack"
     double*** liquidShare = nullptr;                 // "Soil_SE_Stack"

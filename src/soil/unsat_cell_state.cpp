@@ -11,7 +11,7 @@
 namespace {
 
 const SoilTypeEntry& soilOf(const ColumnStateInput& in, int r, int c) {
-    return in.soilTable[static_cast<int>(in.soilPositions[r][c])];
+    return in.soilTable[static_cast<int>(in.soilPositions(r, c))];
 }
 
 }  // namespace

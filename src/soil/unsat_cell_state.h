@@ -7,14 +7,16 @@
 #include <cmath>
 #include <string>
 
+#include "framework/grid_registry.h"
+
 struct SoilTypeEntry;
 
 struct ColumnStateInput {
     const double* const* zone = nullptr;     // nodata outside the domain
-    const double* const* regions = nullptr;  // process of each cell; null: all cells are the process's
+    RegisteredGridReader regions;  // "MPIRegions": process of each cell; empty: all cells are the process's
     int processRank = 0;
     const double* const* elevation = nullptr;
-    const double* const* soilPositions = nullptr;  // 1-based positions in the soil table
+    RegisteredGridReader soilPositions;  // "soil_types": 1-based positions in the soil table
     const SoilTypeEntry* soilTable = nullptr;
     int firstRow = 1;
     int lastRow = 0;
@@ -36,7 +38,7 @@ struct ColumnStateGrids {
 
 // A cell of the domain that belongs to the process.
 inline bool isValidCell(const ColumnStateInput& in, int r, int c) {
-    return in.zone[r][c] != in.nodata && (!in.regions || in.regions[r][c] == in.processRank);
+    return in.zone[r][c] != in.nodata && (!in.regions || in.regions(r, c) == in.processRank);
 }
 
 // A stored water content may pass the bounds of its soil (or snow type) by

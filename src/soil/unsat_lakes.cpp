@@ -14,7 +14,7 @@ void initialiseLakeColumns(const ColumnStateInput& in, const ColumnStateGrids& s
             const bool saturate =
                 in.readCode == 0 || (in.readCode > 0 && lakes.ponding && lakes.ponding[r][c] > threshold);
             if (saturate) {
-                const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions[r][c])];
+                const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions(r, c))];
                 state.groundwaterDistance[r][c] = 0.0;
                 state.groundwaterLevel[r][c] = 1.0;
                 for (int k = 1; k <= n - 1; ++k) state.theta[r][c][k] = soil.getThetaSat(k);

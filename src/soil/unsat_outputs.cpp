@@ -97,9 +97,9 @@ int controlPointBufferRecords(int valuesPerRecord) {
     return std::max(1, static_cast<int>(2097152 / (static_cast<long>(valuesPerRecord) * 8 + 16)));
 }
 
-bool isControlCell(int controlRow, int controlColumn, const double* const* regions, int processRank) {
+bool isControlCell(int controlRow, int controlColumn, const RegisteredGridReader& regions, int processRank) {
     if (controlRow < 1) return false;
-    return !regions || regions[controlRow][controlColumn] == processRank;
+    return !regions || regions(controlRow, controlColumn) == processRank;
 }
 
 void createControlPointFiles(Logger* log, const std::array<std::string, controlPointFileCount>& files, int row,

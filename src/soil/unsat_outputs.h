@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_registry.h"
 #include "soil/unsatzon_configuration.h"
 
 class Logger;
@@ -42,7 +43,7 @@ int controlPointBufferRecords(int valuesPerRecord);
 
 // The one test of the control point: a control row of at least 1 and the
 // cell in the process's region (regions may be null: one process).
-bool isControlCell(int controlRow, int controlColumn, const double* const* regions, int processRank);
+bool isControlCell(int controlRow, int controlColumn, const RegisteredGridReader& regions, int processRank);
 
 // Creates the control-point files (mode "wt") with their header lines and
 // closes them; a file that cannot be created ends with 62 and its message.

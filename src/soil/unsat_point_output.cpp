@@ -88,7 +88,7 @@ void unsatzonmodellklasse::computeMaxPumping() {
                 maxPumping[r][c] = nodata_value;
                 continue;
             }
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             maxPumping[r][c] = maximumPumping(soil, static_cast<int>(groundwaterLevel[r][c]), layerCount);
         }
     }
@@ -99,7 +99,7 @@ void unsatzonmodellklasse::reportEndWater() {
     if (controlPointHere()) {
         const int r = config.controlRow;
         const int c = config.controlColumn;
-        const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+        const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
         const std::vector<double> column(theta[r][c], theta[r][c] + n + 1);
         const double sum = columnWaterMillimetres(column, soil.getLayerThickness(), n);
         appendLine("modell_" + std::to_string(processRank) + ".log",
@@ -112,7 +112,7 @@ void unsatzonmodellklasse::reportEndWater() {
             rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
         for (int c = range.first; c <= range.last; ++c) {
             if (!(subbasinGrid[r][c] > 0.0) || !inOwnRegion(r, c)) continue;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const double u = glacierShareAt(r, c);
             const double v = 1.0 - u;
             const double w = relCellArea ? relCellArea[r][c] : 1.0;

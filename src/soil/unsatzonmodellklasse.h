@@ -182,12 +182,12 @@ private:
     int layerCount = 0;
     bool irrigation = false;
     const IrrigationTable* irrigationTable = nullptr;
-    double** landUse1 = nullptr;
+    RegisteredGridReader landUse1;  // "landuse1"
     double** rootDepth1 = nullptr;
     std::string configurationTag;
-    double** regions = nullptr;
+    RegisteredGridReader regions;  // "MPIRegions"; empty: every cell is this process's
     double** elevation = nullptr;
-    double** soilPositions = nullptr;
+    RegisteredGridReader soilPositions;  // "soil_types": positions in the soil table
     double** slopeAngle = nullptr;
     double** maxPonding = nullptr;
     double** drainageDepth = nullptr;
@@ -330,7 +330,6 @@ private:
         std::vector<DatedRow> pointRecords;
     };
     std::vector<SoilTracer> soilTracers;
-    double** aquiferThickness = nullptr;
     double** storageCoefficient = nullptr;
     void setUpSoilTracer(int i, const TracerDescription& tracer, StatisticsDescriptorList& descriptors,
                          int descriptorCount);
@@ -378,7 +377,37 @@ private:
     void zeroGlaciatedCell(const ColumnStepGrids& grids, int r, int c);
     void copyHRUMasterCells(const ColumnStepGrids& grids);
     int tableOf(int kind) const;
+    // The zone position of a cell the zone tables count, 0 for one they do not.
+    int zoneOf(int r, int c) const;
+    // The water of the profile (mm) that the glacier's change over the cell
+    // immobilises in the sub-step (0 without a change).
+    double immobilisedWater(int r, int c, double gs, double profileMoisture) const;
     void addSubStepStatistics(const ColumnStepGrids& grids);
+    // The results of the sub-step kept as grids only for a reader besides
+    // this module's own tables and control point: "SB_2_grid", "ROOTgrid"
+    // and "number_of_substeps" when registered with write code 0 (made on
+    // lookup before the steps).
+    std::vector<int> subStepResultIndexes;
+    // Makes those still unmade (the copy of the response units reads them).
+    void makeSubStepResults();
+    // The tables of the results not kept as grids, fed by the column loop
+    // (startRows, addToRow per cell, finishRows): each row adds its cells in
+    // column order and the rows go into the zones in row order, the sums of
+    // addSubStepStatistics on any thread count.  Null: fed from the grid or
+    // not fed in this sub-step.
+    struct ResultTables {
+        zonalstatistic* profileMoisture = nullptr;
+        zonalstatistic* immobilisation = nullptr;
+        zonalstatistic* rootDepth = nullptr;
+        zonalstatistic* innerSteps = nullptr;
+        bool any() const { return profileMoisture || immobilisation || rootDepth || innerSteps; }
+    };
+    ResultTables resultTables;
+    void startResultTables(const ColumnStepGrids& grids);
+    void addResultsOfCell(int r, int c, const ColumnWork& work, int innerSteps);
+    void finishResultTables();
+    // The control cell's root depth as "ROOTgrid" would hold it (mm).
+    double controlRootDepth = 0.0;
     // The flux grids of the sub-steps summed to the step's amounts.
     StepFluxSums stepFluxSums;
     int subStepsInStep = 0;

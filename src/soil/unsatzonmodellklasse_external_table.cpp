@@ -34,7 +34,7 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable() {
                 balance[r][c] = 0.0;
                 continue;
             }
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const std::vector<double>& D = soil.getLayerThickness();
             double* theta = this->theta[r][c];
             const double* h = geodeticHeads[r][c];  // h[0] the surface, h[k] the bottom of layer k

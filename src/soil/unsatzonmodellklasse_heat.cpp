@@ -90,7 +90,7 @@ void unsatzonmodellklasse::registerLiquidShare() {
 void unsatzonmodellklasse::registerFrozenGroundOutputs() {
     if (heat.heatSwitch <= 0) return;
     holdGeodeticHeads();
-    if (findGrid("gw_k_x_1", false) > 0 && findGrid("gw_k_y_1", false) > 0) {
+    if (gridRegistry->reader("gw_k_x_1") && gridRegistry->reader("gw_k_y_1")) {
         // Starts at the profile depth: the whole column may lie frozen below the water table.
         double** frozen = ownGrid();
         for (int r = firstRow; r <= lastRow; ++r)
@@ -142,8 +142,10 @@ ColumnHeatSettings unsatzonmodellklasse::columnHeatSettings(const ColumnStepDate
     int largest = 0;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (subbasinGrid[r][c] != nodata_value && landUse1[r][c] > nodata_value)
-                largest = std::max(largest, static_cast<int>(landUse1[r][c]));
+            if (subbasinGrid[r][c] != nodata_value) {
+                const double use = landUse1(r, c);
+                if (use > nodata_value) largest = std::max(largest, static_cast<int>(use));
+            }
     const auto size = static_cast<std::size_t>(largest) + 1;
     s.curveOfDay.assign(size, -99999.0);
     s.landUseThawing.assign(size, -99999.0);

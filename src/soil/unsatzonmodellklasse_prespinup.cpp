@@ -97,7 +97,7 @@ void unsatzonmodellklasse::initSoilTemperaturesFromPreSpinUp() {
         for (int c = range.first; c <= range.last; ++c) {
             if (!isValidCell(in, r, c)) continue;
             annual[r][c] /= steps;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             PreSpinUpColumn column;
             column.n = std::min(n, soil.getLayerCount());
             column.thickness = soil.getLayerThickness().data();
@@ -112,8 +112,9 @@ void unsatzonmodellklasse::initSoilTemperaturesFromPreSpinUp() {
             climate.years = years;
             double nf = -99999.0;
             double nt = -99999.0;
-            if (landUseTable && landUse1 && landUse1[r][c] > nodata_value) {
-                const LandUseEntry& use = landUseTable[static_cast<int>(landUse1[r][c])];
+            const double landUse = landUse1 ? landUse1(r, c) : nodata_value;
+            if (landUseTable && landUse > nodata_value) {
+                const LandUseEntry& use = landUseTable[static_cast<int>(landUse)];
                 nf = use.getNfFreezing();
                 nt = use.getNfThawing();
             }

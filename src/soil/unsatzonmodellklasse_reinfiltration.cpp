@@ -72,7 +72,8 @@ std::vector<double**> unsatzonmodellklasse::cellStateGrids() {
     // permafrost thaw depth, the irrigation model's groundwater shares),
     // after the record, each once.
     const ColumnStepGrids g = columnStepGrids();
-    std::vector<const double* const*> used{g.zone, g.soilTypes, g.tangensBeta, g.waterInput, g.potentialEvaporation,
+    // (The standard input grids it reads through readers are named above.)
+    std::vector<const double* const*> used{g.zone, g.tangensBeta, g.waterInput, g.potentialEvaporation,
                                            g.realEvaporation, g.siltingUp, g.snowSolid, g.maxPonding, g.clayDepth,
                                            g.drainageDistance, g.drainageLevel, g.lakeCodes, g.permafrostThawDepth,
                                            g.sbHigh, g.etr2etp, g.storageCoefficient, g.groundwaterDistance,
@@ -81,12 +82,10 @@ std::vector<double**> unsatzonmodellklasse::cellStateGrids() {
                                            g.infiltrationExcess, g.totalInfiltration, g.macropores, g.drainageFlow,
                                            g.riverInfiltration, g.riverExfiltration, g.irrigationAmounts,
                                            g.subStepCount, g.rootZoneMoisture, g.meanRootZoneSuction,
-                                           g.profileMoisture, g.rootDepthOutput, g.riverDepth, g.riverWidth,
-                                           g.riverLinks, g.kolmation, g.groundwaterIrrigation,
+                                           g.profileMoisture, g.rootDepthOutput, g.groundwaterIrrigation,
                                            g.groundwaterIrrigationMissing};
     for (const auto* grid : g.potentialTranspiration) used.push_back(grid);
     for (double** grid : g.realTranspiration) used.push_back(grid);
-    for (const auto* grid : g.landUse) used.push_back(grid);
     for (const auto* grid : g.rootDepth) used.push_back(grid);
     for (const auto* grid : g.vegetationCover) used.push_back(grid);
     // The snow layers' grids (null without layered snow).

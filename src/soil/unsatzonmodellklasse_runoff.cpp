@@ -171,7 +171,6 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
                 std::snprintf(gridName, sizeof gridName, "concstor_tracer_%d_layer_1_%s", i, "groundwater_flow");
                 soilTracers[static_cast<std::size_t>(i)].groundwaterLayer = linkOptional(gridName);
             }
-            aquiferThickness = linkOptional("aquifer_thickness_1");
             // Room for the water and the most tracers a run may carry.
             riverLinks.assign(static_cast<std::size_t>(runoff.subbasinCount()) + 1,
                               RiverLinkRecord{std::vector<double>(maximumTracerCount + 1, 0.0)});
@@ -470,7 +469,7 @@ void unsatzonmodellklasse::fillGeodeticRow(int r, double* values) const {
             for (int k = 1; k <= n; ++k) z[k] = nodata_value;
             continue;
         }
-        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness(), n, z);
     }
 }
 
@@ -575,7 +574,6 @@ void unsatzonmodellklasse::releaseTracers() {
         if (failure == 0) failure = code;
     }
     soilTracers.clear();
-    aquiferThickness = nullptr;
     storageCoefficient = nullptr;
     riverLinks.clear();
     runoff.release();

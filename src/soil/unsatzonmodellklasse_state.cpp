@@ -31,7 +31,7 @@ void checkStoredColumns(Logger* log, const ColumnStateInput& in, const ColumnSta
     for (int r = in.firstRow; r <= in.lastRow; ++r)
         for (int c = 1; c <= in.ncols; ++c) {
             if (!isValidCell(in, r, c)) continue;
-            const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions[r][c])];
+            const SoilTypeEntry& soil = in.soilTable[static_cast<int>(in.soilPositions(r, c))];
             const std::vector<double> bottoms = layerBottoms(in.elevation[r][c], soil.getLayerThickness(), n);
             for (int k = 0; k <= n; ++k) {
                 const double expected = bottoms[static_cast<std::size_t>(k)];
@@ -81,7 +81,7 @@ double** unsatzonmodellklasse::ownGrid(double value) {
     ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
     double** grid = ownedGrids.back().rows();
     fillGridRows(grid, firstRow, lastRow, 0, ncols, [&](int r, int c) {
-        return c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions[r][c] == processRank)
+        return c >= 1 && subbasinGrid[r][c] != nodata_value && (!regions || regions(r, c) == processRank)
                    ? value
                    : nodata_value;
     });
@@ -148,13 +148,20 @@ ColumnStateGrids unsatzonmodellklasse::columnGrids() const {
 }
 
 void unsatzonmodellklasse::linkModelGrids() {
-    regions = linkOptional("MPIRegions");
+    regions = gridRegistry->reader("MPIRegions");
     vegetationLayers = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
+    // The land use is a standard input this module only reads: through the
+    // registry's readers, which need not make its grid.
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* base : {"landuse", "root_depth", "vegetation_coverage_degree", "leaf_area_index",
-                                 "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
-            linkRequired(base + std::to_string(v));
-    landUse1 = linkRequired("landuse1");
+                                 "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"}) {
+            const std::string gridName = base + std::to_string(v);
+            if (gridName.rfind("landuse", 0) != 0)
+                linkRequired(gridName);
+            else if (!gridRegistry->reader(gridName))
+                requireGrid(gridName);  // FATAL: not there
+        }
+    landUse1 = gridRegistry->reader("landuse1");
     rootDepth1 = linkRequired("root_depth1");
     for (int v = 0; v <= vegetationLayers; ++v) {
         linkRequired("pot_transpiration" + std::to_string(v));
@@ -163,7 +170,9 @@ void unsatzonmodellklasse::linkModelGrids() {
     for (const char* gridName : {"SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
         linkRequired(gridName);
     slopeAngle = linkRequired("slope_angle");
-    soilPositions = linkRequired("soil_types");
+    // The soil types are a standard input this module only reads.
+    soilPositions = gridRegistry->reader("soil_types");
+    if (!soilPositions) requireGrid("soil_types");  // FATAL: not there
     elevation = (*gridRegistry)[2].grid;
     if (config.pond == 1) {
         maxPonding = linkRequired("max_ponding_storage");
@@ -177,7 +186,10 @@ void unsatzonmodellklasse::linkModelGrids() {
         linkRequired("drainage_distance");
     }
     if (config.clay == 1) linkRequired("clay_depth");
-    for (const char* gridName : {"gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1"}) linkOptional(gridName);
+    linkOptional("gw_storage_coeff_1");  // the column step writes it
+    // The aquifer's conductivities are asked for as readers do (read only
+    // by the groundwater model).
+    for (const char* gridName : {"gw_k_x_1", "gw_k_y_1"}) gridRegistry->reader(gridName);
     linkOptional("MPIHelper");
     snowSolid = linkOptional("snowstorage_solid");
     flowTimes = linkOptional("flow_times");
@@ -333,16 +345,31 @@ void unsatzonmodellklasse::registerStateGrids() {
         ownedGrids.push_back(makeGrid(firstRow, lastRow, 1, ncols));
         registerOwn(gridName, ownedGrids.back().rows(), nullptr, gridName, 0);
     }
-    double** tangent = ownGrid();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (tangent[r][c] != nodata_value) tangent[r][c] = 3.141592653589793 / 180.0 * slopeAngle[r][c];
-    registerOwn("tangens_beta", tangent, nullptr, "tangens_beta", 0);
-    registerOwn(f[fileProfileMoisture].name, ownGrid(), nullptr, "SB_2_grid", f[fileProfileMoisture].code);
+    // The slope in radians follows from "slope_angle" alone: made whenever
+    // another module asks for it.
+    registerMadeOnLookup("tangens_beta", "tangens_beta", 0, nullptr, [this] {
+        double** tangent = ownGrid();
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (tangent[r][c] != nodata_value) tangent[r][c] = slopeInRadians(slopeAngle[r][c]);
+        return tangent;
+    });
+    // Results of the column step that this module's tables and control
+    // point take from the column loop: without a write code only a module
+    // that asks for them before the first step makes them.
+    const auto subStepResult = [&](const NamedOutput& file, const std::string& gridName) {
+        if (file.code != 0) {
+            registerOwn(file.name, ownGrid(), nullptr, gridName, file.code);
+            return;
+        }
+        const int index = registerMadeOnLookup(file.name, gridName, 0, nullptr, [this] { return ownGrid(); });
+        subStepResultIndexes.push_back(index);
+        lateLookupsRefused.push_back(index);
+    };
+    subStepResult(f[fileProfileMoisture], "SB_2_grid");
     registerOwn(f[fileMacropores].name, ownGrid(), nullptr, "macropore_infiltration", f[fileMacropores].code);
-    if (config.method == 3)
-        registerOwn(config.subStepGrid.name, ownGrid(), nullptr, "number_of_substeps", config.subStepGrid.code);
-    registerOwn(f[fileRootDepth].name, ownGrid(), nullptr, "ROOTgrid", f[fileRootDepth].code);
+    if (config.method == 3) subStepResult(config.subStepGrid, "number_of_substeps");
+    subStepResult(f[fileRootDepth], "ROOTgrid");
 
     registerOwn(f[fileRecharge].name, ownGrid(), nullptr, "groundwater_recharge", f[fileRecharge].code);
     // The capillary rise and the percolation: without a write code only a
@@ -381,7 +408,7 @@ void unsatzonmodellklasse::registerStateGrids() {
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 if (drainageLevel[r][c] == nodata_value) continue;
-                const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+                const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
                 const auto layer = drainageLayer(soil.getLayerThickness(), layerCount, drainageDepth[r][c]);
                 if (!layer) {
                     if (logger)
@@ -412,11 +439,11 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
                 low[r][c] = high[r][c] = nodata_value;
                 continue;
             }
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const IrrigationTableEntry& entry = entries[static_cast<std::size_t>(codes[r][c])];
             low[r][c] = soil.getThetaForSuction(2, entry.psi_dry);
             const double wet = entry.method == 4 && landUseTable
-                                   ? landUseTable[static_cast<int>(landUse1[r][c])].getHReduDry()
+                                   ? landUseTable[static_cast<int>(landUse1(r, c))].getHReduDry()
                                    : entry.psi_wet;
             high[r][c] = soil.getThetaForSuction(2, wet);
         }
@@ -427,7 +454,7 @@ void unsatzonmodellklasse::registerIrrigationGrids(double** rootZoneMoisture, do
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(in, r, c)) continue;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const double depth = rootDepth1[r][c];
             const double mean = depth > 0.0 ? integrateSoilMoisture(soil, theta[r][c], layerCount, 0.0, depth, 1,
                                                                     nodata_value) /
@@ -507,7 +534,7 @@ void unsatzonmodellklasse::reportStartWater() {
         const int r = config.controlRow;
         const int c = config.controlColumn;
         if (r >= firstRow && r <= lastRow && isValidCell(columnInput(), r, c)) {
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             std::vector<double> column(theta[r][c], theta[r][c] + layerCount + 1);
             appendModelLog(controlPointWaterReport(r, c, columnWaterMillimetres(column, soil.getLayerThickness(),
                                                                                   layerCount)));
@@ -521,7 +548,7 @@ void unsatzonmodellklasse::reportStartWater() {
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!isValidCell(columnInput(), r, c) || !(subbasinGrid[r][c] > 0.0)) continue;
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
             const double w = relCellArea ? relCellArea[r][c] : 1.0;
             for (int k = 1; k <= layerCount; ++k) {
@@ -619,7 +646,7 @@ double*** unsatzonmodellklasse::fillRowGeodeticHeads(int r, RowGeodeticHeads& bu
         double* z = buffer.levels.data() + static_cast<std::size_t>(c) * levels;
         buffer.columns[static_cast<std::size_t>(c)] = z;
         if (!isValidCell(in, r, c)) continue;
-        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness(), n, z);
+        layerBottomsInto(elevation[r][c], soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness(), n, z);
     }
     return buffer.top.data();
 }
@@ -660,6 +687,7 @@ void unsatzonmodellklasse::releaseState() {
     bottomFluxIndex = 0;
     controlBottomFluxes.clear();
     lateLookupsRefused.clear();
+    subStepResultIndexes.clear();
     unsummedFluxes.clear();
     for (auto& table : tables)
         if (table) table->release();

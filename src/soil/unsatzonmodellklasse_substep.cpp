@@ -59,9 +59,10 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
     g.zone = subbasinGrid;
     g.soilTypes = soilPositions;
     g.tangensBeta = gridOrNull("tangens_beta");
+    g.slopeAngle = slopeAngle;
     g.waterInput = waterInput;
     g.potentialEvaporation = gridOrNull("potential_evaporation");
-    g.landUse.push_back(nullptr);
+    g.landUse.emplace_back();
     g.rootDepth.push_back(nullptr);
     g.vegetationCover.push_back(nullptr);
     for (int v = 0; v <= vegetationLayers; ++v) {
@@ -69,7 +70,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
         g.potentialTranspiration.push_back(gridOrNull("pot_transpiration" + number));
         g.realTranspiration.push_back(gridOrNull("real_transpiration" + number));
         if (v == 0) continue;
-        g.landUse.push_back(gridOrNull("landuse" + number));
+        g.landUse.push_back(gridRegistry->reader("landuse" + number));
         g.rootDepth.push_back(gridOrNull("root_depth" + number));
         g.vegetationCover.push_back(gridOrNull("vegetation_coverage_degree" + number));
     }
@@ -109,10 +110,10 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
         g.riverInfiltration = gridOrNull("river_infiltration");
         g.riverExfiltration = gridOrNull("river_exfiltration");
         if (config.surfaceWaterInteraction != 0) {
-            g.riverDepth = gridOrNull("river_depth");
-            g.riverWidth = gridOrNull("river_width");
-            g.riverLinks = gridOrNull("river_links");
-            g.kolmation = gridOrNull("kolmation");
+            g.riverDepth = gridRegistry->reader("river_depth");
+            g.riverWidth = gridRegistry->reader("river_width");
+            g.riverLinks = gridRegistry->reader("river_links");
+            g.kolmation = gridRegistry->reader("kolmation");
         }
     }
     g.irrigationAmounts = irrigationAmounts;
@@ -148,7 +149,7 @@ ColumnStepGrids unsatzonmodellklasse::columnStepGrids() {
             tracer.settings.decayFactor = tracerStorage[t].decayFactorPerSubStep;
             tracer.faultReport = this;
         }
-        g.aquiferThickness = aquiferThickness;
+        if (groundwaterActive != 0) g.aquiferThickness = gridRegistry->reader("aquifer_thickness_1");
     }
     return g;
 }
@@ -190,13 +191,15 @@ double unsatzonmodellklasse::glacierShareAt(int r, int c) const {
     return glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
 }
 
-bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || regions[r][c] == processRank; }
+bool unsatzonmodellklasse::inOwnRegion(int r, int c) const { return !regions || regions(r, c) == processRank; }
 
 void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
     const ColumnStepDate date{minute, hour, day, month, year};
     // Every module has looked up what it reads by now.
     if (!columnsStepped) {
+        // The copy of the response units reads the sub-step's results as grids.
+        if (responseUnitsOn()) makeSubStepResults();
         releaseGeodeticHeadsWhenUnread();
         releaseBottomFluxesWhenUnread();
         refuseLateLookups();
@@ -209,6 +212,8 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     if (gatherRows) trackSubStepAmounts(grids);
     ColumnStepSettings settings = columnStepSettings();
     settings.heat = columnHeatSettings(date);
+    startResultTables(grids);
+    settings.reportProfileMoisture = resultTables.profileMoisture || resultTables.immobilisation;
     settings.dump.on = dumpMode;
     settings.dump.closeAfter = closeAfterDump;
     settings.dump.repairAfter = repairAfterDump;
@@ -240,6 +245,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     }
     columnsStepped = true;
     if (failure.load() != 0) throw failure.load();
+    finishResultTables();
     if (gatherRows) stepFluxSums.finishGather();
     if (inOrder) copyRow0ToRiverLinkCells();
     if (soilTemperature) copyGlaciatedTemperatures();
@@ -353,8 +359,10 @@ int unsatzonmodellklasse::stepColumnsOfRow(int r, const ColumnStepGrids& grids, 
                 columnStepObserver(cell.row, cell.column, report);
             }
             computed = true;
+            if (resultTables.any() && !pseudoRow) addResultsOfCell(r, c, *work, report.innerSteps);
         } else if (candidate) {
             zeroGlaciatedCell(grids, r, c);
+            if (resultTables.any() && !pseudoRow) addResultsOfCell(r, c, *work, 0);
         }
         // The control point's records come from where its cell is computed.
         const bool controlCell =
@@ -452,6 +460,73 @@ int unsatzonmodellklasse::tableOf(int kind) const {
     return -1;
 }
 
+int unsatzonmodellklasse::zoneOf(int r, int c) const {
+    if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c)) return 0;
+    const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
+    if (code >= subbasinRanking.codeToIndex.size()) return 0;
+    const int z = subbasinRanking.codeToIndex[code];
+    return z <= 0 || z > runoff.subbasinCount() ? 0 : z;
+}
+
+double unsatzonmodellklasse::immobilisedWater(int r, int c, double gs, double profileMoisture) const {
+    const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
+    const double now = glacierShare ? glacierShare[r][c] : 0.0;
+    return old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * profileMoisture : 0.0;
+}
+
+void unsatzonmodellklasse::makeSubStepResults() {
+    for (int index : subStepResultIndexes) {
+        if (!isUnmadeOwnEntry(index)) continue;
+        GridRegistryEntry& entry = (*gridRegistry)[index];
+        entry.grid = entry.makeOnLookup();
+        entry.makeOnLookup = nullptr;
+    }
+}
+
+void unsatzonmodellklasse::startResultTables(const ColumnStepGrids& g) {
+    resultTables = ResultTables{};
+    if (!runoff.isSetUp()) return;
+    // States enter their tables at the end of the step's last sub-step only.
+    const bool endOfStep = subStepsInStep + 1 >= std::max(1, subStepCount);
+    const auto fed = [&](int kind, bool state, const double* const* grid) -> zonalstatistic* {
+        const int at = tableOf(kind);
+        if (grid || at < 0) return nullptr;
+        zonalstatistic* t = tables[static_cast<std::size_t>(at)].get();
+        if (!t || !t->isOn() || (state && !endOfStep)) return nullptr;
+        t->startRows(firstRow, lastRow);
+        return t;
+    };
+    resultTables.profileMoisture = fed(kindProfileMoisture, true, g.profileMoisture);
+    resultTables.immobilisation = fed(kindImmobilisation, false, g.profileMoisture);
+    resultTables.rootDepth = fed(kindRootDepth, true, g.rootDepthOutput);
+    resultTables.innerSteps = config.method == 3 ? fed(kindSubSteps, false, g.subStepCount) : nullptr;
+}
+
+void unsatzonmodellklasse::addResultsOfCell(int r, int c, const ColumnWork& work, int innerSteps) {
+    // As addSubStepStatistics adds a cell: its free part with the value and
+    // the weight 1 - gs, its glacierised part with 0 and the weight gs.  A
+    // counted cell with a free part is always computed in this sub-step.
+    const int z = zoneOf(r, c);
+    if (z == 0) return;
+    const double gs = glacierShareAt(r, c);
+    const auto add = [&](zonalstatistic* t, double value) {
+        if (!t) return;
+        if (gs < 1.0) t->addToRow(r, c, z, value, 1.0 - gs);
+        if (gs > 0.0) t->addToRow(r, c, z, 0.0, gs);
+    };
+    add(resultTables.profileMoisture, work.profileMoisture);
+    add(resultTables.immobilisation, immobilisedWater(r, c, gs, work.profileMoisture));
+    add(resultTables.rootDepth, work.rootDepth);
+    add(resultTables.innerSteps, innerSteps);
+}
+
+void unsatzonmodellklasse::finishResultTables() {
+    for (zonalstatistic* t : {resultTables.profileMoisture, resultTables.immobilisation, resultTables.rootDepth,
+                              resultTables.innerSteps})
+        if (t) t->finishRows();
+    resultTables = ResultTables{};
+}
+
 void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     if (!runoff.isSetUp()) return;
     const double S = std::max(1, subStepCount);
@@ -480,14 +555,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     // sub-step: a row holds the state the step ends with, so that its change
     // from row to row is what the step's fluxes moved.
     const bool endOfStep = subStepsInStep + 1 >= static_cast<int>(S);
-    // The zone position of a counted cell, 0 for a cell that is not counted.
-    const auto zoneAt = [&](int r, int c) -> int {
-        if (subbasinGrid[r][c] == nodata_value || !inOwnRegion(r, c)) return 0;
-        const auto code = static_cast<std::size_t>(std::floor(subbasinGrid[r][c] + 0.5));
-        if (code >= subbasinRanking.codeToIndex.size()) return 0;
-        const int z = subbasinRanking.codeToIndex[code];
-        return z <= 0 || z > runoff.subbasinCount() ? 0 : z;
-    };
+    const auto zoneAt = [&](int r, int c) { return zoneOf(r, c); };
     const auto rangeOf = [&](int r) {
         return rowColumnRange ? (*rowColumnRange)[static_cast<std::size_t>(r)] : ColumnRange{1, ncols};
     };
@@ -563,17 +631,19 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
     };
     const auto stateValue = [](double** grid) { return [grid](int r, int c, double) { return grid[r][c]; }; };
     addTable(sb1, true, true, stateValue(g.rootZoneMoisture));
-    addTable(sb2, true, true, stateValue(g.profileMoisture));
-    addTable(immo, false, true, [&](int r, int c, double gs) {
-        const double old = glacierShareOld ? glacierShareOld[r][c] : 0.0;
-        const double now = glacierShare ? glacierShare[r][c] : 0.0;
-        return old != now && old >= 0.0 && now >= 0.0 ? (old - gs) * g.profileMoisture[r][c] : 0.0;
-    });
-    addTable(root, true, true, stateValue(g.rootDepthOutput));
+    // Without their grids the column loop fed the tables of the profile's
+    // water, the immobilisation, the root depth and the inner steps.
+    if (g.profileMoisture) {
+        addTable(sb2, true, true, stateValue(g.profileMoisture));
+        addTable(immo, false, true, [&](int r, int c, double gs) {
+            return immobilisedWater(r, c, gs, g.profileMoisture[r][c]);
+        });
+    }
+    if (g.rootDepthOutput) addTable(root, true, true, stateValue(g.rootDepthOutput));
     addTable(infex, false, true, gridValue(g.infiltrationExcess, S));
     addTable(gwn, false, true, gridValue(g.recharge, S));
     addTable(macro, false, true, gridValue(g.macropores, S));
-    addTable(steps, false, g.subStepCount != nullptr, stateValue(g.subStepCount));
+    if (g.subStepCount) addTable(steps, false, true, stateValue(g.subStepCount));
     addTable(infiltration, false, true, gridValue(g.totalInfiltration, S));
     addTable(gwstand, true, true, stateValue(groundwaterDistance));
     addTable(pond, true, ponding != nullptr, stateValue(ponding));
@@ -647,9 +717,15 @@ void unsatzonmodellklasse::recordColumnStep(const ColumnWork& work, bool compute
     other[i++] = columnFlux("Capillar_Uprise", work.capillaryUprise);
     other[i++] = columnFlux("Percolation", work.percolation);
     for (const char* gridName : {"macropore_infiltration", "drainage_flow", "ponding_storage", "infiltration_excess",
-                                 "groundwater_distance", "groundwater_level", "ROOTgrid", "albedo",
-                                 "SurfaceEvaporationResistance"})
+                                 "groundwater_distance", "groundwater_level"})
         other[i++] = value(gridName);
+    // The root depth as its grid holds it: the last computed sub-step's.
+    if (computed) controlRootDepth = work.rootDepth;
+    if (double** grid = gridOrNull("ROOTgrid"))
+        other[i++] = grid[r][c];
+    else
+        other[i++] = subbasinGrid[r][c] != nodata_value ? controlRootDepth : nodata_value;
+    for (const char* gridName : {"albedo", "SurfaceEvaporationResistance"}) other[i++] = value(gridName);
     for (int v = 1; v <= vegetationLayers; ++v)
         for (const char* base : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
                                  "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
@@ -689,7 +765,7 @@ void unsatzonmodellklasse::recordControlPoint(const ColumnStepDate& date) {
     }
     // Per tracer the concentration of every layer (a mass per area divided
     // by the layer's water; 1e9 for a dry layer).
-    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+    const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
     for (std::size_t t = 1; t < soilTracers.size(); ++t) {
         SoilTracer& tracer = soilTracers[t];
         if (tracer.pointFile.empty()) continue;
@@ -740,7 +816,7 @@ void unsatzonmodellklasse::addTracerStatistics(const ColumnStepGrids& g, RunoffP
         const int level = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, n);
         double cg = tracer.stack[r][c][level];
         if (!evaporating) {
-            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions[r][c])];
+            const SoilTypeEntry& soil = soilTable[static_cast<int>(soilPositions(r, c))];
             const auto u = static_cast<std::size_t>(std::min(level, soil.getLayerCount()));
             const double water = theta[r][c][level] * soil.getLayerThickness()[u] * 1000.0;
             cg = water > 0.0 ? cg / water : 0.0;

@@ -167,7 +167,7 @@ void unsatzonmodellklasse::fillTracerStack(SoilTracer& soil, const TracerDescrip
             // Soil water above the groundwater layer g, groundwater from g down.
             const int g = static_cast<int>(groundwaterLevel[r][c]);
             const std::vector<double>& thickness =
-                soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness();
+                soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness();
             levels[0] = 0.0;
             for (int k = 1; k <= n; ++k) {
                 const double value = k < g ? tracer.soilini : tracer.gwini;
@@ -193,7 +193,7 @@ void unsatzonmodellklasse::startGroundwaterConcentrations(const std::vector<Trac
                 double concentration = stored;
                 if (tracer.evaporating != 1) {
                     const std::vector<double>& thickness =
-                        soilTable[static_cast<int>(soilPositions[r][c])].getLayerThickness();
+                        soilTable[static_cast<int>(soilPositions(r, c))].getLayerThickness();
                     const double d = static_cast<std::size_t>(g) < thickness.size()
                                          ? thickness[static_cast<std::size_t>(g)]
                                          : 0.0;

@@ -294,6 +294,10 @@ struct RiverModel : soiltest::SoilModel {
         model->initTracerStorage(status, tracers, descriptors, statisticsListSize);
         ASSERT_EQ(status, 0);
         model->prepareMPIReinfiltration();
+        // The tests read the inner steps: they ask for their grid as a module would.
+        if (method == "3") {
+            ASSERT_GT(registry.lookup("number_of_substeps", false), 0);
+        }
     }
     RiverLinkRecord& river() { return (*model->getRiverLinkRecords())[1]; }
     double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
@@ -467,7 +471,8 @@ TEST(RiverExchangeSubStep, InOrderProcessingChangesNothingWithoutRiverWater) {
     two.build("2", "3", 2, 0.0);
     ASSERT_EQ(two.model->getPseudoRowLength(), 3);
     // The bottom fluxes are kept for a module that asks for them.
-    for (RiverModel* m : {&one, &two}) ASSERT_GT(m->registry.lookup("q_down", false), 0);
+    for (RiverModel* m : {&one, &two})
+        for (const char* name : {"q_down", "SB_2_grid"}) ASSERT_GT(m->registry.lookup(name, false), 0) << name;
     for (RiverModel* m : {&one, &two})
         for (int step = 0; step < 4; ++step) {
             for (int c = 1; c <= 3; ++c) m->grid("precipitation")[1][c] = m->grid("precipitation")[2][c] = 4.0 * c;

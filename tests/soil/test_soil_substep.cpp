@@ -214,6 +214,7 @@ TEST(SoilSubStep, EveryCellKeepsItsWaterBalanceInEverySubStep) {
         UnsatzonSection soil = section(k.Q0, k.method);
         soil.pond = k.pond;
         m.build(soil, k.method == "3" ? dynamicLines : "", k.subSteps);
+        ASSERT_GT(m.registry.lookup("SB_2_grid", false), 0);  // read below, as a module would
         m.set("landuse1", 1.0);
         m.set("root_depth1", 0.5);
         m.set("vegetation_coverage_degree1", 0.7);
@@ -449,6 +450,7 @@ TEST(SoilSubStep, DynamicInnerStepsFollowTheFastestLayer) {
     for (const Case& k : cases) {
         ColumnModel m(k.ksat);
         m.build(section("0", "3"), dynamicLines);
+        ASSERT_GT(m.registry.lookup("number_of_substeps", false), 0);
         m.set("precipitation", 1.0);
         m.model->computeSubStep(0, 1, 1, 6, 2001);
         EXPECT_EQ(m.grid("number_of_substeps")[1][1], k.expected) << k.ksat;
@@ -736,6 +738,156 @@ TEST(SoilSubStep, ColumnFluxesKeptOnlyWhenRead) {
     EXPECT_TRUE(percolating);
 }
 
+// The profile's water, the root depth and the inner steps of the sub-step
+// without a write code feed the module's own tables and control point from
+// the column loop; their grids, and the slope in radians, are made only for
+// a module that asks for them.  The tables, the control point and the state
+// are those of a run in which another module asked at the start; a late
+// lookup of a sub-step result is refused, while the slope (a fixed input) is
+// made at any time.
+TEST(SoilSubStep, SubStepResultsKeptOnlyWhenRead) {
+    const std::vector<std::string> results = {"SB_2_grid", "ROOTgrid", "number_of_substeps"};
+    const std::vector<std::string> files = {"sb2.stat", "root.stat", "substeps.stat", "other.txt"};
+    const auto run = [&](bool asked) {
+        ColumnModel m;
+        UnsatzonSection soil = section("0.05", "3");
+        soil.controlPoint = "2 2";
+        soil.statCode = "2001";
+        m.build(soil, "60\nsubsteps.stat 2001\nsubsteps.asc\n0\n", 2);
+        if (asked) {
+            for (const char* name : {"SB_2_grid", "ROOTgrid", "number_of_substeps", "tangens_beta"})
+                EXPECT_GT(m.registry.lookup(name, false), 0) << name;
+        }
+        m.set("landuse1", 1.0);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.6);
+        m.set("pot_transpiration1", 0.2);
+        m.registry.beginSteps();
+        std::vector<double> values;
+        for (int step = 0; step < 3; ++step) {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) m.grid("precipitation")[r][c] = step < 2 ? 3.0 * r * c : 0.0;
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) m.model->computeSubStep(0, step, 1, 6, 2001);
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                    for (int k = 0; k <= 6; ++k) values.push_back(m.stack("theta")[r][c][k]);
+        }
+        if (!asked) {
+            for (const std::string& name : results) {
+                EXPECT_EQ(m.registry[m.registry.findWithoutMaking(name)].grid, nullptr) << name;
+                EXPECT_THROW(m.registry.lookup(name, false), GridRegistry::LateLookup) << name;
+            }
+            const int slope = m.registry.findWithoutMaking("tangens_beta");
+            EXPECT_EQ(m.registry[slope].grid, nullptr);
+            EXPECT_EQ(m.registry.lookup("tangens_beta", false), slope);
+            if (double** made = m.registry[slope].grid)
+                EXPECT_NEAR(made[2][3], 10.0 * std::acos(-1.0) / 180.0, 1e-15);
+            else
+                ADD_FAILURE() << "tangens_beta not made on lookup";
+        }
+        m.model->finishRun(false);
+        m.model.reset();
+        std::vector<std::string> outputs;
+        for (const std::string& file : files) outputs.push_back(m.output(file));
+        return std::pair{values, outputs};
+    };
+    const auto [readValues, read] = run(true);
+    const auto [unreadValues, unread] = run(false);
+    EXPECT_EQ(readValues, unreadValues);
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read[i], unread[i]) << files[i];
+    // The root depth of 0.5 m enters its table as 500 mm; the profile's
+    // water and the inner steps are there and differ from 0.
+    const auto lastRow = [](const std::string& text) {
+        std::istringstream lines(text);
+        std::string last;
+        for (std::string l; std::getline(lines, l);)
+            if (!l.empty()) last = l;
+        std::vector<double> numbers;
+        std::istringstream words(last);
+        for (std::string w; words >> w;) numbers.push_back(std::stod(w));
+        return numbers;
+    };
+    const std::vector<double> root = lastRow(unread[1]);
+    ASSERT_GT(root.size(), 4u);
+    EXPECT_EQ(root.back(), 500.0) << unread[1];
+    for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        const std::vector<double> row = lastRow(unread[i]);
+        ASSERT_GT(row.size(), 4u) << files[i];
+        EXPECT_GT(row.back(), 0.0) << unread[i];
+    }
+    // The control point's root depth (value 16 of its other data) is 500 mm.
+    const std::vector<double> other = lastRow(unread[3]);
+    ASSERT_GT(other.size(), 4u + 15u);
+    EXPECT_EQ(other[4 + 15], 500.0) << unread[3];
+}
+
+// A standard input the soil only reads (here kept as its uniform value, as a
+// grid of read code 0 is) goes through the registry's reader: the run leaves
+// its grid unmade, and the transpiration, the state and the files are those
+// of a run in which another module made the grid at the start.
+TEST(SoilSubStep, StandardInputsReadWithoutMakingTheirGrids) {
+    struct Run {
+        std::vector<double> values;
+        std::string evapotranspiration;
+        bool made = false;
+    };
+    const auto run = [&](const std::string& name, double value, bool asked) {
+        ColumnModel m;
+        const int index = m.registry.findWithoutMaking(name);
+        GridRegistryEntry& entry = m.registry[index];
+        double** domain = m.grid("zonegrid_soilmodel");
+        entry.grid = nullptr;
+        entry.uniform = GridRegistryEntry::UniformValue{value, domain, -9999.0};
+        OwnedGrid made(nullptr, 1, rows, 1, cols);
+        entry.makeOnLookup = [&made, value] {
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) made[r][c] = value;
+            return made.rows();
+        };
+        if (asked) {
+            EXPECT_EQ(m.registry.lookup(name, false), index);
+        }
+        UnsatzonSection soil = section("0.02");
+        soil.controlPoint = "1 2";
+        m.build(soil, "", 2);
+        m.set("root_depth1", 0.5);
+        m.set("vegetation_coverage_degree1", 0.7);
+        m.set("pot_transpiration1", 0.3);
+        m.set("potential_evaporation", 0.1);
+        m.registry.beginSteps();
+        Run result;
+        for (int step = 0; step < 3; ++step) {
+            m.set("precipitation", step == 0 ? 4.0 : 0.0);
+            m.model->beginStep(0, step, 1, 6, 2001);
+            for (int s = 0; s < 2; ++s) m.model->computeSubStep(0, step, 1, 6, 2001);
+            m.model->finishStep(0, step, 1, 6, 2001);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    result.values.push_back(m.grid("real_transpiration1")[r][c]);
+                    for (int k = 1; k <= 6; ++k) result.values.push_back(m.stack("theta")[r][c][k]);
+                }
+        }
+        result.made = m.registry[index].grid != nullptr;
+        m.model->finishRun(false);
+        m.model.reset();
+        result.evapotranspiration = m.output("etr.txt");
+        return result;
+    };
+    // The grass of land use 1 on soil 1.
+    for (const auto& [name, value] : {std::pair{"landuse1", 1.0}, {"soil_types", 1.0}}) {
+        const Run read = run(name, value, true);
+        const Run unread = run(name, value, false);
+        EXPECT_TRUE(read.made) << name;
+        EXPECT_FALSE(unread.made) << name;
+        EXPECT_EQ(read.values, unread.values) << name;
+        EXPECT_EQ(read.evapotranspiration, unread.evapotranspiration) << name;
+        // The grass transpires.
+        EXPECT_GT(unread.values[0], 0.0) << name;
+    }
+}
+
 // The infiltration grids without a write code are read per sub-step alone
 // (statistics tables, control point): their step amounts are summed only for
 // a module that asked for them.  Either way every sub-step leaves the same
@@ -962,6 +1114,7 @@ TEST(SoilSubStep, HeavyRainOnALoamInfiltratesLessInOneInnerStepPerSubStep) {
         UnsatzonSection soil = section("0", "3");
         soil.iniGwLevel = "1.2";  // floor(9 / 1.2) + 1 = 8 unsaturated layers
         m.build(soil, dynamicLines, subSteps);
+        EXPECT_GT(m.registry.lookup("number_of_substeps", false), 0);
         m.set("precipitation", 30.0);
         double sum = 0.0;
         for (int s = 0; s < subSteps; ++s) {

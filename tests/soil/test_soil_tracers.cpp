@@ -73,6 +73,10 @@ struct TracerModel : soiltest::SoilModel {
         int status = -1;
         model->initTracers(status, 1, table.data(), descriptors, statisticsListSize);
         ASSERT_EQ(status, 0) << log.text();
+        // The tests read the inner steps: they ask for their grid as a module would.
+        if (method == "3") {
+            ASSERT_GT(registry.lookup("number_of_substeps", false), 0);
+        }
     }
     double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     // The tracer in the columns, surface water included.

@@ -36,6 +36,8 @@ struct ColumnGrid {
     OwnedGrid distance{log.get(), 1, 2, 1, 3};
     OwnedGrid level{log.get(), 1, 2, 1, 3};
     OwnedGrid thetaAbove{log.get(), 1, 2, 1, 3};
+    GridRegistryEntry soilEntry;  // "soil_types" and "MPIRegions" as the registry holds them
+    GridRegistryEntry regionsEntry;
     ColumnStateInput in;
     ColumnStateGrids grids;
 
@@ -54,8 +56,10 @@ struct ColumnGrid {
                 soil[r][c] = 1.0;
                 distance[r][c] = 0.0;
             }
-        in = ColumnStateInput{zone.rows(), regions.rows(), 0, elevation.rows(), soil.rows(), soils.data(),
-                              1, 2, 3, nodata, 10, readCode, 2.0};
+        soilEntry.grid = soil.rows();
+        regionsEntry.grid = regions.rows();
+        in = ColumnStateInput{zone.rows(), RegisteredGridReader(&regionsEntry), 0, elevation.rows(), RegisteredGridReader(&soilEntry),
+                              soils.data(), 1, 2, 3, nodata, 10, readCode, 2.0};
         grids = ColumnStateGrids{geodetic.data(), theta.data(), heads.data(), distance.rows(), level.rows(),
                                  thetaAbove.rows()};
     }
@@ -131,8 +135,10 @@ std::vector<double> largeGridState(int threads, int readCode) {
             soil[r][c] = 1.0;
             distance[r][c] = -0.013 * ((r * 7 + c) % 400);
         }
-    const ColumnStateInput in{zone.rows(), nullptr, 0, elevation.rows(), soil.rows(), small.soils.data(),
-                              1, rows, cols, nodata, 10, readCode, 2.0};
+    GridRegistryEntry soilEntry;
+    soilEntry.grid = soil.rows();
+    const ColumnStateInput in{zone.rows(), RegisteredGridReader(), 0, elevation.rows(), RegisteredGridReader(&soilEntry),
+                              small.soils.data(), 1, rows, cols, nodata, 10, readCode, 2.0};
     const ColumnStateGrids grids{geodetic.data(), theta.data(), heads.data(), distance.rows(), level.rows(),
                                  above.rows()};
     const int before = omp_get_max_threads();

@@ -49,12 +49,16 @@ TEST(ControlPointFiles, AFileThatCannotBeCreatedEndsWith62AndNamesItsKind) {
 
 TEST(ControlPointFiles, TheControlCellNeedsARowAndTheProcessRegion) {
     double row1[] = {0.0, 0.0, 1.0};
-    double* regions[] = {nullptr, row1};
-    EXPECT_FALSE(isControlCell(0, 0, nullptr, 0));
+    double* rows[] = {nullptr, row1};
+    GridRegistryEntry entry;
+    entry.grid = rows;
+    const RegisteredGridReader regions(&entry);
+    const RegisteredGridReader none;  // one process
+    EXPECT_FALSE(isControlCell(0, 0, none, 0));
     EXPECT_FALSE(isControlCell(0, 0, regions, 0));  // row 0 is never read
     EXPECT_TRUE(isControlCell(1, 1, regions, 0));
     EXPECT_FALSE(isControlCell(1, 2, regions, 0));
-    EXPECT_TRUE(isControlCell(1, 2, nullptr, 0));
+    EXPECT_TRUE(isControlCell(1, 2, none, 0));
     // 2 MiB over (n + 1) * 8 + 16 bytes; never less than one record.
     EXPECT_EQ(controlPointBufferRecords(11), 2097152 / 104);
     EXPECT_EQ(controlPointBufferRecords(1000000), 1);

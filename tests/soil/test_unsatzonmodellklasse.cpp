@@ -64,7 +64,7 @@ TEST(UnsatzonModel, ReadCodeTwoAtTheSurfaceSaturatesTheColumnAndReportsItsWater)
     EXPECT_DOUBLE_EQ(theta[1][2][1], 0.40);
     EXPECT_DOUBLE_EQ(theta[1][2][2], 0.40);
     EXPECT_EQ(m.grid("groundwater_level")[2][1], 1.0);
-    EXPECT_DOUBLE_EQ(m.grid("tangens_beta")[1][1], 3.141592653589793 / 18.0);
+    EXPECT_DOUBLE_EQ(m.registry[m.registry.lookup("tangens_beta", false)].grid[1][1], 3.141592653589793 / 18.0);
     EXPECT_DOUBLE_EQ(m.registry[m.registry.find("geodetic_heads", true)].stack[2][2][2], 999.0);
     // 1 m of theta_sat 0.40 at the control point; the mean of all cells in m.
     const std::string log = m.output("modell_0.log");
