@@ -15,6 +15,7 @@
 // pending_*.cpp files, one per family of sections; each does nothing, and
 // the family's own source file takes its place once it is built.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -319,6 +320,10 @@ private:
     void buildMPIRegions();
     void rankZones();
     void makeCellSizeGrids();
+    // Once the configuration's own steps are done: the cell-size and
+    // relative-area grids made here that hold one value in the domain are
+    // kept as that value until a module looks them up.
+    void keepCellSizesAsValues();
     void makeCoordinateGrids();
     double findGridMaximum(int position);
     void check_SOIL_Codes(int position);
@@ -410,6 +415,9 @@ private:
     RowColumnRange columnRanges;
     ProcessRegions processRegions;
     RegionTable regionTable;
+    // Registry positions of "CellSizeX", "CellSizeY" and "RelCellArea"
+    // where this object made them (0 where they were given).
+    std::array<int, 3> madeCellSizePositions{};
     // "[region_transition_distance]", in the units of the cell size.
     double transitionDistance = 0.0;
     // Variable grids: their count and the registry position of the first.

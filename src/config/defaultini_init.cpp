@@ -58,6 +58,7 @@ int defaultini::runInitStep(bool& done) {
         default:
             closeControlFile();
             keepStandardGridsCoded();
+            keepCellSizesAsValues();
             setOutputInterval(1);
             done = true;
             return initStep;

@@ -117,7 +117,7 @@ void defaultini::makeCellSizeGrids() {
     bool given[3] = {false, false, false};
     std::string files[3];
     for (int k = 0; k < 3; ++k) {
-        const int found = findGrid(names[k], false);
+        const int found = findGridForSetUp(names[k], false);
         if (found > 0) {
             given[k] = true;
             positions[k] = found;
@@ -127,6 +127,7 @@ void defaultini::makeCellSizeGrids() {
             grids[k] = makeOwnedGrid();
             files[k] = internalGridFileName(zoneFile, endings[k]);
             positions[k] = registerMadeGrid(p, files[k], grids[k], names[k]);
+            madeCellSizePositions[static_cast<std::size_t>(k)] = positions[k];
             p = positions[k] + 1;
         }
     }
@@ -146,6 +147,25 @@ void defaultini::makeCellSizeGrids() {
         if (!given[k]) writeInternalGrid(positions[k]);
 }
 
+void defaultini::keepCellSizesAsValues() {
+    // Made here without a grid of cell sizes or areas: relative area 1 and
+    // the square cell's side in every domain cell, nodata in the others.
+    const int relative = madeCellSizePositions[2];
+    if (relative == 0 || (*gridRegistry)[relative].lookups > 0) return;
+    const double side = std::sqrt(cellsize * cellsize * 1.0);
+    const double values[3] = {side, side, 1.0};
+    const double* const* zone = zoneGrid;
+    const double nodata = nodata_value;
+    for (int k = 0; k < 3; ++k) {
+        const int p = madeCellSizePositions[static_cast<std::size_t>(k)];
+        if (p == 0 || (*gridRegistry)[p].lookups > 0) continue;
+        const double value = values[k];
+        const bool kept = keepAsUniformWhenSame(
+            p, value, [zone, nodata, value](int r, int c) { return zone[r][c] == nodata ? nodata : value; });
+        if (kept && k == 2) relCellArea = nullptr;
+    }
+}
+
 void defaultini::makeCoordinateGrids() {
     const int a = takeFreeEntry("FATAL: no free grid found in memory (at position ");
     const std::string& zoneFile = (*gridRegistry)[1].fileName;
@@ -156,7 +176,7 @@ void defaultini::makeCoordinateGrids() {
     const double* const* sizeX = nullptr;
     const double* const* sizeY = nullptr;
     if (relCellArea) {
-        const int fx = findGrid("CellSizeX", false), fy = findGrid("CellSizeY", false);
+        const int fx = findGridForSetUp("CellSizeX", false), fy = findGridForSetUp("CellSizeY", false);
         if (fx > 0 && fy > 0) {
             sizeX = (*gridRegistry)[fx].grid;
             sizeY = (*gridRegistry)[fy].grid;

@@ -262,6 +262,10 @@ void defaultini::createStandardGridStatistics() {
             d.zones[z][ZoneRecord::weightSum] = zoneTable[z][ZoneRecord::weightSum];
         }
         int status = 0;
+        // The relative cell areas weigh the cells; kept as a value, the grid
+        // is made now.
+        if (!relCellArea)
+            if (const int area = findGrid("RelCellArea", false); area > 0) relCellArea = (*gridRegistry)[area].grid;
         d.statistics = std::make_unique<zonalstatistic>(status, *logger, relCellArea, nrows, ncols, d.zones.data(),
                                                          zoneCount, d.statisticsCode, 5, *d.statisticsFile,
                                                          outputDirectory, 0, nullptr, minuteColumn);

@@ -1,63 +1,66 @@
 #include "framework/grid_registry.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "framework/parallel_loops.h"
 
 namespace {
 
 // The distinct values met so far by their bits, each with its code: an open
-// table of twice the values' room, so that a search ends after few probes.
+// table of twice the most values' room, so that a search ends after few
+// probes.  Its mapped pages are touched only where values fall.
 class ValueCodes {
 public:
     // The code of the value with these bits, a new one when it is new; -1
     // once more than CodedGrid::largestTable values are met.
     long codeOf(std::uint64_t bits) {
-        std::size_t slot = slotOf(bits);
-        while (codes_[slot] >= 0) {
-            if (keys_[slot] == bits) return codes_[slot];
-            slot = (slot + 1) & (keys_.size() - 1);
+        std::size_t slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
+        while (codes_[slot] != 0) {
+            if (keys_[slot] == bits) return static_cast<long>(codes_[slot]) - 1;
+            slot = (slot + 1) & (slotCount - 1);
         }
-        if (values_.size() == CodedGrid::largestTable) return -1;
-        const long code = static_cast<long>(values_.size());
-        values_.push_back(std::bit_cast<double>(bits));
+        if (count_ == CodedGrid::largestTable) return -1;
+        values_[count_] = std::bit_cast<double>(bits);
         keys_[slot] = bits;
-        codes_[slot] = code;
-        if (values_.size() * 2 > keys_.size()) grow();
-        return code;
+        codes_[slot] = static_cast<std::uint32_t>(++count_);
+        return static_cast<long>(count_) - 1;
     }
-    std::vector<double> takeValues() { return std::move(values_); }
+    std::size_t count() const { return count_; }
+    const double* values() const { return values_.data(); }
 
 private:
-    std::size_t slotOf(std::uint64_t bits) const {
-        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (keys_.size() - 1);
-    }
-    void grow() {
-        std::vector<std::uint64_t> keys(keys_.size() * 2);
-        std::vector<long> codes(codes_.size() * 2, -1);
-        keys.swap(keys_);
-        codes.swap(codes_);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (codes[i] < 0) continue;
-            std::size_t slot = slotOf(keys[i]);
-            while (codes_[slot] >= 0) slot = (slot + 1) & (keys_.size() - 1);
-            keys_[slot] = keys[i];
-            codes_[slot] = codes[i];
-        }
-    }
-    std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(64);
-    std::vector<long> codes_ = std::vector<long>(64, -1);
-    std::vector<double> values_;
+    static constexpr int slotBits = 17;
+    static constexpr std::size_t slotCount = std::size_t{1} << slotBits;
+    MappedArray<std::uint64_t> keys_{slotCount};
+    MappedArray<std::uint32_t> codes_{slotCount};  // code + 1; 0 marks a free slot
+    MappedArray<double> values_{CodedGrid::largestTable};
+    std::size_t count_ = 0;
 };
 
 }  // namespace
 
+void* mapZeroedBytes(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    return data;
+}
+
+void unmapBytes(void* data, std::size_t bytes) {
+    if (data) munmap(data, bytes);
+}
+
 std::shared_ptr<const CodedGrid> CodedGrid::encode(const double* const* grid, int lastRow, int lastColumn) {
     if (!grid || lastRow < 1 || lastColumn < 0) return nullptr;
     const std::size_t stride = static_cast<std::size_t>(lastColumn) + 1;
+    const std::size_t elements = (static_cast<std::size_t>(lastRow) + 1) * stride;
     // Row 0 is no row of a grid: its codes stay 0 and are never read.
-    std::vector<std::uint16_t> codes((static_cast<std::size_t>(lastRow) + 1) * stride, 0);
+    MappedArray<std::uint16_t> codes(elements);
     ValueCodes values;
     std::uint64_t lastBits = 0;
     long lastCode = -1;
@@ -77,15 +80,18 @@ std::shared_ptr<const CodedGrid> CodedGrid::encode(const double* const* grid, in
         }
     }
     std::shared_ptr<CodedGrid> coded(new CodedGrid());
-    coded->values_ = values.takeValues();
+    coded->valueCount_ = values.count();
+    coded->values_ = MappedArray<double>(values.count());
+    std::copy(values.values(), values.values() + values.count(), coded->values_.data());
     coded->stride_ = stride;
     coded->lastRow_ = lastRow;
-    coded->wide_ = coded->values_.size() > 256;
+    coded->wide_ = values.count() > 256;
     if (coded->wide_) {
         coded->wideStore_ = std::move(codes);
         coded->wideCodes_ = coded->wideStore_.data();
     } else {
-        coded->narrowStore_.assign(codes.begin(), codes.end());
+        coded->narrowStore_ = MappedArray<std::uint8_t>(elements);
+        for (std::size_t i = 0; i < elements; ++i) coded->narrowStore_[i] = static_cast<std::uint8_t>(codes[i]);
         coded->narrowCodes_ = coded->narrowStore_.data();
     }
     coded->table_ = coded->values_.data();

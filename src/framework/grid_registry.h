@@ -19,11 +19,44 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/memory_handling.h"
+
+// Zero-filled memory mapped from the system directly (nothing for 0 bytes;
+// std::bad_alloc when it cannot be had), and its release.  Freeing it gives
+// the memory back at once and leaves the allocator's own thresholds as they
+// are.
+void* mapZeroedBytes(std::size_t bytes);
+void unmapBytes(void* data, std::size_t bytes);
+
+// An array of count zero-filled elements in mapped memory.
+template <typename T>
+class MappedArray {
+public:
+    MappedArray() = default;
+    explicit MappedArray(std::size_t count)
+        : data_(static_cast<T*>(mapZeroedBytes(count * sizeof(T)))), bytes_(count * sizeof(T)) {}
+    ~MappedArray() { unmapBytes(data_, bytes_); }
+    MappedArray(MappedArray&& other) noexcept { swap(other); }
+    MappedArray& operator=(MappedArray&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    T* data() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    void swap(MappedArray& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+    }
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 // A static grid kept as one code per cell and a table of its distinct
 // values (to the bit): 1 byte per cell for up to 256 values, 2 bytes for up
@@ -43,17 +76,18 @@ public:
     }
     // Writes every kept element into grid (rows 1..lastRow, columns 0..lastColumn).
     void decodeInto(double* const* grid) const;
-    std::size_t valueCount() const { return values_.size(); }
+    std::size_t valueCount() const { return valueCount_; }
     std::size_t bytesPerCell() const { return wide_ ? 2 : 1; }
     int lastRow() const { return lastRow_; }
     int lastColumn() const { return static_cast<int>(stride_) - 1; }
 
 private:
     CodedGrid() = default;
-    std::vector<double> values_;
-    std::vector<std::uint8_t> narrowStore_;
-    std::vector<std::uint16_t> wideStore_;
-    // Views of the vectors above for the reads.
+    MappedArray<double> values_;
+    MappedArray<std::uint8_t> narrowStore_;
+    MappedArray<std::uint16_t> wideStore_;
+    std::size_t valueCount_ = 0;
+    // Views of the arrays above for the reads.
     const double* table_ = nullptr;
     const std::uint8_t* narrowCodes_ = nullptr;
     const std::uint16_t* wideCodes_ = nullptr;

@@ -188,19 +188,42 @@ ZoneRanking teilmodellklasse::rankZones(double**& zoneGrid) {
                         relCellArea, cellsize, entry.fileName, name);
 }
 
-ZoneRanking rankZoneGrid(Logger* log, const double* const* zoneGrid, int nrows, const RowColumnRange& ranges,
-                         double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
-                         std::string_view moduleName) {
+ZoneRanking teilmodellklasse::rankZones(RegisteredGridReader& zones) {
+    zones = RegisteredGridReader();
+    const int index = gridRegistry ? gridRegistry->findWithoutMaking("zonegrid_soilmodel") : 0;
+    if (index == 0) {
+        // Not registered (33), or registered without a grid: no zone, as
+        // in the grid's form.
+        double** none = nullptr;
+        return rankZones(none);
+    }
+    zones = gridRegistry->reader("zonegrid_soilmodel");
+    const GridRegistryEntry& entry = (*gridRegistry)[index];
+    if (processRank != 0) return {};
+    if (logger) *logger << "ranking zones from " << entry.fileName << " for " << name << "[end-entry]";
+    static const RowColumnRange noRanges;
+    return rankZoneGrid(logger, zones, nrows, rowColumnRange ? *rowColumnRange : noRanges, nodata_value, relCellArea,
+                        cellsize, entry.fileName, name);
+}
+
+namespace {
+
+// The ranking over the cells hasRow(r) and cell(r, c) give.
+template <typename HasRow, typename Cell>
+ZoneRanking rankZoneCells(Logger* log, HasRow&& hasRow, Cell&& cell, int nrows, const RowColumnRange& ranges,
+                          double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
+                          std::string_view moduleName) {
     const std::string file(fileName);
     auto zoneCode = [](double value) { return std::floor(value + 0.5); };
     auto forEachZoneCell = [&](auto&& visit) {
-        if (!zoneGrid) return;
         const int lastRangeRow = std::min(nrows, static_cast<int>(ranges.size()) - 1);
         for (int r = 1; r <= lastRangeRow; ++r) {
-            if (!zoneGrid[r]) continue;
+            if (!hasRow(r)) continue;
             const ColumnRange range = ranges[static_cast<std::size_t>(r)];
-            for (int c = range.first; c <= range.last; ++c)
-                if (zoneGrid[r][c] != nodata) visit(r, c, zoneCode(zoneGrid[r][c]));
+            for (int c = range.first; c <= range.last; ++c) {
+                const double v = cell(r, c);
+                if (v != nodata) visit(r, c, zoneCode(v));
+            }
         }
     };
 
@@ -268,4 +291,22 @@ ZoneRanking rankZoneGrid(Logger* log, const double* const* zoneGrid, int nrows, 
     result.zoneCount = n;
     result.largestCode = largest;
     return result;
+}
+
+}  // namespace
+
+ZoneRanking rankZoneGrid(Logger* log, const double* const* zoneGrid, int nrows, const RowColumnRange& ranges,
+                         double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
+                         std::string_view moduleName) {
+    return rankZoneCells(
+        log, [zoneGrid](int r) { return zoneGrid && zoneGrid[r]; }, [zoneGrid](int r, int c) { return zoneGrid[r][c]; },
+        nrows, ranges, nodata, weightGrid, cellsize, fileName, moduleName);
+}
+
+ZoneRanking rankZoneGrid(Logger* log, const RegisteredGridReader& zones, int nrows, const RowColumnRange& ranges,
+                         double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
+                         std::string_view moduleName) {
+    return rankZoneCells(
+        log, [&zones](int) { return static_cast<bool>(zones); }, [&zones](int r, int c) { return zones(r, c); },
+        nrows, ranges, nodata, weightGrid, cellsize, fileName, moduleName);
 }

@@ -71,6 +71,11 @@ struct ZoneRanking {
 ZoneRanking rankZoneGrid(Logger* log, const double* const* zoneGrid, int nrows, const RowColumnRange& ranges,
                          double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
                          std::string_view moduleName);
+// The same for a zone grid read through the registry (an empty reader holds
+// no zone), so that a grid kept as codes is ranked without being made.
+ZoneRanking rankZoneGrid(Logger* log, const RegisteredGridReader& zones, int nrows, const RowColumnRange& ranges,
+                         double nodata, const double* const* weightGrid, double cellsize, std::string_view fileName,
+                         std::string_view moduleName);
 
 // ---- construction ------------------------------------------------------------
 // What the application hands every sub-model it builds (taken once from the
@@ -212,6 +217,9 @@ public:
     // not registered) through rankZoneGrid, weighted by "RelCellArea" when
     // the run has it.  zoneGrid receives the grid.
     ZoneRanking rankZones(double**& zoneGrid);
+    // The same for a module that reads the zones through a reader: a zone
+    // grid kept as codes stays unmade.
+    ZoneRanking rankZones(RegisteredGridReader& zones);
 
     // ---- output by write code (teilmodellklasse_output.cpp) --------------------
     // The step's output of registry entry index as its write code asks

@@ -339,6 +339,23 @@ TEST_F(CatchmentTest, DerivedGridsOfTheCatchment) {
             EXPECT_NEAR(sl[i][j], slope, 1e-4) << r << "," << c;
             EXPECT_NEAR(ex[i][j], aspect, 1e-3) << r << "," << c;
         }
+    // Cell sizes and relative areas made here hold one value in the domain:
+    // kept as that value, they are made as computed when a module asks.
+    const struct {
+        const char* name;
+        double value;
+    } kept[] = {{"CellSizeX", 100.0}, {"CellSizeY", 100.0}, {"RelCellArea", 1.0}};
+    for (const auto& k : kept) {
+        const int p = registry.findWithoutMaking(k.name);
+        ASSERT_GT(p, 0) << k.name;
+        EXPECT_EQ(registry[p].grid, nullptr) << k.name;
+        EXPECT_EQ(registry.reader(k.name).uniformValue(), k.value) << k.name;
+        double** made = grid(k.name);
+        ASSERT_NE(made, nullptr) << k.name;
+        for (int r = 1; r <= 5; ++r)
+            for (int c = 0; c <= 6; ++c)
+                EXPECT_EQ(made[r][c], c == 0 ? 0.0 : inCatchment(r, c) ? k.value : nodata) << k.name << r << "," << c;
+    }
     EXPECT_NEAR(grid("slope_aspect")[1][1], aspect, 1e-9);
     EXPECT_NEAR(grid("slope_angle")[5][6], slope, 1e-9);
 
@@ -385,6 +402,7 @@ TEST_F(CatchmentTest, GivenCellSizeGrids) {
     replace("[standard_grids]\n4", "[standard_grids]\n5");
     run();
     ASSERT_EQ(error, 0) << console;
+    EXPECT_NE(registry[registry.findWithoutMaking("CellSizeX")].grid, nullptr);
     EXPECT_EQ(grid("CellSizeX")[2][2], 200.0);
     EXPECT_EQ(grid("CellSizeY")[2][2], 200.0);
     // Cells of another size than the grid's: the coordinates stay grids.

@@ -48,7 +48,7 @@ TEST_F(VariableGridsTest, ReadAndFilledGridsFollowTheStandardGrids) {
     EXPECT_EQ(cells(grid("depth")), (std::vector<double>{5, 5, 5, X, 5, 5, 5, 5, X, 5, 5, 5}));
     // Both are this object's: the grids made after them lie beyond them.
     EXPECT_GE(ini->getRegisteredGridCount() + 2, first + 1);
-    EXPECT_GT(registry.find("CellSizeX", false), first + 1);
+    EXPECT_GT(registry.findWithoutMaking("CellSizeX"), first + 1);
 }
 
 TEST_F(VariableGridsTest, RefusedSections) {

@@ -471,4 +471,18 @@ TEST(RankZones, SubModelRanksTheSoilZoneGrid) {
     EXPECT_DOUBLE_EQ(r.zones[2][0], 1.0);
     EXPECT_EQ(r.zones[2][1], 2.0);
     EXPECT_NE(f.log.text().find("ranking zones from soilzones.asc for unsatzon_model"), std::string::npos);
+
+    // Kept as codes, the zone grid is ranked through a reader to the same
+    // table and stays unmade.
+    f.registry[3].grid = nullptr;
+    f.registry[3].coded = CodedGrid::encode(soilZones.rows(), 2, 3);
+    f.registry[3].makeOnLookup = [&] { return soilZones.rows(); };
+    RegisteredGridReader zones;
+    const ZoneRanking q = m.rankZones(zones);
+    EXPECT_EQ(f.registry[3].grid, nullptr);
+    ASSERT_TRUE(zones);
+    EXPECT_EQ(zones(2, 2), 2.0);
+    ASSERT_EQ(q.zoneCount, r.zoneCount);
+    for (std::size_t z = 0; z <= 2; ++z) EXPECT_EQ(q.zones[z].field, r.zones[z].field) << z;
+    EXPECT_EQ(q.codeToIndex, r.codeToIndex);
 }
