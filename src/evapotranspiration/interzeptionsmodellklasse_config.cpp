@@ -27,7 +27,7 @@ void interzeptionsmodellklasse::readSection() {
     *logger << "file " << "intercept" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     if (layerCount < 1) layerCount = 1;
-    if (!mpiRegions) mpiRegions = optional("MPIRegions");
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
 
     readValue(controlFile, method, " method for ");
     if (!knownMethods().contains(method)) {

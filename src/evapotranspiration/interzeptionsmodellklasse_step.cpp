@@ -24,7 +24,7 @@ ColumnRange interzeptionsmodellklasse::columnsOf(int r) const {
 
 bool interzeptionsmodellklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     return true;
 }
 

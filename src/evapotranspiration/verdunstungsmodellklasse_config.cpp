@@ -231,6 +231,7 @@ double** verdunstungsmodellklasse::optional(std::string_view name) const {
 }
 
 void verdunstungsmodellklasse::findOptionalInputs() {
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     if (method == penmanMonteith) {
         airPressure = optional("air_pressure");
         windSpeed = optional("wind_speed");

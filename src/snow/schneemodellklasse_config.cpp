@@ -62,10 +62,7 @@ void schneemodellklasse::readSection() {
     *logger << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     elevation = (*gridRegistry)[2].grid;
     zones = rankZones(zoneGrid);
-    if (!mpiRegions) {
-        mpiRegions = optional("MPIRegions");
-        if (mpiRegions) mpiHelper = optional("MPIHelper");
-    }
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     if (layerCount < 1) layerCount = 1;
 

@@ -21,7 +21,7 @@ ColumnRange schneemodellklasse::columnsOf(int r) const {
 
 bool schneemodellklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     return true;
 }
 

@@ -28,10 +28,7 @@ siltingupclass::siltingupclass(const SubModelSettings& s)
     if (active == 0 || !gridRegistry) return;
     *logger << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     try {
-        if (!mpiRegions) {
-            mpiRegions = optional("MPIRegions");
-            if (mpiRegions) mpiHelper = optional("MPIHelper");
-        }
+        regionReader = ProcessRegionReader(gridRegistry, processRank);
         useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         if (findGrid("GlacierizedCells", false) > 0 || findGrid("GlacierCodes", false) > 0) {

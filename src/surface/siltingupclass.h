@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/memory_handling.h"
 #include "framework/teilmodellklasse.h"
 #include "surface/expression_parser.h"
@@ -71,7 +72,7 @@ private:
     void copyToUnitCells();
     int subbasinOf(int r, int c) const;
     bool isDomainCell(int r, int c) const {
-        return domainGrid[r][c] != nodata_value && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processRank);
+        return domainGrid[r][c] != nodata_value && regionReader.contains(r, c);
     }
 
     // ---- configuration values ----
@@ -103,6 +104,7 @@ private:
     std::vector<double**> landUseGrids;  // layers 1..layerCount
     std::vector<double**> vegetationGrids;
     double** soilTypes = nullptr;
+    ProcessRegionReader regionReader;  // this process's cells
     double** surfaceStorage = nullptr;
     double** waterInput = nullptr;
     bool inputLinked = false;

@@ -8,10 +8,7 @@
 
 surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
     : teilmodellklasse(s, SubModelSection{"SurfaceRoutingModel", count, false}) {
-    if (gridRegistry && !mpiRegions) {
-        mpiRegions = optional("MPIRegions");
-        if (mpiRegions) mpiHelper = optional("MPIHelper");
-    }
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
     *logger << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -49,8 +46,7 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         grids.nodata = nodata_value;
         grids.ranges = rowColumnRange;
         grids.zone = domainGrid;
-        grids.mpiRegions = mpiRegions;
-        grids.rank = processRank;
+        grids.regions = regionReader;
         grids.elevation = elevation;
         makeGrids();
         makeTables();
@@ -167,7 +163,7 @@ void surfaceroutingclass::computePlanCurvature() {
         }
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (elevation[r][c] != nodata_value && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processRank) &&
+            if (elevation[r][c] != nodata_value && regionReader.contains(r, c) &&
                 k[r][c] == nodata_value)
                 neighbourMean(r, c, k);
 }

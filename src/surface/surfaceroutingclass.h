@@ -167,6 +167,7 @@ private:
     std::vector<double**> landUseGrids;  // layers 1..layerCount
     std::vector<double**> vegetationGrids;
     double** soilTypes = nullptr;
+    ProcessRegionReader regionReader;  // this process's cells
     double** flowTimes = nullptr;
     double** cellSizeX = nullptr;
     double** cellSizeY = nullptr;
