@@ -128,7 +128,7 @@ private:
 
     // Inputs (pointers into the registry; never freed here).
     struct LayerInputs {
-        double** landUse = nullptr;
+        RegisteredGridReader landUse;
         double** leafAreaIndex = nullptr;
         double** cover = nullptr;
         double** roughness = nullptr;

@@ -133,7 +133,7 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
     for (int l = 1; l <= layerCount; ++l) {
         const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
         interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
-        const double landUse = in.landUse[r][c];
+        const double landUse = in.landUse(r, c);
         layer.vegetated = landUse > nodata_value;
         if (layer.vegetated) {
             const int position = static_cast<int>(std::floor(landUse + 0.5));

@@ -163,7 +163,7 @@ private:
     double** elevation = nullptr;
     double** multiLayerLandUse = nullptr;
     struct LayerGrids {
-        double** landUse = nullptr;
+        RegisteredGridReader landUse;
         double** leafAreaIndex = nullptr;
         double** rootDepth = nullptr;
         double** cover = nullptr;

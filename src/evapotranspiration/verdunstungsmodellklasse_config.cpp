@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
@@ -277,7 +278,7 @@ void verdunstungsmodellklasse::linkRequiredGrids() {
     for (int l = 1; l <= layerCount; ++l) {
         const std::string n = std::to_string(l);
         LayerGrids& g = layers[l];
-        g.landUse = require("landuse" + n);
+        g.landUse = requireGridReader(*this, "landuse" + n);
         g.leafAreaIndex = require("leaf_area_index" + n);
         g.rootDepth = require("root_depth" + n);
         g.cover = require("vegetation_coverage_degree" + n);

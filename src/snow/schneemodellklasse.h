@@ -285,7 +285,7 @@ private:
     double** elevation = nullptr;
     double** albedo = nullptr;
     double** snowEvaporation = nullptr;
-    std::vector<double**> landUse;  // 1..layerCount
+    std::vector<RegisteredGridReader> landUse;  // 1..layerCount
     double** vapourPressure = nullptr;
     double** temperatureNight = nullptr;
     double** slideFraction[4] = {nullptr, nullptr, nullptr, nullptr};
