@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
 #include "surface/siltingupclass.h"
@@ -64,13 +65,13 @@ double** siltingupclass::optional(std::string_view name) const {
 void siltingupclass::linkGrids() {
     elevation = (*gridRegistry)[2].grid;
     layerCount = multiLayerLandUseTable ? std::max(1, multiLayerLandUseTable[1].getLayerCount()) : 1;
-    landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, RegisteredGridReader());
     vegetationGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int j = 1; j <= layerCount; ++j) {
-        landUseGrids[static_cast<std::size_t>(j)] = require("landuse" + std::to_string(j));
+        landUseGrids[static_cast<std::size_t>(j)] = requireGridReader(*this, "landuse" + std::to_string(j));
         vegetationGrids[static_cast<std::size_t>(j)] = require("vegetation_coverage_degree" + std::to_string(j));
     }
-    soilTypes = require("soil_types");
+    soilTypes = requireGridReader(*this, "soil_types");
     surfaceStorage = require("SurfStorSiltingUp");
     if (spinUp != 0) {
         unitOfCell = require("HydrologicResponseUnits");

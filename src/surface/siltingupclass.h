@@ -101,9 +101,9 @@ private:
 
     // ---- grids ----
     double** elevation = nullptr;
-    std::vector<double**> landUseGrids;  // layers 1..layerCount
+    std::vector<RegisteredGridReader> landUseGrids;  // layers 1..layerCount
     std::vector<double**> vegetationGrids;
-    double** soilTypes = nullptr;
+    RegisteredGridReader soilTypes;
     ProcessRegionReader regionReader;  // this process's cells
     double** surfaceStorage = nullptr;
     double** waterInput = nullptr;
