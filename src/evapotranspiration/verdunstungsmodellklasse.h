@@ -161,7 +161,7 @@ private:
     double** temperature = nullptr;
     double** temperatureNight = nullptr;
     double** elevation = nullptr;
-    double** multiLayerLandUse = nullptr;
+    RegisteredGridReader multiLayerLandUse;
     struct LayerGrids {
         RegisteredGridReader landUse;
         double** leafAreaIndex = nullptr;

@@ -273,7 +273,7 @@ void verdunstungsmodellklasse::linkRequiredGrids() {
     }
     temperatureNight = method == penmanMonteith && timeStep > 720 ? require("temperature_night") : temperature;
     elevation = require("[elevation_model]");
-    if (layerCount > 1) multiLayerLandUse = require("landuse");
+    if (layerCount > 1) multiLayerLandUse = requireGridReader(*this, "landuse");
     layers.assign(static_cast<std::size_t>(layerCount) + 1, LayerGrids{});
     for (int l = 1; l <= layerCount; ++l) {
         const std::string n = std::to_string(l);

@@ -283,7 +283,7 @@ double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, 
     in.rsi = g.interceptionResistance[r][c];
     in.z0 = in.openWater ? z0OpenWater : g.roughness[r][c];
     if (layerCount >= 2) {
-        const int position = static_cast<int>(multiLayerLandUse[r][c]);
+        const int position = static_cast<int>(multiLayerLandUse(r, c));
         if (position >= 1 && multiLayerLandUseTable) {
             in.extinction = multiLayerLandUseTable[position].getK_extinct();
             in.laiScale = multiLayerLandUseTable[position].getLAI_scale();
