@@ -277,6 +277,17 @@ private:
     // Whether the standard grid at position, filled with its default value,
     // is kept as that value until a module asks for the grid.
     bool keptAsUniformValue(int position) const;
+    // Whether the standard grid at position is static: nothing of this
+    // object writes, sums, tabulates, re-reads or reverts it.
+    bool isStaticStandardGrid(int position) const;
+    // Once the configuration's own steps are done: every static standard
+    // grid that holds few distinct values is kept as their codes and made
+    // again, to the bit, when a module looks it up.
+    void keepStandardGridsCoded();
+    // findGrid for a step of this object that reads or writes the grid
+    // while the run is set up and keeps no link to it: the lookup is not
+    // counted, so that the grid can still be kept as codes.
+    int findGridForSetUp(std::string_view gridName, bool includeWithoutGrid);
     template <typename F>
     void forEachStandardGridStatistics(F&& f);
     // Model grid and derived static grids (model_grid_steps.cpp).

@@ -57,6 +57,7 @@ int defaultini::runInitStep(bool& done) {
         case 22: initStep22(); break;
         default:
             closeControlFile();
+            keepStandardGridsCoded();
             setOutputInterval(1);
             done = true;
             return initStep;
@@ -170,13 +171,13 @@ void defaultini::initStep14() {
 void defaultini::initStep15() {
     if (irrigationSwitch == 0) return;
     *logger << "check_irrig_Codes" << "[end-entry]";
-    check_irrig_Codes(findGrid("irrigation_codes", false));
+    check_irrig_Codes(findGridForSetUp("irrigation_codes", false));
     *logger << "...ok" << "[end-entry]";
 }
 
 void defaultini::initStep16() {
     *logger << "check_SOIL_Codes..." << "[end-entry]";
-    check_SOIL_Codes(findGrid("soil_types", false));
+    check_SOIL_Codes(findGridForSetUp("soil_types", false));
     *logger << "...ok" << "[end-entry]";
 }
 

@@ -251,7 +251,7 @@ void defaultini::buildMPIRegions() {
         return halo;
     };
     registeredGridCount += 3;
-    const int riverLinks = findGrid("river_links", false);
+    const int riverLinks = findGridForSetUp("river_links", false);
     processRegions =
         divideIntoProcessRegions(*logger, zoneGrid, riverLinks > 0 ? (*gridRegistry)[riverLinks].grid : nullptr,
                                  elevationModel, regions, helper, nullptr, nrows, ncols, nodata_value, processRank,
@@ -265,7 +265,7 @@ void defaultini::buildMPIRegions() {
 // ---- region weights -------------------------------------------------------------
 
 void defaultini::MakeRegionWeightGrids() {
-    int regionPosition = findGrid("regression_regions", false);
+    int regionPosition = findGridForSetUp("regression_regions", false);
     const bool madeRegions = regionPosition == 0;
     if (madeRegions) {
         const int p = takeFreeEntry("FATAL: no free grid found in memory (at position ");

@@ -1,5 +1,6 @@
 #include "config/standard_grids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -134,15 +135,51 @@ double** defaultini::makeOwnedGrid(int lastColumn) {
     return ownedGrids.back().rows();
 }
 
-bool defaultini::keptAsUniformValue(int p) const {
+bool defaultini::isStaticStandardGrid(int p) const {
+    if (p < 3 || p >= static_cast<int>(standardGridDefinitions.size())) return false;
     const StandardGridDefinition& d = standardGridDefinitions[static_cast<std::size_t>(p)];
     // Only a grid that nothing of this object writes, sums, tabulates,
     // re-reads or reverts; the latitude and longitude go to the grid files.
     const GridRegistryEntry& first = (*gridRegistry)[1];
     const bool coordinate = (first.latitudeFlag && first.latitudeIndex == p) ||
                             (first.longitudeFlag && first.longitudeIndex == p);
-    return d.readCode < 1 && d.writeCode == 0 && !d.statisticsFile && d.periodCount == -1 && d.persistent != 0 &&
-           !coordinate;
+    return d.writeCode == 0 && !d.statisticsFile && d.periodCount == -1 && d.persistent != 0 && !coordinate;
+}
+
+bool defaultini::keptAsUniformValue(int p) const {
+    return standardGridDefinitions[static_cast<std::size_t>(p)].readCode < 1 && isStaticStandardGrid(p);
+}
+
+int defaultini::findGridForSetUp(std::string_view gridName, bool includeWithoutGrid) {
+    const int p = findGrid(gridName, includeWithoutGrid);
+    if (p > 0) --(*gridRegistry)[p].lookups;
+    return p;
+}
+
+void defaultini::keepStandardGridsCoded() {
+    const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
+    for (int p = 3; p <= last; ++p) {
+        GridRegistryEntry& e = (*gridRegistry)[p];
+        double** grid = e.grid;
+        if (!e.isUsed() || !grid || e.stack || !isStaticStandardGrid(p)) continue;
+        // A grid looked up by name may be linked (and written) by whoever
+        // asked for it: only grids no lookup but those of findGridForSetUp
+        // has asked for are coded.  The grids this object itself reads
+        // through its own links during the steps stay grids.
+        if (e.lookups > 0 || grid == zoneGrid || grid == elevationModel || grid == relCellArea ||
+            std::find(landUseLayerGrids.begin(), landUseLayerGrids.end(), grid) != landUseLayerGrids.end())
+            continue;
+        std::shared_ptr<const CodedGrid> coded = CodedGrid::encode(grid, nrows, ncols);
+        if (!coded) continue;
+        std::erase_if(ownedGrids, [grid](const OwnedGrid& owned) { return owned.rows() == grid; });
+        e.grid = nullptr;
+        e.coded = coded;
+        e.makeOnLookup = [this, coded] {
+            double** rows = makeOwnedGrid();
+            coded->decodeInto(rows);
+            return rows;
+        };
+    }
 }
 
 void defaultini::readStandardGridAt(int p, bool asModelGrid) {
@@ -188,12 +225,12 @@ void defaultini::readZoneAndElevationGrids() {
     zoneGrid = (*gridRegistry)[1].grid;
     readStandardGridAt(2, true);
     elevationModel = (*gridRegistry)[2].grid;
-    if (const int p = findGrid("river_links", true); p > 2 && p < static_cast<int>(standardGridDefinitions.size()))
+    if (const int p = findGridForSetUp("river_links", true); p > 2 && p < static_cast<int>(standardGridDefinitions.size()))
         readStandardGridAt(p, false);
 }
 
 void defaultini::readStandardGridCells() {
-    const int riverLinks = findGrid("river_links", false);
+    const int riverLinks = findGridForSetUp("river_links", false);
     const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
     for (int p = 3; p <= last; ++p) {
         if ((*gridRegistry)[p].grid || p == riverLinks) continue;

@@ -14,7 +14,9 @@
 // covers the entries up to the highest used one and skips free entries, so
 // releasing one grid never hides grids registered after it.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,43 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+
+// A static grid kept as one code per cell and a table of its distinct
+// values (to the bit): 1 byte per cell for up to 256 values, 2 bytes for up
+// to 65536.  Rows 1..lastRow and columns 0..lastColumn are kept, so that the
+// grid made again from the codes equals the coded one in every element.
+class CodedGrid {
+public:
+    static constexpr std::size_t largestTable = 65536;
+    // The codes of grid, or none when it holds more than largestTable values.
+    static std::shared_ptr<const CodedGrid> encode(const double* const* grid, int lastRow, int lastColumn);
+    CodedGrid(const CodedGrid&) = delete;
+    CodedGrid& operator=(const CodedGrid&) = delete;
+
+    double operator()(int row, int column) const {
+        const std::size_t cell = static_cast<std::size_t>(row) * stride_ + static_cast<std::size_t>(column);
+        return table_[wide_ ? wideCodes_[cell] : narrowCodes_[cell]];
+    }
+    // Writes every kept element into grid (rows 1..lastRow, columns 0..lastColumn).
+    void decodeInto(double* const* grid) const;
+    std::size_t valueCount() const { return values_.size(); }
+    std::size_t bytesPerCell() const { return wide_ ? 2 : 1; }
+    int lastRow() const { return lastRow_; }
+    int lastColumn() const { return static_cast<int>(stride_) - 1; }
+
+private:
+    CodedGrid() = default;
+    std::vector<double> values_;
+    std::vector<std::uint8_t> narrowStore_;
+    std::vector<std::uint16_t> wideStore_;
+    // Views of the vectors above for the reads.
+    const double* table_ = nullptr;
+    const std::uint8_t* narrowCodes_ = nullptr;
+    const std::uint16_t* wideCodes_ = nullptr;
+    std::size_t stride_ = 0;  // codes per row: columns 0..lastColumn
+    int lastRow_ = 0;
+    bool wide_ = false;
+};
 
 struct GridRegistryEntry {
     // The grid; owned by the registering module.
@@ -60,6 +99,10 @@ struct GridRegistryEntry {
         double nodata = -9999.0;
     };
     std::optional<UniformValue> uniform;
+    // A static grid made on lookup whose cells are kept as codes: while the
+    // grid is not made, a RegisteredGridReader reads the codes.  makeOnLookup
+    // makes the whole grid from them.
+    std::shared_ptr<const CodedGrid> coded;
     int unitsDigit = 0;
     int tensDigit = 0;
     int minimumFlag = 0;
@@ -110,8 +153,8 @@ private:
 };
 
 // Reads the domain cells of a registered grid: the grid's cells once it is
-// made, before that the entry's uniform value (nodata outside the domain), so
-// that a module that only reads a grid of one value never makes it.  The
+// made, before that its codes or the entry's uniform value (nodata outside
+// the domain), so that a module that only reads a static grid never makes it.  The
 // entry is asked at every read: when another module makes the grid later
 // (and may write it), the reader follows the grid from then on.
 class RegisteredGridReader {
@@ -127,6 +170,7 @@ public:
     }
     double operator()(int row, int column) const {
         if (const double* const* grid = entry_->grid) return grid[row][column];
+        if (const CodedGrid* coded = entry_->coded.get()) return (*coded)(row, column);
         const GridRegistryEntry::UniformValue& u = *entry_->uniform;
         return u.domain[row][column] == u.nodata ? u.nodata : u.value;
     }
@@ -163,7 +207,7 @@ public:
     // there, and the first lookup makes it.
     int lookup(std::string_view name, bool includeWithoutGrid);
     // A reader of the grid lookup(name, false) would give: an entry with a
-    // uniform value stays unmade, any other grid is made as by lookup.  An
+    // uniform value or codes stays unmade, any other grid is made as by lookup.  An
     // empty reader when there is none.
     RegisteredGridReader reader(std::string_view name);
     // The entry lookup(name, false) would give, without making its grid: an

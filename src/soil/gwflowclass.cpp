@@ -36,10 +36,7 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
     }
     if (active == 0) return;
     try {
-        if (mpiRegions == nullptr) {
-            if (const int index = findGrid("MPIRegions", false); index > 0) mpiRegions = (*gridRegistry)[index].grid;
-            if (const int index = findGrid("MPIHelper", false); index > 0) mpiHelper = (*gridRegistry)[index].grid;
-        }
+        regions = gridRegistry->reader("MPIRegions");
         if (logger)
             *logger << "file "
                     << "gwflowclass"
@@ -110,14 +107,20 @@ void gwflowclass::linkInputs() {
         const int index = findGrid(gridName, false);
         return index > 0 ? (*gridRegistry)[index].grid : nullptr;
     };
+    // A required grid that is only read: missing, it ends the run as a
+    // required lookup does; found, it is read without being made.
+    auto requiredReader = [&](const std::string& gridName) {
+        if (gridRegistry->find(gridName, true) == 0) requireGrid(gridName);
+        return gridRegistry->reader(gridName);
+    };
     elevation = required("[elevation_model]");
     recharge = required("groundwater_recharge");
     distance = required("groundwater_distance");
-    soilTypes = required("soil_types");
+    soilTypes = requiredReader("soil_types");
     releaseRates = required(groundwaterReleaseGridName);
-    if (findGrid("RelCellArea", false) > 0) {
-        cellSizeX = required("CellSizeX");
-        cellSizeY = required("CellSizeY");
+    if (gridRegistry->findWithoutMaking("RelCellArea") > 0) {
+        cellSizeX = requiredReader("CellSizeX");
+        cellSizeY = requiredReader("CellSizeY");
     }
     glacierGrid = optional("GlacierizedCells");
     if (glacierGrid == nullptr) glacierGrid = optional("ice_firn");
@@ -125,13 +128,17 @@ void gwflowclass::linkInputs() {
     inputs.assign(static_cast<std::size_t>(std::max(n, 0)), LayerInputs{});
     for (int layer = 1; layer <= n; ++layer) {
         LayerInputs& in = inputs[static_cast<std::size_t>(layer - 1)];
-        in.thickness = required(layerName("aquifer_thickness_", layer));
-        in.kx = required(layerName("gw_k_x_", layer));
-        in.ky = required(layerName("gw_k_y_", layer));
-        in.storage = required(layerName("gw_storage_coeff_", layer));
-        in.fixH = required(layerName("gw_boundary_fix_h_", layer));
-        in.fixQ = required(layerName("gw_boundary_fix_q_", layer));
-        if (layer < n) in.kolmation = required(layerName("gw_kolmation_", layer));
+        if (layer == 1) {
+            in.thicknessOfLayerOne = required(layerName("aquifer_thickness_", layer));
+        } else {
+            in.thickness = requiredReader(layerName("aquifer_thickness_", layer));
+        }
+        in.kx = requiredReader(layerName("gw_k_x_", layer));
+        in.ky = requiredReader(layerName("gw_k_y_", layer));
+        in.storage = requiredReader(layerName("gw_storage_coeff_", layer));
+        in.fixH = requiredReader(layerName("gw_boundary_fix_h_", layer));
+        in.fixQ = requiredReader(layerName("gw_boundary_fix_q_", layer));
+        if (layer < n) in.kolmation = requiredReader(layerName("gw_kolmation_", layer));
     }
     if (optional("PermafrostThawDepth") && optional("SnowFreeDaysGrid") && optional("ThawCoeffPermaFrost")) {
         frozenDepthGrid = optional("PermafrostThawDepth");
@@ -166,10 +173,10 @@ void gwflowclass::linkInputs() {
         for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {
             const int cell = cellOf(r, c);
             if (!(domainGrid[r][c] > nodata_value)) continue;
-            if (mpiRegions && mpiRegions[r][c] != processRank) continue;
+            if (regions && regions(r, c) != processRank) continue;
             zones[static_cast<std::size_t>(cell)] = domainGrid[r][c];
-            if (cellSizeX) domain.dx[cell] = cellSizeX[r][c];
-            if (cellSizeY) domain.dy[cell] = cellSizeY[r][c];
+            if (cellSizeX) domain.dx[cell] = cellSizeX(r, c);
+            if (cellSizeY) domain.dy[cell] = cellSizeY(r, c);
         }
     }
     domain.zone.assign(zones, nodata_value);
@@ -198,7 +205,8 @@ std::vector<double> gwflowclass::gridValues(double* const* grid, double outside)
     return values;
 }
 
-void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput& values,
+template <typename Grid>
+void gwflowclass::readLayerInput(const Grid& grid, double outside, CellInput& values,
                                  const CellInput* same) const {
     // The solver reads an input only at the cells of the domain, so only
     // those have to agree.  Equal means the same bits: a shared or single
@@ -237,7 +245,8 @@ void gwflowclass::readLayerInput(double* const* grid, double outside, CellInput&
     }
 }
 
-bool gwflowclass::readCodedInput(double* const* grid, double outside, CellInput& values) const {
+template <typename Grid>
+bool gwflowclass::readCodedInput(const Grid& grid, double outside, CellInput& values) const {
     // Values told apart by their bits, so that the table gives every domain
     // cell exactly what an array would; cells outside the domain read the
     // first entry.
@@ -269,7 +278,8 @@ bool gwflowclass::readCodedInput(double* const* grid, double outside, CellInput&
     return true;
 }
 
-bool gwflowclass::readListedInput(double* const* grid, double outside, CellInput& values, double first) const {
+template <typename Grid>
+bool gwflowclass::readListedInput(const Grid& grid, double outside, CellInput& values, double first) const {
     // A grid of one value but at a few domain cells (a boundary grid fixing
     // a handful of cells) keeps that value and the few: worth it while they
     // are at most one in 64 domain cells.  The common value is the first
@@ -352,7 +362,7 @@ void gwflowclass::buildLayers() {
     // Layer 1 reaches down through the soil columns: its thickness is the
     // total thickness of the cell's soil type, in the registered grid too.
     if (n >= 1) {
-        double** thickness = inputs.front().thickness;
+        double** thickness = inputs.front().thicknessOfLayerOne;
         const int thicknessFirst = std::max(firstRow, 1);
         const int thicknessLast = std::min(lastRow, nrows);
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(thicknessFirst, thicknessLast, ncols))))
@@ -360,7 +370,7 @@ void gwflowclass::buildLayers() {
             for (int c = 1; c <= ncols; ++c) {
                 const int cell = cellOf(r, c);
                 if (!domain.inDomain(cell)) continue;
-                const double code = soilTypes[r][c];
+                const double code = soilTypes(r, c);
                 double value = nodata_value;
                 if (thickness[r][c] > nodata_value && code > nodata_value && soilTable != nullptr && code >= 1.0)
                     value = soilTable[static_cast<int>(code)].totalDepth;
@@ -474,13 +484,17 @@ void gwflowclass::registerLayerGrids() {
     const int n = configuration.layerCount;
     layerGrids.clear();
     layerGrids.resize(static_cast<std::size_t>(std::max(n, 0)));
-    // The heads and the balance are always held; a grid of the other kinds
-    // that is never written is made only when another module looks it up.
-    for (LayerGrids& grids : layerGrids)
-        for (LayerGrid which : {gridHead, gridHeadOld, gridBalance}) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
+    // The balance is always held.  The heads are held where their write
+    // code sums or tracks them every step (or writes them at registration);
+    // heads written by a units digit alone are written from the layers
+    // themselves (finishStep).  A grid that is not held is made only when
+    // another module looks it up, and then follows the layers.
     for (int layer = 1; layer <= n; ++layer) {
         const GroundwaterLayerFiles& f = configuration.layers[static_cast<std::size_t>(layer)];
         LayerGrids& grids = layerGrids[static_cast<std::size_t>(layer - 1)];
+        grids.grids[gridBalance] = makeGrid(1, nrows, 1, ncols);
+        if (headsHeldForCode(f.headsCode))
+            for (LayerGrid which : {gridHead, gridHeadOld}) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
         for (auto [which, code] : {std::pair{gridFlowX, f.flowXCode}, std::pair{gridFlowY, f.flowYCode}})
             if (code != 0) grids.grids[which] = makeGrid(1, nrows, 1, ncols);
     }
@@ -537,6 +551,26 @@ void gwflowclass::registerLayerGrids() {
             enter(layer, which, gridName, gridName, 0);
         }
     }
+}
+
+bool gwflowclass::headsHeldForCode(int code) {
+    // Units digits 1 to 7 read the grid only when it is written; 8 writes it
+    // at registration, the higher digits sum or track it every step.
+    return code < 0 || code >= 10 || code == 8;
+}
+
+gwflowclass::LayerArrayGrid gwflowclass::layerArrayGrid(CellValues& source) const {
+    // Rows 2.. start one value before their first cell (the last cell of
+    // the row above stands in column 0, which holds no cell); row 1 has no
+    // value before it in the array, so it is a copy.
+    LayerArrayGrid view;
+    view.rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+    view.firstRow.assign(static_cast<std::size_t>(ncols) + 1, 0.0);
+    if (nrows < 1 || source.size() < static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols)) return view;
+    std::copy_n(source.data(), ncols, view.firstRow.data() + 1);
+    view.rows[1] = view.firstRow.data();
+    for (int r = 2; r <= nrows; ++r) view.rows[static_cast<std::size_t>(r)] = source.data() + cellOf(r, 1) - 1;
+    return view;
 }
 
 void gwflowclass::layerGridRow(std::size_t l, LayerGrid which, int r, double* row) const {
@@ -677,7 +711,7 @@ void gwflowclass::openControlPointFile() {
     const int row = configuration.controlRow;
     const int column = configuration.controlColumn;
     if (row <= 0 || column <= 0) return;
-    controlCellHere = mpiRegions == nullptr || mpiRegions[row][column] == processRank;
+    controlCellHere = !regions || regions(row, column) == processRank;
     if (!controlCellHere) return;
     const int n = configuration.layerCount;
     controlCapacity = std::max<std::size_t>(1, 2097152 / static_cast<std::size_t>(48 * n + 24));

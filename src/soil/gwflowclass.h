@@ -9,7 +9,9 @@
 //
 // The solver works on row-major arrays (groundwater_solver.h); the module
 // keeps the layers there and publishes them after every sub-step in the
-// grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...).
+// grids it registers ("gw_head_<n>", "gw_head_old_<n>", ...) that are held:
+// a grid that only copies a layer array is held only once it is looked up
+// or its write code reads it every step (registerLayerGrids).
 
 #include <algorithm>
 #include <array>
@@ -104,6 +106,16 @@ private:
     void registerLayerGrids();
     // Frees the layer grids and their registry entries.
     void releaseLayerGrids();
+    // Whether a layer's heads with this write code are held as grids.
+    static bool headsHeldForCode(int code);
+    // A grid whose rows read a layer array (row-major, rows x columns) in
+    // place, for a write that only reads it: no copy of the array is made.
+    struct LayerArrayGrid {
+        std::vector<double*> rows;     // rows[r], r = 1..nrows
+        std::vector<double> firstRow;  // row 1, columns 0..ncols
+        double** grid() { return rows.data(); }
+    };
+    LayerArrayGrid layerArrayGrid(CellValues& source) const;
     void setInitialValues();
     void openControlPointFile();
     // Copies the layers into their registered grids (those that are held);
@@ -138,8 +150,9 @@ private:
     void writeStorageRelease();
     std::vector<double> gridValues(double* const* grid, double outside) const;
     // gridValues into values, sized once, each cell written once by rows.
-    template <typename Values>
-    void gridValuesInto(double* const* grid, double outside, Values& values) const {
+    // Grid: a grid (double**, may be null) or a RegisteredGridReader (may be empty).
+    template <typename Grid, typename Values>
+    void gridValuesInto(const Grid& grid, double outside, Values& values) const {
         values.resize(domain.zone.size());
         forEachRow([&](int r) {
             for (int c = 1; c <= ncols; ++c)
@@ -149,17 +162,26 @@ private:
     // An input of a layer from its grid: one value when every domain cell
     // has the same, the array of `same` (may be null) when its domain cells
     // hold the same values, else an array of its own.
-    void readLayerInput(double* const* grid, double outside, CellInput& values, const CellInput* same) const;
+    template <typename Grid>
+    void readLayerInput(const Grid& grid, double outside, CellInput& values, const CellInput* same) const;
     // The input as one common value and the few domain cells that differ
     // from it (`first`: the first domain cell's value); false when they are
     // too many.
-    bool readListedInput(double* const* grid, double outside, CellInput& values, double first) const;
+    template <typename Grid>
+    bool readListedInput(const Grid& grid, double outside, CellInput& values, double first) const;
     // The input as a code per cell into the table of its distinct values;
     // false when they are more than 65536.
-    bool readCodedInput(double* const* grid, double outside, CellInput& values) const;
+    template <typename Grid>
+    bool readCodedInput(const Grid& grid, double outside, CellInput& values) const;
+    static bool present(double* const* grid) { return grid != nullptr; }
+    static bool present(const RegisteredGridReader& grid) { return static_cast<bool>(grid); }
+    static double cellValue(double* const* grid, int r, int c) { return grid[r][c]; }
+    static double cellValue(const RegisteredGridReader& grid, int r, int c) { return grid(r, c); }
     // The value gridValues gives the cell (r, c).
-    double gridValueAt(double* const* grid, int r, int c, double outside) const {
-        return grid != nullptr && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? grid[r][c] : outside;
+    template <typename Grid>
+    double gridValueAt(const Grid& grid, int r, int c, double outside) const {
+        return present(grid) && r >= std::max(firstRow, 1) && r <= std::min(lastRow, nrows) ? cellValue(grid, r, c)
+                                                                                              : outside;
     }
     // body(r) for the grid rows 1..nrows, in parallel where that pays; body
     // changes only the cells of row r.
@@ -208,23 +230,30 @@ private:
     double** elevation = nullptr;
     double** recharge = nullptr;
     double** distance = nullptr;
-    double** soilTypes = nullptr;
     double** glacierGrid = nullptr;
     double** pondGrid = nullptr;
     double** siltingStorage = nullptr;
     double** frozenDepthGrid = nullptr;
     double** frozenSoil = nullptr;
-    double** cellSizeX = nullptr;
-    double** cellSizeY = nullptr;
     double** lakeCodes = nullptr;
+    // Inputs that are only read while the aquifer is set up, into the
+    // layers' own copies: read through readers, so that a grid kept as its
+    // values' table is never made for them.
+    RegisteredGridReader soilTypes;
+    RegisteredGridReader cellSizeX;
+    RegisteredGridReader cellSizeY;
+    RegisteredGridReader regions;  // "MPIRegions"
     struct LayerInputs {
-        double** thickness = nullptr;
-        double** kx = nullptr;
-        double** ky = nullptr;
-        double** storage = nullptr;
-        double** fixH = nullptr;
-        double** fixQ = nullptr;
-        double** kolmation = nullptr;
+        // Layer 1's thickness grid takes the soil depths (read by the soil's
+        // tracer mixture), so it is made; a lower layer's is only read.
+        double** thicknessOfLayerOne = nullptr;
+        RegisteredGridReader thickness;
+        RegisteredGridReader kx;
+        RegisteredGridReader ky;
+        RegisteredGridReader storage;
+        RegisteredGridReader fixH;
+        RegisteredGridReader fixQ;
+        RegisteredGridReader kolmation;
     };
     std::vector<LayerInputs> inputs;  // index L - 1
 

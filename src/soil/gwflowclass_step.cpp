@@ -151,9 +151,28 @@ void gwflowclass::writeControlPointFluxes(const std::string& fileName, std::vect
 
 void gwflowclass::finishStep(int minute, int hour, int day, int month, int year) {
     if (active == 0) return;
-    for (const LayerGrids& grids : layerGrids)
-        for (LayerGrid which : {gridHead, gridHeadOld, gridFlowX, gridFlowY, gridBalance})
-            if (grids.index[which] > 0) writeGridByCode(grids.index[which], true, false);
+    for (std::size_t l = 0; l < layerGrids.size(); ++l) {
+        const LayerGrids& grids = layerGrids[l];
+        for (LayerGrid which : {gridHead, gridHeadOld, gridFlowX, gridFlowY, gridBalance}) {
+            const int index = grids.index[which];
+            if (index <= 0) continue;
+            GridRegistryEntry& entry = (*gridRegistry)[index];
+            const bool heads = which == gridHead || which == gridHeadOld;
+            if (!heads || entry.grid != nullptr || l >= layers.size()) {
+                writeGridByCode(index, true, false);
+                continue;
+            }
+            // Heads that no one looked up are written from the layer itself:
+            // the grid stands for the layer's array during the write only.
+            LayerArrayGrid view = layerArrayGrid(which == gridHead ? layers[l].h : layers[l].hOld);
+            struct Unset {
+                GridRegistryEntry& entry;
+                ~Unset() { entry.grid = nullptr; }
+            } unset{entry};
+            entry.grid = view.grid();
+            writeGridByCode(index, true, false);
+        }
+    }
     for (std::size_t t = 1; t < layerTracers.size(); ++t)
         for (std::size_t l = 1; l < layerTracers[t].layers.size(); ++l) {
             TracerLayer& tracer = layerTracers[t].layers[l];

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,9 +73,10 @@ TEST_F(CatchmentTest, StandardGridsAreReadAndRegisteredInTheirOrder) {
                            "regression_regions", "half", "offset"};
     for (int p = 1; p <= 7; ++p) {
         EXPECT_EQ(registry[p].gridName, names[p - 1]);
-        // The grid of one value is made when a module asks for it.
+        // The grid of one value is made when a module asks for it; the
+        // static grids read from files are kept as codes.
         if (p != 6) {
-            EXPECT_NE(registry[p].grid, nullptr) << names[p - 1];
+            EXPECT_TRUE(registry[p].grid || registry[p].coded) << names[p - 1];
         }
     }
     EXPECT_EQ(registry[6].grid, nullptr);
@@ -91,7 +94,8 @@ TEST_F(CatchmentTest, StandardGridsAreReadAndRegisteredInTheirOrder) {
         for (int c = 1; c <= 6; ++c) EXPECT_EQ(half[r][c], inCatchment(r, c) ? 0.5 : nodata) << r << "," << c;
     EXPECT_EQ(console.find("none.asc"), std::string::npos);
     // The soil codes 7 and 3 stand at table positions 1 and 2.
-    double** soil = registry[3].grid;
+    double** soil = grid("soil_types");
+    ASSERT_NE(soil, nullptr);
     for (int r = 1; r <= 5; ++r)
         for (int c = 1; c <= 6; ++c)
             if (inCatchment(r, c)) {
@@ -140,6 +144,61 @@ TEST_F(CatchmentTest, AGridOfOneValueIsMadeWhenAskedForAsItWouldHaveBeenRead) {
         // Asked for again: the same grid.
         EXPECT_EQ(grid("half"), half) << k.keys;
     }
+}
+
+// A static grid read from a file (nothing writes, sums, tabulates or
+// re-reads it) is kept as codes once the configuration is done with it: a
+// reader gives, and a lookup makes, the bits of a run in which the grid is
+// written and so kept whole (the soil codes already replaced by table
+// positions).  A grid the configuration writes per step stays a grid.
+TEST_F(CatchmentTest, StaticStandardGridsAreKeptAsCodesOfTheirValues) {
+    const char* names[] = {"soil_types", "river_links", "regression_regions"};
+    const auto bitsOf = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    // Every element of the three grids, rows 1..5 and columns 0..6.
+    const auto elements = [&](auto&& cell) {
+        std::vector<std::uint64_t> bits;
+        for (const char* name : names)
+            for (int r = 1; r <= 5; ++r)
+                for (int c = 0; c <= 6; ++c) bits.push_back(bitsOf(cell(name, r, c)));
+        return bits;
+    };
+
+    replace("soil.asc     soil_types          1", "soil.asc     soil_types          1 writecode = 1");
+    replace("river_links         fillcode = 0 readcode = 1 writecode = 0",
+            "river_links         fillcode = 0 readcode = 1 writecode = 1");
+    replace("regression_regions  fillcode = 0", "regression_regions  fillcode = 0 writecode = 1");
+    run();
+    ASSERT_EQ(error, 0) << console;
+    for (const char* name : names) {
+        ASSERT_NE(registry[registry.findWithoutMaking(name)].grid, nullptr) << name;
+    }
+    const std::vector<std::uint64_t> whole =
+        elements([&](const char* name, int r, int c) { return registry[registry.find(name, false)].grid[r][c]; });
+
+    SetUp();
+    run();
+    ASSERT_EQ(error, 0) << console;
+    for (const char* name : names) {
+        const GridRegistryEntry& e = registry[registry.findWithoutMaking(name)];
+        EXPECT_EQ(e.grid, nullptr) << name;
+        ASSERT_TRUE(e.coded) << name;
+        EXPECT_EQ(e.coded->bytesPerCell(), 1u) << name;
+    }
+    EXPECT_NE(registry[registry.findWithoutMaking("offset")].grid, nullptr);
+    EXPECT_EQ(elements([&](const char* name, int r, int c) { return registry.reader(name)(r, c); }), whole);
+    for (const char* name : names) EXPECT_EQ(registry[registry.findWithoutMaking(name)].grid, nullptr) << name;
+    EXPECT_EQ(elements([&](const char* name, int r, int c) { return grid(name)[r][c]; }), whole);
+
+    // Whoever looked a grid up may hold and write it: it stays a grid.
+    SetUp();
+    run(defaultini::initStepCount - 1);
+    ASSERT_EQ(error, 0) << console;
+    double** links = grid("river_links");
+    bool done = false;
+    ini->runInitStep(done);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(registry[registry.find("river_links", false)].grid, links);
+    EXPECT_TRUE(registry[registry.findWithoutMaking("soil_types")].coded);
 }
 
 TEST_F(CatchmentTest, StatisticsAndOutputOfAStandardGridPerStep) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,4 +345,63 @@ TEST(GridRegistry, GridNamesAreCutTo100Characters) {
     EXPECT_EQ(f.registry[i].gridName.size(), 100u);
     EXPECT_EQ(f.obj.findGrid(longName.substr(0, 100), false), i);
     EXPECT_EQ(f.obj.findGrid(longName, false), 0);
+}
+
+// A static grid kept as codes: a reader gives the bits of every cell without
+// making the grid, and a lookup makes it again element for element, column 0
+// included.  Up to 256 values take 1 byte per cell, up to 65536 two; a grid
+// of more values is not coded.
+TEST(GridRegistry, CodedGridGivesBackTheBitsItWasMadeFrom) {
+    struct Case {
+        int distinct;
+        std::size_t bytesPerCell;  // 0: not coded
+    };
+    const Case cases[] = {{3, 1}, {256, 1}, {257, 2}, {65536, 2}, {65537, 0}};
+    const int rows = 257, columns = 256;
+    const auto bitsOf = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const Case& k : cases) {
+        OwnedGrid source(nullptr, 1, rows, 1, columns);
+        // Values that == would not tell apart: -0.0 and 0.0, and a NaN.
+        const double special[] = {-0.0, 0.0, std::bit_cast<double>(0x7ff8000000000123ull)};
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 0; c <= columns; ++c) {
+                const int n = ((r - 1) * (columns + 1) + c) % k.distinct;
+                source[r][c] = n < 3 ? special[n] : 0.1 * n - 9999.0;
+            }
+        const std::shared_ptr<const CodedGrid> coded = CodedGrid::encode(source.rows(), rows, columns);
+        if (k.bytesPerCell == 0) {
+            EXPECT_EQ(coded, nullptr) << k.distinct;
+            continue;
+        }
+        ASSERT_NE(coded, nullptr) << k.distinct;
+        EXPECT_EQ(coded->valueCount(), static_cast<std::size_t>(k.distinct));
+        EXPECT_EQ(coded->bytesPerCell(), k.bytesPerCell) << k.distinct;
+
+        RegistryFixture f;
+        OwnedGrid made(nullptr, 1, rows, 1, columns);
+        const int p = f.obj.registerGridInFreeEntry("coded.asc", nullptr, nullptr, 0, "coded", 0, 1, rows);
+        f.registry[p].coded = coded;
+        f.registry[p].makeOnLookup = [&] {
+            coded->decodeInto(made.rows());
+            return made.rows();
+        };
+        const RegisteredGridReader reader = f.registry.reader("coded");
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(reader.uniformValue());
+        int wrong = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c) wrong += bitsOf(reader(r, c)) != bitsOf(source[r][c]);
+        EXPECT_EQ(wrong, 0) << k.distinct;
+        EXPECT_EQ(f.registry[p].grid, nullptr);
+
+        ASSERT_EQ(f.registry.lookup("coded", false), p);
+        ASSERT_EQ(f.registry[p].grid, made.rows());
+        EXPECT_FALSE(f.registry[p].coded);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 0; c <= columns; ++c) wrong += bitsOf(made[r][c]) != bitsOf(source[r][c]);
+        EXPECT_EQ(wrong, 0) << k.distinct;
+        // The reader follows the grid once it is made.
+        made[2][3] = 42.0;
+        EXPECT_EQ(reader(2, 3), 42.0);
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/soil_table.h"
@@ -28,12 +30,15 @@ struct AquiferModel : meteotest::SmallModel {
     // k: the aquifer's conductivity in x (m/s); deepening: how much deeper the
     // soil's groundwater lies in each further column (m); sor: the
     // over-relaxation factor (<= 0: adaptive).
-    // columns: the length of the row of cells.
-    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1", int columns = 3)
-        : SmallModel(1, columns, 100.0) {
+    // columns: the length of the row of cells; rows: the rows of cells, the
+    // groundwater a quarter of the deepening deeper in each further row;
+    // headsCode: the write code of the heads.
+    explicit AquiferModel(double k = 0.0, double deepening = 0.0, const std::string& sor = "1", int columns = 3,
+                          int rows = 1, int headsCode = 0)
+        : SmallModel(rows, columns, 100.0) {
         add("[elevation_model]", [](int, int) { return 100.0; });
         add("groundwater_recharge", [](int, int) { return 0.0; });
-        add("groundwater_distance", [=](int, int c) { return -2.0 - deepening * (c - 1); });
+        add("groundwater_distance", [=](int r, int c) { return -2.0 - deepening * (c - 1 + 0.25 * (r - 1)); });
         add("soil_types", [](int, int) { return 1.0; });
         add("groundwater_storage_release", [](int, int) { return 0.0; });
         add("aquifer_thickness_1", [](int, int) { return 30.0; });
@@ -49,7 +54,8 @@ struct AquiferModel : meteotest::SmallModel {
         control(
             "[groundwater_flow]\n1\n60\n1 method\n10 maxiter\n1e-9 maxerror\n1 alpha\n" + sor +
             " sor\n0 read\n1 layers\n"
-            "0 0 control cell\ncp.txt\n0\nheads.asc\n0\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
+            "0 0 control cell\ncp.txt\n0\nheads.asc\n" + std::to_string(headsCode) +
+            "\nqx.asc\n0\nqy.asc\n0\nbalance.asc\n0\n");
     }
 };
 
@@ -57,7 +63,7 @@ TEST(GroundwaterModule, RegistersItsLayerGridsInOrderAndTakesLayerOneFromTheSoil
     AquiferModel m;
     gwflowclass model(m.settings, nullptr, 2);
     ASSERT_NE(model.isActive(), 0);
-    const int first = m.registry.find("gw_head_1", false);
+    const int first = m.registry.find("gw_head_1", true);
     ASSERT_GT(first, 0);
     const char* order[] = {"gw_head_1",         "gw_head_old_1",         "gw_head_old_old_1",
                            "gw_head_old_old_1", "gw_transmissivity_x_1", "gw_transmissivity_y_1",
@@ -68,24 +74,24 @@ TEST(GroundwaterModule, RegistersItsLayerGridsInOrderAndTakesLayerOneFromTheSoil
     // Layer 1 reaches down through the soil profile.
     for (int c = 1; c <= 3; ++c) {
         EXPECT_EQ(m.grid("aquifer_thickness_1")[1][c], 4.0);
-        EXPECT_EQ(m.grid("gw_head_1")[1][c], 98.0);
-        EXPECT_EQ(m.registry[m.registry.lookup("aquifer_upper_limit1", false)].grid[1][c], 100.0);
+        EXPECT_EQ(m.ask("gw_head_1")[1][c], 98.0);
+        EXPECT_EQ(m.ask("aquifer_upper_limit1")[1][c], 100.0);
     }
     model.releaseModule();
-    EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+    EXPECT_EQ(m.registry.find("gw_head_1", true), 0);
 }
 
 // The grids of write code 0 that the model only copies out of its layers
-// are made when another module looks them up, with the values the layers hold
-// then, and follow the layers from then on; the heads and the balance are
-// always there.
+// (the heads among them) are made when another module looks them up, with
+// the values the layers hold then, and follow the layers from then on; the
+// balance is always there.
 TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
     AquiferModel m(1e-4, 0.5);
     gwflowclass model(m.settings, nullptr, 2);
     ASSERT_NE(model.isActive(), 0);
-    const int first = m.registry.find("gw_head_1", false);
-    for (int k : {0, 1, 8}) EXPECT_NE(m.registry[first + k].grid, nullptr) << k;
-    for (int k : {2, 3, 4, 5, 6, 7, 9, 10}) EXPECT_EQ(m.registry[first + k].grid, nullptr) << k;
+    const int first = m.registry.find("gw_head_1", true);
+    EXPECT_NE(m.registry[first + 8].grid, nullptr);
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10}) EXPECT_EQ(m.registry[first + k].grid, nullptr) << k;
 
     model.setStepDate(0, 1, 1, 6, 2001);
     model.computeSubStep(0, 1, 1, 6, 2001);
@@ -111,13 +117,100 @@ TEST(GroundwaterModule, UnwrittenLayerGridsAreMadeWhenLookedUp) {
     // Water flows east, from the cell with the highest head to the others.
     EXPECT_GT(tx[1][1], 0.0);
     EXPECT_GT(flowX[1][1], 0.0);
+    double** heads = m.ask("gw_head_1");
+    EXPECT_TRUE(matches(heads, layer.h));
     model.computeSubStep(0, 1, 1, 6, 2001);
     EXPECT_TRUE(matches(flowX, flowsOfHeads()));
-    EXPECT_TRUE(matches(m.grid("gw_head_1"), layer.h));
+    EXPECT_TRUE(matches(heads, layer.h));
+    EXPECT_EQ(m.grid("gw_head_old_1"), nullptr);
     EXPECT_EQ(m.registry[first + 7].grid, nullptr);  // never asked for
     model.finishStep(0, 1, 1, 6, 2001);
     model.releaseModule();
     EXPECT_EQ(m.registry.lookup("gw_transmissivity_x_1", true), 0);
+}
+
+// Heads whose write code has a units digit alone are not held as grids:
+// they are written from the layers, the same bytes as from the grids that a
+// lookup made; a code that sums them every step holds them.
+TEST(GroundwaterModule, HeadsWrittenOnlyAtTheirMomentsAreWrittenFromTheLayers) {
+    auto run = [](bool lookedUp) {
+        AquiferModel m(1e-4, 0.5, "1", 4, 3, 1);
+        gwflowclass model(m.settings, nullptr, 2);
+        const int heads = m.registry.find("gw_head_1", true);
+        EXPECT_EQ(m.registry[heads].grid, nullptr);
+        if (lookedUp) {
+            m.ask("gw_head_1");
+            m.ask("gw_head_old_1");
+        }
+        model.setStepDate(0, 1, 1, 6, 2001);
+        for (int k = 0; k < 2; ++k) model.computeSubStep(0, 1, 1, 6, 2001);
+        const GroundwaterLayer& layer = model.getLayers().front();
+        EXPECT_NE(layer.h[1], layer.h[5]);  // rows differ: a row read from the wrong place shows
+        EXPECT_NE(layer.h[5], layer.h[6]);
+        model.finishStep(0, 1, 1, 6, 2001);
+        EXPECT_EQ(m.registry[heads].grid == nullptr, !lookedUp);
+        const std::string files =
+            testsupport::readFile(m.dir.path() / "heads.asc") + "|" + testsupport::readFile(m.dir.path() / "heads_old.asc");
+        model.releaseModule();
+        return files;
+    };
+    const std::string fromLayers = run(false);
+    EXPECT_GT(fromLayers.size(), 40u);
+    EXPECT_EQ(fromLayers, run(true));
+
+    AquiferModel summed(0.0, 0.0, "1", 3, 1, 11);
+    gwflowclass model(summed.settings, nullptr, 2);
+    EXPECT_NE(summed.grid("gw_head_1"), nullptr);
+    EXPECT_NE(summed.grid("gw_head_old_1"), nullptr);
+    model.releaseModule();
+}
+
+// The standard inputs that the model only reads at set-up are read without
+// making their grids: kept as one value, they stay unmade, and the heads are
+// the same bits as from made grids.
+TEST(GroundwaterModule, InputsOfOneValueAreReadWithoutMakingTheirGrids) {
+    const std::vector<std::pair<std::string, double>> inputs = {
+        {"soil_types", 1.0}, {"gw_k_y_1", 0.0},   {"gw_storage_coeff_1", 0.2},
+        {"gw_boundary_fix_q_1", -9999.0}, {"CellSizeX", 50.0}, {"CellSizeY", 100.0}};
+    auto run = [&](bool asValues) {
+        AquiferModel m(1e-4, 0.5, "1", 4, 3);
+        // Made grids in both runs: the model's framework looks them up.
+        m.add("RelCellArea", [](int, int) { return 1.0; });
+        m.add("MPIRegions", [](int, int) { return 0.0; });
+        int made = 0;
+        std::vector<std::unique_ptr<OwnedGrid>> madeGrids;
+        std::vector<int> entries;
+        for (const auto& [name, value] : inputs) {
+            if (m.registry.find(name, false) == 0) m.add(name, [value = value](int, int) { return value; });
+            entries.push_back(m.registry.find(name, false));
+            if (!asValues) continue;
+            GridRegistryEntry& e = m.registry[entries.back()];
+            e.grid = nullptr;
+            e.uniform = GridRegistryEntry::UniformValue{value, m.grid("zonegrid"), -9999.0};
+            e.makeOnLookup = [&, value = value] {
+                ++made;
+                madeGrids.push_back(std::make_unique<OwnedGrid>(nullptr, 1, 3, 1, 4));
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c) (*madeGrids.back())[r][c] = value;
+                return madeGrids.back()->rows();
+            };
+        }
+        gwflowclass model(m.settings, nullptr, 2);
+        EXPECT_EQ(model.getDomain().dxAt(5), 50.0);
+        model.setStepDate(0, 1, 1, 6, 2001);
+        for (int k = 0; k < 2; ++k) model.computeSubStep(0, 1, 1, 6, 2001);
+        EXPECT_EQ(made, 0);
+        for (int index : entries) {
+            if (asValues) {
+                EXPECT_EQ(m.registry[index].grid, nullptr) << m.registry[index].gridName;
+            }
+        }
+        const CellValues heads = model.getLayers().front().h;
+        model.releaseModule();
+        return heads;
+    };
+    const CellValues fromValues = run(true);
+    EXPECT_EQ(fromValues, run(false));
 }
 
 // Only the adaptive over-relaxation keeps the heads before each sweep: with
@@ -167,7 +260,7 @@ TEST(GroundwaterModule, InputsOfFewValuesKeepOnlyThose) {
     model.setStepDate(0, 1, 1, 6, 2001);
     model.computeSubStep(0, 1, 1, 6, 2001);
     EXPECT_EQ(layer.h[71], 90.0);
-    EXPECT_EQ(m.grid("gw_head_1")[1][72], 90.0);
+    EXPECT_EQ(m.ask("gw_head_1")[1][72], 90.0);
     EXPECT_LT(layer.h[70], layer.hOld[70]);
     model.releaseModule();
 }
@@ -327,7 +420,7 @@ TEST(GroundwaterModule, LakesWithoutAPondGridEndTheConstructionWith28) {
     EXPECT_TRUE(testsupport::throwsCode([&] { gwflowclass model(m.settings, nullptr, 1); }, 28));
     // Its grids leave the registry with it.
     EXPECT_EQ(m.registry.freeEntry(), before);
-    EXPECT_EQ(m.registry.find("gw_head_1", false), 0);
+    EXPECT_EQ(m.registry.find("gw_head_1", true), 0);
     EXPECT_NE(m.log.text().find("LAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."),
               std::string::npos)
         << m.log.text();
