@@ -21,16 +21,9 @@ data_assimilation::data_assimilation(const SubModelSettings& settings, int start
     switchOffInRoutingOnlyMode();
     if (active == 0) return;
     *logger << "file " << "dataassim" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (gridRegistry != nullptr) {
-        if (const int regions = findGrid("MPIRegions", false); regions > 0) {
-            mpiRegions = (*gridRegistry)[regions].grid;
-            if (const int helper = findGrid("MPIHelper", false); helper > 0) mpiHelper = (*gridRegistry)[helper].grid;
-        }
-    }
     region.ranges = rowColumnRange;
     region.domain = gridRegistry != nullptr && (*gridRegistry)[1].isUsed() ? (*gridRegistry)[1].grid : nullptr;
-    region.regions = mpiRegions;
-    region.process = processRank;
+    region.regions = ProcessRegionReader(gridRegistry, processRank);
     region.firstRow = firstRow;
     region.lastRow = lastRow;
     region.ncols = ncols;

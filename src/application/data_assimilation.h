@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/runoff_arrays.h"
 #include "framework/teilmodellklasse.h"
 
@@ -22,8 +23,7 @@ class data_assimilation_entity;
 struct AssimilationRegion {
     const RowColumnRange* ranges = nullptr;
     double** domain = nullptr;
-    double** regions = nullptr;  // "MPIRegions"; null: every domain cell
-    int process = 0;
+    ProcessRegionReader regions;  // this process's cells; empty: every domain cell
     int firstRow = 0;
     int lastRow = 0;
     int ncols = 0;

@@ -156,7 +156,7 @@ void data_assimilation_grid_entity::splitNewTotal() {
         const ColumnRange& columns = (*r.ranges)[static_cast<std::size_t>(row)];
         for (int c = columns.first; c <= columns.last; ++c) {
             if (r.domain[row][c] == r.nodata) continue;
-            if (r.regions != nullptr && r.regions[row][c] != r.process) continue;
+            if (!r.regions.contains(row, c)) continue;
             const double total = target[row][c];
             const SnowSplit outside = splitSnowStorage(total, liquid[row][c], solid[row][c], p);
             liquid[row][c] = outside.liquid;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/memory_handling.h"
 #include "framework/zonal_statistic.h"
 
@@ -67,8 +68,9 @@ struct ExternalCouplingSettings {
     int descriptorCount = 0;
     std::string replyFileName;
     std::string replyContent;
-    // The grid "MPIRegions", looked up at the first use (none: every domain cell counts).
-    double** mpiRegions = nullptr;
+    // The cells of this process by the grid "MPIRegions", read from the first
+    // use (no grid: every domain cell counts).
+    ProcessRegionReader regions;
     bool mpiRegionsLooked = false;
 };
 

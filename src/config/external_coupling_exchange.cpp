@@ -182,8 +182,7 @@ void defaultini::exchangeExternalGrids(int year, int month, int day, int hour) {
 template <typename F>
 void defaultini::forEachCouplingCell(const CouplingGridToWrite& g, F&& f) {
     if (!coupling.mpiRegionsLooked) {
-        const int index = findGrid("MPIRegions", false);
-        coupling.mpiRegions = index > 0 ? (*gridRegistry)[index].grid : nullptr;
+        coupling.regions = ProcessRegionReader(gridRegistry, processRank);
         coupling.mpiRegionsLooked = true;
     }
     const GridRegistryEntry& entry = (*gridRegistry)[g.registryIndex];
@@ -199,7 +198,7 @@ void defaultini::forEachCouplingCell(const CouplingGridToWrite& g, F&& f) {
         for (int c = columnRanges[static_cast<std::size_t>(r)].first; c <= columnRanges[static_cast<std::size_t>(r)].last;
              ++c) {
             const bool counts = zoneGrid != nullptr && zoneGrid[r][c] != nodata_value &&
-                                (coupling.mpiRegions == nullptr || coupling.mpiRegions[r][c] == processRank);
+                                coupling.regions.contains(r, c);
             f(r, c, counts);
         }
     }

@@ -13,7 +13,42 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_registry.h"
+
 class Logger;
+
+// The cells of one process by the grid "MPIRegions", read through the
+// registry's reader: a module that only asks whether a domain cell is its
+// process's never makes the region grid.  Without the grid every cell is.
+class ProcessRegionReader {
+public:
+    ProcessRegionReader() = default;
+    ProcessRegionReader(GridRegistry* registry, int rank) : rank_(rank) {
+        if (registry) regions_ = registry->reader("MPIRegions");
+    }
+    explicit operator bool() const { return static_cast<bool>(regions_); }
+    // For domain cells (an unmade grid reads nodata outside the domain).
+    bool contains(int row, int column) const { return !regions_ || regions_(row, column) == rank_; }
+    // Whether every domain cell is this process's without the grid being
+    // made: code that takes the region grid itself can do without it.
+    bool wholeDomain() const {
+        if (!regions_) return true;
+        const std::optional<double> value = regions_.uniformValue();
+        return value && *value == rank_;
+    }
+    // The region grid for code that takes the grid itself: null when every
+    // domain cell is this process's (code that visits domain cells only then
+    // visits the same cells), else the grid, made when it is not yet.
+    double** gridUnlessWholeDomain(GridRegistry* registry) const {
+        if (wholeDomain() || !registry) return nullptr;
+        const int index = registry->lookup("MPIRegions", false);
+        return index > 0 ? (*registry)[index].grid : nullptr;
+    }
+
+private:
+    RegisteredGridReader regions_;
+    int rank_ = 0;
+};
 
 // One cell of a river link.
 struct RiverCell {

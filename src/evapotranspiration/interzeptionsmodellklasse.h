@@ -20,6 +20,7 @@
 
 #include "evapotranspiration/canopy_snow_physics.h"
 #include "evapotranspiration/interception_physics.h"
+#include "config/process_regions.h"
 #include "framework/teilmodellklasse.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
@@ -70,6 +71,7 @@ private:
 
     // The step (interzeptionsmodellklasse_step.cpp).
     bool isComputedCell(int r, int c) const;
+    ProcessRegionReader regionReader;  // this process's cells
     ColumnRange columnsOf(int r) const;
     int zoneOf(int r, int c) const;
     double glacierShare(int r, int c) const;
@@ -126,7 +128,7 @@ private:
 
     // Inputs (pointers into the registry; never freed here).
     struct LayerInputs {
-        double** landUse = nullptr;
+        RegisteredGridReader landUse;
         double** leafAreaIndex = nullptr;
         double** cover = nullptr;
         double** roughness = nullptr;

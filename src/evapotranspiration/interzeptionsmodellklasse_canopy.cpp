@@ -202,7 +202,7 @@ void interzeptionsmodellklasse::startCanopyStep(int hour, int day, int month, in
             std::fill(grid[r], grid[r] + ncols + 1, 0.0);
             const ColumnRange range = columnsOf(r);
             for (int c = range.first; c <= range.last; ++c)
-                if (!mpiRegions || mpiRegions[r][c] == processRank) grid[r][c] = airTemperature[r][c];
+                if (regionReader.contains(r, c)) grid[r][c] = airTemperature[r][c];
         }
         temperatureWindow->push(std::move(grid));
     }

@@ -1,6 +1,7 @@
 // The "[interception_model]" section: its rows in their order, the grids the
 // module links and registers, and its statistics tables.
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
@@ -27,7 +28,7 @@ void interzeptionsmodellklasse::readSection() {
     *logger << "file " << "intercept" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     if (layerCount < 1) layerCount = 1;
-    if (!mpiRegions) mpiRegions = optional("MPIRegions");
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
 
     readValue(controlFile, method, " method for ");
     if (!knownMethods().contains(method)) {
@@ -79,7 +80,7 @@ void interzeptionsmodellklasse::linkInputs() {
     for (int l = 1; l <= layerCount; ++l) {
         const std::string digits = std::to_string(l);
         LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
-        in.landUse = require("landuse" + digits);
+        in.landUse = requireGridReader(*this, "landuse" + digits);
         in.leafAreaIndex = require("leaf_area_index" + digits);
         in.cover = require("vegetation_coverage_degree" + digits);
         in.roughness = require("RoughnessLength" + digits);

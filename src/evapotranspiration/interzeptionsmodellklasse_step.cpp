@@ -24,7 +24,7 @@ ColumnRange interzeptionsmodellklasse::columnsOf(int r) const {
 
 bool interzeptionsmodellklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     return true;
 }
 
@@ -133,7 +133,7 @@ void interzeptionsmodellklasse::computeVegetatedCell(int r, int c, double input,
     for (int l = 1; l <= layerCount; ++l) {
         const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
         interception::Layer& layer = work[static_cast<std::size_t>(l - 1)];
-        const double landUse = in.landUse[r][c];
+        const double landUse = in.landUse(r, c);
         layer.vegetated = landUse > nodata_value;
         if (layer.vegetated) {
             const int position = static_cast<int>(std::floor(landUse + 0.5));

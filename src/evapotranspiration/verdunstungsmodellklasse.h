@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "evapotranspiration/evapotranspiration_physics.h"
+#include "config/process_regions.h"
 #include "framework/teilmodellklasse.h"
 
 class verdunstungsmodellklasse : public teilmodellklasse {
@@ -103,6 +104,7 @@ private:
     int zoneOf(int r, int c) const;
     ColumnRange columnsOf(int r) const;
     bool isComputedCell(int r, int c) const;
+    ProcessRegionReader regionReader;  // this process's cells
     bool isResponseUnitCopy(int r, int c) const;
     void copyFromUnit(int r, int c, double** grid) const;
 
@@ -159,9 +161,9 @@ private:
     double** temperature = nullptr;
     double** temperatureNight = nullptr;
     double** elevation = nullptr;
-    double** multiLayerLandUse = nullptr;
+    RegisteredGridReader multiLayerLandUse;
     struct LayerGrids {
-        double** landUse = nullptr;
+        RegisteredGridReader landUse;
         double** leafAreaIndex = nullptr;
         double** rootDepth = nullptr;
         double** cover = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
@@ -231,6 +232,7 @@ double** verdunstungsmodellklasse::optional(std::string_view name) const {
 }
 
 void verdunstungsmodellklasse::findOptionalInputs() {
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     if (method == penmanMonteith) {
         airPressure = optional("air_pressure");
         windSpeed = optional("wind_speed");
@@ -271,12 +273,12 @@ void verdunstungsmodellklasse::linkRequiredGrids() {
     }
     temperatureNight = method == penmanMonteith && timeStep > 720 ? require("temperature_night") : temperature;
     elevation = require("[elevation_model]");
-    if (layerCount > 1) multiLayerLandUse = require("landuse");
+    if (layerCount > 1) multiLayerLandUse = requireGridReader(*this, "landuse");
     layers.assign(static_cast<std::size_t>(layerCount) + 1, LayerGrids{});
     for (int l = 1; l <= layerCount; ++l) {
         const std::string n = std::to_string(l);
         LayerGrids& g = layers[l];
-        g.landUse = require("landuse" + n);
+        g.landUse = requireGridReader(*this, "landuse" + n);
         g.leafAreaIndex = require("leaf_area_index" + n);
         g.rootDepth = require("root_depth" + n);
         g.cover = require("vegetation_coverage_degree" + n);

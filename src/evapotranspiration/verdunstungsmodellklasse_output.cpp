@@ -18,7 +18,7 @@ ColumnRange verdunstungsmodellklasse::columnsOf(int r) const {
 
 bool verdunstungsmodellklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     return true;
 }
 

@@ -163,8 +163,8 @@ void verdunstungsmodellklasse::addPotentialStatistics() {
             const LayerGrids& g = layers[l];
             double** pot = potentialTranspiration[l].rows();
             double** eip = potentialInterception[l].rows();
-            add(*potentialTable[l], [&](int r, int c) { return g.landUse[r][c] != nodata_value ? pot[r][c] : 0.0; });
-            add(*interceptionTable[l], [&](int r, int c) { return g.landUse[r][c] != nodata_value ? eip[r][c] : 0.0; });
+            add(*potentialTable[l], [&](int r, int c) { return g.landUse(r, c) != nodata_value ? pot[r][c] : 0.0; });
+            add(*interceptionTable[l], [&](int r, int c) { return g.landUse(r, c) != nodata_value ? eip[r][c] : 0.0; });
         }
     }
     for (auto [table, grid] : {std::pair{potentialTable[0].get(), potentialTranspiration[0].rows()},
@@ -236,7 +236,7 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::computeCell(in
     double etp = 0.0;
     if (method == hamon) {
         etp = hamonEvaporation(hamonMonthlyFactor(pec, day, month), dayFraction, t, stepMinutes);
-        const int position = static_cast<int>(layers[1].landUse[r][c]);
+        const int position = static_cast<int>(layers[1].landUse(r, c));
         const double factor = landUseTable && position > 0 ? landUseTable[position].getETPHamonFactor() : 1.0;
         if (factor != 1.0) etp *= factor;
         else if (lakeSwitch != 0 && ponding && lakeCodes && ponding[r][c] > 5.0 && lakeCodes[r][c] != nodata_value)
@@ -283,7 +283,7 @@ double verdunstungsmodellklasse::computePenmanMonteith(int layer, int r, int c, 
     in.rsi = g.interceptionResistance[r][c];
     in.z0 = in.openWater ? z0OpenWater : g.roughness[r][c];
     if (layerCount >= 2) {
-        const int position = static_cast<int>(multiLayerLandUse[r][c]);
+        const int position = static_cast<int>(multiLayerLandUse(r, c));
         if (position >= 1 && multiLayerLandUseTable) {
             in.extinction = multiLayerLandUseTable[position].getK_extinct();
             in.laiScale = multiLayerLandUseTable[position].getLAI_scale();
@@ -323,7 +323,7 @@ void verdunstungsmodellklasse::computePenmanMonteithCell(int r, int c, double u,
     double ra = 0.0, remainingNight = 0.0, remainingDay = 0.0, cumulativeLai = 0.0;
     for (int l = 1; l <= layerCount; ++l) {
         realTranspiration[l][r][c] = 0.0;
-        if (layers[l].landUse[r][c] == nodata_value) {
+        if (layers[l].landUse(r, c) == nodata_value) {
             potentialTranspiration[l][r][c] = 0.0;
             if (potentialInterception[l]) potentialInterception[l][r][c] = 0.0;
             continue;
@@ -379,7 +379,7 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             if (coverOnly) {
                 if (storage > 0.0) {
                     for (int l = 1; l <= layerCount; ++l)
-                        if (layers[l].landUse[r][c] != nodata_value) potentialTranspiration[l][r][c] = 0.0;
+                        if (layers[l].landUse(r, c) != nodata_value) potentialTranspiration[l][r][c] = 0.0;
                     potentialEvaporation[r][c] = 0.0;
                 }
                 continue;
@@ -394,13 +394,13 @@ void verdunstungsmodellklasse::computeSnowEvaporation(int minute, int hour, int 
             };
             if (g < 1.0 && storage > 0.0) {
                 for (int l = 1; l <= layerCount; ++l)
-                    if (layers[l].landUse[r][c] != nodata_value)
+                    if (layers[l].landUse(r, c) != nodata_value)
                         takeFrom(potentialTranspiration[l][r][c], storage, snowEvaporation[r][c]);
                 takeFrom(potentialEvaporation[r][c], storage, snowEvaporation[r][c]);
             }
             if (g > 0.0 && glacierSnowLinked) {
                 for (int l = 1; l <= layerCount; ++l) {
-                    if (layers[l].landUse[r][c] == nodata_value) continue;
+                    if (layers[l].landUse(r, c) == nodata_value) continue;
                     double copy = potentialTranspiration[l][r][c];
                     takeFrom(copy, glacierSolidSnow[r][c], glacierSnowEvaporation[r][c]);
                 }
@@ -520,11 +520,11 @@ void verdunstungsmodellklasse::finishRealEvapotranspiration(int minute, int hour
     };
     const auto none = [](int, int) { return 0.0; };
     for (int l = 1; l <= layerCount; ++l) {
-        double** const landUse = layers[l].landUse;
+        const RegisteredGridReader& landUse = layers[l].landUse;
         double** const transpiration = realTranspiration[l].rows();
         addShared(
             *realTable[l],
-            [&](int r, int c) { return landUse[r][c] != nodata_value ? transpiration[r][c] : 0.0; }, none, true);
+            [&](int r, int c) { return landUse(r, c) != nodata_value ? transpiration[r][c] : 0.0; }, none, true);
     }
     double** const total = realTranspiration[0].rows();
     double** const onGlacier = glacierSnowLinked ? glacierSnowEvaporation : snowEvaporation.rows();

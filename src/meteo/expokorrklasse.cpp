@@ -22,8 +22,7 @@ expokorrklasse::expokorrklasse(const SubModelSettings& s)
         int t = findGrid("temperature", false);
         if (t == 0) t = findGrid("temperature_14", false);
         temperature = t > 0 ? (*gridRegistry)[t].grid : nullptr;
-        const int regions = findGrid("MPIRegions", false);
-        if (regions > 0) mpiRegions = (*gridRegistry)[regions].grid;
+        regionReader = ProcessRegionReader(gridRegistry, processRank);
 
         if (active != 0) registerGrids();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/teilmodellklasse.h"
 
 class expokorrklasse : public teilmodellklasse {
@@ -118,6 +119,7 @@ protected:
     double** hruGrid = nullptr;
     double** masterHruGrid = nullptr;
     bool responseUnitMode = false;
+    ProcessRegionReader regionReader;  // this process's cells
 
     // State between steps.
     int stepCounter = 0;

@@ -16,7 +16,7 @@ ColumnRange expokorrklasse::columnsOf(int r) const {
 
 bool expokorrklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     if (responseUnitMode && masterHruGrid && masterHruGrid[r][c] == nodata_value) return false;
     return true;
 }
@@ -52,7 +52,7 @@ void expokorrklasse::resetShadow() {
             const ColumnRange range = allColumns ? ColumnRange{1, ncols} : columnsOf(r);
             for (int c = range.first; c <= range.last; ++c) {
                 if (domainGrid && domainGrid[r][c] == nodata_value) continue;
-                if (!allColumns && mpiRegions && mpiRegions[r][c] != processRank) continue;
+                if (!allColumns && !regionReader.contains(r, c)) continue;
                 if (responseUnitMode && masterHruGrid && masterHruGrid[r][c] == nodata_value) continue;
                 shading[r][c] = 0;
             }

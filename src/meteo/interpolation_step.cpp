@@ -170,7 +170,7 @@ void interpolateCells(const CellLoopInputs& in, double** result) {
         std::vector<double> work(static_cast<std::size_t>(in.stations.count) + 1, 0.0);
         double* row = result[r];
         for (int c = 1; c <= in.ncols; ++c) {
-            if (in.zoneGrid[r][c] == g || (in.regions && in.regions[r][c] != in.processRank) ||
+            if (in.zoneGrid[r][c] == g || !in.regions.contains(r, c) ||
                 (in.masterUnits && in.masterUnits[r][c] == g)) {
                 row[c] = g;
                 continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "meteo/cell_points.h"
 #include "meteo/distance_methods.h"
 #include "meteo/elevation_regression.h"
@@ -59,10 +60,9 @@ struct CellLoopInputs {
     int ncols = 0;
     double nodata = -9999.0;  // G
     // Mask: a cell is outside when its zone value is G, its region value is
-    // not processRank (regions may be null), or masterUnits (when given) is G.
+    // not the process's, or masterUnits (when given) is G.
     double* const* zoneGrid = nullptr;
-    double* const* regions = nullptr;
-    int processRank = 0;
+    ProcessRegionReader regions;
     double* const* masterUnits = nullptr;
     // Cell coordinates of the methods (rotated with anisotropy), unrotated
     // coordinates and elevation.

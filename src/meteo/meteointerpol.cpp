@@ -343,9 +343,7 @@ void meteointerpol::logStationSpacing() {
 void meteointerpol::chooseLookupStations() {
     const StationPoints p = rotatedStationPoints();
     const MeshWindows windows{p.count, p.x, p.y, stationSpacing, 0.25};
-    double** regions = nullptr;
-    const int regionIndex = findGrid("MPIRegions", false);
-    if (regionIndex > 0) regions = (*gridRegistry)[regionIndex].grid;
+    const ProcessRegionReader regions(gridRegistry, processRank);
     // Both files of method 6 hold the same stations at the same places, so
     // their corners are the same: found once, reported for every file.
     lookupStations = LookupGrid(firstRow, lastRow, ncols);
@@ -355,7 +353,7 @@ void meteointerpol::chooseLookupStations() {
             if (f == 0)
                 for (int col = 1; col <= ncols; ++col) {
                     if (zoneGrid[r][col] == nodata_value) continue;
-                    if (regions && regions[r][col] != processRank) continue;
+                    if (!regions.contains(r, col)) continue;
                     lookupStations.set(r, col, cornersAround(windows, cells.x(r, col), cells.y(r, col)));
                 }
             *logger << ".";
@@ -664,8 +662,7 @@ CellLoopInputs meteointerpol::cellLoopInputs() const {
     in.ncols = ncols;
     in.nodata = nodata_value;
     in.zoneGrid = zoneGrid;
-    in.regions = mpiRegions;
-    in.processRank = processRank;
+    in.regions = regionReader;
     in.masterUnits = masterHruGrid;
     in.cells = cells;
     in.coords = coords;
@@ -751,7 +748,7 @@ void meteointerpol::addStatistics() {
         for (int col = first; col <= last; ++col) {
             const double zone = zoneGrid[r][col];
             if (zone == nodata_value) continue;
-            if (mpiRegions && mpiRegions[r][col] != processRank) continue;
+            if (!regionReader.contains(r, col)) continue;
             if (masterHruGrid && masterHruGrid[r][col] == nodata_value && responseUnits) {
                 const auto unit = static_cast<std::size_t>(hruGrid[r][col]);
                 if (unit < responseUnits->size()) {
@@ -789,8 +786,7 @@ void meteointerpol::interpolate(int minute, int hour, int day, int month, int ye
     stepMonth = month;
     stepYear = year;
     if (!mpiLookedUp) {
-        const int regions = findGrid("MPIRegions", false);
-        if (regions > 0) mpiRegions = (*gridRegistry)[regions].grid;
+        regionReader = ProcessRegionReader(gridRegistry, processRank);
         mpiLookedUp = true;
     }
     if (!omp_in_parallel() && progressLineDue(getOutputInterval(), getDataTimeShift(), minute, hour)) {
@@ -898,7 +894,7 @@ WriteCodeScope meteointerpol::writeCodeScope() {
     scope.dataTimeShiftMinutes = dataTimeShiftMinutes;
     scope.endMinuteIndex = endMinuteIndex;
     scope.processRank = processRank;
-    scope.regions = mpiRegions;
+    scope.regions = regionReader.gridUnlessWholeDomain(gridRegistry);
     return scope;
 }
 

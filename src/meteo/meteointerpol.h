@@ -179,6 +179,8 @@ private:
     std::vector<int> listedCodes;
     StatisticsDescriptorList ownStatisticsList;
     const std::vector<int>* zonePositionByCode = nullptr;
+    // This process's cells, read at the first step.
+    ProcessRegionReader regionReader;
     bool mpiLookedUp = false;
     bool released = false;
 

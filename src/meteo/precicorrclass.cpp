@@ -174,8 +174,7 @@ void precicorrclass::correctStationValues() {
 void precicorrclass::correctPrecipitationGrid() {
     if (doIt == 0 || !precipitationGrid) return;
     if (!regionsLookedUp) {
-        const int regions = findGrid("MPIRegions", false);
-        if (regions > 0) mpiRegions = (*gridRegistry)[regions].grid;
+        regionReader = ProcessRegionReader(gridRegistry, processRank);
         regionsLookedUp = true;
     }
     // Validity of the cells: below -N of their interpolator (the last one
@@ -194,8 +193,7 @@ void precicorrclass::correctPrecipitationGrid() {
     double** const p = precipitationGrid;
     double** const t = temperatureGrid;
     double** const w = windSpeedGrid;
-    double** const regions = mpiRegions;
-    const int rank = processRank;
+    const ProcessRegionReader regions = regionReader;
     const RowColumnRange* ranges = rowColumnRange;
 #pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(firstRow, lastRow, ncols))))
     for (int r = firstRow; r <= lastRow; ++r) {
@@ -205,7 +203,7 @@ void precicorrclass::correctPrecipitationGrid() {
             last = (*ranges)[static_cast<std::size_t>(r)].last;
         }
         for (int col = first; col <= last; ++col) {
-            if (regions && regions[r][col] != rank) continue;
+            if (!regions.contains(r, col)) continue;
             const double value = p[r][col];
             if (value < precipitationLowest) continue;
             double wind = w ? w[r][col] : 0.0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/modelobject.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/precipitation_correction.h"
@@ -66,6 +67,7 @@ private:
     double** precipitationGrid = nullptr;
     double** temperatureGrid = nullptr;
     double** windSpeedGrid = nullptr;
+    ProcessRegionReader regionReader;  // this process's cells, read at the first correction
     bool regionsLookedUp = false;
     int method = 0;
     int stationCount = 0;

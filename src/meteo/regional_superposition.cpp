@@ -167,12 +167,7 @@ void cSuperposition::build() {
     regionCount = owner.regionIndex ? owner.regionCount : 0;
     const std::size_t open = blockText.find('{');
     entityName = firstWord(blockText.substr(0, open));
-    if (owner.gridRegistry) {
-        const int regions = owner.findGrid("MPIRegions", false);
-        if (regions > 0) owner.mpiRegions = (*owner.gridRegistry)[regions].grid;
-        const int helper = owner.findGrid("MPIHelper", false);
-        if (helper > 0) owner.mpiHelper = (*owner.gridRegistry)[helper].grid;
-    }
+    owner.processCells = ProcessRegionReader(owner.gridRegistry, owner.processRank);
     if (open == std::string::npos || entityName.empty()) {
         *owner.logger << "FATAL: error in control file " << owner.controlFileName << ", section [" << owner.name
                       << "]: an entity needs a name in front of its \"{\"" << "[end-entry]";
@@ -356,8 +351,7 @@ void cSuperposition::compute(int mi, int h, int d, int mo, int y) {
     if (statistics) statistics->resetStep();
 
     const double* const* zone = owner.domainGrid;
-    const double* const* regions = owner.mpiRegions;
-    const int rank = owner.processRank;
+    const ProcessRegionReader regions = owner.processCells;
     const double nodata = owner.nodata_value;
     const RowColumnRange* ranges = owner.rowColumnRange;
     const std::vector<int>* index = owner.regionIndex;
@@ -378,7 +372,7 @@ void cSuperposition::compute(int mi, int h, int d, int mo, int y) {
         const int to = haveRange ? (*ranges)[static_cast<std::size_t>(r)].last : ncols;
         for (int c = from; c <= to; ++c) {
             if (zone && zone[r][c] == nodata) continue;
-            if (regions && regions[r][c] != rank) continue;
+            if (!regions.contains(r, c)) continue;
             double out = 0.0;
             for (int layer = 0; layer < 3 && layer < regionCount; ++layer) {
                 if (!regionLayers[layer] || !weightLayers[layer]) continue;
@@ -410,7 +404,7 @@ void cSuperposition::writeOutput() {
     owner.writeGridByCode(outputIndex, true, false);
     if (!statistics) return;
     const double* const* zone = owner.domainGrid;
-    const double* const* regions = owner.mpiRegions;
+    const ProcessRegionReader& regions = owner.processCells;
     const std::vector<int>* positions = owner.zonePositionByCode;
     const RowColumnRange* ranges = owner.rowColumnRange;
     for (int r = owner.firstRow; r <= owner.lastRow; ++r) {
@@ -419,7 +413,7 @@ void cSuperposition::writeOutput() {
         const int to = haveRange ? (*ranges)[static_cast<std::size_t>(r)].last : owner.ncols;
         for (int c = from; c <= to; ++c) {
             if (!zone || zone[r][c] == owner.nodata_value) continue;
-            if (regions && regions[r][c] != owner.processRank) continue;
+            if (!regions.contains(r, c)) continue;
             const int code = static_cast<int>(zone[r][c]);
             const int z = positions && code >= 0 && code < static_cast<int>(positions->size())
                               ? (*positions)[static_cast<std::size_t>(code)]

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "config/region_weights.h"
 #include "framework/teilmodellklasse.h"
 
@@ -131,6 +132,7 @@ private:
     int regionCount = 0;
     int maxRegionCode = 0;
     const std::vector<int>* regionIndex = nullptr;
+    ProcessRegionReader processCells;  // this process's cells
     StatisticsDescriptorList* descriptors = nullptr;
     int descriptorCount = 0;
     // Used when the run hands no list of statistics tables.

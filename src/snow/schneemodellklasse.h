@@ -25,6 +25,7 @@
 
 #include "config/soil_table.h"
 #include "framework/runoff_arrays.h"
+#include "config/process_regions.h"
 #include "framework/teilmodellklasse.h"
 #include "snow/glacier_geometry.h"
 #include "snow/snow_dump.h"
@@ -193,6 +194,7 @@ private:
     double landUseAlbedo(int r, int c, int julianDay) const;
     void copyFromUnit(int r, int c);
     bool isComputedCell(int r, int c) const;
+    ProcessRegionReader regionReader;  // this process's cells
     int zoneOf(int r, int c) const;
     ColumnRange columnsOf(int r) const;
     void slides();
@@ -283,7 +285,7 @@ private:
     double** elevation = nullptr;
     double** albedo = nullptr;
     double** snowEvaporation = nullptr;
-    std::vector<double**> landUse;  // 1..layerCount
+    std::vector<RegisteredGridReader> landUse;  // 1..layerCount
     double** vapourPressure = nullptr;
     double** temperatureNight = nullptr;
     double** slideFraction[4] = {nullptr, nullptr, nullptr, nullptr};

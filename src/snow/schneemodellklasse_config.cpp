@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
@@ -62,10 +63,7 @@ void schneemodellklasse::readSection() {
     *logger << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     elevation = (*gridRegistry)[2].grid;
     zones = rankZones(zoneGrid);
-    if (!mpiRegions) {
-        mpiRegions = optional("MPIRegions");
-        if (mpiRegions) mpiHelper = optional("MPIHelper");
-    }
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     if (layerCount < 1) layerCount = 1;
 
@@ -220,8 +218,9 @@ void schneemodellklasse::makeTables() {
 void schneemodellklasse::linkConstructionGrids() {
     albedo = require("albedo");
     snowEvaporation = optional("snow_evaporation");
-    landUse.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
-    for (int l = 1; l <= layerCount; ++l) landUse[static_cast<std::size_t>(l)] = require("landuse" + std::to_string(l));
+    landUse.assign(static_cast<std::size_t>(layerCount) + 1, RegisteredGridReader());
+    for (int l = 1; l <= layerCount; ++l)
+        landUse[static_cast<std::size_t>(l)] = requireGridReader(*this, "landuse" + std::to_string(l));
     if (findGrid("ice_firn", false) > 0 || findGrid("GlacierizedCells", false) > 0) readGlacierSection();
     if (method == 4) vapourPressure = require("vapor_pressure");
     if (timeStep > 720.0) temperatureNight = require("temperature_night");

@@ -82,7 +82,7 @@ int schneemodellklasse::SnowDumpCheck(int r, int c, double T) {
         out.put(S + L);
         out.put(T);
         out.put(albedo[r][c]);
-        for (int l = 1; l <= layerCount; ++l) out.put(landUse[static_cast<std::size_t>(l)][r][c]);
+        for (int l = 1; l <= layerCount; ++l) out.put(landUse[static_cast<std::size_t>(l)](r, c));
         out.put(elevation[r][c]);
         out.put(precipitation[r][c]);
         if (glacierGrid) out.put(glacierGrid[r][c]);

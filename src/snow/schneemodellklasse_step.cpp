@@ -21,7 +21,7 @@ ColumnRange schneemodellklasse::columnsOf(int r) const {
 
 bool schneemodellklasse::isComputedCell(int r, int c) const {
     if (domainGrid && domainGrid[r][c] == nodata_value) return false;
-    if (mpiRegions && mpiRegions[r][c] != processRank) return false;
+    if (!regionReader.contains(r, c)) return false;
     return true;
 }
 
@@ -56,7 +56,7 @@ double schneemodellklasse::computeCellSnow(int row, int col, double T, double w,
 }
 
 double schneemodellklasse::landUseAlbedo(int r, int c, int julianDay) const {
-    const double position = landUse[1][r][c];
+    const double position = landUse[1](r, c);
     if (!landUseTable || position == nodata_value) return albedo[r][c];
     const int p = static_cast<int>(std::floor(position + 0.5));
     if (p < 1) return albedo[r][c];

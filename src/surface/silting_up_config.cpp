@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
 #include "surface/siltingupclass.h"
@@ -28,10 +29,7 @@ siltingupclass::siltingupclass(const SubModelSettings& s)
     if (active == 0 || !gridRegistry) return;
     *logger << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     try {
-        if (!mpiRegions) {
-            mpiRegions = optional("MPIRegions");
-            if (mpiRegions) mpiHelper = optional("MPIHelper");
-        }
+        regionReader = ProcessRegionReader(gridRegistry, processRank);
         useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         if (findGrid("GlacierizedCells", false) > 0 || findGrid("GlacierCodes", false) > 0) {
@@ -67,13 +65,13 @@ double** siltingupclass::optional(std::string_view name) const {
 void siltingupclass::linkGrids() {
     elevation = (*gridRegistry)[2].grid;
     layerCount = multiLayerLandUseTable ? std::max(1, multiLayerLandUseTable[1].getLayerCount()) : 1;
-    landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, RegisteredGridReader());
     vegetationGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int j = 1; j <= layerCount; ++j) {
-        landUseGrids[static_cast<std::size_t>(j)] = require("landuse" + std::to_string(j));
+        landUseGrids[static_cast<std::size_t>(j)] = requireGridReader(*this, "landuse" + std::to_string(j));
         vegetationGrids[static_cast<std::size_t>(j)] = require("vegetation_coverage_degree" + std::to_string(j));
     }
-    soilTypes = require("soil_types");
+    soilTypes = requireGridReader(*this, "soil_types");
     surfaceStorage = require("SurfStorSiltingUp");
     if (spinUp != 0) {
         unitOfCell = require("HydrologicResponseUnits");

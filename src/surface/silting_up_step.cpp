@@ -44,7 +44,7 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
 
     // Tillage days and residues of the land use of layer 1; the vegetation
     // cover of the highest layer that has a land use.
-    const double firstUse = landUseGrids[1][r][c];
+    const double firstUse = landUseGrids[1](r, c);
     const LandUseEntry* land =
         landUseTable && firstUse != nodata_value && firstUse >= 1.0 ? &landUseTable[static_cast<int>(firstUse)] : nullptr;
     int tillageCount = 0;
@@ -56,14 +56,14 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
     }
     double vegetation = 0.0;
     for (int layer = layerCount; layer >= 1; --layer) {
-        if (landUseGrids[static_cast<std::size_t>(layer)][r][c] == nodata_value) continue;
+        if (landUseGrids[static_cast<std::size_t>(layer)](r, c) == nodata_value) continue;
         const double v = vegetationGrids[static_cast<std::size_t>(layer)][r][c];
         vegetation = v == nodata_value ? 0.0 : v;
         break;
     }
     const double cover = std::min(1.0, residue + vegetation);
 
-    const double soilPosition = soilTypes[r][c];
+    const double soilPosition = soilTypes(r, c);
     const SoilTypeEntry* soil = soilTable && soilPosition != nodata_value && soilPosition >= 1.0 &&
                                         static_cast<int>(soilPosition) <= soilTable[0].code
                                     ? &soilTable[static_cast<int>(soilPosition)]

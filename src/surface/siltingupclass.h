@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/memory_handling.h"
 #include "framework/teilmodellklasse.h"
 #include "surface/expression_parser.h"
@@ -71,7 +72,7 @@ private:
     void copyToUnitCells();
     int subbasinOf(int r, int c) const;
     bool isDomainCell(int r, int c) const {
-        return domainGrid[r][c] != nodata_value && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processRank);
+        return domainGrid[r][c] != nodata_value && regionReader.contains(r, c);
     }
 
     // ---- configuration values ----
@@ -100,9 +101,10 @@ private:
 
     // ---- grids ----
     double** elevation = nullptr;
-    std::vector<double**> landUseGrids;  // layers 1..layerCount
+    std::vector<RegisteredGridReader> landUseGrids;  // layers 1..layerCount
     std::vector<double**> vegetationGrids;
-    double** soilTypes = nullptr;
+    RegisteredGridReader soilTypes;
+    ProcessRegionReader regionReader;  // this process's cells
     double** surfaceStorage = nullptr;
     double** waterInput = nullptr;
     bool inputLinked = false;

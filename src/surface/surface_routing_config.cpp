@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "config/grid_readers.h"
 #include "config/land_use_table.h"
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
@@ -211,7 +212,7 @@ void surfaceroutingclass::assignLandUses() {
             if (c < 1 || !grids.isDomainCell(r, c)) continue;
             int position = 0;
             for (int layer = layerCount; layer >= 1 && position == 0; --layer) {
-                const double value = landUseGrids[static_cast<std::size_t>(layer)][r][c];
+                const double value = landUseGrids[static_cast<std::size_t>(layer)](r, c);
                 if (value != -9999.0) position = static_cast<int>(value);
             }
             if (position < 1) {
@@ -264,8 +265,8 @@ void surfaceroutingclass::linkStepGrids() {
     interflow = require("interflow");
     grids.riverDepth = require("river_depth");
     grids.riverWidth = require("river_width");
-    require("river_links");
-    flowTimes = optional("flow_times");
+    requireGridReader(*this, "river_links");
+    flowTimes = gridRegistry->reader("flow_times");
     if (findGrid("RelCellArea", false) > 0) {
         cellSizeX = require("CellSizeX");
         cellSizeY = require("CellSizeY");

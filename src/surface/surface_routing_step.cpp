@@ -50,7 +50,7 @@ void surfaceroutingclass::computeFlowTimeZones() {
     std::vector<std::vector<double>> weights(n + 1);
     std::vector<int> knownCells(n + 1, 0);
     auto zoneOf = [&](int r, int c) {
-        const double v = flowTimes ? flowTimes[r][c] : 1.0;
+        const double v = flowTimes ? flowTimes(r, c) : 1.0;
         return v == nodata_value || v < 1.0 ? 1 : static_cast<int>(v);
     };
     if (flowTimes) {
@@ -70,7 +70,7 @@ void surfaceroutingclass::computeFlowTimeZones() {
             if (!grids.isDomainCell(r, c)) continue;
             const int j = subbasinOf(r, c);
             if (j < 1 || j > subbasins) continue;
-            if (flowTimes && flowTimes[r][c] != nodata_value) ++knownCells[static_cast<std::size_t>(j)];
+            if (flowTimes && flowTimes(r, c) != nodata_value) ++knownCells[static_cast<std::size_t>(j)];
             const double g = relCellArea ? relCellArea[r][c] : 1.0;
             weights[static_cast<std::size_t>(j)][static_cast<std::size_t>(zoneOf(r, c))] += g;
         }
@@ -221,7 +221,7 @@ void surfaceroutingclass::computeSubStep(int minute, int hour, int day, int mont
             if (storageTable) storageTable->addValue(r, c, j, grids.storage[r][c], 1.0);
             const double g = relCellArea ? relCellArea[r][c] : 1.0;
             const auto ju = static_cast<std::size_t>(j);
-            const double v = flowTimes ? flowTimes[r][c] : 1.0;
+            const double v = flowTimes ? flowTimes(r, c) : 1.0;
             const int f = std::clamp(v == nodata_value || v < 1.0 ? 1 : static_cast<int>(v), 1, maxzeit[ju]);
             SurfaceFlowTimeZone& qd = zoneFZT_QD[0][ju][static_cast<std::size_t>(f)];
             if (grids.isRiverCell(r, c)) qd.sx += grids.directflow[r][c] * g * subStepCount;

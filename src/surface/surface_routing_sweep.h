@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "config/process_regions.h"
 #include "framework/modelobject.h"
 #include "surface/surface_routing_physics.h"
 
@@ -39,8 +40,7 @@ struct SurfaceRoutingGrids {
     const RowColumnRange* ranges = nullptr;  // null: every column of every row
 
     double** zone = nullptr;        // subbasin codes, nodata outside the domain
-    double** mpiRegions = nullptr;  // optional: the cell's process
-    int rank = 0;
+    ProcessRegionReader regions;  // the process's cells; empty: every cell
     double** elevation = nullptr;
     double** storage = nullptr;     // surface storage S (mm)
     double** head = nullptr;        // water depth (m)
@@ -72,7 +72,7 @@ struct SurfaceRoutingGrids {
     std::vector<SurfaceTracerGrids> tracers;
 
     bool isDomainCell(int r, int c) const {
-        return zone[r][c] != nodata && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == rank);
+        return zone[r][c] != nodata && regions.contains(r, c);
     }
     bool isRiverCell(int r, int c) const {
         return riverDepth && riverWidth && riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0;

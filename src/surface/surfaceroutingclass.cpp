@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
 #include "shell/log/logger.h"
 
 surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
     : teilmodellklasse(s, SubModelSection{"SurfaceRoutingModel", count, false}) {
-    if (gridRegistry && !mpiRegions) {
-        mpiRegions = optional("MPIRegions");
-        if (mpiRegions) mpiHelper = optional("MPIHelper");
-    }
+    regionReader = ProcessRegionReader(gridRegistry, processRank);
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
     *logger << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -31,13 +29,13 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         }
         elevation = (*gridRegistry)[2].grid;
         layerCount = multiLayerLandUseTable ? std::max(1, multiLayerLandUseTable[1].getLayerCount()) : 1;
-        landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+        landUseGrids.assign(static_cast<std::size_t>(layerCount) + 1, RegisteredGridReader());
         vegetationGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
         for (int j = 1; j <= layerCount; ++j) {
-            landUseGrids[static_cast<std::size_t>(j)] = require("landuse" + std::to_string(j));
+            landUseGrids[static_cast<std::size_t>(j)] = requireGridReader(*this, "landuse" + std::to_string(j));
             vegetationGrids[static_cast<std::size_t>(j)] = require("vegetation_coverage_degree" + std::to_string(j));
         }
-        soilTypes = require("soil_types");
+        soilTypes = requireGridReader(*this, "soil_types");
         grids.storage = require("SurfStorSiltingUp");
         readSection();
 
@@ -49,8 +47,7 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         grids.nodata = nodata_value;
         grids.ranges = rowColumnRange;
         grids.zone = domainGrid;
-        grids.mpiRegions = mpiRegions;
-        grids.rank = processRank;
+        grids.regions = regionReader;
         grids.elevation = elevation;
         makeGrids();
         makeTables();
@@ -167,7 +164,7 @@ void surfaceroutingclass::computePlanCurvature() {
         }
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (elevation[r][c] != nodata_value && (!mpiRegions || static_cast<int>(mpiRegions[r][c]) == processRank) &&
+            if (elevation[r][c] != nodata_value && regionReader.contains(r, c) &&
                 k[r][c] == nodata_value)
                 neighbourMean(r, c, k);
 }

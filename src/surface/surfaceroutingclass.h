@@ -164,10 +164,11 @@ private:
     // ---- grids ----
     double** elevation = nullptr;
     int layerCount = 1;
-    std::vector<double**> landUseGrids;  // layers 1..layerCount
+    std::vector<RegisteredGridReader> landUseGrids;  // layers 1..layerCount
     std::vector<double**> vegetationGrids;
-    double** soilTypes = nullptr;
-    double** flowTimes = nullptr;
+    RegisteredGridReader soilTypes;
+    ProcessRegionReader regionReader;  // this process's cells
+    RegisteredGridReader flowTimes;
     double** cellSizeX = nullptr;
     double** cellSizeY = nullptr;
     double** interflow = nullptr;

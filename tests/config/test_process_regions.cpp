@@ -75,6 +75,68 @@ TEST(ProcessRegions, RegionsAndRunsOfEachRow) {
     }
 }
 
+// The process's cells through the region grid's reader, for process 1 in a
+// 2 x 3 grid whose cell (1, 2) lies outside the domain: no grid (every cell),
+// a grid of one value kept unmade (the domain cells when the value is the
+// process's, none otherwise; the grid is made only for code that needs the
+// grid itself and the value is another process's), and a made grid of two
+// regions.
+TEST(ProcessRegions, ReaderOfTheProcessCells) {
+    enum Kind { none, uniform, made };
+    struct Case {
+        const char* what;
+        Kind kind;
+        double value;  // uniform: the value; made: region of row 2 (row 1 is 1)
+        std::vector<bool> contains;  // cells row by row, domain and outside
+        bool wholeDomain;
+        bool gridMade;  // after gridUnlessWholeDomain
+    };
+    const Case cases[] = {
+        {"no grid", none, 0, {true, true, true, true, true, true}, true, false},
+        {"one value, this process", uniform, 1, {true, false, true, true, true, true}, true, false},
+        {"one value, another process", uniform, 0, {false, false, false, false, false, false}, false, true},
+        {"two regions", made, 0, {true, false, true, false, false, false}, false, true},
+    };
+    for (const Case& k : cases) {
+        GridRegistry registry;
+        OwnedGrid zone(nullptr, 1, 2, 1, 3), grid(nullptr, 1, 2, 1, 3);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                zone[r][c] = r == 1 && c == 2 ? N : 1.0;
+                grid[r][c] = zone[r][c] == N ? N : r == 1 ? 1.0 : k.value;
+            }
+        registry[1].grid = zone.rows();
+        registry.markUsed(1);
+        int madeCount = 0;
+        if (k.kind != none) {
+            registry[2].gridName = "MPIRegions";
+            registry.markUsed(2);
+            if (k.kind == made) registry[2].grid = grid.rows();
+            if (k.kind == uniform) {
+                registry[2].uniform = GridRegistryEntry::UniformValue{k.value, zone.rows(), N};
+                registry[2].makeOnLookup = [&] {
+                    ++madeCount;
+                    return grid.rows();
+                };
+            }
+        }
+        const ProcessRegionReader cells(&registry, 1);
+        EXPECT_EQ(static_cast<bool>(cells), k.kind != none) << k.what;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                EXPECT_EQ(cells.contains(r, c), k.contains[static_cast<std::size_t>(3 * (r - 1) + c - 1)])
+                    << k.what << " " << r << "," << c;
+        EXPECT_EQ(cells.wholeDomain(), k.wholeDomain) << k.what;
+        EXPECT_EQ(madeCount, 0) << k.what;
+        double** forCode = cells.gridUnlessWholeDomain(&registry);
+        EXPECT_EQ(forCode != nullptr, k.gridMade) << k.what;
+        if (forCode) {
+            EXPECT_EQ(forCode, grid.rows()) << k.what;
+        }
+        EXPECT_EQ(madeCount, k.kind == uniform && k.gridMade ? 1 : 0) << k.what;
+    }
+}
+
 // The halo of region 0 in a grid of two regions: the region-1 cells among
 // the eight neighbours of a region-0 cell, by hand; nodata everywhere else.
 TEST(ProcessRegions, HaloHoldsTheNeighbouringCellsOfOtherRegions) {

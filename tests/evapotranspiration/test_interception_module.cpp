@@ -60,12 +60,16 @@ struct LayerInput {
     std::function<double(int, int)> landUse = [](int, int) { return 1.0; };
     std::function<double(int, int)> lai = [](int, int) { return 5.0; };
     std::function<double(int, int)> cover = [](int, int) { return 1.0; };
+    // The land use as the configuration keeps a grid of one value: unmade
+    // (the value of cell 1, 1 on the domain).
+    bool landUseKeptAsValue = false;
 };
 
 struct Fixture {
     std::vector<LandUseEntry> table = landUses();
     std::vector<MultiLayerLandUseEntry> layered = std::vector<MultiLayerLandUseEntry>(2);
     SmallModel m;
+    int landUseGridsMade = 0;
     Fixture(int rows, int cols, const std::vector<LayerInput>& layers, const std::function<bool(int, int)>& domain = {})
         : m(rows, cols, 100.0, domain) {
         m.settings.landUseTable = table.data();
@@ -83,7 +87,10 @@ struct Fixture {
             m.add("potential_InterceptionEvap" + d, [](int, int) { return 0.0; });
             if (l == 0) continue;
             const LayerInput& in = layers[l - 1];
-            m.add("landuse" + d, in.landUse);
+            if (in.landUseKeptAsValue)
+                m.addUniform("landuse" + d, in.landUse(1, 1), &landUseGridsMade);
+            else
+                m.add("landuse" + d, in.landUse);
             m.add("leaf_area_index" + d, in.lai);
             m.add("vegetation_coverage_degree" + d, in.cover);
             m.add("RoughnessLength" + d, [](int, int) { return 0.1; });
@@ -236,8 +243,11 @@ TEST(InterceptionStep, OneCellByHand) {
         {"no cover", "1", 1, 5.0, 0.0, 3.0, 0.5, 0.2, 0.0, 0.3, 3.0, 0.2, 0.0},
         {"no land use: the input reaches the ground", "1", -9999.0, 5.0, 1.0, 3.0, 0.0, 0.2, 0.0, 0.0, 3.0, 0.0, 0.2},
     };
+    // Each case also with the land use kept as a value: read without being made.
+    for (const bool kept : {false, true})
     for (const Case& k : cases) {
         LayerInput in;
+        in.landUseKeptAsValue = kept;
         in.landUse = [&k](int, int) { return k.landUse; };
         in.lai = [&k](int, int) { return k.lai; };
         in.cover = [&k](int, int) { return k.cover; };
@@ -257,6 +267,8 @@ TEST(InterceptionStep, OneCellByHand) {
         EXPECT_NEAR(f.g("interception_evaporation0")[1][1], k.evaporation, 1e-12) << k.what;
         EXPECT_NEAR(f.g("pot_transpiration1")[1][1], k.ptAfter, 1e-12) << k.what;
         EXPECT_NEAR(f.g("pot_transpiration0")[1][1], k.ptAfter, 1e-12) << k.what;
+        EXPECT_EQ(f.landUseGridsMade, 0) << k.what;
+        EXPECT_EQ(f.m.grid("landuse1") != nullptr, !kept) << k.what;
         module.releaseModule();
     }
 }

@@ -87,6 +87,28 @@ struct SmallModel {
         grids.push_back(std::move(grid));
         return grids.back()->rows();
     }
+    // Registers a grid of one value on the domain (nodata elsewhere) as the
+    // configuration keeps it: unmade, read through a reader, made only by a
+    // lookup by name.  madeCount counts the grids made.
+    int addUniform(const std::string& name, double value, int* madeCount = nullptr) {
+        const int index = registry.freeEntry();
+        double** zone = registry[1].grid;
+        registry[index].gridName = name;
+        registry[index].fileName = name;
+        registry[index].firstRow = 1;
+        registry[index].lastRow = nrows;
+        registry[index].uniform = GridRegistryEntry::UniformValue{value, zone, -9999.0};
+        registry[index].makeOnLookup = [this, zone, value, madeCount] {
+            auto grid = std::make_unique<OwnedGrid>(nullptr, 1, nrows, 1, ncols);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) (*grid)[r][c] = zone[r][c] == -9999.0 ? -9999.0 : value;
+            if (madeCount) ++*madeCount;
+            grids.push_back(std::move(grid));
+            return grids.back()->rows();
+        };
+        registry.markUsed(index);
+        return index;
+    }
     // The grid as a module asks for it: a grid made on lookup is made now.
     double** ask(const std::string& name) {
         const int index = registry.lookup(name, false);

@@ -6,7 +6,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,7 +163,7 @@ struct GridModel {
     SmallModel m;
     std::vector<std::unique_ptr<meteointerpol>> none{1};
     std::vector<std::string> names{""};
-    explicit GridModel(int n) : m(n, n, 100.0) {
+    explicit GridModel(int n, const std::function<bool(int, int)>& inDomain = {}) : m(n, n, 100.0, inDomain) {
         m.add("precipitation", [](int r, int c) { return r == 1 && c == 1 ? -9999.0 : 10.0 + (r * 7 + c) % 5; });
         m.add("temperature", [](int, int c) { return c < 3 ? 0.0 : 5.0; });
         m.add("wind_speed", [](int r, int c) { return r == 2 && c == 2 ? -10000.0 : 2.0; });
@@ -184,6 +187,39 @@ TEST(PrecipitationCorrectionModule, GridCorrectionOfRegistryGrids) {
     // An invalid wind speed counts as calm: the constant of the phase (snow here).
     EXPECT_NEAR(p[2][2], 1.2 * (10.0 + 16 % 5), 1e-12);
     corr->releaseModule();
+}
+
+// The process's cells come from the region grid: a region grid of this
+// process's number alone is read without being made, and corrects the same
+// cells as the made grid (the domain's, not the cell outside it); a cell of
+// another process is left as it was.
+TEST(PrecipitationCorrectionModule, ProcessRegionsReadWithoutMakingTheirGrid) {
+    const auto inDomain = [](int r, int c) { return !(r == 3 && c == 1); };
+    const auto region = [&](int r, int c) { return !inDomain(r, c) ? -9999.0 : r == 4 && c == 4 ? 1.0 : 0.0; };
+    GridModel made(4, inDomain), one(4, inDomain), mixed(4, inDomain);
+    made.m.add("MPIRegions", [&](int r, int c) { return inDomain(r, c) ? 0.0 : -9999.0; });
+    int madeCount = 0;
+    const int unmade = one.m.addUniform("MPIRegions", 0.0, &madeCount);
+    mixed.m.add("MPIRegions", region);
+    for (GridModel* g : {&made, &one, &mixed}) {
+        g->m.control(section);
+        auto corr = g->make();
+        corr->correctPrecipitationGrid();
+        corr->releaseModule();
+    }
+    EXPECT_EQ(madeCount, 0);
+    EXPECT_EQ(one.m.registry[unmade].grid, nullptr);
+    double** p = made.m.grid("precipitation");
+    double** q = one.m.grid("precipitation");
+    double** x = mixed.m.grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p[r][c]), std::bit_cast<std::uint64_t>(q[r][c])) << r << "," << c;
+            const double expected = region(r, c) != 0.0 ? 10.0 + (r * 7 + c) % 5 : p[r][c];
+            EXPECT_EQ(x[r][c], expected) << r << "," << c;
+        }
+    EXPECT_EQ(p[3][1], 10.0 + 22 % 5);               // outside the domain: as it was
+    EXPECT_NEAR(p[3][4], 1.09 * (10.0 + 25 % 5), 1e-12);  // corrected as rain
 }
 
 TEST(PrecipitationCorrectionModule, OffInRoutingOnlyModeOrBySwitch) {

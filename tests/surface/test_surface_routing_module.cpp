@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -44,19 +46,29 @@ struct SurfaceModel {
     double** interflow;
     double** riverDepth;
     double** riverWidth;
-    explicit SurfaceModel(const std::string& section) {
+    // keptAsValues: the standard inputs of one value as the configuration
+    // keeps them, unmade (flow times 1 then as well).
+    explicit SurfaceModel(const std::string& section, bool keptAsValues = false) {
         elevation = m.add("[elevation_model]", [](int, int c) { return 100.0 - 2.0 * c; });
-        m.add("landuse1", [](int, int) { return -9999.0; });
+        const auto input = [&](const std::string& name, double value) {
+            if (keptAsValues)
+                m.addUniform(name, value, &inputsMade);
+            else
+                m.add(name, [value](int, int) { return value; });
+        };
+        input("landuse1", -9999.0);
         m.add("vegetation_coverage_degree1", [](int, int) { return 1.0; });
-        m.add("soil_types", [](int, int) { return 1.0; });
+        input("soil_types", 1.0);
         m.add("SurfStorSiltingUp", [](int, int) { return 0.0; });
         directflow = m.add("directflow", [](int, int) { return 0.0; });
         interflow = m.add("interflow", [](int, int) { return 0.0; });
         riverDepth = m.add("river_depth", [](int, int) { return 0.0; });
         riverWidth = m.add("river_width", [](int, int) { return 0.0; });
-        m.add("river_links", [](int, int) { return -9999.0; });
+        input("river_links", -9999.0);
+        if (keptAsValues) input("flow_times", 1.0);
         m.control(section);
     }
+    int inputsMade = 0;
     void riverColumn(int c) {
         for (int r = 1; r <= m.nrows; ++r) riverDepth[r][c] = riverWidth[r][c] = 1.0;
     }
@@ -188,6 +200,50 @@ TEST(SurfaceRoutingModule, StepTurnsRiverWaterIntoTotalRunoff) {
     EXPECT_NEAR(b[1], 0.5, 1e-5);
     EXPECT_NEAR(g[0], 6.321205588285577 + 2.5, 1e-6);
     for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], d[k] + i[k] + b[k], 2e-5) << k;
+}
+
+// The standard inputs read without being made: the steps give the bits of a
+// run with the grids made (flow times of 1 are those of a run without).
+TEST(SurfaceRoutingModule, StandardInputsOfOneValueStayUnmade) {
+    std::vector<double> results[2];
+    for (const bool kept : {false, true}) {
+        SurfaceModel s(sectionText(5, "2001"), kept);
+        s.riverColumn(2);
+        surfaceroutingclass module(s.m.settings, 1);
+        module.computeFlowTimeZones();
+        RunoffArray baseflow{{0.0, 0.5}};
+        SubbasinValues kelsqd{0.0, 60.0};
+        SubbasinValues kelsqi{0.0, 30.0};
+        module.setBaseflow(&baseflow);
+        module.setDirectRunoffRecession(&kelsqd);
+        module.setInterflowRecession(&kelsqi);
+        for (int step = 1; step <= 2; ++step) {
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) {
+                    s.directflow[r][c] = step == 1 ? 1.0 + r + c : 0.0;
+                    s.interflow[r][c] = step == 1 ? 0.5 * c : 0.0;
+                }
+            module.beginStep(0, step, 1, 6, 2001);
+            module.computeSubStep(0, step, 1, 6, 2001);
+            module.finishStep(0, step, 1, 6, 2001);
+            std::vector<double>& out = results[kept ? 1 : 0];
+            out.push_back(module.getDirectRunoffStorage()[0][1]);
+            out.push_back(module.getInterflowStorage()[0][1]);
+            out.push_back((*module.getTotalRunoff())[0][1]);
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) out.push_back(s.m.grid("SurfStorSiltingUp")[r][c]);
+        }
+        if (kept) {
+            EXPECT_EQ(s.inputsMade, 0);
+            for (const char* name : {"landuse1", "soil_types", "river_links", "flow_times"})
+                EXPECT_EQ(s.m.grid(name), nullptr) << name;
+        }
+        module.finishRun(false);
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t k = 0; k < results[0].size(); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0][k]), std::bit_cast<std::uint64_t>(results[1][k])) << k;
+    EXPECT_GT(results[0][2], 0.5);  // the step carried water
 }
 
 TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
