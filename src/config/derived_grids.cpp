@@ -1,6 +1,7 @@
 #include "config/derived_grids.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -223,16 +224,13 @@ void computeCoordinates(double** coordX, double** coordY, const double* const* z
             if (zone[i][j] == nodata) coordX[i][j] = coordY[i][j] = nodata;
 }
 
-std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const double* const* cellSizeX,
-                                                     const double* const* cellSizeY, const RowColumnRange& ranges,
-                                                     int nrows, int ncols, double xllcorner, double yllcorner,
-                                                     double cellsize, double nodata) {
-    const bool sized = cellSizeX && cellSizeY;
-    if (sized)
-        for (int i = 1; i <= nrows; ++i)
-            for (int j = 1; j <= ncols; ++j)
-                for (const double size : {cellSizeX[i][j], cellSizeY[i][j]})
-                    if (size > nodata && size != cellsize) return std::nullopt;
+namespace {
+
+// regularCoordinates once the given cell sizes (sized) are known to equal
+// cellsize wherever they are not nodata.
+RegularCoordinates regularCoordinatesOf(const double* const* zone, bool sized, const RowColumnRange& ranges, int nrows,
+                                        int ncols, double xllcorner, double yllcorner, double cellsize,
+                                        double nodata) {
     RegularCoordinates g;
     g.zone = zone;
     g.nodata = nodata;
@@ -261,6 +259,41 @@ std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, 
             g.y[static_cast<std::size_t>(i)] = g.y[static_cast<std::size_t>(i) + 1] + cellsize;
     }
     return g;
+}
+
+// Whether every cell size that sizeAt(row, column) gives and that is not
+// nodata equals cellsize.
+template <typename SizeAt>
+bool cellSizesAre(double cellsize, SizeAt sizeAt, int nrows, int ncols, double nodata) {
+    for (int i = 1; i <= nrows; ++i)
+        for (int j = 1; j <= ncols; ++j)
+            for (const double size : sizeAt(i, j))
+                if (size > nodata && size != cellsize) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const double* const* cellSizeX,
+                                                     const double* const* cellSizeY, const RowColumnRange& ranges,
+                                                     int nrows, int ncols, double xllcorner, double yllcorner,
+                                                     double cellsize, double nodata) {
+    const bool sized = cellSizeX && cellSizeY;
+    const auto sizeAt = [&](int i, int j) { return std::array{cellSizeX[i][j], cellSizeY[i][j]}; };
+    if (sized && !cellSizesAre(cellsize, sizeAt, nrows, ncols, nodata)) return std::nullopt;
+    return regularCoordinatesOf(zone, sized, ranges, nrows, ncols, xllcorner, yllcorner, cellsize, nodata);
+}
+
+std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const RegisteredGridReader& cellSizeX,
+                                                     const RegisteredGridReader& cellSizeY,
+                                                     const RowColumnRange& ranges, int nrows, int ncols,
+                                                     double xllcorner, double yllcorner, double cellsize,
+                                                     double nodata) {
+    const bool sized = cellSizeX && cellSizeY;
+    // A reader gives nodata outside the domain, as the made grid holds it.
+    const auto sizeAt = [&](int i, int j) { return std::array{cellSizeX(i, j), cellSizeY(i, j)}; };
+    if (sized && !cellSizesAre(cellsize, sizeAt, nrows, ncols, nodata)) return std::nullopt;
+    return regularCoordinatesOf(zone, sized, ranges, nrows, ncols, xllcorner, yllcorner, cellsize, nodata);
 }
 
 double neighbourMean(double** grid, int row, int column, int nrows, int ncols, double nodata) {

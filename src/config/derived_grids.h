@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/grid_files.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 
 class Logger;
@@ -89,6 +90,13 @@ std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, 
                                                      const double* const* cellSizeY, const RowColumnRange& ranges,
                                                      int nrows, int ncols, double xllcorner, double yllcorner,
                                                      double cellsize, double nodata);
+// The same with the cell sizes read through readers (empty: none given), so
+// that cell sizes kept as one value are not made for it.
+std::optional<RegularCoordinates> regularCoordinates(const double* const* zone, const RegisteredGridReader& cellSizeX,
+                                                     const RegisteredGridReader& cellSizeY,
+                                                     const RowColumnRange& ranges, int nrows, int ncols,
+                                                     double xllcorner, double yllcorner, double cellsize,
+                                                     double nodata);
 
 // Lower-left corner of every cell.  Where cell sizes are given (both grids
 // non-null) the coordinates add up the cell sizes to the west and to the

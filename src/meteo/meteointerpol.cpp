@@ -398,12 +398,11 @@ void meteointerpol::linkCoordinates() {
     if (x > 0 && y > 0 && !registry[x].grid && !registry[y].grid && zoneGrid && rowColumnRange) {
         // Grids left unmade by the configuration hold regular coordinates:
         // the same sequences, from the same cell sizes, stand for them.
-        const double* const* sizeX = nullptr;
-        const double* const* sizeY = nullptr;
-        const int fx = findGrid("CellSizeX", false), fy = findGrid("CellSizeY", false);
-        if (fx > 0 && fy > 0) {
-            sizeX = registry[fx].grid;
-            sizeY = registry[fy].grid;
+        // Cell sizes kept as one value are read without being made.
+        RegisteredGridReader sizeX, sizeY;
+        if (registry.findWithoutMaking("CellSizeX") > 0 && registry.findWithoutMaking("CellSizeY") > 0) {
+            sizeX = registry.reader("CellSizeX");
+            sizeY = registry.reader("CellSizeY");
         }
         if (auto regular = regularCoordinates(zoneGrid, sizeX, sizeY, *rowColumnRange, nrows, ncols, xllcorner,
                                               yllcorner, cellsize, nodata_value)) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/grid_readers.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
@@ -192,7 +193,10 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
 
 void unsatzonmodellklasse::makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount) {
     if (config.surfaceWaterInteraction != 0)
-        for (const char* gridName : {"river_depth", "river_width", "river_links", "kolmation"}) linkRequired(gridName);
+        // Only required here: the column step reads them through readers,
+        // so grids kept as codes or one value are not made for the check.
+        for (const char* gridName : {"river_depth", "river_width", "river_links", "kolmation"})
+            requireGridReader(*this, gridName);
     const std::vector<int>* listed = listedZones;
     const int listedCount = listed && !listed->empty() ? (*listed)[0] : 0;
     const NamedOutput statistics[2] = {config.statistics[statRiverInfiltration],

@@ -9,6 +9,7 @@
 
 #include "catchment_support.h"
 #include "config/derived_grids.h"
+#include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
 
 namespace {
@@ -244,8 +245,32 @@ TEST(DerivedGrids, RegularCoordinatesAreTheCoordinateGrids) {
                 EXPECT_TRUE(same(regular->yAt(r, c), y[r][c])) << k.n << "x" << k.m << " " << r << "," << c;
             }
         if (!k.sizes) continue;
+        // The cell sizes read through readers: kept as one value, the
+        // entries stay unmade and give the same sequences; a made grid is
+        // read as it is.
+        GridRegistry registry;
+        for (int p : {1, 2}) {
+            registry[p].gridName = p == 1 ? "CellSizeX" : "CellSizeY";
+            registry[p].uniform = GridRegistryEntry::UniformValue{k.cellsize, zone.rows(), nodata};
+            registry[p].makeOnLookup = [&sx, &sy, p] { return p == 1 ? sx.rows() : sy.rows(); };
+            registry.markUsed(p);
+        }
+        const auto viaReaders =
+            regularCoordinates(zone.rows(), registry.reader("CellSizeX"), registry.reader("CellSizeY"), ranges, k.n,
+                               k.m, k.xll, k.yll, k.cellsize, nodata);
+        ASSERT_TRUE(viaReaders) << k.n << "x" << k.m;
+        EXPECT_EQ(registry[1].grid, nullptr);
+        EXPECT_EQ(registry[2].grid, nullptr);
+        for (int r = 1; r <= k.n; ++r)
+            for (int c = 1; c <= k.m; ++c) {
+                EXPECT_TRUE(same(viaReaders->xAt(r, c), x[r][c])) << k.n << "x" << k.m << " " << r << "," << c;
+                EXPECT_TRUE(same(viaReaders->yAt(r, c), y[r][c])) << k.n << "x" << k.m << " " << r << "," << c;
+            }
         sy[1][k.m] = k.cellsize * 2.0;
         EXPECT_FALSE(regularCoordinates(zone.rows(), sizeX, sizeY, ranges, k.n, k.m, k.xll, k.yll, k.cellsize, nodata));
+        registry.lookup("CellSizeY", false);
+        EXPECT_FALSE(regularCoordinates(zone.rows(), registry.reader("CellSizeX"), registry.reader("CellSizeY"), ranges,
+                                        k.n, k.m, k.xll, k.yll, k.cellsize, nodata));
     }
 }
 
