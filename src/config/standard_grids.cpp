@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "config/defaultini.h"
 #include "framework/keyed_values.h"
@@ -158,8 +160,9 @@ int defaultini::findGridForSetUp(std::string_view gridName, bool includeWithoutG
 
 void defaultini::keepStandardGridsCoded() {
     const int last = std::min(registeredGridCount + 2, static_cast<int>(standardGridDefinitions.size()) - 1);
+    std::vector<int> positions;
     for (int p = 3; p <= last; ++p) {
-        GridRegistryEntry& e = (*gridRegistry)[p];
+        const GridRegistryEntry& e = (*gridRegistry)[p];
         double** grid = e.grid;
         if (!e.isUsed() || !grid || e.stack || !isStaticStandardGrid(p)) continue;
         // A grid looked up by name may be linked (and written) by whoever
@@ -169,8 +172,21 @@ void defaultini::keepStandardGridsCoded() {
         if (e.lookups > 0 || grid == zoneGrid || grid == elevationModel || grid == relCellArea ||
             std::find(landUseLayerGrids.begin(), landUseLayerGrids.end(), grid) != landUseLayerGrids.end())
             continue;
-        std::shared_ptr<const CodedGrid> coded = CodedGrid::encode(grid, nrows, ncols);
+        positions.push_back(p);
+    }
+    // Each grid is coded on its own, the grids side by side.
+    const auto count = static_cast<long long>(positions.size());
+    std::vector<std::shared_ptr<const CodedGrid>> codes(positions.size());
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(count > 1 && parallelPays(cellCount(1, nrows, ncols) * count)))
+    for (long long k = 0; k < count; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        codes[i] = CodedGrid::encode((*gridRegistry)[positions[i]].grid, nrows, ncols);
+    }
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        std::shared_ptr<const CodedGrid> coded = std::move(codes[i]);
         if (!coded) continue;
+        GridRegistryEntry& e = (*gridRegistry)[positions[i]];
+        double** grid = e.grid;
         std::erase_if(ownedGrids, [grid](const OwnedGrid& owned) { return owned.rows() == grid; });
         e.grid = nullptr;
         e.coded = coded;
