@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "config/grid_readers.h"
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
 #include "framework/replaced_file.h"
@@ -109,10 +110,7 @@ void gwflowclass::linkInputs() {
     };
     // A required grid that is only read: missing, it ends the run as a
     // required lookup does; found, it is read without being made.
-    auto requiredReader = [&](const std::string& gridName) {
-        if (gridRegistry->find(gridName, true) == 0) requireGrid(gridName);
-        return gridRegistry->reader(gridName);
-    };
+    auto requiredReader = [&](const std::string& gridName) { return requireGridReader(*this, gridName); };
     elevation = required("[elevation_model]");
     recharge = required("groundwater_recharge");
     distance = required("groundwater_distance");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "config/grid_readers.h"
 #include "config/irrigation_table.h"
 #include "config/land_use_table.h"
 #include "config/multilayer_land_use.h"
@@ -158,8 +159,8 @@ void unsatzonmodellklasse::linkModelGrids() {
             const std::string gridName = base + std::to_string(v);
             if (gridName.rfind("landuse", 0) != 0)
                 linkRequired(gridName);
-            else if (!gridRegistry->reader(gridName))
-                requireGrid(gridName);  // FATAL: not there
+            else
+                requireGridReader(*this, gridName);
         }
     landUse1 = gridRegistry->reader("landuse1");
     rootDepth1 = linkRequired("root_depth1");
@@ -171,8 +172,7 @@ void unsatzonmodellklasse::linkModelGrids() {
         linkRequired(gridName);
     slopeAngle = linkRequired("slope_angle");
     // The soil types are a standard input this module only reads.
-    soilPositions = gridRegistry->reader("soil_types");
-    if (!soilPositions) requireGrid("soil_types");  // FATAL: not there
+    soilPositions = requireGridReader(*this, "soil_types");
     elevation = (*gridRegistry)[2].grid;
     if (config.pond == 1) {
         maxPonding = linkRequired("max_ponding_storage");
