@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -495,6 +498,51 @@ bool holdsNonzeroValue(const fs::path& file) {
     return false;
 }
 
+// The outputs of a release run, file by file, as a 64-bit FNV-1a sum of their
+// bytes.  Lines that hold a clock time or the build's date, and the scratch
+// directory's path, are left out: everything else is the same on every run,
+// on any number of threads.
+std::map<std::string, std::string> outputSums(const fs::path& output, const std::string& scratch) {
+    std::map<std::string, std::string> sums;
+    const auto clockTime = [](const std::string& line) {
+        if (line.find("compiled at") != std::string::npos) return true;
+        for (std::size_t i = 0; i + 8 <= line.size(); ++i) {
+            const auto digit = [&](std::size_t k) { return std::isdigit(static_cast<unsigned char>(line[i + k])); };
+            if (digit(0) && digit(1) && line[i + 2] == ':' && digit(3) && digit(4) && line[i + 5] == ':' &&
+                digit(6) && digit(7))
+                return true;
+        }
+        return false;
+    };
+    for (const auto& entry : fs::directory_iterator(output)) {
+        if (!entry.is_regular_file()) continue;
+        std::uint64_t hash = 14695981039346656037ull;
+        std::istringstream text(readFile(entry.path()));
+        for (std::string line; std::getline(text, line);) {
+            if (clockTime(line)) continue;
+            for (std::size_t at = line.find(scratch); at != std::string::npos; at = line.find(scratch, at))
+                line.replace(at, scratch.size(), "<scratch>");
+            for (const char c : line + '\n') {
+                hash ^= static_cast<unsigned char>(c);
+                hash *= 1099511628211ull;
+            }
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        sums[entry.path().filename().string()] = hex;
+    }
+    return sums;
+}
+
+// The committed sums of an example's outputs: lines "<output file> <sum>".
+std::map<std::string, std::string> committedSums(const std::string& example) {
+    std::map<std::string, std::string> sums;
+    std::istringstream text(readFile(fs::path(RUDAZARE_SOURCE_DIR) / "tests" / "application" / "example_sums" /
+                                     (fs::path(example).stem().string() + ".txt")));
+    for (std::string file, sum; text >> file >> sum;) sums[file] = sum;
+    return sums;
+}
+
 class EveryExample : public ::testing::TestWithParam<ExampleRun> {
 protected:
     // The control file shortened to end at the end of `endday`, written
@@ -532,6 +580,28 @@ TEST_P(EveryExample, RunsToItsEndWithFiniteResultsAndShowsWhatItIsFor) {
         }
     }
     for (const std::string& table : example.shown) EXPECT_TRUE(holdsNonzeroValue(output / table)) << table;
+
+    // In the release build every output file is byte for byte what the
+    // committed sums say.  A change that is meant to change outputs renews
+    // them: RUDAZARE_EXAMPLE_SUMS=<folder> writes each example's sums there,
+    // to be copied over tests/application/example_sums/.
+    if (testsupport::underSanitizers) return;
+    const std::map<std::string, std::string> sums = outputSums(output, dir.path().string());
+    if (const char* renew = std::getenv("RUDAZARE_EXAMPLE_SUMS")) {
+        std::string lines;
+        for (const auto& [file, sum] : sums) lines += file + " " + sum + "\n";
+        testsupport::writeFile(fs::path(renew) / (fs::path(example.file).stem().string() + ".txt"), lines);
+    }
+    const std::map<std::string, std::string> committed = committedSums(example.file);
+    EXPECT_FALSE(committed.empty()) << "no committed sums for " << example.file;
+    for (const auto& [file, sum] : sums) {
+        const auto it = committed.find(file);
+        EXPECT_TRUE(it != committed.end() && it->second == sum)
+            << example.file << ": output " << file << " has the sum " << sum << ", committed "
+            << (it == committed.end() ? std::string("none") : it->second);
+    }
+    for (const auto& [file, sum] : committed)
+        EXPECT_TRUE(sums.count(file)) << example.file << ": committed output " << file << " was not written";
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlFiles, EveryExample, ::testing::ValuesIn(exampleRuns),
