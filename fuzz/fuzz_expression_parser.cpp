@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "surface/expression_parser.h"
+#include "framework/expression_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

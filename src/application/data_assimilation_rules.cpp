@@ -6,30 +6,14 @@
 #include <cmath>
 
 #include "application/data_assimilation.h"
+#include "framework/calendar.h"
 #include "framework/keyed_values.h"
 #include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
-namespace {
-
-// Days from 1970-01-01 to year-month-day in the proleptic Gregorian
-// calendar (month and day may lie outside their ranges: they carry).
-long long daysFromCivil(long long year, long long month, long long day) {
-    // Months outside 1..12 carry into the years.
-    year += (month - 1) >= 0 ? (month - 1) / 12 : -((12 - month) / 12);
-    month = ((month - 1) % 12 + 12) % 12 + 1;
-    year -= month <= 2 ? 1 : 0;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-}  // namespace
-
 long long assimilationSeconds(int year, int month, int day, int hour) {
-    return (daysFromCivil(year, month, day) * 24 + hour) * 3600;
+    // Month and day may lie outside their ranges: they carry.
+    return (static_cast<long long>(calendar::dayNumber(year, month, day)) * 24 + hour) * 3600;
 }
 
 data_assimilation_entity::data_assimilation_entity(data_assimilation& o, Logger* log, std::string text,

@@ -4,7 +4,9 @@
 
 #include "config/day_curves.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "config/land_use_table.h"
 #include "shell/log/logger.h"
@@ -12,20 +14,19 @@
 namespace daycurve {
 
 int computeJulianDay(int day, int month, int year) {
-    const bool leap = isLeapYear(year);
-    long long result = day;
-    const int lastFullMonth = month > 12 ? 11 : month - 1;
-    for (int m = 1; m <= lastFullMonth; ++m) result += monthLength(m, leap);
+    // A month above 12 counts the first eleven months, one below 1 none.
+    const std::int64_t result = calendar::dayOfYear(year, std::clamp(month, 1, 12), day);
     if (result > 366 || result < 0) throw 150;
     return static_cast<int>(result);
 }
 
 void dayOfYearToDate(int dayOfYear, int& day, int& month) {
+    // A day of the year carries no year: it is read on a common year.
     if (dayOfYear > 365) dayOfYear %= 365;
     int m = 1;
     int before = 0;
-    while (m < 12 && before + monthLengths[static_cast<std::size_t>(m)] < dayOfYear) {
-        before += monthLengths[static_cast<std::size_t>(m)];
+    while (m < 12 && before + calendar::daysInCommonYearMonth(m) < dayOfYear) {
+        before += calendar::daysInCommonYearMonth(m);
         ++m;
     }
     int rest = dayOfYear - before;
@@ -209,7 +210,7 @@ double LandUseEntry::curveForDate(Logger& log, Curve curve, int day, int month, 
                                   int row, int col) const {
     const bool monthlyCurve = curve == Curve::Rsc || curve == Curve::RsInterception || curve == Curve::RsEvaporation;
     if (method == methodMonthly && monthlyCurve)
-        return daycurve::monthlyValue(curveOf(curve).data(), day, month, daycurve::isLeapYear(year));
+        return daycurve::monthlyValue(curveOf(curve).data(), day, month, calendar::isLeapYear(year));
     return curveForDay(log, curve, computeJulianDay(day, month, year), elevation, layer, row, col);
 }
 

@@ -9,26 +9,21 @@
 // that evaluate a curve for one cell and day (land_use_table.h) are built on
 // them; their definitions live in day_curves.cpp.
 
-#include <array>
+#include "framework/calendar.h"
 
 namespace daycurve {
 
-// Month lengths of a common year; element 0 is December of the previous
-// year, element m month m.
-inline constexpr std::array<int, 13> monthLengths{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-// Gregorian leap-year rule.
-constexpr bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-// Length of month 1..12 (0 is December) in the given kind of year.
+// Length of month 1..12 (0 is December of the year before) in the given kind
+// of year; 0 outside 0..12.
 constexpr int monthLength(int month, bool leapYear) {
     if (month < 0 || month > 12) return 0;
-    return month == 2 && leapYear ? 29 : monthLengths[month];
+    if (month == 0) return calendar::daysInCommonYearMonth(12);
+    return month == 2 && leapYear ? 29 : calendar::daysInCommonYearMonth(month);
 }
 
 // Moves a date on by one day (months 1..12, the Gregorian February).
 constexpr void followingDay(int& day, int& month, int& year) {
-    if (++day <= monthLength(month, isLeapYear(year))) return;
+    if (++day <= monthLength(month, calendar::isLeapYear(year))) return;
     day = 1;
     if (++month <= 12) return;
     month = 1;

@@ -10,13 +10,12 @@
 
 #include "config/defaultini.h"
 #include "config/preprocessor.h"
+#include "framework/calendar.h"
 #include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "shell/log/logger.h"
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int februaryLength(int year) { return isLeapYear(year) ? 29 : 28; }
+int februaryLength(int year) { return calendar::daysInMonth(year, 2); }
 
 namespace {
 
@@ -62,22 +61,6 @@ void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& 
 
 namespace {
 
-// Days from 1 March of year 0 in the proleptic Gregorian calendar, so that
-// differences are true numbers of days.
-long dayNumber(int year, int month, int day) {
-    const long y = month <= 2 ? year - 1 : year;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yearOfEra = y - era * 400;
-    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra;
-}
-
-int daysInMonth(int month, int year) {
-    static constexpr int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 ? februaryLength(year) : lengths[month];
-}
-
 std::string dateText(const ModelDate& d) {
     char text[64];
     std::snprintf(text, sizeof text, "%d.%d.%d %d:%02d", d.day, d.month, d.year, d.hour, d.minute);
@@ -87,7 +70,8 @@ std::string dateText(const ModelDate& d) {
 }  // namespace
 
 long minutesBetween(const ModelDate& from, const ModelDate& to) {
-    const long days = dayNumber(to.year, to.month, to.day) - dayNumber(from.year, from.month, from.day);
+    const long days = static_cast<long>(calendar::dayNumber(to.year, to.month, to.day) -
+                                        calendar::dayNumber(from.year, from.month, from.day));
     return days * 1440 + (to.hour - from.hour) * 60L + (to.minute - from.minute);
 }
 
@@ -183,7 +167,7 @@ void defaultini::readModelTime() {
         if (date->month < 1 || date->month > 12)
             refuse(lines[k + 3], "[model_time] " + std::string(modelTimeKeys[k + 3]) + " " +
                                      std::to_string(date->month) + " lies outside 1 to 12");
-        const int length = daysInMonth(date->month, date->year);
+        const int length = calendar::daysInMonth(date->year, date->month);
         if (date->day < 1 || date->day > length)
             refuse(lines[k + 2], "[model_time] " + std::string(modelTimeKeys[k + 2]) + " " +
                                      std::to_string(date->day) + " lies outside 1 to " + std::to_string(length) +

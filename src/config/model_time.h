@@ -19,7 +19,6 @@ struct ModelDate {
     bool operator==(const ModelDate&) const = default;
 };
 
-bool isLeapYear(int year);
 // Minutes from one date to the other by the calendar (negative when to lies
 // before from); hour 24 of a day is hour 0 of the next.
 long minutesBetween(const ModelDate& from, const ModelDate& to);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/calendar.h"
+
 namespace evapotranspiration {
 
 namespace {
-constexpr int monthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr double pi = 3.14159265359;
 // The Penman-Monteith form (Delta/gamma energy + Da) / (r / ra + Delta/gamma + 1).
 double combination(double deltaOverGamma, double energy, double da, double resistance, double ra) {
@@ -22,11 +23,13 @@ MonthlyTable monthlyTable(const std::array<double, 12>& januaryToDecember) {
     return t;
 }
 
-int monthLength(int month) { return monthLengths[std::clamp(month, 1, 12) - 1]; }
+// The evaporation models run on a common year of 365 days, as their annual
+// terms do: February has 28 days in every year.
+int monthLength(int month) { return calendar::daysInCommonYearMonth(std::clamp(month, 1, 12)); }
 
 int dayOfYear(int day, int month) {
     int sum = day;
-    for (int m = 1; m < month && m <= 12; ++m) sum += monthLengths[m - 1];
+    for (int m = 1; m < month && m <= 12; ++m) sum += calendar::daysInCommonYearMonth(m);
     return sum;
 }
 

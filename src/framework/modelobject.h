@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
@@ -317,7 +318,7 @@ protected:
     double dataTimeShiftMinutes = 0.0;
     double dataTimeShiftHours = 0.0;
     // Days per month, indexed 1..12.
-    std::array<int, 13> monthLength{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::array<int, 13> monthLength = calendar::commonYearMonthLengths();
 
     // Grid geometry of the model and the rows of this process.
     int ncols = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/parallel_loops.h"
 
 namespace {
@@ -15,8 +16,6 @@ std::string format(const char* pattern, Args... args) {
     if (n > 0) std::snprintf(text.data(), text.size() + 1, pattern, args...);
     return text;
 }
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // A value the accumulators treat as missing.
 bool isMissing(double value, double nodata) { return !(value > nodata); }
@@ -127,16 +126,10 @@ bool tensPeriodEnds(int tens, const StepMoments& m) {
 
 }  // namespace
 
-int daysInMonth(int year, int month) {
-    static constexpr int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    return month == 2 && isLeapYear(year) ? 29 : days[month];
-}
-
 StepMoments stepMoments(const StepDate& d, double dataTimeShiftMinutes, std::int32_t endMinuteIndex) {
     StepMoments m;
     m.dayEnd = d.hour * 60 + static_cast<long>(d.minute + dataTimeShiftMinutes) == 1440;
-    m.monthEnd = m.dayEnd && d.day == daysInMonth(d.year, d.month);
+    m.monthEnd = m.dayEnd && d.day == calendar::daysInMonth(d.year, d.month);
     m.yearEnd = m.dayEnd && d.month == 12 && d.day == 31;
     m.runEnd = MinuteIndex(d.year, d.month, d.day, d.hour, d.minute) >= endMinuteIndex;
     return m;

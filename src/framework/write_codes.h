@@ -35,9 +35,6 @@ struct StepDate {
     bool operator==(const StepDate&) const = default;
 };
 
-// Days of the month in the Gregorian calendar (February 29 days in leap years).
-int daysInMonth(int year, int month);
-
 // The moments a step closes.  A step ends a day when hour * 60 + the whole
 // minutes of (minute + data time shift in minutes) make 1440; a month when it
 // ends a day on the month's last day (the real February of the step's year);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/calendar.h"
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/whole_numbers.h"
@@ -18,19 +19,7 @@
 
 namespace {
 
-// Days from 1 March of year 0 on the Gregorian calendar; months outside
-// 1..12 carry into the year, days beyond the month count on.
-std::int64_t daysOf(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year += (month >= 1 ? (month - 1) / 12 : (month - 12) / 12);
-    month = ((month - 1) % 12 + 12) % 12 + 1;
-    if (month <= 2) --year;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-}
-
-bool endsItsMonth(const StepDate& d) { return d.day == daysInMonth(d.year, d.month); }
+bool endsItsMonth(const StepDate& d) { return d.day == calendar::daysInMonth(d.year, d.month); }
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
 
@@ -93,7 +82,8 @@ RegressionCoefficients coefficientsFromRecord(const std::array<double, 12>& v) {
 std::int32_t minuteIndexOf(const StepDate& d) { return MinuteIndex(d.year, d.month, d.day, d.hour, d.minute); }
 
 std::int64_t calendarMinutes(const StepDate& d) {
-    return daysOf(d.year, d.month, d.day) * 1440 + static_cast<std::int64_t>(d.hour) * 60 + d.minute;
+    // Months outside 1..12 carry into the year, days beyond the month count on.
+    return calendar::dayNumber(d.year, d.month, d.day) * 1440 + static_cast<std::int64_t>(d.hour) * 60 + d.minute;
 }
 
 std::string recordDateText(const StepDate& d) {
@@ -418,7 +408,7 @@ StepDate StationFile::oneStepAfter(const StepDate& from) const {
     const int months = from.year * 12 + (from.month - 1) + stepMonths_;
     d.year = months / 12;
     d.month = months % 12 + 1;
-    const int length = daysInMonth(d.year, d.month);
+    const int length = calendar::daysInMonth(d.year, d.month);
     if (stepAtMonthEnd_ || d.day > length) d.day = length;
     return d;
 }

@@ -18,7 +18,6 @@
 // A mode-5 table value of -9998 or less (a missing value, also the -9999 of
 // a column outside the table) abstracts nothing in that step.
 
-#include <array>
 #include <istream>
 #include <memory>
 #include <string>
@@ -150,7 +149,6 @@ private:
     std::string inputDirectory;
     std::string outputDirectory;
     int date[5] = {0, 0, 0, 0, 0};
-    std::array<int, 12> monthLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::unique_ptr<TimeSeriesTable> input;
     std::vector<std::vector<double>> rowBuffer;
     std::size_t capacity = 1;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "config/tracer_table.h"
+#include "framework/calendar.h"
 #include "framework/file_errors.h"
 #include "routing/abstraction.h"
 #include "shell/log/logger.h"
@@ -59,17 +60,7 @@ std::vector<double> lakeTableLevels(double top, double bottom) {
     return levels;
 }
 
-int weekdayOf(int year, int month, int day) {
-    // Days since 1970-01-01 (a Thursday) of the proleptic Gregorian calendar.
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const long days = static_cast<long>(era) * 146097 + doe - 719468;
-    const long w = ((days % 7) + 7 + 3) % 7;  // Monday 0
-    return static_cast<int>(w) + 1;
-}
+int weekdayOf(int year, int month, int day) { return calendar::dayOfWeek(year, month, day); }
 
 int shiftedWeekday(int year, int month, int day, int hour, double shift) {
     int h = hour - static_cast<int>(shift);
@@ -91,9 +82,10 @@ bool hourInWindow(int hour, int start, int stop) {
 }
 
 int dayOfYear28(int month, int day) {
-    static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // The columns of a rule table are days of a 365-day year: 29 February
+    // shares its column number with 1 March.
     int d = day;
-    for (int m = 1; m < month && m <= 12; ++m) d += lengths[m - 1];
+    for (int m = 1; m < month && m <= 12; ++m) d += calendar::daysInCommonYearMonth(m);
     return d;
 }
 

@@ -214,7 +214,6 @@ private:
     int stepMinutes = 60;
     bool minuteColumn = false;
     int date[5] = {0, 0, 0, 0, 0};
-    std::array<int, 12> monthLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     LakeGrids lake;
     int firstRow = 0, lastRow = -1, firstColumn = 0, lastColumn = -1;
     std::string fileName;

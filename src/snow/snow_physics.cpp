@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/calendar.h"
 #include "framework/modelobject.h"
 
 namespace snow {
@@ -40,8 +41,9 @@ int readMonthlyRow(const std::string& line, MonthlyTable& table) {
 }
 
 int monthLength(int month) {
-    static constexpr std::array<int, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return lengths[static_cast<std::size_t>(std::clamp(month, 1, 12) - 1)];
+    // The snow model reads its monthly tables on a common year: February
+    // has 28 days in every year.
+    return calendar::daysInCommonYearMonth(std::clamp(month, 1, 12));
 }
 
 double monthlyValueOfDay(const MonthlyTable& table, int day, int month) {

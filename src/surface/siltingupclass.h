@@ -18,7 +18,7 @@
 #include "config/process_regions.h"
 #include "framework/memory_handling.h"
 #include "framework/teilmodellklasse.h"
-#include "surface/expression_parser.h"
+#include "framework/expression_parser.h"
 #include "surface/silting_up_physics.h"
 
 class siltingupclass : public teilmodellklasse {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/teilmodellklasse.h"
 #include "framework_test_support.h"
 #include "modelobject_fixture.h"
@@ -320,7 +321,7 @@ TEST(WriteCodes, MonthlySumsFollowTheRealFebruary) {
         const int i = f.add(30);
         // Daily steps stamped at their end, 1 February to 31 March, value 1.
         for (int month = 2; month <= 3; ++month)
-            for (int d = 1; d <= daysInMonth(k.year, month); ++d) f.step(i, {k.year, month, d, 24, 0}, 1.0);
+            for (int d = 1; d <= calendar::daysInMonth(k.year, month); ++d) f.step(i, {k.year, month, d, 24, 0}, 1.0);
         const std::string feb = "out/gwn_" + std::to_string(k.year) + "02.sum";
         const std::string mar = "out/gwn_" + std::to_string(k.year) + "03.sum";
         ASSERT_EQ(f.out.names(), (std::vector<std::string>{feb, mar})) << k.year;

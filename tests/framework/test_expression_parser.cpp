@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "surface/expression_parser.h"
+#include "framework/expression_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "surface/expression_parser.h"
+#include "framework/expression_parser.h"
 
 #include <cmath>
 #include <cstdint>
