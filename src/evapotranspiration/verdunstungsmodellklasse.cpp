@@ -3,11 +3,13 @@
 
 #include <exception>
 
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"evapotranspiration", 1, true}) {
-    try {
+    // What a failed construction registered goes again; the first error stands.
+    guardInitialisation([&] {
         // Routing-only runs compute no evapotranspiration.
         switchOffInRoutingOnlyMode();
         if (active == 0 || !gridRegistry) return;
@@ -17,21 +19,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& setti
         useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         registerGrids();
-    } catch (int) {
-        releaseAfterFailure();
-        throw;
-    } catch (const std::exception&) {
-        releaseAfterFailure();
-        throw 103;
-    }
-}
-
-// What a failed construction registered goes again; the first error stands.
-void verdunstungsmodellklasse::releaseAfterFailure() {
-    try {
-        releaseOutputs();
-    } catch (...) {
-    }
+    }, [this] { releaseOutputs(); }, {.releaseFailureIgnored = true});
 }
 
 int verdunstungsmodellklasse::solveQuadratic(double a, double b, double& x1, double& x2) const {

@@ -100,7 +100,6 @@ private:
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, const std::string& moduleName);
     void releaseOutputs();
-    void releaseAfterFailure();
     int zoneOf(int r, int c) const;
     ColumnRange columnsOf(int r) const;
     bool isComputedCell(int r, int c) const;

@@ -3,13 +3,14 @@
 #include <exception>
 
 #include "config/spin_up.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"snow_model", 1, true}) {
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
-    try {
+    guardInitialisation([&] {
         useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         readSection();
@@ -30,19 +31,7 @@ schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
             hruGrid = require("HydrologicResponseUnits");
             masterHruGrid = require("MasterHydrologicResponseUnits");
         }
-    } catch (int) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw;
-    } catch (const std::exception&) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw 103;
-    }
+    }, [this] { releaseOutputs(); }, {.releaseFailureIgnored = true});
 }
 
 double schneemodellklasse::seasonalMeltFactor(int day, int month) { return snow::seasonalValue(RMFMIN, RMFMAX, day, month); }

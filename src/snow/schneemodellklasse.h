@@ -130,6 +130,8 @@ private:
     void readSection();
     void readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting);
     void readBounded(double& value, const char* label, const char* key, int bound);
+    void readSnowOutput(const std::string& what, std::string& file, int& writeCode, std::string& statistics,
+                        int& statisticsCode);
     void readEnergyBalanceRows();
     void linkConstructionGrids();
     void makeTables();

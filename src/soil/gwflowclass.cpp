@@ -17,6 +17,7 @@
 #include "config/grid_readers.h"
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
+#include "framework/module_section.h"
 #include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/gwflowclass_control_point.h"
@@ -36,7 +37,7 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
         controlFile.close();
     }
     if (active == 0) return;
-    try {
+    guardInitialisation([&] {
         regions = gridRegistry->reader("MPIRegions");
         if (logger)
             *logger << "file "
@@ -49,16 +50,7 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
         registerLayerGrids();
         openControlPointFile();
         initLakes("[lake_model]");
-    } catch (int) {
-        releaseLayerGrids();
-        throw;
-    } catch (const std::bad_alloc&) {
-        releaseLayerGrids();
-        throw;
-    } catch (...) {
-        releaseLayerGrids();
-        throw 103;
-    }
+    }, [this] { releaseLayerGrids(); }, {.memoryShortagePasses = true, .everyThrowBecomes103 = true});
 }
 
 void gwflowclass::releaseLayerGrids() {

@@ -10,6 +10,7 @@
 #include "config/grid_readers.h"
 #include "config/land_use_table.h"
 #include "config/multilayer_land_use.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "surface/surfaceroutingclass.h"
 
@@ -33,10 +34,10 @@ void surfaceroutingclass::readSection() {
     readTwoValues(controlFile, QBSRName, QBSRCode, "name of the statistics for baseflow from surface routing (QBSR) ");
     readTwoValues(controlFile, QGSRName, QGSRCode,
                   "name of the statistics for total runoff from surface routing (QGSR) ");
-    readValue(controlFile, velocityStackName, "name of the surface-routing-velocity-stack, ");
-    readValue(controlFile, velocityStackCode, "Writegrid for surface-routing-velocity-stack, ");
-    readValue(controlFile, fluxStackName, "name of the surface-routing-fluxes-stack, ");
-    readValue(controlFile, fluxStackCode, "Writegrid for surface-routing-fluxes-stack, ");
+    readGridFileRows(*this, controlFile, velocityStackName, velocityStackCode,
+                     "name of the surface-routing-velocity-stack, ", "Writegrid for surface-routing-velocity-stack, ");
+    readGridFileRows(*this, controlFile, fluxStackName, fluxStackCode, "name of the surface-routing-fluxes-stack, ",
+                     "Writegrid for surface-routing-fluxes-stack, ");
     // Tolerances and depths are lengths or speeds not below 0; iteration
     // counts bound loops; the inner steps must be long enough that a soil
     // sub-step holds a bounded number of them.
