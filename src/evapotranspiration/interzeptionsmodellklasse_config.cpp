@@ -16,15 +16,6 @@ const ValueRange& knownMethods() {
 }
 }  // namespace
 
-double** interzeptionsmodellklasse::require(std::string_view gridName) const {
-    return (*gridRegistry)[requireGrid(gridName)].grid;
-}
-
-double** interzeptionsmodellklasse::optional(std::string_view gridName) const {
-    const int index = findGrid(gridName, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
-
 void interzeptionsmodellklasse::readSection() {
     *logger << "file " << "intercept" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;

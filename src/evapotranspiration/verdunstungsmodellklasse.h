@@ -85,8 +85,6 @@ private:
     void checkCoefficients();
     void findOptionalInputs();
     void linkRequiredGrids();
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
 
     // Grids and tables (verdunstungsmodellklasse_output.cpp).
     void registerGrids();

@@ -219,15 +219,6 @@ void verdunstungsmodellklasse::checkCoefficients() {
     x0 = t.x0;
 }
 
-double** verdunstungsmodellklasse::require(std::string_view name) const {
-    return (*gridRegistry)[requireGrid(name)].grid;
-}
-
-double** verdunstungsmodellklasse::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
-
 void verdunstungsmodellklasse::findOptionalInputs() {
     regionReader = ProcessRegionReader(gridRegistry, processRank);
     if (method == penmanMonteith) {

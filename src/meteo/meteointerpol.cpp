@@ -31,9 +31,7 @@ constexpr double degreesToRadians = 0.017453292519944444;
 meteointerpol::meteointerpol(const InterpolatorSettings& s)
     : modelobject(s.common.logger, s.common.controlFileName, s.common.writeAsciiGrids, s.common.writeDoubleGrids,
                   s.common.writeNetcdfGrids, s.common.inputDirectory, s.common.outputDirectory) {
-    guardInitialisation([&] {
-        construct(s);
-    }, [this] { releaseEntries(); }, {.everyThrowBecomes103 = true});
+    guardInitialisation([&] { construct(s); }, [this] { releaseEntries(); }, {.everyThrowBecomes103 = true});
 }
 
 meteointerpol::~meteointerpol() = default;

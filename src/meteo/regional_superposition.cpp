@@ -46,9 +46,7 @@ RegionalSuperposition::RegionalSuperposition(const SubModelSettings& s, const Re
         maxRegionCode = regions->largestCode;
         regionIndex = &regions->positionByCode;
     }
-    guardInitialisation([&] {
-        readEntities();
-    }, [this] { releaseEntities(); });
+    guardInitialisation([this] { readEntities(); }, [this] { releaseEntities(); });
     controlFile.close();
 }
 

@@ -89,16 +89,7 @@ void schneemodellklasse::setDumpOptions(bool dumpMode, bool closeAfterDump, bool
 
 void schneemodellklasse::initLakes(std::string_view section) {
     if (active == 0) return;
-    if (findGrid("lake_codes", false) == 0) {
-        *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                << "Lake modelling is switched off for " << name << "." << "[end-entry]";
-        return;
-    }
-    if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
-        throw 28;
-    }
-    findSection(section, true);
+    if (!openLakeSection(section, ".")) return;
     readValue(controlFile, lakeSwitch, "flow control parameter for ");
     if (spinUp > 0 && responseUnits && !responseUnits->empty()) lakeSwitch = 0;
     if (lakeSwitch != 0) {

@@ -137,8 +137,6 @@ private:
     void makeTables();
     void makeGrids();
     void makePermafrost();
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
     int nextEntry() const;
     double** makeGrid(OwnedGrid& owned, int& index, const std::string& gridName, const std::string& fileName,
                       int writeCode, bool read);

@@ -19,13 +19,6 @@ namespace {
 const char* const monthlyRowNames[4] = {"", "monthlyDDF", "monthlyWindConst", "monthlyWindSlope"};
 }  // namespace
 
-double** schneemodellklasse::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** schneemodellklasse::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
-
 // Rows 9 to 11: the whole next line.  A row without a number leaves its table
 // at 0; a method that melts with that table cannot run.
 void schneemodellklasse::readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting) {

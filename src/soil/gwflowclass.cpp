@@ -728,19 +728,7 @@ void gwflowclass::openControlPointFile() {
 }
 
 void gwflowclass::initLakes(const std::string& section) {
-    if (findGrid("lake_codes", false) == 0) {
-        if (logger) {
-            *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                    << "Lake modelling is switched off for " << name << ".\n"
-                    << "[end-entry]";
-        }
-        return;
-    }
-    if (!openControlFile()) {
-        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
-        throw 28;
-    }
-    findSection(section, true);
+    if (!openLakeSection(section, ".\n")) return;
     lakes = readGroundwaterLakeSettings(*this, logger, controlFile, section, name, configuration.usePondFlag,
                                         findGrid("ponding_storage", false) > 0, spinUp != 0);
     controlFile.clear();

@@ -50,13 +50,6 @@ siltingupclass::siltingupclass(const SubModelSettings& s)
 
 siltingupclass::~siltingupclass() = default;
 
-double** siltingupclass::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** siltingupclass::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
-
 void siltingupclass::linkGrids() {
     elevation = (*gridRegistry)[2].grid;
     layerCount = multiLayerLandUseTable ? std::max(1, multiLayerLandUseTable[1].getLayerCount()) : 1;

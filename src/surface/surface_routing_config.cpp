@@ -14,13 +14,6 @@
 #include "shell/log/logger.h"
 #include "surface/surfaceroutingclass.h"
 
-double** surfaceroutingclass::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** surfaceroutingclass::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
-
 void surfaceroutingclass::readSection() {
     readValue(controlFile, method, "method for flowpath-calculation ");
     if (method < 1 || method > 6) {
