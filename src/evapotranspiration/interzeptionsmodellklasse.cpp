@@ -3,11 +3,12 @@
 #include <exception>
 #include <new>
 
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"interception_model", 1, false}) {
-    try {
+    guardInitialisation([&] {
         // Routing-only runs compute no evapotranspiration, whose grids the
         // interception needs: the module takes no part in them.
         switchOffInRoutingOnlyMode();
@@ -17,25 +18,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const SubModelSettings& set
         readSection();
         linkInputs();
         makeOutputs();
-    } catch (int) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw;
-    } catch (const std::bad_alloc&) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        memoryError(1);
-    } catch (const std::exception&) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw 103;
-    }
+    }, [this] { releaseOutputs(); },
+       {.reportMemoryShortage = [this] { memoryError(1); }, .releaseFailureIgnored = true});
 }
 
 int interzeptionsmodellklasse::getMethod() const { return active != 0 ? method : 0; }

@@ -64,8 +64,6 @@ private:
     void readSection();
     void linkInputs();
     void makeOutputs();
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, const std::string& description);
     void releaseOutputs();
 

@@ -8,6 +8,7 @@
 
 #include "config/tracer_table.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -23,9 +24,8 @@ void interzeptionsmodellklasse::readCanopySection() {
     const auto readOutput = [&](CanopyGrid g, std::string_view nameLabel, std::string_view codeLabel,
                                 std::string_view statLabel) {
         CanopyOutput& o = canopy[static_cast<std::size_t>(g)];
-        readValue(controlFile, o.gridFile, nameLabel);
-        readValue(controlFile, o.writeCode, codeLabel);
-        readTwoValues(controlFile, o.statFile, o.statCode, statLabel);
+        readOutputRows(*this, controlFile, o.gridFile, o.writeCode, o.statFile, o.statCode,
+                       {nameLabel, codeLabel, statLabel});
     };
     readOutput(canopyTemperature, "name sub-canopy temperature grid for ",
                "write code sub-canopy temperature grid for ", "name sub-canopy stemperature statistics file for ");

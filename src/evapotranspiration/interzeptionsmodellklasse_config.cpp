@@ -5,6 +5,7 @@
 #include "config/multilayer_land_use.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/module_section.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
@@ -14,15 +15,6 @@ const ValueRange& knownMethods() {
     return methods;
 }
 }  // namespace
-
-double** interzeptionsmodellklasse::require(std::string_view gridName) const {
-    return (*gridRegistry)[requireGrid(gridName)].grid;
-}
-
-double** interzeptionsmodellklasse::optional(std::string_view gridName) const {
-    const int index = findGrid(gridName, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
 
 void interzeptionsmodellklasse::readSection() {
     *logger << "file " << "intercept" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -41,16 +33,15 @@ void interzeptionsmodellklasse::readSection() {
     }
     hasCanopySnow = method > 20;
     hasCanopyEnergyBalance = method > 30;
-    readValue(controlFile, throughfallGrid, "name outflow grid for ");
-    readValue(controlFile, throughfallWriteCode, "write code outflow grid for ");
-    readTwoValues(controlFile, throughfallStat, throughfallStatCode, "name outflow statistics file for ");
-    readValue(controlFile, evaporationGrid, "name potential interception evaporation grid for ");
-    readValue(controlFile, evaporationWriteCode, "write code potential interception evaporation grid for ");
-    readTwoValues(controlFile, evaporationStat, evaporationStatCode,
-                  "name potential interception statistics file for ");
-    readValue(controlFile, storageGrid, "name interception storage grid for ");
-    readValue(controlFile, storageWriteCode, "write code interception storage grid for ");
-    readTwoValues(controlFile, storageStat, storageStatCode, "name interception storage statistics file for ");
+    readOutputRows(*this, controlFile, throughfallGrid, throughfallWriteCode, throughfallStat, throughfallStatCode,
+                   {"name outflow grid for ", "write code outflow grid for ", "name outflow statistics file for "});
+    readOutputRows(
+        *this, controlFile, evaporationGrid, evaporationWriteCode, evaporationStat, evaporationStatCode,
+        {"name potential interception evaporation grid for ", "write code potential interception evaporation grid for ",
+         "name potential interception statistics file for "});
+    readOutputRows(*this, controlFile, storageGrid, storageWriteCode, storageStat, storageStatCode,
+                   {"name interception storage grid for ", "write code interception storage grid for ",
+                    "name interception storage statistics file for "});
     readInRange(controlFile, maxWaterLayerThickness,
                 "parameter interception storage maximum water layer thickness for ", "[interception_model]",
                 "maximum water layer thickness", ValueRange::atLeast(0.0));

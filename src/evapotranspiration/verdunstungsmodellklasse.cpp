@@ -3,11 +3,13 @@
 
 #include <exception>
 
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"evapotranspiration", 1, true}) {
-    try {
+    // What a failed construction registered goes again; the first error stands.
+    guardInitialisation([&] {
         // Routing-only runs compute no evapotranspiration.
         switchOffInRoutingOnlyMode();
         if (active == 0 || !gridRegistry) return;
@@ -17,21 +19,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(const SubModelSettings& setti
         useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         registerGrids();
-    } catch (int) {
-        releaseAfterFailure();
-        throw;
-    } catch (const std::exception&) {
-        releaseAfterFailure();
-        throw 103;
-    }
-}
-
-// What a failed construction registered goes again; the first error stands.
-void verdunstungsmodellklasse::releaseAfterFailure() {
-    try {
-        releaseOutputs();
-    } catch (...) {
-    }
+    }, [this] { releaseOutputs(); }, {.releaseFailureIgnored = true});
 }
 
 int verdunstungsmodellklasse::solveQuadratic(double a, double b, double& x1, double& x2) const {
@@ -52,16 +40,7 @@ void verdunstungsmodellklasse::setSnowMethod(int value) { snowMethod = value; }
 
 void verdunstungsmodellklasse::initLakes(std::string_view section) {
     if (active == 0) return;
-    if (findGrid("lake_codes", false) == 0) {
-        *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                << "Lake modelling is switched off for " << name << ".\n" << "[end-entry]";
-        return;
-    }
-    if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
-        throw 28;
-    }
-    findSection(section, true);
+    if (!openLakeSection(section, ".\n")) return;
     readValue(controlFile, lakeSwitch, "flow control parameter for ");
     if (spinUp > 0 && responseUnits && !responseUnits->empty()) {
         lakeSwitch = 0;

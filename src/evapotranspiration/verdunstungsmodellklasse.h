@@ -85,8 +85,6 @@ private:
     void checkCoefficients();
     void findOptionalInputs();
     void linkRequiredGrids();
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
 
     // Grids and tables (verdunstungsmodellklasse_output.cpp).
     void registerGrids();
@@ -100,7 +98,6 @@ private:
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, int precision,
                                               const std::string& description, const std::string& moduleName);
     void releaseOutputs();
-    void releaseAfterFailure();
     int zoneOf(int r, int c) const;
     ColumnRange columnsOf(int r) const;
     bool isComputedCell(int r, int c) const;

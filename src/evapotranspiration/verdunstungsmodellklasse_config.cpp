@@ -9,6 +9,7 @@
 #include "config/multilayer_land_use.h"
 #include "config/spin_up.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -87,27 +88,23 @@ void verdunstungsmodellklasse::readSection() {
     readMonthlyNumbers(fh, "fh-parameter for \nHAUDE-evaporation", "fh");
     readInRange(controlFile, fk, "fk - Coastfactor (WENDLING) for", "[evapotranspiration]", "fk",
                 ValueRange::atLeast(0.0));
-    readValue(controlFile, etpGrid, "Name of the ETP-Grids for ");
-    readValue(controlFile, etpWriteCode, "Writegrid ETP for ");
-    readTwoValues(controlFile, etpStat, etpStatCode, "Name of ETP-stat.file for ");
-    readValue(controlFile, etrGrid, "Name of the ETR-Grids for ");
-    readValue(controlFile, etrWriteCode, "Writegrid ETR for    ");
-    readTwoValues(controlFile, etrStat, etrStatCode, "Name of the ETR-stat.file for ");
-    readValue(controlFile, evaporationGrid, "Name of the evaporation_potential-grid for ");
-    readValue(controlFile, evaporationWriteCode, "Writegrid EVAP for    ");
-    readTwoValues(controlFile, evaporationStat, evaporationStatCode,
-                  "Name of the evaporation_potential-stat.files for ");
-    readValue(controlFile, realEvaporationGrid, "Name of the evaporation_real grid for ");
-    readValue(controlFile, realEvaporationWriteCode, "Writegrid evaporation real for    ");
-    readTwoValues(controlFile, realEvaporationStat, realEvaporationStatCode,
-                  "Name of the evaporation_real-stat.files for ");
-    readValue(controlFile, snowEvaporationGrid, "Name of the snow evaporation grid for ");
-    readValue(controlFile, snowEvaporationWriteCode, "Writegrid snow evaporation for    ");
-    readTwoValues(controlFile, snowEvaporationStat, snowEvaporationStatCode,
-                  "Name of the evaporation_real-stat.files for ");
-    readValue(controlFile, eipGrid, "Name of the EIP-Grids for ");
-    readValue(controlFile, eipWriteCode, "Writegrid ETP for ");
-    readTwoValues(controlFile, eipStat, eipStatCode, "Name of EIP-stat.file for ");
+    readOutputRows(*this, controlFile, etpGrid, etpWriteCode, etpStat, etpStatCode,
+                   {"Name of the ETP-Grids for ", "Writegrid ETP for ", "Name of ETP-stat.file for "});
+    readOutputRows(*this, controlFile, etrGrid, etrWriteCode, etrStat, etrStatCode,
+                   {"Name of the ETR-Grids for ", "Writegrid ETR for    ", "Name of the ETR-stat.file for "});
+    readOutputRows(*this, controlFile, evaporationGrid, evaporationWriteCode, evaporationStat, evaporationStatCode,
+                   {"Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+                    "Name of the evaporation_potential-stat.files for "});
+    readOutputRows(*this, controlFile, realEvaporationGrid, realEvaporationWriteCode, realEvaporationStat,
+                   realEvaporationStatCode,
+                   {"Name of the evaporation_real grid for ", "Writegrid evaporation real for    ",
+                    "Name of the evaporation_real-stat.files for "});
+    readOutputRows(*this, controlFile, snowEvaporationGrid, snowEvaporationWriteCode, snowEvaporationStat,
+                   snowEvaporationStatCode,
+                   {"Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ",
+                    "Name of the evaporation_real-stat.files for "});
+    readOutputRows(*this, controlFile, eipGrid, eipWriteCode, eipStat, eipStatCode,
+                   {"Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for "});
     readTwoValues(controlFile, radiationStat, radiationStatCode, "Name of the RGEX-stat.file for ");
     readNumbers(cg.data(), 4, "the coefficients CG of the relative global radiation", "CG", ValueRange::finite());
     readNumbers(cs.data(), 4, "the coefficients CS of the relative sunshine duration", "CS", ValueRange::finite());
@@ -220,15 +217,6 @@ void verdunstungsmodellklasse::checkCoefficients() {
         throw 10;
     }
     x0 = t.x0;
-}
-
-double** verdunstungsmodellklasse::require(std::string_view name) const {
-    return (*gridRegistry)[requireGrid(name)].grid;
-}
-
-double** verdunstungsmodellklasse::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
 }
 
 void verdunstungsmodellklasse::findOptionalInputs() {

@@ -176,6 +176,29 @@ void teilmodellklasse::setMeteoTime(int minute, int hour, int day, int month, in
     *logger << "(time of meteo data)" << shownText << "[end-entry]";
 }
 
+double** teilmodellklasse::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
+
+double** teilmodellklasse::optional(std::string_view name) const {
+    const int index = findGrid(name, false);
+    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
+}
+
+bool teilmodellklasse::openLakeSection(std::string_view section, const char* infoEnd) {
+    if (findGrid("lake_codes", false) == 0) {
+        if (logger) {
+            *logger << "INFO: no LAKE-grid was found in " << name << "\n"
+                    << "Lake modelling is switched off for " << name << infoEnd << "[end-entry]";
+        }
+        return false;
+    }
+    if (!openControlFile()) {
+        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
+        throw 28;
+    }
+    findSection(section, true);
+    return true;
+}
+
 ZoneRanking teilmodellklasse::rankZones(double**& zoneGrid) {
     zoneGrid = nullptr;
     const int index = requireGrid("zonegrid_soilmodel");

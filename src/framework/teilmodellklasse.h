@@ -321,6 +321,17 @@ protected:
     // The codes and relative areas of the module's zone table, zones
     // 0..zoneCount, as the zone list of a new table.
     std::vector<ZoneRecord> zoneTableCopy() const;
+    // The grid registered under name; none: the FATAL entry of requireGrid,
+    // int 33.
+    double** require(std::string_view name) const;
+    // The grid registered under name, null when there is none.
+    double** optional(std::string_view name) const;
+    // The module's lake section, when a "lake_codes" grid is registered: the
+    // control file opened ("FATAL: error opening ...", int 28) and standing
+    // after the section's header (findSection, int 17), and true.  Without
+    // the grid: the INFO entry that lake modelling is switched off for the
+    // module, ending in infoEnd, and false.
+    bool openLakeSection(std::string_view section, const char* infoEnd);
 
     int tracerCount = 0;
     bool routingOnly = false;

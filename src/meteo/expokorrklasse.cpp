@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr double longestSubDailyStep = 720.0;
 
 expokorrklasse::expokorrklasse(const SubModelSettings& s)
     : teilmodellklasse(s, SubModelSection{"radiation_correction", 1, true}) {
-    try {
+    guardInitialisation([&] {
         // Routing-only runs have no meteorological grids to correct.
         switchOffInRoutingOnlyMode();
         if (!gridRegistry) return;
@@ -33,23 +34,19 @@ expokorrklasse::expokorrklasse(const SubModelSettings& s)
         } else {
             temperatureNight = temperature;
         }
-    } catch (int) {
-        throw;
-    } catch (const std::exception&) {
-        throw 103;
-    }
+    });
 }
 
 void expokorrklasse::readSection() {
     *logger << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     readValue(controlFile, correctionMethod, "methode of correction for ");
-    readValue(controlFile, temperatureGridFile, "name of the TKORR-Grid for");
-    readValue(controlFile, temperatureWriteCode, "Writegrid EXKORR for ");
+    readGridFileRows(*this, controlFile, temperatureGridFile, temperatureWriteCode, "name of the TKORR-Grid for",
+                     "Writegrid EXKORR for ");
     readValue(controlFile, temperatureScaling, "scaling factor for Tkorr for ");
-    readValue(controlFile, radiationGridFile, "name of the EXKORR-Grids for");
-    readValue(controlFile, radiationWriteCode, "Writegrid EXKORR for ");
-    readValue(controlFile, shadowGridFile, "name of the SHAPE-Grid for");
-    readValue(controlFile, shadowWriteCode, "Writegrid SHAPE for ");
+    readGridFileRows(*this, controlFile, radiationGridFile, radiationWriteCode, "name of the EXKORR-Grids for",
+                     "Writegrid EXKORR for ");
+    readGridFileRows(*this, controlFile, shadowGridFile, shadowWriteCode, "name of the SHAPE-Grid for",
+                     "Writegrid SHAPE for ");
     readValue(controlFile, recomputeInterval, "number if timesteps for ");
     readValue(controlFile, splittingCount, "number of splittings for ");
     if (correctionMethod < 1 || correctionMethod > 4) correctionMethod = 2;

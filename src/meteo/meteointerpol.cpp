@@ -13,6 +13,7 @@
 
 #include "config/spin_up.h"
 #include "framework/file_errors.h"
+#include "framework/module_section.h"
 #include "framework/parallel_loops.h"
 #include "framework/write_codes.h"
 #include "meteo/station_mesh.h"
@@ -30,15 +31,7 @@ constexpr double degreesToRadians = 0.017453292519944444;
 meteointerpol::meteointerpol(const InterpolatorSettings& s)
     : modelobject(s.common.logger, s.common.controlFileName, s.common.writeAsciiGrids, s.common.writeDoubleGrids,
                   s.common.writeNetcdfGrids, s.common.inputDirectory, s.common.outputDirectory) {
-    try {
-        construct(s);
-    } catch (int) {
-        releaseEntries();
-        throw;
-    } catch (...) {
-        releaseEntries();
-        throw 103;
-    }
+    guardInitialisation([&] { construct(s); }, [this] { releaseEntries(); }, {.everyThrowBecomes103 = true});
 }
 
 meteointerpol::~meteointerpol() = default;

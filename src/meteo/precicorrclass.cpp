@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/module_section.h"
 #include "framework/parallel_loops.h"
 #include "meteo/meteointerpol.h"
 #include "shell/log/logger.h"
@@ -26,7 +27,7 @@ precicorrclass::precicorrclass(const SubModelSettings& s, std::vector<std::uniqu
     cellsize = s.cellsize;
     nodata_value = s.nodata;
     rowColumnRange = s.rowColumnRange;
-    try {
+    guardInitialisation([&] {
         if (!openControlFile()) {
             if (logger)
                 *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
@@ -50,11 +51,7 @@ precicorrclass::precicorrclass(const SubModelSettings& s, std::vector<std::uniqu
         if (s.routingOnly) doIt = 0;
         if (doIt == 0) return;
         setUp(variableNames, regionCount);
-    } catch (int) {
-        throw;
-    } catch (...) {
-        throw 103;
-    }
+    }, {.everyThrowBecomes103 = true});
 }
 
 void precicorrclass::setUp(const std::vector<std::string>& variableNames, int regionCount) {

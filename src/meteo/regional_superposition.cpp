@@ -7,6 +7,7 @@
 
 #include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
+#include "framework/module_section.h"
 #include "framework/parallel_loops.h"
 #include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
@@ -45,15 +46,7 @@ RegionalSuperposition::RegionalSuperposition(const SubModelSettings& s, const Re
         maxRegionCode = regions->largestCode;
         regionIndex = &regions->positionByCode;
     }
-    try {
-        readEntities();
-    } catch (int) {
-        releaseEntities();
-        throw;
-    } catch (const std::exception&) {
-        releaseEntities();
-        throw 103;
-    }
+    guardInitialisation([this] { readEntities(); }, [this] { releaseEntities(); });
     controlFile.close();
 }
 

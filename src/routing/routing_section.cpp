@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/tracer_table.h"
+#include "framework/module_section.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/wq_table.h"
 #include "shell/log/logger.h"
@@ -34,20 +35,14 @@ abflussmodellklasse::abflussmodellklasse(const SubModelSettings& settings, int s
     descriptorList = settings.statisticsDescriptors;
     descriptorCount = settings.statisticsDescriptorCount;
     if (active == 0) return;
-    try {
-        readSection(startMinuteOfRun, startHourOfRun, startDayOfRun, startMonthOfRun, startYearOfRun);
-    } catch (...) {
-        // A registry entry must not outlive the grid it points to.
-        if (precOnLakesIndex > 0) releaseGrid(precOnLakesIndex);
-        precOnLakesIndex = 0;
-        try {
-            throw;
-        } catch (int) {
-            throw;
-        } catch (...) {
-            throw 103;
-        }
-    }
+    guardInitialisation(
+        [&] { readSection(startMinuteOfRun, startHourOfRun, startDayOfRun, startMonthOfRun, startYearOfRun); },
+        [this] {
+            // A registry entry must not outlive the grid it points to.
+            if (precOnLakesIndex > 0) releaseGrid(precOnLakesIndex);
+            precOnLakesIndex = 0;
+        },
+        {.everyThrowBecomes103 = true});
 }
 
 int abflussmodellklasse::subbasinPosition(int code) const {

@@ -3,13 +3,14 @@
 #include <exception>
 
 #include "config/spin_up.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
     : teilmodellklasse(settings, SubModelSection{"snow_model", 1, true}) {
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
-    try {
+    guardInitialisation([&] {
         useStatisticsDescriptors(settings.statisticsDescriptors, settings.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         readSection();
@@ -30,19 +31,7 @@ schneemodellklasse::schneemodellklasse(const SubModelSettings& settings)
             hruGrid = require("HydrologicResponseUnits");
             masterHruGrid = require("MasterHydrologicResponseUnits");
         }
-    } catch (int) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw;
-    } catch (const std::exception&) {
-        try {
-            releaseOutputs();
-        } catch (...) {
-        }
-        throw 103;
-    }
+    }, [this] { releaseOutputs(); }, {.releaseFailureIgnored = true});
 }
 
 double schneemodellklasse::seasonalMeltFactor(int day, int month) { return snow::seasonalValue(RMFMIN, RMFMAX, day, month); }
@@ -100,16 +89,7 @@ void schneemodellklasse::setDumpOptions(bool dumpMode, bool closeAfterDump, bool
 
 void schneemodellklasse::initLakes(std::string_view section) {
     if (active == 0) return;
-    if (findGrid("lake_codes", false) == 0) {
-        *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                << "Lake modelling is switched off for " << name << "." << "[end-entry]";
-        return;
-    }
-    if (!openControlFile()) {
-        *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
-        throw 28;
-    }
-    findSection(section, true);
+    if (!openLakeSection(section, ".")) return;
     readValue(controlFile, lakeSwitch, "flow control parameter for ");
     if (spinUp > 0 && responseUnits && !responseUnits->empty()) lakeSwitch = 0;
     if (lakeSwitch != 0) {

@@ -130,13 +130,13 @@ private:
     void readSection();
     void readMonthlyRow(snow::MonthlyTable& table, int row, const char* setting);
     void readBounded(double& value, const char* label, const char* key, int bound);
+    void readSnowOutput(const std::string& what, std::string& file, int& writeCode, std::string& statistics,
+                        int& statisticsCode);
     void readEnergyBalanceRows();
     void linkConstructionGrids();
     void makeTables();
     void makeGrids();
     void makePermafrost();
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
     int nextEntry() const;
     double** makeGrid(OwnedGrid& owned, int& index, const std::string& gridName, const std::string& fileName,
                       int writeCode, bool read);

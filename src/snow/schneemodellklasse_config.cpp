@@ -9,6 +9,7 @@
 
 #include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
+#include "framework/module_section.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "snow/schneemodellklasse.h"
@@ -17,13 +18,6 @@
 namespace {
 const char* const monthlyRowNames[4] = {"", "monthlyDDF", "monthlyWindConst", "monthlyWindSlope"};
 }  // namespace
-
-double** schneemodellklasse::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** schneemodellklasse::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
 
 // Rows 9 to 11: the whole next line.  A row without a number leaves its table
 // at 0; a method that melts with that table cannot run.
@@ -46,6 +40,15 @@ void schneemodellklasse::readMonthlyRow(snow::MonthlyTable& table, int row, cons
     }
     *logger << "WARNING: the row of " << setting << " in [snow_model] of " << controlFileName
             << " holds no number: " << setting << " is 0 in every month" << "[end-entry]";
+}
+
+// The rows of an output labelled "Name of the <what> grid for ", "Writegrid of
+// the <what> grid for " and "Name of the <what> statistics for ".
+void schneemodellklasse::readSnowOutput(const std::string& what, std::string& file, int& writeCode,
+                                        std::string& statistics, int& statisticsCode) {
+    readOutputRows(*this, controlFile, file, writeCode, statistics, statisticsCode,
+                   {"Name of the " + what + " grid for ", "Writegrid of the " + what + " grid for ",
+                    "Name of the " + what + " statistics for "});
 }
 
 void schneemodellklasse::readBounded(double& value, const char* label, const char* key, int bound) {
@@ -87,32 +90,21 @@ void schneemodellklasse::readSection() {
     readInRange(controlFile, RMFMAX, "RMFMAX for ", section, "RMFMAX", ValueRange::atLeast(0.0));
     readInRange(controlFile, ALBsnow_min, "ALBsnow_min for ", section, "ALBsnow_min", ValueRange::between(0.0, 1.0));
     readInRange(controlFile, ALBsnow_max, "ALBsnow_max for ", section, "ALBsnow_max", ValueRange::between(0.0, 1.0));
-    readValue(controlFile, rainFile, "Name of the rain-grid for ");
-    readValue(controlFile, rainCode, "Writegrid of rain-grid for ");
-    readTwoValues(controlFile, rainStat, rainStatCode, "Name of the rain statistics for ");
-    readValue(controlFile, snowFile, "Name of the snow grid for ");
-    readValue(controlFile, snowCode, "Writegrid of the snow grid for ");
-    readTwoValues(controlFile, snowStat, snowStatCode, "Name of the snow statistics for ");
-    readValue(controlFile, daysFile, "Name of the snowdays grid for ");
-    readValue(controlFile, daysCode, "Writegrid of the snowdays grid for ");
-    readTwoValues(controlFile, daysStat, daysStatCode, "Name of the snowdays statistics for ");
-    readValue(controlFile, ageFile, "Name of the snow age grid for ");
-    readValue(controlFile, ageCode, "Writegrid of the snow age grid for ");
-    readTwoValues(controlFile, ageStat, ageStatCode, "Name of the snow age statistics for ");
+    readOutputRows(*this, controlFile, rainFile, rainCode, rainStat, rainStatCode,
+                   {"Name of the rain-grid for ", "Writegrid of rain-grid for ", "Name of the rain statistics for "});
+    readSnowOutput("snow", snowFile, snowCode, snowStat, snowStatCode);
+    readSnowOutput("snowdays", daysFile, daysCode, daysStat, daysStatCode);
+    readSnowOutput("snow age", ageFile, ageCode, ageStat, ageStatCode);
     readTwoValues(controlFile, albedoStat, albedoStatCode, "name of the albedo statistics for ");
-    readValue(controlFile, outflowFile, "Name of the snow outflow grid for ");
-    readValue(controlFile, outflowCode, "Writegrid of the snow outflow grid for ");
-    readTwoValues(controlFile, outflowStat, outflowStatCode, "Name of the snow outflow statistics for ");
-    readValue(controlFile, meltFile, "Name of the snow melt only outflow grid for ");
-    readValue(controlFile, meltCode, "Writegrid of the snow melt only outflow grid for ");
-    readTwoValues(controlFile, meltStat, meltStatCode, "Name of the snow melt only outflow statistics for ");
-    readValue(controlFile, solidFile, "Name of the snow storage grids for ");
-    readValue(controlFile, solidCode, "Writegrid of the snow storage grids for ");
-    readValue(controlFile, liquidFile, "Name of the liquid storage grids for ");
-    readValue(controlFile, liquidCode, "Writegrid of the liquid storage grids for ");
+    readSnowOutput("snow outflow", outflowFile, outflowCode, outflowStat, outflowStatCode);
+    readSnowOutput("snow melt only outflow", meltFile, meltCode, meltStat, meltStatCode);
+    readGridFileRows(*this, controlFile, solidFile, solidCode, "Name of the snow storage grids for ",
+                     "Writegrid of the snow storage grids for ");
+    readGridFileRows(*this, controlFile, liquidFile, liquidCode, "Name of the liquid storage grids for ",
+                     "Writegrid of the liquid storage grids for ");
     readTwoValues(controlFile, storageStat, storageStatCode, "Name of the total snow storage statistics for ");
-    readValue(controlFile, totalFile, "name of the total snow storage grid for ");
-    readValue(controlFile, totalCode, "Writegrid of the total snow storage grid for ");
+    readGridFileRows(*this, controlFile, totalFile, totalCode, "name of the total snow storage grid for ",
+                     "Writegrid of the total snow storage grid for ");
     readValue(controlFile, storageGridsReadCode, "readgrid forr storage grids for ");
 
     if (snow::methodHasSlides(method) && processRank == 0) {
@@ -141,18 +133,10 @@ void schneemodellklasse::readEnergyBalanceRows() {
     std::istringstream(line) >> snowTempFile;
     readValue(controlFile, snowTempCode, "Writegrid of the snow pack temperature grid for ");
     readTwoValues(controlFile, snowTempStat, snowTempStatCode, "Name of the snow pack temperature statistics for ");
-    readValue(controlFile, surfTempFile, "Name of the snow surface temperature grid for ");
-    readValue(controlFile, surfTempCode, "Writegrid of the snow surface temperature grid for ");
-    readTwoValues(controlFile, surfTempStat, surfTempStatCode, "Name of the snow surface temperature statistics for ");
-    readValue(controlFile, inputMassFile, "Name of the input mass grid for ");
-    readValue(controlFile, inputMassCode, "Writegrid of the input mass grid for ");
-    readTwoValues(controlFile, inputMassStat, inputMassStatCode, "Name of the input mass statistics for ");
-    readValue(controlFile, mobileMassFile, "Name of the mobile mass grid for ");
-    readValue(controlFile, mobileMassCode, "Writegrid of the mobile mass grid for ");
-    readTwoValues(controlFile, mobileMassStat, mobileMassStatCode, "Name of the mobile mass statistics for ");
-    readValue(controlFile, depositionFile, "Name of the deposition grid for ");
-    readValue(controlFile, depositionCode, "Writegrid of the deposition grid for ");
-    readTwoValues(controlFile, depositionStat, depositionStatCode, "Name of the deposition statistics for ");
+    readSnowOutput("snow surface temperature", surfTempFile, surfTempCode, surfTempStat, surfTempStatCode);
+    readSnowOutput("input mass", inputMassFile, inputMassCode, inputMassStat, inputMassStatCode);
+    readSnowOutput("mobile mass", mobileMassFile, mobileMassCode, mobileMassStat, mobileMassStatCode);
+    readSnowOutput("deposition", depositionFile, depositionCode, depositionStat, depositionStatCode);
     readBounded(maxDepositionSlope, "maximum slope for deposition for ", "maxDepositionSlope",
                 static_cast<int>(SnowBound::maxDepositionSlope));
     readBounded(maxDepositionFactor, "maximum deposition factor for ", "maxDepositionFactor",

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
@@ -113,12 +114,12 @@ void schneemodellklasse::readGlacierSection() {
     QiceInput.assign(n, 0.0);
     QfirnInput.assign(n, 0.0);
     QsnowInput.assign(n, 0.0);
-    readValue(controlFile, firnMeltFile, "name of the firn grid for ");
-    readValue(controlFile, firnMeltCode, "write code for firn grid for ");
-    readTwoValues(controlFile, firnAreaStat, firnAreaStatCode, "name of the qfirn-statistic-file for ");
-    readValue(controlFile, iceMeltFile, "name of the ice grid for ");
-    readValue(controlFile, iceMeltCode, "write code for ice grid for ");
-    readTwoValues(controlFile, iceAreaStat, iceAreaStatCode, "name of the qice-statistic-file for ");
+    readOutputRows(
+        *this, controlFile, firnMeltFile, firnMeltCode, firnAreaStat, firnAreaStatCode,
+        {"name of the firn grid for ", "write code for firn grid for ", "name of the qfirn-statistic-file for "});
+    readOutputRows(
+        *this, controlFile, iceMeltFile, iceMeltCode, iceAreaStat, iceAreaStatCode,
+        {"name of the ice grid for ", "write code for ice grid for ", "name of the qice-statistic-file for "});
     readTwoValues(controlFile, glacierTotalStat, glacierTotalStatCode, "name of the qglac-statistic-file for ");
     if (!dynamic) {
         snowOnIceStat = snow::snowOnGlacierTableName(glacierTotalStat);
@@ -141,13 +142,14 @@ void schneemodellklasse::readGlacierSection() {
                            "in dynamic glacier modelling ",
                            &VAscaling, &VAexponent, &numElevBands, &extraWeightFactorBand0);
         checkDynamicGlacierNumbers();
-        readValue(controlFile, firnStackFile, "name of the firn stack for ");
-        readValue(controlFile, firnStackCode, "write code for the firn stack in ");
-        readTwoValues(controlFile, firnStat, firnStatCode, "name of the firn-statistic-file for ");
-        readValue(controlFile, massBalanceFile, "name of the glacier mass balance grid for ");
-        readValue(controlFile, massBalanceCode, "write code for glacier mass balance grid in ");
-        readValue(controlFile, oldMassBalanceFile, "name of the glacier mass balance grid (old reference) for ");
-        readValue(controlFile, oldMassBalanceCode, "write code for glacier mass balance grid (old reference) in ");
+        readOutputRows(*this, controlFile, firnStackFile, firnStackCode, firnStat, firnStatCode,
+                       {"name of the firn stack for ", "write code for the firn stack in ",
+                        "name of the firn-statistic-file for "});
+        readGridFileRows(*this, controlFile, massBalanceFile, massBalanceCode,
+                         "name of the glacier mass balance grid for ", "write code for glacier mass balance grid in ");
+        readGridFileRows(*this, controlFile, oldMassBalanceFile, oldMassBalanceCode,
+                         "name of the glacier mass balance grid (old reference) for ",
+                         "write code for glacier mass balance grid (old reference) in ");
         readTwoValues(controlFile, massBalanceStat, massBalanceStatCode,
                       "name of the glacier mass balance statistics file (1) for ");
         readTwoValues(controlFile, massBalanceGlacierStat, massBalanceGlacierStatCode,
@@ -157,35 +159,37 @@ void schneemodellklasse::readGlacierSection() {
                     "debrisScaling", amount, code);
         readTwoValues(controlFile, snowWithoutGlacierStat, snowWithoutGlacierStatCode,
                       "name of the snow statistics for snow on glacier for ");
-        readValue(controlFile, solidOnGlacierFile,
-                  "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ");
-        readValue(controlFile, solidOnGlacierCode,
-                  "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
-        readValue(controlFile, liquidOnGlacierFile,
-                  "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ");
-        readValue(controlFile, liquidOnGlacierCode,
-                  "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
-        readValue(controlFile, totalOnGlacierFile,
-                  "name of the snow storage grid (total on glacierized fraction of cell) for ");
-        readValue(controlFile, totalOnGlacierCode,
-                  "write code for snow storage grid (total on glacierized fraction of cell) in ");
-        readValue(controlFile, snowMeltOnGlacierFile,
-                  "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ");
-        readValue(controlFile, snowMeltOnGlacierCode,
-                  "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
-        readValue(controlFile, surfTempOnGlacierFile,
-                  "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) "
-                  "for ");
-        readValue(controlFile, surfTempOnGlacierCode,
-                  "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
-        readValue(controlFile, snowTempOnGlacierFile,
-                  "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ");
-        readValue(controlFile, snowTempOnGlacierCode,
-                  "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
-        readValue(controlFile, snowEvapOnGlacierFile,
-                  "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ");
-        readValue(controlFile, snowEvapOnGlacierCode,
-                  "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+        // The grids of the glacierized fraction of the cells.
+        const struct {
+            std::string* file;
+            int* writeCode;
+            const char* fileLabel;
+            const char* writeCodeLabel;
+        } glacierizedGrids[] = {
+            {&solidOnGlacierFile, &solidOnGlacierCode,
+             "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+             "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in "},
+            {&liquidOnGlacierFile, &liquidOnGlacierCode,
+             "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+             "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in "},
+            {&totalOnGlacierFile, &totalOnGlacierCode,
+             "name of the snow storage grid (total on glacierized fraction of cell) for ",
+             "write code for snow storage grid (total on glacierized fraction of cell) in "},
+            {&snowMeltOnGlacierFile, &snowMeltOnGlacierCode,
+             "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+             "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in "},
+            {&surfTempOnGlacierFile, &surfTempOnGlacierCode,
+             "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+             "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in "},
+            {&snowTempOnGlacierFile, &snowTempOnGlacierCode,
+             "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+             "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in "},
+            {&snowEvapOnGlacierFile, &snowEvapOnGlacierCode,
+             "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+             "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in "},
+        };
+        for (const auto& g : glacierizedGrids)
+            readGridFileRows(*this, controlFile, *g.file, *g.writeCode, g.fileLabel, g.writeCodeLabel);
         // Row 53 is optional: each number that is there replaces its default.
         double value = 0.0;
         bool both = false;

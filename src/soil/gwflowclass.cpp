@@ -17,6 +17,7 @@
 #include "config/grid_readers.h"
 #include "config/soil_table.h"
 #include "framework/file_errors.h"
+#include "framework/module_section.h"
 #include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/gwflowclass_control_point.h"
@@ -36,7 +37,7 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
         controlFile.close();
     }
     if (active == 0) return;
-    try {
+    guardInitialisation([&] {
         regions = gridRegistry->reader("MPIRegions");
         if (logger)
             *logger << "file "
@@ -49,16 +50,7 @@ gwflowclass::gwflowclass(const SubModelSettings& settings, const IrrigationTable
         registerLayerGrids();
         openControlPointFile();
         initLakes("[lake_model]");
-    } catch (int) {
-        releaseLayerGrids();
-        throw;
-    } catch (const std::bad_alloc&) {
-        releaseLayerGrids();
-        throw;
-    } catch (...) {
-        releaseLayerGrids();
-        throw 103;
-    }
+    }, [this] { releaseLayerGrids(); }, {.memoryShortagePasses = true, .everyThrowBecomes103 = true});
 }
 
 void gwflowclass::releaseLayerGrids() {
@@ -736,19 +728,7 @@ void gwflowclass::openControlPointFile() {
 }
 
 void gwflowclass::initLakes(const std::string& section) {
-    if (findGrid("lake_codes", false) == 0) {
-        if (logger) {
-            *logger << "INFO: no LAKE-grid was found in " << name << "\n"
-                    << "Lake modelling is switched off for " << name << ".\n"
-                    << "[end-entry]";
-        }
-        return;
-    }
-    if (!openControlFile()) {
-        if (logger) *logger << "FATAL: error opening " << controlFileName << controlFileOpenFailure() << "[end-entry]";
-        throw 28;
-    }
-    findSection(section, true);
+    if (!openLakeSection(section, ".\n")) return;
     lakes = readGroundwaterLakeSettings(*this, logger, controlFile, section, name, configuration.usePondFlag,
                                         findGrid("ponding_storage", false) > 0, spinUp != 0);
     controlFile.clear();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/module_section.h"
+
 namespace {
 
 [[noreturn]] void fail(Logger* log, const std::string& text, int code) {
@@ -68,19 +70,7 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
     reader.readInRange(in, c.layerCount, "number of layers in ", section, "number of layers",
                        ValueRange::count(maximumGroundwaterLayers));
     reader.readTwoValues(in, c.controlRow, c.controlColumn, "control_row/column for control point fluxes in ");
-    const std::string modul = "FATAL: in modul " + context.moduleName + ":\n";
-    if (c.controlRow < 0 || c.controlRow > context.nrows) {
-        fail(log,
-             modul + "row index (" + std::to_string(c.controlRow) + ") for output-cell must be between 1 and " +
-                 std::to_string(context.nrows) + " (Input as row col) or 0 0 ",
-             8);
-    }
-    if (c.controlColumn < 0 || c.controlColumn > context.ncols) {
-        fail(log,
-             modul + "column index (" + std::to_string(c.controlColumn) + ") for output-cell must be between 1 and " +
-                 std::to_string(context.ncols) + " (Input as row col) ",
-             9);
-    }
+    checkControlCell(log, context.moduleName, c.controlRow, c.controlColumn, context.nrows, context.ncols);
     reader.readValue(in, c.controlPointFileName, "name of the control point file  ");
     prefixRelativePath(context.outputDirectory, c.controlPointFileName);
     readUsePondFlag(log, in, context, c);
@@ -97,14 +87,14 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
     }
     for (int layer = 1; layer <= c.layerCount; ++layer) {
         GroundwaterLayerFiles& files = c.layers[static_cast<std::size_t>(layer)];
-        reader.readValue(in, files.heads, "name of grid with hydraulic heads in ");
-        reader.readValue(in, files.headsCode, "Writegrid (hydraulic heads) in ");
-        reader.readValue(in, files.flowX, "name of grid with x-transmissivities in ");
-        reader.readValue(in, files.flowXCode, "Writegrid x-transmissivities in ");
-        reader.readValue(in, files.flowY, "name of grid with y-transmissivities in ");
-        reader.readValue(in, files.flowYCode, "Writegrid y-transmissivities in ");
-        reader.readValue(in, files.balance, "name of grid with balances in ");
-        reader.readValue(in, files.balanceCode, "Writegrid balances in ");
+        readGridFileRows(reader, in, files.heads, files.headsCode, "name of grid with hydraulic heads in ",
+                         "Writegrid (hydraulic heads) in ");
+        readGridFileRows(reader, in, files.flowX, files.flowXCode, "name of grid with x-transmissivities in ",
+                         "Writegrid x-transmissivities in ");
+        readGridFileRows(reader, in, files.flowY, files.flowYCode, "name of grid with y-transmissivities in ",
+                         "Writegrid y-transmissivities in ");
+        readGridFileRows(reader, in, files.balance, files.balanceCode, "name of grid with balances in ",
+                         "Writegrid balances in ");
         files.headsOld = previousHeadsName(files.heads);
     }
 }

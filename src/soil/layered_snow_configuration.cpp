@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/modelobject.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -72,8 +73,8 @@ int readLayeredSnowSection(modelobject& reader, Logger* log, std::istream& in, b
     reader.readInRange(in, s.dSEeffectivenessSoil, " dSEeffectivenessSoil", section, "dSEeffectivenessSoil",
                        ValueRange::between(0.0, 1.0));
     for (int i = 0; i < layeredSnowFileCount; ++i) {
-        reader.readValue(in, s.files[static_cast<std::size_t>(i)].name, fileLabels[i][0]);
-        reader.readValue(in, s.files[static_cast<std::size_t>(i)].code, fileLabels[i][1]);
+        readGridFileRows(reader, in, s.files[static_cast<std::size_t>(i)].name,
+                         s.files[static_cast<std::size_t>(i)].code, fileLabels[i][0], fileLabels[i][1]);
     }
     return s.switchValue;
 }

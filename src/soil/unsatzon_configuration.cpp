@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
 
@@ -189,8 +190,7 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
     for (int i = 0; i < statisticsFileCount; ++i)
         reader.readTwoValues(in, c.statistics[i].name, c.statistics[i].code, statisticsLabels[i]);
     for (int i = 0; i < gridFileCount; ++i) {
-        reader.readValue(in, c.gridFiles[i].name, gridLabels[i][0]);
-        reader.readValue(in, c.gridFiles[i].code, gridLabels[i][1]);
+        readGridFileRows(reader, in, c.gridFiles[i].name, c.gridFiles[i].code, gridLabels[i][0], gridLabels[i][1]);
     }
     reader.readTwoValues(in, c.controlRow, c.controlColumn, "control_row/column for control point in ");
     for (int i = 0; i < controlPointFileCount; ++i) {
@@ -198,19 +198,8 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
         prefixRelativePath(context.outputDirectory, c.controlPointFiles[i]);
     }
 
+    checkControlCell(log, context.moduleName, c.controlRow, c.controlColumn, context.nrows, context.ncols);
     const std::string head = "FATAL: in modul " + context.moduleName + ":\n";
-    if (c.controlRow < 0 || c.controlRow > context.nrows) {
-        fail(log,
-             head + "row index (" + std::to_string(c.controlRow) + ") for output-cell must be between 1 and " +
-                 std::to_string(context.nrows) + " (Input as row col) or 0 0 ",
-             8);
-    }
-    if (c.controlColumn < 0 || c.controlColumn > context.ncols) {
-        fail(log,
-             head + "column index (" + std::to_string(c.controlColumn) + ") for output-cell must be between 1 and " +
-                 std::to_string(context.ncols) + " (Input as row col) ",
-             9);
-    }
     if (c.method != 2 && c.method != 3) {
         fail(log,
              head + "invalid method (" + std::to_string(c.method) +
@@ -243,8 +232,8 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
                        "minimum dynamic time step in secounds", c.minimumStep, ValueRange::above(0.0), 10);
         reader.readTwoValues(in, c.subStepStatistics.name, c.subStepStatistics.code,
                              "name of the SUBSTEPSstatfiles in ");
-        reader.readValue(in, c.subStepGrid.name, "name of SUBSTEPS-Grids for ");
-        reader.readValue(in, c.subStepGrid.code, "Writegrid SUBSTEPS-Grid in   ");
+        readGridFileRows(reader, in, c.subStepGrid.name, c.subStepGrid.code, "name of SUBSTEPS-Grids for ",
+                         "Writegrid SUBSTEPS-Grid in   ");
     }
 }
 
@@ -294,12 +283,12 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
     prefixRelativePath(outputDirectory, heat.controlPointFile);
     reader.readTwoValues(in, heat.thawDepthStatistics.name, heat.thawDepthStatistics.code,
                          "name of the temperstatfiles in ");
-    reader.readValue(in, heat.temperatureStack.name, "name of the temper-stacks in ");
-    reader.readValue(in, heat.temperatureStack.code, "Writecode temper in ");
-    reader.readValue(in, heat.thawDepthGrid.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
-    reader.readValue(in, heat.thawDepthGrid.code, "Writecode thawdepth (heat-tr.mod.) in ");
-    reader.readValue(in, heat.liquidShareStack.name, "name of the SE-stack (heat-tr.mod.) in ");
-    reader.readValue(in, heat.liquidShareStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+    readGridFileRows(reader, in, heat.temperatureStack.name, heat.temperatureStack.code,
+                     "name of the temper-stacks in ", "Writecode temper in ");
+    readGridFileRows(reader, in, heat.thawDepthGrid.name, heat.thawDepthGrid.code,
+                     "name of the thawdepth-grid (heat-tr.mod.) in ", "Writecode thawdepth (heat-tr.mod.) in ");
+    readGridFileRows(reader, in, heat.liquidShareStack.name, heat.liquidShareStack.code,
+                     "name of the SE-stack (heat-tr.mod.) in ", "Writecode SE-stack (heat-tr.mod.) in ");
 }
 
 void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log, const std::string& controlFileName) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/soil_table.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "soil/unsat_initial_state.h"
 
@@ -16,7 +17,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
     statisticsDescriptors = settings.statisticsDescriptors;
     statisticsDescriptorCount = settings.statisticsDescriptorCount;
     if (active == 0 || !gridRegistry) return;
-    try {
+    guardInitialisation([&] {
         readConfiguration(table);
         prepareHeatSoilTable();
         irrigation = table && table->size() > 1;
@@ -48,13 +49,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(const SubModelSettings& settings, con
             readLayeredSnowProperties();
             createLayeredSnowGrids();
         }
-    } catch (int) {
-        releaseState();
-        throw;
-    } catch (const std::exception&) {
-        releaseState();
-        throw 103;
-    }
+    }, [this] { releaseState(); });
 }
 
 void unsatzonmodellklasse::closeControlFile() {

@@ -10,6 +10,7 @@
 
 #include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "surface/siltingupclass.h"
 
@@ -28,7 +29,7 @@ siltingupclass::siltingupclass(const SubModelSettings& s)
     switchOffInRoutingOnlyMode();
     if (active == 0 || !gridRegistry) return;
     *logger << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    try {
+    guardInitialisation([&] {
         regionReader = ProcessRegionReader(gridRegistry, processRank);
         useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
@@ -44,23 +45,10 @@ siltingupclass::siltingupclass(const SubModelSettings& s)
         makeGrids();
         logSums = grainClassLogSums();
         setInitialised(1);
-    } catch (int) {
-        releaseOwned();
-        throw;
-    } catch (const std::exception&) {
-        releaseOwned();
-        throw 103;
-    }
+    }, [this] { releaseOwned(); });
 }
 
 siltingupclass::~siltingupclass() = default;
-
-double** siltingupclass::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** siltingupclass::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
 
 void siltingupclass::linkGrids() {
     elevation = (*gridRegistry)[2].grid;
@@ -93,8 +81,7 @@ void siltingupclass::readSection() {
         {"name of the QDSU-grid, ", "Writegrid for QDSU-grid, "},
     };
     for (int g = 0; g < 5; ++g) {
-        readValue(controlFile, files[g].name, labels[g][0]);
-        readValue(controlFile, files[g].writeCode, labels[g][1]);
+        readGridFileRows(*this, controlFile, files[g].name, files[g].writeCode, labels[g][0], labels[g][1]);
     }
     readCodeList();
     readValue(controlFile, storedGridReadCode, "read control parameter for storage grids for ");

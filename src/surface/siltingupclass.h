@@ -47,8 +47,6 @@ protected:
 
 private:
     // ---- configuration (silting_up_config.cpp) ----
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
     void linkGrids();
     void readSection();
     void readMethodLine();

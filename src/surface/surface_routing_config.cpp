@@ -10,15 +10,9 @@
 #include "config/grid_readers.h"
 #include "config/land_use_table.h"
 #include "config/multilayer_land_use.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 #include "surface/surfaceroutingclass.h"
-
-double** surfaceroutingclass::require(std::string_view name) const { return (*gridRegistry)[requireGrid(name)].grid; }
-
-double** surfaceroutingclass::optional(std::string_view name) const {
-    const int index = findGrid(name, false);
-    return index > 0 ? (*gridRegistry)[index].grid : nullptr;
-}
 
 void surfaceroutingclass::readSection() {
     readValue(controlFile, method, "method for flowpath-calculation ");
@@ -33,10 +27,10 @@ void surfaceroutingclass::readSection() {
     readTwoValues(controlFile, QBSRName, QBSRCode, "name of the statistics for baseflow from surface routing (QBSR) ");
     readTwoValues(controlFile, QGSRName, QGSRCode,
                   "name of the statistics for total runoff from surface routing (QGSR) ");
-    readValue(controlFile, velocityStackName, "name of the surface-routing-velocity-stack, ");
-    readValue(controlFile, velocityStackCode, "Writegrid for surface-routing-velocity-stack, ");
-    readValue(controlFile, fluxStackName, "name of the surface-routing-fluxes-stack, ");
-    readValue(controlFile, fluxStackCode, "Writegrid for surface-routing-fluxes-stack, ");
+    readGridFileRows(*this, controlFile, velocityStackName, velocityStackCode,
+                     "name of the surface-routing-velocity-stack, ", "Writegrid for surface-routing-velocity-stack, ");
+    readGridFileRows(*this, controlFile, fluxStackName, fluxStackCode, "name of the surface-routing-fluxes-stack, ",
+                     "Writegrid for surface-routing-fluxes-stack, ");
     // Tolerances and depths are lengths or speeds not below 0; iteration
     // counts bound loops; the inner steps must be long enough that a soil
     // sub-step holds a bounded number of them.

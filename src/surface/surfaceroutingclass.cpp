@@ -5,6 +5,7 @@
 
 #include "config/grid_readers.h"
 #include "config/multilayer_land_use.h"
+#include "framework/module_section.h"
 #include "shell/log/logger.h"
 
 surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
@@ -18,7 +19,7 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
         controlFile.close();
         return;
     }
-    try {
+    guardInitialisation([&] {
         useStatisticsDescriptors(s.statisticsDescriptors, s.statisticsDescriptorCount, descriptors, descriptorCount,
                                  ownDescriptors);
         if (findGrid("GlacierizedCells", false) > 0 || findGrid("GlacierCodes", false) > 0) {
@@ -64,13 +65,7 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSettings& s, int count)
                                               cropMinimumDepth};
         subbasins = zoneCount;
         setInitialised(1);
-    } catch (int) {
-        releaseOutputs();
-        throw;
-    } catch (const std::exception&) {
-        releaseOutputs();
-        throw 103;
-    }
+    }, [this] { releaseOutputs(); });
 }
 
 surfaceroutingclass::~surfaceroutingclass() = default;

@@ -115,8 +115,6 @@ protected:
 
 private:
     // ---- configuration (surface_routing_config.cpp) ----
-    double** require(std::string_view name) const;
-    double** optional(std::string_view name) const;
     void readSection();
     void adjustSubTimeSteps();
     void readOptionalStorageLine();
