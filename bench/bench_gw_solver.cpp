@@ -14,7 +14,7 @@
 #include <cmath>
 #include <vector>
 
-#include "soil/groundwater_solver.h"
+#include "soil/groundwater/groundwater_solver.h"
 
 namespace {
 

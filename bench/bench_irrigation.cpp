@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "module_bench_support.h"
-#include "soil/irrigationclass.h"
+#include "soil/irrigation/irrigationclass.h"
 
 namespace {
 

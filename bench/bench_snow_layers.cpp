@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/log/logger.h"
-#include "soil/snow_layer_restructuring.h"
+#include "soil/snow_layers/snow_layer_restructuring.h"
 
 namespace {
 

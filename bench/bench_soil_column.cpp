@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "../tests/soil/soil_column_fixture.h"
-#include "soil/soil_sources.h"
+#include "soil/column/soil_sources.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../tests/soil/soil_column_fixture.h"
-#include "soil/soil_column_heat.h"
+#include "soil/heat/soil_column_heat.h"
 
 namespace {
 

@@ -76,7 +76,7 @@
 #include "shell/log/logger.h"
 #include "config/process_regions.h"
 #include "config/tracer_table.h"
-#include "soil/unsatzonmodellklasse.h"
+#include "soil/unsatzone/unsatzonmodellklasse.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "config/soil_table.h"
 #include "framework/modelobject.h"
-#include "soil/layered_snow_configuration.h"
+#include "soil/configuration/layered_snow_configuration.h"
 #include "text_fuzz_support.h"
 
 namespace {

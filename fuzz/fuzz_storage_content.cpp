@@ -17,7 +17,7 @@
 #include "framework/memory_handling.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/glacier_storage.h"
-#include "soil/storage_content.h"
+#include "soil/runoff/storage_content.h"
 #include "surface/surfaceroutingclass.h"
 #include "text_fuzz_support.h"
 

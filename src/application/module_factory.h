@@ -22,9 +22,9 @@
 #include "meteo/regional_superposition.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
-#include "soil/gwflowclass.h"
-#include "soil/irrigationclass.h"
-#include "soil/unsatzonmodellklasse.h"
+#include "soil/groundwater/gwflowclass.h"
+#include "soil/irrigation/irrigationclass.h"
+#include "soil/unsatzone/unsatzonmodellklasse.h"
 #include "surface/siltingupclass.h"
 #include "surface/surfaceroutingclass.h"
 

@@ -15,7 +15,7 @@
 #include "meteo/radiation_test_support.h"
 #include "shell/log/logger.h"
 #include "support/test_support.h"
-#include "unsatzon_test_support.h"
+#include "soil/unsatzon_test_support.h"
 
 namespace soiltest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/soil_table.h"
-#include "soil/soil_column.h"
+#include "soil/column/soil_column.h"
 
 struct VanGenuchtenSoil {
     double thetaSat = 0.368;

@@ -14,7 +14,7 @@
 #include "config/soil_table.h"
 #include "meteo/radiation_test_support.h"
 #include "shell/log/logger.h"
-#include "soil/unsatzonmodellklasse.h"
+#include "soil/unsatzone/unsatzonmodellklasse.h"
 
 namespace soiltest {
 

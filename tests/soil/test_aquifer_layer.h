@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "soil/groundwater_solver.h"
+#include "soil/groundwater/groundwater_solver.h"
 
 struct TestAquiferLayer {
     static constexpr int rows = 6;

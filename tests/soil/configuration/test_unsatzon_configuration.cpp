@@ -1,0 +1,119 @@
+// The configuration of the unsaturated zone: the subbasin block, the
+// sections [heat_transfer] and [unsatzon_tuning], read from text.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "framework/modelobject.h"
+#include "shell/log/logger.h"
+#include "soil/configuration/unsatzon_configuration.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::CapturedLog;
+using testsupport::throwsCode;
+
+SubbasinZones zonesOneToEight() {
+    SubbasinZones z;
+    z.codes = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    z.largestCode = 8;
+    return z;
+}
+
+TEST(SubbasinBlock, UnlistedZonesTakeTheValuesOfTheCodeBeforeThem) {
+    CapturedLog log;
+    std::istringstream in("1 8   # codes\n3 8\n0.0005 2\n0.4 0.5\n0 -1\n0.1 0.2\n0.3 0.7\n");
+    const SubbasinParameters s = readSubbasinBlock(log.get(), in, "unsatzon_model", "c.ini", zonesOneToEight());
+    for (int z = 1; z <= 7; ++z) {
+        EXPECT_DOUBLE_EQ(s.kelsqd[z], 180.0) << z;
+        EXPECT_DOUBLE_EQ(s.kelsqi[z], 0.06) << z;  // 0.0005 h is below 0.001 h
+        EXPECT_EQ(s.kelsqlatInverse[z], std::numeric_limits<double>::infinity()) << z;
+        EXPECT_DOUBLE_EQ(s.drainageDensity[z], 0.4) << z;
+        EXPECT_DOUBLE_EQ(s.Q0[z], 0.1) << z;
+        EXPECT_DOUBLE_EQ(s.snowRunoffFraction[z], 0.3) << z;
+        EXPECT_DOUBLE_EQ(s.code[z], z);
+    }
+    EXPECT_DOUBLE_EQ(s.kelsqd[8], 480.0);
+    EXPECT_DOUBLE_EQ(s.kelsqi[8], 120.0);
+    EXPECT_EQ(s.kelsqlatInverse[8], 0.0);
+    EXPECT_DOUBLE_EQ(s.snowRunoffFraction[8], 0.7);
+    // The stream stands after the block.
+    std::string rest;
+    EXPECT_FALSE(in >> rest);
+}
+
+TEST(SubbasinBlock, ZonesBelowTheFirstListedCodeTakeItsValues) {
+    CapturedLog log;
+    SubbasinZones zones;
+    zones.codes = {0, 2, 5, 9};
+    zones.largestCode = 9;
+    // (The snowmelt runoff fractions are shares: 0 and 1.)
+    std::istringstream in("5 9\n1 2\n1 2\n1 2\n1 2\n1 2\n0 1\n");
+    const SubbasinParameters s = readSubbasinBlock(log.get(), in, "unsatzon_model", "c.ini", zones);
+    EXPECT_DOUBLE_EQ(s.kelsqd[1], 60.0);  // zone 2
+    EXPECT_DOUBLE_EQ(s.kelsqd[2], 60.0);  // zone 5
+    EXPECT_DOUBLE_EQ(s.kelsqd[3], 120.0);  // zone 9
+    EXPECT_DOUBLE_EQ(s.code[1], 2.0);
+}
+
+TEST(SubbasinBlock, BadBlocksEndWithTenAndTheHelpText) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"listed code without zone", "1 4 8\n", "error! there is no code 4 (from c.ini) for a subbasin in m"},
+        {"code above the largest", "1 9\n", "error! there is no code 9"},
+        {"codes line ending early", "1 3\n8\n1 1\n", "error reading code[3] for m"},
+        {"value missing", "1 8\n3 8\n1 x\n", "error reading kelsqi[8] for m"},
+    };
+    for (const Case& c : cases) {
+        CapturedLog log;
+        SubbasinZones zones;
+        zones.codes = {0, 1, 3, 8};
+        zones.largestCode = 8;
+        std::istringstream in(c.text);
+        EXPECT_TRUE(throwsCode([&] { readSubbasinBlock(log.get(), in, "m", "c.ini", zones); }, 10)) << c.what;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.what << "\n" << log.text();
+        EXPECT_NE(log.text().find("parameters of subbasin 1 will be assigned!"), std::string::npos) << c.what;
+    }
+    // The short codes line says that the codes stand on one line.
+    CapturedLog log;
+    SubbasinZones zones = zonesOneToEight();
+    std::istringstream in("1 3\n8\n");
+    EXPECT_TRUE(throwsCode([&] { readSubbasinBlock(log.get(), in, "m", "c.ini", zones); }, 10));
+    EXPECT_NE(log.text().find("must stand on one line"), std::string::npos);
+}
+
+TEST(TuningSection, SetsOnlyTheValuesItNamesAndStopsAtAnEmptyLine) {
+    TuningSettings t;
+    std::istringstream in("  max_iterations = 50\n\tother = 3\n\nmax_error = 0.1\n");
+    readTuningSection(in, t);
+    EXPECT_DOUBLE_EQ(t.maxIterations, 50.0);
+    EXPECT_DOUBLE_EQ(t.maxError, 1e-5);
+    TuningSettings both;
+    std::istringstream in2("max_error = 0.001\nmax_iterations=7");
+    readTuningSection(in2, both);
+    EXPECT_DOUBLE_EQ(both.maxError, 0.001);
+    EXPECT_DOUBLE_EQ(both.maxIterations, 7.0);
+}
+
+TEST(HeatTransferSection, AnOffSwitchKeepsTheDefaults) {
+    CapturedLog log;
+    modelobject reader(log.get(), "c.ini", false, false, false, "", "");
+    HeatTransferSettings heat;
+    std::istringstream in("0   # off\n5\n");
+    readHeatTransferSection(reader, in, "out/", heat);
+    EXPECT_EQ(heat.heatSwitch, 0);
+    EXPECT_DOUBLE_EQ(heat.dTModLowBoundBase, 12.0);
+    EXPECT_DOUBLE_EQ(heat.dTModFactor, 1.22);
+    EXPECT_DOUBLE_EQ(heat.dTModNFactorThawing, 1.0);
+    EXPECT_DOUBLE_EQ(heat.dTModKmin, 1e-10);
+}
+
+}  // namespace
