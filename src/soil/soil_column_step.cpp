@@ -186,7 +186,8 @@ struct CellStep {
     double layerOverTable(int k) const { return soil->getThetaForSuction(k, column.d[k] / 2.0); }
     void start();
     bool tableFell = false;
-    // One inner step, in its six stages in this order.
+    // One inner step, in its six stages in this order; `inner` holds what
+    // the stages of the current inner step hand on.
     bool innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
     InnerStepWater inner;
     void takeInputs(const ColumnStepDate& date);
@@ -383,6 +384,9 @@ void CellStep::start() {
                          : 0.0;
 }
 
+// One inner step: its inputs, the surface water before the infiltration,
+// the withdrawals, the iteration of the water movement, the water table and
+// runoff after it, and its sums into the cell's grids.
 bool CellStep::innerStep(const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure) {
     takeInputs(date);
     takeSurfaceWater();
@@ -527,9 +531,9 @@ void CellStep::takeWithdrawals() {
     inner.groundwaterLevel = level;
 }
 
-// Transpiration of every vegetation layer and the soil evaporation (under
-// the lowest vegetation layer) out of the column; their amounts (mm) in
-// real and soilEvaporation.
+// Transpiration of every vegetation layer and the soil evaporation (with
+// the lowest vegetation layer) out of the column; their amounts (mm) go to
+// the real transpiration of the layers and the soil evaporation.
 void CellStep::evapotranspire() {
     const int V = settings.vegetationLayers;
     inner.soilEvaporation = 0.0;
