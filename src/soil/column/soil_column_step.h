@@ -232,10 +232,10 @@ struct ColumnStepFailure {
     std::string message;
 };
 
-// The column step of the cell (r, c).  Returns false with failure filled
-// when the cell cannot be computed (the model log file of a slow cell
-// cannot be opened: 5).
-bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int r, int c,
+// The column step of the cell (row, col).  Returns false with failure
+// filled when the cell cannot be computed (the model log file of a slow
+// cell cannot be opened: 5).
+bool stepColumn(const ColumnStepSettings& settings, const ColumnStepGrids& grids, ColumnWork& work, int row, int col,
                 const ColumnStepDate& date, ColumnStepReport& report, ColumnStepFailure& failure);
 
 // The number of inner steps of the dynamic time step (method 3): the

@@ -32,19 +32,19 @@ ColumnHeatWork::ColumnHeatWork(int layerCount, int snowLayers) {
         *p = take();
 }
 
-void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int r,
-                    int c, int n, double nodata) {
-    for (int k = 0; k <= n; ++k) {
-        work.heat.T[k] = grids.temperature[r][c][k];
-        work.heat.SE[k] = grids.liquidShare[r][c][k];
+void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int row,
+                    int col, int layerCount, double nodata) {
+    for (int k = 0; k <= layerCount; ++k) {
+        work.heat.T[k] = grids.temperature[row][col][k];
+        work.heat.SE[k] = grids.liquidShare[row][col][k];
     }
     // The surface boundary: the air temperature with the n-factor of the day.
     ColumnHeatBoundary& b = work.boundary;
-    b.airTemperature = grids.airTemperature[r][c];
+    b.airTemperature = grids.airTemperature[row][col];
     double curve = noCurve;
     double thawing = noCurve;
     double freezing = noCurve;
-    const double landUse = grids.landUse ? grids.landUse(r, c) : nodata;
+    const double landUse = grids.landUse ? grids.landUse(row, col) : nodata;
     if (landUse > nodata) {
         const auto use = static_cast<std::size_t>(landUse);
         if (use < settings.curveOfDay.size()) {
@@ -56,24 +56,24 @@ void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& g
     b.nFactor = selectNFactor(curve, b.airTemperature, thawing, freezing, settings.nFactorThawing,
                               settings.nFactorFreezing);
     b.surfaceTemperature = b.airTemperature;
-    b.lowerBoundary = grids.lowerBoundary[r][c];
+    b.lowerBoundary = grids.lowerBoundary[row][col];
     b.hasHeatFlux = grids.lowerHeatFlux != nullptr;
-    b.heatFlux = b.hasHeatFlux ? grids.lowerHeatFlux[r][c] : 0.0;
+    b.heatFlux = b.hasHeatFlux ? grids.lowerHeatFlux[row][col] : 0.0;
     // Water entering the soil carries the air temperature, melt water 0 degC.
-    b.waterTemperature = grids.snowSolid && grids.snowSolid[r][c] > 0.0 ? 0.0 : b.airTemperature;
+    b.waterTemperature = grids.snowSolid && grids.snowSolid[row][col] > 0.0 ? 0.0 : b.airTemperature;
 }
 
 namespace {
 
 // The upper boundary of a heat step from the snow surface.
-void applySnowSurface(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
-                      const double* thetaSat, const double* thetaRes, const double* d, ColumnHeatWork& work,
-                      const ColumnSnowLayers& snow, ColumnSnowSurface& surface) {
+void applySnowSurface(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int layerCount,
+                      const double* theta, const double* thetaSat, const double* thetaRes, const double* d,
+                      ColumnHeatWork& work, const ColumnSnowLayers& snow, ColumnSnowSurface& surface) {
     ColumnHeatBoundary& b = work.boundary;
     b.nFactor = surface.nFactor;
     b.surfaceTemperature = b.airTemperature;
     if (!surface.on || snow.top >= 0) return;
-    computeHeatProperties(soil, settings.parameters, n, theta, thetaSat, thetaRes, work.heat, snow);
+    computeHeatProperties(soil, settings.parameters, layerCount, theta, thetaSat, thetaRes, work.heat, snow);
     SnowSurfaceInput in = surface.input;
     in.airTemperature = b.airTemperature;
     in.energyBalance = *surface.energyBalance;
@@ -87,39 +87,41 @@ void applySnowSurface(const ColumnHeatSettings& settings, const SoilTypeEntry& s
 
 }  // namespace
 
-int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
-                        const double* thetaSat, const double* thetaRes, const double* d, double stepSeconds,
-                        ColumnHeatWork& work, const ColumnSnowLayers& snow, ColumnSnowSurface* surface) {
-    if (surface) applySnowSurface(settings, soil, n, theta, thetaSat, thetaRes, d, work, snow, *surface);
-    return trialHeatStepCount(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, stepSeconds,
-                              settings.shortestStep, settings.longestStep, work.heat, snow);
+int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int layerCount,
+                        const double* theta, const double* thetaSat, const double* thetaRes, const double* d,
+                        double stepSeconds, ColumnHeatWork& work, const ColumnSnowLayers& snow,
+                        ColumnSnowSurface* surface) {
+    if (surface) applySnowSurface(settings, soil, layerCount, theta, thetaSat, thetaRes, d, work, snow, *surface);
+    return trialHeatStepCount(soil, settings.parameters, layerCount, theta, thetaSat, thetaRes, d, work.boundary,
+                              stepSeconds, settings.shortestStep, settings.longestStep, work.heat, snow);
 }
 
-void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
-                        const double* thetaSat, const double* thetaRes, const double* d, const double* K,
-                        const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow,
+void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int layerCount,
+                        const double* theta, const double* thetaSat, const double* thetaRes, const double* d,
+                        const double* K, const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow,
                         ColumnSnowSurface* surface) {
     for (int i = 0; i < work.ratio; ++i) {
-        if (surface) applySnowSurface(settings, soil, n, theta, thetaSat, thetaRes, d, work, snow, *surface);
-        stepColumnHeat(soil, settings.parameters, n, theta, thetaSat, thetaRes, d, work.boundary, work.stepSeconds, K,
-                       Mi, work.heat, snow);
+        if (surface) applySnowSurface(settings, soil, layerCount, theta, thetaSat, thetaRes, d, work, snow, *surface);
+        stepColumnHeat(soil, settings.parameters, layerCount, theta, thetaSat, thetaRes, d, work.boundary,
+                       work.stepSeconds, K, Mi, work.heat, snow);
     }
 }
 
 void finishColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, const SoilTypeEntry& soil,
-                      int n, const double* z, double waterTable, ColumnHeatWork& work, int r, int c) {
+                      int layerCount, const double* z, double waterTable, ColumnHeatWork& work, int row, int col) {
     double* T = work.heat.T;
     double* Tf = work.Tf;
-    layerFreezingTemperatures(soil, n, settings.liquidShareForFreezing, Tf);
+    layerFreezingTemperatures(soil, layerCount, settings.liquidShareForFreezing, Tf);
     const double lower = work.boundary.lowerBoundary;
-    if (grids.thawDepth) grids.thawDepth[r][c] = thawDepth(n, z, T, Tf, lower);
+    if (grids.thawDepth) grids.thawDepth[row][col] = thawDepth(layerCount, z, T, Tf, lower);
     if (grids.frozenInGroundwater)
-        grids.frozenInGroundwater[r][c] = frozenLengthBelowWaterTable(
-            n, z, T, Tf, lower, work.boundary.nFactor * work.boundary.surfaceTemperature, waterTable);
+        grids.frozenInGroundwater[row][col] = frozenLengthBelowWaterTable(
+            layerCount, z, T, Tf, lower, work.boundary.nFactor * work.boundary.surfaceTemperature, waterTable);
     if (grids.colmation && grids.colmationFrozen && grids.colmationUnfrozen)
-        grids.colmation[r][c] = T[n] > Tf[n] ? grids.colmationUnfrozen[r][c] : grids.colmationFrozen[r][c];
-    for (int k = 1; k <= n; ++k) {
-        grids.temperature[r][c][k] = T[k];
-        grids.liquidShare[r][c][k] = work.heat.SE[k];
+        grids.colmation[row][col] =
+            T[layerCount] > Tf[layerCount] ? grids.colmationUnfrozen[row][col] : grids.colmationFrozen[row][col];
+    for (int k = 1; k <= layerCount; ++k) {
+        grids.temperature[row][col][k] = T[k];
+        grids.liquidShare[row][col][k] = work.heat.SE[k];
     }
 }

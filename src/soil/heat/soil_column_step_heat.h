@@ -77,25 +77,25 @@ struct ColumnSnowSurface {
 
 // The cell's heat state into the work arrays (levels 0..n of the stacks)
 // and the boundaries of its heat steps.
-void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int r,
-                    int c, int n, double nodata);
+void loadColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, ColumnHeatWork& work, int row,
+                    int col, int layerCount, double nodata);
 
 // The heat step count of the trial step over the whole time step of
 // `stepSeconds`; the temperatures are left as they are.
-int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
-                        const double* thetaSat, const double* thetaRes, const double* d, double stepSeconds,
-                        ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
+int columnHeatStepCount(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int layerCount,
+                        const double* theta, const double* thetaSat, const double* thetaRes, const double* d,
+                        double stepSeconds, ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
                         ColumnSnowSurface* surface = nullptr);
 
 // The heat steps of one inner step (work.ratio of them, work.stepSeconds
 // each).  K and Mi are the water fluxes of the inner step.
-void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int n, const double* theta,
-                        const double* thetaSat, const double* thetaRes, const double* d, const double* K,
-                        const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
+void runColumnHeatSteps(const ColumnHeatSettings& settings, const SoilTypeEntry& soil, int layerCount,
+                        const double* theta, const double* thetaSat, const double* thetaRes, const double* d,
+                        const double* K, const double* Mi, ColumnHeatWork& work, const ColumnSnowLayers& snow = {},
                         ColumnSnowSurface* surface = nullptr);
 
 // After the last inner step: freezing temperatures, thaw depth, frozen
 // length below the water table (elevation `waterTable`), colmation, and the
 // temperatures and liquid fractions of levels 1..n back into their stacks.
 void finishColumnHeat(const ColumnHeatSettings& settings, const ColumnHeatGrids& grids, const SoilTypeEntry& soil,
-                      int n, const double* z, double waterTable, ColumnHeatWork& work, int r, int c);
+                      int layerCount, const double* z, double waterTable, ColumnHeatWork& work, int row, int col);

@@ -2,42 +2,42 @@
 
 namespace {
 
-SnowStackLevels stackLevels(const ColumnSnowGrids& g, int r, int c) {
+SnowStackLevels stackLevels(const ColumnSnowGrids& grids, int row, int col) {
     SnowStackLevels s;
-    s.theta = g.theta[r][c];
-    s.hydraulicHeads = g.hydraulicHeads[r][c];
-    s.geodeticHeights = g.geodeticHeights[r][c];
-    s.flux = g.flux[r][c];
-    s.thickness = g.thickness[r][c];
-    s.temperature = g.temperature ? g.temperature[r][c] : nullptr;
+    s.theta = grids.theta[row][col];
+    s.hydraulicHeads = grids.hydraulicHeads[row][col];
+    s.geodeticHeights = grids.geodeticHeights[row][col];
+    s.flux = grids.flux[row][col];
+    s.thickness = grids.thickness[row][col];
+    s.temperature = grids.temperature ? grids.temperature[row][col] : nullptr;
     return s;
 }
 
 }  // namespace
 
 int startColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids, const ColumnSnowArrays& arrays,
-                    int r, int c) {
+                    int row, int col) {
     const int m = settings.layerCount;
     const SnowColumnState& column = arrays.column;
-    loadSnowColumn(*settings.restructuring.snowType, m, stackLevels(grids, r, c), column);
+    loadSnowColumn(*settings.restructuring.snowType, m, stackLevels(grids, row, col), column);
     SnowStackRows rows;
-    rows.solid = grids.solid[r][c];
-    rows.liquid = grids.liquid[r][c];
-    rows.density = grids.density[r][c];
-    rows.thickness = grids.thickness[r][c];
-    rows.temperature = grids.temperature ? grids.temperature[r][c] : nullptr;
+    rows.solid = grids.solid[row][col];
+    rows.liquid = grids.liquid[row][col];
+    rows.density = grids.density[row][col];
+    rows.thickness = grids.thickness[row][col];
+    rows.temperature = grids.temperature ? grids.temperature[row][col] : nullptr;
     SnowColumnArrays loaded{column.thickness, column.theta, column.temperature};
-    grids.upperIndex[r][c] = loadSnowLayers(rows, loaded, m, settings.dryDensity.data());
+    grids.upperIndex[row][col] = loadSnowLayers(rows, loaded, m, settings.dryDensity.data());
     if (grids.waterInput)
-        grids.waterInput[r][c] = (grids.rainFraction ? grids.rainFraction[r][c] : 0.0) + rows.liquid[0];
+        grids.waterInput[row][col] = (grids.rainFraction ? grids.rainFraction[row][col] : 0.0) + rows.liquid[0];
     return settings.heat ? snowTopIndex(rows.solid, m) : 0;
 }
 
 int updateColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids, const ColumnSnowArrays& arrays,
-                     bool first, int r, int c, double& released) {
+                     bool first, int row, int col, double& released) {
     const int m = settings.layerCount;
-    double* solid = grids.solid[r][c];
-    double* liquid = grids.liquid[r][c];
+    double* solid = grids.solid[row][col];
+    double* liquid = grids.liquid[row][col];
     released = 0.0;
     if (settings.heat) {
         SnowLayerColumn layers;
@@ -47,7 +47,7 @@ int updateColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& 
         layers.thetaSat = arrays.column.thetaSat;
         layers.thickness = arrays.column.thickness;
         layers.liquidShare = arrays.liquidShare;
-        layers.density = grids.density[r][c];
+        layers.density = grids.density[row][col];
         layers.temperature = arrays.column.temperature;
         const double water = restructureSnowLayers(settings.restructuring, layers);
         released = first ? fillTopSoilWithMeltwater(water, arrays.column.theta, arrays.column.thetaSat,
@@ -57,23 +57,23 @@ int updateColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& 
     solid[0] = 0.0;
     liquid[0] = 0.0;
     const int top = snowTopIndex(solid, m);
-    grids.upperIndex[r][c] = m + 1 + top;
+    grids.upperIndex[row][col] = m + 1 + top;
     return top;
 }
 
 void finishColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids,
-                      const ColumnSnowArrays& arrays, double rainOutflow, double snowOutflow, int r, int c) {
+                      const ColumnSnowArrays& arrays, double rainOutflow, double snowOutflow, int row, int col) {
     const int m = settings.layerCount;
-    storeSnowColumn(m, arrays.column, stackLevels(grids, r, c));
-    const double previousTotal = grids.storageTotal ? grids.storageTotal[r][c] : 0.0;
-    const SnowStorages s = collapseSnowStorages(grids.solid[r][c], grids.liquid[r][c], m,
-                                                static_cast<int>(grids.upperIndex[r][c]), previousTotal);
-    grids.upperIndex[r][c] = s.upperIndex;
-    if (grids.meltFromSnowcover) grids.meltFromSnowcover[r][c] = s.meltFromSnowcover;
-    if (grids.storageSolid) grids.storageSolid[r][c] = s.solid;
-    if (grids.storageLiquid) grids.storageLiquid[r][c] = s.liquid;
-    if (grids.storageTotal) grids.storageTotal[r][c] = s.total;
+    storeSnowColumn(m, arrays.column, stackLevels(grids, row, col));
+    const double previousTotal = grids.storageTotal ? grids.storageTotal[row][col] : 0.0;
+    const SnowStorages s = collapseSnowStorages(grids.solid[row][col], grids.liquid[row][col], m,
+                                                static_cast<int>(grids.upperIndex[row][col]), previousTotal);
+    grids.upperIndex[row][col] = s.upperIndex;
+    if (grids.meltFromSnowcover) grids.meltFromSnowcover[row][col] = s.meltFromSnowcover;
+    if (grids.storageSolid) grids.storageSolid[row][col] = s.solid;
+    if (grids.storageLiquid) grids.storageLiquid[row][col] = s.liquid;
+    if (grids.storageTotal) grids.storageTotal[row][col] = s.total;
     if (grids.waterInput)
-        grids.waterInput[r][c] =
-            rainOutflow + (grids.rainFraction ? grids.rainFraction[r][c] : 0.0) + snowOutflow;
+        grids.waterInput[row][col] =
+            rainOutflow + (grids.rainFraction ? grids.rainFraction[row][col] : 0.0) + snowOutflow;
 }

@@ -68,7 +68,7 @@ struct ColumnSnowArrays {
 // and returns the top index t: the negative count of snow layers holding
 // solid water with the heat transfer on, 0 without.
 int startColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids, const ColumnSnowArrays& arrays,
-                    int r, int c);
+                    int row, int col);
 
 // The snow layers before (first = true) and after the inner iteration.  With
 // the heat transfer on the layers are restructured; before the iteration
@@ -77,11 +77,11 @@ int startColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& g
 // emptied, "upperIndexSnow" follows the new top index t, which is returned;
 // `released` receives the water (mm) that neither the snow nor the soil kept.
 int updateColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids, const ColumnSnowArrays& arrays,
-                     bool first, int r, int c, double& released);
+                     bool first, int row, int col, double& released);
 
 // After the last inner step: levels 1..m written back, the water equivalents
 // collapsed into level 0, the snow model's storages and the melt of the
 // snow cover, and the water input of the sub-step (the rain outflow, the
 // rain and the snow outflow, mm).
 void finishColumnSnow(const ColumnSnowSettings& settings, const ColumnSnowGrids& grids,
-                      const ColumnSnowArrays& arrays, double rainOutflow, double snowOutflow, int r, int c);
+                      const ColumnSnowArrays& arrays, double rainOutflow, double snowOutflow, int row, int col);
