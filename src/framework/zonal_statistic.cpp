@@ -285,6 +285,22 @@ void zonalstatistic::addValue(int row, int column, int zone, double value, doubl
     z[ZoneRecord::valueSum] += value * weight;
 }
 
+zonalstatistic::ZoneAdder::ZoneAdder(zonalstatistic* table, int zone) {
+    if (!table || !table->collects() || zone < 0 || zone > table->zoneCount_) return;
+    table_ = table;
+    const ZoneRecord& z = table->zones_[zone];
+    sums_ = ZoneRowSums{zone, z[ZoneRecord::weightCount], z[ZoneRecord::valueSum], z[ZoneRecord::weightSum]};
+}
+
+void zonalstatistic::ZoneAdder::putBack() {
+    if (!table_) return;
+    ZoneRecord& z = table_->zones_[sums_.zone];
+    z[ZoneRecord::weightCount] = sums_.weightCount;
+    z[ZoneRecord::valueSum] = sums_.valueSum;
+    z[ZoneRecord::weightSum] = sums_.weightSum;
+    table_ = nullptr;
+}
+
 void zonalstatistic::startRows(int firstRow, int lastRow) {
     startedFirstRow_ = firstRow;
     startedRowsCollect_ = collects() && lastRow >= firstRow;

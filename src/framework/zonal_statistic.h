@@ -101,6 +101,15 @@ using StatisticsDescriptorList = std::vector<StatisticsDescriptor>;
 inline constexpr int statisticsListSize = 200;
 
 class zonalstatistic {
+protected:
+    // The sums of one zone over the cells of one row (or of a ZoneAdder).
+    struct ZoneRowSums {
+        int zone = 0;
+        double weightCount = 0.0;
+        double valueSum = 0.0;
+        double weightSum = 0.0;
+    };
+
 public:
     // Bytes of row values a full buffer holds.
     static constexpr std::size_t defaultBufferBytes = 2097152;
@@ -131,6 +140,26 @@ public:
     virtual void flush();
     // Adds one cell (grid row and column for the weight grid) to zone position zone.
     virtual void addValue(int row, int column, int zone, double value, double weight);
+    // One zone's sums, taken from a table while one thread adds a run of
+    // cells to them and put back at the end (putBack): threads that fill
+    // neighbouring zones of one table side by side then write the table's
+    // zone records once instead of at every cell, where their cache lines
+    // would pass from core to core.  add weights a cell as addValue does and
+    // the sums take the same values in the same order.  While it lives
+    // nothing else may add to its zone.  An adder of no table, of a table
+    // that does not collect or of a zone outside it adds nothing.
+    class ZoneAdder {
+    public:
+        ZoneAdder(zonalstatistic* table, int zone);
+        void add(int row, int column, double value, double weight) {
+            if (table_) table_->addToRowSums(sums_, row, column, value, weight);
+        }
+        void putBack();
+
+    private:
+        zonalstatistic* table_ = nullptr;
+        ZoneRowSums sums_;
+    };
     // Adds the cells of rows firstRow..lastRow as addValue does, the rows
     // going to the threads when parallel is true: visitRow(r, add) calls
     // add(column, zone, value, weight) for the cells of row r in column
@@ -178,13 +207,6 @@ public:
     const StatisticsDescriptor& getDescriptor() const { return descriptor_; }
 
 protected:
-    // The sums of one zone over the cells of one row.
-    struct ZoneRowSums {
-        int zone = 0;
-        double weightCount = 0.0;
-        double valueSum = 0.0;
-        double weightSum = 0.0;
-    };
     // Adds one cell to a row's sums, weighted as addValue weights it.
     void addToRowSums(ZoneRowSums& sums, int row, int column, double value, double weight) const {
         sums.weightCount += weight;

@@ -145,6 +145,51 @@ TEST_F(ZonalStatisticTest, WeightGridAndZonesWithoutWeight) {
               "2002\t 2\t 3\t 4\t4.00\t0.00\t4.00\n2002\t 2\t 3\t 5\t0.00\t0.00\t0.00\n");
 }
 
+// A zone's cells added through a ZoneAdder leave the zone's record bit for
+// bit as addValue leaves it: the same weighting (weight grid, nodata cells,
+// cells outside the grid) and the same order of adding, which matters for
+// values of very different size.  An adder of no table, of a zone outside
+// the table or of a table that does not collect changes nothing.
+TEST_F(ZonalStatisticTest, ZoneAdderSumsAsAddValueDoes) {
+    std::vector<double> row = {0.0, 2.0, -9999.0, 0.1, 0.0};
+    double* rows[2] = {nullptr, row.data()};
+    const std::vector<std::vector<double>> cells = {
+        {1, 1, 1e16, 1.0}, {1, 3, 1.0, 0.3}, {1, 2, -1e16, 1.0}, {5, 5, 0.7, 1.0}, {1, 4, 3.3, 0.9}, {1, 3, 1e-3, 0.1}};
+    std::vector<ZoneRecord> byValue = threeZones(), byAdder = threeZones();
+    int status = -1;
+    zonalstatistic plain(status, *log.get(), rows, 1, 4, byValue.data(), 3, 2001, 2, name("a.txt"), "", 0, nullptr,
+                         false);
+    zonalstatistic added(status, *log.get(), rows, 1, 4, byAdder.data(), 3, 2001, 2, name("b.txt"), "", 0, nullptr,
+                         false);
+    ASSERT_EQ(status, 0);
+    for (int zone : {2, 3}) {
+        // The adder goes on from what the zone holds.
+        plain.addValue(1, 1, zone, 0.5, 1.0);
+        added.addValue(1, 1, zone, 0.5, 1.0);
+        zonalstatistic::ZoneAdder adder(&added, zone);
+        for (const auto& c : cells) {
+            plain.addValue(static_cast<int>(c[0]), static_cast<int>(c[1]), zone, c[2] * zone, c[3]);
+            adder.add(static_cast<int>(c[0]), static_cast<int>(c[1]), c[2] * zone, c[3]);
+        }
+        adder.putBack();
+        adder.putBack();  // a second putBack writes nothing more
+    }
+    for (std::size_t z = 0; z < byValue.size(); ++z)
+        for (std::size_t f = 0; f < 5; ++f) EXPECT_EQ(byAdder[z][f], byValue[z][f]) << "zone " << z << " field " << f;
+    EXPECT_NE(byAdder[2][ZoneRecord::valueSum], 0.0);
+
+    const std::vector<ZoneRecord> before = byAdder;
+    zonalstatistic off(status, *log.get(), nullptr, 0, 0, byAdder.data(), 3, 1000, 2, name("off.txt"), "", 0, nullptr,
+                       false);
+    for (zonalstatistic::ZoneAdder adder : {zonalstatistic::ZoneAdder(nullptr, 1), zonalstatistic::ZoneAdder(&added, 4),
+                                            zonalstatistic::ZoneAdder(&added, -1), zonalstatistic::ZoneAdder(&off, 1)}) {
+        adder.add(1, 1, 5.0, 1.0);
+        adder.putBack();
+    }
+    for (std::size_t z = 0; z < before.size(); ++z)
+        for (std::size_t f = 0; f < 5; ++f) EXPECT_EQ(byAdder[z][f], before[z][f]) << "zone " << z << " field " << f;
+}
+
 TEST_F(ZonalStatisticTest, SwitchedOffTableDoesNothing) {
     int status = -1;
     zonalstatistic table(status, *log.get(), nullptr, 0, 0, zones.data(), 3, 1000, 2, name("off.txt"), "", 0, nullptr,

@@ -573,6 +573,8 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
         const auto part = static_cast<RunoffPart>(partNumber);
         const auto zs = static_cast<std::size_t>(z);
         const int maxzeit = runoff.state.maxzeit[zs];
+        // The baseflow table's zone z gets its cells from this pair alone.
+        zonalstatistic::ZoneAdder baseflowZone(part == zoneSumsPart ? qb : nullptr, z);
         runoffCells.forEachCell(z, [&](int r, int c) {
             const double gs = glacierShareAt(r, c);
             const double w = 1.0 - gs;
@@ -590,12 +592,12 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                     qi.n += w;
                     qi.RelCellSum += w * R;
                 } else if (qb) {
-                    qb->addValue(r, c, z, S * qbGrid[r][c], w);
+                    baseflowZone.add(r, c, S * qbGrid[r][c], w);
                 }
                 addTracerStatistics(g, part, r, c, zs, static_cast<std::size_t>(f), w, R);
             }
             if (gs > 0.0) {
-                if (part == zoneSumsPart && qb) qb->addValue(r, c, z, 0.0, gs);
+                if (part == zoneSumsPart) baseflowZone.add(r, c, 0.0, gs);
                 if (part == directRunoffPart) {
                     qd.n += gs;
                     qd.RelCellSum += gs * R;
@@ -605,6 +607,7 @@ void unsatzonmodellklasse::addSubStepStatistics(const ColumnStepGrids& g) {
                 }
             }
         });
+        baseflowZone.putBack();
     });
     // The zone tables, each over the rows in parallel (row sums merged in row
     // order, the same for every thread count).  A state enters only at the
