@@ -9,7 +9,8 @@
 //   build/bench/bench_whole_run --refine 8 --hours 24 --threads 1,2,4,8
 //
 // It prints, per thread count, the start time, the time per step, cell-steps
-// per second and the peak resident memory per grid cell, then the ratio of
+// per second, the peak resident memory per grid cell and the parallel
+// regions a step forks (the same for every thread count), then the ratio of
 // one thread's step time to that of the most threads.  Figures from a busy
 // machine are only comparable within one run of this program.
 #include <omp.h>
@@ -124,6 +125,7 @@ struct RunFigures {
     double startSeconds = 0.0;
     double stepSeconds = 0.0;
     long peakKilobytes = 0;
+    long long regions = 0;  // parallel regions the steps forked
 };
 
 struct NullBuffer : std::streambuf {
@@ -148,7 +150,9 @@ RunFigures runHere(const fs::path& dir, int threads) {
     auto application = std::make_unique<ModellApplication>();
     application->init(log, 2, argv.data(), 1);
     const auto started = clock::now();
+    const long long regionsBefore = forkedRegionCount().load();
     figures.code = application->run();
+    figures.regions = forkedRegionCount().load() - regionsBefore;
     const auto ended = clock::now();
     application->ClearMemory();
     application.reset();
@@ -204,7 +208,9 @@ int main(int argc, char** argv) {
         // every run's peak memory is that of the run.
         const RunFigures written = inChild([&] {
             ec::writeInputFiles(dir / "input", options.refine);
-            return RunFigures{0, 0.0, 0.0, 0};
+            RunFigures done;
+            done.code = 0;
+            return done;
         });
         if (written.code != 0) throw std::runtime_error("the input could not be written");
         std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
@@ -218,15 +224,16 @@ int main(int argc, char** argv) {
         const long long cells = gridCells(options.refine);
         std::printf("example catchment refined %d x: %lld grid cells, %lld of them in the catchment, %d hourly steps\n",
                     options.refine, cells, catchmentCells(options.refine), options.hours);
-        std::printf("%8s %10s %10s %14s %18s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
-                    "peak RSS [B/cell]");
+        std::printf("%8s %10s %10s %14s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
+                    "peak RSS [B/cell]", "regions/step");
         std::vector<RunFigures> all;
         for (const int threads : options.threads) {
             const RunFigures f = inChild([&] { return runHere(dir, threads); });
             if (f.code != 0) throw std::runtime_error("the run on " + std::to_string(threads) + " threads failed");
             const double step = f.stepSeconds / options.hours;
-            std::printf("%8d %10.2f %10.3f %14.0f %18.0f\n", threads, f.startSeconds, step,
-                        static_cast<double>(cells) / step, 1024.0 * static_cast<double>(f.peakKilobytes) / cells);
+            std::printf("%8d %10.2f %10.3f %14.0f %18.0f %14.0f\n", threads, f.startSeconds, step,
+                        static_cast<double>(cells) / step, 1024.0 * static_cast<double>(f.peakKilobytes) / cells,
+                        static_cast<double>(f.regions) / options.hours);
             std::fflush(stdout);
             all.push_back(f);
         }
