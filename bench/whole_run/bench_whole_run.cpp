@@ -8,11 +8,16 @@
 //   build/bench/bench_whole_run                       (k = 32, 6 hours, 1 and 8 threads)
 //   build/bench/bench_whole_run --refine 8 --hours 24 --threads 1,2,4,8
 //
-// It prints, per thread count, the start time, the time per step, cell-steps
-// per second, the peak resident memory per grid cell and the parallel
-// regions a step forks (the same for every thread count), then the ratio of
-// one thread's step time to that of the most threads.  Figures from a busy
-// machine are only comparable within one run of this program.
+// It prints, per thread count, the start time, the time of a step,
+// cell-steps per second, the peak resident memory per grid cell and the
+// parallel regions a step forks (the same for every thread count), then the
+// ratio of one thread's step time to that of the most threads.  A run's first
+// and last steps carry work of the whole run (the outputs made on the first
+// step, the final state written on the last), so a step is timed as the
+// difference of two runs, of h and of 2h hours, divided by h; the run of h
+// hours gives the start, the peak memory and its time per step with that
+// work ("run/step").  Figures from a busy machine are only comparable within
+// one run of this program.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,7 +68,7 @@ bool readOptions(int argc, char** argv, Options& options) {
             options.refine = wholeNumber(value, 64);
             if (options.refine == 0) return false;
         } else if (key == "--hours") {
-            options.hours = wholeNumber(value, 720);
+            options.hours = wholeNumber(value, 336);
             if (options.hours == 0) return false;
         } else if (key == "--threads") {
             options.threads.clear();
@@ -90,6 +95,9 @@ std::string readText(const fs::path& file) {
 
 void writeText(const fs::path& file, const std::string& text) { ec::writeText(file, text); }
 
+// The control file of a run over the first hours hours of the example's month.
+std::string controlFor(std::string control, int hours);
+
 // text with the value of the line "key = ..." set to value.
 std::string withValue(std::string text, const std::string& key, int value) {
     const std::string line = "\n" + key + " = ";
@@ -98,6 +106,11 @@ std::string withValue(std::string text, const std::string& key, int value) {
     const std::size_t start = at + line.size();
     text.replace(start, text.find('\n', start) - start, std::to_string(value));
     return text;
+}
+
+std::string controlFor(std::string control, int hours) {
+    return withValue(withValue(withValue(control, "endmonth", ec::month), "endday", 1 + hours / 24), "endhour",
+                     hours % 24);
 }
 
 // text with every what replaced by with.
@@ -198,7 +211,7 @@ int main(int argc, char** argv) {
     waitPassivelyBetweenRegions(argv);
     Options options;
     if (!readOptions(argc, argv, options)) {
-        std::cerr << "usage: " << argv[0] << " [--refine k (1..64)] [--hours h (1..720)] [--threads n,m,...]\n";
+        std::cerr << "usage: " << argv[0] << " [--refine k (1..64)] [--hours h (1..336)] [--threads n,m,...]\n";
         return 2;
     }
     const fs::path dir = fs::temp_directory_path() / ("bench_whole_run_" + std::to_string(::getpid()));
@@ -216,37 +229,41 @@ int main(int argc, char** argv) {
         std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
         control = replaceAll(control, "./input/", (dir / "input").string() + "/");
         control = replaceAll(control, "./output/", (dir / "output").string() + "/");
-        control = withValue(withValue(withValue(control, "endmonth", ec::month), "endday", 1), "endhour",
-                            options.hours);
-        writeText(dir / "control.ini", control);
 
         // Figures per cell are per cell of the grid, the measure of its size.
         const long long cells = gridCells(options.refine);
         std::printf("example catchment refined %d x: %lld grid cells, %lld of them in the catchment, %d hourly steps\n",
                     options.refine, cells, catchmentCells(options.refine), options.hours);
-        std::printf("%8s %10s %10s %14s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
-                    "peak RSS [B/cell]", "regions/step");
-        std::vector<RunFigures> all;
-        for (const int threads : options.threads) {
+        std::printf("%8s %10s %10s %14s %14s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
+                    "run/step [s]", "peak RSS [B/cell]", "regions/step");
+        std::vector<double> steps;
+        const auto run = [&](int threads, int hours) {
+            writeText(dir / "control.ini", controlFor(control, hours));
             const RunFigures f = inChild([&] { return runHere(dir, threads); });
             if (f.code != 0) throw std::runtime_error("the run on " + std::to_string(threads) + " threads failed");
-            const double step = f.stepSeconds / options.hours;
-            std::printf("%8d %10.2f %10.3f %14.0f %18.0f %14.0f\n", threads, f.startSeconds, step,
-                        static_cast<double>(cells) / step, 1024.0 * static_cast<double>(f.peakKilobytes) / cells,
-                        static_cast<double>(f.regions) / options.hours);
+            return f;
+        };
+        for (const int threads : options.threads) {
+            const RunFigures f = run(threads, options.hours);
+            const RunFigures twice = run(threads, 2 * options.hours);
+            const double step = (twice.stepSeconds - f.stepSeconds) / options.hours;
+            std::printf("%8d %10.2f %10.3f %14.0f %14.3f %18.0f %14.0f\n", threads, f.startSeconds, step,
+                        static_cast<double>(cells) / step, f.stepSeconds / options.hours,
+                        1024.0 * static_cast<double>(f.peakKilobytes) / cells,
+                        static_cast<double>(twice.regions - f.regions) / options.hours);
             std::fflush(stdout);
-            all.push_back(f);
+            steps.push_back(step);
         }
         // The fewest threads' step time against that of the most, in
         // whatever order the counts were given.
-        if (all.size() > 1) {
+        if (steps.size() > 1) {
             std::size_t fewest = 0, most = 0;
-            for (std::size_t i = 1; i < all.size(); ++i) {
+            for (std::size_t i = 1; i < steps.size(); ++i) {
                 if (options.threads[i] < options.threads[fewest]) fewest = i;
                 if (options.threads[i] > options.threads[most]) most = i;
             }
             std::printf("step time of %d threads against %d: x%.2f\n", options.threads[fewest], options.threads[most],
-                        all[fewest].stepSeconds / all[most].stepSeconds);
+                        steps[fewest] / steps[most]);
         }
     } catch (const std::exception& e) {
         std::cerr << "bench_whole_run: " << e.what() << '\n';
