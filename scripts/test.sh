@@ -68,8 +68,11 @@ cp examples/example_catchment_surface_tracers.ini "$smoke/"
 xmllint --noout "$smoke/output/diagnostics_surface_tracers.xml"
 
 phase "sanitizer build"
+# The sanitizer and fuzz builds compile the model's libraries in batches
+# (they are made once from scratch); the release build compiles every file on
+# its own, so a file that misses an include of its own still fails there.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DRUDAZARE_SANITIZE=ON \
-      -DRUDAZARE_BENCH=OFF >/dev/null
+      -DRUDAZARE_BENCH=OFF -DRUDAZARE_UNITY_LIBRARIES=ON >/dev/null
 cmake --build build-asan --parallel "$jobs"
 phase "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -77,7 +80,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
-      -DRUDAZARE_FUZZ=ON -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF >/dev/null
+      -DRUDAZARE_FUZZ=ON -DRUDAZARE_TESTS=OFF -DRUDAZARE_BENCH=OFF -DRUDAZARE_UNITY_LIBRARIES=ON >/dev/null
 cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
 phase "fuzz targets"
 # The targets run side by side, as many at once as there are cores, each
