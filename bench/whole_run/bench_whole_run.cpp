@@ -13,16 +13,17 @@
 // parallel regions a step forks (the same for every thread count), then the
 // ratio of one thread's step time to that of the most threads.  A run's first
 // and last steps carry work of the whole run (the outputs made on the first
-// step, the final state written on the last), so a step is timed as the
-// difference of two runs, of h and of 2h hours, divided by h; the run of h
-// hours gives the start, the peak memory and its time per step with that
-// work ("run/step").  Figures from a busy machine are only comparable within
-// one run of this program.
+// step, the sums of the output periods written at the end of the run on the
+// last), so a step's time is the median of the steps between them (of all
+// steps in runs of fewer than 3); the run's whole time per step, with that
+// work, stands beside it ("run/step").  Figures from a busy machine are only
+// comparable within one run of this program.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -95,9 +96,6 @@ std::string readText(const fs::path& file) {
 
 void writeText(const fs::path& file, const std::string& text) { ec::writeText(file, text); }
 
-// The control file of a run over the first hours hours of the example's month.
-std::string controlFor(std::string control, int hours);
-
 // text with the value of the line "key = ..." set to value.
 std::string withValue(std::string text, const std::string& key, int value) {
     const std::string line = "\n" + key + " = ";
@@ -106,11 +104,6 @@ std::string withValue(std::string text, const std::string& key, int value) {
     const std::size_t start = at + line.size();
     text.replace(start, text.find('\n', start) - start, std::to_string(value));
     return text;
-}
-
-std::string controlFor(std::string control, int hours) {
-    return withValue(withValue(withValue(control, "endmonth", ec::month), "endday", 1 + hours / 24), "endhour",
-                     hours % 24);
 }
 
 // text with every what replaced by with.
@@ -136,10 +129,26 @@ long long catchmentCells(int refine) {
 struct RunFigures {
     int code = -1;
     double startSeconds = 0.0;
-    double stepSeconds = 0.0;
+    double stepSeconds = 0.0;        // the whole time loop
+    double steadyStepSeconds = 0.0;  // a step between the first and the last
+    double steadyRegions = 0.0;      // the parallel regions such a step forks
     long peakKilobytes = 0;
-    long long regions = 0;  // parallel regions the steps forked
 };
+
+// The median of the steps between the first and the last (of all steps when
+// there are fewer than 3) from the times and region counts at the start and
+// after every step.
+void takeSteadySteps(const std::vector<double>& seconds, const std::vector<long long>& regions, RunFigures& f) {
+    const std::size_t steps = seconds.size() - 1;
+    if (steps == 0) return;
+    const std::size_t first = steps >= 3 ? 1 : 0, last = steps >= 3 ? steps - 1 : steps;
+    std::vector<double> lengths;
+    for (std::size_t k = first; k < last; ++k) lengths.push_back(seconds[k + 1] - seconds[k]);
+    std::sort(lengths.begin(), lengths.end());
+    const std::size_t n = lengths.size();
+    f.steadyStepSeconds = n % 2 == 1 ? lengths[n / 2] : (lengths[n / 2 - 1] + lengths[n / 2]) / 2.0;
+    f.steadyRegions = static_cast<double>(regions[last] - regions[first]) / static_cast<double>(n);
+}
 
 struct NullBuffer : std::streambuf {
     int overflow(int c) override { return c; }
@@ -163,10 +172,15 @@ RunFigures runHere(const fs::path& dir, int threads) {
     auto application = std::make_unique<ModellApplication>();
     application->init(log, 2, argv.data(), 1);
     const auto started = clock::now();
-    const long long regionsBefore = forkedRegionCount().load();
+    std::vector<double> seconds{0.0};
+    std::vector<long long> regions{forkedRegionCount().load()};
+    application->setStepObserver([&](int) {
+        seconds.push_back(std::chrono::duration<double>(clock::now() - started).count());
+        regions.push_back(forkedRegionCount().load());
+    });
     figures.code = application->run();
-    figures.regions = forkedRegionCount().load() - regionsBefore;
     const auto ended = clock::now();
+    takeSteadySteps(seconds, regions, figures);
     application->ClearMemory();
     application.reset();
     figures.startSeconds = std::chrono::duration<double>(started - begin).count();
@@ -229,6 +243,9 @@ int main(int argc, char** argv) {
         std::string control = readText(RUDAZARE_EXAMPLE_CONTROL_FILE);
         control = replaceAll(control, "./input/", (dir / "input").string() + "/");
         control = replaceAll(control, "./output/", (dir / "output").string() + "/");
+        control = withValue(withValue(withValue(control, "endmonth", ec::month), "endday", 1 + options.hours / 24),
+                            "endhour", options.hours % 24);
+        writeText(dir / "control.ini", control);
 
         // Figures per cell are per cell of the grid, the measure of its size.
         const long long cells = gridCells(options.refine);
@@ -237,20 +254,13 @@ int main(int argc, char** argv) {
         std::printf("%8s %10s %10s %14s %14s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
                     "run/step [s]", "peak RSS [B/cell]", "regions/step");
         std::vector<double> steps;
-        const auto run = [&](int threads, int hours) {
-            writeText(dir / "control.ini", controlFor(control, hours));
+        for (const int threads : options.threads) {
             const RunFigures f = inChild([&] { return runHere(dir, threads); });
             if (f.code != 0) throw std::runtime_error("the run on " + std::to_string(threads) + " threads failed");
-            return f;
-        };
-        for (const int threads : options.threads) {
-            const RunFigures f = run(threads, options.hours);
-            const RunFigures twice = run(threads, 2 * options.hours);
-            const double step = (twice.stepSeconds - f.stepSeconds) / options.hours;
-            std::printf("%8d %10.2f %10.3f %14.0f %14.3f %18.0f %14.0f\n", threads, f.startSeconds, step,
+            const double step = f.steadyStepSeconds;
+            std::printf("%8d %10.2f %10.3f %14.0f %14.3f %18.0f %14.1f\n", threads, f.startSeconds, step,
                         static_cast<double>(cells) / step, f.stepSeconds / options.hours,
-                        1024.0 * static_cast<double>(f.peakKilobytes) / cells,
-                        static_cast<double>(twice.regions - f.regions) / options.hours);
+                        1024.0 * static_cast<double>(f.peakKilobytes) / cells, f.steadyRegions);
             std::fflush(stdout);
             steps.push_back(step);
         }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "application/module_factory.h"
@@ -101,6 +102,10 @@ public:
     static void busyWait(int milliseconds);
     // Where the answers to the Ctrl-C menus are read (standard input by default).
     void setCommandInput(std::istream& in) { commandInput = &in; }
+    // Called after every completed step of the time loop with the count of
+    // steps completed so far, so that a benchmark can time the steps apart
+    // from the run's start and end.
+    void setStepObserver(std::function<void(int)> observer) { stepObserver = std::move(observer); }
     // The first non-blank character as a digit 0..9; anything else is 0, and
     // no input (its end) is 1.  The rest of its line is dropped.
     static int readMenuAnswer(std::istream& in);
@@ -198,6 +203,7 @@ private:
     int endOfRun = 0;
     // Steps whose every operation has run (counted over all spin-up passes).
     int completedSteps = 0;
+    std::function<void(int)> stepObserver;
     // The first error of an end-of-run operation; 0 while there is none.
     int firstEndOfRunError = 0;
     int interceptionMethod = 0;

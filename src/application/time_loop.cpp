@@ -49,6 +49,7 @@ void ModellApplication::runSteps() {
         computeStep();
         finishStep();
         ++completedSteps;
+        if (stepObserver) stepObserver(completedSteps);
         // 31. Advance to the next step.
         advanceInput();
         // 32. External synchronisation at the end of the step.
