@@ -152,9 +152,17 @@ TEST_P(SpinUp, PassesOverThePeriod) {
     b.spinUp = {c.spinUpSwitch, 0, c.repeatCnt};
     initWith(b);
     journal.clear();
+    // The step observer hears of every completed step, counted over the passes.
+    std::vector<int> observed;
+    application->setStepObserver([&](int completed) {
+        observed.push_back(completed);
+        EXPECT_EQ(only(journal, "routing.routeTimeStep").size(), static_cast<std::size_t>(completed));
+    });
     EXPECT_EQ(application->run(), 0);
     const Journal steps = only(journal, "interpolator.temperature.interpolate");
     ASSERT_EQ(static_cast<int>(steps.size()), c.steps);
+    ASSERT_EQ(static_cast<int>(observed.size()), c.steps);
+    for (int s = 0; s < c.steps; ++s) EXPECT_EQ(observed[static_cast<std::size_t>(s)], s + 1);
     // Every pass runs over the records 1..3 again.
     for (int s = 0; s < c.steps; ++s)
         EXPECT_EQ(steps[static_cast<std::size_t>(s)],
