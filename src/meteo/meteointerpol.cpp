@@ -106,8 +106,9 @@ void meteointerpol::construct(const InterpolatorSettings& s) {
     resultGridIndex = s.registryIndex;
     registerGrid(resultGridIndex, section.resultGridName, resultGrid.rows(), nullptr, 0, name, section.writeCode,
                  resultFirst, resultLast);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int col = 1; col <= ncols; ++col) resultGrid[r][col] = nodata_value;
+    // The rows in parallel: the fresh grid's pages are first touched by all threads.
+    const double missing = nodata_value;
+    fillGridRows(resultGrid.rows(), firstRow, lastRow, 1, ncols, [missing](int, int) { return missing; });
 
     if (section.szenUse == 1 && (section.szenMeth == 5 || section.szenMeth == 6)) {
         scenarioGridIndex = resultGridIndex + 1;
