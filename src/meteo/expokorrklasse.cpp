@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "framework/module_section.h"
+#include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -89,9 +90,10 @@ int expokorrklasse::freeEntryOrFail() const {
 
 void expokorrklasse::makeOwnGrid(OwnedGrid& grid, int first, int last) {
     grid = makeGrid(first, last, 1, ncols);
-    for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            grid[r][c] = domainGrid && domainGrid[r][c] == nodata_value ? nodata_value : 0.0;
+    const double* const* domain = domainGrid;
+    const double missing = nodata_value;
+    fillGridRows(grid.rows(), first, last, 1, ncols,
+                 [domain, missing](int r, int c) { return domain && domain[r][c] == missing ? missing : 0.0; });
 }
 
 int expokorrklasse::registerOwnGrid(OwnedGrid& grid, int first, int last, const std::string& fileName,

@@ -312,10 +312,16 @@ void unsatzonmodellklasse::registerStateGrids() {
     // q_down: 0 in the valid cells' levels 1..n, nodata elsewhere.
     bottomFluxStack = makeStack(firstRow, lastRow, 0, ncols, layerCount);
     double*** qDown = bottomFluxStack.data();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (!isValidCell(columnInput(), r, c))
-                for (int k = 1; k <= layerCount; ++k) qDown[r][c][k] = nodata_value;
+    {
+        const ColumnStateInput in = columnInput();
+        const int first = firstRow, last = lastRow, columns = ncols, n = layerCount;
+        const double missing = nodata_value;
+#pragma omp parallel for schedule(dynamic, 1) if (countedFork(parallelPays(cellCount(first, last, columns), n)))
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= columns; ++c)
+                if (!isValidCell(in, r, c))
+                    for (int k = 1; k <= n; ++k) qDown[r][c][k] = missing;
+    }
     // The top level of the bottom fluxes, as a grid beside the stack and as
     // "q_downext": made when another module asks for them.
     bottomFluxIndex =
