@@ -119,7 +119,6 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     configuration = defaults->getSettings();
     takeConfiguration();
     defaults->setInitialised(1);
-    removeTemporaryFilesOfEndedRuns();
 
     // 11., 12. The interpolators.
     if (!routingOnly) {
@@ -473,10 +472,3 @@ void ModellApplication::publishSignalFlags() {
                              routingModel->floatingPointErrorFlag()};
 }
 
-void ModellApplication::removeTemporaryFilesOfEndedRuns() {
-    const std::size_t removed = removeStaleTemporaryFiles(runOutputFolder);
-    if (removed > 0)
-        *logger << "INFO: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
-                << " of ended runs from the output folder " << fullPath(runOutputFolder.empty() ? "." : runOutputFolder)
-                << "[end-entry]";
-}

@@ -179,9 +179,10 @@ private:
     // leaves a closing note naming them.  Returns 0, or 27 when a file could
     // not take its name (logged).
     int settleOutputs(int code);
-    // Removes the temporary files of runs that ended without cleaning up
-    // from the output folder (one INFO entry with their number).
-    void removeTemporaryFilesOfEndedRuns();
+    // After the flush the user or the coupled program asked for: the rows
+    // so far of every file of the run under its final name (failures are
+    // logged, the run goes on).
+    void saveOutputsSoFar();
 
     std::unique_ptr<ModuleFactory> factory;
 

@@ -36,11 +36,18 @@ int ModellApplication::settleOutputs(int code) {
     if (!RunOutputs::holding()) return 0;
     if (code == 0 || code == 99) {
         int result = 0;
-        for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll()) {
+        std::size_t staleIncomplete = 0;
+        for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll(&staleIncomplete)) {
             *logger << "FATAL: error closing " << failed.finalName << openFailureReason(failed.finalName, failed.error)
                     << "[end-entry]";
             result = 27;
         }
+        // The rows an earlier failed run kept apart are older than the
+        // results that have just taken their names.
+        if (staleIncomplete > 0)
+            *logger << "INFO: removed " << staleIncomplete << " \".incomplete\" file"
+                    << (staleIncomplete == 1 ? "" : "s") << " of an earlier failed run beside the results of this run"
+                    << "[end-entry]";
         return result;
     }
     if (completedSteps <= 0) {

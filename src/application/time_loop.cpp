@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "application/modellapplication.h"
+#include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 int ModellApplication::run() {
@@ -84,6 +86,7 @@ void ModellApplication::actOnRunCommand(bool preSpinUp) {
         stopWithoutSaving();
     } else if (command == 3) {
         flushAllTables(!preSpinUp);
+        saveOutputsSoFar();
         runCommand = 0;
     } else {
         runCommand = 0;
@@ -123,6 +126,14 @@ void ModellApplication::flushAllTables(bool withAssimilation) {
     defaults->flushStandardGridStatistics();
     specialOutput->flushFiles();
     if (withAssimilation) dataAssimilation->flushStatistics();
+}
+
+void ModellApplication::saveOutputsSoFar() {
+    // Every file of the run gets its rows so far under its final name, as
+    // at the end of a run; the run goes on writing behind them.
+    for (const RunOutputs::FailedRename& failed : RunOutputs::saveAll())
+        *logger << "ERROR: the rows so far of " << failed.finalName << " could not be saved"
+                << openFailureReason(failed.finalName, failed.error) << "[end-entry]";
 }
 
 void ModellApplication::computeMeteorologicalInput() {

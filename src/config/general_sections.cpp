@@ -9,6 +9,7 @@
 #include "config/preprocessor.h"
 #include "framework/file_errors.h"
 #include "framework/keyed_values.h"
+#include "framework/replaced_file.h"
 #include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
@@ -127,6 +128,10 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     if (keys.writeNetcdfGrids) writeNetcdfGrids = *keys.writeNetcdfGrids;
     if (keys.inputDirectory) inputDirectory = *keys.inputDirectory;
     if (keys.outputDirectory) outputDirectory = *keys.outputDirectory;
+    // The output folder is known: what runs that ended (killed, or failed
+    // before they could clean up) left there under temporary names goes now,
+    // before anything of this run can fail.
+    removeTemporaryFilesOfEndedRuns(logger, outputDirectory);
     if (keys.timeStep) s.timeStep = *keys.timeStep;
     if (s.timeStep < 0) {
         *logger << "FATAL: error in control file " << file << ", line " << s.timeStepLine

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
+#include <cstdint>
 
 #include "framework/file_errors.h"
 #include "shell/log/logger.h"
@@ -25,13 +27,20 @@ namespace {
 // The temporary files of the process not yet committed or removed, for the
 // clean-up when the process ends through exit() (the Ctrl-C choice to stop at
 // once) without unwinding the objects that own them.
+// A complete file that waits for the end of the run.
+struct HeldFile {
+    std::string temporary;
+    std::string target;           // the final name, or the file a link there points to
+    std::uintmax_t savedBytes = 0;  // the part of it a save put under the final name
+};
+
 struct PendingFiles {
     std::mutex mutex;
     std::set<std::string> names;
-    // The complete files that wait for the end of the run: final name ->
-    // temporary name.
-    std::map<std::string, std::string> held;
+    // The complete files that wait for the end of the run, by final name.
+    std::map<std::string, HeldFile> held;
     bool holding = false;
+    int commitAtOnce = 0;
     std::string closingNote;
 };
 
@@ -65,6 +74,27 @@ void untrack(const std::string& name) {
 
 std::atomic<unsigned long> temporaryCounter{0};
 
+std::string newTemporaryName(const std::string& beside) {
+    return beside + "." + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(++temporaryCounter) +
+           ".tmp";
+}
+
+// The file a chain of symbolic links under name ends at (name itself when
+// it is no link); the last link's target need not exist.
+std::string followLinks(const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::path p(name);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(p.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return p.string();
+        std::error_code error;
+        const fs::path to = fs::read_symlink(p, error);
+        if (error) return p.string();
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
+
 // Renames a temporary file to target; 0 or the errno (the temporary file is
 // then removed).
 int renameTemporary(const std::string& temporary, const std::string& target) {
@@ -78,12 +108,15 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
 }  // namespace
 
 ReplacedFile::ReplacedFile(std::string finalName) : finalName_(std::move(finalName)) {
-    // A device, pipe or symbolic link standing under the name is written
-    // through as it is: renaming a file over it would replace it.
+    // A link keeps pointing where it points: the file it points to is the
+    // one replaced.
+    const std::string target = followLinks(finalName_);
+    // A device or pipe standing there is written through as it is:
+    // renaming a file over it would replace it.
     struct stat info {};
-    if (::lstat(finalName_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
-    temporaryName_ = finalName_ + "." + std::to_string(static_cast<long>(::getpid())) + "_" +
-                     std::to_string(++temporaryCounter) + ".tmp";
+    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
+    if (target != finalName_) targetName_ = target;
+    temporaryName_ = newTemporaryName(targetName());
     track(temporaryName_);
 }
 
@@ -91,6 +124,7 @@ ReplacedFile::~ReplacedFile() { discard(); }
 
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     : finalName_(std::move(other.finalName_)),
+      targetName_(std::move(other.targetName_)),
       temporaryName_(std::exchange(other.temporaryName_, std::string())),
       held_(std::exchange(other.held_, false)) {}
 
@@ -98,6 +132,7 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
     if (this != &other) {
         discard();
         finalName_ = std::move(other.finalName_);
+        targetName_ = std::move(other.targetName_);
         temporaryName_ = std::exchange(other.temporaryName_, std::string());
         held_ = std::exchange(other.held_, false);
     }
@@ -106,7 +141,7 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
 
 int ReplacedFile::commit() {
     if (!pending()) return 0;
-    const int error = renameTemporary(temporaryName_, finalName_);
+    const int error = renameTemporary(temporaryName_, targetName());
     untrack(temporaryName_);
     temporaryName_.clear();
     return error;
@@ -114,7 +149,7 @@ int ReplacedFile::commit() {
 
 int ReplacedFile::keepAsIncomplete() {
     if (!pending()) return 0;
-    const int error = renameTemporary(temporaryName_, finalName_ + incompleteExtension);
+    const int error = renameTemporary(temporaryName_, targetName() + incompleteExtension);
     untrack(temporaryName_);
     temporaryName_.clear();
     return error;
@@ -131,13 +166,13 @@ bool ReplacedFile::holdUntilRunEnds() {
     if (!pending()) return false;
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
-    if (!files.holding) return false;
-    auto [entry, added] = files.held.try_emplace(finalName_, temporaryName_);
-    if (!added && entry->second != temporaryName_) {
+    if (!files.holding || files.commitAtOnce > 0) return false;
+    auto [entry, added] = files.held.try_emplace(finalName_, HeldFile{temporaryName_, targetName(), 0});
+    if (!added && entry->second.temporary != temporaryName_) {
         // The file of the same name written earlier in this run gives way.
-        std::remove(entry->second.c_str());
-        files.names.erase(entry->second);
-        entry->second = temporaryName_;
+        std::remove(entry->second.temporary.c_str());
+        files.names.erase(entry->second.temporary);
+        entry->second = HeldFile{temporaryName_, targetName(), 0};
     }
     held_ = true;
     return true;
@@ -148,12 +183,52 @@ namespace RunOutputs {
 namespace {
 
 // Takes the waiting files out of the registry and ends the holding.
-std::map<std::string, std::string> takeHeld() {
+std::map<std::string, HeldFile> takeHeld() {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     files.holding = false;
-    for (const auto& [finalName, temporary] : files.held) files.names.erase(temporary);
+    for (const auto& [finalName, file] : files.held) files.names.erase(file.temporary);
     return std::exchange(files.held, {});
+}
+
+// A netCDF file (classic or HDF5 based) is no sequence of rows: its part
+// after a save is no file of its own.
+bool isNetcdfFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    return in.gcount() >= 3 && ((magic[0] == 'C' && magic[1] == 'D' && magic[2] == 'F') ||
+                                (in.gcount() == 4 && magic[0] == '\x89' && magic[1] == 'H' && magic[2] == 'D' &&
+                                 magic[3] == 'F'));
+}
+
+// Writes the bytes of from beyond its first `skip` into a new file beside
+// target and renames it over target; 0 or the errno (nothing is then left
+// behind).
+int copyOver(const std::string& from, std::uintmax_t skip, const std::string& target) {
+    const std::string temporary = newTemporaryName(target);
+    errno = 0;
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!in || !out) {
+        const int error = errno != 0 ? errno : EIO;
+        out.close();
+        std::remove(temporary.c_str());
+        return error;
+    }
+    in.seekg(static_cast<std::streamoff>(skip));
+    std::vector<char> block(1 << 16);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (in.gcount() > 0) out.write(block.data(), in.gcount());
+    }
+    out.close();
+    if (!out || in.bad()) {
+        const int error = errno != 0 ? errno : EIO;
+        std::remove(temporary.c_str());
+        return error;
+    }
+    return renameTemporary(temporary, target);
 }
 
 }  // namespace
@@ -181,26 +256,87 @@ std::string writeNameOf(const std::string& finalName) {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     const auto entry = files.held.find(finalName);
-    return entry == files.held.end() ? finalName : entry->second;
+    return entry == files.held.end() ? finalName : entry->second.temporary;
 }
 
-std::vector<FailedRename> commitAll() {
+std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved) {
     std::vector<FailedRename> failed;
-    for (const auto& [finalName, temporary] : takeHeld())
-        if (const int error = renameTemporary(temporary, finalName); error != 0)
+    std::size_t removed = 0;
+    for (const auto& [finalName, file] : takeHeld()) {
+        if (const int error = renameTemporary(file.temporary, file.target); error != 0) {
             failed.push_back(FailedRename{finalName, error});
+            continue;
+        }
+        // What a failed run left of this name is older than what it now holds.
+        const std::string incomplete = file.target + incompleteExtension;
+        struct stat info {};
+        if (::lstat(incomplete.c_str(), &info) == 0 && S_ISREG(info.st_mode) && std::remove(incomplete.c_str()) == 0)
+            ++removed;
+    }
+    if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
+    return failed;
+}
+
+std::vector<FailedRename> saveAll() {
+    // The list is copied: the copies take time, and nothing else changes it
+    // while the time loop saves.
+    std::map<std::string, HeldFile> held;
+    {
+        PendingFiles& files = pendingFiles();
+        std::lock_guard lock(files.mutex);
+        if (!files.holding) return {};
+        held = files.held;
+    }
+    std::vector<FailedRename> failed;
+    for (const auto& [finalName, file] : held) {
+        std::error_code sizeError;
+        const std::uintmax_t bytes = std::filesystem::file_size(file.temporary, sizeError);
+        int error = sizeError ? (sizeError.value() != 0 ? sizeError.value() : EIO) : 0;
+        if (error == 0) error = copyOver(file.temporary, 0, file.target);
+        if (error != 0) {
+            failed.push_back(FailedRename{finalName, error});
+            continue;
+        }
+        PendingFiles& files = pendingFiles();
+        std::lock_guard lock(files.mutex);
+        const auto entry = files.held.find(finalName);
+        if (entry != files.held.end() && entry->second.temporary == file.temporary) entry->second.savedBytes = bytes;
+    }
     return failed;
 }
 
 std::size_t keepAllAsIncomplete() {
     std::size_t kept = 0;
-    for (const auto& [finalName, temporary] : takeHeld())
-        if (renameTemporary(temporary, finalName + incompleteExtension) == 0) ++kept;
+    for (const auto& [finalName, file] : takeHeld()) {
+        const std::string incomplete = file.target + incompleteExtension;
+        if (file.savedBytes == 0 || isNetcdfFile(file.temporary)) {
+            if (renameTemporary(file.temporary, incomplete) == 0) ++kept;
+            continue;
+        }
+        // Saved during the run: its final name holds the rows up to the
+        // save, the ".incomplete" file the rows after it.
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(file.temporary, error);
+        if (!error && bytes > file.savedBytes && copyOver(file.temporary, file.savedBytes, incomplete) == 0) ++kept;
+        std::remove(file.temporary.c_str());
+    }
     return kept;
 }
 
 void discardAll() {
-    for (const auto& [finalName, temporary] : takeHeld()) std::remove(temporary.c_str());
+    for (const auto& [finalName, file] : takeHeld()) std::remove(file.temporary.c_str());
+}
+
+CommitAtOnce::CommitAtOnce() {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    ++files.commitAtOnce;
+}
+
+CommitAtOnce::~CommitAtOnce() {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    --files.commitAtOnce;
 }
 
 void setClosingNote(std::string note) {
@@ -275,6 +411,13 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder) {
         if (fs::remove(entry.path(), error)) ++removed;
     }
     return removed;
+}
+
+void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {
+    const std::size_t removed = removeStaleTemporaryFiles(folder);
+    if (removed > 0 && log)
+        *log << "INFO: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
+             << " of ended runs from the output folder " << fullPath(folder.empty() ? "." : folder) << "[end-entry]";
 }
 
 void closeAndCommit(Logger* log, FileHandle& file, ReplacedFile& output) {

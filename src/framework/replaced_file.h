@@ -13,11 +13,25 @@
 // renames each to its final name plus ".incomplete" and leaves the earlier
 // file as it was; a run that fails before its first step removes them.
 //
+// A save the user or the coupled program asks for while the run goes on
+// (RunOutputs::saveAll) puts a complete copy of every waiting file under its
+// final name; the run goes on writing to the temporary files, and a later
+// failure keeps the saved rows under the final name and only the rows after
+// them in ".incomplete".
+//
+// Files that another program reads while the run goes on (the exchange
+// files of the coupling) are written inside a RunOutputs::CommitAtOnce
+// scope: they take their final name at each write, whole, and never wait.
+//
 // The temporary name is the final name followed by ".<process id>_<n>.tmp",
 // n counting the temporary files of the process, so tables and runs writing
 // into one folder never share one.  A temporary file that is never committed
 // is removed when its ReplacedFile goes, and at the latest when the process
 // ends through exit().
+//
+// A final name that is a symbolic link stays a link: the temporary file is
+// made beside the file the link points to, and that file is replaced (or
+// "<that file>.incomplete" made) when the run decides.
 
 #include <cstddef>
 #include <string>
@@ -31,10 +45,11 @@ class ReplacedFile {
 public:
     // No file: pending() is false.
     ReplacedFile() = default;
-    // Chooses the temporary name for finalName; nothing is created yet.  When
-    // something other than a regular file (a device such as /dev/null, a
-    // pipe, a symbolic link) stands under finalName, nothing is pending and
-    // writeName() is finalName itself.
+    // Chooses the temporary name for finalName; nothing is created yet.  A
+    // symbolic link is followed to the file it points to (which need not
+    // exist yet): the temporary file goes beside that file.  When something
+    // other than a regular file (a device such as /dev/null, a pipe) stands
+    // there, nothing is pending and writeName() is finalName itself.
     explicit ReplacedFile(std::string finalName);
     // Removes the temporary file when it was not committed.
     ~ReplacedFile();
@@ -50,12 +65,16 @@ public:
     // True once the temporary file was handed to the run.
     bool held() const { return held_; }
     const std::string& finalName() const { return finalName_; }
+    // The file that commit() replaces: the final name, or the file a link
+    // under the final name points to.
+    const std::string& targetName() const { return targetName_.empty() ? finalName_ : targetName_; }
     // The name to write to: the temporary name while pending or held, else
     // the final name.
     const std::string& writeName() const { return temporaryName_.empty() ? finalName_ : temporaryName_; }
 
-    // Renames the temporary file over the final name.  Returns 0, or the
-    // errno of a failed rename (the temporary file is then removed).
+    // Renames the temporary file over the final name (over a link's target).
+    // Returns 0, or the errno of a failed rename (the temporary file is then
+    // removed).
     int commit();
     // Removes the temporary file; the final name is left as it is.
     void discard();
@@ -76,6 +95,7 @@ public:
 
 private:
     std::string finalName_;
+    std::string targetName_;  // empty when it is the final name
     std::string temporaryName_;
     bool held_ = false;
 };
@@ -98,13 +118,32 @@ struct FailedRename {
     int error = 0;
 };
 // Renames every waiting file over its final name; the renames that failed
-// (their temporary files are removed).  Ends the holding.
-std::vector<FailedRename> commitAll();
-// Renames every waiting file to its final name plus ".incomplete"; the
-// number of files so kept.  Ends the holding.
+// (their temporary files are removed).  Ends the holding.  The ".incomplete"
+// file an earlier failed run left beside a name now committed is removed;
+// staleIncompleteRemoved (when given) counts them.
+std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullptr);
+// Puts a complete copy of every waiting file under its final name (written
+// beside it, then renamed over it); the files go on waiting, and writing to
+// them goes on.  The copies that failed (the final name is then as before).
+std::vector<FailedRename> saveAll();
+// Keeps the run's rows of every waiting file apart: renamed to its final
+// name plus ".incomplete", or, for a table saved during the run, only its
+// rows after the save (none after it: no file).  The number of
+// ".incomplete" files made.  Ends the holding.
 std::size_t keepAllAsIncomplete();
 // Removes every waiting file.  Ends the holding.
 void discardAll();
+
+// While one lives, files take their final name at once when they are
+// complete instead of waiting for the end of the run: the files another
+// program reads during the run.
+class CommitAtOnce {
+public:
+    CommitAtOnce();
+    ~CommitAtOnce();
+    CommitAtOnce(const CommitAtOnce&) = delete;
+    CommitAtOnce& operator=(const CommitAtOnce&) = delete;
+};
 
 // A closing remark of a failed run, to be logged as its last entry; empty
 // when there is none.  take() returns it and clears it.
@@ -121,6 +160,10 @@ inline constexpr const char* incompleteExtension = ".incomplete";
 // is older than the host's boot.  A file of a running process is never
 // touched.  Returns the number of files removed.
 std::size_t removeStaleTemporaryFiles(const std::string& folder);
+// The same, logging "INFO: removed <n> temporary file(s) of ended runs from
+// the output folder <folder>" when it removed any.  Called as soon as a run
+// knows its output folder.
+void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
 
 // Closes a grid or stack file written under output's temporary name and
 // renames it over its final name (or, while a run holds its outputs, hands

@@ -277,7 +277,13 @@ TEST_F(TableReplacement, RunDecidesOverEveryFileItHolds) {
         bool incomplete;
     };
     const Case cases[] = {
-        {"normal end", [] { EXPECT_TRUE(RunOutputs::commitAll().empty()); }, true, false},
+        {"normal end",
+         [] {
+             std::size_t stale = 0;
+             EXPECT_TRUE(RunOutputs::commitAll(&stale).empty());
+             EXPECT_EQ(stale, 1u) << "the earlier run's r.stat.incomplete";
+         },
+         true, false},
         {"failure after steps", [] { EXPECT_EQ(RunOutputs::keepAllAsIncomplete(), 2u); }, false, true},
         {"failure before the first step", [] { RunOutputs::discardAll(); }, false, false},
     };
@@ -310,13 +316,107 @@ TEST_F(TableReplacement, RunDecidesOverEveryFileItHolds) {
         const std::string rows = header + row(0, 1.0) + row(1, 2.0) + row(2, 3.0);
         EXPECT_EQ(readFile(name("r.stat")), c.committed ? rows : earlier);
         EXPECT_EQ(readFile(name("g.asc")), c.committed ? secondGrid : earlier);
-        EXPECT_EQ(readFile(name("r.stat.incomplete")), c.incomplete ? rows : "rows of an earlier failed run\n");
+        // A good end removes what an earlier failed run left of the name.
+        EXPECT_EQ(std::filesystem::exists(name("r.stat.incomplete")), !c.committed);
+        if (!c.committed) {
+            EXPECT_EQ(readFile(name("r.stat.incomplete")), c.incomplete ? rows : "rows of an earlier failed run\n");
+        }
         EXPECT_EQ(std::filesystem::exists(name("g.asc.incomplete")), c.incomplete);
         if (c.incomplete) {
             EXPECT_EQ(readFile(name("g.asc.incomplete")), secondGrid);
         }
         for (const std::string& n : namesIn(log.dir.path())) EXPECT_FALSE(n.ends_with(".tmp")) << n;
     }
+}
+
+// A save during the run puts the rows so far under the table's name and
+// the run goes on writing behind them; a failure afterwards keeps the saved
+// rows and puts only the later ones into ".incomplete".  A name that is a
+// link stays a link: the file it points to is replaced at a good end, and
+// after a failure it stays as it was beside its ".incomplete" file.
+TEST_F(TableReplacement, SavesDuringTheRunAndLinkedNames) {
+    const fs::path shared = log.dir.path() / "shared";
+    fs::create_directories(shared);
+    struct Case {
+        const char* what;
+        bool linked;
+        bool save;
+        int rowsAfter;  // steps after the save (or after the first two)
+        bool fails;
+    };
+    const Case cases[] = {
+        {"save, good end", false, true, 1, false},
+        {"save, failure with rows after it", false, true, 2, true},
+        {"save, failure right after it", false, true, 0, true},
+        {"link, good end", true, false, 1, false},
+        {"link, failure", true, false, 1, true},
+        {"link, save, failure", true, true, 1, true},
+    };
+    const std::string earlier = "earlier\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path link = name("q.stat");
+        const fs::path target = c.linked ? shared / "q.stat" : link;
+        for (const fs::path& p : {link, target, fs::path(target.string() + ".incomplete")}) fs::remove(p);
+        testsupport::writeFile(target, earlier);
+        if (c.linked) fs::create_symlink(target, link);
+        RunOutputs::begin();
+        auto t = table("q.stat");
+        t->writeHeader("d", "m", list, statisticsListSize);
+        step(*t, 0, 1.0);
+        step(*t, 1, 2.0);
+        const std::string first = header + row(0, 1.0) + row(1, 2.0);
+        t->flush();
+        if (c.save) {
+            EXPECT_TRUE(RunOutputs::saveAll().empty());
+            EXPECT_EQ(readFile(target), first);
+        }
+        std::string after;
+        for (int k = 0; k < c.rowsAfter; ++k) {
+            step(*t, 2 + k, 3.0 + k);
+            after += row(2 + k, 3.0 + k);
+        }
+        t->flush();
+        if (c.fails)
+            RunOutputs::keepAllAsIncomplete();
+        else
+            RunOutputs::commitAll();
+        t.reset();
+        EXPECT_EQ(fs::is_symlink(link), c.linked);
+        const fs::path incomplete = target.string() + ".incomplete";
+        if (!c.fails) {
+            EXPECT_EQ(readFile(target), first + after);
+            EXPECT_FALSE(fs::exists(incomplete));
+        } else {
+            EXPECT_EQ(readFile(target), c.save ? first : earlier);
+            const std::string kept = c.save ? after : first + after;
+            EXPECT_EQ(fs::exists(incomplete), !kept.empty());
+            if (!kept.empty()) {
+                EXPECT_EQ(readFile(incomplete), kept);
+            }
+        }
+        for (const fs::path& folder : {log.dir.path(), shared})
+            for (const std::string& n : namesIn(folder)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    }
+}
+
+// Files another program reads during the run take their names at once.
+TEST_F(TableReplacement, ExchangeFilesTakeTheirNamesAtOnce) {
+    GridFileComponent grids(log.get(), log.dir.path());
+    grids.setGeometry(2, 2, 0, 0, 30);
+    const OwnedGrid g = variedGrid(2, 2);
+    RunOutputs::begin();
+    {
+        const RunOutputs::CommitAtOnce exchange;
+        grids.writeGrid("x.asc", g.rows(), true, false, false);
+    }
+    grids.writeGrid("y.asc", g.rows(), true, false, false);
+    EXPECT_TRUE(fs::exists(name("x.asc")));
+    EXPECT_FALSE(fs::exists(name("y.asc")));
+    EXPECT_EQ(RunOutputs::heldCount(), 1u);
+    RunOutputs::discardAll();
+    EXPECT_TRUE(fs::exists(name("x.asc")));
+    EXPECT_FALSE(fs::exists(name("y.asc")));
 }
 
 TEST_F(TableReplacement, BlockThatCannotBeWrittenIsCutOffWhole) {
