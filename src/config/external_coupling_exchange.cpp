@@ -17,6 +17,7 @@
 #include "config/defaultini.h"
 #include "config/external_coupling.h"
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -225,6 +226,10 @@ void defaultini::accumulateCouplingStatistics() {
 
 void defaultini::writeCouplingStatistics(int hour, int day, int month, int year, bool /*hourChanged*/,
                                          bool dayChanged, bool monthChanged, bool yearChanged) {
+    // The other program reads these files as soon as it is told: each is
+    // complete under its final name before then, and none waits for the end
+    // of the run.
+    const RunOutputs::CommitAtOnce exchangeFiles;
     ++coupling.stepsSinceOutput;
     const int steps = coupling.stepsSinceOutput;
     for (CouplingGridToWrite& g : coupling.gridsToWrite) {
@@ -253,8 +258,11 @@ void defaultini::writeCouplingStatistics(int hour, int day, int month, int year,
             const std::string text =
                 formatCouplingStatistic(st.descriptor, st.writeCode, steps, zoneCount, hour, day, month, year);
             SigintIgnoredWhileWriting guard;
+            // Written whole beside its name, then renamed: the other program
+            // never reads half a file.
+            ReplacedFile output(st.fileName);
             errno = 0;
-            std::ofstream file(st.fileName, std::ios::binary | std::ios::trunc);
+            std::ofstream file(output.writeName(), std::ios::binary | std::ios::trunc);
             if (!file) {
                 const int error = errno;
                 *logger << "ERROR: coupling statistics file " << st.fileName << " cannot be opened"
@@ -263,9 +271,11 @@ void defaultini::writeCouplingStatistics(int hour, int day, int month, int year,
             }
             file << text;
             file.close();
-            if (!file)
+            int error = file ? 0 : EIO;
+            if (error == 0) error = output.commit();
+            if (error != 0)
                 *logger << "ERROR: coupling statistics file " << st.fileName << " could not be written"
-                        << "[end-entry]";
+                        << openFailureReason(st.fileName, error) << "[end-entry]";
         }
     }
     coupling.stepsSinceOutput = 0;

@@ -30,10 +30,12 @@ using namespace std::chrono_literals;
 constexpr const char* couplingOff = "[ExternalCoupling]\n0     # coupling mode: off";
 
 // "[ExternalCoupling]" with the command file "cmd.txt", the reply file
-// "reply.txt" and its text "Command=StepDone;".
-std::string couplingSection(char letter, const std::string& reply = "reply.txt") {
+// "reply.txt" and its text "Command=StepDone;"; gridsToWrite is the count
+// line and the grid lines of the grids written for the partner.
+std::string couplingSection(char letter, const std::string& reply = "reply.txt",
+                            const std::string& gridsToWrite = "0  grids to write\n") {
     return std::string("[ExternalCoupling]\n1  mode\ncmd.txt  command file\n5  poll ms\n") + letter +
-           "  interval\n60  external step\n0  grids to read\n0  grids to write\n0  statistics\n" + reply +
+           "  interval\n60  external step\n0  grids to read\n" + gridsToWrite + "0  statistics\n" + reply +
            "  reply file\nCommand=StepDone;  reply text\n";
 }
 
@@ -320,7 +322,7 @@ TEST_F(Coupled, ReplyThatCannotBeWrittenEndsTheRunWithAWriteError) {
 // over a number of hours, run in the scratch directory with one thread.
 class CoupledProgram : public ApplicationTest {
 protected:
-    void prepare(int hours, char letter) {
+    void prepare(int hours, char letter, const std::string& gridsToWrite = "0  grids to write\n") {
         ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
         std::string records;
         for (int h = 0; h < hours; ++h) {
@@ -339,7 +341,7 @@ protected:
         replaceIn(dir / "minimal.ini", "endhour = 24\nendday = 1\nendmonth = 1",
                   "endhour = " + std::to_string(last % 24) + "\nendday = " + std::to_string(lastDay) +
                       "\nendmonth = " + std::to_string(lastMonth));
-        replaceIn(dir / "minimal.ini", couplingOff, couplingSection(letter));
+        replaceIn(dir / "minimal.ini", couplingOff, couplingSection(letter, "reply.txt", gridsToWrite));
     }
 
     // Starts the program with the answers on its standard input.
@@ -388,17 +390,9 @@ protected:
         ApplicationTest::TearDown();
     }
 
-    // The rows of the landuse statistics table after its three header lines;
-    // with pending set, those of the table that waits under its temporary
-    // name for the end of the run.
-    std::vector<std::string> tableRows(bool pending = false) {
-        fs::path file = dir / "output" / "landuse.stat";
-        if (pending)
-            for (const auto& entry : fs::directory_iterator(dir / "output"))
-                if (entry.path().filename().string().starts_with("landuse.stat.") &&
-                    entry.path().extension() == ".tmp")
-                    file = entry.path();
-        std::istringstream in(readFile(file));
+    // The rows of the landuse statistics table after its three header lines.
+    std::vector<std::string> tableRows() {
+        std::istringstream in(readFile(dir / "output" / "landuse.stat"));
         std::vector<std::string> rows;
         std::string line;
         for (int k = 0; std::getline(in, line); ++k)
@@ -443,8 +437,8 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
     } cases[] = {
         {"Command=Finish;", 99, 3, true, 0, 3},
         {"Command=StopWithoutSaving;", 98, 2, false, 0, 0},
-        // Flushed at the start of step 3: the rows of steps 1 and 2, to the
-        // table that takes its name at the end of the run.
+        // Saved at the start of step 3: the rows of steps 1 and 2 under the
+        // table's own name, while the run goes on writing behind them.
         {"Command=SaveAndContinue;", 0, 5, true, 2, 5},
     };
     for (const Case& c : cases) {
@@ -459,10 +453,7 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
             // Only a run that goes on waits for the next command here: after
             // a third reply that finishes, the run may end and name its
             // tables before this looks.
-            if (n == 3 && c.replies > 3) {
-                rowsAfterThird = tableRows(true).size();
-                EXPECT_FALSE(fs::exists(dir / "output" / "landuse.stat"));
-            }
+            if (n == 3 && c.replies > 3) rowsAfterThird = tableRows().size();
         };
         EXPECT_EQ(runWithPartner(partner), c.exitCode) << readFile(dir / "console.txt");
         EXPECT_EQ(partner.replies.size(), c.replies);
@@ -472,6 +463,64 @@ TEST_F(CoupledProgram, CommandsAtTheThirdStep) {
             EXPECT_EQ(rowsAfterThird, c.rowsAfterThirdReply);
         }
         EXPECT_EQ(tableRows().size(), c.rowsAtTheEnd);
+    }
+}
+
+// The grid written for the partner is whole under its own name at every
+// reply, with the temperature of the step just finished, whatever the
+// command; a save shows the tables so far under their own names.
+TEST_F(CoupledProgram, PartnerReadsTheExchangedGridAtEveryReply) {
+    struct Case {
+        const char* command;  // the second command
+        int exitCode;
+        std::size_t replies;
+        std::size_t rowsAfterSecondReply;  // of the table under its own name
+    } cases[] = {
+        {"Command=Continue;", 0, 3, 0},
+        // Saved at the start of step 2: the row of step 1.
+        {"Command=SaveAndContinue;", 0, 3, 1},
+        {"Command=Finish;", 99, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TearDown();
+        SetUp();
+        prepare(3, 'I', "1  grids to write\next_temp.asc temperature Current\n");
+        // One temperature for both stations and no lapse rate: every cell of
+        // the catchment holds it, 10 + the hour.
+        replaceIn(dir / "minimal.ini", "-0.0065             lapse rate", "0             lapse rate");
+        std::string records = "temperature\nYY MM DD HH 800 600\nYY MM DD HH 3400500 3403500\n"
+                              "YY MM DD HH 5202500 5200500\nYY MM DD HH north south\n";
+        for (int h = 0; h < 3; ++h)
+            records += "2001 1 1 " + std::to_string(h) + " " + std::to_string(10 + h) + " " + std::to_string(10 + h) + "\n";
+        writeFile(dir / "temperature.dat", records);
+        Partner partner;
+        partner.commands = {"Command=Continue;", c.command, "Command=Continue;"};
+        std::vector<std::vector<double>> grids;
+        std::size_t rowsAfterSecond = 0;
+        partner.afterReply = [&](std::size_t n) {
+            const fs::path grid = dir / "output" / "ext_temp.asc";
+            std::vector<double> values;
+            std::istringstream in(readFile(grid));
+            std::string word;
+            for (int k = 0; k < 12 && in >> word;) ++k;  // the six header lines
+            for (double v = 0.0; in >> v;) values.push_back(v);
+            grids.push_back(values);
+            EXPECT_EQ(values.size(), 12u) << "reply " << n << ": " << readFile(grid);
+            const double expected = 10.0 + static_cast<double>(n - 1);
+            EXPECT_GT(std::count(values.begin(), values.end(), expected), 0) << "reply " << n;
+            for (double v : values) EXPECT_TRUE(v == expected || v == -9999.0) << "reply " << n << ": " << v;
+            if (n == 2) rowsAfterSecond = tableRows().size();
+        };
+        EXPECT_EQ(runWithPartner(partner), c.exitCode) << readFile(dir / "console.txt");
+        EXPECT_EQ(partner.replies.size(), c.replies);
+        EXPECT_EQ(grids.size(), c.replies);
+        if (c.replies > 2) {
+            EXPECT_EQ(rowsAfterSecond, c.rowsAfterSecondReply);
+        }
+        EXPECT_EQ(tableRows().size(), c.replies);
+        for (const auto& entry : fs::directory_iterator(dir / "output"))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
 }
 
