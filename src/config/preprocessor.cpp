@@ -11,7 +11,9 @@
 
 #include "config/defaultini.h"
 #include "framework/control_file_lines.h"
+#include "framework/control_file_stream.h"
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -224,12 +226,16 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         throw 28;
     }
 
+    // The copy is written beside its name and renamed over it whole, so that
+    // no one reads half of it; the run itself reads the text it keeps.
+    ReplacedFile copy(copyName);
     errno = 0;
-    std::ofstream out(copyName, std::ios::binary | std::ios::trunc);
+    std::ofstream out(copy.writeName(), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         log << "FATAL: error opening " << copyName << openFailureReason(copyName, errno) << "[end-entry]";
         throw 28;
     }
+    std::string text;
 
     std::string work;
     lineNumber = 0;
@@ -248,7 +254,7 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         // in column 1 and is left out; a comment line has lost its blank and
         // writes nothing.
         if (!(work.size() > 1 && work[1] == '$') && work.size() > 1) {
-            out.write(work.data() + 1, static_cast<std::streamsize>(work.size() - 1));
+            text.append(work, 1);
             for (std::size_t k = 1; k < work.size(); ++k) {
                 if (copyLineOrigin == 0) copyLineOrigin = userLine;
                 if (work[k] != '\n') continue;
@@ -265,11 +271,13 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         log << "FATAL: error closing " << controlFileName << "[end-entry]";
         throw 11;
     }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (out.fail()) {
+    if (out.fail() || copy.commit() != 0) {
         log << "FATAL: error closing " << copyName << "[end-entry]";
         throw 11;
     }
+    rememberControlFileText(copyName, std::move(text));
     rememberControlFileLines(copyName, controlFileName, std::move(originalLines));
     return copyName;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "framework/calendar.h"
+#include "framework/control_file_stream.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
@@ -306,7 +307,7 @@ protected:
 
     // The control file (the preprocessed working copy) and its name.
     // Mutable: the fatal reports look up the line on which reading stands.
-    mutable std::ifstream controlFile;
+    mutable ControlFileStream controlFile;
     int controlFileOpenError = 0;
     std::string controlFileName;
     // What followed the last value read on its line.

@@ -176,7 +176,7 @@ void modelobject::logControlFileError(std::string_view label, std::string_view k
 
 void modelobject::logClosestSection(std::string_view section) const {
     if (!logger) return;
-    std::ifstream in(controlFileName, std::ios::binary);
+    ControlFileStream in(controlFileName, std::ios::binary);
     std::vector<std::string> headers;
     std::vector<long> lines;
     std::string line;

@@ -318,7 +318,7 @@ void routingclass::SetAblaufModus(int element, int code, const std::string& text
 
 void routingclass::readReservoirRules() {
     if (reservoirs.size() < 2) return;
-    std::ifstream in(controlFileName);
+    ControlFileStream in(controlFileName);
     if (!in) {
         const int error = errno;
         if (logger)
@@ -358,7 +358,7 @@ void routingclass::readAbstractionRules() {
     for (std::size_t i = 1; i < abstractions.size(); ++i)
         if (abstractions[i] && abstractions[i]->mode >= AL_class::internWithRule) rules = true;
     if (!rules) return;
-    std::ifstream in(controlFileName);
+    ControlFileStream in(controlFileName);
     if (!in) {
         const int error = errno;
         if (logger)

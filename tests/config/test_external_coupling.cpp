@@ -125,7 +125,10 @@ TEST_F(ExternalCouplingTest, RefusedSections) {
     }
 }
 
-TEST_F(ExternalCouplingTest, UnreadableControlFileIs14) {
+// The section is read from the text the run preprocessed itself: a working
+// copy on disk that another run of the same control file is rewriting (here:
+// cut to nothing) changes nothing.
+TEST_F(ExternalCouplingTest, SectionIsReadFromTheRunsOwnText) {
     replaceSection("[ExternalCoupling]", section("I", "0\n", "0\n", "0\n"));
     writeFile(dir / "phenology.ini", control);
     int code = -1;
@@ -133,9 +136,9 @@ TEST_F(ExternalCouplingTest, UnreadableControlFileIs14) {
     ASSERT_EQ(code, 0);
     bool done = false;
     while (ini->getInitStep() < 22) ini->runInitStep(done);
-    fs::remove(dir / "phenology.ini.intern");
-    EXPECT_EQ(thrownBy([&] { ini->runInitStep(done); }), 14);
-    EXPECT_NE(takeConsole().find("error opening " + path("phenology.ini.intern")), std::string::npos);
+    writeFile(dir / "phenology.ini.intern", "");
+    EXPECT_EQ(thrownBy([&] { ini->runInitStep(done); }), 0) << takeConsole();
+    EXPECT_TRUE(ini->isCouplingActive());
 }
 
 TEST_F(ExternalCouplingTest, NamesAreResolvedCaseSensitively) {

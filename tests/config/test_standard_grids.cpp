@@ -358,20 +358,25 @@ TEST_F(CatchmentTest, FullRegistryAndLostControlFile) {
               std::string::npos)
         << console;
 
-    // The working copy gone before the region weights read their section: 28.
-    TearDown();
-    SetUp();
-    run(20);
-    ASSERT_EQ(error, 0) << console;
-    fs::remove(path("catchment.ini") + ".intern");
-    bool done = false;
-    try {
-        ini->runInitStep(done);
-    } catch (int code) {
-        error = code;
+    // The working copy on disk gone, or overwritten by another run of the
+    // same control file, before the region weights read their section: the
+    // run reads the text it preprocessed itself and goes on.
+    for (const bool overwritten : {false, true}) {
+        SCOPED_TRACE(overwritten ? "overwritten" : "gone");
+        TearDown();
+        SetUp();
+        run(20);
+        ASSERT_EQ(error, 0) << console;
+        fs::remove(path("catchment.ini") + ".intern");
+        if (overwritten) writeFile(path("catchment.ini") + ".intern", "[routing_model]\n");
+        bool done = false;
+        try {
+            ini->runInitStep(done);
+        } catch (int code) {
+            error = code;
+        }
+        EXPECT_EQ(error, 0) << takeConsole();
     }
-    EXPECT_EQ(error, 28);
-    EXPECT_NE(takeConsole().find("error opening "), std::string::npos);
 }
 
 }  // namespace

@@ -20,6 +20,6 @@ public:
         lastRow = rows;
     }
     void setRange(const RowColumnRange* range) { rowColumnRange = range; }
-    std::ifstream& file() { return controlFile; }
+    ControlFileStream& file() { return controlFile; }
     const std::string& rest() const { return restOfLine; }
 };
