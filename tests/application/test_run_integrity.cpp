@@ -2,16 +2,24 @@
 // teardown goes on after a module's end-of-run failure, routing-only mode
 // switches the modules off that take no part in it, only modules that are
 // on carry tracers, a temperature pre-spin-up that this build cannot run is
-// refused, and an error on the way keeps the rows of the finished steps.
+// refused, an error on the way keeps the rows of the finished steps (the
+// control-point files too, and through a link under an output name), the
+// good run after it clears what the failed one left, and runs of one
+// control file started together do not disturb each other.
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../examples/example_catchment_data.h"
 #include "application_test_support.h"
 
 namespace apptest {
@@ -298,6 +306,120 @@ TEST_F(RunIntegrityProgram, ErrorDuringTheStepsKeepsTheRowsOfTheFinishedSteps) {
             << "row of hour " << hour << ": " << rows[static_cast<std::size_t>(2 + hour)];
     }
     EXPECT_NE(readFile(dir / "Brimo_Diag.xml").find("Program aborted with exit code 52"), std::string::npos);
+}
+
+// Runs of one control file started together each read the text they
+// preprocessed themselves, never the other's half-written copy.
+TEST_F(RunIntegrityProgram, RunsOfOneControlFileStartedTogetherEndWell) {
+    for (int pair = 1; pair <= 20; ++pair) {
+        std::string first, second;
+        int firstCode = -1, secondCode = -1;
+        std::thread a([&] { firstCode = testsupport::runProgramIn(dir, "minimal.ini", first); });
+        std::thread b([&] { secondCode = testsupport::runProgramIn(dir, "minimal.ini", second); });
+        a.join();
+        b.join();
+        ASSERT_EQ(firstCode, 0) << "pair " << pair << "\n" << first;
+        ASSERT_EQ(secondCode, 0) << "pair " << pair << "\n" << second;
+    }
+    EXPECT_TRUE(fs::exists(dir / "minimal.ini.intern"));
+}
+
+// The example with the soil's control-point files, over seven hours, in a
+// folder of its own: a station record broken at hour 5, a run of the
+// repaired data after it, and a set-up failure.
+class ExampleRunFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        example_catchment::writeInputFiles(dir.path() / "input");
+        fs::create_directories(dir.path() / "output");
+        std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_surface_tracers.ini");
+        const auto end = text.find("endhour = 24\nendday = 4");
+        ASSERT_NE(end, std::string::npos);
+        text.replace(end, std::string("endhour = 24\nendday = 4").size(), "endhour = 7\nendday = 1");
+        dir.write("run.ini", text);
+    }
+    int run() { return testsupport::runProgramIn(dir.path(), "run.ini", console, "OMP_NUM_THREADS=2 "); }
+    std::vector<std::string> incompleteFiles(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".incomplete") names.push_back(entry.path().filename().string());
+        return names;
+    }
+    // The hours of the dated rows of a control-point file.
+    static std::vector<int> hoursOf(const std::string& table) {
+        std::vector<int> hours;
+        std::istringstream lines(table);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("2001\t")) continue;
+            std::istringstream row(line);
+            int year = 0, month = 0, day = 0, hour = 0;
+            row >> year >> month >> day >> hour;
+            hours.push_back(hour);
+        }
+        return hours;
+    }
+    testsupport::TemporaryDirectory dir;
+    std::string console;
+};
+
+// A failed run keeps the rows of its complete steps apart, the control-point
+// files included, and a link under an output name stays a link to the file
+// it pointed to, which keeps its earlier content; the good run after it
+// replaces that file, removes the stale ".incomplete" files and says so.
+TEST_F(ExampleRunFiles, FailedRunThenGoodRun) {
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    testsupport::writeFile(shared / "point_etr.txt", "earlier\n");
+    fs::create_symlink(shared / "point_etr.txt", dir.path() / "output" / "point_etr.txt");
+    const fs::path precipitation = dir.path() / "input" / "precipitation.dat";
+    const std::string good = readFile(precipitation);
+    std::string broken = good;
+    const auto at = broken.find("\n2001 6 1 5 ");
+    ASSERT_NE(at, std::string::npos);
+    broken.replace(at, 11, "\n2001 6 2 5 ");
+    testsupport::writeFile(precipitation, broken);
+
+    EXPECT_EQ(run(), 52) << console;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "output" / "point_etr.txt"));
+    EXPECT_EQ(readFile(shared / "point_etr.txt"), "earlier\n");
+    for (const fs::path& file : {shared / "point_etr.txt.incomplete",
+                                 dir.path() / "output" / "point_theta.txt.incomplete",
+                                 dir.path() / "output" / "point_interflow.txt.incomplete"}) {
+        SCOPED_TRACE(file.string());
+        const std::vector<int> hours = hoursOf(readFile(file));
+        for (int hour = 1; hour <= 4; ++hour) EXPECT_NE(std::count(hours.begin(), hours.end(), hour), 0) << hour;
+        for (int hour : hours) EXPECT_LE(hour, 4);
+    }
+    const std::size_t kept = incompleteFiles(dir.path() / "output").size();
+    EXPECT_GT(kept, 3u);
+
+    testsupport::writeFile(precipitation, good);
+    EXPECT_EQ(run(), 0) << console;
+    EXPECT_TRUE(incompleteFiles(dir.path() / "output").empty());
+    EXPECT_TRUE(incompleteFiles(shared).empty());
+    EXPECT_NE(console.find("removed " + std::to_string(kept + 1) + " \".incomplete\" files"), std::string::npos)
+        << console;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "output" / "point_etr.txt"));
+    const std::vector<int> hours = hoursOf(readFile(shared / "point_etr.txt"));
+    EXPECT_NE(std::count(hours.begin(), hours.end(), 7), 0);
+}
+
+// Temporary files of a process that no longer runs go as soon as the output
+// folder is known, also when the run then fails in its set-up.
+TEST_F(ExampleRunFiles, SetUpFailureRemovesTheTemporaryFilesOfEndedRuns) {
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const fs::path stale = dir.path() / "output" / ("qg.stat." + std::to_string(ended) + "_7.tmp");
+    const fs::path own = dir.path() / "output" / ("qg.stat." + std::to_string(::getpid()) + "_7.tmp");
+    testsupport::writeFile(stale, "rows of a killed run\n");
+    testsupport::writeFile(own, "rows of a running process\n");
+    fs::remove(dir.path() / "input" / "soil.asc");
+    EXPECT_NE(run(), 0) << console;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_NE(console.find("removed 1 temporary file of ended runs"), std::string::npos) << console;
 }
 
 }  // namespace

@@ -178,12 +178,8 @@ void unsatzonmodellklasse::finishRun(bool append) {
     }
     glacierRecords.clear();
     if (initialised && layerCount > 0) reportEndWater();
-    try {
-        releaseTracers();
-    } catch (int code) {
-        if (failure == 0) failure = code;
-    }
-    configurationTag.clear();
+    // The control-point rows still buffered, the tracers' among them, are
+    // written before the tracers are released with their buffers.
     if (controlPointHere() && initialised) {
         try {
             writePendingPointOutput();
@@ -191,6 +187,12 @@ void unsatzonmodellklasse::finishRun(bool append) {
             if (failure == 0) failure = code;
         }
     }
+    try {
+        releaseTracers();
+    } catch (int code) {
+        if (failure == 0) failure = code;
+    }
+    configurationTag.clear();
     releaseState();
     releaseTracersAndModule();
     if (failure != 0) throw failure;

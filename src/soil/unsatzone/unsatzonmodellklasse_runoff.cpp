@@ -536,8 +536,10 @@ void unsatzonmodellklasse::finishStep(int minute, int hour, int day, int month, 
 
 void unsatzonmodellklasse::flushStatistics() {
     if (active == 0) return;
-    // The control-point buffers are written by the column step's point output.
     for (zonalstatistic* table : tablesInOrder(flushOrder)) table->flush();
+    // The control-point files get the rows they buffer as well, so that a
+    // save during the run and the rows kept after a failure hold them.
+    writePendingPointOutput();
 }
 
 void unsatzonmodellklasse::writeStorageContent(bool append) {
