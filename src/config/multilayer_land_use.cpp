@@ -3,6 +3,7 @@
 #include "config/multilayer_land_use.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,25 +21,23 @@ constexpr std::size_t maximumNameLength = 199;
 
 bool blankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// The entries that begin in the section from the stream's position on: its
-// lines holding "Landuse_Layers", up to the next section header.  Position
-// and state of the stream are kept.
-long entriesInSection(std::istream& in) {
+// The lines from the stream's position on, after the count's line, that hold
+// more than white space: every entry takes one at least (entries are read
+// line by line, across section headers).  Position and state of the stream
+// are kept.
+long linesAfterCount(std::istream& in) {
     const std::ios::iostate state = in.rdstate();
     in.clear();
     const std::streampos position = in.tellg();
-    long entries = 0;
+    long lines = 0;
     std::string line;
     std::getline(in, line);  // the count's line
-    while (std::getline(in, line)) {
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line[first] == '[') break;
-        if (line.find("Landuse_Layers") != std::string::npos) ++entries;
-    }
+    while (std::getline(in, line))
+        if (!blankLine(line)) ++lines;
     in.clear();
     if (position >= 0) in.seekg(position);
     in.setstate(state);
-    return entries;
+    return lines;
 }
 
 }  // namespace
@@ -104,7 +103,7 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
     std::string line;
     int count = 0;
     {
-        const long entriesHeld = entriesInSection(in);
+        const long linesHeld = linesAfterCount(in);
         const bool haveLine = static_cast<bool>(std::getline(in, line));
         std::istringstream number(line);
         std::string word;
@@ -113,10 +112,16 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
             throw entryError;
         }
         // The count is written whole and names no more entries than the
-        // section holds.
+        // lines after it can hold.
         const ValueSource where{fileName, "[multilayer_landuse]", "", modelobject::lineOfPosition(in)};
-        count = static_cast<int>(wholeNumberInRange(&log, where, "number of entries", word,
-                                                    ValueRange::count(std::max(entriesHeld, 1L)), entryError));
+        const long written = wholeNumberInRange(&log, where, "number of entries", word,
+                                                ValueRange::between(std::numeric_limits<int>::min(),
+                                                                    std::numeric_limits<int>::max()),
+                                                entryError);
+        if (written >= 1)
+            requireInRange(&log, where, "number of entries", static_cast<double>(written),
+                           ValueRange::count(std::max(linesHeld, 1L)), entryError);
+        count = static_cast<int>(written);
     }
     if (count < 1) {
         log << "FATAL: multilayer_landuse_table: the number of entries must be 1 or more, not " << count

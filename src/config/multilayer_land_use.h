@@ -73,9 +73,9 @@ private:
 // count, then count entries, each beginning on a line with "Landuse_Layers".
 // Returns count + 1 records (element 0's code the count).  A first line
 // without "Landuse_Layers" is 112; a count line without a word is 110; a
-// count that is no whole number or lies outside 1 to the entries the section
-// holds (its lines with "Landuse_Layers" up to the next header) is the range
-// message naming fileName, the line and the allowed count, 110; a section
+// count that is no whole number, or above the lines after it that hold more
+// than white space (an entry takes one at least), is the range message naming
+// fileName, the line and the allowed count, 110; a count below 1, a section
 // that ends early and an entry whose "}" never comes are 110; two
 // consecutive entries with different layer counts are 111.
 std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log,

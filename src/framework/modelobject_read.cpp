@@ -142,9 +142,10 @@ void modelobject::scanInRange(std::istream& file, ValueTarget target, std::strin
                        allowed, code);
         return;
     }
-    if (outcome == ScanOutcome::malformed) {
+    // The next section's header where the value belongs: the value is missing.
+    const std::string token = outcome == ScanOutcome::malformed ? cursor.nextWord() : std::string();
+    if (outcome == ScanOutcome::malformed && token.front() != '[') {
         // The value as written, on the line the scan stopped on.
-        const std::string token = cursor.nextWord();
         refuseValueText(logger, {controlFileName, std::string(section), "", lineOfPosition(file)}, key, token,
                         allowed, code);
     }
