@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
 #include "framework/file_errors.h"
 #include "framework/parallel_loops.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -36,6 +38,10 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
         log << "FATAL: error opening " << fileName << openFailureReason(fileName, openError) << "[end-entry]";
         throw 21;
     }
+    if (std::error_code ec; std::filesystem::is_directory(fileName, ec)) {
+        log << "FATAL: error reading " << fileName << ": it is a directory, not a grid file" << "[end-entry]";
+        throw 22;
+    }
     const std::int64_t bytes = fileSize(file.get());
     // Where the header ends and how many bytes a value takes at least: a
     // digit and a separator in a text grid (the last value needs no
@@ -47,9 +53,22 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
     const std::size_t headBytes = std::fread(head, 1, 4, file.get());
     std::rewind(file.get());
     if (headBytes == 4 && head[0] == 'n' && head[1] == 'c' && head[2] == 'o' && head[3] == 'l') {
+        // Six lines of a key and its value, each value a whole finite number.
+        static constexpr const char* keys[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize",
+                                                "NODATA_value"};
         for (int k = 0; k < 6; ++k) {
-            if (std::fscanf(file.get(), "%*s%lf", &values[static_cast<std::size_t>(k)]) != 1) {
-                log << "FATAL: error reading " << fileName << "[end-entry]";
+            char key[64] = {0};
+            char value[64] = {0};
+            const int words = std::fscanf(file.get(), "%63s%63s", key, value);
+            if (words != 2 || !parseFiniteNumber(value, values[static_cast<std::size_t>(k)])) {
+                log << "FATAL: error reading " << fileName << ": line " << k + 1 << " of its header holds ";
+                if (words < 1)
+                    log << "nothing";
+                else if (words < 2)
+                    log << "no value after " << key;
+                else
+                    log << key << " " << value << ", whose value is no finite number";
+                log << " (expected: " << keys[k] << " and a number)" << "[end-entry]";
                 throw 22;
             }
         }
@@ -91,7 +110,9 @@ GridHeader readZoneGridFileHeader(Logger& log, const std::string& fileName) {
     // A grid needs at least one row and column of a size that fits an int.
     if (!(values[0] >= 1.0 && values[0] <= largestGridDimension && values[1] >= 1.0 &&
           values[1] <= largestGridDimension && values[4] > 0.0 && std::isfinite(values[4]))) {
-        log << "FATAL: error reading " << fileName << "[end-entry]";
+        log << "FATAL: error reading " << fileName << ": its header declares " << values[0] << " columns, "
+            << values[1] << " rows and a cell size of " << values[4] << "; a grid has 1 to " << largestGridDimension
+            << " columns and rows and a cell size above 0" << "[end-entry]";
         throw 22;
     }
     // The header sizes the model grid and every grid of the run: it may not

@@ -175,11 +175,18 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
             }
     }
 
+    // [coordinates]: degrees north and east, the meridian of the local
+    // standard time in degrees east, and the shift of the data time to the
+    // local time in hours (at most a day either way).
     findSection("[coordinates]", true);
-    readValue(controlFile, s.latitude, "geographic latitude");
-    readValue(controlFile, s.longitude, "geographic longitude");
-    readValue(controlFile, s.referenceMeridian, "reference meridian");
-    readValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+    readInRange(controlFile, s.latitude, "geographic latitude", "[coordinates]", "latitude",
+                ValueRange::between(-90.0, 90.0));
+    readInRange(controlFile, s.longitude, "geographic longitude", "[coordinates]", "longitude",
+                ValueRange::between(-180.0, 180.0));
+    readInRange(controlFile, s.referenceMeridian, "reference meridian", "[coordinates]", "reference meridian",
+                ValueRange::between(-180.0, 180.0));
+    readInRange(controlFile, s.timeShift, "time shift of data time to lokal time", "[coordinates]", "time shift",
+                ValueRange::between(-24.0, 24.0));
 
     findSection("[meteo_data_count]", true);
     const char* meteoCountLabel = "number of meteorological variables";

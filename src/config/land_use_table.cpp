@@ -388,7 +388,8 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
     curve("rsc", rsc, finite);
     curve("rs_interception", rs_interception, finite);
     curve("rs_evaporation", rs_evaporation, finite);
-    curve("LAI", LAI, finite);
+    // A leaf area is no less than none.
+    curve("LAI", LAI, ValueRange::atLeast(0.0));
     curve("Z0", Z0, finite);
     curve("VCF", VCF, finite);
     curve("RootDepth", RootDepth, finite);
@@ -401,7 +402,6 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
                                      {"TReduWet", TReduWet},
                                      {"LimitReduWet", LimitReduWet},
                                      {"HReduDry", HReduDry},
-                                     {"IntercepCap", IntercepCap},
                                      {"StressFactorDynPhen", StressFactorDynPhen},
                                      {"SR_CropDistX", SR_CropDistX},
                                      {"SR_CropDistY", SR_CropDistY},
@@ -411,6 +411,27 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
                                      {"nf_thawing", nf_thawing}})
         requireInRange(&log, where, key, value, finite, tableError);
     requireInRange(&log, where, "ETPHamonFactor", ETPHamonFactor, ValueRange::atLeast(0.0), tableError);
+    // The interception capacity per unit of leaf area: -1 (the default) says
+    // the land use gives none, any other value is a capacity >= 0.
+    if (IntercepCap != -1.0) requireInRange(&log, where, "IntercepCap", IntercepCap, ValueRange::atLeast(0.0), tableError);
+    checkFixPointsAscend(log, where);
+}
+
+void LandUseEntry::checkFixPointsAscend(Logger& log, const ValueSource& where) const {
+    // The days of the fix points strictly ascend; a dynamic fix point (a
+    // negative day) and the entry after it (days after the cell's start of
+    // the season) are no days of the year and are not compared.
+    const auto dynamic = [&](std::size_t i) {
+        return JulDays[i] < 0 || (i > 1 && JulDays[i - 1] < 0);
+    };
+    for (std::size_t i = 2; i < JulDays.size(); ++i) {
+        if (dynamic(i) || dynamic(i - 1)) continue;
+        if (JulDays[i] > JulDays[i - 1]) continue;
+        log << "FATAL: " << where.file << ", " << where.section << " " << where.block << ": JulDays " << JulDays[i]
+            << " (fix point " << i << ") follows " << JulDays[i - 1] << " (fix point " << i - 1
+            << "); the days of the fix points must strictly ascend" << "[end-entry]";
+        throw tableError;
+    }
 }
 
 // ---- one-line form ------------------------------------------------------------------

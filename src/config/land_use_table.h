@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "config/day_curves.h"
+#include "framework/value_range.h"
 
 class Logger;
 
@@ -59,6 +60,8 @@ public:
     void readFromBlock(Logger& log, const std::string& block, const std::string& methodKeyword);
     // The ranges of the values read (see readLandUseTable); 29 otherwise.
     void checkRanges(Logger& log, const std::string& fileName) const;
+    // The days of the fix points strictly ascend (dynamic fix points apart); 29 otherwise.
+    void checkFixPointsAscend(Logger& log, const ValueSource& where) const;
     // Fills the entry from one line of the monthly form; failure: the same
     // common message with the line, int 29.  variant 2 is this system's.
     void readFromLine(Logger& log, const std::string& line, int variant);

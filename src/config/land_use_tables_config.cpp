@@ -6,7 +6,7 @@
 void defaultini::readMultiLayerLandUseTable(int /*variant*/) {
     multiLayerLandUseTable.clear();
     if (!findSection("[multilayer_landuse]", false)) return;
-    multiLayerLandUseTable = ::readMultiLayerLandUseTable(controlFile, *logger);
+    multiLayerLandUseTable = ::readMultiLayerLandUseTable(controlFile, *logger, controlFileName);
 }
 
 void defaultini::readLandUseTable(int variant) {

@@ -2,10 +2,14 @@
 
 #include "config/multilayer_land_use.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 #include "framework/keyed_values.h"
+#include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -16,6 +20,25 @@ constexpr int noLayersKeyError = 112;
 constexpr std::size_t maximumNameLength = 199;
 
 bool blankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// The lines from the stream's position on, after the count's line, that hold
+// more than white space: every entry takes one at least (entries are read
+// line by line, across section headers).  Position and state of the stream
+// are kept.
+long linesAfterCount(std::istream& in) {
+    const std::ios::iostate state = in.rdstate();
+    in.clear();
+    const std::streampos position = in.tellg();
+    long lines = 0;
+    std::string line;
+    std::getline(in, line);  // the count's line
+    while (std::getline(in, line))
+        if (!blankLine(line)) ++lines;
+    in.clear();
+    if (position >= 0) in.seekg(position);
+    in.setstate(state);
+    return lines;
+}
 
 }  // namespace
 
@@ -34,7 +57,8 @@ int MultiLayerLandUseEntry::readLayerCodes(const std::string& text, const std::s
     return layerCountOut;
 }
 
-void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text) {
+void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text, const std::string& fileName,
+                                           long line) {
     if (text.find("Landuse_Layers") == std::string::npos) {
         log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << text << "[end-entry]";
         throw noLayersKeyError;
@@ -61,30 +85,43 @@ void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text)
     layerLandUseAsRead = layerLandUse;
     k_extinct = 0.3;
     LAI_scale = 10.0;
-    try {
-        double value = 0.0;
-        readKeyDouble(text, "k_extinct", value, &log);
-        k_extinct = value;
-    } catch (const std::out_of_range&) {
-    }
-    try {
-        double value = 0.0;
-        readKeyDouble(text, "LAI_scale", value, &log);
-        LAI_scale = value;
-    } catch (const std::out_of_range&) {
-    }
+    // The light extinction of the canopy (>= 0) and the scale of its leaf
+    // area (> 0), each written whole.
+    const ValueSource where{fileName, "[multilayer_landuse]", "land use " + std::to_string(code), line};
+    const auto number = [&](const char* key, double& field, const ValueRange& range) {
+        try {
+            field = numberInRange(&log, where, key, keyedValueText(text, key, &log), range, entryError);
+        } catch (const std::out_of_range&) {
+        }
+    };
+    number("k_extinct", k_extinct, ValueRange::atLeast(0.0));
+    number("LAI_scale", LAI_scale, ValueRange::above(0.0));
 }
 
-std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log) {
+std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log,
+                                                               const std::string& fileName) {
     std::string line;
     int count = 0;
     {
+        const long linesHeld = linesAfterCount(in);
         const bool haveLine = static_cast<bool>(std::getline(in, line));
         std::istringstream number(line);
-        if (!haveLine || !(number >> count)) {
+        std::string word;
+        if (!haveLine || !(number >> word)) {
             log << "FATAL: multilayer_landuse_table: no number of entries after [multilayer_landuse]" << "[end-entry]";
             throw entryError;
         }
+        // The count is written whole and names no more entries than the
+        // lines after it can hold.
+        const ValueSource where{fileName, "[multilayer_landuse]", "", modelobject::lineOfPosition(in)};
+        const long written = wholeNumberInRange(&log, where, "number of entries", word,
+                                                ValueRange::between(std::numeric_limits<int>::min(),
+                                                                    std::numeric_limits<int>::max()),
+                                                entryError);
+        if (written >= 1)
+            requireInRange(&log, where, "number of entries", static_cast<double>(written),
+                           ValueRange::count(std::max(linesHeld, 1L)), entryError);
+        count = static_cast<int>(written);
     }
     if (count < 1) {
         log << "FATAL: multilayer_landuse_table: the number of entries must be 1 or more, not " << count
@@ -109,6 +146,7 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
             log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << line << "[end-entry]";
             throw noLayersKeyError;
         }
+        const long entryLine = modelobject::lineOfPosition(in);
         std::string text = line + "\n";
         while (text.find('}') == std::string::npos) {
             if (!std::getline(in, line)) {
@@ -118,7 +156,7 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
             }
             text += line + "\n";
         }
-        entry.readFromBlock(log, text);
+        entry.readFromBlock(log, text, fileName, entryLine);
         const MultiLayerLandUseEntry& previous = table[static_cast<std::size_t>(i - 1)];
         if (i >= 2 && entry.getLayerCount() != previous.getLayerCount()) {
             log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"

@@ -25,8 +25,10 @@ public:
     // landuse table: parameter Landuse_Layers not found <text>", int 112.  Any
     // other failure (no code or name at the start, no layer at all):
     // "FATAL: multilayer_landuse_table code <code>: some parameters could not
-    // be read\n<text>", int 110.
-    void readFromBlock(Logger& log, const std::string& text);
+    // be read\n<text>", int 110.  k_extinct (>= 0) and LAI_scale (> 0) are
+    // written whole: otherwise the range message naming file, line, the land
+    // use and the key, int 110.
+    void readFromBlock(Logger& log, const std::string& text, const std::string& fileName = "", long line = 0);
     // The integers of key's value, split at commas and semicolons; a piece
     // whose start is no integer is skipped, a piece with several numbers gives
     // its first.  layers gets n + 1 elements (element 0 = n); returns n.
@@ -70,7 +72,11 @@ private:
 // at the line after the section header: a line whose first number is the
 // count, then count entries, each beginning on a line with "Landuse_Layers".
 // Returns count + 1 records (element 0's code the count).  A first line
-// without "Landuse_Layers" is 112; a count that is no number or below 1, a
-// section that ends early and an entry whose "}" never comes are 110; two
+// without "Landuse_Layers" is 112; a count line without a word is 110; a
+// count that is no whole number, or above the lines after it that hold more
+// than white space (an entry takes one at least), is the range message naming
+// fileName, the line and the allowed count, 110; a count below 1, a section
+// that ends early and an entry whose "}" never comes are 110; two
 // consecutive entries with different layer counts are 111.
-std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log);
+std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in, Logger& log,
+                                                               const std::string& fileName = "");

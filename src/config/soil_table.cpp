@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "config/defaultini.h"
+#include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -98,7 +99,7 @@ void logUnreadable(Logger& log, const ValueSource& where, const std::string& soi
         log << "the key \"" << e.key << "\" is missing";
     else
         log << "the value of \"" << e.key << "\" cannot be read (\"" << trimmed(e.text) << "\")";
-    log << "[end-entry]";
+    log << originalLineNote(where.file, where.line) << "[end-entry]";
 }
 
 // One piece of a line as a buffer of 2400 characters takes it: up to the line

@@ -1,7 +1,9 @@
 #include "config/standard_grids.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -10,55 +12,101 @@
 
 #include "config/defaultini.h"
 #include "framework/keyed_values.h"
+#include "framework/whole_numbers.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 
 namespace {
 
-// The value text of key, or nothing when the key does not occur.
+bool isKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
+
+// The value text of key among the keys of a standard-grid line: what follows
+// the "=" right after the key (blanks between them allowed) up to the next
+// ";" or the end of the line; an empty text when the key stands without its
+// "="; nothing when the key does not occur as a word.  A value is never
+// taken from a later key or from text after another word.
 std::optional<std::string> keyText(const std::string& keys, const std::string& key) {
-    try {
-        return keyedValueText(keys, key);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
+    for (std::size_t p = keys.find(key); p != std::string::npos; p = keys.find(key, p + 1)) {
+        const std::size_t after = p + key.size();
+        if ((p > 0 && isKeyCharacter(keys[p - 1])) || (after < keys.size() && isKeyCharacter(keys[after]))) continue;
+        std::size_t e = after;
+        while (e < keys.size() && (keys[e] == ' ' || keys[e] == '\t')) ++e;
+        if (e == keys.size() || keys[e] != '=') return std::string();
+        const std::size_t end = keys.find(';', e + 1);
+        return keys.substr(e + 1, end == std::string::npos ? std::string::npos : end - e - 1);
     }
+    return std::nullopt;
 }
 
-template <typename T>
-void readKey(const std::string& keys, const std::string& key, T& value) {
-    if (const auto text = keyText(keys, key)) {
-        std::istringstream in(*text);
-        T read{};
-        if (in >> read) value = read;
-    }
+// The words of a value text.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
+
+// Any int, and the non-negative ones.
+ValueRange anyInt() { return ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()); }
+ValueRange nonNegativeInt() { return ValueRange::between(0.0, std::numeric_limits<int>::max()); }
+
+// The value of a numeric key: its first word, read whole and checked (a
+// missing value, "8e3" for a whole number or "0,005" end the run, 17).
+class KeyReader {
+public:
+    KeyReader(const std::string& keys, Logger* log, const ValueSource& where) : keys_(keys), log_(log), where_(where) {}
+
+    void whole(const std::string& key, int& value, const ValueRange& range) const {
+        if (const auto text = keyText(keys_, key))
+            value = static_cast<int>(wholeNumberInRange(log_, where_, key, firstWord(*text), range));
+    }
+    void number(const std::string& key, double& value, const ValueRange& range) const {
+        if (const auto text = keyText(keys_, key)) value = numberInRange(log_, where_, key, firstWord(*text), range);
+    }
+    // The i-th word of the key's value (from 0), whole and checked.
+    int wholeWord(const std::string& key, const std::vector<std::string>& words, std::size_t i,
+                  const ValueRange& range) const {
+        return static_cast<int>(wholeNumberInRange(log_, where_, key, i < words.size() ? words[i] : "", range));
+    }
+
+private:
+    static std::string firstWord(const std::string& text) {
+        const auto words = wordsOf(text);
+        return words.empty() ? std::string() : words.front();
+    }
+    const std::string& keys_;
+    Logger* log_;
+    const ValueSource& where_;
+};
 
 }  // namespace
 
-bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& d) {
+bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& d, Logger* log, const ValueSource& where) {
+    const KeyReader read(keys, log, where);
     const bool fillCodeFound = keyText(keys, "fillcode").has_value();
-    readKey(keys, "fillcode", d.fillCode);
-    readKey(keys, "readcode", d.readCode);
-    readKey(keys, "defaultValue", d.defaultValue);
-    readKey(keys, "writecode", d.writeCode);
-    readKey(keys, "outname", d.outputName);
-    if (const auto text = keyText(keys, "statfile")) {
-        std::istringstream in(*text);
-        std::string word;
-        if (in >> word) d.statisticsFile = word;
+    read.whole("fillcode", d.fillCode, ValueRange::oneOf({0, 1, 2}));
+    read.whole("readcode", d.readCode, anyInt());
+    read.number("defaultValue", d.defaultValue, ValueRange::finite());
+    read.whole("writecode", d.writeCode, nonNegativeInt());
+    if (const auto text = keyText(keys, "outname")) {
+        const auto words = wordsOf(*text);
+        if (!words.empty()) d.outputName = words.front();
     }
-    readKey(keys, "statcode", d.statisticsCode);
+    if (const auto text = keyText(keys, "statfile")) {
+        const auto words = wordsOf(*text);
+        if (!words.empty()) d.statisticsFile = words.front();
+    }
+    read.whole("statcode", d.statisticsCode, anyInt());
     if (const auto text = keyText(keys, "periodicity")) {
-        std::istringstream in(*text);
-        std::string letter;
-        in >> d.periodCount >> letter >> d.periodPhase;
-        d.periodLetter = letter;
+        const auto words = wordsOf(*text);
+        d.periodCount = read.wholeWord("periodicity", words, 0, anyInt());
+        d.periodLetter = words.size() > 1 ? words[1] : std::string();
+        d.periodPhase = read.wholeWord("periodicity", words, 2, anyInt());
         d.periodicFileName = std::string();
         if (const auto persistent = keyText(keys, "persistent")) {
-            std::istringstream p(*persistent);
-            int flag = 1, revert = 0;
-            if (p >> flag) d.persistent = flag;
-            if (p >> revert) d.revertCount = revert;
+            const auto flags = wordsOf(*persistent);
+            d.persistent = read.wholeWord("persistent", flags, 0, ValueRange::oneOf({0, 1}));
+            if (flags.size() > 1) d.revertCount = read.wholeWord("persistent", flags, 1, nonNegativeInt());
         }
     }
     return fillCodeFound;
@@ -90,16 +138,19 @@ void defaultini::readStandardGrids() {
         std::snprintf(label, sizeof label, "\nerror reading a grid name or identifier %d in\n", o);
         std::string rest;
         readTwoValues(controlFile, d.fileName, d.gridName, label, rest);
-        // The old form has the fill code as third word.
-        const char* text = rest.c_str();
-        char* end = nullptr;
-        const long oldFillCode = std::strtol(text, &end, 10);
-        const bool oldForm = end != text;
+        const ValueSource where{controlFileName, "[standard_grids]", "grid " + std::to_string(o),
+                                lineOfPosition(controlFile)};
+        // The old form has the fill code as third word, a whole number.
+        std::istringstream words(rest);
+        std::string third;
+        int oldFillCode = 0;
+        const bool oldForm = (words >> third) && parseWholeInt(third, oldFillCode);
         if (oldForm) {
-            d.fillCode = static_cast<int>(oldFillCode);
-            rest.erase(0, static_cast<std::size_t>(end - text));
+            requireInRange(logger, where, "fill code", oldFillCode, ValueRange::oneOf({0, 1, 2}));
+            d.fillCode = oldFillCode;
+            rest.erase(0, rest.find(third) + third.size());
         }
-        const bool fillCodeFound = readStandardGridKeys(rest, d);
+        const bool fillCodeFound = readStandardGridKeys(rest, d, logger, where);
         if (!oldForm && !fillCodeFound) {
             std::snprintf(label, sizeof label,
                           "\nerror reading the fillcode for standard grid %d (found neither in old nor in new style "

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/value_range.h"
 #include "framework/zonal_statistic.h"
 
 struct StandardGridDefinition {
@@ -47,4 +48,11 @@ struct StandardGridDefinition {
 // Reads the keys of a standard-grid line from the text that follows its
 // file name and identifier (and, in the old form, its fill code).  Keys that
 // are absent keep the definition's values.  Returns whether fillcode was found.
-bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& definition);
+// A key's value follows its "=" (the first word; periodicity and persistent
+// take three and two); a number must be written whole and lie in its range
+// (fillcode 0, 1 or 2, writecode >= 0, defaultValue finite, the codes and
+// counts whole numbers, the persistent flag 0 or 1): otherwise, and for a key
+// without "=", the range message naming where (file, line, section, grid) and
+// 17.
+bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& definition, Logger* log = nullptr,
+                          const ValueSource& where = {});

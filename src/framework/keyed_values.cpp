@@ -4,6 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "framework/control_file_lines.h"
+#include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -204,7 +207,7 @@ void KeyLineSection::keyGiven(std::size_t k, long line) {
     if (lines_[k] != 0 && log_)
         *log_ << "WARNING: key " << keys_[k] << " is given twice in section " << section_ << " of control file "
               << file_ << ", in line " << lines_[k] << " and in line " << line << "; the value of line " << line
-              << " is used" << "[end-entry]";
+              << " is used" << originalLineNote(file_, lines_[k]) << originalLineNote(file_, line) << "[end-entry]";
     lines_[k] = line;
 }
 
@@ -216,5 +219,30 @@ void KeyLineSection::unknownKeyLine(std::string_view line, long lineNumber) {
           << ", section " << section_ << ": the line is not used";
     const std::string proposal = closestMatch(key, keys_);
     if (!proposal.empty()) *log_ << "; did you mean " << proposal << "?";
-    *log_ << "[end-entry]";
+    *log_ << originalLineNote(file_, lineNumber) << "[end-entry]";
+}
+
+void readKeyLines(std::istream& in, Logger* log, const std::string& file, const std::string& section,
+                  const std::vector<std::string>& keys, const KeyLineValue& take) {
+    KeyLineSection keyLines(log, file, section, keys);
+    long lineNumber = modelobject::lineOfPosition(in);
+    std::string line;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const std::size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '[') break;
+        const std::size_t equals = line.find('=');
+        const std::string key = keyOfLine(line);
+        const auto known = std::find(keys.begin(), keys.end(), key);
+        if (equals == std::string::npos || known == keys.end()) {
+            keyLines.unknownKeyLine(line, lineNumber);
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(known - keys.begin());
+        keyLines.keyGiven(k, lineNumber);
+        std::istringstream after(line.substr(equals + 1));
+        std::string value;
+        after >> value;
+        take(k, value, ValueSource{file, section, "", lineNumber});
+    }
 }

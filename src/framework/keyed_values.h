@@ -20,11 +20,14 @@
 // None of these functions keeps state; all may be called from parallel code
 // when no logger is given.
 
+#include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Logger;
+struct ValueSource;
 
 // The value text of key in text (see above).  Throws std::out_of_range when the
 // key does not occur at all.
@@ -113,3 +116,16 @@ private:
     std::vector<long> lines_;  // line on which each key was last given, 0 when not
     bool ended_ = false;
 };
+
+// Reads the key lines "key = value" of a section of control file `file`, from
+// the stream's position (the start of the line after the header) up to the
+// first blank line, the next section header or the end of the file.  A line
+// naming one of keys (its text before "=", blanks around it dropped) gives
+// take(k, value, where): k the index into keys, value the first word after
+// the "=" (empty when there is none; what follows after white space is a
+// comment), where the file, section and line.  A line naming another key, or
+// none with "=", gets the unknown-key warning; a key given twice the warning
+// of KeyLineSection (the later line is the one used).
+using KeyLineValue = std::function<void(std::size_t k, std::string_view value, const ValueSource& where)>;
+void readKeyLines(std::istream& in, Logger* log, const std::string& file, const std::string& section,
+                  const std::vector<std::string>& keys, const KeyLineValue& take);

@@ -111,11 +111,13 @@ public:
     bool findSection(std::string_view section, bool fatal);
 
     // Scans one value at the current position (leading white space and blank
-    // lines skipped, as "%d", "%lf" or "%s" would) and takes the rest of its
+    // lines skipped, as "%d", "%lf" or "%s" would; a number is the whole
+    // token up to the next white space) and takes the rest of its
     // line, newline included and cut to 2399 characters, into restOfLine (the
     // rest of a longer line is dropped).  Returns 1.  When no value of the
-    // type is there (a letter for a number, a number out of range, the end of
-    // the file) it logs "--> In .\n  Next line in Brimo control file: ", then
+    // type is there (a letter for a number, "2.5" or "3abc" for an int,
+    // "0,005" or "nan" for a double, a number out of range, the end of the
+    // file) it logs "--> In .\n  Next line in Brimo control file: ", then
     // the next word as an entry of its own, and raises
     // controlFileError(label, name) (int 17).
     template <PositionalValue T>
@@ -130,14 +132,15 @@ public:
     // readValue, then the value's range: out of range is the FATAL entry of
     // requireInRange naming the control file, the line of the value, the
     // section and the key, and the int code (17 unless the section has its
-    // own).
+    // own).  A value that is there but no number of the type ("2.5" or
+    // "3abc" for an int, "0,005" or "nan" for a double) is the same entry
+    // with the value as written; a value read into an int or long allows
+    // whole numbers only.
     template <PositionalValue T>
         requires std::is_arithmetic_v<T>
     void readInRange(std::istream& file, T& destination, std::string_view label, std::string_view section,
                      std::string_view key, const ValueRange& range, int code = 17) {
-        readValue(file, destination, label);
-        requireInRange(logger, {controlFileName, std::string(section), "", lineOfPosition(file)}, key,
-                       static_cast<double>(destination), range, code);
+        scanInRange(file, &destination, label, section, key, range, code);
     }
     // The same with exactly two values (on one line, or the second on a
     // following line) and without the hint entries.  Returns 2.
@@ -398,6 +401,8 @@ private:
     using ValueTarget = std::variant<int*, long*, double*, float*, std::string*>;
     int scanValues(std::istream& file, std::span<const ValueTarget> targets, std::string_view label,
                    std::string& rest, bool withHints);
+    void scanInRange(std::istream& file, ValueTarget target, std::string_view label, std::string_view section,
+                     std::string_view key, const ValueRange& range, int code);
     [[noreturn]] void missingGrids(std::span<const std::string_view> names) const;
     // The entry of controlFileError with the line given, without throwing.
     void logControlFileError(std::string_view label, std::string_view key, long line) const;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -181,6 +182,10 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         std::this_thread::sleep_for(std::chrono::milliseconds(openingPauseMs));
     }
 
+    if (std::error_code ec; std::filesystem::is_directory(name, ec)) {
+        logEntry(logger, "FATAL: could not read grid ", name, ": it is a directory, not a grid file");
+        throw 22;
+    }
     std::string head(gridFormatProbeBytes, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), file.get()));
     const GridFileFormat format = recogniseGridFormat(head);

@@ -11,6 +11,7 @@
 #include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 constexpr std::size_t restOfLineLimit = 2399;
 
 bool isSpace(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; }
+
+enum class ScanOutcome { read, missing, malformed };
 
 // Reads a control file line by line; values are taken from the current line,
 // white space (line ends included) is skipped between them, as a scanf
@@ -43,50 +46,34 @@ public:
         }
     }
 
+    // The token at the current position (up to the next white space) read
+    // as a value of the type: a whole number as a whole token of digits with
+    // an optional sign, a real as a whole finite number of the C locale.  So
+    // "2.5", "1e3", "3abc", "0x10" are no int, "0,005" and "nan" no double;
+    // what follows the token after white space is the rest of the line.  On
+    // success the position is after the token; otherwise it stays on it.
     template <typename T>
-    bool scan(T& target) {
-        if (!skipSpace()) return false;
-        const char* first = line_.data() + pos_;
-        const char* end = line_.data() + line_.size();
-        const char* stop = nullptr;
+    ScanOutcome scan(T& target) {
+        if (!skipSpace()) return ScanOutcome::missing;
+        std::size_t stop = pos_;
+        while (stop < line_.size() && !isSpace(line_[stop])) ++stop;
+        const std::string_view token(line_.data() + pos_, stop - pos_);
         if constexpr (std::is_same_v<T, std::string>) {
-            stop = first;
-            while (stop < end && !isSpace(*stop)) ++stop;
-            target.assign(first, stop);
+            target.assign(token);
+        } else if constexpr (std::is_same_v<T, int>) {
+            if (!parseWholeInt(token, target)) return ScanOutcome::malformed;
+        } else if constexpr (std::is_same_v<T, long>) {
+            if (!parseWholeLong(token, target)) return ScanOutcome::malformed;
         } else {
-            bool negative = false;
-            const char* digits = first;
-            if (digits < end && (*digits == '+' || *digits == '-')) {
-                negative = *digits == '-';
-                ++digits;
+            double value = 0.0;
+            if (!parseFiniteNumber(token, value)) return ScanOutcome::malformed;
+            if constexpr (std::is_same_v<T, float>) {
+                if (std::fabs(value) > std::numeric_limits<float>::max()) return ScanOutcome::malformed;
             }
-            if (digits >= end || *digits == '+' || *digits == '-') return false;
-            if constexpr (std::is_integral_v<T>) {
-                // Parse the magnitude with its sign so the most negative value fits.
-                std::string number = negative ? "-" : "";
-                const char* p = digits;
-                while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
-                if (p == digits) return false;
-                number.append(digits, p);
-                T value{};
-                const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-                if (result.ec != std::errc()) return false;  // out of range
-                target = value;
-                stop = p;
-            } else {
-                double value = 0.0;
-                const auto result = std::from_chars(digits, end, value, std::chars_format::general);
-                if (result.ec != std::errc()) return false;
-                if (negative) value = -value;
-                if constexpr (std::is_same_v<T, float>) {
-                    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) return false;
-                }
-                target = static_cast<T>(value);
-                stop = result.ptr;
-            }
+            target = static_cast<T>(value);
         }
-        pos_ = static_cast<std::size_t>(stop - line_.data());
-        return true;
+        pos_ = stop;
+        return ScanOutcome::read;
     }
 
     // The rest of the current line, its newline included, cut to the limit.
@@ -119,8 +106,8 @@ int modelobject::scanValues(std::istream& file, std::span<const ValueTarget> tar
     LineCursor cursor(file);
     int scanned = 0;
     for (const ValueTarget& target : targets) {
-        const bool ok = std::visit([&](auto* destination) { return cursor.scan(*destination); }, target);
-        if (!ok) break;
+        const ScanOutcome outcome = std::visit([&](auto* destination) { return cursor.scan(*destination); }, target);
+        if (outcome != ScanOutcome::read) break;
         ++scanned;
     }
     if (scanned == static_cast<int>(targets.size())) {
@@ -128,6 +115,41 @@ int modelobject::scanValues(std::istream& file, std::span<const ValueTarget> tar
         return scanned;
     }
     if (withHints && logger) {
+        *logger << "--> In ." << "\n" << "  Next line in Brimo control file: " << "[end-entry]";
+        *logger << cursor.nextWord() << "[end-entry]";
+    }
+    logControlFileError(label, name, lineOfPosition(file));
+    throw 17;
+}
+
+void modelobject::scanInRange(std::istream& file, ValueTarget target, std::string_view label,
+                              std::string_view section, std::string_view key, const ValueRange& range, int code) {
+    LineCursor cursor(file);
+    const ScanOutcome outcome = std::visit([&](auto* destination) { return cursor.scan(*destination); }, target);
+    const bool whole = std::holds_alternative<int*>(target) || std::holds_alternative<long*>(target);
+    const ValueRange allowed = whole ? range.wholeNumbers() : range;
+    if (outcome == ScanOutcome::read) {
+        restOfLine = cursor.rest();
+        const double value = std::visit(
+            [](auto* destination) -> double {
+                if constexpr (std::is_arithmetic_v<std::remove_pointer_t<decltype(destination)>>)
+                    return static_cast<double>(*destination);
+                else
+                    return 0.0;
+            },
+            target);
+        requireInRange(logger, {controlFileName, std::string(section), "", lineOfPosition(file)}, key, value,
+                       allowed, code);
+        return;
+    }
+    // The next section's header where the value belongs: the value is missing.
+    const std::string token = outcome == ScanOutcome::malformed ? cursor.nextWord() : std::string();
+    if (outcome == ScanOutcome::malformed && token.front() != '[') {
+        // The value as written, on the line the scan stopped on.
+        refuseValueText(logger, {controlFileName, std::string(section), "", lineOfPosition(file)}, key, token,
+                        allowed, code);
+    }
+    if (logger) {
         *logger << "--> In ." << "\n" << "  Next line in Brimo control file: " << "[end-entry]";
         *logger << cursor.nextWord() << "[end-entry]";
     }

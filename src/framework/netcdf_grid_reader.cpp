@@ -13,6 +13,8 @@
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "shell/log/logger.h"
 
@@ -60,15 +62,29 @@ public:
         std::string why;
         const std::uint64_t countBytes = version == 5 ? 8 : 4;
         if (!number(countBytes, why)) return why;  // the record count
-        if (!list(10, "dimensions", why, [&](std::string& w) { return name(w) && number(countBytes, w); }))
+        std::vector<std::uint64_t> lengths;
+        if (!list(10, "dimensions", why, [&](std::string& w) {
+                std::uint64_t length = 0;
+                if (!name(w) || !number(countBytes, w, &length)) return false;
+                lengths.push_back(length);
+                return true;
+            }))
             return why;
         if (!attributes(why)) return why;
         const std::uint64_t offsetBytes = version == 1 ? 4 : 8;
         list(11, "variables", why, [&](std::string& w) {
-            std::uint64_t dims = 0;
-            return name(w) && counted(countBytes, countBytes, "dimensions of a variable", dims, w) &&
-                   skip(dims * countBytes, w) && attributes(w) && type(w) && number(countBytes, w) &&
-                   number(offsetBytes, w);
+            std::uint64_t dims = 0, t = 0;
+            std::string variable;
+            if (!name(w, &variable) || !counted(countBytes, countBytes, "dimensions of a variable", dims, w))
+                return false;
+            std::vector<std::uint64_t> shape;
+            for (std::uint64_t k = 0; k < dims; ++k) {
+                std::uint64_t id = 0;
+                if (!number(countBytes, w, &id)) return false;
+                shape.push_back(id < lengths.size() ? lengths[id] : 0);
+            }
+            if (!attributes(w) || !type(w, &t) || !number(countBytes, w) || !number(offsetBytes, w)) return false;
+            return declaredSizeFits(variable, shape, t, w);
         });
         return why;
     }
@@ -110,10 +126,37 @@ private:
         }
         return true;
     }
-    bool name(std::string& why) {
+    bool name(std::string& why, std::string* text = nullptr) {
         std::uint64_t length = 0;
         if (!counted(version == 5 ? 8 : 4, 1, "characters of a name", length, why)) return false;
+        if (text && length <= size - offset) {
+            text->assign(static_cast<std::size_t>(length), ' ');
+            if (!in.read(text->data(), static_cast<std::streamsize>(length))) {
+                why = "the header cannot be read";
+                return false;
+            }
+            offset += length;
+            return skip((length + 3) / 4 * 4 - length, why);
+        }
         return skip((length + 3) / 4 * 4, why);
+    }
+    // The values of a variable without the record dimension (of length 0 in
+    // the header) lie in the file: they must fit into it.  A record
+    // variable's step is checked when it is read.
+    bool declaredSizeFits(const std::string& variable, const std::vector<std::uint64_t>& shape, std::uint64_t t,
+                          std::string& why) {
+        static constexpr std::uint64_t typeBytes[12] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
+        double bytes = static_cast<double>(typeBytes[t]);
+        std::string declared;
+        for (std::uint64_t length : shape) {
+            if (length == 0) return true;
+            bytes *= static_cast<double>(length);
+            declared += (declared.empty() ? "" : " x ") + std::to_string(length);
+        }
+        if (declared.empty() || bytes <= static_cast<double>(size)) return true;
+        why = "the header declares variable " + variable + " of " + declared + " values, more than the " +
+              std::to_string(size) + " bytes of the file hold";
+        return false;
     }
     // A list: a tag and a count, then the entries.  Like the library, a count
     // of 0 ends the list whatever the tag says; a list with entries under a

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/control_file_lines.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -16,6 +17,13 @@ std::string number(double v) {
     s.precision(10);
     s << v;
     return s.str();
+}
+
+std::string_view trimmedText(std::string_view text) {
+    constexpr std::string_view white = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(white);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(white) - first + 1);
 }
 
 }  // namespace
@@ -77,6 +85,12 @@ ValueRange ValueRange::count(long ceiling, bool zeroAllowed) {
     return r;
 }
 
+ValueRange ValueRange::wholeNumbers() const {
+    ValueRange r = *this;
+    if (r.kind_ == Kind::interval) r.whole_ = true;
+    return r;
+}
+
 bool ValueRange::contains(double v) const {
     if (!std::isfinite(v)) return false;
     if (kind_ == Kind::list) {
@@ -97,8 +111,8 @@ std::string ValueRange::text() const {
         for (std::size_t k = 0; k < list_.size(); ++k) t += (k ? ", " : "") + std::to_string(list_[k]);
         return t;
     }
+    if (!loBounded_ && !hiBounded_) return whole_ ? "a whole number" : "a finite number";
     if (whole_) t = "whole number in ";
-    if (!loBounded_ && !hiBounded_) return "a finite number";
     t += loBounded_ && !loOpen_ ? "[" : "(";
     t += loBounded_ ? number(lo_) : "-inf";
     t += ", ";
@@ -108,13 +122,20 @@ std::string ValueRange::text() const {
 }
 
 std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
+    return outOfRangeText(where, key, number(value), range);
+}
+
+std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
+                           const ValueRange& range) {
     std::string t = "FATAL: " + where.file;
     if (where.line > 0) t += ", line " + std::to_string(where.line);
     if (!where.section.empty()) t += ", " + where.section;
     if (!where.block.empty()) t += (where.section.empty() ? ", " : " ") + where.block;
     t += ": ";
     t += key;
-    t += " = " + number(value) + " is out of range; allowed: " + range.text();
+    t += " = ";
+    t += valueText.empty() ? std::string_view("(nothing)") : valueText;
+    t += " is out of range; allowed: " + range.text();
     t += originalLineNote(where.file, where.line);
     return t;
 }
@@ -124,4 +145,28 @@ void requireInRange(Logger* log, const ValueSource& where, std::string_view key,
     if (range.contains(value)) return;
     if (log) *log << outOfRangeText(where, key, value, range) << "[end-entry]";
     throw code;
+}
+
+void refuseValueText(Logger* log, const ValueSource& where, std::string_view key, std::string_view valueText,
+                     const ValueRange& range, int code) {
+    if (log) *log << outOfRangeText(where, key, valueText, range) << "[end-entry]";
+    throw code;
+}
+
+double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
+                     const ValueRange& range, int code) {
+    if (range.wholeOnly()) return static_cast<double>(wholeNumberInRange(log, where, key, text, range, code));
+    double value = 0.0;
+    if (!parseFiniteNumber(text, value)) refuseValueText(log, where, key, trimmedText(text), range, code);
+    requireInRange(log, where, key, value, range, code);
+    return value;
+}
+
+long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
+                        const ValueRange& range, int code) {
+    const ValueRange whole = range.wholeNumbers();
+    long value = 0;
+    if (!parseWholeLong(text, value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
+    requireInRange(log, where, key, static_cast<double>(value), whole, code);
+    return value;
 }

@@ -10,7 +10,8 @@
 // NaN and infinity lie in no range.  An out-of-range value is one FATAL entry
 // of one shape,
 //     FATAL: <file>, line <n>, <section> <block>: <key> = <value> is out of range; allowed: <range>
-// (line and block only when known), then the int code (17 unless the section
+// (line and block only when known; a line of the working copy of the control
+// file also names the user's own line), then the int code (17 unless the section
 // has a code of its own).
 
 #include <initializer_list>
@@ -43,7 +44,13 @@ public:
     // (0..ceiling when zeroAllowed).
     static ValueRange count(long ceiling, bool zeroAllowed = false);
 
+    // The same range of whole numbers only (a list stays as it is): the
+    // range of a value read into an int.
+    ValueRange wholeNumbers() const;
+
     bool contains(double v) const;
+    // True when the range takes whole numbers only (a count, a list).
+    bool wholeOnly() const { return whole_ || kind_ == Kind::list; }
     // "(0, inf)", "[0, 1]", "one of 1, 2, 11", "whole number in [1, 1000]"
     std::string text() const;
 
@@ -74,7 +81,26 @@ struct ValueSource {
 // end token).
 std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range);
 
+// The same for a value as it was written, when the text is no number of the
+// range ("2.5" or "3abc" for a whole number, "0,005", "nan", "1e999").
+std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
+                           const ValueRange& range);
+
 // Returns when range contains value; otherwise logs the FATAL entry (when a
 // logger is given) and throws code.
 void requireInRange(Logger* log, const ValueSource& where, std::string_view key, double value,
                     const ValueRange& range, int code = 17);
+// The value written as text (one word, white space around it allowed), read
+// as a whole finite number of the C locale (whole numbers only when the range
+// takes whole numbers only) and checked against the range: anything else
+// ("8e3" for a whole number, "0,005", "nan", "12abc", nothing at all) is the
+// FATAL entry with the text as written, and code.
+double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
+                     const ValueRange& range, int code = 17);
+// The same for a value that must be a whole number.
+long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
+                        const ValueRange& range, int code = 17);
+// Logs the FATAL entry of a value text that is no number of the range and
+// throws code.
+[[noreturn]] void refuseValueText(Logger* log, const ValueSource& where, std::string_view key,
+                                  std::string_view valueText, const ValueRange& range, int code = 17);

@@ -19,17 +19,22 @@ std::string_view withoutPlus(std::string_view text) {
     return text;
 }
 
-}  // namespace
-
-bool parseWholeInt(std::string_view text, int& value) {
+template <typename T>
+bool parseWhole(std::string_view text, T& value) {
     const std::string_view t = withoutPlus(trimmed(text));
     if (t.empty()) return false;
-    int v = 0;
+    T v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size()) return false;
     value = v;
     return true;
 }
+
+}  // namespace
+
+bool parseWholeInt(std::string_view text, int& value) { return parseWhole(text, value); }
+
+bool parseWholeLong(std::string_view text, long& value) { return parseWhole(text, value); }
 
 bool parseFiniteNumber(std::string_view text, double& value) {
     const std::string_view t = withoutPlus(trimmed(text));

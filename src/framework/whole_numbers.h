@@ -11,5 +11,7 @@
 
 // True when text is an int as a whole; value is set only then.
 bool parseWholeInt(std::string_view text, int& value);
+// The same for a long.
+bool parseWholeLong(std::string_view text, long& value);
 // True when text is a finite number as a whole; value is set only then.
 bool parseFiniteNumber(std::string_view text, double& value);

@@ -3,6 +3,7 @@
 #include "meteo/interpolator_section.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -65,13 +66,32 @@ private:
 template <typename T>
 void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const std::string& section, T& value,
                     std::string_view label) {
-    std::string rest;
-    reader.readValue(file, value, label, rest);
-    bool whole = rest.empty() || std::isspace(static_cast<unsigned char>(rest[0]));
-    if constexpr (std::is_floating_point_v<T>) whole = whole && std::isfinite(value);
+    // The value's word as written; a word that does not even begin as a
+    // number is read again as the value, which names it as missing.
+    const std::streampos before = file.tellg();
+    std::string word, rest;
+    reader.readValue(file, word, label, rest);
+    bool whole = false;
+    bool beginsAsNumber = false;
+    const std::string_view digits =
+        word.size() > 1 && word[0] == '+' && word[1] != '+' && word[1] != '-' ? std::string_view(word).substr(1) : word;
+    if constexpr (std::is_integral_v<T>) {
+        int v = 0;
+        whole = parseWholeInt(word, v);
+        if (whole) value = v;
+        beginsAsNumber = std::from_chars(digits.data(), digits.data() + digits.size(), v).ec != std::errc::invalid_argument;
+    } else {
+        double v = 0.0;
+        whole = parseFiniteNumber(word, v);
+        if (whole) value = static_cast<T>(v);
+        beginsAsNumber = std::from_chars(digits.data(), digits.data() + digits.size(), v).ec != std::errc::invalid_argument;
+    }
     if (whole) return;
-    std::string word;
-    NumberScanner(rest).nextWord(word);
+    if (!beginsAsNumber) {
+        file.clear();
+        file.seekg(before);
+        reader.readValue(file, value, label, rest);
+    }
     const long line = modelobject::lineOfPosition(file);
     // The label without the " in " or " for " that leads to the section's name.
     std::string what(label);
@@ -80,7 +100,7 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
         if (what.size() > std::strlen(tail) && what.ends_with(tail)) what.resize(what.size() - std::strlen(tail));
     log << "FATAL: error in control file " << reader.getControlFileName() << ", line " << line << ", section "
         << section << ": the value of " << what << " is no "
-        << (std::is_integral_v<T> ? "whole number" : "finite number") << " (read " << value << word << ")"
+        << (std::is_integral_v<T> ? "whole number" : "finite number") << " (read " << word << ")"
         << originalLineNote(reader.getControlFileName(), line) << "[end-entry]";
     throw 17;
 }

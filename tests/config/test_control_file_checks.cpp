@@ -119,7 +119,7 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
          "3 variables", "gives 3 meteorological variables, but [meteo_names] holds only 2"},
         // A value that cannot be read keeps its specified text and gains the place.
         {"latitude not a number", {{"47.5    # geographic latitude", "north   # geographic latitude"}}, "north",
-         "error in control file, geographic latitude; defaultsnot found!"},
+         "[coordinates]: latitude = north is out of range; allowed: [-90, 90]"},
     };
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     for (const Case& c : cases) {

@@ -169,7 +169,7 @@ TEST_F(DefaultiniTest, RejectedGeneralSections) {
         {"unreadable code", with(&ControlText::outputList, "[output_list]\n2\n10\nend\n"), 17,
          "codes in output-list; defaultsnot found!"},
         {"unreadable longitude", with(&ControlText::coordinates, "[coordinates]\n47\neast\n"), 17,
-         "geographic longitude; defaultsnot found!"},
+         "[coordinates]: longitude = east is out of range; allowed: [-180, 180]"},
         {"no [meteo_names]", with(&ControlText::meteo, "[meteo_data_count]\n1\n"), 17, "[meteo_names]; (EOF)not found!"},
         {"over-long meteorological name",
          with(&ControlText::meteo, "[meteo_data_count]\n1\n[meteo_names]\n" + std::string(201, 't') + "\n\n"), 17,
@@ -294,7 +294,8 @@ TEST_F(DefaultiniTest, SubstepCount) {
         {"three sub-steps", "[soil_surface_groundwater_substeps]\n3 sub-steps\n", 3},
         {"the ceiling", "[soil_surface_groundwater_substeps]\n10000\n", 10000},
         {"unreadable", "[soil_surface_groundwater_substeps]\nmany\n", -1,
-         "sub step counter from [soil_surface_groundwater_substeps] not found"},
+         "[soil_surface_groundwater_substeps]: sub step count = many is out of range; allowed: whole number in [1, "
+         "10000]"},
         // No sub-step would run no soil model; billions would run for days.
         {"none", "[soil_surface_groundwater_substeps]\n0\n", -1,
          "run.ini, line 2, [soil_surface_groundwater_substeps]: sub step count = 0 is out of range; allowed: whole "

@@ -89,8 +89,38 @@ TEST_F(GridInputProgramTest, BrokenGridInputsEndWithTheReadersCodeNamingTheFile)
          22,
          "error reading ascii grid " + elevation +
              " in ASCII-Format in row 1, col 2 (the value nan is not a finite number)"},
+        // the zone grid's header and grids that are directories: the reason is named
+        {"zone grid cell size with a comma",
+         [&] {
+             writeFile(zones, "ncols 4\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 0,5\n"
+                              "NODATA_value -9999\n1 1 1 1\n1 1 1 1\n1 1 1 1\n");
+         },
+         22,
+         "error reading " + zones +
+             ": line 5 of its header holds cellsize 0,5, whose value is no finite number (expected: cellsize and a "
+             "number)"},
+        {"zone grid of no columns",
+         [&] {
+             writeFile(zones, "ncols 0\nnrows 3\nxllcorner 3400000\nyllcorner 5200000\ncellsize 500\n"
+                              "NODATA_value -9999\n");
+         },
+         22, "error reading " + zones + ": its header declares 0 columns, 3 rows and a cell size of 500; a grid has 1 to "},
+        {"elevation model a directory",
+         [&] {
+             fs::remove(elevation);
+             fs::create_directory(elevation);
+         },
+         22, "could not read grid " + elevation + ": it is a directory, not a grid file"},
+        {"zone grid a directory",
+         [&] {
+             fs::remove(zones);
+             fs::create_directory(zones);
+         },
+         22, "error reading " + zones + ": it is a directory, not a grid file"},
     };
     for (const Case& k : cases) {
+        for (const std::string& grid : {elevation, zones})
+            if (fs::is_directory(grid)) fs::remove(grid);
         writeFile(elevation, elevationText);
         writeFile(zones, zonesText);
         k.breakInput();

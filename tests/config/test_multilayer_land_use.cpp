@@ -42,7 +42,6 @@ TEST_F(MultiLayerLandUseTest, Entries) {
         {"empty layer and keys on further lines",
          "9 mixed { Landuse_Layers = 2, -9999;\n k_extinct = 0.45;\n LAI_scale = 7.5;\n}", 9, "mixed", {2, -9999}, 0.45,
          7.5},
-        {"a key value without a number gives 0", "5 b { Landuse_Layers = 1; k_extinct = none; }", 5, "b", {1}, 0.0, 10.0},
     };
     for (const Case& c : cases) {
         const auto table = read("1 entry\n" + c.entry + "\n");
@@ -99,8 +98,19 @@ TEST_F(MultiLayerLandUseTest, Errors) {
          "8: 3 layers, but multilayer-landuse type 7: 2 layers)\n\n"},
         {"count 0", "0\n", 110, "multilayer_landuse_table: the number of entries must be 1 or more, not 0"},
         {"no count", "\n", 110, "multilayer_landuse_table: no number of entries after [multilayer_landuse]"},
-        {"fewer entries than the count", "2\n7 a { Landuse_Layers = 3; }\n", 110,
+        {"fewer entries than the count", "2\n7 a { Landuse_Layers = 3;\n}\n", 110,
          "multilayer_landuse_table: the section ends after 1 of 2 entries"},
+        // Values written whole and in their range.
+        {"an extinction coefficient that is no number", "1\n5 b { Landuse_Layers = 1; k_extinct = none; }\n", 110,
+         "[multilayer_landuse] land use 5: k_extinct = none is out of range; allowed: [0, inf)"},
+        {"an extinction coefficient nan", "1\n5 b { Landuse_Layers = 1; k_extinct = nan; }\n", 110,
+         "k_extinct = nan is out of range"},
+        {"a leaf-area scale of 0", "1\n5 b { Landuse_Layers = 1; LAI_scale = 0; }\n", 110,
+         "LAI_scale = 0 is out of range; allowed: (0, inf)"},
+        {"a count of 2e9", "2e9\n7 a { Landuse_Layers = 3; }\n", 110,
+         "[multilayer_landuse]: number of entries = 2e9 is out of range"},
+        {"a count beyond the lines after it", "2000000000\n7 a { Landuse_Layers = 3; }\n", 110,
+         "number of entries = 2000000000 is out of range; allowed: whole number in [1, 1]"},
         {"no closing brace", "1\n7 a { Landuse_Layers = 3;\n k_extinct = 1;\n", 110,
          "multilayer_landuse_table: the entry 1 ends without \"}\""},
     };

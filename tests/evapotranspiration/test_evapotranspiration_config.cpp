@@ -98,7 +98,7 @@ TEST(EvapotranspirationSection, ChecksInTheirOrderWithTheirTexts) {
         {"text behind the PEC values meets the fh read", with([](Section& s) { s.pec += " PEC"; }), 45,
          {"12 (monthly) values for the fh-parameter for \nHAUDE-evaporation in the control file."}},
         {"text behind the fh values meets the fk read", with([](Section& s) { s.fh += " fh"; }), 17,
-         {"fk - Coastfactor (WENDLING) for"}},
+         {"[evapotranspiration]: fk = fh is out of range; allowed: [0, inf)"}},
         {"day fraction of the amplitude above 1", with([](Section& s) { s.fractions = "1.5 0"; }), 132,
          {"read: amplitude_fraction_day: 1.5"}},
         {"one number in the fraction row", with([](Section& s) { s.fractions = "0.5"; s.tail = "x\n"; }), 112,

@@ -185,6 +185,20 @@ TEST(GridReadLimits, HeadersAskingForMoreThanFileOrModelCanHoldAreRefusedWithinB
          26,
          ". Internal message is: the header declares 2147483632 dimensions of a variable, more than the 124 bytes "
          "of the file hold"},
+        // A variable of the grid's two dimensions alone declares its values
+        // in the file: 40000 x 40000 doubles where 108 bytes are.
+        {"netCDF variable declaring more values than its file holds", "declared.nc",
+         [] {
+             std::string b = classicNetcdfHeader(0, 40000, 40000);
+             // v of (y, x): one dimension id fewer, the values' place 4 bytes earlier.
+             b.erase(80, 4);
+             b[79] = '\x02';
+             b[b.size() - 1] = 108;
+             return b;
+         }(),
+         26,
+         ". Internal message is: the header declares variable v of 40000 x 40000 values, more than the 108 bytes of "
+         "the file hold"},
         // A value type of no size: the library would divide by that size.
         {"netCDF variable of a type no classic file holds", "typed.nc",
          [] {

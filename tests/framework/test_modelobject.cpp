@@ -91,7 +91,7 @@ TEST(PositionalReading, ReadValue) {
         {"3   # comment\n", 'i', 3, "", "   # comment\n"},
         {"  \n\n  -12 next\n", 'i', -12, "", " next\n"},  // blank lines skipped
         {"+7\n", 'i', 7, "", "\n"},
-        {"3.7 x\n", 'i', 3, "", ".7 x\n"},                // an int stops at the point
+        {"3 \t7 x\n", 'i', 3, "", " \t7 x\n"},            // the value is the first word
         {"1e-5 ksat\n", 'd', 1e-5, "", " ksat\n"},
         {"-.25\n", 'd', -0.25, "", "\n"},
         {"2", 'd', 2, "", ""},                            // no line end at the end of the file
@@ -130,6 +130,13 @@ TEST(PositionalReading, ReadValueFailures) {
         {"\n\n  x1\n", "x1", 3},
         {"99999999999\n", "99999999999", 1},  // out of range for an int
         {"-\n", "-", 1},
+        // A whole number is a whole word of digits with an optional sign.
+        {"3.7 x\n", "3.7", 1},
+        {"\n1e3\n", "1e3", 2},
+        {"3abc # sub-steps\n", "3abc", 1},
+        {"0x10\n", "0x10", 1},
+        {"nan\n", "nan", 1},
+        {"2,5\n", "2,5", 1},
         {"", "", 1},                   // end of the file
     };
     for (const auto& k : cases) {
@@ -145,14 +152,78 @@ TEST(PositionalReading, ReadValueFailures) {
     }
 }
 
+TEST(PositionalReading, RealsAreReadWhole) {
+    // A real is a whole finite word of the C locale; the next word is the
+    // hint, the line the one of the word.
+    for (const char* word : {"0,005", "47,5", "nan", "inf", "-inf", "1e999", "8.5abc", "0x1p3", "1..2"}) {
+        CapturedLog log;
+        const std::string path = log.dir.write("c", std::string("\n") + word + "   label\n").string();
+        TestComponent obj(log.get(), path, "snow_model");
+        double v = 0;
+        EXPECT_TRUE(throwsCode([&] { obj.readValue(obj.file(), v, "snow: T0"); }, 17)) << word;
+        EXPECT_EQ(log.text(), std::string("--> In .\n  Next line in Brimo control file: \n") + word +
+                                  "\nerror in control file, snow: T0; snow_modelnot found! (control file " + path +
+                                  ", line 2)\n")
+            << word;
+    }
+}
+
+TEST(PositionalReading, ReadInRangeNamesTheValueAsWritten) {
+    struct Case {
+        const char* text;
+        char kind;           // i: int, d: double
+        const char* range;   // c: a count 1..100, l: a latitude
+        const char* message;  // empty: read
+        double value;
+    };
+    const Case cases[] = {
+        {"2.5  # sub-steps\n", 'i', "c", "line 1, [s]: steps = 2.5 is out of range; allowed: whole number in [1, 100]", 0},
+        {"1e3\n", 'i', "c", "steps = 1e3 is out of range; allowed: whole number in [1, 100]", 0},
+        {"\n3abc\n", 'i', "c", "line 2, [s]: steps = 3abc is out of range", 0},
+        {"0x10\n", 'i', "c", "steps = 0x10 is out of range", 0},
+        {"nan\n", 'i', "c", "steps = nan is out of range", 0},
+        {"9223372036854775808\n", 'i', "c", "steps = 9223372036854775808 is out of range", 0},
+        {"101\n", 'i', "c", "steps = 101 is out of range; allowed: whole number in [1, 100]", 0},
+        {"100 steps\n", 'i', "c", "", 100},  // at the bound
+        {"47,5\n", 'd', "l", "[s]: latitude = 47,5 is out of range; allowed: [-90, 90]", 0},
+        {"nan\n", 'd', "l", "latitude = nan is out of range; allowed: [-90, 90]", 0},
+        {"90.5\n", 'd', "l", "latitude = 90.5 is out of range; allowed: [-90, 90]", 0},
+        {"-90\tsouth pole\n", 'd', "l", "", -90},
+    };
+    for (const auto& k : cases) {
+        CapturedLog log;
+        const std::string path = log.dir.write("c", k.text).string();
+        TestComponent obj(log.get(), path);
+        int i = 0;
+        double d = 0;
+        const ValueRange range =
+            std::string(k.range) == "c" ? ValueRange::count(100) : ValueRange::between(-90.0, 90.0);
+        const auto read = [&] {
+            if (k.kind == 'i')
+                obj.readInRange(obj.file(), i, "label", "[s]", "steps", range);
+            else
+                obj.readInRange(obj.file(), d, "label", "[s]", "latitude", range);
+        };
+        if (*k.message == '\0') {
+            read();
+            EXPECT_EQ(k.kind == 'i' ? i : d, k.value) << k.text;
+            EXPECT_EQ(log.text(), "") << k.text;
+        } else {
+            EXPECT_TRUE(throwsCode(read, 17)) << k.text;
+            EXPECT_NE(log.text().find(path), std::string::npos) << k.text;
+            EXPECT_NE(log.text().find(k.message), std::string::npos) << log.text();
+        }
+    }
+}
+
 TEST(PositionalReading, LongLinesAndConsecutiveValues) {
     CapturedLog log;
-    const std::string text = "5" + std::string(3000, 'x') + "\n7 b\n8\n";
+    const std::string text = "5 " + std::string(3000, 'x') + "\n7 b\n8\n";
     TestComponent obj(log.get(), log.dir.write("c", text).string());
     int v = 0;
     obj.readValue(obj.file(), v, "a");
     EXPECT_EQ(v, 5);
-    EXPECT_EQ(obj.rest(), std::string(2399, 'x'));
+    EXPECT_EQ(obj.rest(), " " + std::string(2398, 'x'));
     obj.readValue(obj.file(), v, "b");  // the next line, not the rest of the long one
     EXPECT_EQ(v, 7);
     std::string own;

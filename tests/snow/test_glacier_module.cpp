@@ -129,7 +129,8 @@ TEST(GlacierSection, RowsChecksAndTheirCodes) {
         {"new glacier share 0", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 0"; }, 80, "relSizeNewGlacier"},
         {"new glacier share 1.5", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 1.5"; }, 80, "is 1.5"},
         {"method 1 with GlacierizedCells only", [](IceFirn& s, GlacierModel&) { s.method = "1"; }, 33, "ice_firn"},
-        {"unreadable DDFice", [](IceFirn& s, GlacierModel&) { s.DDFice = "x"; }, 17, "DDFice  for "},
+        {"unreadable DDFice", [](IceFirn& s, GlacierModel&) { s.DDFice = "x"; }, 80,
+         "[ice_firn]: DDFice = x is out of range; allowed: [0, inf)"},
         {"a glacier in two subbasins", [](IceFirn&, GlacierModel& g) { g.m.grid("zonegrid_soilmodel")[1][3] = 2.0; },
          84,
          "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "

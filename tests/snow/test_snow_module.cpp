@@ -109,7 +109,8 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
     add("408", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n0.1\n"), 5, "\n1.5\n"); }, 408,
         "slideMassFrac not within");
     add("no DDF for method 1", [](Section& s) { s.ddf = "none"; }, 17, "monthlyDDF");
-    add("unreadable T0R", [](Section& s) { s.T0R = "warm"; }, 17, "T0R for ");
+    add("unreadable T0R", [](Section& s) { s.T0R = "warm"; }, 17,
+        "[snow_model]: T0R = warm is out of range; allowed: a finite number");
     for (const Case& c : cases) {
         SnowModel s(2, 2);
         if (std::string(c.what).rfind("40", 0) == 0 || std::string(c.what) == "row 44 short") {

@@ -164,7 +164,8 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
     add("method 7", [](Section& s) { s.method = "7"; }, 10, "invalid method (7) read for SurfaceRoutingModel",
         nullptr);
     add("implicit water levels", [](Section& s) { s.method = "6"; }, 0, nullptr, "NaN or Inf found");
-    add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17, "minimum sub time step [s] in ", nullptr);
+    add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17,
+        "[SurfaceRoutingModel]: minSubTimeStep = short is out of range", nullptr);
     // Without the storage line the next section ([groundwater_flow], first
     // line "0") is neither taken for it nor disturbed.
     add("no storage line", [](Section& s) { s.storageLine = ""; }, 0, nullptr, nullptr);

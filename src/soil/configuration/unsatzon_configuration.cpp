@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "framework/module_section.h"
 #include "shell/log/logger.h"
@@ -292,25 +293,14 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
 }
 
 void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log, const std::string& controlFileName) {
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, std::string::npos, "\r") == 0) break;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const char* text = line.c_str() + equals + 1;
-        char* end = nullptr;
-        double value = std::strtod(text, &end);
-        if (end == text) value = std::nan("");
-        const ValueSource where{controlFileName, "[unsatzon_tuning]", "", 0};
-        // The error bound of the inner iteration (0: iterate up to the count)
-        // and its count, which bounds the work of every column and sub-step.
-        if (line.find("max_error") != std::string::npos) {
-            requireInRange(log, where, "max_error", value, ValueRange::atLeast(0.0));
-            tuning.maxError = value;
-        } else if (line.find("max_iterations") != std::string::npos) {
-            requireInRange(log, where, "max_iterations", value, ValueRange::count(maximumInnerIterations));
-            tuning.maxIterations = value;
-        }
-    }
+    // The error bound of the inner iteration (0: iterate up to the count)
+    // and its count, which bounds the work of every column and sub-step.
+    readKeyLines(in, log, controlFileName, "[unsatzon_tuning]", {"max_error", "max_iterations"},
+                 [&](std::size_t k, std::string_view value, const ValueSource& where) {
+                     if (k == 0)
+                         tuning.maxError = numberInRange(log, where, "max_error", value, ValueRange::atLeast(0.0));
+                     else
+                         tuning.maxIterations = static_cast<double>(wholeNumberInRange(
+                             log, where, "max_iterations", value, ValueRange::count(maximumInnerIterations)));
+                 });
 }

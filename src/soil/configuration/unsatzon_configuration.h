@@ -146,8 +146,10 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
 void readHeatTransferSection(modelobject& reader, std::istream& in, const std::string& outputDirectory,
                              HeatTransferSettings& heat);
 
-// [unsatzon_tuning] after its header, up to the end of the file or the first empty line.
-// max_error must be >= 0, max_iterations a whole number in
+// [unsatzon_tuning] after its header, up to the end of the file, the first
+// empty line or the next section header: key lines "max_error = <v>" and
+// "max_iterations = <n>" (readKeyLines: other keys are warned about).
+// max_error must be a finite number >= 0, max_iterations a whole number in
 // 1..maximumInnerIterations (17 otherwise).
 inline constexpr long maximumInnerIterations = 100000;
 void readTuningSection(std::istream& in, TuningSettings& tuning, Logger* log = nullptr,

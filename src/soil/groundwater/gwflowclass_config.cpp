@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/keyed_values.h"
 #include "framework/module_section.h"
 
 namespace {
@@ -101,21 +102,12 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
 
 void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config, Logger* log,
                            const std::string& controlFileName) {
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, std::string::npos, "\r") == 0) break;
-        if (line.find("frozenDepthScaling") == std::string::npos) continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        char* end = nullptr;
-        const char* text = line.c_str() + equals + 1;
-        config.frozenDepthScaling = std::strtod(text, &end);
-        if (end == text) config.frozenDepthScaling = std::nan("");
-        // The depth of frozen ground is scaled by it: a finite factor >= 0.
-        requireInRange(log, {controlFileName, "[groundwater_tuning]", "", 0}, "frozenDepthScaling",
-                       config.frozenDepthScaling, ValueRange::atLeast(0.0));
-    }
+    // The depth of frozen ground is scaled by it: a finite factor >= 0.
+    readKeyLines(in, log, controlFileName, "[groundwater_tuning]", {"frozenDepthScaling"},
+                 [&](std::size_t, std::string_view value, const ValueSource& where) {
+                     config.frozenDepthScaling =
+                         numberInRange(log, where, "frozenDepthScaling", value, ValueRange::atLeast(0.0));
+                 });
 }
 
 GroundwaterLakeSettings readGroundwaterLakeSettings(modelobject& reader, Logger* log, std::istream& in,

@@ -61,8 +61,9 @@ std::string previousHeadsName(const std::string& heads);
 void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, const GroundwaterReadContext& context,
                             GroundwaterConfiguration& config);
 
-// "[groundwater_tuning]" after its header, up to the end of the file or the
-// first empty line: "frozenDepthScaling" takes the number after its "=".
+// "[groundwater_tuning]" after its header, up to the end of the file, the
+// first empty line or the next section header: the key line
+// "frozenDepthScaling = <v>" (readKeyLines: other keys are warned about).
 // frozenDepthScaling must be a finite number >= 0 (17 otherwise).
 void readGroundwaterTuning(std::istream& in, GroundwaterConfiguration& config, Logger* log = nullptr,
                            const std::string& controlFileName = "");

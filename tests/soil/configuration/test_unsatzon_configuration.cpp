@@ -103,6 +103,60 @@ TEST(TuningSection, SetsOnlyTheValuesItNamesAndStopsAtAnEmptyLine) {
     EXPECT_DOUBLE_EQ(both.maxIterations, 7.0);
 }
 
+TEST(TuningSection, KeysAreNamedWholeAndValuesReadWhole) {
+    {
+        // A misspelt key is no key of the section: it is named at its line
+        // with the key it comes close to, and nothing changes.
+        CapturedLog log;
+        TuningSettings t;
+        std::istringstream in("max_iteration = 0\nmax_error = 1e-4   tolerance\nmax_error = 2e-4\n");
+        readTuningSection(in, t, log.get(), "c.intern");
+        EXPECT_DOUBLE_EQ(t.maxIterations, 100.0);
+        EXPECT_DOUBLE_EQ(t.maxError, 2e-4);
+        EXPECT_NE(log.text().find("unknown key max_iteration in line 2 of control file c.intern, section "
+                                  "[unsatzon_tuning]: the line is not used; did you mean max_iterations?"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("key max_error is given twice in section [unsatzon_tuning] of control file "
+                                  "c.intern, in line 3 and in line 4"),
+                  std::string::npos)
+            << log.text();
+    }
+    {
+        // The section ends at the next section's header.
+        TuningSettings t;
+        std::istringstream in("max_error = 0.1\n[groundwater_tuning]\nmax_iterations = 7\n");
+        readTuningSection(in, t);
+        EXPECT_DOUBLE_EQ(t.maxError, 0.1);
+        EXPECT_DOUBLE_EQ(t.maxIterations, 100.0);
+    }
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"max_iterations = 0x10", "max_iterations = 0x10 is out of range; allowed: whole number in [1, 100000]"},
+        {"max_iterations = 1e3", "max_iterations = 1e3 is out of range"},
+        {"max_iterations = 2.5", "max_iterations = 2.5 is out of range"},
+        {"max_iterations = 0", "max_iterations = 0 is out of range"},
+        {"max_iterations = 9223372036854775808", "max_iterations = 9223372036854775808 is out of range"},
+        {"max_error = nan", "max_error = nan is out of range; allowed: [0, inf)"},
+        {"max_error = 0,005", "max_error = 0,005 is out of range"},
+        {"max_error = -1e-5", "max_error = -1e-05 is out of range"},
+        {"max_error =", "max_error = (nothing) is out of range"},
+    };
+    for (const Case& c : refused) {
+        CapturedLog log;
+        TuningSettings t;
+        // The stream stands after the header (line 1): the key line is line 2.
+        std::istringstream in(std::string(c.line) + "\n");
+        EXPECT_TRUE(throwsCode([&] { readTuningSection(in, t, log.get(), "c.intern"); }, 17)) << c.line;
+        EXPECT_NE(log.text().find(std::string("c.intern, line 2, [unsatzon_tuning]: ") + c.message),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
 TEST(HeatTransferSection, AnOffSwitchKeepsTheDefaults) {
     CapturedLog log;
     modelobject reader(log.get(), "c.ini", false, false, false, "", "");

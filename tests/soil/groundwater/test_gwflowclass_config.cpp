@@ -124,6 +124,25 @@ TEST(GroundwaterConfig, TuningReadsTheScalingUpToTheFirstEmptyLine) {
         readGroundwaterTuning(in, config);
         EXPECT_DOUBLE_EQ(config.frozenDepthScaling, c.expected) << c.text;
     }
+    // Another key is named at its line; the scaling is read whole.
+    CapturedLog log;
+    GroundwaterConfiguration config;
+    std::istringstream in("frozenDepthScalling = 2\n");
+    readGroundwaterTuning(in, config, log.get(), "c.intern");
+    EXPECT_DOUBLE_EQ(config.frozenDepthScaling, 1.0);
+    EXPECT_NE(log.text().find("unknown key frozenDepthScalling in line 2 of control file c.intern, section "
+                              "[groundwater_tuning]: the line is not used; did you mean frozenDepthScaling?"),
+              std::string::npos)
+        << log.text();
+    for (const char* value : {"0,5", "2abc", "nan", "-1"}) {
+        CapturedLog refusedLog;
+        std::istringstream refused(std::string("frozenDepthScaling = ") + value + "\n");
+        EXPECT_TRUE(throwsCode([&] { readGroundwaterTuning(refused, config, refusedLog.get(), "c.intern"); }, 17));
+        EXPECT_NE(refusedLog.text().find(std::string("c.intern, line 2, [groundwater_tuning]: frozenDepthScaling = ") +
+                                         value + " is out of range; allowed: [0, inf)"),
+                  std::string::npos)
+            << refusedLog.text();
+    }
 }
 
 
