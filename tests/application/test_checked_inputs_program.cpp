@@ -240,6 +240,13 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          {{"da_albedo.txt", albedoList("5")}, {"albedo_da.asc", changed(albedoGrid, "0.5 0.5 0.5 -9999", "-5 0.5 0.5 -9999")}},
          1299 % 256,
          {"albedo_da.asc, data assimilation of albedo cell row 1 column 1: albedo = -5 is out of range; allowed: [0, 1]"}},
+        // (last: the elevation model is not written back for the rows after it)
+        {"an elevation of 1e308 in the elevation model",
+         {},
+         {{"elevation.asc", changed(readFile(dir / "elevation.asc"), "812.5 790.0", "812.5 1e308")}},
+         17,
+         {"elevation.asc, [elevation_model] cell row 1 column 2: elevation = 1e+308 is out of range; allowed: "
+          "[-1000, 9000]"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.edits, c.files), c.code) << c.what << "\n" << output;
