@@ -129,6 +129,7 @@ bool data_assimilation_grid_entity::readRecord() {
         if (!parseWholeInt(words[k], *dates[k]))
             listRecordError(modelobject::lineOfPosition(list),
                             std::string("the ") + names[k] + " \"" + words[k] + "\" is no whole number", 1299);
+    requireRecordDate(modelobject::lineOfPosition(list), 1299);
     recordFile = words[4];
     return true;
 }
@@ -141,9 +142,48 @@ void data_assimilation_grid_entity::update(int, int hour, int day, int month, in
     std::string fileName = recordFile;
     if (fileName.size() > 1023) fileName.resize(1023);
     owner.readGrid(fileName, target, entry.fillMode, false, true, entry.fillValue, false, true, false);
+    refuseImpossibleValues(fileName);
     if (splitLiquidSolid) splitNewTotal();
     recordWaiting = readRecord();
     if (recordWaiting) nextRecordTime = recordTime();
+}
+
+namespace {
+
+// What the grids that observations replace can hold: an albedo is a share
+// of the light, a snow storage an amount.
+bool boundedGrid(const std::string& name, ValueRange& range) {
+    if (name == "albedo") {
+        range = ValueRange::between(0.0, 1.0);
+        return true;
+    }
+    for (const char* storage : {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
+                                "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier",
+                                "LiquidSnowStorage_onGlacier"})
+        if (name == storage) {
+            range = ValueRange::atLeast(0.0);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void data_assimilation_grid_entity::refuseImpossibleValues(const std::string& fileName) const {
+    ValueRange range = ValueRange::finite();
+    if (!boundedGrid(targetName, range)) return;
+    const AssimilationRegion& r = owner.getRegion();
+    if (r.ranges == nullptr || r.domain == nullptr) return;
+    for (int row = r.firstRow; row <= r.lastRow; ++row) {
+        const ColumnRange& columns = (*r.ranges)[static_cast<std::size_t>(row)];
+        for (int c = columns.first; c <= columns.last; ++c) {
+            if (r.domain[row][c] == r.nodata || target[row][c] == r.nodata) continue;
+            requireInRange(logger,
+                           {fileName, "data assimilation of " + targetName,
+                            "cell row " + std::to_string(row) + " column " + std::to_string(c), 0},
+                           targetName, target[row][c], range, 1299);
+        }
+    }
 }
 
 void data_assimilation_grid_entity::splitNewTotal() {

@@ -165,6 +165,7 @@ bool data_assimilation_reservoir_entity::parseBafuLine(const std::string& line) 
                                 " to " + std::to_string(f.last + 1) + ") \"" + text + "\" is no whole number",
                             1205);
     }
+    requireRecordDate(listLine, 1205);
     // A line that ends before the level column, or blank there, holds no level.
     const std::string level = field(line, bafuLevelStart, bafuLevelStart + bafuLevelLength - 1);
     observedLevel = owner.getNodata();
@@ -196,6 +197,7 @@ bool data_assimilation_reservoir_entity::readRecord() {
         if (!parseWholeInt(words[k], *dates[k]))
             listRecordError(modelobject::lineOfPosition(list),
                             std::string("the ") + names[k] + " \"" + words[k] + "\" is no whole number", 1205);
+    requireRecordDate(modelobject::lineOfPosition(list), 1205);
     if (!parseFiniteNumber(words[4], observedLevel))
         listRecordError(modelobject::lineOfPosition(list), "the water level \"" + words[4] + "\" is no finite number",
                         1299);

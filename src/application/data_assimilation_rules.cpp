@@ -8,6 +8,7 @@
 #include "application/data_assimilation.h"
 #include "framework/calendar.h"
 #include "framework/keyed_values.h"
+#include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
@@ -81,4 +82,11 @@ void data_assimilation_entity::listRecordError(long line, const std::string& wha
         *logger << "FATAL: data assimilation: list " << listFileName << ", line " << line << ": " << what
                 << "[end-entry]";
     throw code;
+}
+
+void data_assimilation_entity::requireRecordDate(long line, int code) const {
+    const ValueSource where{listFileName, "data assimilation list", "", line};
+    requireInRange(logger, where, "month", recordMonth, ValueRange::count(12), code);
+    requireInRange(logger, where, "day", recordDay, ValueRange::count(31), code);
+    requireInRange(logger, where, "hour", recordHour, ValueRange::count(24, true), code);
 }

@@ -65,6 +65,10 @@ protected:
     // A record of the list that is not what its format says: a FATAL entry
     // naming the list and its line, then code.
     [[noreturn]] void listRecordError(long line, const std::string& what, int code) const;
+    // The date of the record just read is a date: month 1..12, day 1..31 and
+    // hour 0..24 (hour stamps 1..24 mark the end of an hour); otherwise the
+    // range message naming the list and its line, then code.
+    void requireRecordDate(long line, int code) const;
 
     data_assimilation& owner;
     Logger* logger = nullptr;
@@ -124,6 +128,10 @@ private:
     bool readRecord();
     // Splits the new total of every cell of the region (see the .cpp).
     void splitNewTotal();
+    // The grid just read for an albedo or a snow storage: a value it cannot
+    // hold in a domain cell is the range message naming the file and cell,
+    // int 1299.
+    void refuseImpossibleValues(const std::string& fileName) const;
 
     std::string targetName;
     int targetIndex = 0;

@@ -14,6 +14,7 @@
 #include "framework/keyed_values.h"
 #include "framework/whole_numbers.h"
 #include "framework/parallel_loops.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -292,6 +293,16 @@ void defaultini::readZoneAndElevationGrids() {
     zoneGrid = (*gridRegistry)[1].grid;
     readStandardGridAt(2, true);
     elevationModel = (*gridRegistry)[2].grid;
+    // A cell of the domain lies on the earth's surface: from the shore of the
+    // lowest lake to the highest summit, with a margin, in m.
+    const std::string& elevationFile = (*gridRegistry)[2].fileName;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zoneGrid[r][c] != nodata_value)
+                requireInRange(logger,
+                               {elevationFile, "[elevation_model]",
+                                "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                               "elevation", elevationModel[r][c], ValueRange::between(-1000.0, 9000.0));
     if (const int p = findGridForSetUp("river_links", true); p > 2 && p < static_cast<int>(standardGridDefinitions.size()))
         readStandardGridAt(p, false);
 }

@@ -64,6 +64,9 @@ private:
     void readSection();
     void linkInputs();
     void makeOutputs();
+    // A storage read from a grid file of an earlier run: a negative amount
+    // in the domain is the range message naming the file and cell, int 22.
+    void refuseNegativeStored(double** grid, const std::string& fileName, const std::string& gridName) const;
     std::unique_ptr<zonalstatistic> makeTable(const std::string& fileName, int code, const std::string& description);
     void releaseOutputs();
 

@@ -7,6 +7,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "framework/module_section.h"
 #include "framework/parallel_loops.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -97,6 +98,22 @@ void interzeptionsmodellklasse::linkInputs() {
     if (hasCanopySnow) linkCanopyInputs();
 }
 
+void interzeptionsmodellklasse::refuseNegativeStored(double** grid, const std::string& fileName,
+                                                     const std::string& gridName) const {
+    // Water held on the leaves is an amount; a stored -1e-12 is a rounded 0.
+    constexpr double roundingOfZero = 1e-9;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double& v = grid[r][c];
+            if ((domainGrid && domainGrid[r][c] == nodata_value) || v == nodata_value) continue;
+            if (v < 0.0 && v > -roundingOfZero) v = 0.0;
+            requireInRange(logger,
+                           {fileName, "stored " + gridName,
+                            "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                           gridName, v, ValueRange::atLeast(0.0), 22);
+        }
+}
+
 std::unique_ptr<zonalstatistic> interzeptionsmodellklasse::makeTable(const std::string& fileName, int code,
                                                                     const std::string& description) {
     std::vector<ZoneRecord>& zones = tableZones.emplace_back(zoneTableCopy());
@@ -143,9 +160,10 @@ void interzeptionsmodellklasse::makeOutputs() {
             gridRegistry->makeOnLookupBeforeSteps(index, [&grid, makeEmpty] { return makeEmpty(grid); });
             return;
         }
-        if (read)
+        if (read) {
             readGrid(fileName, grid, 1, false, 0.0, true);
-        else
+            refuseNegativeStored(grid.rows(), fileName, gridName);
+        } else
             makeEmpty(grid);
         registerGrid(index, fileName, grid.rows(), nullptr, 0, gridName, writeCode, grid.firstRow(), grid.lastRow());
     };

@@ -122,7 +122,6 @@ private:
     void writeSnowEvaporation(int minute, int hour, int day, int month, int year);
     void addPotentialStatistics();
     void linkGlacierSnow();
-    [[noreturn]] void reportStorageMismatch(const std::string& label, double control, double stored) const;
 
     int method = 0;
     int layerCount = 1;

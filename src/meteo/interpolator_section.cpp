@@ -16,6 +16,7 @@
 
 #include "framework/control_file_lines.h"
 #include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "meteo/distance_methods.h"
 #include "shell/log/logger.h"
@@ -150,6 +151,10 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                      "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
                      "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
                      "data] 12 [Thiessen combines with elevation gradient] for ");
+    // The method decides which lines follow: an unknown one would read the
+    // rest of the section shifted by a line.
+    requireInRange(&log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)}, "method",
+                   s.method, ValueRange::oneOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 53);
     s.stationFileCount = (s.method == 6 || s.method == 8) ? 2 : 1;
 
     for (int f = 0; f < s.stationFileCount; ++f) {

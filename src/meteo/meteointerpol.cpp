@@ -171,6 +171,9 @@ void meteointerpol::readControlSection() {
 void meteointerpol::openStationInput() {
     stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
                                                 section.nodataBound, name);
+    // The files of methods 6 and 8 hold gradients and residuals, which may
+    // be negative; the others hold the values of the variable.
+    if (name == "precipitation" && section.method != 6 && section.method != 8) stationFile->setLowestValue(0.0);
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
@@ -359,6 +362,7 @@ void meteointerpol::chooseLookupStations() {
 void meteointerpol::openGridList() {
     stationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[0], section.additionalColumns[0],
                                                 section.nodataBound, name);
+    stationFile->setGridList();
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findGridListStartDate(startDate);

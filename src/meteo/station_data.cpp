@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "framework/calendar.h"
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "meteo/interpolation_step.h"
 #include "shell/log/logger.h"
@@ -20,6 +22,10 @@
 namespace {
 
 bool endsItsMonth(const StepDate& d) { return d.day == calendar::daysInMonth(d.year, d.month); }
+
+// A station stands on the earth's surface: from the shore of the lowest
+// lake to the highest summit, with a margin, in m.
+ValueRange stationElevations() { return ValueRange::between(-1000.0, 9000.0); }
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
 
@@ -44,14 +50,22 @@ bool readLine(std::istream& in, std::string& line, std::int64_t& position) {
     return true;
 }
 
-// A header word as a number: its leading number, 0 when it has none (or is
-// not finite).
+// A header word as a number: its leading number, 0 when it has none (a
+// station title such as "mmx").  A number beyond the doubles or "nan" is
+// kept as read, so that the check of the header refuses it.
 double headerNumber(std::string_view word) {
     const std::string text(word);
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(value)) return 0.0;
+    if (end == text.c_str()) return 0.0;
     return value;
+}
+
+// Opening a directory succeeds, but nothing can be read from it: it is
+// named as what it is.
+int directoryError(const std::string& fileName) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(fileName, ignored) ? EISDIR : 0;
 }
 
 // An integer date field: optional sign and digits, nothing else.
@@ -117,6 +131,7 @@ void StationFile::closeChecked(std::ifstream& in) const {
 }
 
 int StationFile::openAt(std::ifstream& in, std::int64_t offset) const {
+    if (const int error = directoryError(fileName_)) return error;
     errno = 0;
     in.open(fileName_, std::ios::binary);
     if (!in) return errno != 0 ? errno : EIO;
@@ -126,6 +141,7 @@ int StationFile::openAt(std::ifstream& in, std::int64_t offset) const {
 }
 
 int StationFile::openFile(std::ifstream& in) const {
+    if (const int error = directoryError(fileName_)) return error;
     errno = 0;
     in.open(fileName_, std::ios::binary);
     if (in) return 0;
@@ -182,6 +198,8 @@ void StationFile::analyse() {
     readLine(in, line, position);
     const std::size_t titles = 4 + (hasMinuteColumn_ ? 1 : 0) + static_cast<std::size_t>(additionalColumns_);
     std::vector<double>* targets[] = {&elevation_, &x_, &y_};
+    // A grid list's header holds the pixel size and origin of its images.
+    const char* const headerKeys[] = {holdsElevations_ ? "elevation" : "pixel size", "x", "y"};
     for (int k = 0; k < 3; ++k) {
         const long lineNumber = k + 2;
         if (!readLine(in, line, position)) lineError(lineNumber, "the header line is missing");
@@ -189,7 +207,18 @@ void StationFile::analyse() {
         if (words.size() < titles + n)
             lineError(lineNumber, "holds " + std::to_string(words.size() < titles ? 0 : words.size() - titles) +
                                       " numbers for " + std::to_string(n) + " stations");
-        for (std::size_t i = 1; i <= n; ++i) (*targets[k])[i] = headerNumber(words[titles + i - 1]);
+        // Line 2 counts the stations: a line with more numbers names a
+        // station that line 2 lacks, which would be dropped without a word.
+        if (words.size() > titles + n)
+            lineError(lineNumber, "holds " + std::to_string(words.size() - titles) + " numbers, but line 2 holds " +
+                                      std::to_string(n) + " elevations: every station needs its elevation on line "
+                                      "2, its x on line 3 and its y on line 4");
+        for (std::size_t i = 1; i <= n; ++i) {
+            const double value = headerNumber(words[titles + i - 1]);
+            requireInRange(&log_, {fileName_, "", "station " + std::to_string(i), lineNumber}, headerKeys[k], value,
+                           k == 0 && holdsElevations_ ? stationElevations() : ValueRange::finite(), 49);
+            (*targets[k])[i] = value;
+        }
     }
     closeChecked(in);
     setBlockCapacity(blockSizeFor(stationCount_));
@@ -241,6 +270,15 @@ void StationFile::readValues(const ParsedLine& p, const std::string&, long lineN
         if (!parseValue(p.words[p.firstValue + i - 1], value))
             lineError(lineNumber, "value \"" + std::string(p.words[p.firstValue + i - 1]) + "\" of station " +
                                       std::to_string(i) + " is no number");
+        // A value outside -N..N marks a missing value; any other value must
+        // be one the variable can take.
+        if (value >= -nodataBound_ && value < lowestValue_) {
+            log_ << outOfRangeText({fileName_, "", "station " + std::to_string(i), lineNumber}, variableName_, value,
+                                   ValueRange::atLeast(lowestValue_))
+                 << " (a missing value is marked by a value outside [" << -nodataBound_ << ", " << nodataBound_
+                 << "])" << "[end-entry]";
+            throw 49;
+        }
         target[i] = storedStationValue(value, nodataBound_);
     }
 }
@@ -453,6 +491,17 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     const std::string step = stepMonths_ > 0 ? std::to_string(stepMonths_) + " month(s)"
                                              : std::to_string(stepMinutes_) + " minutes";
     if (later > expected) {
+        // Two records that changed places show as a gap followed by a record
+        // that goes back: the fault is this file's, before the inputs of
+        // the other variables are compared with its date.
+        StepDate following{};
+        long followingLine = 0;
+        if (peekFollowingRecord(following, followingLine) && calendarMinutes(following) < later) {
+            log_ << "FATAL: " << where() << "the records are out of order: the record dated " << recordDateText(next)
+                 << " comes before the record of line " << followingLine << " dated " << recordDateText(following)
+                 << " (the record before them is " << previous() << ")" << "[end-entry]";
+            throw 52;
+        }
         std::string entry = "WARNING: " + where() + "gap in the data: the record dated " + recordDateText(next) +
                             " follows " + previous() + "; the time step is " + step;
         if (stepMonths_ == 0 && interval % stepMinutes_ == 0)
@@ -467,6 +516,53 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     stepMonths_ = 0;
     stepAtMonthEnd_ = false;
     stepMinutes_ = interval;
+}
+
+bool StationFile::peekFollowingRecord(StepDate& date, long& lineNumber) {
+    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
+    const auto dateOf = [&](const std::vector<std::string_view>& words) {
+        int fields[5] = {0, 0, 0, 0, 0};
+        if (words.size() < dateWords) return false;
+        for (std::size_t k = 0; k < dateWords; ++k)
+            if (!parseInt(words[k], fields[k])) return false;
+        if (isTerminatingRecord(fields[0], fields[1], fields[2])) return false;
+        date = {stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
+        return true;
+    };
+    // A station file's next record waits in the block, unless the block
+    // ends with the current one; a grid list is read on line by line.
+    if (!list_.is_open() && cursor_ < filled_) {
+        const StationDataRecord& r = block_[static_cast<std::size_t>(cursor_)];
+        if (isTerminatingRecord(r.year, r.month, r.day)) return false;
+        date = {stationYear(r.year), r.month, r.day, r.hour, r.minute};
+        lineNumber = blockLines_[static_cast<std::size_t>(cursor_)];
+        return true;
+    }
+    std::ifstream file;
+    std::istream* in = &list_;
+    std::streampos back = 0;
+    if (list_.is_open()) {
+        if (!list_.good()) return false;  // the list's last line was read
+        back = list_.tellg();
+    } else {
+        if (openAt(file, filePosition_) != 0) return false;
+        in = &file;
+    }
+    std::string line;
+    std::int64_t ignored = 0;
+    bool found = false;
+    for (long n = fileLine_; !found && readLine(*in, line, ignored); ++n) {
+        const auto words = splitWords(line);
+        if (words.empty()) continue;
+        lineNumber = n;
+        found = dateOf(words);
+        break;
+    }
+    if (list_.is_open()) {
+        list_.clear();
+        list_.seekg(back);
+    }
+    return found;
 }
 
 void StationFile::checkRecordSpacing() const {
@@ -660,9 +756,11 @@ void RegressionFile::findStartDate(const StepDate& start) {
     log_ << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
          << variableName_ << " in " << fileName_ << "[end-entry]";
     errno = 0;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) {
-        const int error = errno != 0 ? errno : EIO;
+    const int directory = directoryError(fileName_);
+    std::ifstream in;
+    if (directory == 0) in.open(fileName_, std::ios::binary);
+    if (directory != 0 || !in) {
+        const int error = directory != 0 ? directory : errno != 0 ? errno : EIO;
         fail("\nerror opening file " + fileName_ + openFailureReason(fileName_, error), 49);
     }
     char head[5] = {};
@@ -711,9 +809,11 @@ void RegressionFile::findStartDate(const StepDate& start) {
 
 void RegressionFile::readBlock() {
     errno = 0;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) {
-        const std::string reason = openFailureReason(fileName_, errno != 0 ? errno : EIO);
+    const int directory = directoryError(fileName_);
+    std::ifstream in;
+    if (directory == 0) in.open(fileName_, std::ios::binary);
+    if (directory != 0 || !in) {
+        const std::string reason = openFailureReason(fileName_, directory != 0 ? directory : errno != 0 ? errno : EIO);
         if (isText_) fail("\nerror opening file " + fileName_ + reason, 49);
         fail("error opening regression file " + fileName_ + " in binary mode" + reason, 49);
     }

@@ -97,8 +97,10 @@ public:
                 std::string variableName);
 
     // Reads the header (lines 1 to 4) and sizes the station arrays; every
-    // value starts as -N - 1.  Errors: 49 the file cannot be opened, no
-    // station column, or fewer header numbers than stations; 50 close.
+    // value starts as -N - 1.  Errors: 49 the file cannot be opened (a
+    // directory is named as one), no station column, a line 3 or 4 with
+    // fewer or more numbers than line 2 has stations, an elevation off the
+    // earth's surface or a coordinate that is not finite; 50 close.
     void analyse();
 
     // Finds the record of the start date (with the exact minute) and makes it
@@ -127,6 +129,14 @@ public:
     // A record that repeats or goes back is int 52 naming the file, the line
     // and both dates; a record later than one step gives one WARNING per gap.
     void setTimeStep(int minutes);
+    // A value of the variable below `lowest` (and not below -N, which marks
+    // a missing value) is int 49 naming the file, the line and the station:
+    // precipitation is never negative.
+    void setLowestValue(double lowest) { lowestValue_ = lowest; }
+    // The file is a grid list: its header holds the pixel size, x and y
+    // origin of its images, not the elevations of stations.
+    void setGridList() { holdsElevations_ = false; }
+
     // Line number of the current record (0 before the start-date search).
     long recordLine() const { return recordLine_; }
 
@@ -187,6 +197,9 @@ private:
     std::string startDateText(const StepDate& d, bool withMinute) const;
     // The date of a new record against the current one (see setTimeStep).
     void checkFollows(const StepDate& next, long nextLine);
+    // The date and line of the record after the one checkFollows checks;
+    // false at the end of the data or when that line is no dated record.
+    bool peekFollowingRecord(StepDate& date, long& lineNumber);
     // The date one step after `from`.
     StepDate oneStepAfter(const StepDate& from) const;
     void progressMark(std::string& entry, int day, int hour, int minute) const;
@@ -198,6 +211,8 @@ private:
     double nodataBound_ = 0.0;
     bool hasMinuteColumn_ = false;
     int stationCount_ = 0;
+    double lowestValue_ = -1.0e300;
+    bool holdsElevations_ = true;
     std::vector<double> elevation_, x_, y_, values_;
     int allValuesEqual_ = 0;
     StepDate date_{};

@@ -152,6 +152,10 @@ private:
     void readGlacierSection();
     void readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
     void checkDynamicGlacierNumbers();
+    // Every cell of the glacier fraction grid (nodata aside) holds a share
+    // in [0, 1]; another value is the range message naming the grid's file
+    // and the cell, int 80.
+    void refuseGlacierSharesOutsideCells(const std::string& gridName);
     void checkDynamicGlacierGrids();
     void makeGlacierTables();
     void makeGlacierShares();

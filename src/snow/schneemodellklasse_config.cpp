@@ -89,7 +89,11 @@ void schneemodellklasse::readSection() {
     readInRange(controlFile, RMFMIN, "RMFMIN for ", section, "RMFMIN", ValueRange::atLeast(0.0));
     readInRange(controlFile, RMFMAX, "RMFMAX for ", section, "RMFMAX", ValueRange::atLeast(0.0));
     readInRange(controlFile, ALBsnow_min, "ALBsnow_min for ", section, "ALBsnow_min", ValueRange::between(0.0, 1.0));
+    const long albedoMinLine = lineOfPosition(controlFile);
     readInRange(controlFile, ALBsnow_max, "ALBsnow_max for ", section, "ALBsnow_max", ValueRange::between(0.0, 1.0));
+    // The albedo of aging snow falls from the maximum towards the minimum.
+    requireInRange(logger, {controlFileName, std::string(section), "", albedoMinLine}, "ALBsnow_min", ALBsnow_min,
+                   ValueRange::between(0.0, ALBsnow_max));
     readOutputRows(*this, controlFile, rainFile, rainCode, rainStat, rainStatCode,
                    {"Name of the rain-grid for ", "Writegrid of rain-grid for ", "Name of the rain statistics for "});
     readSnowOutput("snow", snowFile, snowCode, snowStat, snowStatCode);

@@ -72,6 +72,7 @@ void schneemodellklasse::readGlacierSection() {
     const bool dynamic = snow::isDynamicGlacierMethod(glacierMethod);
     if (!dynamic) {
         glacierGrid = require("ice_firn");
+        refuseGlacierSharesOutsideCells("ice_firn");
     } else {
         if (processRank == 0) {
             fullGridRows = true;
@@ -79,6 +80,7 @@ void schneemodellklasse::readGlacierSection() {
             lastRow = nrows;
         }
         glacierGrid = require("GlacierizedCells");
+        refuseGlacierSharesOutsideCells("GlacierizedCells");
         glacierCodes = require("GlacierCodes");
         if (processRank == 0) checkDynamicGlacierGrids();
     }
@@ -91,9 +93,17 @@ void schneemodellklasse::readGlacierSection() {
     readInRange(controlFile, DDFsnow, "DDFsnow for ", section, "DDFsnow", amount, code);
     readInRange(controlFile, MF, "MF  for ", section, "MF", amount, code);
     readInRange(controlFile, Aice_min, "Aice_min for ", section, "Aice_min", amount, code);
+    const long iceMinLine = lineOfPosition(controlFile);
     readInRange(controlFile, Aice_max, "Aice_max for ", section, "Aice_max", amount, code);
     readInRange(controlFile, Asnow_min, "Asnow_min for ", section, "Asnow_min", amount, code);
+    const long snowMinLine = lineOfPosition(controlFile);
     readInRange(controlFile, Asnow_max, "Asnow_max for ", section, "Asnow_max", amount, code);
+    // The seasonal radiation coefficients swing between their minimum and
+    // maximum: a minimum above the maximum turns the seasons round.
+    requireInRange(logger, {controlFileName, std::string(section), "", iceMinLine}, "Aice_min", Aice_min,
+                   ValueRange::between(0.0, Aice_max), code);
+    requireInRange(logger, {controlFileName, std::string(section), "", snowMinLine}, "Asnow_min", Asnow_min,
+                   ValueRange::between(0.0, Asnow_max), code);
     // Storage constants divide the content of their storage.
     readInRange(controlFile, kice_els, "kice_els for ", section, "kice_els", ValueRange::above(0.0), code);
     readInRange(controlFile, kfirn_els, "kfirn_els ", section, "kfirn_els", ValueRange::above(0.0), code);
@@ -230,6 +240,20 @@ void schneemodellklasse::readGlacierSection() {
         throw 11;
     }
     makeGlacierTables();
+}
+
+void schneemodellklasse::refuseGlacierSharesOutsideCells(const std::string& gridName) {
+    const std::string& file = (*gridRegistry)[findGrid(gridName, false)].fileName;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const ColumnRange range = columnsOf(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            const double share = glacierGrid[r][c];
+            if (share == nodata_value) continue;
+            // The glacierized share of a cell: no cell holds more glacier than itself.
+            requireInRange(logger, {file, gridName, "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
+                           "glacier share", share, ValueRange::between(0.0, 1.0), 80);
+        }
+    }
 }
 
 void schneemodellklasse::checkDynamicGlacierGrids() {

@@ -60,6 +60,7 @@ protected:
         fs::create_directories(dir / "output");
         original = readFile(dir / "minimal.ini");
         temperature = readFile(dir / "temperature.dat");
+        precipitation = readFile(dir / "precipitation.dat");
     }
 
     // Runs the program on the fixture with each (from, to) edit applied to
@@ -73,6 +74,7 @@ protected:
         }
         writeFile(dir / "minimal.ini", edited);
         writeFile(dir / "temperature.dat", temperature);
+        writeFile(dir / "precipitation.dat", precipitation);
         for (const auto& [name, text] : files) writeFile(dir / name, text);
         fs::remove(dir / "minimal.ini.intern");
         fs::remove(dir / "output" / "diag.xml");
@@ -105,6 +107,7 @@ protected:
 
     std::string original;
     std::string temperature;
+    std::string precipitation;
     std::string edited;
     std::string output;
 };
@@ -114,6 +117,17 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
     // The temperature records end at hour 19 of a run to hour 24.
     std::string shortTemperature = temperature;
     for (int k = 0; k < 5; ++k) shortTemperature.erase(shortTemperature.rfind("2001 1 1"));
+    // A file of the fixture with its first `from` replaced by `to`.
+    const auto changed = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    // The temperature records of hours 3 and 4 (lines 8 and 9) in each other's place.
+    const auto recordOf = [&](const std::string& hour) {
+        const auto at = temperature.find("\n2001 1 1 " + hour + " ") + 1;
+        return temperature.substr(at, temperature.find('\n', at) + 1 - at);
+    };
+    const std::string swappedTemperature =
+        changed(temperature, recordOf("3") + recordOf("4"), recordOf("4") + recordOf("3"));
     struct Case {
         const char* what;
         Edits edits;
@@ -177,6 +191,62 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          {{"da_albedo.txt", albedoList("5")}, {"albedo_da.asc", albedoGrid}},
          1299 % 256,
          {"default-liquid-percentage = 150 is out of range; allowed: [0, 100]"}},
+        // station data, interpolation and data assimilation
+        {"a station elevation line one station short",
+         {},
+         {{"temperature.dat", changed(temperature, "YY MM DD HH 800 600", "YY MM DD HH 800")}},
+         49,
+         {"temperature.dat, line 3: holds 2 numbers, but line 2 holds 1 elevations"}},
+        {"a station elevation of 1e308",
+         {},
+         {{"temperature.dat", changed(temperature, "YY MM DD HH 800 600", "YY MM DD HH 1e308 600")}},
+         49,
+         {"temperature.dat, line 2, station 1: elevation = 1e+308 is out of range; allowed: [-1000, 9000]"}},
+        {"negative precipitation at a station",
+         {},
+         {{"precipitation.dat", changed(precipitation, "2001 1 1 3 0.0 0.0", "2001 1 1 3 -0.5 0.0")}},
+         49,
+         {"precipitation.dat, line 8, station 1: precipitation = -0.5 is out of range; allowed: [0, inf) (a missing "
+          "value is marked by a value outside [-998, 998])"}},
+        {"two records of the temperature swapped",
+         {},
+         {{"temperature.dat", swappedTemperature}},
+         52,
+         {"temperature.dat, line 8: the records are out of order: the record dated 1.1.2001 4:00 h comes before the "
+          "record of line 9 dated 1.1.2001 3:00 h"}},
+        {"a directory as a station file",
+         {{"$inpath//temperature.dat", "$inpath//output"}},
+         {},
+         49,
+         {"error opening ./output (Is a directory: "}},
+        {"interpolation method 13",
+         {{"12                  method: nearest", "13                  method: nearest"}},
+         {},
+         53,
+         {"minimal.ini.intern, line ", "[temperature]: method = 13 is out of range; allowed: one of 1, 2, 3, 4, 5, 6, "
+          "7, 8, 9, 10, 11, 12", "of the control file minimal.ini)"}},
+        {"interpolation method 0",
+         {{"1                   method: inverse distance", "0                   method: inverse distance"}},
+         {},
+         53,
+         {"[precipitation]: method = 0 is out of range"}},
+        {"hour of a data assimilation record 99",
+         {{daOff, assimilation("1\ngrid { grid-ID = albedo; listfilename = da_albedo.txt; }")}},
+         {{"da_albedo.txt", albedoList("99")}, {"albedo_da.asc", albedoGrid}},
+         1299 % 256,
+         {"da_albedo.txt, line 6, data assimilation list: hour = 99 is out of range; allowed: whole number in [0, 24]"}},
+        {"albedo of -5 from the data assimilation",
+         {{daOff, assimilation("1\ngrid { grid-ID = albedo; listfilename = da_albedo.txt; }")}},
+         {{"da_albedo.txt", albedoList("5")}, {"albedo_da.asc", changed(albedoGrid, "0.5 0.5 0.5 -9999", "-5 0.5 0.5 -9999")}},
+         1299 % 256,
+         {"albedo_da.asc, data assimilation of albedo cell row 1 column 1: albedo = -5 is out of range; allowed: [0, 1]"}},
+        // (last: the elevation model is not written back for the rows after it)
+        {"an elevation of 1e308 in the elevation model",
+         {},
+         {{"elevation.asc", changed(readFile(dir / "elevation.asc"), "812.5 790.0", "812.5 1e308")}},
+         17,
+         {"elevation.asc, [elevation_model] cell row 1 column 2: elevation = 1e+308 is out of range; allowed: "
+          "[-1000, 9000]"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.edits, c.files), c.code) << c.what << "\n" << output;

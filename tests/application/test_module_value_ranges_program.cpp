@@ -1,8 +1,8 @@
 // The example catchment run with one broken value at a time in a module
 // section of its control file (snow, glacier, evapotranspiration,
 // interception and the crowns, surface routing, channel routing, reservoirs
-// and their rules) or in the routing, surface routing, glacier and layered
-// snow state it stored: every case ends before its first step with the
+// and their rules) or in the routing, surface routing, glacier, layered
+// snow and evapotranspiration state it stored: every case ends before its first step with the
 // section's (or the state reader's) code and one message that names the
 // file, the section or block and the key with its value, never with NaN in
 // a result, and the run stays within 200 MB of address space.
@@ -340,8 +340,25 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"multi-layer land uses beyond the section", &example, inControl, "2   # two vegetation layers",
          "2000000000   # two vegetation layers", 110,
          {"[multilayer_landuse]: number of entries = 2000000000 is out of range; allowed: whole number in [1, "}},
+        // snow and glacier
+        {"snow albedo minimum above the maximum", &example, inControl, "0.4                        ALBsnow_min",
+         "0.95   ALBsnow_min", 17, {"[snow_model]: ALBsnow_min = 0.95 is out of range; allowed: [0, 0.9]"}},
+        {"glacier ice coefficient minimum above the maximum", &glacier, inControl,
+         "0.001                      Aice_min", "0.003   Aice_min", 80,
+         {"[ice_firn]: Aice_min = 0.003 is out of range; allowed: [0, 0.002]"}},
+        {"glacier share 5", &glacier, inControl, "glacier.asc  GlacierizedCells fillcode = 0 readcode = 1",
+         "glacier.asc  GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 5", 80,
+         {"GlacierizedCells cell row", "glacier share = 5 is out of range; allowed: [0, 1]"}},
     };
     expectEach(cases);
+}
+
+// A stored row of the sunshine mean: every column holds value, the last
+// shortBy columns none.
+std::string sunshineRow(const std::string& value, int row, int shortBy = 0) {
+    std::string text;
+    for (int c = 1; c <= example_catchment::ncols - shortBy; ++c) text += value + " ";
+    return text + "(SSDTemp row " + std::to_string(row) + ")";
 }
 
 TEST_F(ModuleValueRanges, EachBrokenStoredValueEndsWithItsReadersCodeNamingFileBlockAndKey) {
@@ -387,6 +404,26 @@ TEST_F(ModuleValueRanges, EachBrokenStoredValueEndsWithItsReadersCodeNamingFileB
          "3 (routing subbasin with tributaries 2 1", 71,
          {"error reading the tributary codes of subbasin 3", "soil_storage.txt",
           "stored are 2 1, the control file gives 1 2"}},
+        // the sunshine bookkeeping of the evapotranspiration, stored at night
+        {"stored in-day flag 2", &example, state, "(in-day flag and day steps of the sunshine mean)",
+         "2 0 (in-day flag and day steps of the sunshine mean)", 71,
+         {"soil_storage.txt", "[evapotranspiration]: in-day flag = 2 is out of range; allowed: one of 0, 1"}},
+        {"stored day steps 2e9", &example, state, "(in-day flag and day steps of the sunshine mean)",
+         "0 2e9 (in-day flag and day steps of the sunshine mean)", 71,
+         {"[evapotranspiration]: day steps = 2000000000 is out of range; allowed: whole number in [0, 527040]"}},
+        {"stored sunshine mean 7.5", &example, state, "(SSDTemp row 1)", sunshineRow("7.5", 1), 71,
+         {"[evapotranspiration] row 1, column 14: SSDTemp = 7.5 is out of range; allowed: [0, 1]"}},
+        {"stored sunshine mean -3", &example, state, "(SSDTemp row 1)", sunshineRow("-3", 1), 71,
+         {"row 1, column 14: SSDTemp = -3 is out of range"}},
+        {"stored sunshine mean nan", &example, state, "(SSDTemp row 1)", sunshineRow("nan", 1), 71,
+         {"row 1, column 14: SSDTemp = nan is out of range"}},
+        {"stored sunshine row cut", &example, state, "(SSDTemp row 8)", "", 71,
+         {"soil_storage.txt", "[evapotranspiration]: SSDTemp row 8 is missing"}},
+        {"stored sunshine row without a value", &example, state, "(SSDTemp row 10)", sunshineRow("0.5", 10, 1), 71,
+         {"[evapotranspiration]: SSDTemp row 10 holds 29 of its 30 values"}},
+        {"stored sunshine section twice", &example, state, "(in-day flag and day steps of the sunshine mean)",
+         "0 0 (in-day flag and day steps of the sunshine mean)\n[evapotranspiration]", 71,
+         {"[evapotranspiration]: the section is given twice"}},
     };
     expectEach(cases);
 }

@@ -274,4 +274,99 @@ TEST(EvapotranspirationSection, ThreeLayersNameTheirFiles) {
     EXPECT_EQ(m.registry.find("pot_transpiration2", true), 0);
 }
 
+// The sunshine bookkeeping a run stored is read back as written: every value
+// within its meaning, every fault of the section's shape named with the
+// file, the line and what is wrong (int 71); a file without the section
+// leaves the start values with a warning.
+TEST(EvapotranspirationState, StoredSunshineIsReadAsWrittenAndItsFaultsNamed) {
+    // Lines 4 to 8 hold the section; cell (1, 1) lies outside the domain.
+    const std::string stored = "[routing_model]\n1 (x)\n\n[evapotranspiration]\n"
+                               "0 5 (in-day flag and day steps of the sunshine mean)\n"
+                               "1 2 3 (rows and columns of SSDTemp)\n"
+                               "-9999 0.25 0.5 (SSDTemp row 1)\n"
+                               "0 1 0.75 (SSDTemp row 2)\n\n[snow_model]\n";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        int code;  // 0: read
+        std::string message;
+    } cases[] = {
+        {"as written", {}, 0, ""},
+        {"in a day the day's sum up to its steps", {{"0 5 (", "1 5 ("}, {"0 1 0.75", "0 5 0.75"}}, 0, ""},
+        {"in-day flag nan", {{"0 5 (", "nan 5 ("}}, 71,
+         "state.txt, line 5, [evapotranspiration]: in-day flag = nan is out of range; allowed: one of 0, 1"},
+        {"in-day flag 2", {{"0 5 (", "2 5 ("}}, 71, "in-day flag = 2 is out of range"},
+        {"day steps 2e9", {{"0 5 (", "0 2e9 ("}}, 71,
+         "line 5, [evapotranspiration]: day steps = 2000000000 is out of range; allowed: whole number in [0, 527040]"},
+        {"day steps 2.5", {{"0 5 (", "0 2.5 ("}}, 71, "day steps = 2.5 is out of range"},
+        {"day steps missing", {{"0 5 (", "0 ("}}, 71, "line 5, [evapotranspiration]: the day steps are missing"},
+        {"night mean 7.5", {{"0 1 0.75", "0 7.5 0.75"}}, 71,
+         "state.txt, line 8, [evapotranspiration] row 2, column 2: SSDTemp = 7.5 is out of range; allowed: [0, 1]"},
+        {"day's sum above its steps", {{"0 5 (", "1 4 ("}, {"0 1 0.75", "0 4.5 0.75"}}, 71,
+         "row 2, column 2: SSDTemp = 4.5 is out of range; allowed: [0, 4]"},
+        {"mean -3", {{"0 1 0.75", "0 -3 0.75"}}, 71, "row 2, column 2: SSDTemp = -3 is out of range"},
+        {"mean nan", {{"-9999 0.25", "-9999 nan"}}, 71, "line 7, [evapotranspiration] row 1, column 2: SSDTemp = nan"},
+        {"mean with a decimal comma", {{"0 1 0.75", "0 0,5 0.75"}}, 71,
+         "row 2, column 2: SSDTemp = \"0,5\" is no number; allowed: [0, 1]"},
+        {"a value missing in row 2", {{"0 1 0.75", "0 1"}}, 71,
+         "line 8, [evapotranspiration]: SSDTemp row 2 holds 2 of its 3 values"},
+        {"row 2 cut", {{"0 1 0.75 (SSDTemp row 2)\n", ""}}, 71,
+         "line 8, [evapotranspiration]: SSDTemp row 2 is missing"},
+        {"the file ends in the section", {{"0 1 0.75 (SSDTemp row 2)\n\n[snow_model]\n", ""}}, 71,
+         "line 7, [evapotranspiration]: the section ends here, before SSDTemp row 2"},
+        {"rows out of place", {{"(SSDTemp row 2)", "(SSDTemp row 3)"}}, 71,
+         "line 8, [evapotranspiration]: this line holds SSDTemp row 3, but SSDTemp row 2 belongs here"},
+        {"columns of another grid", {{"1 2 3 (rows", "1 2 4 (rows"}}, 71,
+         "line 6, [evapotranspiration]: error in storage file content reading number of columns:\n"
+         "value in actual control is:   3\nbut value in storage file is: 4"},
+        {"the section twice", {{"\n[snow_model]", "\n[evapotranspiration]\n0 5 (x)\n[snow_model]"}}, 71,
+         "line 10, [evapotranspiration]: the section is given twice (first in line 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallModel m(2, 3, 100.0, [](int r, int col) { return r != 1 || col != 1; });
+        addInputs(m);
+        m.control(Section{}.text());
+        verdunstungsmodellklasse module(m.settings);
+        std::string text = stored;
+        for (const auto& [from, to] : c.edits) {
+            const auto at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        m.dir.write("state.txt", text);
+        int code = 0;
+        try {
+            module.readStorageContent("state.txt", 1);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << m.log.text();
+        if (c.code == 0) {
+            EXPECT_EQ(m.grid("SSDTemp")[1][1], -9999.0);
+            EXPECT_EQ(m.grid("SSDTemp")[1][2], 0.25);
+            EXPECT_EQ(m.grid("SSDTemp")[2][2], c.edits.empty() ? 1.0 : 5.0);
+            EXPECT_EQ(m.log.text().find("FATAL"), std::string::npos) << m.log.text();
+        } else {
+            EXPECT_NE(m.log.text().find(c.message), std::string::npos) << m.log.text();
+            // A refused section leaves the start values.
+            EXPECT_EQ(m.grid("SSDTemp")[2][2], 0.5);
+        }
+        module.releaseModule();
+    }
+    // A state stored before the section existed: a warning, the start values.
+    SmallModel m(2, 3, 100.0);
+    addInputs(m);
+    m.control(Section{}.text());
+    verdunstungsmodellklasse module(m.settings);
+    m.dir.write("state.txt", "[routing_model]\n1 (x)\n\n[snow_model]\n");
+    module.readStorageContent("state.txt", 1);
+    EXPECT_NE(m.log.file().find("<line level=\"2\" description= \"in evapotranspiration: [evapotranspiration] not "
+                                "found in storage content file"),
+              std::string::npos)
+        << m.log.file();
+    EXPECT_EQ(m.grid("SSDTemp")[2][2], 0.5);
+    module.releaseModule();
+}
+
 }  // namespace

@@ -222,6 +222,20 @@ TEST(InterceptionConfig, StoragesReadAtTheStart) {
     EXPECT_EQ(f.g("interception_storage0")[1][1], 0.625);
     EXPECT_EQ(f.g("throughfall0")[1][1], 0.0);
     module.releaseModule();
+
+    // A stored storage is an amount: a rounded zero reads as 0, a negative
+    // amount is refused naming the file and the cell.
+    Fixture rounded(2, 2, {LayerInput{}, LayerInput{}});
+    for (const char* file : {"is.asc", "is_Layer_2.asc"})
+        testsupport::writeFile(rounded.m.dir.path() / file, header + "0 0\n0 0\n");
+    testsupport::writeFile(rounded.m.dir.path() / "is_Layer_1.asc", header + "-1e-12 0.25\n0 1\n");
+    EXPECT_EQ(construct(rounded.m, s.text()), 0) << rounded.m.log.text();
+    testsupport::writeFile(rounded.m.dir.path() / "is_Layer_1.asc", header + "0.5 0.25\n-0.5 1\n");
+    EXPECT_EQ(construct(rounded.m, s.text()), 22);
+    EXPECT_NE(rounded.m.log.text().find("is_Layer_1.asc, stored interception_storage1 cell row 2 column 1: "
+                                        "interception_storage1 = -0.5 is out of range; allowed: [0, inf)"),
+              std::string::npos)
+        << rounded.m.log.text();
 }
 
 // One cell, one layer, one step, every value by hand.

@@ -89,6 +89,20 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
         {"title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n", 49, "no station column"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5\nYY MM DD HH 1 2\nnames\n", 49, "line 3: holds 1 numbers for 2"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 6\n", 49, "line 4: the header line is missing"},
+        // Line 2 counts the stations: one elevation short would drop the last station.
+        {"title\nYY MM DD HH 1 2 3 4\nYY MM DD HH 1 2 3 4 5\nYY MM DD HH 1 2 3 4 5\nnames\n", 49,
+         "stations.txt, line 3: holds 5 numbers, but line 2 holds 4 elevations"},
+        {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 6\nYY MM DD HH 1 2 3\nnames\n", 49,
+         "line 4: holds 3 numbers, but line 2 holds 2 elevations"},
+        // A station stands on the earth's surface; its coordinates are finite.
+        {"title\nYY MM DD HH 1e308 2\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
+         "stations.txt, line 2, station 1: elevation = 1e+308 is out of range; allowed: [-1000, 9000]"},
+        {"title\nYY MM DD HH 1 -1200\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
+         "line 2, station 2: elevation = -1200 is out of range"},
+        {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 nan\nYY MM DD HH 1 2\nnames\n", 49,
+         "line 3, station 2: x = nan is out of range; allowed: a finite number"},
+        {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 6\nYY MM DD HH 1e999 2\nnames\n", 49,
+         "line 4, station 1: y = inf is out of range"},
     };
     for (const Case& c : cases) {
         Fixture fx;
@@ -100,6 +114,19 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
     StationFile missing(*fx.log.get(), (fx.dir.path() / "none.txt").string(), 0, 9998.0, "temperature");
     EXPECT_TRUE(throwsCode([&] { missing.analyse(); }, 49));
     EXPECT_NE(fx.log.text().find("error opening " + (fx.dir.path() / "none.txt").string()), std::string::npos);
+}
+
+// The bounds of the earth's surface are elevations a station may have.
+TEST(StationFile, ElevationsAtTheBoundsAreStations) {
+    Fixture fx;
+    StationFile f = fx.open("t\nYY MM DD HH -1000 9000\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n");
+    EXPECT_EQ(f.elevation(), (std::vector<double>{0, -1000, 9000}));
+    // A grid list's header holds the pixel size of its images, not elevations.
+    const auto path = fx.dir.write("list.txt", "grids\nYY MM DD HH 25000\nYY MM DD HH 255000\nYY MM DD HH -160000\n");
+    StationFile list(*fx.log.get(), path.string(), 0, 9998.0, "temperature");
+    list.setGridList();
+    list.analyse();
+    EXPECT_EQ(list.elevation()[1], 25000.0);
 }
 
 TEST(StationFile, StartDateAndValidity) {
@@ -217,6 +244,24 @@ TEST(StationFile, BadRecordLinesNameFileAndLine) {
         EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 49)) << c.record;
         EXPECT_NE(fx.log.text().find(c.message), std::string::npos) << fx.log.text();
     }
+}
+
+// Precipitation is never negative; a value outside -N..N stays the marker
+// of a missing value.
+TEST(StationFile, NegativePrecipitationIsRefusedButItsMarkerStays) {
+    Fixture fx;
+    const auto path = fx.dir.write("precipitation.dat", "t\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\n"
+                                                        "n\n2001 1 1 1 0 -9999 2.5\n2001 1 1 2 0 -0.1 3\n");
+    StationFile f(*fx.log.get(), path.string(), 0, 998.0, "precipitation");
+    f.setLowestValue(0.0);
+    f.analyse();
+    f.findStartDate({2001, 1, 1, 1, 0});
+    EXPECT_EQ(f.values(), (std::vector<double>{0, 0, -999, 2.5}));
+    EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 49));
+    EXPECT_NE(fx.log.text().find("precipitation.dat, line 7, station 2: precipitation = -0.1 is out of range; "
+                                 "allowed: [0, inf) (a missing value is marked by a value outside [-998, 998])"),
+              std::string::npos)
+        << fx.log.text();
 }
 
 TEST(StationFile, AdditionalColumnsAndLongLines) {
@@ -374,6 +419,49 @@ TEST(StationFile, DatesThatRepeatOrGoBackEndWith52) {
         << fx.log.text();
 }
 
+// Two records that changed places are named in their own file when the
+// first of them is met, before the dates of other inputs are compared with
+// it; a gap without a record that goes back stays a warning.
+TEST(StationFile, SwappedRecordsAreNamedWhereTheyStand) {
+    const std::string entry = "stations.txt, line 8: the records are out of order: the record dated 1.1.2001 4:00 h "
+                              "comes before the record of line 9 dated 1.1.2001 3:00 h (the record before them is "
+                              "the record of line 7 dated 1.1.2001 2:00 h)";
+    // The record after the swapped one waits in the block, or in the file
+    // when the block ends with it.
+    for (const int capacity : {100, 1}) {
+        Fixture fx;
+        StationFile f = fx.open(oneStation + hours({1, 2, 4, 3, 5}));
+        f.setTimeStep(60);
+        f.setBlockCapacity(capacity);
+        f.findStartDate({2001, 1, 1, 1, 0});
+        ASSERT_TRUE(f.nextRecord(farEnd));
+        EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 52)) << capacity;
+        EXPECT_NE(fx.log.text().find(entry), std::string::npos) << fx.log.text();
+        EXPECT_EQ(fx.log.text().find("gap in the data"), std::string::npos) << fx.log.text();
+        EXPECT_EQ(testsupport::countOf(fx.log.file(), "<line level=\"0\""), 1u) << fx.log.file();
+    }
+    // A grid list is read on from its open file, which stays where it was.
+    Fixture fx;
+    StationFile list = fx.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                               "2001 1 1 1 a.asc\n2001 1 1 2 b.asc\n2001 1 1 4 d.asc\n2001 1 1 3 c.asc\n");
+    list.setTimeStep(60);
+    list.findGridListStartDate({2001, 1, 1, 1, 0});
+    ASSERT_TRUE(list.nextGridListRecord(farEnd));
+    EXPECT_TRUE(throwsCode([&] { list.nextGridListRecord(farEnd); }, 52));
+    EXPECT_NE(fx.log.text().find(entry), std::string::npos) << fx.log.text();
+    // A real gap before a later record: a warning, and the record after it is read.
+    Fixture gap;
+    StationFile g = gap.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                             "2001 1 1 1 a.asc\n2001 1 1 2 b.asc\n2001 1 1 4 d.asc\n2001 1 1 5 e.asc\n");
+    g.setTimeStep(60);
+    g.findGridListStartDate({2001, 1, 1, 1, 0});
+    ASSERT_TRUE(g.nextGridListRecord(farEnd));
+    ASSERT_TRUE(g.nextGridListRecord(farEnd));
+    ASSERT_TRUE(g.nextGridListRecord(farEnd));
+    EXPECT_EQ(g.gridFileName(), "e.asc");
+    EXPECT_EQ(testsupport::countOf(gap.log.text(), "gap in the data"), 1u) << gap.log.text();
+}
+
 TEST(StationFile, OpenFailuresTellTheReasonAndThePath) {
     Fixture fx;
     StationFile missing(*fx.log.get(), (fx.dir.path() / "none.dat").string(), 0, 9998.0, "temperature");
@@ -395,6 +483,14 @@ TEST(StationFile, OpenFailuresTellTheReasonAndThePath) {
     RegressionFile regression(*fx.log.get(), path, "temperature");
     EXPECT_TRUE(throwsCode([&] { regression.findStartDate({2001, 1, 1, 1, 0}); }, 49));
     EXPECT_EQ(testsupport::countOf(fx.log.text(), "(No such file or directory: " + path + ")"), 2u);
+    // A directory opens but holds no lines: it is named as a directory.
+    const std::string folder = fx.dir.path().string();
+    StationFile directory(*fx.log.get(), folder, 0, 9998.0, "temperature");
+    EXPECT_TRUE(throwsCode([&] { directory.analyse(); }, 49));
+    RegressionFile regressionDirectory(*fx.log.get(), folder, "temperature");
+    EXPECT_TRUE(throwsCode([&] { regressionDirectory.findStartDate({2001, 1, 1, 1, 0}); }, 49));
+    EXPECT_EQ(testsupport::countOf(fx.log.text(), "(Is a directory: " + folder + ")"), 2u) << fx.log.text();
+    EXPECT_EQ(fx.log.text().find("line of the station elevations is missing"), std::string::npos);
 }
 
 TEST(GridList, NamesAndGeoreference) {

@@ -43,6 +43,7 @@ struct IceFirn {
     std::string DDFice = "6", DDFfirn = "4", DDFsnow = "3", MF = "0";
     std::string kice = "24", kfirn = "24", ksnow = "24";
     std::string Qice = "0", Qfirn = "0", Qsnow = "0";
+    std::string Aice_min = "0.001", Asnow_min = "0.0005";
     std::string qglac = "qglac.txt 2001";
     std::string firnRow = "3 2000 2 firn levels, base, per metre";
     std::string evalRow = "9 30 month and day";
@@ -52,7 +53,7 @@ struct IceFirn {
     std::string text() const {
         std::ostringstream s;
         s << "[ice_firn]\n" << method << "\n" << DDFice << "\n" << DDFfirn << "\n" << DDFsnow << "\n" << MF
-          << "\n0.001\n0.002\n0.0005\n0.001\n" << kice << "\n" << kfirn << "\n" << ksnow << "\n" << Qice << "\n"
+          << "\n" << Aice_min << "\n0.002\n" << Asnow_min << "\n0.001\n" << kice << "\n" << kfirn << "\n" << ksnow << "\n" << Qice << "\n"
           << Qfirn << "\n" << Qsnow << "\nfirnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\n"
           << qglac << "\n";
         const int m = std::atoi(method.c_str());
@@ -135,6 +136,15 @@ TEST(GlacierSection, RowsChecksAndTheirCodes) {
          84,
          "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "
          "row 1 and col 3 belongs to subbasin 2.\nPlease make sure"},
+        // The glacierized share of a cell and the seasonal coefficients.
+        {"glacier share 5", [](IceFirn&, GlacierModel& g) { g.share[1][3] = 5.0; }, 80,
+         "GlacierizedCells, GlacierizedCells cell row 1 column 3: glacier share = 5 is out of range; allowed: [0, 1]"},
+        {"glacier share below 0", [](IceFirn&, GlacierModel& g) { g.share[1][2] = -0.5; }, 80,
+         "cell row 1 column 2: glacier share = -0.5 is out of range"},
+        {"ice coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Aice_min = "0.003"; }, 80,
+         "[ice_firn]: Aice_min = 0.003 is out of range; allowed: [0, 0.002]"},
+        {"snow coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Asnow_min = "0.002"; }, 80,
+         "[ice_firn]: Asnow_min = 0.002 is out of range; allowed: [0, 0.001]"},
     };
     for (const Case& c : cases) {
         GlacierModel g(3, [](int, int col) { return col == 2 ? 0.0 : 0.5; });
@@ -208,7 +218,7 @@ TEST(GlacierSection, SettingsColdStartFirnAndSubbasinShares) {
     EXPECT_EQ(g.m.registry.find("firn_WE_stack", false), 0);
 
     // Static method 1: the snow-on-glacier table takes its name from row 22.
-    GlacierModel fixed(2, [](int, int c) { return static_cast<double>(c); }, "ice_firn");
+    GlacierModel fixed(2, [](int, int c) { return c / 2.0; }, "ice_firn");
     IceFirn staticSection;
     staticSection.method = "1";
     staticSection.qglac = "qglac.txt 1001";
