@@ -192,6 +192,10 @@ private:
     }
     void writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations);
     void recordControlCell();
+    // Ends the run (failedCellCode, the code of a cell that fails in a step
+    // of the soil) when a head of a layer is no longer a finite number.
+    static constexpr int failedCellCode = 199;
+    void requireFiniteHeads() const;
     void writeControlPointFluxes(const std::string& fileName, std::vector<ControlRecord>& records);
     void transportTracers(int layer);
     bool hasControlCell() const;
