@@ -103,6 +103,9 @@ private:
     // Input grids, the domain and the layers' inputs.
     void linkInputs();
     void buildLayers();
+    // Refuses a negative conductivity or a storage coefficient outside (0, 1]
+    // in a domain cell of the layer (1-based), naming its grid file and cell.
+    void requireAquiferValues(int layer, const GroundwaterLayer& l) const;
     void registerLayerGrids();
     // Frees the layer grids and their registry entries.
     void releaseLayerGrids();
