@@ -7,8 +7,8 @@
 
 #include "framework/control_file_lines.h"
 #include "framework/modelobject.h"
-#include "framework/whole_numbers.h"
 #include "framework/module_section.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "soil/column/unsat_initial_state.h"
 
