@@ -412,7 +412,7 @@ private:
     StepFluxSums stepFluxSums;
     int subStepsInStep = 0;
     // Ends the run (failedCellCode, as a cell that fails in the column step)
-    // when a water content, head, groundwater distance, pond or temperature
+    // when a water content, groundwater distance, pond or temperature
     // of a zone cell is no longer a finite number after the column step.
     static constexpr int failedCellCode = 199;
     void requireFiniteColumns() const;

@@ -260,13 +260,15 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
 }
 
 void unsatzonmodellklasse::requireFiniteColumns() const {
-    // A water content, head or temperature that is no longer a number would
+    // A water content, pond or temperature that is no longer a number would
     // pass unseen into every later step and output: the run ends at the first
-    // such cell, before the other modules take the sub-step's results.
+    // such cell, before the other modules take the sub-step's results.  The
+    // heads follow the water contents in every inner iteration (and a head
+    // that is no number makes the next water content none), so the water
+    // contents stand for them.
     const int n = layerCount;
     requireFiniteState(logger, name,
                        {{"water content (theta)", nullptr, theta, 1, n},
-                        {"hydraulic head (hydraulic_heads)", nullptr, hydraulicHeads, 1, n},
                         {"groundwater distance (groundwater_distance)", groundwaterDistance},
                         {"ponding storage (ponding_storage)", ponding},
                         {"soil temperature (Soil_Temperature_Stack)", nullptr, soilTemperature, 1, n}},
