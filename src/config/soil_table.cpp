@@ -1,6 +1,7 @@
 #include "config/soil_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -30,6 +31,10 @@ struct EntryUnreadable {
 // The most computational layers a soil type may have.
 constexpr long long maximumLayerCount = 100000;
 
+// The thinnest computational layer (m): the column step divides its water
+// and heat by the thicknesses, and far thinner layers leave the numbers.
+constexpr double minimumLayerThickness = 0.001;
+
 bool hasKey(const std::string& block, const std::string& key) { return block.find(key) != std::string::npos; }
 
 // Reads a whole int token ("3"), nothing else.
@@ -43,15 +48,24 @@ bool parseLayerCount(const std::string& token, long long& value) {
     return true;
 }
 
-// A whole number token: "1e-5", "nan" and "inf" are numbers (the range checks
-// refuse the last two with their value), "12abc" and "" are not.
+// A whole number token of the C locale: "1e-5", "nan" and "inf" are numbers
+// (the range checks refuse the last two with their value), and so is a
+// number beyond the doubles ("1e400" is read as inf, "1e-400" as 0, each
+// then refused or taken by its range); "12abc", "0,5", "0x10" and "" are not.
 bool parseWholeDouble(const std::string& token, double& value) {
-    const char* begin = token.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    if (*end != '\0') return false;
+    const auto first = token.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    const std::string t = token.substr(first, token.find_last_not_of(" \t\r\n") - first + 1);
+    const char* begin = t.c_str() + (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+' ? 1 : 0);
+    const char* end = t.c_str() + t.size();
+    double v = 0.0;
+    const auto [stop, error] = std::from_chars(begin, end, v, std::chars_format::general);
+    if (stop != end) return false;
+    // Beyond the doubles: the value the C library gives it (inf or 0 with the sign).
+    if (error == std::errc::result_out_of_range)
+        v = std::strtod(begin, nullptr);
+    else if (error != std::errc())
+        return false;
     value = v;
     return true;
 }
@@ -264,7 +278,7 @@ void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText, boo
         readHorizonValues(log, block, "Par_n", &Par_n);
         readHorizonValues(log, block, "thickness", &thickness);
         checkLayers("ksat", ksat, ValueRange::above(0.0));
-        checkLayers("thickness", thickness, ValueRange::above(0.0));
+        checkLayers("thickness", thickness, ValueRange::atLeast(minimumLayerThickness));
 
         EvapMaxDepth = thickness[1];
         if (hasKey(block, "EvapMaxDepth")) {
@@ -285,8 +299,8 @@ void SoilTypeEntry::readFromBlock(Logger& log, const std::string& blockText, boo
             thickness[static_cast<std::size_t>(l)] *= ThicknessScaling;
             if (l >= 1) totalDepth += thickness[static_cast<std::size_t>(l)];
         }
-        // A scaling that drives a thickness to 0 or to infinity.
-        checkLayers("thickness", thickness, ValueRange::above(0.0));
+        // A scaling that drives a thickness below the thinnest layer or to infinity.
+        checkLayers("thickness", thickness, ValueRange::atLeast(minimumLayerThickness));
 
         if (hasKey(block, "GrainSizeDist")) {
             const std::string text = valueTextOf(log, block, "GrainSizeDist");

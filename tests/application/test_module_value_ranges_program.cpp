@@ -3,6 +3,8 @@
 // interception and the crowns, surface routing, channel routing, reservoirs
 // and their rules) or in the routing, surface routing, glacier, layered
 // snow and evapotranspiration state it stored: every case ends before its first step with the
+// and their rules, soil, heat transfer and groundwater) or in the routing, surface routing, glacier and layered
+// snow state it stored: every case ends before its first step with the
 // section's (or the state reader's) code and one message that names the
 // file, the section or block and the key with its value, never with NaN in
 // a result, and the run stays within 200 MB of address space.
@@ -40,6 +42,7 @@ const Base forest{"example_catchment_forest.ini", "endhour = 2\nendday = 1\nendm
 const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday = 1\nendmonth = 6\n",
                    {"[substance_transport]\n1     # number", "[substance_transport]\n0     # number"}};
 const Base layered{"example_catchment_layered_snow.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
+const Base frozen{"example_catchment_frozen.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 
 // The control file, a line of the storage content file, or one value of a
 // stored stack of the layered snow.
@@ -349,6 +352,38 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"glacier share 5", &glacier, inControl, "glacier.asc  GlacierizedCells fillcode = 0 readcode = 1",
          "glacier.asc  GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 5", 80,
          {"GlacierizedCells cell row", "glacier share = 5 is out of range; allowed: [0, 1]"}},
+        // soil, heat transfer and groundwater
+        {"soil layer of 1e-300 m", &example, inControl, "  thickness = 0.1 0.3;", "  thickness = 1e-300 0.3;", 29,
+         {"[soil_table] soil 1, layer 1: thickness = 1e-300 is out of range; allowed: [0.001, inf)",
+          "is line 140 of the control file"}},
+        {"soil layer thickness in hex", &example, inControl, "  thickness = 0.1 0.3;", "  thickness = 0x1 0.3;", 29,
+         {"[soil_table] soil 1: the value of \"thickness\" cannot be read (\"0x1 0.3\")"}},
+        {"recession constant below 0", &example, inControl, "6 5 10                     kelsqd",
+         "-6 5 10                     kelsqd", 10,
+         {"[unsatzon_model] subbasin 1: kelsqd = -6 is out of range; allowed: [0, inf)",
+          "is line 385 of the control file"}},
+        {"recession constant with a decimal comma", &example, inControl, "60 50 100                  kelsqi",
+         "60 50,5 100                  kelsqi", 10,
+         {"error reading kelsqi[2] for unsatzon_model", "line ", "\"50,5\" is not a number",
+          "is line 386 of the control file"}},
+        {"maximum ponding below 0", &example, inControl, "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005", 17,
+         {"max_ponding.asc, row ", "max_ponding_storage = -0.005 is out of range; allowed: [0, inf)"}},
+        {"heat transfer method 13", &frozen, inControl, "11                         method of heat transfer modelling",
+         "13                         method of heat transfer modelling", 17,
+         {"[heat_transfer]: method of heat transfer modelling = 13 is out of range; allowed: one of 1, 11, 12"}},
+        {"SOR factor 5", &example, inControl, "1.2                        sor-parameter",
+         "5                          sor-parameter", 17,
+         {"[groundwater_flow]: sor-parameter = 5 is out of range; allowed: (0, 2)", "is line 413 of the control file"}},
+        {"SOR factor 1e300", &example, inControl, "1.2                        sor-parameter",
+         "1e300                      sor-parameter", 17,
+         {"[groundwater_flow]: sor-parameter = 1e+300 is out of range; allowed: (0, 2)"}},
+        {"aquifer storage coefficient 0", &example, inControl, "gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = 0.15",
+         "gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = 0", 17,
+         {"gw_storage_coeff_1.asc, row ", "gw_storage_coeff_1 = 0 is out of range; allowed: (0, 1]"}},
+        {"aquifer conductivity below 0", &example, inControl, "aquifer_k.asc gw_k_y_1 fillcode = 1 readcode = 1",
+         "aquifer_k.asc gw_k_y_1 fillcode = 1 readcode = 0 defaultValue = -1e-4", 17,
+         {", row ", "gw_k_y_1 = -0.0001 is out of range; allowed: [0, inf)"}},
     };
     expectEach(cases);
 }

@@ -269,7 +269,27 @@ TEST_F(SoilTableTest, RefusalsWithTheirCodesAndTexts) {
         {"soil type missing", "2\n7 g " + okBlock, 29, {"FATAL: [soil_table] ends before soil type 2 of 2"}},
         {"horizon of thickness 0",
          "1\n7 g { MultipleHorizons; layers = 1 2; ksat = 1e-5;" + hydraulics + " thickness = 0 0.2; }\n", 29,
-         {"[soil_table] soil 7, layer 1: thickness = 0 is out of range; allowed: (0, inf)"}},
+         {"[soil_table] soil 7, layer 1: thickness = 0 is out of range; allowed: [0.001, inf)"}},
+        {"layer of 1e-300 m",
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 1e-300; }\n", 29,
+         {"[soil_table] soil 7, layer 1: thickness = 1e-300 is out of range; allowed: [0.001, inf)"}},
+        {"layer just under a millimetre",
+         "1\n7 g { MultipleHorizons; layers = 1 1; ksat = 1e-5;" + hydraulics + " thickness = 0.2 0.0009; }\n", 29,
+         {"[soil_table] soil 7, layer 2: thickness = 0.0009 is out of range; allowed: [0.001, inf)"}},
+        {"scaling to layers under a millimetre",
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics +
+             " thickness = 0.2; ThicknessScaling = 0.001; }\n",
+         29, {"[soil_table] soil 7, layer 1: thickness = 0.0002 is out of range; allowed: [0.001, inf)"}},
+        {"thickness beyond the numbers",
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 1e400; }\n", 29,
+         {"[soil_table] soil 7, layer 1: thickness = inf is out of range; allowed: [0.001, inf)"}},
+        {"thickness in hex", "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 0x1; }\n",
+         29, {"[soil_table] soil 7: the value of \"thickness\" cannot be read (\"0x1\")"}},
+        {"thickness with a decimal comma",
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 0,2; }\n", 29,
+         {"[soil_table] soil 7: the value of \"thickness\" cannot be read (\"0,2\")"}},
+        {"one-line thickness in hex", "1\n3 silt 20 30 2e-5 100 1 0.42 0.04 1.5 1.6 10 0x1 500 0.3\n", 30,
+         {"FATAL: error reading layer thickness for soiltype 3"}},
         {"conductivity of nan",
          "1\n7 g { MultipleHorizons; layers = 2; ksat = nan;" + hydraulics + " thickness = 0.2; }\n", 29, {"[soil_table] soil 7, layer 1: ksat = nan is out of range; allowed: (0, inf)"}},
         {"water contents above 1",
@@ -325,6 +345,11 @@ TEST_F(SoilTableTest, OneLineEntryOfMinimalThicknessIsAccepted) {
     EXPECT_EQ(failure("1\n3 silt 20 30 2e-5 100 1 0.42 0.04 1.5 1.6 3 0.1 500 0.3\n"), 0);
     EXPECT_EQ(failure("1\n7 g { MultipleHorizons; layers = 1; ksat = 1;" + hydraulics +
                       " thickness = 0.2; GrainSizeDist = 0.5 0.3 0.2 0 0 0 0; }\n"),
+              0);
+    // Layers of a millimetre, given or scaled to it.
+    EXPECT_EQ(failure("1\n7 g { MultipleHorizons; layers = 2; ksat = 1;" + hydraulics + " thickness = 0.001; }\n"), 0);
+    EXPECT_EQ(failure("1\n7 g { MultipleHorizons; layers = 2; ksat = 1;" + hydraulics +
+                      " thickness = 1; ThicknessScaling = 0.001; }\n"),
               0);
 }
 

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "framework/module_section.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "soil/column/unsat_initial_state.h"
 
@@ -120,10 +122,12 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
 
     const char* names[6] = {"kelsqd[", "kelsqi[", "channel network density[", "kelsqlat[", "QB-Red.Faktor[",
                             "SnowRunoff_fraction["};
-    // kelsqd and kelsqi below 0.001 h and negative kelsqlat have their own
-    // meaning; all six must be finite, the density and the baseflow amounts
-    // >= 0, the snowmelt fraction a share.
-    const ValueRange ranges[6] = {ValueRange::finite(),     ValueRange::finite(),
+    // The recession constants kelsqd and kelsqi are times (h): below 0.001 h
+    // they are taken as 0.001 h, below 0 they mean nothing.  A negative
+    // kelsqlat has its own meaning (no baseflow recession); all six must be
+    // finite, the density and the baseflow amounts >= 0, the snowmelt
+    // fraction a share.
+    const ValueRange ranges[6] = {ValueRange::atLeast(0.0), ValueRange::atLeast(0.0),
                                   ValueRange::atLeast(0.0), ValueRange::finite(),
                                   ValueRange::atLeast(0.0), ValueRange::between(0.0, 1.0)};
     const char* keys[6] = {"kelsqd", "kelsqi", "channel network density", "kelsqlat", "QB-Red.Faktor",
@@ -131,11 +135,18 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
     std::vector<std::vector<double>> values(6, std::vector<double>(listed.size(), 0.0));
     for (std::size_t p = 0; p < 6; ++p) {
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (!(in >> values[p][i])) {
+            // Each value is a whole number token: "0,5" or "2h" is no value.
+            std::string token;
+            const bool present = static_cast<bool>(in >> token);
+            if (!present || !parseFiniteNumber(token, values[p][i])) {
                 in.clear();
+                const long line = modelobject::lineOfPosition(in);
                 fail(log,
                      std::string(blockError) + "error reading " + names[p] + std::to_string(listed[i]) + "] for " +
-                         moduleName + subbasinHelp + (p == 4 ? "\n" : ""),
+                         moduleName + subbasinHelp + (p == 4 ? "\n" : "") +
+                         (present ? "\n(" + controlFileName + ", line " + std::to_string(line) + ": \"" + token +
+                                        "\" is not a number" + ")" + originalLineNote(controlFileName, line)
+                                  : ""),
                      10);
             }
             requireInRange(log,
@@ -242,7 +253,10 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
                              HeatTransferSettings& heat) {
     reader.readValue(in, heat.heatSwitch, "");
     if (heat.heatSwitch < 1) return;
-    reader.readValue(in, heat.method, " method of heat transfer modelling ");
+    // 1 explicit steps, 11 implicit (backward Euler), 12 implicit with the
+    // heat the water carries.
+    reader.readInRange(in, heat.method, " method of heat transfer modelling ", "[heat_transfer]",
+                       "method of heat transfer modelling", ValueRange::oneOf({1, 11, 12}));
     int unused = 0;
     reader.readValue(in, unused, " method of heat transfer modelling ");
     reader.readValue(in, unused, " method of heat transfer modelling ");

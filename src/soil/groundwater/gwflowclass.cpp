@@ -318,6 +318,35 @@ bool gwflowclass::readListedInput(const Grid& grid, double outside, CellInput& v
     return true;
 }
 
+void gwflowclass::requireAquiferValues(int layer, const GroundwaterLayer& l) const {
+    // Conductivities are 0 where the aquifer does not conduct that way, never
+    // below; the storage coefficient is the share of the aquifer's volume the
+    // water fills or leaves per metre of head: above 0 (the heads divide by
+    // it) and at most 1.
+    const struct {
+        const char* prefix;
+        const CellInput& values;
+        ValueRange range;
+    } checks[] = {{"gw_k_x_", l.kx, ValueRange::atLeast(0.0)},
+                  {"gw_k_y_", l.ky, ValueRange::atLeast(0.0)},
+                  {"gw_storage_coeff_", l.storage, ValueRange::aboveUpTo(0.0, 1.0)}};
+    for (const auto& check : checks) {
+        const std::string gridName = layerName(check.prefix, layer);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int cell = cellOf(r, c);
+                if (!domain.inDomain(cell)) continue;
+                const double value = check.values[static_cast<std::size_t>(cell)];
+                if (check.range.contains(value)) continue;
+                const int index = gridRegistry->findWithoutMaking(gridName);
+                const std::string file = index > 0 ? (*gridRegistry)[index].fileName : gridName;
+                requireInRange(logger,
+                               {file, "", "row " + std::to_string(r) + ", column " + std::to_string(c), 0},
+                               gridName, value, check.range);
+            }
+    }
+}
+
 void gwflowclass::buildLayers() {
     const int n = configuration.layerCount;
     layers.clear();
@@ -334,6 +363,7 @@ void gwflowclass::buildLayers() {
         readLayerInput(in.kx, 0.0, l.kx, nullptr);
         readLayerInput(in.ky, 0.0, l.ky, &l.kx);
         readLayerInput(in.storage, 0.0, l.storage, nullptr);
+        requireAquiferValues(layer, l);
         readLayerInput(in.fixH, nodata_value, l.fixH, nullptr);
         readLayerInput(in.fixQ, nodata_value, l.fixQ, nullptr);
         // The lowest layer leaks into nothing: it has no leakage coefficients.

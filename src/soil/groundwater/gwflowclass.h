@@ -103,6 +103,9 @@ private:
     // Input grids, the domain and the layers' inputs.
     void linkInputs();
     void buildLayers();
+    // Refuses a negative conductivity or a storage coefficient outside (0, 1]
+    // in a domain cell of the layer (1-based), naming its grid file and cell.
+    void requireAquiferValues(int layer, const GroundwaterLayer& l) const;
     void registerLayerGrids();
     // Frees the layer grids and their registry entries.
     void releaseLayerGrids();
@@ -192,6 +195,10 @@ private:
     }
     void writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations);
     void recordControlCell();
+    // Ends the run (failedCellCode, the code of a cell that fails in a step
+    // of the soil) when a head of a layer is no longer a finite number.
+    static constexpr int failedCellCode = 199;
+    void requireFiniteHeads() const;
     void writeControlPointFluxes(const std::string& fileName, std::vector<ControlRecord>& records);
     void transportTracers(int layer);
     bool hasControlCell() const;

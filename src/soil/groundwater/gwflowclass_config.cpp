@@ -65,8 +65,13 @@ void readGroundwaterSection(modelobject& reader, Logger* log, std::istream& in, 
     reader.readInRange(in, c.maxErrorAllowed, "maxerror_allowed in ", section, "maxerror_allowed",
                        ValueRange::atLeast(0.0));
     reader.readInRange(in, c.alpha, "alpha in ", section, "alpha", ValueRange::between(0.0, 1.0));
+    // 0 or less: the factor adapts to every sweep; a fixed factor
+    // over-relaxes only below 2, beyond the heads swing apart.
     reader.readInRange(in, c.sorParameter, "sor-parameter in ", section, "sor-parameter", ValueRange::finite());
     c.adaptiveSor = c.sorParameter <= 0.0 ? 1 : 0;
+    if (c.adaptiveSor == 0)
+        requireInRange(log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(in)},
+                       "sor-parameter", c.sorParameter, ValueRange::strictlyBetween(0.0, 2.0));
     reader.readValue(in, c.gridReadParameter, "grid read parameter in ");
     reader.readInRange(in, c.layerCount, "number of layers in ", section, "number of layers",
                        ValueRange::count(maximumGroundwaterLayers));

@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include "framework/file_errors.h"
+#include "framework/finite_state.h"
 #include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "soil/groundwater/gwflowclass.h"
@@ -92,10 +93,27 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
             if (!domain.inDomain(static_cast<int>(cell))) layer.h[cell] = nodata_value;
     }
     stepBalanceBegins = false;
+    requireFiniteHeads();
     // 9. The control cell.
     recordControlCell();
     publishLayers();
     publishTracers();
+}
+
+void gwflowclass::requireFiniteHeads() const {
+    // A head that is no longer a number would pass into the soil's
+    // groundwater level and every later step: the run ends at the first such
+    // cell (cells outside the domain hold nodata by now).
+    std::vector<StateStorage> heads;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::string layer = std::to_string(l + 1);
+        StateStorage s;
+        s.quantity = "head of layer " + layer + " (gw_head_" + layer + ")";
+        s.rows = layers[l].h.data();
+        heads.push_back(std::move(s));
+    }
+    requireFiniteState(logger, name, heads, StateCells{std::max(firstRow, 1), std::min(lastRow, nrows), ncols},
+                       failedCellCode);
 }
 
 void gwflowclass::writeLog(int layer, const HeadSolution& solution, const OscillationCount& oscillations) {

@@ -411,6 +411,11 @@ private:
     // The flux grids of the sub-steps summed to the step's amounts.
     StepFluxSums stepFluxSums;
     int subStepsInStep = 0;
+    // Ends the run (failedCellCode, as a cell that fails in the column step)
+    // when a water content, groundwater distance, pond or temperature
+    // of a zone cell is no longer a finite number after the column step.
+    static constexpr int failedCellCode = 199;
+    void requireFiniteColumns() const;
     // Sets up the sums of the flux grids; the column loop gathers them row by row.
     void trackSubStepAmounts(const ColumnStepGrids& grids);
     // Whether anything may read a grid of this module after the step's end

@@ -176,10 +176,22 @@ void unsatzonmodellklasse::linkModelGrids() {
     elevation = (*gridRegistry)[2].grid;
     if (config.pond == 1) {
         maxPonding = linkRequired("max_ponding_storage");
+        // A pond holds at most this depth (m); nodata where a cell has no pond.
+        const int index = findGrid("max_ponding_storage", false);
+        const ValueSource grid{index > 0 ? (*gridRegistry)[index].fileName : std::string("max_ponding_storage"), "",
+                               "", 0};
         if (processRank == 0)
             for (int r = firstRow; r <= lastRow; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    if (isValidCell(columnInput(), r, c)) maxPonding[r][c] *= 1000.0;
+                    if (isValidCell(columnInput(), r, c)) {
+                        if (maxPonding[r][c] != nodata_value) {
+                            ValueSource cell = grid;
+                            cell.block = "row " + std::to_string(r) + ", column " + std::to_string(c);
+                            requireInRange(logger, cell, "max_ponding_storage", maxPonding[r][c],
+                                           ValueRange::atLeast(0.0));
+                        }
+                        maxPonding[r][c] *= 1000.0;
+                    }
     }
     if (config.drainage == 1) {
         drainageDepth = linkRequired("drainage_depth");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/spin_up.h"
+#include "framework/finite_state.h"
 #include "framework/parallel_loops.h"
 #include "shell/log/logger.h"
 #include "soil/unsatzone/unsat_outputs.h"
@@ -245,6 +246,7 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     }
     columnsStepped = true;
     if (failure.load() != 0) throw failure.load();
+    requireFiniteColumns();
     finishResultTables();
     if (gatherRows) stepFluxSums.finishGather();
     if (inOrder) copyRow0ToRiverLinkCells();
@@ -255,6 +257,22 @@ void unsatzonmodellklasse::computeSubStep(int minute, int hour, int day, int mon
     addSubStepStatistics(grids);
     recordControlPoint(date);
     ++subStepsInStep;
+}
+
+void unsatzonmodellklasse::requireFiniteColumns() const {
+    // A water content, pond or temperature that is no longer a number would
+    // pass unseen into every later step and output: the run ends at the first
+    // such cell, before the other modules take the sub-step's results.  The
+    // heads follow the water contents in every inner iteration (and a head
+    // that is no number makes the next water content none), so the water
+    // contents stand for them.
+    const int n = layerCount;
+    requireFiniteState(logger, name,
+                       {{"water content (theta)", nullptr, theta, 1, n},
+                        {"groundwater distance (groundwater_distance)", groundwaterDistance},
+                        {"ponding storage (ponding_storage)", ponding},
+                        {"soil temperature (Soil_Temperature_Stack)", nullptr, soilTemperature, 1, n}},
+                       StateCells{firstRow, lastRow, ncols, subbasinGrid, nodata_value}, failedCellCode);
 }
 
 void unsatzonmodellklasse::trackSubStepAmounts(const ColumnStepGrids& g) {

@@ -1141,3 +1141,41 @@ TEST(SoilSubStep, HeavyRainOnALoamInfiltratesLessInOneInnerStepPerSubStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Water that is no number reaching one column (here its precipitation) ends
+// the sub-step with 199 and one entry naming the module, that cell and the
+// first quantity of its state that is no number, the same on 1 and 4
+// threads; the other cells are computed as ever.
+TEST(SoilSubStep, AColumnStateThatIsNoNumberEndsTheSubStepNamingItsCell) {
+    ParallelThresholdForTest everyLoop(0);
+    std::vector<std::string> entries;
+    for (int threads : {1, 4}) {
+        const int all = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        ColumnModel m;
+        m.build(section());
+        m.set("precipitation", 1.0);
+        m.grid("precipitation")[2][2] = std::nan("");
+        EXPECT_TRUE(testsupport::throwsCode([&] { m.model->computeSubStep(0, 1, 1, 6, 2001); }, 199));
+        omp_set_num_threads(all);
+        const std::string log = m.log.text();
+        const auto at = log.find("in modul unsatzon_model: the ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string entry = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(entry.find(" of the cell in row 2, column 2"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("(not a finite number) at the end of the step"), std::string::npos) << entry;
+        EXPECT_EQ(log.find("in modul unsatzon_model: the ", at + 1), std::string::npos) << log;
+        // The columns of the other cells hold numbers.
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                if (r == 2 && c == 2) continue;
+                for (int k = 1; k <= 6; ++k) EXPECT_TRUE(std::isfinite(m.stack("theta")[r][c][k])) << r << c << k;
+            }
+        entries.push_back(entry);
+    }
+    EXPECT_EQ(entries.front(), entries.back());
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -71,6 +72,10 @@ TEST(SubbasinBlock, BadBlocksEndWithTenAndTheHelpText) {
         {"code above the largest", "1 9\n", "error! there is no code 9"},
         {"codes line ending early", "1 3\n8\n1 1\n", "error reading code[3] for m"},
         {"value missing", "1 8\n3 8\n1 x\n", "error reading kelsqi[8] for m"},
+        {"value with a decimal comma", "1 8\n3 8\n1 2,5\n",
+         "error reading kelsqi[8] for m\npossible error"},
+        {"value with a word after it", "1 8\n3 8\n1 2h\n", "(c.ini, line 3: \"2h\" is not a number)"},
+        {"value nan", "1 8\nnan 8\n", "(c.ini, line 2: \"nan\" is not a number)"},
     };
     for (const Case& c : cases) {
         CapturedLog log;
@@ -88,6 +93,32 @@ TEST(SubbasinBlock, BadBlocksEndWithTenAndTheHelpText) {
     std::istringstream in("1 3\n8\n");
     EXPECT_TRUE(throwsCode([&] { readSubbasinBlock(log.get(), in, "m", "c.ini", zones); }, 10));
     EXPECT_NE(log.text().find("must stand on one line"), std::string::npos);
+}
+
+// The recession constants are times: below 0 they are refused, from 0 on
+// they are taken (below 0.001 h as 0.001 h); a negative kelsqlat keeps its
+// meaning of no baseflow recession.
+TEST(SubbasinBlock, RecessionConstantsBelowZeroAreRefused) {
+    const std::string rest = "1 1\n-1 -1\n1 1\n0.3 0.3\n";
+    for (const auto& [kelsqd, kelsqi, key] :
+         {std::tuple{"-2", "5", "kelsqd = -2"}, std::tuple{"2", "-0.5", "kelsqi = -0.5"}}) {
+        CapturedLog log;
+        SubbasinZones zones = zonesOneToEight();
+        std::istringstream in(std::string("1 8\n2 ") + kelsqd + "\n5 " + kelsqi + "\n" + rest);
+        EXPECT_TRUE(throwsCode([&] { readSubbasinBlock(log.get(), in, "m", "c.ini", zones); }, 10)) << key;
+        EXPECT_NE(log.text().find(std::string("c.ini, line ") + (kelsqd[0] == '-' ? "2" : "3") +
+                                  ", [m] subbasin 8: " + key + " is out of range; allowed: [0, inf)"),
+                  std::string::npos)
+            << log.text();
+    }
+    CapturedLog log;
+    SubbasinZones zones = zonesOneToEight();
+    std::istringstream in("1 8\n0 0.0005\n0 2\n" + rest);
+    const SubbasinParameters s = readSubbasinBlock(log.get(), in, "m", "c.ini", zones);
+    EXPECT_DOUBLE_EQ(s.kelsqd[1], 0.06);
+    EXPECT_DOUBLE_EQ(s.kelsqd[8], 0.06);
+    EXPECT_DOUBLE_EQ(s.kelsqi[8], 120.0);
+    EXPECT_EQ(s.kelsqlatInverse[1], 0.0);
 }
 
 TEST(TuningSection, SetsOnlyTheValuesItNamesAndStopsAtAnEmptyLine) {
@@ -154,6 +185,27 @@ TEST(TuningSection, KeysAreNamedWholeAndValuesReadWhole) {
         EXPECT_NE(log.text().find(std::string("c.intern, line 2, [unsatzon_tuning]: ") + c.message),
                   std::string::npos)
             << log.text();
+    }
+}
+
+// The method of the heat transfer: 1 explicit, 11 implicit, 12 implicit with
+// the heat the water carries; any other number is refused at its line.
+TEST(HeatTransferSection, MethodIsOneOfItsList) {
+    for (const char* method : {"1", "11", "12", "0", "2", "13"}) {
+        CapturedLog log;
+        modelobject reader(log.get(), "c.ini", false, false, false, "", "");
+        HeatTransferSettings heat;
+        // The section ends after the two unused numbers: a listed method is
+        // read and the run ends at the first value missing after it.
+        std::istringstream in(std::string("1 on\n") + method + " method\n0\n0\n");
+        EXPECT_TRUE(throwsCode([&] { readHeatTransferSection(reader, in, "out/", heat); }, 17)) << method;
+        const std::string refusal = std::string("c.ini, line 2, [heat_transfer]: method of heat transfer modelling = ") +
+                                    method + " is out of range; allowed: one of 1, 11, 12";
+        const bool listed = std::string(method) == "1" || std::string(method) == "11" || std::string(method) == "12";
+        EXPECT_EQ(log.text().find(refusal) != std::string::npos, !listed) << method << "\n" << log.text();
+        if (listed) {
+            EXPECT_NE(log.text().find("dTModLowBoundBase"), std::string::npos) << log.text();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // their start values and their decay over a sub-step.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "config/soil_table.h"
 #include "config/tracer_table.h"
+#include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
 #include "soil/groundwater/gwflowclass.h"
 #include "support/test_support.h"
@@ -424,6 +426,68 @@ TEST(GroundwaterModule, LakesWithoutAPondGridEndTheConstructionWith28) {
     EXPECT_NE(m.log.text().find("LAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."),
               std::string::npos)
         << m.log.text();
+}
+
+// A head that is no longer a number ends the run at the end of the sub-step,
+// naming the module, the first such cell in row order and the quantity, the
+// same cell on any number of threads: here the soil's groundwater level of
+// two cells, which the sweeps may carry to neighbouring heads.
+TEST(GroundwaterModule, AHeadThatIsNoNumberEndsTheSubStepNamingItsFirstCell) {
+    const ParallelThresholdForTest everyLoopParallel(0);
+    std::vector<std::string> named;
+    for (int threads : {1, 4}) {
+        AquiferModel m(0.0, 0.0, "1", 4, 3);
+        gwflowclass model(m.settings, nullptr, 2);
+        m.grid("groundwater_distance")[3][1] = std::nan("");
+        m.grid("groundwater_distance")[2][3] = std::nan("");
+        model.setStepDate(0, 1, 1, 6, 2001);
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(testsupport::throwsCode([&] { model.computeSubStep(0, 1, 1, 6, 2001); }, 199)) << threads;
+        omp_set_num_threads(before);
+        // The first head of the layer that is no number, row by row.
+        const CellValues& h = model.getLayers().front().h;
+        std::size_t first = 0;
+        while (first < 12 && std::isfinite(h[first])) ++first;
+        ASSERT_LE(first, 6u) << "the cell of row 2, column 3 is no number";
+        const std::string cell =
+            "row " + std::to_string(first / 4 + 1) + ", column " + std::to_string(first % 4 + 1);
+        const std::string text = "in modul groundwater_flow: the head of layer 1 (gw_head_1) of the cell in " + cell +
+                                 " is nan (not a finite number) at the end of the step";
+        EXPECT_NE(m.log.text().find(text), std::string::npos) << threads << m.log.text();
+        named.push_back(cell);
+        model.releaseModule();
+    }
+    EXPECT_EQ(named.front(), named.back());
+}
+
+// Conductivities of the aquifer are never negative and its storage
+// coefficient lies in (0, 1]: the first cell that is not ends the set-up
+// with the range message naming the grid and the cell.
+TEST(GroundwaterModule, AquiferValuesOutOfTheirRangeEndTheSetUp) {
+    struct Case {
+        const char* grid;
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{"gw_k_x_1", -1e-4, "row 1, column 2: gw_k_x_1 = -0.0001 is out of range; allowed: [0, inf)"},
+                          Case{"gw_k_y_1", std::nan(""), "row 1, column 2: gw_k_y_1 = nan is out of range; allowed: [0, inf)"},
+                          Case{"gw_storage_coeff_1", 0.0,
+                               "row 1, column 2: gw_storage_coeff_1 = 0 is out of range; allowed: (0, 1]"},
+                          Case{"gw_storage_coeff_1", 1.5,
+                               "row 1, column 2: gw_storage_coeff_1 = 1.5 is out of range; allowed: (0, 1]"}}) {
+        AquiferModel m;
+        m.grid(c.grid)[1][2] = c.value;
+        m.grid(c.grid)[1][3] = c.value;
+        EXPECT_TRUE(testsupport::throwsCode([&] { gwflowclass model(m.settings, nullptr, 2); }, 17)) << c.grid;
+        EXPECT_NE(m.log.text().find(c.text), std::string::npos) << m.log.text();
+    }
+    // At the bounds: no conduction, a storage coefficient of 1.
+    AquiferModel m;
+    m.grid("gw_storage_coeff_1")[1][2] = 1.0;
+    gwflowclass model(m.settings, nullptr, 2);
+    EXPECT_NE(model.isActive(), 0);
+    model.releaseModule();
 }
 
 }  // namespace

@@ -67,6 +67,37 @@ TEST(GroundwaterConfig, ReadsTheSectionWithEveryFormOfThePondLine) {
     }
 }
 
+// The over-relaxation factor: 0 or less adapts to every sweep, a fixed
+// factor lies in (0, 2).
+TEST(GroundwaterConfig, OverRelaxationFactorIsAdaptiveOrBelowTwo) {
+    struct Case {
+        std::string sor;
+        int code;  // 0: read, with the adaptive flag below
+        int adaptive;
+    };
+    const Case cases[] = {{"0", 0, 1},     {"-3", 0, 1},        {"1e-9", 0, 0}, {"1.999", 0, 0},
+                          {"2", 17, 0},    {"5", 17, 0},        {"1e300", 17, 0}};
+    for (const Case& c : cases) {
+        CapturedLog log;
+        modelobject reader(log.get(), "c.ini", false, false, false, "", "");
+        std::string text = kHead + layerLines(1) + layerLines(2);
+        text.replace(text.find("0 sor-parameter"), 1, c.sor);
+        std::istringstream in(text);
+        GroundwaterConfiguration config;
+        if (c.code == 0) {
+            readGroundwaterSection(reader, log.get(), in, context(false), config);
+            EXPECT_EQ(config.adaptiveSor, c.adaptive) << c.sor;
+            continue;
+        }
+        EXPECT_TRUE(throwsCode([&] { readGroundwaterSection(reader, log.get(), in, context(false), config); }, 17))
+            << c.sor;
+        EXPECT_NE(log.text().find("c.ini, line 5, [groundwater_flow]: sor-parameter = " + c.sor.substr(0, 1)),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("is out of range; allowed: (0, 2)"), std::string::npos) << log.text();
+    }
+}
+
 TEST(GroundwaterConfig, PreviousHeadsName) {
     EXPECT_EQ(previousHeadsName("heads.asc"), "heads_old.asc");
     EXPECT_EQ(previousHeadsName("out/h.1.asc"), "out/h.1_old.asc");

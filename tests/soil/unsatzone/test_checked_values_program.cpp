@@ -168,7 +168,7 @@ TEST(CheckedValuesProgram, BrokenSoilInputsAreRefusedAtSetUpNamingFileSectionAnd
     const Case cases[] = {
         {"soil horizon of thickness 0",
          [](CheckedRun& r) { r.replace("thickness = 0.25 0.5;", "thickness = 0 0.5;"); }, 29,
-         {"run.ini", "[soil_table] soil 1, layer 1: thickness = 0 is out of range; allowed: (0, inf)"}},
+         {"run.ini", "[soil_table] soil 1, layer 1: thickness = 0 is out of range; allowed: [0.001, inf)"}},
         {"theta_res above theta_sat",
          [](CheckedRun& r) { r.replace("theta_res = 0.05 0.05;", "theta_res = 0.05 0.42;"); }, 29,
          {"run.ini", "[soil_table] soil 1, layer 3: theta_sat = 0.4 is out of range; allowed: (0.42, 1]"}},
