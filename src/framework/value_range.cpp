@@ -107,16 +107,31 @@ std::string ValueRange::text() const {
     return t;
 }
 
-std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
+namespace {
+
+std::string outOfRangeEntry(const ValueSource& where, std::string_view key, const std::string& value,
+                            const ValueRange& range) {
     std::string t = "FATAL: " + where.file;
     if (where.line > 0) t += ", line " + std::to_string(where.line);
     if (!where.section.empty()) t += ", " + where.section;
     if (!where.block.empty()) t += (where.section.empty() ? ", " : " ") + where.block;
     t += ": ";
     t += key;
-    t += " = " + number(value) + " is out of range; allowed: " + range.text();
+    t += " = " + value + " is out of range; allowed: " + range.text();
     t += originalLineNote(where.file, where.line);
     return t;
+}
+
+}  // namespace
+
+std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
+    return outOfRangeEntry(where, key, number(value), range);
+}
+
+void refuseValueText(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
+                     const ValueRange& range, int code) {
+    if (log) *log << outOfRangeEntry(where, key, std::string(text), range) << "[end-entry]";
+    throw code;
 }
 
 void requireInRange(Logger* log, const ValueSource& where, std::string_view key, double value,

@@ -78,3 +78,10 @@ std::string outOfRangeText(const ValueSource& where, std::string_view key, doubl
 // logger is given) and throws code.
 void requireInRange(Logger* log, const ValueSource& where, std::string_view key, double value,
                     const ValueRange& range, int code = 17);
+
+// The same entry for a value as it was written when it is no number of the
+// range's kind as a whole ("2.5" for a count, "1,5", "3abc", "nan"): the
+// text as written stands where the number would, then the int code is
+// thrown.
+[[noreturn]] void refuseValueText(Logger* log, const ValueSource& where, std::string_view key,
+                                  std::string_view text, const ValueRange& range, int code = 17);
