@@ -348,7 +348,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"[routing_model] TG 3: OL 1: storage constant of the main channel = -1 is out of range; allowed: (0, inf)"}},
         {"channel area 0", &example, inControl, "L=9000, AE=76.5", "L=9000, AE=0", 17,
          {"[routing_model] TG 3: OL 1: catchment area of the channel = 0 is out of range; allowed: (0, inf)"}},
-        {"channel Manning coefficient 0", &example, inControl, "Mv=8", "Mv=0", 17,
+        {"channel Manning coefficient 0", &example, inControl, "Mv=12, I=0.02", "Mv=0, I=0.02", 17,
          {"[routing_model] TG 3: OL 2: Manning coefficient of the flood plains = 0 is out of range"}},
         {"channel length with a decimal comma", &example, inControl, "L=9000", "L=9000,5", 17,
          {"[routing_model] TG 3: OL 1: channel length = 9000,5 is out of range; allowed: (0, inf)"}},
