@@ -89,6 +89,45 @@ bool readDate(Tokens& tokens, bool minuteColumn, DatedRow& row) {
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(whiteSpace) == std::string_view::npos; }
 
+// A date as one number that orders dates (months, days, hours and minutes
+// within their fields' widths).
+std::int64_t dateKey(const DatedRow& row) {
+    // Two-digit years count from 1900, as the tables' users read them.
+    const int year = row.year < 1000 ? row.year + 1900 : row.year;
+    return ((((static_cast<std::int64_t>(year) * 100 + row.month) * 100 + row.day) * 100 + row.hour) * 100) +
+           row.minute;
+}
+
+std::string dateText(const DatedRow& row, bool minuteColumn) {
+    std::string t = std::to_string(row.year) + " " + std::to_string(row.month) + " " + std::to_string(row.day) + " " +
+                    std::to_string(row.hour);
+    if (minuteColumn) t += " " + std::to_string(row.minute);
+    return t;
+}
+
+// What is wrong with a data line that could not be read as a row of
+// columns values.
+std::string rowFault(std::string_view line, bool minuteColumn, int columns) {
+    Tokens tokens(line);
+    std::string_view token;
+    const int dateFields = minuteColumn ? 5 : 4;
+    for (int k = 0; k < dateFields; ++k) {
+        int v = 0;
+        if (!tokens.next(token)) return "the date is incomplete";
+        Tokens one(token);
+        if (!readInt(one, v)) return "the date field \"" + std::string(token) + "\" is no whole number";
+    }
+    int values = 0;
+    while (tokens.next(token)) {
+        double v = 0.0;
+        if (!parseDouble(token, v))
+            return "value " + std::to_string(values + 1) + " = \"" + std::string(token) + "\" is no finite number";
+        ++values;
+    }
+    return "the row holds " + std::to_string(values) + " values, but the table has " + std::to_string(columns) +
+           " value columns";
+}
+
 }  // namespace
 
 TimeSeriesTable::TimeSeriesTable(const std::string& fileName, Logger* log) { open(fileName, defaultBlockSize, log); }
@@ -129,6 +168,7 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
         throw 202;
     }
     nextReadPosition_ = firstDataLine;
+    nextReadLine_ = headerLines + 1;
 
     // The first data line: its date fields, then as many numbers as can be
     // read one after the other make the column count.
@@ -143,6 +183,7 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
     Tokens tokens(first);
     DatedRow date;
     if (!readDate(tokens, minuteColumn_, date)) {
+        readFault_ = "line " + std::to_string(nextReadLine_) + ": " + rowFault(first, minuteColumn_, 0);
         state_ = readErrorOrNoData;
         return state_;
     }
@@ -150,6 +191,16 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
     std::string_view token;
     double value = 0.0;
     while (tokens.next(token) && parseDouble(token, value)) ++columnCount_;
+    if (!tokens.onlyWhiteSpaceLeft() || columnCount_ == 0) {
+        // The first data line makes the column count: a value that is no
+        // number there would cut the table's columns.
+        readFault_ = "line " + std::to_string(nextReadLine_) + ": " +
+                     (columnCount_ == 0 && tokens.onlyWhiteSpaceLeft()
+                          ? std::string("the row holds no value after its date")
+                          : rowFault(first, minuteColumn_, columnCount_));
+        state_ = readErrorOrNoData;
+        return state_;
+    }
 
     in.clear();
     in.seekg(0, std::ios::end);
@@ -187,6 +238,7 @@ void TimeSeriesTable::readBlock() {
     // nothing else.  Lines of white space only are passed over, so a tail of
     // line ends and blanks ends the table.
     std::int64_t position = nextReadPosition_;
+    long lineNumber = nextReadLine_;
     std::string line;
     bool endOfFile = false;
     while (cursor_ < rowsPerBlock_) {
@@ -195,22 +247,34 @@ void TimeSeriesTable::readBlock() {
             break;
         }
         position += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
+        const long thisLine = lineNumber++;
         if (!isBlank(line)) {
             if (static_cast<std::size_t>(cursor_) >= rows_.size()) {
                 rows_.emplace_back();
                 rows_.back().values.resize(static_cast<std::size_t>(columnCount_));
+                rowLines_.push_back(0);
             }
             DatedRow& row = rows_[static_cast<std::size_t>(cursor_)];
+            rowLines_[static_cast<std::size_t>(cursor_)] = thisLine;
             Tokens tokens(line);
             bool ok = readDate(tokens, minuteColumn_, row);
             for (std::size_t c = 0; ok && c < row.values.size(); ++c) ok = readDouble(tokens, row.values[c]);
-            if (!ok || !tokens.onlyWhiteSpaceLeft()) {
+            std::string fault;
+            if (!ok || !tokens.onlyWhiteSpaceLeft())
+                fault = rowFault(line, minuteColumn_, columnCount_);
+            else if (haveLastDate_ && dateKey(row) <= lastDate_)
+                fault = "the date " + dateText(row, minuteColumn_) +
+                        " does not follow the date of the row before: the rows are out of date order";
+            if (!fault.empty()) {
                 // The rows read completely stay readable; the cursor names
                 // the row that could not be read.
+                readFault_ = "line " + std::to_string(thisLine) + ": " + fault;
                 rowsInBuffer_ = cursor_;
                 state_ = readErrorOrNoData;
                 return;
             }
+            haveLastDate_ = true;
+            lastDate_ = dateKey(row);
             ++cursor_;
         }
         // A last line without a line end is a row like any other.
@@ -224,6 +288,7 @@ void TimeSeriesTable::readBlock() {
     rowsInBuffer_ = cursor_;
     cursor_ = 0;
     nextReadPosition_ = position;
+    nextReadLine_ = lineNumber;
     state_ = endOfFile ? lastBlock : moreBlocks;
 }
 
@@ -264,6 +329,10 @@ double TimeSeriesTable::getValue(int column) const {
     return rows_[static_cast<std::size_t>(cursor_)].values[static_cast<std::size_t>(column)];
 }
 
+long TimeSeriesTable::getLine() const {
+    return cursorOnRow() ? rowLines_[static_cast<std::size_t>(cursor_)] : 0;
+}
+
 void TimeSeriesTable::setRow(int row) {
     if (row <= rowsInBuffer_) cursor_ = row;
 }
@@ -277,5 +346,6 @@ int TimeSeriesTable::stepBack() {
 void TimeSeriesTable::releaseRows() {
     rows_.clear();
     rows_.shrink_to_fit();
+    rowLines_.clear();
     rowsInBuffer_ = 0;
 }

@@ -7,7 +7,10 @@
 // the column line, and declares a minute column when the token after its four
 // date tokens is exactly "mm" followed by a blank or tab.  Data lines hold
 // year, month, day, hour, [minute], then the values, separated by white space;
-// the number of values on the first data line is the column count.
+// the number of values on the first data line is the column count.  Every
+// value is a number as a whole, every row holds the column count of values,
+// and the dates ascend strictly from row to row: a row that breaks one of
+// these ends the reading (state 5) with the line and the reason kept.
 //
 // The reader keeps one block of rows in memory and reopens the file for every
 // block, so a table of any length costs at most one block of memory.
@@ -95,6 +98,14 @@ public:
     bool hasMinuteColumn() const { return minuteColumn_; }
     // Rows a full block holds (at least 1).
     int getRowsPerBlock() const { return rowsPerBlock_; }
+    // The line of the file (from 1) of the current row; 0 when the cursor is
+    // outside the rows.
+    long getLine() const;
+    // Why the table went to state 5 while rows were read: "line <n>: " and
+    // what the line holds wrongly (a value that is no number as a whole, too
+    // few or too many values, a date not after the row before); empty when
+    // no row was refused.
+    const std::string& getReadFault() const { return readFault_; }
 
     // Frees the row buffer; the table keeps its state and name.
     void releaseRows();
@@ -112,6 +123,12 @@ private:
     bool minuteColumn_ = false;
     std::int64_t fileLength_ = 0;
     std::int64_t nextReadPosition_ = 0;
+    long nextReadLine_ = 0;       // the line of the file at the next read position
+    std::vector<long> rowLines_;  // the line of every row of the buffer
+    std::string readFault_;
+    // The date of the last row read, to which the next row's must be later.
+    bool haveLastDate_ = false;
+    std::int64_t lastDate_ = 0;
     int openError_ = 0;  // the system's error of the last failed opening, 0 when none failed
     int state_ = notOpened;
 };

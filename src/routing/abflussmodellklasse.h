@@ -129,10 +129,17 @@ private:
     void readLeadingValues();
     void countDescriptions();
     void buildDescriptions(int startMinute, int startHour, int startDay, int startMonth, int startYear);
-    void buildDescription(int number, const std::string& text, int startMinute, int startHour, int startDay,
+    void buildDescription(int number, const std::string& text, std::vector<DescriptionLine> lines, int startMinute,
+                          int startHour, int startDay,
                           int startMonth, int startYear);
     void refuseCycles() const;
     void registerLakePrecipitation();
+    // "FATAL: error analysing or reading" the observed table, with the line
+    // and the reason of the row that could not be read; 203.
+    [[noreturn]] void observedReadError(const TimeSeriesTable& table) const;
+    // A row of the stored runoff table that could not be read: its line and
+    // what is wrong there; 1400.
+    [[noreturn]] void storedRunoffReadError() const;
     void openRoutedTable();
     int subbasinPosition(int code) const;
     // Steps of the step (routing_step.cpp).
@@ -146,7 +153,10 @@ private:
     void takeObservedRow(std::vector<double>& row) const;
     void compareWithObserved(int hour, int day, int month, int year);
     void splitRoutingInput();
-    [[noreturn]] void noSubbasin(int code, const char* text) const;
+    [[noreturn]] void noSubbasin(int code, const char* text, const std::string& place) const;
+    // "(routing description <number> of [routing_model] in <file>, line <line>)"
+    // and the user's line beside it.
+    std::string descriptionPlace(int number, long line) const;
 
     // Configuration.
     double qmin = 0.0;

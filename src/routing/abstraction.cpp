@@ -15,7 +15,9 @@
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
+#include "routing/routing_descriptions.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -59,14 +61,19 @@ struct TextCursor {
         out = text.substr(begin, at - begin);
         return at > begin;
     }
-    // A number standing here, else the number after the next "=".
-    bool number(double& v) {
+    // A number standing here, else the number after the next "=": the value
+    // as written, a number as a whole (refused with the range entry of key
+    // when it is none).
+    bool number(double& v, Logger* log, const ValueSource& where, const std::string& key, const ValueRange& range) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const char* begin = text.c_str() + at;
-            char* end = nullptr;
-            v = std::strtod(begin, &end);
-            if (end != begin) {
-                at += static_cast<std::size_t>(end - begin);
+            std::size_t end = at;
+            const std::string_view value = descriptionValue(text, end);
+            // Right here only what begins like a number; after "=" whatever stands there.
+            if (!value.empty() &&
+                (attempt == 1 || std::string_view("0123456789+-.").find(value[0]) != std::string_view::npos)) {
+                if (!parseFiniteNumber(value, v)) refuseValueText(log, where, key, value, range);
+                requireInRange(log, where, key, v, range);
+                at = end;
                 return true;
             }
             if (attempt == 0 && !pastEquals()) return false;
@@ -116,7 +123,8 @@ void AL_class::missing(const std::string& controlFileName, const char* what) con
 }
 
 ValueSource AL_class::where(const std::string& controlFileName) const {
-    return {controlFileName, "[routing_model]", "TG " + std::to_string(subbasin) + ", AL " + std::to_string(code), 0};
+    return {controlFileName, "[routing_model]", "TG " + std::to_string(subbasin) + ", AL " + std::to_string(code),
+            sourceLine};
 }
 
 void AL_class::readMode(const std::string& controlFileName, int elementCode, const std::string& text,
@@ -153,23 +161,27 @@ void AL_class::readMode(const std::string& controlFileName, int elementCode, con
         if (!c.pastWord("input_file") || !c.pastEquals() || !c.word(word))
             missing(controlFileName, "the input_file of a from_file abstraction");
         inputFileName = cutAtBracket(word);
+        // Columns count the four date columns: 5 is the first value column.
         double columnValue = 0.0;
-        if (!c.pastEquals() || !c.number(columnValue))
+        if (!c.pastEquals() ||
+            !c.number(columnValue, logger, where(controlFileName), "column", ValueRange::count(mostColumns)))
             missing(controlFileName, "the column of a from_file abstraction");
-        requireInRange(logger, where(controlFileName), "column", columnValue, ValueRange::count(mostColumns, true));
+        requireInRange(logger, where(controlFileName), "column", columnValue,
+                       ValueRange::between(5.0, static_cast<double>(mostColumns)));
         column = static_cast<int>(columnValue);
         if (!c.pastEquals() || !c.word(word)) missing(controlFileName, "the output file of a from_file abstraction");
         outputFileName = cutAtBracket(word);
     }
     // 3. Residual flow, fraction, maximum and their unit.
     if (mode == intern || mode == extern_) {
-        if (!c.number(residualFlow)) missing(controlFileName, "the residual flow");
-        if (!c.number(fraction)) missing(controlFileName, "the fraction");
-        if (!c.number(maximum)) missing(controlFileName, "the maximum abstraction");
         // Flows are amounts; the fraction a share of the flow above the residual flow.
-        requireInRange(logger, where(controlFileName), "residual flow", residualFlow, ValueRange::atLeast(0.0));
-        requireInRange(logger, where(controlFileName), "fraction", fraction, ValueRange::between(0.0, 1.0));
-        requireInRange(logger, where(controlFileName), "maximum abstraction", maximum, ValueRange::atLeast(0.0));
+        const ValueSource at = where(controlFileName);
+        if (!c.number(residualFlow, logger, at, "residual flow", ValueRange::atLeast(0.0)))
+            missing(controlFileName, "the residual flow");
+        if (!c.number(fraction, logger, at, "fraction", ValueRange::between(0.0, 1.0)))
+            missing(controlFileName, "the fraction");
+        if (!c.number(maximum, logger, at, "maximum abstraction", ValueRange::atLeast(0.0)))
+            missing(controlFileName, "the maximum abstraction");
         if (!c.word(word)) missing(controlFileName, "the unit of the residual flow and the maximum");
         if (word.find("m^3/s") != std::string::npos || word.find("m3/s") != std::string::npos ||
             word.find("m3s") != std::string::npos) {
@@ -178,12 +190,13 @@ void AL_class::readMode(const std::string& controlFileName, int elementCode, con
         }
     }
     // 4. The input table on the start date.
-    if (mode == fromFile) openInputTable(startYear, startMonth, startDay, startHour, startMinute);
+    if (mode == fromFile) openInputTable(controlFileName, startYear, startMonth, startDay, startHour, startMinute);
     // 5. The output file.
     if (mode == extern_ || mode == fromFile || mode == externWithRule) createOutputFile();
 }
 
-void AL_class::openInputTable(int startYear, int startMonth, int startDay, int startHour, int startMinute) {
+void AL_class::openInputTable(const std::string& controlFileName, int startYear, int startMonth, int startDay,
+                              int startHour, int startMinute) {
     input = std::make_unique<TimeSeriesTable>();
     TimeSeriesTable& table = *input;
     table.open(inputFileName, TimeSeriesTable::defaultBlockSize, logger);
@@ -193,12 +206,16 @@ void AL_class::openInputTable(int startYear, int startMonth, int startDay, int s
                     << table.getOpenFailure() << "[end-entry]";
         throw 37;
     }
-    const auto pastEnd = [&] {
-        return table.getState() == TimeSeriesTable::pastEnd ||
-               table.getState() == TimeSeriesTable::readErrorOrNoData || table.getBufferedRowCount() == 0;
-    };
+    if (table.getState() == TimeSeriesTable::readErrorOrNoData) tableReadError(table);
+    // The column names a value column of the table: 5 is its first.
+    ValueSource columnSource = where(controlFileName);
+    const int columns = table.getColumnCount();
+    columnSource.block += " (input table " + inputFileName + " with " + std::to_string(columns) + " value column" +
+                          (columns == 1 ? ")" : "s)");
+    requireInRange(logger, columnSource, "column", column, ValueRange::between(5.0, 4.0 + columns), 38);
     for (;;) {
-        if (pastEnd()) {
+        if (table.getState() == TimeSeriesTable::readErrorOrNoData) tableReadError(table);
+        if (table.getState() == TimeSeriesTable::pastEnd || table.getBufferedRowCount() == 0) {
             if (logger)
                 *logger << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", "
                         << startHour << ". h in " << inputFileName << " not found."
@@ -211,6 +228,34 @@ void AL_class::openInputTable(int startYear, int startMonth, int startDay, int s
             return;
         table.next();
     }
+}
+
+void AL_class::tableReadError(const TimeSeriesTable& table) const {
+    if (logger) {
+        *logger << "FATAL: error reading " << inputFileName << " for abstraction " << code;
+        if (!table.getReadFault().empty()) *logger << ", " << table.getReadFault();
+        *logger << "[end-entry]";
+    }
+    throw 38;
+}
+
+double AL_class::tableRate(int year, int month, int day, int hour) const {
+    TimeSeriesTable& table = *input;
+    if (table.getState() == TimeSeriesTable::readErrorOrNoData) tableReadError(table);
+    if (table.getState() == TimeSeriesTable::pastEnd || table.getLine() == 0) {
+        // A table that ends before the run would abstract nothing unnoticed.
+        if (logger)
+            *logger << "FATAL: error reading from " << inputFileName << " for abstraction " << code
+                    << "\nreached end of file before " << day << "." << month << "." << year << ", " << hour << " h!"
+                    << "[end-entry]";
+        throw 39;
+    }
+    const double value = table.getValue(column - 5);
+    // A rate is an amount; the table's missing-value marker stays a marker.
+    if (value > TimeSeriesTable::missingValue + 1.0)
+        requireInRange(logger, {inputFileName, "", "abstraction " + std::to_string(code), table.getLine()},
+                       "abstraction rate (column " + std::to_string(column) + ")", value, ValueRange::atLeast(0.0), 38);
+    return value;
 }
 
 void AL_class::createOutputFile() {
@@ -303,7 +348,7 @@ double AL_class::computeAbstraction(const RunoffArray* routingInput, double, dou
             break;
         }
         case fromFile: {
-            const double value = input ? input->getValue(column - 5) : TimeSeriesTable::missingValue;
+            const double value = input ? tableRate(year, month, day, hour) : TimeSeriesTable::missingValue;
             // A missing value abstracts nothing.
             r = value <= -9998.0 ? 0.0 : std::min(m3sToMm(value), Qa - S);
             if (month > 0 && input) input->next();

@@ -78,6 +78,8 @@ public:
     // A value missing from the text is error 17.
     virtual void readMode(const std::string& controlFileName, int code, const std::string& text, std::size_t position,
                           int startYear, int startMonth, int startDay, int startHour, int startMinute);
+    // The control-file line of the element, named by the messages of its values.
+    void setSourceLine(long line) { sourceLine = line; }
     // Modes 6, 7, 8: the rule section "[abstraction_rule_abstraction_<code>]"
     // (34: missing section, a row count below 1, a bad table).
     virtual void readRules(std::istream& in, const std::string& controlFileName);
@@ -128,12 +130,21 @@ public:
     std::size_t rowCapacity() const { return capacity; }
 
 private:
+    long sourceLine = 0;  // the control-file line of the element, 0 when unknown
     [[noreturn]] void missing(const std::string& controlFileName, const char* what) const;
     // The place of this element's values for a range check.
     ValueSource where(const std::string& controlFileName) const;
     [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section,
                                 const std::string& what) const;
-    void openInputTable(int startYear, int startMonth, int startDay, int startHour, int startMinute);
+    void openInputTable(const std::string& controlFileName, int startYear, int startMonth, int startDay,
+                        int startHour, int startMinute);
+    // A row of the input table that could not be read: the file, its line
+    // and what is wrong there; 38.
+    [[noreturn]] void tableReadError(const TimeSeriesTable& table) const;
+    // The rate of the input table's current row (m3/s, the missing-value
+    // marker as it stands): a read fault 38, a negative rate 38, a table
+    // that ended before the step's date 39.
+    double tableRate(int year, int month, int day, int hour) const;
     void createOutputFile();
     // The table's value at v, interpolated between columns I - 1 and I.
     double tableValue(double v, int I, double w) const;

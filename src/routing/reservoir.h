@@ -125,6 +125,8 @@ public:
     // Reads "file", "V0", "C0" and the optional "dTmin" and "UseRunningAvg"
     // of the element that starts at position of text (errors 35).
     virtual void readParameters(const std::string& controlFileName, int code, const std::string& text, std::size_t position);
+    // The control-file line of the element, named by the messages of its values.
+    void setSourceLine(long line) { sourceLine = line; }
     // The level/volume table and its file "W_V_Table_%02d.dat" (lake model
     // only; errors 213, 224, 225, 226).
     virtual void initLake();
@@ -195,6 +197,7 @@ public:
     double targetLevel = 0.0;
 
 private:
+    long sourceLine = 0;  // the control-file line of the element, 0 when unknown
     double lakeOverflowThreshold() const;
     [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section,
                                 const std::string& what) const;

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
+#include "routing/routing_descriptions.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -27,41 +29,39 @@ void SP_class::readParameters(const std::string& controlFileName, int reservoirC
     code = reservoirCode;
     std::size_t read = position;
     // Out of range is the reservoir section's code.
-    const ValueSource where{controlFileName, "[routing_model]", "reservoir " + std::to_string(code), 0};
-    const auto check = [&](const std::string& key, double v, const ValueRange& range) {
-        requireInRange(logger, where, key, v, range, 35);
-    };
-    // A number as "%lf" reads it: "nan" and "inf" are numbers here, and
-    // refused by their range rather than taken for a missing key.
-    const auto number = [](std::istringstream& in, double& v) {
-        std::string word;
-        if (!(in >> word)) return false;
-        char* end = nullptr;
-        v = std::strtod(word.c_str(), &end);
-        if (end == word.c_str()) return false;
-        // The rest of the word belongs to what follows.
-        in.seekg(static_cast<std::streamoff>(end - word.c_str()) - static_cast<std::streamoff>(word.size()),
-                 std::ios_base::cur);
-        return true;
-    };
+    const ValueSource where{controlFileName, "[routing_model]", "reservoir " + std::to_string(code), sourceLine};
     const auto missing = [&](const char* key) {
         *logger << "FATAL: for reservoir " << code << ": no \"" << key << " =\" found!"
                 << "[end-entry]";
         throw 35;
     };
     // A key counts only where it stands after the read position.
-    const auto values = [&](const char* key, bool required) -> std::istringstream {
+    const auto keyFound = [&](const char* key, bool required) {
         const std::size_t at = valuePosition(text, key, read);
         if (at == std::string::npos) {
             if (required) missing(key);
-            return std::istringstream();
+            return false;
         }
         read = at;
-        return std::istringstream(text.substr(at));
+        return true;
+    };
+    // The value at the read position as written, a number as a whole and in
+    // range; false when none stands there (or, with wordEnds, a word that
+    // does not begin like a number: the next key).
+    const auto number = [&](const std::string& key, const ValueRange& range, double& v, bool wordEnds) {
+        std::size_t at = read;
+        const std::string_view value = descriptionValue(text, at);
+        if (value.empty()) return false;
+        if (wordEnds && std::string_view("0123456789+-.").find(value[0]) == std::string_view::npos) return false;
+        if (!parseFiniteNumber(value, v)) refuseValueText(logger, where, key, value, range, 35);
+        requireInRange(logger, where, key, v, range, 35);
+        read = at;
+        return true;
     };
 
     {
-        std::istringstream in = values("file", true);
+        keyFound("file", true);
+        std::istringstream in(text.substr(read));
         std::string name;
         if (!(in >> name)) missing("file");
         if (name.size() > 2400) name.resize(2400);
@@ -69,39 +69,25 @@ void SP_class::readParameters(const std::string& controlFileName, int reservoirC
         fileName = name;
         read += static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
     }
-    {
-        std::istringstream in = values("V0", true);
-        if (!number(in, volume[0])) missing("V0");
-        check("V0", volume[0], ValueRange::atLeast(0.0));
+    keyFound("V0", true);
+    if (!number("V0", ValueRange::atLeast(0.0), volume[0], false)) missing("V0");
+    // Nine concentrations stand there; missing ones are 0.
+    keyFound("C0", true);
+    for (int k = 1; k <= 9; ++k) {
+        double c = 0.0;
+        if (!number("C0[" + std::to_string(k) + "]", ValueRange::atLeast(0.0), c, true)) break;
+        if (k <= tracers) volume[static_cast<std::size_t>(k)] = c;
     }
-    {
-        // Nine concentrations stand there; missing ones are 0.
-        std::istringstream in = values("C0", true);
-        for (int k = 1; k <= 9; ++k) {
-            double c = 0.0;
-            if (!number(in, c)) break;
-            if (k > tracers) continue;
-            check("C0[" + std::to_string(k) + "]", c, ValueRange::atLeast(0.0));
-            volume[static_cast<std::size_t>(k)] = c;
-        }
-    }
-    {
-        std::istringstream in = values("dTmin", false);
-        double v = 60.0;
-        if (in.str().empty() || !number(in, v)) v = 60.0;
-        // A step holds step length / dTmin sub-steps: at least a second each.
-        check("dTmin", v, ValueRange::atLeast(1.0));
-        dTmin = v;
-    }
-    {
-        std::istringstream in = values("UseRunningAvg", false);
-        double hours = 0.0;
-        if (in.str().empty() || !number(in, hours)) hours = 0.0;
-        // The hours of volumes the running average keeps: a bounded history.
-        constexpr long mostHours = 100000;
-        check("UseRunningAvg", hours, ValueRange::count(mostHours, true));
-        UseRunningAvg = static_cast<int>(hours);
-    }
+    // A step holds step length / dTmin sub-steps: at least a second each.
+    dTmin = 60.0;
+    if (keyFound("dTmin", false) && !number("dTmin", ValueRange::atLeast(1.0), dTmin, false)) dTmin = 60.0;
+    // The hours of volumes the running average keeps: a bounded history.
+    constexpr long mostHours = 100000;
+    double hours = 0.0;
+    if (keyFound("UseRunningAvg", false) &&
+        !number("UseRunningAvg", ValueRange::count(mostHours, true), hours, false))
+        hours = 0.0;
+    UseRunningAvg = static_cast<int>(hours);
     rowCapacity = std::max<std::size_t>(1, 2097152 / ((static_cast<std::size_t>(tracers) + 35) * 8));
     rowBuffer.assign(rowCapacity, std::vector<double>());
     valuesPerRow = static_cast<std::size_t>(tracers) + 36;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "framework/control_file_lines.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 int countSubstring(std::string_view text, std::string_view pattern) {
@@ -45,14 +47,44 @@ void ElementCounts::addText(std::string_view text) {
     sp += countSubstring(text, "SP");
 }
 
+std::string_view descriptionValue(std::string_view text, std::size_t& at) {
+    const auto isSpace = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+    const auto isDigit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+    while (at < text.size() && isSpace(text[at])) ++at;
+    const std::size_t begin = at;
+    while (at < text.size() && !isSpace(text[at])) {
+        const char ch = text[at];
+        if (ch == ',' && at + 1 < text.size() && isDigit(text[at + 1])) {
+            ++at;
+            continue;
+        }
+        if (std::string_view(",)(;&=").find(ch) != std::string_view::npos) break;
+        ++at;
+    }
+    return text.substr(begin, at - begin);
+}
+
+long descriptionLineAt(const std::vector<DescriptionLine>& lines, std::size_t position) {
+    long line = 0;
+    for (const DescriptionLine& l : lines) {
+        if (l.offset > position) break;
+        line = l.line;
+    }
+    return line;
+}
+
 namespace {
 
-// Reads values from a description's text, as "%d", "%lf" and "%s" would from
-// a position: white space first, then the value.
+// Codes of subbasins, inflows, abstractions and reservoirs.
+const ValueRange codeRange = ValueRange::count(2147483647L, true);
+
+// Reads values from a description's text, each a value as written (see
+// descriptionValue): white space first, then the value.
 class DescriptionCursor {
 public:
-    DescriptionCursor(const std::string& text, Logger* log, const std::string& fileName)
-        : text_(text), log_(log), fileName_(fileName) {}
+    DescriptionCursor(const std::string& text, Logger* log, const std::string& fileName,
+                      const std::vector<DescriptionLine>& lines)
+        : text_(text), log_(log), fileName_(fileName), lines_(lines) {}
 
     // Position of the next keyword at or after from; missing is fatal.
     std::size_t keyword(std::string_view word, std::size_t from, const char* what) {
@@ -61,21 +93,23 @@ public:
         pos_ = at + word.size();
         return at;
     }
-    int integerHere(const char* what) {
-        const char* begin = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(begin, &end, 10);
-        if (end == begin || errno != 0 || v < -2147483647L || v > 2147483647L) missing(what);
-        pos_ += static_cast<std::size_t>(end - begin);
-        return static_cast<int>(v);
+    // A whole number standing here: a code.
+    int integerHere(const char* what, const std::string& key) {
+        const std::size_t begin = pos_;
+        const std::string_view value = descriptionValue(text_, pos_);
+        if (value.empty()) missing(what);
+        int v = 0;
+        if (!parseWholeInt(value, v)) refuseValueText(log_, where(begin), key, value, codeRange);
+        check(key, v, codeRange, begin);
+        return v;
     }
-    double numberHere(const char* what) {
-        const char* begin = text_.c_str() + pos_;
-        char* end = nullptr;
-        const double v = std::strtod(begin, &end);
-        if (end == begin) missing(what);
-        pos_ += static_cast<std::size_t>(end - begin);
+    double numberHere(const char* what, const std::string& key, const ValueRange& range) {
+        const std::size_t begin = pos_;
+        const std::string_view value = descriptionValue(text_, pos_);
+        if (value.empty()) missing(what);
+        double v = 0.0;
+        if (!parseFiniteNumber(value, v)) refuseValueText(log_, where(begin), key, value, range);
+        check(key, v, range, begin);
         return v;
     }
     std::string wordHere(const char* what) {
@@ -86,24 +120,28 @@ public:
         return text_.substr(begin, pos_ - begin);
     }
     // The number after the next "=".
-    double numberAfterEquals(const char* what) {
-        const std::size_t eq = text_.find('=', pos_);
-        if (eq == std::string::npos) missing(what);
-        pos_ = eq + 1;
-        return numberHere(what);
+    double numberAfterEquals(const char* what, const std::string& key, const ValueRange& range) {
+        skipToEquals(what);
+        return numberHere(what, key, range);
     }
     void skipToEquals(const char* what) {
         const std::size_t eq = text_.find('=', pos_);
         if (eq == std::string::npos) missing(what);
         pos_ = eq + 1;
     }
-    // A number read and checked: out of range ends the run with 17, naming
-    // the file, the description and the key.
-    void check(const std::string& key, double value, const ValueRange& range) const {
-        requireInRange(log_, {fileName_, "[routing_model]", "TG " + std::to_string(tg_), 0}, key, value, range);
+    // The source of a value that begins at position at: the file, the
+    // description and the line the value stands on.
+    ValueSource where(std::size_t at) const {
+        return {fileName_, "[routing_model]", tgKnown_ ? "TG " + std::to_string(tg_) : std::string(),
+                descriptionLineAt(lines_, at)};
     }
-    // The ten values; one of 0 or below takes its default, but each must be
-    // a finite number.
+    // A number read and checked: out of range ends the run with 17, naming
+    // the file, its line, the description and the key.
+    void check(const std::string& key, double value, const ValueRange& range, std::size_t at) const {
+        requireInRange(log_, where(at), key, value, range);
+    }
+    // The ten values: storage constants, widths, depth, Manning
+    // coefficients, slope, length and area of a channel, each above 0.
     ChannelValues channelValues(const char* element, const std::string& name) {
         static const char* const keys[] = {"storage constant of the main channel",
                                            "storage constant of the flood plain",
@@ -116,21 +154,24 @@ public:
                                            "channel length",
                                            "catchment area of the channel"};
         ChannelValues v{};
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] = numberAfterEquals(element);
-            check(name + ": " + keys[k], v[k], ValueRange::finite());
-        }
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = numberAfterEquals(element, name + ": " + keys[k], ValueRange::above(0.0));
         return v;
     }
     std::size_t position() const { return pos_; }
     void setPosition(std::size_t p) { pos_ = p; }
-    void setTg(int tg) { tg_ = tg; }
+    void setTg(int tg) {
+        tg_ = tg;
+        tgKnown_ = true;
+    }
 
     [[noreturn]] void missing(const char* what) const {
-        if (log_)
-            *log_ << "FATAL: error in routing description of TG " << tg_ << " in " << fileName_ << ": " << what
-                  << " not found\n"
-                  << text_ << "[end-entry]";
+        const long line = descriptionLineAt(lines_, pos_);
+        if (log_) {
+            *log_ << "FATAL: error in routing description of TG " << tg_ << " in " << fileName_;
+            if (line > 0) *log_ << ", line " << line;
+            *log_ << ": " << what << " not found\n" << text_ << originalLineNote(fileName_, line) << "[end-entry]";
+        }
         throw 17;
     }
 
@@ -138,33 +179,37 @@ private:
     const std::string& text_;
     Logger* log_;
     const std::string& fileName_;
+    const std::vector<DescriptionLine>& lines_;
     std::size_t pos_ = 0;
     int tg_ = 0;
+    bool tgKnown_ = false;
 };
 
 }  // namespace
 
-ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName) {
+ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName,
+                                   std::vector<DescriptionLine> lines) {
     ParsedDescription d;
     d.text = text;
+    d.lines = std::move(lines);
     d.counts.tg = 1;
     d.counts.addText(text);
-    DescriptionCursor c(d.text, log, fileName);
+    DescriptionCursor c(d.text, log, fileName, d.lines);
 
     c.keyword("TG", 0, "the code after TG");
-    d.tg = c.integerHere("the code after TG");
+    d.tgLine = descriptionLineAt(d.lines, c.position());
+    d.tg = c.integerHere("the code after TG", "TG code");
     c.setTg(d.tg);
-    d.area = c.numberAfterEquals("the catchment area of the TG");
-    c.check("catchment area", d.area, ValueRange::atLeast(0.0));
-    d.factor = c.numberAfterEquals("the factor of the TG");
+    d.area = c.numberAfterEquals("the catchment area of the TG", "catchment area", ValueRange::above(0.0));
     // The factor divides the discharges of the tables.
-    c.check("factor", d.factor, ValueRange::above(0.0));
+    d.factor = c.numberAfterEquals("the factor of the TG", "factor", ValueRange::above(0.0));
 
     // Tributary channels, in text order after the TG values.
     for (int i = 0; i < d.counts.ol; ++i) {
         ParsedTributary t;
         c.keyword("OL", c.position(), "an OL element");
-        t.code = c.integerHere("the code after OL");
+        t.code = c.integerHere("the code after OL", "OL code");
+        t.line = descriptionLineAt(d.lines, c.position());
         t.values = c.channelValues("a channel value of an OL element", "OL " + std::to_string(t.code));
         d.ol.push_back(t);
     }
@@ -173,12 +218,13 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
     for (int i = 0; i < d.counts.sumtrib; ++i) {
         ParsedTributary t;
         c.keyword("SUMTRIB", from, "a SUMTRIB element");
-        t.code = c.integerHere("the code after SUMTRIB");
+        t.code = c.integerHere("the code after SUMTRIB", "SUMTRIB code");
+        t.line = descriptionLineAt(d.lines, c.position());
         const std::size_t open = d.text.find(" (k", c.position());
         if (open == std::string::npos) c.missing("the \" (k\" opening the values of a SUMTRIB element");
         for (std::size_t a = d.text.find('&', c.position()); a < open; a = d.text.find('&', a + 1)) {
             c.setPosition(a + 1);
-            t.ampersand.push_back(c.integerHere("the code after \"&\""));
+            t.ampersand.push_back(c.integerHere("the code after \"&\"", "SUMTRIB " + std::to_string(t.code) + ": code after \"&\""));
         }
         c.setPosition(open);
         t.values = c.channelValues("a channel value of a SUMTRIB element", "SUMTRIB " + std::to_string(t.code));
@@ -189,16 +235,20 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
     for (int i = 0; i < d.counts.zl; ++i) {
         ParsedInflow z;
         c.keyword("ZL", from, "a ZL element");
-        z.code = c.integerHere("the code after ZL");
+        z.code = c.integerHere("the code after ZL", "ZL code");
         c.skipToEquals("the mode of an inflow");
         z.mode = c.wordHere("the mode of an inflow");
         if (z.mode == "constant") {
-            z.constant = c.numberHere("the discharge of a constant inflow");
-            c.check("ZL " + std::to_string(z.code) + ": constant inflow", z.constant, ValueRange::atLeast(0.0));
+            z.constant = c.numberHere("the discharge of a constant inflow",
+                                      "ZL " + std::to_string(z.code) + ": constant inflow", ValueRange::atLeast(0.0));
         } else if (z.mode == "extern") {
             z.fileName = c.wordHere("the file of an extern inflow");
-            z.startRow = c.integerHere("the start row of an extern inflow");
-            z.column = c.integerHere("the column of an extern inflow");
+            const std::string zl = "ZL " + std::to_string(z.code) + ": ";
+            z.startRow = c.integerHere("the start row of an extern inflow", zl + "start row");
+            // Columns count the four date columns: 5 is the first value column.
+            const std::size_t columnAt = c.position();
+            z.column = c.integerHere("the column of an extern inflow", zl + "column");
+            c.check(zl + "column", z.column, ValueRange::between(5.0, 2147483647.0), columnAt);
         } else if (z.mode != "intern") {
             if (log)
                 *log << "FATAL: the modus \"" << z.mode << "\" is not supported for inflow " << z.code << "[end-entry]";
@@ -211,14 +261,14 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
     from = 0;
     for (int i = 0; i < d.counts.al; ++i) {
         c.keyword("AL", from, "an AL element");
-        d.al.push_back(c.integerHere("the code after AL"));
+        d.al.push_back(c.integerHere("the code after AL", "AL code"));
         from = c.position();
         d.alPositions.push_back(from);
     }
     from = 0;
     for (int i = 0; i < d.counts.sp; ++i) {
         c.keyword("SP", from, "an SP element");
-        d.sp.push_back(c.integerHere("the code after SP"));
+        d.sp.push_back(c.integerHere("the code after SP", "SP code"));
         from = c.position();
         d.spPositions.push_back(from);
     }

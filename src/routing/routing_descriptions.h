@@ -52,6 +52,7 @@ using ChannelValues = std::array<double, 10>;
 struct ParsedTributary {
     int code = 0;                // the OL or SUMTRIB subbasin code
     std::vector<int> ampersand;  // SUMTRIB: the codes after "&"
+    long line = 0;               // its line in the control file (0 when unknown)
     ChannelValues values{};
 };
 
@@ -65,10 +66,29 @@ struct ParsedInflow {
     ChannelValues values{};
 };
 
+// Where a line of a description begins in its joined text, and its line in
+// the control file.
+struct DescriptionLine {
+    std::size_t offset = 0;
+    long line = 0;
+};
+
+// The value that begins at `at` of a description text (white space skipped
+// first): its characters up to white space or one of ",", ")", "(", ";",
+// "&", "=".  A "," followed directly by a digit belongs to the value ("1,5"
+// is one value, written with a decimal comma).  at is set past the value;
+// empty when none stands there.
+std::string_view descriptionValue(std::string_view text, std::size_t& at);
+
+// The control-file line of a position of a joined text (0 when unknown).
+long descriptionLineAt(const std::vector<DescriptionLine>& lines, std::size_t position);
+
 struct ParsedDescription {
     std::string text;  // the joined lines
+    std::vector<DescriptionLine> lines;  // where each joined line begins
     ElementCounts counts;
     int tg = 0;
+    long tgLine = 0;  // the line of the TG in the control file (0 when unknown)
     double area = 0.0;
     double factor = 0.0;
     std::vector<ParsedTributary> ol;
@@ -80,7 +100,11 @@ struct ParsedDescription {
     std::vector<std::size_t> spPositions;  // read position after each "SP" and its code
 };
 
-// Reads the values of a description from its joined text.  A value that is
-// not there logs "FATAL: error in routing description of TG <tg> in <file>:
-// <what> not found" and throws 17.
-ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName);
+// Reads the values of a description from its joined text (lines: where its
+// control-file lines begin in it).  A value that is not there logs "FATAL:
+// error in routing description of TG <tg> in <file>: <what> not found" and
+// throws 17; a value that is no number as a whole, or lies outside what it
+// means (channel values, areas and the factor above 0, codes whole numbers),
+// is the range entry at its line, 17.
+ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName,
+                                   std::vector<DescriptionLine> lines = {});

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "framework/value_range.h"
 #include "routing/routingclass.h"
 #include "shell/log/logger.h"
 
@@ -13,6 +14,16 @@ namespace {
 int fullYear(int year) { return year < 1000 ? year + 1900 : year; }
 
 }  // namespace
+
+void routingclass::inflowReadError(const TimeSeriesTable& table, const std::string& file, int inflow,
+                                   int code) const {
+    if (logger) {
+        *logger << "FATAL: error reading " << file << " for inflow " << inflow;
+        if (!table.getReadFault().empty()) *logger << ", " << table.getReadFault();
+        *logger << "[end-entry]";
+    }
+    throw code;
+}
 
 void routingclass::setInflow(int element, const ParsedInflow& z, int startMinute, int startHour, int startDay,
                              int startMonth, int startYear) {
@@ -45,6 +56,8 @@ void routingclass::setInflow(int element, const ParsedInflow& z, int startMinute
     // The search for the start date begins at the given row.
     int row = 1;
     const auto pastEnd = [&] {
+        if (table.getState() == TimeSeriesTable::readErrorOrNoData && !table.getReadFault().empty())
+            inflowReadError(table, file, element, 38);
         return table.getState() == TimeSeriesTable::pastEnd || table.getState() == TimeSeriesTable::readErrorOrNoData ||
                table.getBufferedRowCount() == 0;
     };
@@ -90,6 +103,8 @@ void routingclass::readInflows(RunoffArray& input, int year, int month, int day,
         RoutingInflow& inflow = inflows[i];
         if (inflow.mode != inflowExtern || !inflow.reader) continue;
         TimeSeriesTable& table = *inflow.reader;
+        if (table.getState() == TimeSeriesTable::readErrorOrNoData)
+            inflowReadError(table, inflow.fileName, inflow.code, 39);
         if (table.getState() == TimeSeriesTable::pastEnd || table.getRow() < 0 ||
             table.getRow() >= table.getBufferedRowCount()) {
             if (logger)
@@ -112,6 +127,11 @@ void routingclass::readInflows(RunoffArray& input, int year, int month, int day,
         const int first = inflow.column - 5;
         const auto present = [&](int column) { return column >= 0 && column < table.getColumnCount(); };
         const double raw = present(first) ? table.getValue(first) : 0.0;
+        // A discharge is an amount; the table's missing-value marker stays a marker.
+        if (raw > -9998.0)
+            requireInRange(logger, {inflow.fileName, "", "inflow " + std::to_string(inflow.code), table.getLine()},
+                           "discharge (column " + std::to_string(inflow.column) + ")", raw, ValueRange::atLeast(0.0),
+                           39);
         const double q = raw <= -9998.0 ? 0.0 : raw;
         const auto position = static_cast<std::size_t>(n + inflow.code);
         const double area = channels[static_cast<std::size_t>(firstInflowChannel) + i].geometry.area;

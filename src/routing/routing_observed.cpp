@@ -19,6 +19,17 @@ constexpr int windowNow = 10;
 
 }  // namespace
 
+void abflussmodellklasse::observedReadError(const TimeSeriesTable& table) const {
+    *logger << "FATAL: error analysing or reading " << observedTableName << " at row "
+            << table.getBufferedRowCount() + 1
+            << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)";
+    if (!table.getReadFault().empty())
+        *logger << "\n" << observedTableName << ", " << table.getReadFault()
+                << " (a table of observed discharge holds a date and one value per observed column in each row)";
+    *logger << "[end-entry]";
+    throw 203;
+}
+
 void abflussmodellklasse::openObservedTable() {
     const auto size = static_cast<std::size_t>(n) + 1;
     observedSums.assign(windowRows, std::vector<double>(6 * size, 0.0));
@@ -40,13 +51,7 @@ void abflussmodellklasse::openObservedTable() {
         observedSubstitution = 0;
         return;
     }
-    if (table->getState() == TimeSeriesTable::readErrorOrNoData) {
-        *logger << "FATAL: error analysing or reading " << observedTableName << " at row "
-                << table->getBufferedRowCount() + 1
-                << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
-                << "[end-entry]";
-        throw 203;
-    }
+    if (table->getState() == TimeSeriesTable::readErrorOrNoData) observedReadError(*table);
     observedTable = std::move(table);
     TimeSeriesTable& t = *observedTable;
     *logger << "INFO: looking for starting date in " << observedTableName << "[end-entry]";
@@ -61,6 +66,7 @@ void abflussmodellklasse::openObservedTable() {
     std::string dots;
     for (;;) {
         t.next();
+        if (t.getState() == TimeSeriesTable::readErrorOrNoData) observedReadError(t);
         if (t.getState() == TimeSeriesTable::pastEnd) {
             ++observedEnd;
             break;
@@ -76,6 +82,7 @@ void abflussmodellklasse::openObservedTable() {
     for (int k = windowNow; k < windowRows; ++k) {
         takeObservedRow(observationWindow[static_cast<std::size_t>(k)]);
         t.next();
+        if (t.getState() == TimeSeriesTable::readErrorOrNoData) observedReadError(t);
         if (t.getState() == TimeSeriesTable::pastEnd) ++observedEnd;
     }
     for (int k = 0; k < windowNow; ++k) observationWindow[static_cast<std::size_t>(k)] = observationWindow[windowNow];
@@ -149,6 +156,7 @@ void abflussmodellklasse::compareWithObserved(int hour, int day, int month, int 
     if (observedEnd < 10) {
         takeObservedRow(last);
         observedTable->next();
+        if (observedTable->getState() == TimeSeriesTable::readErrorOrNoData) observedReadError(*observedTable);
         if (observedTable->getState() == TimeSeriesTable::pastEnd) {
             *logger << "INFO: end of discharge file reached!"
                     << "[end-entry]";

@@ -55,7 +55,9 @@ void abflussmodellklasse::initRoutingOnlyMode() {
         *logger << "ERROR: error opening " << storedRunoffName
                 << "\nseparate routing with -mode:routing can only be done with valid input data as result of a "
                    "former model run (total runoff for each subbasin)!"
-                << table.getOpenFailure() << "[end-entry]";
+                << table.getOpenFailure();
+        if (!table.getReadFault().empty()) *logger << "\n" << storedRunoffName << ", " << table.getReadFault();
+        *logger << "[end-entry]";
         throw 1400;
     }
     *logger << "INFO: looking for starting date in " << storedRunoffName << "[end-entry]";
@@ -74,6 +76,7 @@ void abflussmodellklasse::initRoutingOnlyMode() {
     std::string dots;
     for (;;) {
         table.next();
+        if (table.getState() == TimeSeriesTable::readErrorOrNoData) storedRunoffReadError();
         if (table.getState() == TimeSeriesTable::pastEnd) {
             ++storedRunoffEnds;
             break;
@@ -125,7 +128,14 @@ bool abflussmodellklasse::isStoredRunoffAtEnd() const {
 void abflussmodellklasse::readNextStoredRunoff() {
     if (!storedRunoffTable) return;
     storedRunoffTable->next();
+    if (storedRunoffTable->getState() == TimeSeriesTable::readErrorOrNoData) storedRunoffReadError();
     takeStoredRunoffRow();
+}
+
+void abflussmodellklasse::storedRunoffReadError() const {
+    *logger << "ERROR: error reading " << storedRunoffName << ", " << storedRunoffTable->getReadFault()
+            << "[end-entry]";
+    throw 1400;
 }
 
 void abflussmodellklasse::freeStoredRunoffName() { storedRunoffName.clear(); }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/tracer_table.h"
+#include "framework/control_file_lines.h"
 #include "framework/module_section.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/wq_table.h"
@@ -237,34 +238,46 @@ void abflussmodellklasse::buildDescriptions(int startMinute, int startHour, int 
                 << line << "[end-entry]";
         throw 17;
     }
+    long lineNumber = lineOfPosition(controlFile);
     for (int number = 1; number <= totals.tg; ++number) {
         std::string text = line;
+        std::vector<DescriptionLine> lines{{0, lineNumber}};
         for (;;) {
             if (!readDescriptionLine(controlFile, line, logger)) {
                 *logger << "FATAL: unexpected end of control file reached reading routing descriptions"
                         << "[end-entry]";
                 throw 38;
             }
+            lineNumber = lineOfPosition(controlFile);
             if (line.find("TG") != std::string::npos || !hasRoutingKeyword(line)) break;
+            lines.push_back({text.size(), lineNumber});
             text += line;
         }
         *logger << "reading routing description " << number << "[end-entry]";
-        buildDescription(number, text, startMinute, startHour, startDay, startMonth, startYear);
+        buildDescription(number, text, std::move(lines), startMinute, startHour, startDay, startMonth, startYear);
     }
 }
 
-void abflussmodellklasse::noSubbasin(int code, const char* text) const {
+std::string abflussmodellklasse::descriptionPlace(int number, long line) const {
+    std::string place = "(routing description " + std::to_string(number) + " of [routing_model] in " + controlFileName;
+    if (line > 0) place += ", line " + std::to_string(line);
+    return place + ")" + originalLineNote(controlFileName, line);
+}
+
+void abflussmodellklasse::noSubbasin(int code, const char* text, const std::string& place) const {
     *logger << "FATAL: there cant be a tributary with code " << code << " for no subbasin (according to zones)" << text
-            << "[end-entry]";
+            << place << "[end-entry]";
     throw 41;
 }
 
-void abflussmodellklasse::buildDescription(int number, const std::string& text, int startMinute, int startHour,
-                                           int startDay, int startMonth, int startYear) {
-    const ParsedDescription p = parseDescription(text, logger, controlFileName);
+void abflussmodellklasse::buildDescription(int number, const std::string& text, std::vector<DescriptionLine> lines,
+                                           int startMinute, int startHour, int startDay, int startMonth,
+                                           int startYear) {
+    const ParsedDescription p = parseDescription(text, logger, controlFileName, std::move(lines));
     const int tgPosition = subbasinPosition(p.tg);
     if (tgPosition == 0) {
-        *logger << "FATAL: there is no subbasin with code " << p.tg << "[end-entry]";
+        *logger << "FATAL: there is no subbasin with code " << p.tg << " " << descriptionPlace(number, p.tgLine)
+                << "[end-entry]";
         throw 41;
     }
     if (!(p.factor > 0.0)) {
@@ -308,17 +321,26 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
 
     SubbasinCodes& tributaryList = RoutingTargetTable[0];
     SubbasinCodes& downstream = RoutingTargetTable[1];
-    const auto addTributary = [&](int position) {
-        // The list ends with a 0; a subbasin named in several descriptions
-        // may make it longer than 2 n + 1.
+    const auto addTributary = [&](int code, long line) {
+        // A subbasin drains to one outlet: named as a tributary twice, its
+        // water would be routed twice.
+        const int position = subbasinPosition(code);
+        if (downstream[static_cast<std::size_t>(position)] != 0) {
+            *logger << "FATAL: subbasin " << code << " is listed as a tributary twice: it already drains to subbasin "
+                    << static_cast<int>(routingZones.zones[static_cast<std::size_t>(
+                           downstream[static_cast<std::size_t>(position)])][ZoneRecord::code])
+                    << "; the water of a subbasin flows through one channel only " << descriptionPlace(number, line)
+                    << "[end-entry]";
+            throw 41;
+        }
         std::size_t at = 0;
         while (at < tributaryList.size() && tributaryList[at] != 0) ++at;
         if (at + 1 >= tributaryList.size()) tributaryList.resize(at + 2, 0);
         tributaryList[at] = position;
         downstream[static_cast<std::size_t>(position)] = tgPosition;
     };
-    const auto checkTributary = [&](int code, int element, const char* end) {
-        if (subbasinPosition(code) == 0) noSubbasin(code, end);
+    const auto checkTributary = [&](int code, int element, const char* end, long line) {
+        if (subbasinPosition(code) == 0) noSubbasin(code, end, descriptionPlace(number, line));
         if (code == p.tg) {
             *logger << "FATAL: subbasin " << p.tg << ": code of tributary " << element << " (" << code
                     << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into "
@@ -331,16 +353,19 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
     int element = 0;
     int channel = 0;
     for (const ParsedTributary& t : p.ol) {
-        checkTributary(t.code, ++element, "\n");
-        addTributary(subbasinPosition(t.code));
+        checkTributary(t.code, ++element, "\n", t.line);
+        addTributary(t.code, t.line);
         d.setChannel(++channel, t.code, {}, t.values, qmin, qmax, intervals, splitting, observedSubstitution, true);
     }
     for (const ParsedTributary& t : p.sumtrib) {
-        checkTributary(t.code, ++element, "");
+        checkTributary(t.code, ++element, "", t.line);
         for (const int code : t.ampersand)
-            if (subbasinPosition(code) == 0) noSubbasin(code, "");
-        addTributary(subbasinPosition(t.code));
-        for (const int code : t.ampersand) addTributary(subbasinPosition(code));
+            if (subbasinPosition(code) == 0) noSubbasin(code, "", descriptionPlace(number, t.line));
+        addTributary(t.code, t.line);
+        for (const int code : t.ampersand) {
+            if (code == p.tg) checkTributary(code, element, "", t.line);
+            addTributary(code, t.line);
+        }
         d.setChannel(++channel, t.code, t.ampersand, t.values, qmin, qmax, intervals, splitting, observedSubstitution,
                      true);
     }
@@ -358,8 +383,9 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
     }
     for (std::size_t i = 0; i < p.al.size(); ++i)
         d.SetAblaufModus(++element, p.al[i], p.text, p.alPositions[i], startMinute, startHour, startDay, startMonth,
-                         startYear);
-    for (std::size_t i = 0; i < p.sp.size(); ++i) d.SetSpeicherParams(++element, p.sp[i], p.text, p.spPositions[i]);
+                         startYear, descriptionLineAt(p.lines, p.alPositions[i]));
+    for (std::size_t i = 0; i < p.sp.size(); ++i)
+        d.SetSpeicherParams(++element, p.sp[i], p.text, p.spPositions[i], descriptionLineAt(p.lines, p.spPositions[i]));
     RoutingTargetTable[2][static_cast<std::size_t>(tgPosition)] = number;
 }
 

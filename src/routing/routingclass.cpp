@@ -240,7 +240,8 @@ void routingclass::writeWqTables() {
     }
 }
 
-void routingclass::SetSpeicherParams(int element, int code, const std::string& text, std::size_t position) {
+void routingclass::SetSpeicherParams(int element, int code, const std::string& text, std::size_t position,
+                                     long line) {
     const auto at = static_cast<std::size_t>(element - counts.ol - counts.sumtrib - counts.zl - counts.al);
     if (at < 1 || at >= reservoirs.size()) return;
     reservoirCodes[at] = code;
@@ -285,6 +286,7 @@ void routingclass::SetSpeicherParams(int element, int code, const std::string& t
         }
         r.setLakeGrids(g);
     }
+    r.setSourceLine(line);
     r.readParameters(controlFileName, code, text, position);
     r.initLake();
     r.openOutputFile();
@@ -294,7 +296,7 @@ void routingclass::SetSpeicherParams(int element, int code, const std::string& t
 
 void routingclass::SetAblaufModus(int element, int code, const std::string& text, std::size_t position,
                                  int startMinuteOfRun, int startHourOfRun, int startDayOfRun, int startMonthOfRun,
-                                 int startYearOfRun) {
+                                 int startYearOfRun, long line) {
     const auto at = static_cast<std::size_t>(element - counts.ol - counts.sumtrib - counts.zl);
     if (at < 1 || at >= abstractions.size()) return;
     abstractionCodes[at] = code;
@@ -312,6 +314,7 @@ void routingclass::SetAblaufModus(int element, int code, const std::string& text
     settings.outputDirectory = outputDirectory;
     settings.dataTimeShift = dataTimeShiftHours;
     a.initialize(settings);
+    a.setSourceLine(line);
     a.readMode(controlFileName, code, text, position, startYearOfRun, startMonthOfRun, startDayOfRun, startHourOfRun,
                startMinuteOfRun);
 }

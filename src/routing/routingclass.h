@@ -112,7 +112,9 @@ public:
     virtual void flushOutputs();
     // Reservoir number element with its code; position: the read position
     // after "SP" and the code in the description text.
-    virtual void SetSpeicherParams(int element, int code, const std::string& text, std::size_t position);
+    // line: the control-file line of the element (0 when unknown).
+    virtual void SetSpeicherParams(int element, int code, const std::string& text, std::size_t position,
+                                   long line = 0);
     virtual void readReservoirRules();
     virtual void registerReservoirs(ReservoirCodeMap* codeMap);
     virtual void registerReservoirSwitches(ReservoirSwitchMap* switchMap);
@@ -122,11 +124,15 @@ public:
     // Abstraction number element with its code; position: the read position
     // after "AL" and the code in the description text.
     virtual void SetAblaufModus(int element, int code, const std::string& text, std::size_t position,
-                                int startMinute, int startHour, int startDay, int startMonth, int startYear);
+                                int startMinute, int startHour, int startDay, int startMonth, int startYear,
+                                long line = 0);
     // Inflow channel number element: code, mode ("constant", "intern" or
     // "extern" with its file, start row and column) and initial values.
     virtual void setInflow(int element, const ParsedInflow& inflow, int startMinute, int startHour, int startDay,
                            int startMonth, int startYear);
+    // "FATAL: error reading <file> for inflow <n>, line <k>: <what is wrong>"; throws code.
+    [[noreturn]] void inflowReadError(const TimeSeriesTable& table, const std::string& file, int inflow,
+                                      int code) const;
     // Channel j with its ten values (defaults for values <= 0) and its table;
     // tributary: OL and SUMTRIB channels (discharges divided by the factor).
     virtual void setChannel(int j, int code, const std::vector<int>& tributaries, const ChannelValues& values,

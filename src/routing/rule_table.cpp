@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
 
 namespace {
@@ -109,12 +110,21 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         if (!std::getline(in, line) || isBlank(line) || line.find('[') != std::string::npos)
             fail("the header gives " + std::to_string(rowCount) + " table rows, but the table ends after row " +
                  std::to_string(j - 1));
+        // Each of the row's numbers is a number as written: "4abc" or "1,5"
+        // is none.
         std::istringstream values(line);
+        std::string word;
         double v = 0.0;
-        bool complete = static_cast<bool>(values >> v);
+        const auto nextNumber = [&](const std::string& what) {
+            if (!(values >> word)) return false;
+            if (!parseFiniteNumber(word, v))
+                fail("table row " + std::to_string(j) + ": " + what + " = \"" + word + "\" is no number");
+            return true;
+        };
+        bool complete = nextNumber("the first value");
         x.push_back(v);
         for (std::size_t i = 1; i <= K && complete; ++i) {
-            complete = static_cast<bool>(values >> v);
+            complete = nextNumber("the value of column " + std::to_string(i));
             y[i].push_back(v);
         }
         if (!complete)
@@ -152,23 +162,33 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         }
     }
     in.clear();
-    // The index of the table ascends from row to row, as its search from the
-    // top row down needs: the volumes (first values) of a table indexed by
-    // volume, the volumes of every column of one indexed by flow.
+    // The index of the table ascends strictly from row to row, as its search
+    // from the top row down and the slopes between rows need: the volumes
+    // (first values) of a table indexed by volume, the volumes of every
+    // column of one indexed by flow.  The released or abstracted flows are
+    // amounts: 0 or more.
     const auto ascending = [&](const std::vector<double>& volumes, const std::string& what) {
         for (std::size_t j = 2; j <= n; ++j)
-            if (volumes[j] < volumes[j - 1]) {
+            if (!(volumes[j] > volumes[j - 1])) {
                 std::ostringstream text;
                 text.precision(10);
-                text << what << " must ascend, but table row " << j << " holds " << volumes[j] << " after "
-                     << volumes[j - 1] << " in row " << j - 1;
+                text << what << " must ascend strictly, but table row " << j << " holds " << volumes[j]
+                     << " after " << volumes[j - 1] << " in row " << j - 1;
                 fail(text.str());
             }
     };
-    if (!flowIndexed)
+    if (!flowIndexed) {
         ascending(x, "the volumes (first values)");
-    else
+        for (std::size_t j = 1; j <= n; ++j)
+            for (std::size_t i = 1; i <= K; ++i)
+                requireValue(fail, "table row " + std::to_string(j) + ": the flow of column " + std::to_string(i),
+                             y[i][j], ValueRange::atLeast(0.0));
+    } else {
         for (std::size_t i = 1; i <= K; ++i) ascending(y[i], "the volumes of column " + std::to_string(i));
+        for (std::size_t j = 1; j <= n; ++j)
+            requireValue(fail, "table row " + std::to_string(j) + ": the flow (first value)", x[j],
+                         ValueRange::atLeast(0.0));
+    }
     // Slopes per column: values over volume, or volume over values when the
     // table is indexed by flow.
     for (std::size_t i = 1; i <= K; ++i)

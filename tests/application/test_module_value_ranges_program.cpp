@@ -43,6 +43,7 @@ const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday
                    {"[substance_transport]\n1     # number", "[substance_transport]\n0     # number"}};
 const Base layered{"example_catchment_layered_snow.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 const Base frozen{"example_catchment_frozen.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
+const Base waterUse{"example_catchment_water_use.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 
 // The control file, a line of the storage content file, or one value of a
 // stored stack of the layered snow.
@@ -59,6 +60,7 @@ struct Case {
     int level = 0;
     std::string after = {};  // in the storage content file: the line searched for follows this text
     std::pair<std::string, std::string> controlEdit = {};  // of the run that reads the stored state
+    std::pair<std::string, std::string> inputFile = {};    // a file written into the input directory: name, text
 };
 
 bool holdsNan(const std::string& text) {
@@ -167,6 +169,8 @@ protected:
             const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
             std::string edited = text;
             if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
+            if (!c.inputFile.first.empty())
+                testsupport::writeFile(inputs->path() / "input" / c.inputFile.first, c.inputFile.second);
             // The exit status carries the code's last eight bits.
             EXPECT_EQ(run(edited), c.code % 256) << console;
             if (c.code == 0) continue;
@@ -204,6 +208,45 @@ protected:
         testsupport::writeFile(file, text);
     }
 
+    // An input file of the example with its line `line` (from 1) replaced;
+    // an empty replacement cuts the file after the line before.
+    static std::string inputWithLine(const std::string& name, std::size_t line, const std::string& replacement) {
+        std::istringstream in(readFile(inputs->path() / "input" / name));
+        std::string text;
+        std::size_t n = 0;
+        for (std::string l; std::getline(in, l);) {
+            if (++n == line) {
+                if (replacement.empty()) break;
+                l = replacement;
+            }
+            text += l + "\n";
+        }
+        return text;
+    }
+    // An input grid of the example whose first value that is not nodata
+    // (a river cell of the river grids) reads value.
+    static std::string gridWithFirstCell(const std::string& name, const std::string& value) {
+        std::istringstream in(readFile(inputs->path() / "input" / name));
+        std::string text;
+        bool replaced = false;
+        for (std::string l; std::getline(in, l);) {
+            if (!replaced && !l.empty() && !std::isalpha(static_cast<unsigned char>(l[0]))) {
+                std::istringstream words(l);
+                std::string row;
+                for (std::string w; words >> w;) {
+                    if (!replaced && w != "-9999") {
+                        w = value;
+                        replaced = true;
+                    }
+                    row += w + " ";
+                }
+                l = row;
+            }
+            text += l + "\n";
+        }
+        return text;
+    }
+
     static testsupport::TemporaryDirectory* inputs;
     testsupport::TemporaryDirectory dir;
     std::string console;
@@ -213,7 +256,7 @@ testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
 
 TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
-    for (const Base* base : {&example, &glacier, &slides, &forest, &surface, &layered}) {
+    for (const Base* base : {&example, &glacier, &slides, &forest, &surface, &layered, &waterUse}) {
         EXPECT_EQ(run(control(*base)), 0) << base->file << "\n" << console;
         EXPECT_EQ(console.find("FATAL"), std::string::npos) << base->file << "\n" << console;
     }
@@ -294,7 +337,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          "[abstraction_rule_reservoir_1]\n2000000000\n", 34,
          {"section [abstraction_rule_reservoir_1]", "the row count = 2000000000 is out of range"}},
         {"rule table volumes descending", &example, inControl, "2000000  4", "-5  4", 34,
-         {"section [abstraction_rule_reservoir_1]", "must ascend, but table row 2 holds -5 after 0"}},
+         {"section [abstraction_rule_reservoir_1]", "must ascend strictly, but table row 2 holds -5 after 0"}},
         {"rule table more rows than it holds", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
          "[abstraction_rule_reservoir_1]\n3\n", 34,
          {"section [abstraction_rule_reservoir_1]", "gives 3 table rows, but the table ends after row 2"}},
@@ -384,6 +427,80 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"aquifer conductivity below 0", &example, inControl, "aquifer_k.asc gw_k_y_1 fillcode = 1 readcode = 1",
          "aquifer_k.asc gw_k_y_1 fillcode = 1 readcode = 0 defaultValue = -1e-4", 17,
          {", row ", "gw_k_y_1 = -0.0001 is out of range; allowed: [0, inf)"}},
+        // river exchange, channel routing, reservoirs, rule tables, abstractions and dated tables
+        {"TG of no subbasin", &example, inControl, "TG 3 (AE=215.5", "TG 9 (AE=215.5", 41,
+         {"there is no subbasin with code 9 (routing description 2 of [routing_model] in run.ini.intern, line ",
+          "of the control file"}},
+        {"channel slope 0", &example, inControl, "I=0.012", "I=0", 17,
+         {"[routing_model] TG 3: OL 1: slope = 0 is out of range; allowed: (0, inf)", "of the control file"}},
+        {"channel storage constant below 0", &example, inControl, "kh=3", "kh=-1", 17,
+         {"[routing_model] TG 3: OL 1: storage constant of the main channel = -1 is out of range; allowed: (0, inf)"}},
+        {"channel area 0", &example, inControl, "L=9000, AE=76.5", "L=9000, AE=0", 17,
+         {"[routing_model] TG 3: OL 1: catchment area of the channel = 0 is out of range; allowed: (0, inf)"}},
+        {"channel Manning coefficient 0", &example, inControl, "Mv=12, I=0.02", "Mv=0, I=0.02", 17,
+         {"[routing_model] TG 3: OL 2: Manning coefficient of the flood plains = 0 is out of range"}},
+        {"channel length with a decimal comma", &example, inControl, "L=9000", "L=9000,5", 17,
+         {"[routing_model] TG 3: OL 1: channel length = 9000,5 is out of range; allowed: (0, inf)"}},
+        {"channel width with a trailing word", &example, inControl, "Bh=8", "Bh=8m", 17,
+         {"[routing_model] TG 3: OL 1: width of the main channel = 8m is out of range"}},
+        {"description area 0", &example, inControl, "AE=215.5", "AE=0", 17,
+         {"[routing_model] TG 3: catchment area = 0 is out of range; allowed: (0, inf)"}},
+        {"tributary listed twice", &example, inControl, "OL 2 (kh=2", "OL 1 (kh=2", 41,
+         {"subbasin 1 is listed as a tributary twice: it already drains to subbasin 3",
+          "(routing description 2 of [routing_model] in run.ini.intern, line "}},
+        {"reservoir V0 with a trailing word", &example, inControl, "V0 = 400000", "V0 = 400000m3", 35,
+         {"[routing_model] reservoir 1: V0 = 400000m3 is out of range; allowed: [0, inf)", "of the control file"}},
+        {"rule table volumes equal", &example, inControl, "2000000  4", "0  4", 34,
+         {"section [abstraction_rule_reservoir_1]", "must ascend strictly, but table row 2 holds 0 after 0"}},
+        {"rule table release below 0", &example, inControl, "2000000  4", "2000000  -4", 34,
+         {"section [abstraction_rule_reservoir_1]",
+          "table row 2: the flow of column 1 = -4 is out of range; allowed: [0, inf)"}},
+        {"rule table release with a trailing word", &example, inControl, "2000000  4", "2000000  4abc", 34,
+         {"section [abstraction_rule_reservoir_1]", "table row 2: the value of column 1 = \"4abc\" is no number"}},
+        {"abstraction rule abstracting below 0", &waterUse, inControl, "2000000  1", "2000000  -1", 34,
+         {"section [abstraction_rule_abstraction_1]", "table row 2: the flow of column 1 = -1 is out of range"}},
+        {"river width 0 on a river link", &example, inControl, "river_width.asc river_width",
+         "river_width_0.asc river_width", 17,
+         {"river_width_0.asc, river_width cell row ", "width of the river of river link ",
+          " = 0 is out of range; allowed: (0, inf)"},
+         0, {}, {}, {"river_width_0.asc", gridWithFirstCell("river_width.asc", "0")}},
+        {"river depth below 0 on a river link", &example, inControl, "river_depth.asc river_depth",
+         "river_depth_below_0.asc river_depth", 17,
+         {"river_depth_below_0.asc, river_depth cell row ", "depth of the river bed of river link ",
+          " = -1.5 is out of range; allowed: [0, inf)"},
+         0, {}, {}, {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")}},
+        {"river link to no subbasin", &example, inControl, "river_links.asc river_links",
+         "river_links_9.asc river_links", 199,
+         {"river_links_9.asc, cell row ", "river link 9 names no subbasin: there is no subbasin with code 9"},
+         0, {}, {}, {"river_links_9.asc", gridWithFirstCell("river_links.asc", "9")}},
+        {"observed table without its value column", &example, inControl, "$inpath//observed_discharge.dat",
+         "$inpath//observed_no_values.dat", 203,
+         {"observed_no_values.dat, line 3: the row holds no value after its date"},
+         0, {}, {}, {"observed_no_values.dat", "observed discharge\nYY MM DD HH\n2001 6 1 1\n2001 6 1 2\n"}},
+        {"observed table rows out of date order", &example, inControl, "$inpath//observed_discharge.dat",
+         "$inpath//observed_disorder.dat", 203,
+         {"observed_disorder.dat, line 5: the date 2001 6 1 3 does not follow the date of the row before"},
+         0, {}, {}, {"observed_disorder.dat", inputWithLine("observed_discharge.dat", 4, "2001 6 1 3 0.015000")}},
+        {"abstraction column beyond the table", &waterUse, inControl, "column = 5", "column = 7", 38,
+         {"[routing_model] TG 3, AL 2 (input table ", "water_supply.dat with 1 value column): column = 7 is out of range; "
+          "allowed: [5, 5]"}},
+        {"abstraction table with a word at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_word.dat",
+         38,
+         {"error reading", "water_supply_word.dat for abstraction 2, line 5: value 1 = \"abc\" is no finite number"},
+         0, {}, {}, {"water_supply_word.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 abc")}},
+        {"abstraction table with nan at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_nan.dat", 38,
+         {"water_supply_nan.dat for abstraction 2, line 5: value 1 = \"nan\" is no finite number"},
+         0, {}, {}, {"water_supply_nan.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 nan")}},
+        {"abstraction rate below 0", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_below_0.dat", 38,
+         {"water_supply_below_0.dat, line 3, abstraction 2: abstraction rate (column 5) = -3 is out of range; "
+          "allowed: [0, inf)"},
+         0, {}, {}, {"water_supply_below_0.dat", inputWithLine("water_supply.dat", 3, "2001 6 1 1 -3")}},
+        {"abstraction table out of date order", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_disorder.dat", 38,
+         {"water_supply_disorder.dat for abstraction 2, line 5: the date 2001 6 1 3 does not follow"},
+         0, {}, {}, {"water_supply_disorder.dat", inputWithLine("water_supply.dat", 4, "2001 6 1 3 0.5")}},
+        {"abstraction table ending before the run", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_short.dat", 39,
+         {"error reading from ", "water_supply_short.dat for abstraction 2\nreached end of file before "},
+         0, {}, {}, {"water_supply_short.dat", inputWithLine("water_supply.dat", 4, "")}},
     };
     expectEach(cases);
 }

@@ -131,6 +131,7 @@ TEST_F(TimeSeriesTableTest, MissingFileNoDataAndUnreadableFirstLine) {
         {"date cut short", "YY MM DD HH Q\n2001 1\n"},
         {"over-long header line", std::string(5000, 'x') + "\n2001 1 1 0 1\n"},
         {"text after the values of the first row", "2001 1 1 0 1 2 x 3\n"},
+        {"no value column", "YY MM DD HH\n2001 1 1 0\n2001 1 1 1\n"},
     };
     for (const auto& k : noData) {
         SCOPED_TRACE(k.name);
@@ -154,8 +155,9 @@ TEST_F(TimeSeriesTableTest, DefaultBlockOfThreeColumnsHolds25000RowsAndRefills) 
     std::string text = "YY MM DD HH a b c\n";
     const int rows = 25003;
     for (int i = 0; i < rows; ++i)
-        text += "2001 1 1 " + std::to_string(i % 24) + " " + std::to_string(i) + " " + std::to_string(2 * i) +
-                " 0.5\n";
+        // Hour by hour of 1 January in year after year: the dates ascend.
+        text += std::to_string(2001 + i / 24) + " 1 1 " + std::to_string(i % 24) + " " + std::to_string(i) + " " +
+                std::to_string(2 * i) + " 0.5\n";
     TimeSeriesTable t(write(text));
     ASSERT_EQ(t.getState(), TimeSeriesTable::moreBlocks);
     EXPECT_EQ(t.getRowsPerBlock(), 1000000 / 40);
@@ -258,19 +260,35 @@ TEST_F(TimeSeriesTableTest, UnreadableRowStopsWithReadErrorAndKeepsEarlierRows) 
     t.next();
     EXPECT_EQ(t.getState(), TimeSeriesTable::readErrorOrNoData);
 
-    // A row never borrows values from the next line, nor leaves one over.
+    EXPECT_EQ(t.getReadFault(), "line 4: value 1 = \"x\" is no finite number");
+
+    // A row never borrows values from the next line, nor leaves one over;
+    // the dates ascend strictly.  The fault names the line and the reason.
     struct Case {
         const char* name;
         std::string text;
         int goodRows;
+        std::string fault = {};
     };
     const Case cases[] = {
-        {"too few values", "2005 1 1 0 1 2\n2005 1 1 1 3\n2005 1 1 2 4 5\n", 1},
-        {"too many values", "2005 1 1 0 1 2\n2005 1 1 1 3 4\n2005 1 1 2 4 5 6\n", 2},
-        {"value not a number", "2005 1 1 0 1 2\n2005 1 1 1 3 nan\n", 1},
-        {"value with trailing text", "2005 1 1 0 1 2\n2005 1 1 1 3 4.5e\n", 1},
-        {"date not an integer", "2005 1 1 0 1 2\n2005 1 1.5 1 3 4\n", 1},
-        {"last line cut short", "2005 1 1 0 1 2\n2005 1 1", 1},
+        {"too few values", "2005 1 1 0 1 2\n2005 1 1 1 3\n2005 1 1 2 4 5\n", 1,
+         "line 2: the row holds 1 values, but the table has 2 value columns"},
+        {"too many values", "2005 1 1 0 1 2\n2005 1 1 1 3 4\n2005 1 1 2 4 5 6\n", 2,
+         "line 3: the row holds 3 values, but the table has 2 value columns"},
+        {"value not a number", "2005 1 1 0 1 2\n2005 1 1 1 3 nan\n", 1, "line 2: value 2 = \"nan\" is no finite number"},
+        {"value with trailing text", "2005 1 1 0 1 2\n2005 1 1 1 3 4.5e\n", 1,
+         "line 2: value 2 = \"4.5e\" is no finite number"},
+        {"value with a decimal comma", "YY MM DD HH Q R\n2005 1 1 0 1 2\n2005 1 1 1 3,5 4\n", 1,
+         "line 3: value 1 = \"3,5\" is no finite number"},
+        {"date not an integer", "2005 1 1 0 1 2\n2005 1 1.5 1 3 4\n", 1,
+         "line 2: the date field \"1.5\" is no whole number"},
+        {"last line cut short", "2005 1 1 0 1 2\n2005 1 1", 1, "line 2: the date is incomplete"},
+        {"rows out of date order", "2005 1 1 0 1 2\n2005 1 1 2 3 4\n2005 1 1 1 5 6\n", 2,
+         "line 3: the date 2005 1 1 1 does not follow the date of the row before: the rows are out of date order"},
+        {"a date twice", "2005 1 1 0 1 2\n\n2005 1 1 0 3 4\n", 1,
+         "line 3: the date 2005 1 1 0 does not follow the date of the row before: the rows are out of date order"},
+        {"a later month before an earlier", "2005 2 1 0 1 2\n2005 1 31 23 3 4\n", 1,
+         "line 2: the date 2005 1 31 23 does not follow the date of the row before: the rows are out of date order"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -279,7 +297,21 @@ TEST_F(TimeSeriesTableTest, UnreadableRowStopsWithReadErrorAndKeepsEarlierRows) 
         EXPECT_EQ(u.getState(), TimeSeriesTable::readErrorOrNoData);
         EXPECT_EQ(u.getBufferedRowCount(), k.goodRows);
         EXPECT_EQ(u.getRow(), k.goodRows);
+        EXPECT_EQ(u.getReadFault(), k.fault);
     }
+}
+
+TEST_F(TimeSeriesTableTest, RowsKnowTheirLinesAcrossHeaderBlankLinesAndBlocks) {
+    // Two header lines, a blank line between rows; blocks of 2 rows.
+    TimeSeriesTable t;
+    t.open(write("title\nYY MM DD HH Q\n2005 1 1 0 1\n\n2005 1 1 1 2\n2005 1 1 2 3\n2005 1 1 3 4\n"), 48);
+    ASSERT_EQ(t.getRowsPerBlock(), 2);
+    std::vector<long> lines;
+    t.setRow(-1);
+    EXPECT_EQ(t.getLine(), 0);
+    for (t.next(); t.getState() != TimeSeriesTable::pastEnd; t.next()) lines.push_back(t.getLine());
+    EXPECT_EQ(lines, (std::vector<long>{3, 5, 6, 7}));
+    EXPECT_EQ(t.getReadFault(), "");
 }
 
 TEST_F(TimeSeriesTableTest, CursorMovesAndBounds) {

@@ -120,7 +120,9 @@ TEST(Abstraction, ElementErrorsStopWithTheirCodes) {
         {" (mode = intern Qres = 2, fraction = 1.5, Qmax = 10 mm)", "AL 7: fraction = 1.5 is out of range; allowed: [0, 1]"},
         {" (mode = extern out7.txt Qres = 2 fraction = 1 Qmax = -4 m3/s)", "AL 7: maximum abstraction = -4 is out of range"},
         {" (mode = from_file input_file = q.txt column = 2e9 output = out.txt)",
-         "AL 7: column = 2000000000 is out of range; allowed: whole number in [0, 100000]"},
+         "AL 7: column = 2000000000 is out of range; allowed: whole number in [1, 100000]"},
+        {" (mode = extern out7.txt Qres = 2abc fraction = 1 Qmax = 4 m3/s)", "AL 7: residual flow = 2abc is out of range"},
+        {" (mode = extern out7.txt Qres = 2 fraction = 0,5 Qmax = 4 m3/s)", "AL 7: fraction = 0,5 is out of range"},
     };
     for (const auto& r : refused) {
         Element e(r.text);
@@ -141,10 +143,20 @@ TEST(Abstraction, MissingTableValuesAbstractNothing) {
     EXPECT_EQ(e.take(5.0), 0.0);
     // 20 m3/s would be 18 mm: limited to what flows.
     EXPECT_DOUBLE_EQ(e.take(5.0), 5.0);
-    // A column outside the table is missing as well.
-    Element outside(" (mode = from_file input_file = " + dir.file("q.txt").string() + " column = 9 output = o.txt)");
-    ASSERT_EQ(outside.thrown, 0) << outside.log.text();
-    EXPECT_EQ(outside.take(5.0), 0.0);
+    // A column outside the table, or among its dates, is refused: it would
+    // abstract nothing unnoticed.
+    struct Column {
+        const char* column;
+        int code;
+        std::string message;
+    };
+    for (const Column& c : {Column{"9", 38, "q.txt with 1 value column): column = 9 is out of range; allowed: [5, 5]"},
+                            Column{"4", 17, "AL 7: column = 4 is out of range; allowed: [5, 100000]"}}) {
+        Element outside(" (mode = from_file input_file = " + dir.file("q.txt").string() + " column = " + c.column +
+                        " output = o.txt)");
+        EXPECT_EQ(outside.thrown, c.code) << outside.log.text();
+        EXPECT_TRUE(has(outside.log, c.message)) << outside.log.text();
+    }
 }
 
 TEST(Abstraction, RuleSectionsAreRequiredAndNeedRows) {

@@ -138,6 +138,32 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
         {"a reservoir without its output file", with("TG 3 (AE=4, AF=1)\nSP 4 lake\n"), 35,
          "for reservoir 4: no \"file =\" found!"},
         {"an abstraction", with("TG 3 (AE=4, AF=1)\nAL 2 = intern\n"), 17, "abstraction AL 2"},
+        // values as written and bounded by their meaning; each tributary drains to one outlet
+        {"TG of no subbasin named with its description", with("TG 3 (AE=4, AF=1)\nOL 1 " + ch + "\nTG 9 (AE=4, AF=1)\n"),
+         41, "there is no subbasin with code 9 (routing description 2 of [routing_model] in "},
+        {"a TG code with a fraction", with("TG 3.5 (AE=4, AF=1)\n"), 17,
+         "[routing_model]: TG code = 3.5 is out of range; allowed: whole number in [0, 2147483647]"},
+        {"a TG area of 0", with("TG 3 (AE=0, AF=1)\n"), 17, "TG 3: catchment area = 0 is out of range; allowed: (0, inf)"},
+        {"a channel slope of 0", with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(1, 5, 5, 50, 2, 30, 20, 0, 2000, 4) + "\n"),
+         17, "TG 3: OL 1: slope = 0 is out of range; allowed: (0, inf)"},
+        {"a storage constant below 0",
+         with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(-1, 5, 5, 50, 2, 30, 20, 0.001, 2000, 4) + "\n"), 17,
+         "TG 3: OL 1: storage constant of the main channel = -1 is out of range; allowed: (0, inf)"},
+        {"a channel length with a decimal comma",
+         with("TG 3 (AE=4, AF=1)\nOL 1 (kh=1, kv=5, Bh=5, Bv=50, Th=2, Mh=30, Mv=20, I=0.001, L=2000,5, AE=4)\n"), 17,
+         "TG 3: OL 1: channel length = 2000,5 is out of range"},
+        {"an extern inflow column among the dates",
+         with("TG 3 (AE=4, AF=1)\nZL 1 = extern nofile.dat 1 4 " + ch + "\n"), 17,
+         "TG 3: ZL 1: column = 4 is out of range; allowed: [5, 2147483647]"},
+        {"a tributary twice in a description", with("TG 3 (AE=4, AF=1)\nOL 1 " + ch + "\nOL 1 " + ch + "\n"), 41,
+         "subbasin 1 is listed as a tributary twice: it already drains to subbasin 3"},
+        {"a tributary of two descriptions",
+         with("TG 3 (AE=4, AF=1)\nOL 1 " + ch + "\nTG 2 (AE=4, AF=1)\nOL 1 " + ch + "\n"), 41,
+         "subbasin 1 is listed as a tributary twice: it already drains to subbasin 3"},
+        {"an \"&\" code twice", with("TG 3 (AE=4, AF=1)\nSUMTRIB 1 &2 &2 " + ch + "\n"), 41,
+         "subbasin 2 is listed as a tributary twice"},
+        {"an \"&\" code equal to its TG", with("TG 3 (AE=4, AF=1)\nSUMTRIB 1 &3 " + ch + "\n"), 41,
+         "code of tributary 1 (3) is equal to subbasin code!"},
     };
     for (const RefusedSection& c : cases) {
         RoutingScene scene(threeSubbasins());
@@ -148,10 +174,36 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
     }
 }
 
+// A value of a description is its characters up to white space or a
+// separator; a comma followed by a digit is a decimal comma inside it.
+TEST(RoutingSection, DescriptionValuesAreTakenAsWritten) {
+    struct Case {
+        const char* text;
+        std::size_t at;
+        const char* value;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"kh=3, kv=12", 3, "3", 4},          {"AF=1.0)   text", 3, "1.0", 6}, {"TG 3 (AE", 2, "3", 4},
+        {"L=9000,5, AE=1", 2, "9000,5", 8},  {"Mh=28abc, Mv", 3, "28abc", 8}, {"&8&9 (k", 1, "8", 2},
+        {"V0 = 400000 C0", 4, "400000", 11}, {"x=  ", 2, "", 4},              {"I=-0.5;", 2, "-0.5", 6},
+    };
+    for (const Case& c : cases) {
+        std::size_t at = c.at;
+        EXPECT_EQ(descriptionValue(c.text, at), c.value) << c.text;
+        EXPECT_EQ(at, c.end) << c.text;
+    }
+    const std::vector<DescriptionLine> lines{{0, 12}, {20, 13}, {45, 15}};
+    EXPECT_EQ(descriptionLineAt(lines, 0), 12);
+    EXPECT_EQ(descriptionLineAt(lines, 44), 13);
+    EXPECT_EQ(descriptionLineAt(lines, 45), 15);
+    EXPECT_EQ(descriptionLineAt({}, 5), 0);
+}
+
 // The four leading numbers on two lines and column pairs across lines read
 // the same descriptions as everything on one line.
 TEST(RoutingSection, SecondPassFindsTheDescriptionsWhereverTheValuesStand) {
-    const std::string descriptions = "TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\nSUMTRIB 2 &1 " +
+    const std::string descriptions = "TG 3 (AE=4, AF=1)\nOL 1 " + someChannel() + "\nSUMTRIB 2 &4 " +
                                      channelValues(2, 6, 7, 8, 3, 25, 15, 0.004, 500, 2) + "\n";
     RoutingSection oneLine = with(descriptions);
     oneLine.columns = "2\n1 5 3 6";
@@ -159,7 +211,7 @@ TEST(RoutingSection, SecondPassFindsTheDescriptionsWhereverTheValuesStand) {
     spread.leading = "1 1000\n3 1";
     spread.columns = "2\n1 5\n3\n6";
     for (const RoutingSection* s : {&oneLine, &spread}) {
-        RoutingScene scene(threeSubbasins());
+        RoutingScene scene(nineSubbasins());
         int code = 0;
         auto routing = scene.build(*s, code);
         ASSERT_EQ(code, 0) << scene.log.text();
@@ -168,7 +220,7 @@ TEST(RoutingSection, SecondPassFindsTheDescriptionsWhereverTheValuesStand) {
         ASSERT_EQ(d.getChannelCount(), 2);
         EXPECT_EQ(d.getChannel(1).code, 1);
         EXPECT_EQ(d.getChannel(2).code, 2);
-        EXPECT_EQ(d.getChannel(2).tributaries, (std::vector<int>{1, 1}));
+        EXPECT_EQ(d.getChannel(2).tributaries, (std::vector<int>{1, 4}));
         EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.widthMain, 7.0);
         EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.rootSlope, std::sqrt(0.004));
         EXPECT_DOUBLE_EQ(d.getChannel(2).geometry.area, 2.0);

@@ -153,10 +153,10 @@ TEST(WqTable, FilesOfTheChannelsOfADescription) {
     s.descriptions =
         "TG 3 (AE=1, AF=1)\n"
         "OL 9 " +
-        channelValues(0, 0, 5, 50, 5, 30, 20, 0.001, 2000, 10) +
+        channelValues(0.01, 0.01, 5, 50, 5, 30, 20, 0.001, 2000, 10) +
         "\n"
         "OL 1 " +
-        channelValues(0, 0, 0, 0, 0, 0, 0, 0, 0, 0) +
+        channelValues(0.01, 0.01, 0.1, 0.1, 0.1, 1, 1, 0.001, 1, 0.000001) +
         "\n"
         "SUMTRIB 4 &5 &6 " +
         someChannel() +
@@ -191,7 +191,8 @@ TEST(WqTable, FilesOfTheChannelsOfADescription) {
         std::snprintf(head, sizeof head, "%3d  %s %s %s  ", k + 1, q[k], qspec[k], Q[k]);
         EXPECT_EQ(l[23 + static_cast<std::size_t>(k)].rfind(head, 0), 0u) << l[23 + static_cast<std::size_t>(k)];
     }
-    // All values 0: the defaults, the slope's root 0.0316.
+    // The smallest values a channel may have (those that stand for values
+    // of 0 or below given to a channel directly).
     const std::string t1 = scene.file("wq_table.001");
     for (const char* line :
          {"storage constant mean channel [h] :    0.01\n", "storage constant flood plain [h]  :    0.01\n",

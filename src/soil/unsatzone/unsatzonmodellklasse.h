@@ -305,6 +305,9 @@ private:
     std::array<double**, 2> riverGrids{};
     std::array<int, 2> riverGridIndexes{};
     void makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount);
+    // Every river-link cell ("river_links" above 0) names a subbasin (199)
+    // and has a river width above 0 and a bed depth of 0 or more (17).
+    void checkRiverLinkCells() const;
     // Registry entries written at the step end (stack flag), in their order.
     std::vector<std::pair<int, bool>> stepOutputs;
     bool stepOutputsCollected = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/grid_readers.h"
+#include "framework/value_range.h"
 #include "framework/write_codes.h"
 #include "shell/log/logger.h"
 #include "soil/column/unsat_initial_state.h"
@@ -192,11 +193,13 @@ void unsatzonmodellklasse::initTracerStorage(int& status, const std::vector<Trac
 }
 
 void unsatzonmodellklasse::makeRiverExchangeOutputs(StatisticsDescriptorList& descriptors, int descriptorCount) {
-    if (config.surfaceWaterInteraction != 0)
-        // Only required here: the column step reads them through readers,
-        // so grids kept as codes or one value are not made for the check.
+    // Only required here: the column step reads them through readers, so
+    // grids kept as codes or one value are not made for the check.
+    if (config.surfaceWaterInteraction != 0) {
         for (const char* gridName : {"river_depth", "river_width", "river_links", "kolmation"})
             requireGridReader(*this, gridName);
+        checkRiverLinkCells();
+    }
     const std::vector<int>* listed = listedZones;
     const int listedCount = listed && !listed->empty() ? (*listed)[0] : 0;
     const NamedOutput statistics[2] = {config.statistics[statRiverInfiltration],
@@ -224,6 +227,43 @@ void unsatzonmodellklasse::makeRiverExchangeOutputs(StatisticsDescriptorList& de
     riverGridIndexes[0] = registerOwn(in.name, riverGrids[0], nullptr, "river_infiltration", in.code);
     riverGrids[1] = ownGrid();
     riverGridIndexes[1] = registerOwn(out.name, riverGrids[1], nullptr, "river_exfiltration", out.code);
+}
+
+void unsatzonmodellklasse::checkRiverLinkCells() const {
+    // A river-link cell carries the code of the subbasin whose channel runs
+    // through it; its river has a width and a bed at or below the surface.
+    const RegisteredGridReader links = gridRegistry->reader("river_links");
+    const RegisteredGridReader depth = gridRegistry->reader("river_depth");
+    const RegisteredGridReader width = gridRegistry->reader("river_width");
+    if (!links || !depth || !width) return;
+    const auto fileOf = [&](const char* gridName) {
+        const int index = gridRegistry->findWithoutMaking(gridName);
+        if (index <= 0) return std::string(gridName);
+        const GridRegistryEntry& e = (*gridRegistry)[index];
+        return e.inputFileName.empty() ? (e.fileName.empty() ? std::string(gridName) : e.fileName) : e.inputFileName;
+    };
+    const ColumnStateInput in = columnInput();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!isValidCell(in, r, c)) continue;
+            const double link = links(r, c);
+            if (!(link > 0.0) || link == nodata_value) continue;
+            const std::string cell = "cell row " + std::to_string(r) + " column " + std::to_string(c);
+            const double code = std::floor(link);
+            const bool known = code < static_cast<double>(subbasinRanking.codeToIndex.size()) &&
+                               subbasinRanking.codeToIndex[static_cast<std::size_t>(code)] > 0;
+            if (!known) {
+                *logger << "FATAL: " << fileOf("river_links") << ", " << cell << ": river link " << link
+                        << " names no subbasin: there is no subbasin with code " << link << " in the zone grid of "
+                        << name << " (a river-link cell carries the code of the subbasin whose channel runs through it)"
+                        << "[end-entry]";
+                throw 199;
+            }
+            requireInRange(logger, {fileOf("river_width"), "river_width", cell, 0}, "width of the river of river link " +
+                           std::to_string(static_cast<long>(code)), width(r, c), ValueRange::above(0.0));
+            requireInRange(logger, {fileOf("river_depth"), "river_depth", cell, 0}, "depth of the river bed of river link " +
+                           std::to_string(static_cast<long>(code)), depth(r, c), ValueRange::atLeast(0.0));
+        }
 }
 
 void unsatzonmodellklasse::startBaseflow() {

@@ -292,6 +292,8 @@ struct RiverModel : soiltest::SoilModel {
         model->groundwaterActive = 1;
         int status = 0;
         model->initTracerStorage(status, tracers, descriptors, statisticsListSize);
+        setUpStatus = status;
+        if (refusalExpected) return;
         ASSERT_EQ(status, 0);
         model->prepareMPIReinfiltration();
         // The tests read the inner steps: they ask for their grid as a module would.
@@ -299,6 +301,9 @@ struct RiverModel : soiltest::SoilModel {
             ASSERT_GT(registry.lookup("number_of_substeps", false), 0);
         }
     }
+    // With refusalExpected the set-up may end with a code, kept in setUpStatus.
+    bool refusalExpected = false;
+    int setUpStatus = 0;
     RiverLinkRecord& river() { return (*model->getRiverLinkRecords())[1]; }
     double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     double profileWater(int r, int c) const {
@@ -406,19 +411,38 @@ TEST(RiverExchangeSubStep, RiverCellsKeepTheirWaterAndTakeNoMoreThanTheRiverOffe
 }
 
 TEST(RiverExchangeSubStep, ARiverLinkWithoutSubbasinEndsTheRun) {
+    // Refused when the river grids are linked, before any step: the cell,
+    // the link and that no subbasin has its code.
     RiverModel m;
+    m.refusalExpected = true;
     m.build("2", "2", 1, 0.3, 99.0);
-    m.river().discharge = 10.0;
-    m.river().velocity = 0.5;
-    EXPECT_TRUE(testsupport::throwsCode([&] { m.model->computeSubStep(0, 0, 1, 6, 2001); }, 199));
-    const std::string expected =
-        "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"99\" "
-        "from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
-        "\ndescription for a river with code 99\nPlease check your River link grid if there are cells defined as "
-        "routing link 99 and replace those values by nodata (-9999).\n" +
-        std::string(61, '-') + "\n\n";
-    // The entry is a FATAL one; the console shows it without its level.
-    EXPECT_NE(m.log.text().find(expected), std::string::npos) << m.log.text();
+    EXPECT_EQ(m.setUpStatus, 199) << m.log.text();
+    EXPECT_NE(m.log.text().find(", cell row 1 column 1: river link 99 names no subbasin: there is no subbasin with "
+                                "code 99"),
+              std::string::npos)
+        << m.log.text();
+}
+
+TEST(RiverExchangeSubStep, RiverLinkCellsNeedAWidthAndABedAtOrBelowTheSurface) {
+    struct Case {
+        const char* name;
+        double depth;
+        int code;
+        const char* text;
+    };
+    // The fixture's river cells are 5 m wide; depth 0 is a river at the surface.
+    for (const Case& c : {Case{"bed at the surface", 0.0, 0, ""},
+                          Case{"bed above the surface", -0.5, 17,
+                               "river_depth cell row 1 column 1: depth of the river bed of river link 1 = -0.5 is out "
+                               "of range; allowed: [0, inf)"}}) {
+        RiverModel m;
+        m.refusalExpected = true;
+        m.build("2", "2", 1, c.depth);
+        EXPECT_EQ(m.setUpStatus, c.code) << c.name << "\n" << m.log.text();
+        if (c.code != 0) {
+            EXPECT_NE(m.log.text().find(c.text), std::string::npos) << m.log.text();
+        }
+    }
 }
 
 TEST(RiverExchangeSubStep, TheUpstreamCellTakesFirstFromATightRiver) {
