@@ -120,7 +120,7 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
         storage = split.surfaceWater;
         runoffGrid[r][c] = split.runoff;
         input = split.infiltration;
-        releaseRunoffTracers(r, c, storage, split.runoff);
+        releaseRunoffTracers(r, c, split.runoff);
         return;
     }
 
@@ -148,38 +148,33 @@ void siltingupclass::computeCell(int r, int c, int julianDay, ExpressionParser* 
     storage = split.surfaceWater;
     runoffGrid[r][c] = split.runoff;
     input = split.infiltration;
-    releaseRunoffTracers(r, c, storage, split.runoff);
+    releaseRunoffTracers(r, c, split.runoff);
 }
 
-// The tracers of the water reaching the surface join those of the water
-// standing on it: an evaporating tracer as a concentration, any other as mass.
+// The concentration of the water standing on the surface decays over the
+// step (this model owns the standing water's decay while the surface
+// routing leaves it to it) and mixes with the water reaching the surface.
 void siltingupclass::mixTracers(int r, int c, double input, double storage) {
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
         double& stored = t.concentration[r][c];
-        stored *= t.decayFactorPerStep;
+        stored = storage > 0.0 ? stored * t.decayFactorPerStep : 0.0;
         if (!(input > 0.0)) continue;
         const double in = t.inputFlux ? t.inputFlux[r][c] : 0.0;
-        if (tracerTable && tracerTable[i].evaporating != 0) stored = mixConcentrations(stored, in, storage, input);
-        else stored = input * in + stored;
+        stored = mixConcentrations(stored, in, storage, input);
     }
 }
 
-// The concentration of the direct runoff; a tracer that does not evaporate
-// leaves the surface water as mass, at most at its largest concentration.
-void siltingupclass::releaseRunoffTracers(int r, int c, double surfaceWater, double runoff) {
+// The direct runoff leaves with the concentration of the surface water, a
+// tracer that does not evaporate at most at its largest concentration.
+void siltingupclass::releaseRunoffTracers(int r, int c, double runoff) {
     if (!(runoff > 0.0)) return;
     for (int i = 1; i <= tracerCount; ++i) {
         TracerStorage& t = tracerStorage[static_cast<std::size_t>(i)];
-        double& stored = t.concentration[r][c];
-        if (tracerTable && tracerTable[i].evaporating != 0) {
-            t.flux[r][c] = stored;
-            continue;
-        }
-        const double largest = tracerTable ? tracerTable[i].max_conc : std::numeric_limits<double>::max();
-        const double mass = std::min(surfaceWater * largest, surfaceWater * stored / (surfaceWater + runoff));
-        stored -= mass;
-        t.flux[r][c] = mass / runoff;
+        const double stored = t.concentration[r][c];
+        const bool evaporating = tracerTable && tracerTable[i].evaporating != 0;
+        const double largest = tracerTable && !evaporating ? tracerTable[i].max_conc : stored;
+        t.flux[r][c] = std::min(stored, largest);
     }
 }
 

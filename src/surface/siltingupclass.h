@@ -64,7 +64,7 @@ private:
     void computeCell(int r, int c, int julianDay, ExpressionParser* parser, ParserVariableList* variables,
                      Logger& log);
     void mixTracers(int r, int c, double input, double storage);
-    void releaseRunoffTracers(int r, int c, double surfaceWater, double runoff);
+    void releaseRunoffTracers(int r, int c, double runoff);
     // Evaluates expressions [first, last) into the list; 403 on a parser error.
     void evaluateExpressions(ExpressionParser& parser, std::size_t first, std::size_t last, Logger& log) const;
     void copyToUnitCells();

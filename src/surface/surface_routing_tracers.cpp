@@ -37,10 +37,14 @@ double** surfaceroutingclass::getStandingTracerGrid(int i) const {
 // The tracers arrive with the soil model's direct runoff and interflow; the
 // tracer of the water left standing goes to the silting-up model's grid when
 // that model made one, else to a grid of this module under the same name.
+// When every such grid is the silting-up model's, that model decays the
+// standing water's tracers once per step and the routing leaves them be;
+// otherwise the routing decays them over the length of every inner step.
 void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSettings>& tracers) {
     surfaceTracers.clear();
     surfaceTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
     grids.tracers.clear();
+    standingFromSiltingUp = tracerCount > 0;
     for (int i = 1; i <= tracerCount; ++i) {
         const auto iu = static_cast<std::size_t>(i);
         TracerStorage& storage = tracerStorage[iu];
@@ -56,6 +60,7 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
             t.standing = linked;
             t.standingIndex = -1;
         } else {
+            standingFromSiltingUp = false;
             const int first = std::max(1, firstRow - 1);
             const int last = std::min(nrows, lastRow + 1);
             t.ownStanding = OwnedGrid(logger, first, last, 0, ncols);
@@ -76,10 +81,11 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
         grids.tracers.push_back(
             SurfaceTracerGrids{storage.concentration.rows(), t.directRunoff, storage.flux.rows(), t.halfLife});
     }
+    if (standingFromSiltingUp)
+        for (SurfaceTracerGrids& t : grids.tracers) t.halfLife = 0.0;
 }
 
-// The standing water's tracers as a run ended with them (an evaporating
-// tracer's concentration, any other's load in mm x concentration); linked
+// The concentrations of the standing water as a run ended with them; linked
 // grids belong to the silting-up model, which reads its own.
 void surfaceroutingclass::readStandingTracers() {
     for (SurfaceTracer& t : surfaceTracers) {
@@ -116,7 +122,8 @@ void surfaceroutingclass::releaseSurfaceTracers() {
 // Sub-step start: the water the soil hands over brings its tracers (a load
 // of a tracer that does not evaporate, a concentration of one that does);
 // the tracer of the water left standing went back with that water, unless
-// that water still stands on the ground: then the two mix.
+// that water still stands on the ground: then the two mix, the standing
+// water at its concentration.
 void surfaceroutingclass::takeTracersFromSoil() {
     const bool keep = settings.keepStandingWater;
     for (int r = firstRow; r <= lastRow; ++r)
@@ -136,27 +143,27 @@ void surfaceroutingclass::takeTracersFromSoil() {
                     concentration = 0.0;
                 else
                     concentration = t.evaporating ? (given * water + standing * standingWater) / total
-                                                  : (given + standing) / total;
+                                                  : (given + standing * standingWater) / total;
                 t.standing[r][c] = 0.0;
                 t.directRunoff[r][c] = 0.0;
             }
         }
 }
 
-// Sub-step end: the tracer of the water left standing moves to the standing
-// grid, and the load the river cells received becomes the concentration of
-// their direct runoff.
+// Sub-step end: the concentration of the water left standing moves to the
+// standing grid (0 where no water stands), and the load the river cells
+// received becomes the concentration of their direct runoff.
 void surfaceroutingclass::handTracersOver() {
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = std::max(1, grids.firstColumn(r)); c <= std::min(ncols, grids.lastColumn(r)); ++c) {
             if (!grids.isDomainCell(r, c)) continue;
-            const double standingWater = grids.storage[r][c];
+            const bool standing = grids.storage[r][c] > 0.0;
             const double water = grids.directflow[r][c];
             const bool river = grids.isRiverCell(r, c);
             for (int i = 1; i <= tracerCount; ++i) {
                 SurfaceTracer& t = surfaceTracers[static_cast<std::size_t>(i)];
                 double& concentration = tracerStorage[static_cast<std::size_t>(i)].concentration[r][c];
-                t.standing[r][c] = t.evaporating ? concentration : concentration * standingWater;
+                t.standing[r][c] = standing ? concentration : 0.0;
                 concentration = 0.0;
                 if (river) t.directRunoff[r][c] = water > 0.0 ? t.directRunoff[r][c] / water : 0.0;
             }

@@ -104,10 +104,12 @@ public:
     const RunoffArray& getInterflowStorage() const { return QIi; }
     const RunoffArray& getDirectRunoffInput() const { return directInput; }
     const RunoffArray& getInterflowInput() const { return interflowInput; }
-    // The grid of tracer i (1..count) that holds the tracer of the water left
-    // standing after a sub-step: mass (mm x concentration) of a tracer that
-    // does not evaporate, concentration of one that does.
+    // The grid of tracer i (1..count) that holds the concentration of the
+    // water left standing after a sub-step.
     double** getStandingTracerGrid(int i) const;
+    // Every standing-water tracer grid is the silting-up model's, which
+    // decays their tracers once per step; the routing then does not.
+    bool standingTracersFromSiltingUp() const { return standingFromSiltingUp; }
 
 protected:
     void initTracerStorage(int& status, const std::vector<TracerStorageSettings>& tracers,
@@ -209,6 +211,7 @@ private:
         double halfLife = 0.0;   // days; not positive: no decay
     };
     std::vector<SurfaceTracer> surfaceTracers;  // tracers 1..count at their positions
+    bool standingFromSiltingUp = false;
     void linkTracerGrids(const std::vector<TracerStorageSettings>& tracers);
     void releaseSurfaceTracers();
     // Own standing-water tracer grids from their stored files.

@@ -193,11 +193,10 @@ TEST(SiltingUpModel, TracersLeaveWithTheDirectRunoff) {
     module.computeStep(0, 12, 20, 5, 2001);
     const double runoff = 60.0 - HandLaw(60.0, 10.0).capacity;
     ASSERT_NEAR(s.value("DirectRunoffSiltingUp", 1, 1), runoff, 1e-9);
-    // The tracer that does not evaporate: 60 mm at 2 bring a mass of 120, of
-    // which 60 * 120 / (60 + runoff) leaves with the runoff.
-    const double mass = 60.0 * 120.0 / (60.0 + runoff);
-    EXPECT_NEAR(s.value("concflux_tracer_1_SiltingUpModel", 1, 1), mass / runoff, 1e-12);
-    EXPECT_NEAR(s.value("concstor_tracer_1_SiltingUpModel", 1, 1), 120.0 - mass, 1e-12);
+    // Both tracers: the runoff and the water on the surface keep the
+    // concentration of the rain.
+    EXPECT_NEAR(s.value("concflux_tracer_1_SiltingUpModel", 1, 1), 2.0, 1e-12);
+    EXPECT_NEAR(s.value("concstor_tracer_1_SiltingUpModel", 1, 1), 2.0, 1e-12);
     // The evaporating tracer keeps the concentration of the water.
     EXPECT_NEAR(s.value("concflux_tracer_2_SiltingUpModel", 1, 1), 2.0, 1e-12);
     EXPECT_NEAR(s.value("concstor_tracer_2_SiltingUpModel", 1, 1), 2.0, 1e-12);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "config/land_use_table.h"
 #include "config/tracer_table.h"
 #include "meteo/radiation_test_support.h"
+#include "surface/siltingupclass.h"
 #include "surface/surfaceroutingclass.h"
 
 namespace {
@@ -176,11 +178,12 @@ TEST(SurfaceRoutingTracers, MassBalanceAndConcentrationsOfEveryMethod) {
                         for (int c = 1; c <= 7; ++c) {
                             if (c == 4) continue;
                             const double S = g.storage[r][c];
-                            const double mass = inputs[i - 1].evaporating ? standing[r][c] * S : standing[r][c];
+                            const double mass = standing[r][c] * S;
                             back[i][c <= 3 ? 1 : 2] += mass;
-                            if (S > 1e-9) {
-                                EXPECT_NEAR(mass / S, inputs[i - 1].concentration, 1e-9) << r << " " << c;
-                            }
+                            // The standing grid holds the concentration of
+                            // the water, 0 where none stands.
+                            EXPECT_NEAR(standing[r][c], S > 0.0 ? inputs[i - 1].concentration : 0.0, 1e-9)
+                                << r << " " << c;
                             if (g.isRiverCell(r, c) && g.directflow[r][c] > 0.0) {
                                 EXPECT_NEAR(s.directLoad[i][r][c], inputs[i - 1].concentration, 1e-9);
                             }
@@ -231,12 +234,110 @@ TEST(SurfaceRoutingTracers, RadioactiveTracerDecaysInStandingWater) {
             for (int c = 1; c <= 7; ++c) {
                 if (c == 4) continue;
                 EXPECT_NEAR(routing.module.getGrids().storage[r][c], 4.0, 1e-9);
-                EXPECT_NEAR(routing.module.getStandingTracerGrid(3)[r][c], 4.0 * 5.0 * factor, 1e-9);
-                EXPECT_NEAR(routing.module.getStandingTracerGrid(1)[r][c], 4.0 * 2.0, 1e-9);
+                EXPECT_NEAR(routing.module.getStandingTracerGrid(3)[r][c], 5.0 * factor, 1e-9);
+                EXPECT_NEAR(routing.module.getStandingTracerGrid(1)[r][c], 2.0, 1e-9);
                 EXPECT_NEAR(routing.module.getStandingTracerGrid(2)[r][c], 3.0, 1e-9);
             }
         routing.module.finishStep(0, 1, 1, 6, 2001);
         routing.module.finishRun(false);
+    }
+}
+
+// A radioactive tracer (half-life 6 h) in water left standing on a flat
+// catchment without rivers after a first step with water, whichever module
+// owns the standing water: the surface routing alone (the soil gives the
+// standing water back at every sub-step), or the silting-up model with the
+// routing linked to its grids, in one sub-step or two (the routing keeps
+// the water between them).  The soil here takes nothing in, so all the
+// water and its tracer come back; after one half-life more, the tracer mass
+// standing is half of what stood after the first step.
+TEST(SurfaceRoutingTracers, StandingWaterDecaysOnceWhoeverOwnsIt) {
+    struct Owner {
+        const char* name;
+        bool siltingUp;
+        int subSteps;
+    };
+    const Owner owners[] = {{"surface routing alone", false, 2},
+                            {"silting-up linked", true, 1},
+                            {"both, two sub-steps", true, 2}};
+    for (const Owner& owner : owners) {
+        SCOPED_TRACE(owner.name);
+        TracerCatchment s(5, 60, true);
+        s.table[3].half_time = 0.25;
+        double** input = s.m.add("precipitation", [](int, int) { return 0.0; });
+        std::unique_ptr<siltingupclass> silting;
+        StatisticsDescriptorList siltingList(200);
+        if (owner.siltingUp) {
+            for (int i = 1; i <= tracerCount; ++i)
+                s.m.add("concflux_tracer_" + std::to_string(i) + "_input", [](int, int) { return 0.0; });
+            s.m.control(sectionText(5, 60) +
+                        "[SiltingUpModel]\n1\n60\nsdisp.stat 0\nqdsu.stat 0\nsdisp.asc\n0\nrainpause.asc\n0\n"
+                        "ekin.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n1 2\n2.0\n2.0\n0\n");
+            silting = std::make_unique<siltingupclass>(s.m.settings);
+            silting->linkInputGrids(false);
+            int status = -1;
+            silting->initTracers(status, tracerCount, s.table.data(), siltingList, 200);
+            ASSERT_EQ(status, 0) << s.m.log.text();
+        }
+        Routing routing(s, owner.subSteps);
+        surfaceroutingclass& module = routing.module;
+        EXPECT_EQ(module.standingTracersFromSiltingUp(), owner.siltingUp);
+        const SurfaceRoutingGrids& g = module.getGrids();
+        auto standingMass = [&](int i) {
+            double mass = 0.0;
+            for (int r = 1; r <= 5; ++r)
+                for (int c = 1; c <= 7; ++c)
+                    if (c != 4) mass += module.getStandingTracerGrid(i)[r][c] * g.storage[r][c];
+            return mass;
+        };
+        double start[tracerCount + 1] = {};
+        for (int step = 1; step <= 7; ++step) {
+            if (silting) silting->computeStep(0, step, 1, 6, 2001);
+            module.beginStep(0, step, 1, 6, 2001);
+            for (int sub = 1; sub <= owner.subSteps; ++sub) {
+                // The soil gives back all the water reaching it: the first
+                // step's 4 mm, then the standing water, the silting-up
+                // model's share once per step and the routing's own at
+                // every sub-step.
+                for (int r = 1; r <= 5; ++r)
+                    for (int c = 1; c <= 7; ++c) {
+                        if (c == 4) continue;
+                        double water = 0.0;
+                        for (int i = 1; i <= tracerCount; ++i) {
+                            double load = 0.0;
+                            if (step == 1 && sub == 1) {
+                                water = 4.0;
+                                load = 4.0 * inputs[i - 1].concentration;
+                            } else if (silting && sub == 1) {
+                                water = input[r][c] + s.m.grid("DirectRunoffSiltingUp")[r][c];
+                                load = water * s.m.grid("concstor_tracer_" + std::to_string(i) + "_SiltingUpModel")[r][c];
+                            } else if (!silting) {
+                                water = g.storage[r][c];
+                                load = water * module.getStandingTracerGrid(i)[r][c];
+                            }
+                            s.directLoad[i][r][c] = inputs[i - 1].evaporating ? (water > 0.0 ? load / water : 0.0)
+                                                                              : load;
+                        }
+                        s.directflow[r][c] = water;
+                        s.interflow[r][c] = 0.0;
+                        if (silting && sub == 1) input[r][c] = 0.0;
+                    }
+                module.computeSubStep(0, step, 1, 6, 2001);
+            }
+            module.finishStep(0, step, 1, 6, 2001);
+            if (step == 1)
+                for (int i = 1; i <= tracerCount; ++i) start[i] = standingMass(i);
+        }
+        for (int i = 1; i <= tracerCount; ++i) {
+            ASSERT_GT(start[i], 0.0);
+            const double expected = i == 3 ? start[i] / 2.0 : start[i];
+            EXPECT_NEAR(standingMass(i), expected, 1e-9 * start[i]) << "tracer " << i;
+        }
+        module.finishRun(false);
+        if (silting) {
+            silting->releaseTracers();
+            silting->releaseModule();
+        }
     }
 }
 

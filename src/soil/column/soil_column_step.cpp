@@ -464,7 +464,7 @@ void CellStep::takeSurfaceWater() {
         addSurfaceTracers(grids.tracers, work.tracers, row, col,
                           inner.meltRunoff + inner.input + (pond && !grids.siltingUpIsStorage ? inner.siltingUp : 0.0),
                           pond, pond ? grids.ponding[row][col] : 0.0,
-                          grids.siltingUpIsStorage ? inner.siltingUp : 0.0, innerSteps);
+                          grids.siltingUpIsStorage ? inner.siltingUp : 0.0);
     const auto serveVegetation = [&](double& store) {
         for (int v = 1; v <= V; ++v) {
             if (!(work.landUse[v] > settings.nodata)) continue;
@@ -870,7 +870,12 @@ void CellStep::afterIteration() {
     inner.infiltration = column.K[0] < 0.0 ? -dtms * column.K[0] : 0.0;
     inner.infiltrationExcess = pond ? 0.0 : std::max(surfaceWater, 0.0);
     double directRate = inner.infiltrationExcess / dtms + work.U[0];
-    if (grids.tracers.size() > 1) moveCellTracers(directRate, level, interflowRate, pond);
+    // The surface tracer is shared between the water that infiltrates and
+    // the water left on the surface: the direct runoff, or all the water a
+    // pond holds (its overflow leaves with its share below), so a pond keeps
+    // the tracer of its water.
+    if (grids.tracers.size() > 1)
+        moveCellTracers(std::max(surfaceWater, 0.0) / dtms + work.U[0], level, interflowRate, pond);
     // Silting-up water that arrives as direct runoff.
     if (grids.siltingUp && !grids.siltingUpIsStorage && !pond) directRate += inner.siltingUp / dtms;
     // The pond keeps what the soil did not take, up to its capacity.

@@ -54,18 +54,18 @@ void takeGroundwaterTracers(const std::vector<ColumnTracer>& tracers, TracerCell
 }
 
 void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double qIn,
-                       bool pond, double ponding, double standing, int innerSteps) {
+                       bool pond, double ponding, double standing) {
     for (int t = 1; t <= w.count; ++t) {
         const ColumnTracer& tracer = tracers[static_cast<std::size_t>(t)];
         double& surface = w.C[static_cast<std::size_t>(t)][0];
         surface *= w.settings[static_cast<std::size_t>(t)].decayFactor;
         const double cIn = tracer.input ? tracer.input[r][c] : 0.0;
-        // Standing water taken back brings its own tracer, not the input's;
-        // a share 1/innerSteps of it comes back in every inner step.
+        // Standing water taken back (standing mm in this inner step) brings
+        // its own concentration, not the input's.
         const bool own = tracer.standing != nullptr;
         const double held = own ? tracer.standing[r][c] : 0.0;
         if (!tracer.settings.evaporating) {
-            surface += (qIn + (own ? 0.0 : standing)) * cIn + held / std::max(innerSteps, 1);
+            surface += qIn * cIn + standing * (own ? held : cIn);
         } else {
             const double arriving = own ? mixConcentrations(cIn, held, qIn, standing) : cIn;
             surface = pond ? mixConcentrations(arriving, surface, qIn + standing, ponding) : arriving;

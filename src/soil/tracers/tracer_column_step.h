@@ -22,9 +22,8 @@ struct ColumnTracer {
     // The module that reports floating-point exceptions of the transport
     // (the same for every tracer; read from tracer 1).
     teilmodellklasse* faultReport = nullptr;
-    // The tracer of the water standing on the surface that the soil takes
-    // back in every sub-step: its mass (mm x concentration), or its
-    // concentration when the tracer evaporates.
+    // The concentration of the water standing on the surface that the soil
+    // takes back in every sub-step.
     const double* const* standing = nullptr;
 };
 
@@ -51,11 +50,11 @@ void loadTracerColumns(const std::vector<ColumnTracer>& tracers, TracerCellWork&
 void takeGroundwaterTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, int n, int g,
                             const double* theta, const double* d);
 // The surface water decays and takes up the tracer of the input qIn (mm)
-// and of the share 1/innerSteps of the standing water taken back, standing
-// mm of it with its own tracer; with a pond an evaporating tracer mixes
+// and of the standing water taken back in this inner step, standing mm of
+// it at its own concentration; with a pond an evaporating tracer mixes
 // with the ponding storage (mm).
 void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double qIn,
-                       bool pond, double ponding, double standing = 0.0, int innerSteps = 1);
+                       bool pond, double ponding, double standing = 0.0);
 // The transport of the inner step; the interflow loads add up over the
 // inner steps (an evaporating tracer keeps the last concentration).
 void moveTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, const TracerWater& water);

@@ -116,7 +116,7 @@ TEST(SoilTracers, AConservativeTracerIsKeptFromTheRainToTheRunoff) {
         TracerModel m;
         if (k.standing > 0.0) {
             m.add("SurfStorSiltingUp", [&](int, int) { return k.standing; });
-            m.add("concstor_tracer_1_SiltingUpModel", [&](int, int) { return 7.0 * k.standing; });
+            m.add("concstor_tracer_1_SiltingUpModel", [](int, int) { return 7.0; });
         }
         m.build(k.method, k.subSteps);
         const double start = m.mass();
