@@ -1,5 +1,7 @@
 // Writes the input files of the example catchment (grids and station data)
-// into the directory given as argument (default: ./input).  With
+// into the directory given as argument (default: ./input), and makes beside
+// it the output folders the example control files write into, so that each
+// of them runs as it is.  With
 // "--refine k" every grid covers the same area in cells k times smaller
 // (k x k cells for each cell of the example), for runs on large grids.
 //
@@ -21,6 +23,12 @@
 #include "example_catchment_data.h"
 
 namespace {
+
+// The output folders of the example control files ("$set $outpath"), made
+// beside the input folder: the program writes into a folder but does not
+// make it.
+constexpr std::string_view outputFolders[] = {"output",          "output_restart",      "output_water_use",
+                                              "output_layered_snow", "output_energy", "output_glacier_energy"};
 
 // The largest refinement: 64 x 64 cells for each of the example's, about 3.5
 // million cells in the catchment.
@@ -59,6 +67,11 @@ int main(int argc, char** argv) {
     try {
         namespace ec = example_catchment;
         for (const auto& file : ec::writeInputFiles(directory, refine)) std::cout << "wrote " << file.string() << '\n';
+        for (const std::string_view folder : outputFolders) {
+            const std::filesystem::path made = directory.parent_path() / folder;
+            std::filesystem::create_directories(made);
+            std::cout << "made  " << made.string() << '\n';
+        }
 
         // A short summary of what was written.
         const ec::CatchmentGrids grids = ec::makeGrids();

@@ -11,13 +11,14 @@
 #   that run): the blocks that import pandas, numpy or xarray where a python3
 #   with them exists, the standard-library ones wherever python3 exists;
 # - every ```sh block runs in the folder of the failed run and must print
-#   its full exit code;
+#   its full exit code, and in the folder of the run that ended 0 must print 0;
 # - every line of a ```bash block must be a command that CI runs: a line of
 #   .ci/run or scripts/test.sh holds it;
 # - the options of the ```text block with the calling synopsis are options
 #   the program's usage or its argument reader knows;
 # - every file the example run writes outside its output folder is named in
-#   the README.
+#   the README;
+# - every code that src/ throws as a number is named in its exit codes.
 # Arguments: the program, the example generator, the source folder.
 set -euo pipefail
 program=$1
@@ -162,6 +163,10 @@ for f in "$work"/block_*.sh; do
   [ -e "$f" ] || continue
   out=$(cd "$bad" && bash -e "$f") || { cat "$f"; fail "shell block $(basename "$f") failed"; }
   [ "$out" = "49" ] || { cat "$f"; fail "shell block $(basename "$f") printed \"$out\", not the failed run's code 49"; }
+  # In the folder of the run that ended 0, whose diagnostics file holds no
+  # "Program aborted" entry, the block falls back to the process status.
+  out=$(cd "$ok" && bash -e "$f") || { cat "$f"; fail "shell block $(basename "$f") failed after a run that ended 0"; }
+  [ "$out" = "0" ] || { cat "$f"; fail "shell block $(basename "$f") printed \"$out\" after a run that ended 0"; }
 done
 
 # Commands that CI runs.
@@ -193,4 +198,13 @@ while IFS= read -r file; do
   name=$(basename "$file")
   grep -qF -- "$name" "$readme" || fail "the run writes \"$name\" outside its output folder, and the README does not name it"
 done < <(cd "$ok" && find . -type f ! -path './output/*' ! -path './input/*' ! -name example_catchment.ini ! -name console.txt)
+# Every code that src/ throws as a number (both values of a thrown choice)
+# is named in the README's section on exit codes.
+section=$(awk '/^## Exit codes/ {on = 1; next} /^## / {on = 0} on' "$readme")
+[ -n "$section" ] || fail "the README has no section \"## Exit codes\""
+for code in $(grep -rhoE 'throw [^;]*;' "$source/src" | grep -E '^throw (-?[0-9]+|[^;?]*\?[^;]*);$' |
+                grep -oE '(^|[^[:alnum:]_.])-?[0-9]+' | grep -oE -- '-?[0-9]+' | sort -un); do
+  grep -qE -- "(^|[^0-9.])$code([^0-9.]|\\.([^0-9]|\$)|\$)" <<<"$section" ||
+    fail "src/ throws $code, which the README's exit codes do not name"
+done
 echo "README code checked"
