@@ -141,11 +141,22 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     }
     timeStepMinutes = s.timeStep;
 
+    // A count of a general section: only its own word, since what follows it
+    // on the line may be the first entry.  It is a whole number as written
+    // ("3.5", "2e1" or "3abc" is none); the lines of the section bound it
+    // further.
+    const auto readCountWord = [&](std::string_view section, std::string_view key) {
+        std::string word;
+        controlFile >> word;
+        const ValueSource where{file, std::string(section), "", lineOfPosition(controlFile)};
+        return static_cast<int>(wholeNumberInRange(logger, where, key, word, ValueRange::count(1000000, true)));
+    };
+
     // [output_list]: the count may share its line with the first code.
     findSection("[output_list]", true);
     const char* countLabel = "number of subbasins in output list";
     if (!valueFollows<int>(controlFile)) readValue(controlFile, s.outputListCount, countLabel);
-    controlFile >> s.outputListCount;
+    s.outputListCount = readCountWord("[output_list]", countLabel);
     s.outputList.clear();
     // Each code stands first on a line of its own (the first may share the
     // count's line): a count beyond those lines is refused before the list
@@ -191,7 +202,7 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     findSection("[meteo_data_count]", true);
     const char* meteoCountLabel = "number of meteorological variables";
     if (!valueFollows<int>(controlFile)) readValue(controlFile, s.meteoCount, meteoCountLabel);
-    controlFile >> s.meteoCount;
+    s.meteoCount = readCountWord("[meteo_data_count]", meteoCountLabel);
     const long meteoCountLine = lineOfPosition(controlFile);
 
     findSection("[meteo_names]", true);
