@@ -26,9 +26,13 @@ namespace {
 
 // The output folders of the example control files ("$set $outpath"), made
 // beside the input folder: the program writes into a folder but does not
-// make it.
-constexpr std::string_view outputFolders[] = {"output",          "output_restart",      "output_water_use",
-                                              "output_layered_snow", "output_energy", "output_glacier_energy"};
+// make it.  Each control file has a folder of its own, so that no run
+// replaces the state example_catchment.ini stores in "output" for the
+// restart example.
+constexpr std::string_view outputFolders[] = {
+    "output",           "output_restart", "output_daily",  "output_surface_tracers", "output_glacier",
+    "output_water_use", "output_winter",  "output_frozen", "output_layered_snow",    "output_slides",
+    "output_forest",    "output_energy",  "output_glacier_energy"};
 
 // The largest refinement: 64 x 64 cells for each of the example's, about 3.5
 // million cells in the catchment.

@@ -331,7 +331,7 @@ class ExampleRunFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         example_catchment::writeInputFiles(dir.path() / "input");
-        fs::create_directories(dir.path() / "output");
+        fs::create_directories(output());
         std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_surface_tracers.ini");
         const auto end = text.find("endhour = 24\nendday = 4");
         ASSERT_NE(end, std::string::npos);
@@ -339,6 +339,8 @@ protected:
         dir.write("run.ini", text);
     }
     int run() { return testsupport::runProgramIn(dir.path(), "run.ini", console, "OMP_NUM_THREADS=2 "); }
+    // The example's own output folder.
+    fs::path output() const { return dir.path() / "output_surface_tracers"; }
     std::vector<std::string> incompleteFiles(const fs::path& folder) const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -370,7 +372,7 @@ TEST_F(ExampleRunFiles, FailedRunThenGoodRun) {
     const fs::path shared = dir.path() / "shared";
     fs::create_directories(shared);
     testsupport::writeFile(shared / "point_etr.txt", "earlier\n");
-    fs::create_symlink(shared / "point_etr.txt", dir.path() / "output" / "point_etr.txt");
+    fs::create_symlink(shared / "point_etr.txt", output() / "point_etr.txt");
     const fs::path precipitation = dir.path() / "input" / "precipitation.dat";
     const std::string good = readFile(precipitation);
     std::string broken = good;
@@ -380,26 +382,26 @@ TEST_F(ExampleRunFiles, FailedRunThenGoodRun) {
     testsupport::writeFile(precipitation, broken);
 
     EXPECT_EQ(run(), 52) << console;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "output" / "point_etr.txt"));
+    EXPECT_TRUE(fs::is_symlink(output() / "point_etr.txt"));
     EXPECT_EQ(readFile(shared / "point_etr.txt"), "earlier\n");
     for (const fs::path& file : {shared / "point_etr.txt.incomplete",
-                                 dir.path() / "output" / "point_theta.txt.incomplete",
-                                 dir.path() / "output" / "point_interflow.txt.incomplete"}) {
+                                 output() / "point_theta.txt.incomplete",
+                                 output() / "point_interflow.txt.incomplete"}) {
         SCOPED_TRACE(file.string());
         const std::vector<int> hours = hoursOf(readFile(file));
         for (int hour = 1; hour <= 4; ++hour) EXPECT_NE(std::count(hours.begin(), hours.end(), hour), 0) << hour;
         for (int hour : hours) EXPECT_LE(hour, 4);
     }
-    const std::size_t kept = incompleteFiles(dir.path() / "output").size();
+    const std::size_t kept = incompleteFiles(output()).size();
     EXPECT_GT(kept, 3u);
 
     testsupport::writeFile(precipitation, good);
     EXPECT_EQ(run(), 0) << console;
-    EXPECT_TRUE(incompleteFiles(dir.path() / "output").empty());
+    EXPECT_TRUE(incompleteFiles(output()).empty());
     EXPECT_TRUE(incompleteFiles(shared).empty());
     EXPECT_NE(console.find("removed " + std::to_string(kept + 1) + " \".incomplete\" files"), std::string::npos)
         << console;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "output" / "point_etr.txt"));
+    EXPECT_TRUE(fs::is_symlink(output() / "point_etr.txt"));
     const std::vector<int> hours = hoursOf(readFile(shared / "point_etr.txt"));
     EXPECT_NE(std::count(hours.begin(), hours.end(), 7), 0);
 }
@@ -411,8 +413,8 @@ TEST_F(ExampleRunFiles, SetUpFailureRemovesTheTemporaryFilesOfEndedRuns) {
     ASSERT_GE(ended, 0);
     if (ended == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const fs::path stale = dir.path() / "output" / ("qg.stat." + std::to_string(ended) + "_7.tmp");
-    const fs::path own = dir.path() / "output" / ("qg.stat." + std::to_string(::getpid()) + "_7.tmp");
+    const fs::path stale = output() / ("qg.stat." + std::to_string(ended) + "_7.tmp");
+    const fs::path own = output() / ("qg.stat." + std::to_string(::getpid()) + "_7.tmp");
     testsupport::writeFile(stale, "rows of a killed run\n");
     testsupport::writeFile(own, "rows of a running process\n");
     fs::remove(dir.path() / "input" / "soil.asc");

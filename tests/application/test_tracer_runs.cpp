@@ -57,7 +57,7 @@ std::string tracerControl(const fs::path& dir, const std::string& file, const fs
         text.replace(at, from.size(), to);
     };
     replace("$set $inpath = ./input/", "$set $inpath = " + (dir / "input").string() + "/");
-    replace("$set $outpath = ./output/", "$set $outpath = " + output.string() + "/");
+    text = testsupport::writingInto(text, output);
     replace("starthour = 1\nstartday = 1\n",
             "starthour = " + std::to_string(startHour) + "\nstartday = " + std::to_string(startDay) + "\n");
     text = testsupport::endingOn(text, endDay, endMonth, endHour);

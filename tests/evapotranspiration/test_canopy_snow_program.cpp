@@ -31,7 +31,7 @@ struct ForestRun {
         fs::create_directories(dir.path() / "output");
         text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / example);
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
-        replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        text = testsupport::writingInto(text, dir.path() / "output");
         replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
         replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
     }

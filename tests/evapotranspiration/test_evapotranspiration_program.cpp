@@ -32,11 +32,13 @@ protected:
         ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
         example_catchment::writeInputFiles(dir.path() / "input");
         fs::create_directories(dir.path() / "output");
+        fs::create_directories(dir.path() / "output_daily");
         for (const char* ini : {"example_catchment.ini", "example_catchment_daily.ini"})
             fs::copy_file(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / ini, dir.path() / ini);
     }
     int run(const std::string& ini) { return testsupport::runProgramIn(dir.path(), ini, console); }
     fs::path output() const { return dir.path() / "output"; }
+    fs::path dailyOutput() const { return dir.path() / "output_daily"; }
     testsupport::TemporaryDirectory dir;
     std::string console;
 };
@@ -81,7 +83,7 @@ TEST_F(EvapotranspirationRuns, TwoLayersHourly) {
 
 TEST_F(EvapotranspirationRuns, HamonDaily) {
     ASSERT_EQ(run("example_catchment_daily.ini"), 0) << console;
-    const std::vector<std::string> lines = linesOf(output() / "etp_daily.stat");
+    const std::vector<std::string> lines = linesOf(dailyOutput() / "etp_daily.stat");
     ASSERT_EQ(lines.size(), 3u + 30u);
     EXPECT_EQ(lines[1], "pot_transpiration0(HAMON)__submodel:evapotranspiration");
     // June days in a mountain catchment: a few millimetres a day.
@@ -89,7 +91,7 @@ TEST_F(EvapotranspirationRuns, HamonDaily) {
         EXPECT_GT(areaMean(lines[i]), 0.5) << lines[i];
         EXPECT_LT(areaMean(lines[i]), 6.0) << lines[i];
     }
-    EXPECT_TRUE(fs::exists(output() / "etp_daily.asc"));
+    EXPECT_TRUE(fs::exists(dailyOutput() / "etp_daily.asc"));
 }
 
 }  // namespace

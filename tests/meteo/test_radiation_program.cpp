@@ -183,6 +183,7 @@ TEST(ExampleCatchmentProgram, HourlyAndDailyRunsEndWithExitCode0) {
     testsupport::TemporaryDirectory dir;
     example_catchment::writeInputFiles(dir.path() / "input");
     fs::create_directories(dir.path() / "output");
+    fs::create_directories(dir.path() / "output_daily");
     const int days = testsupport::underSanitizers ? 5 : 30;
     for (const char* file : {"example_catchment.ini", "example_catchment_daily.ini"}) {
         const std::string text = testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
@@ -199,9 +200,10 @@ TEST(ExampleCatchmentProgram, HourlyAndDailyRunsEndWithExitCode0) {
     ASSERT_EQ(testsupport::runProgramIn(dir.path(), "example_catchment_daily.ini", output, "OMP_NUM_THREADS=1 "), 0)
         << output;
     // One row per day; the daily factor of a June day stays near 1 on average.
-    EXPECT_EQ(testsupport::countOf(testsupport::readFile(dir.path() / "output" / "temperature.stat"), "\n2001\t"),
+    EXPECT_EQ(testsupport::countOf(testsupport::readFile(dir.path() / "output_daily" / "temperature.stat"), "\n2001\t"),
               static_cast<std::size_t>(days));
-    const std::vector<double> factor = testsupport::asciiGridCells(dir.path() / "output" / "radiation_corr.asc");
+    const std::vector<double> factor =
+        testsupport::asciiGridCells(dir.path() / "output_daily" / "radiation_corr.asc");
     double sum = 0.0;
     int count = 0;
     for (double k : factor)

@@ -37,7 +37,7 @@ protected:
             if (at != std::string::npos) text.replace(at, what.size(), with);
         };
         replace("$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/");
-        replace("$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/");
+        replace("$set $outpath = ./output_glacier/", "$set $outpath = " + (dir.path() / "output").string() + "/");
         if (method == 1) {
             replace("glacier.asc  GlacierizedCells", "glacier.asc  ice_firn");
             replace("11                         glacier method", "1                          glacier method");

@@ -55,6 +55,18 @@ inline std::string endingOn(std::string control, int endday, int endmonth, int e
     return control;
 }
 
+// The control file text with its output folder ("$set $outpath = " to the end
+// of that line) replaced by `folder`; each example control file writes into a
+// folder of its own.  Throws when the line is missing.
+inline std::string writingInto(std::string control, const std::filesystem::path& folder) {
+    const std::string key = "$set $outpath = ";
+    const std::size_t at = control.find(key);
+    if (at == std::string::npos) throw std::runtime_error("no line " + key);
+    const std::size_t start = at + key.size();
+    control.replace(start, control.find('\n', start) - start, folder.string() + "/");
+    return control;
+}
+
 // A fresh directory below the system's temporary directory, named after the
 // running test, removed again when the object goes.
 class TemporaryDirectory {

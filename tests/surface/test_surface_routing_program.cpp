@@ -230,7 +230,8 @@ TEST(SurfaceRoutingTracerRuns, ExampleVariantRunsAlikeOnOneAndEightThreads) {
         const std::string output = std::string("output") + threads;
         fs::create_directories(dir.path() / output);
         std::string run = text;
-        const std::string from = "$set $outpath = ./output/";
+        const std::string from = "$set $outpath = ./output_surface_tracers/";
+        ASSERT_NE(run.find(from), std::string::npos) << from;
         run.replace(run.find(from), from.size(), "$set $outpath = " + (dir.path() / output).string() + "/");
         testsupport::writeFile(dir.path() / "tracers.ini", run);
         ASSERT_EQ(testsupport::runProgramIn(dir.path(), "tracers.ini", console,

@@ -33,7 +33,7 @@ struct FrozenExample {
             testsupport::readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_frozen.ini");
         std::vector<std::pair<std::string, std::string>> all{
             {"$set $inpath = ./input/", "$set $inpath = " + (dir.path() / "input").string() + "/"},
-            {"$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/"}};
+            {"$set $outpath = ./output_frozen/", "$set $outpath = " + (dir.path() / "output").string() + "/"}};
         all.insert(all.end(), changes.begin(), changes.end());
         for (const auto& [what, with] : all) {
             std::size_t at = text.find(what);

@@ -360,7 +360,7 @@ int runFrozenExample(const testsupport::TemporaryDirectory& dir, const char* thr
     for (const auto& [what, with] :
          {std::pair<std::string, std::string>{"$set $inpath = ./input/",
                                               "$set $inpath = " + (dir.path() / "input").string() + "/"},
-          {"$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
+          {"$set $outpath = ./output_frozen/", "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
         const auto at = text.find(what);
         if (at == std::string::npos) {
             output = "the example has no line " + what;

@@ -49,7 +49,7 @@ struct SnowExample {
         for (const auto& [what, with] :
              {std::pair<std::string, std::string>{"$set $inpath = ./input/",
                                                   "$set $inpath = " + (dir.path() / "input").string() + "/"},
-              {"$set $outpath = ./output/", "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
+              {"$set $outpath = ./output_frozen/", "$set $outpath = " + (dir.path() / "output").string() + "/"}}) {
             const std::size_t at = text.find(what);
             EXPECT_NE(at, std::string::npos) << what;
             if (at != std::string::npos) text.replace(at, what.size(), with);
