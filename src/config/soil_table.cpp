@@ -14,6 +14,7 @@
 #include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
+#include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -68,14 +69,6 @@ bool parseWholeDouble(const std::string& token, double& value) {
         return false;
     value = v;
     return true;
-}
-
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word) words.push_back(word);
-    return words;
 }
 
 // The value text of a key of a block; a key that does not occur makes the

@@ -15,6 +15,7 @@
 #include "framework/whole_numbers.h"
 #include "framework/parallel_loops.h"
 #include "framework/value_range.h"
+#include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -37,14 +38,6 @@ std::optional<std::string> keyText(const std::string& keys, const std::string& k
         return keys.substr(e + 1, end == std::string::npos ? std::string::npos : end - e - 1);
     }
     return std::nullopt;
-}
-
-// The words of a value text.
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
 }
 
 // Any int, and the non-negative ones.

@@ -35,7 +35,7 @@ const char* const sectionHead = "[evapotranspiration]";
 // than a leap year has minutes (a polar summer has no night step for months).
 constexpr long mostDaySteps = 366L * 1440L;
 
-std::vector<std::string_view> wordsOf(std::string_view line) {
+std::vector<std::string_view> lineWords(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     constexpr std::string_view blanks = " \t\r\v\f";
@@ -83,7 +83,7 @@ public:
     std::vector<std::string_view> wordsAt(long line, const std::string& expected) const {
         if (line > static_cast<long>(lines_.size()))
             refuse(static_cast<long>(lines_.size()), "the section ends here, before " + expected);
-        return wordsOf(lines_[static_cast<std::size_t>(line - 1)]);
+        return lineWords(lines_[static_cast<std::size_t>(line - 1)]);
     }
 
     // The number of a word as written; "nan", "inf" and numbers beyond the

@@ -4,9 +4,13 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text with the bytes 'a'..'z' replaced by 'A'..'Z'; every other byte unchanged (no locale).
 std::string toUpperAscii(std::string_view text);
+
+// The words of a text, split at white space.
+std::vector<std::string> wordsOf(const std::string& text);
 
 // True when a value of type T can be read at the stream's current position;
 // the position is left where it was.

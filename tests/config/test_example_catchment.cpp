@@ -28,7 +28,7 @@ namespace ec = example_catchment;
 using configtest::readFile;
 using configtest::writeFile;
 
-std::vector<std::string> wordsOf(const std::string& line) {
+std::vector<std::string> lineWords(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
@@ -45,12 +45,12 @@ std::vector<std::string> linesOf(const std::string& text) {
 // The cells of an ASCII grid file, row 0 the first row of the file.
 std::vector<std::vector<double>> gridCells(const fs::path& file, int& ncols, int& nrows) {
     const std::vector<std::string> lines = linesOf(readFile(file));
-    ncols = std::stoi(wordsOf(lines.at(0)).at(1));
-    nrows = std::stoi(wordsOf(lines.at(1)).at(1));
+    ncols = std::stoi(lineWords(lines.at(0)).at(1));
+    nrows = std::stoi(lineWords(lines.at(1)).at(1));
     std::vector<std::vector<double>> cells;
     for (std::size_t i = 6; i < lines.size(); ++i) {
         std::vector<double> row;
-        for (const std::string& w : wordsOf(lines[i])) row.push_back(std::stod(w));
+        for (const std::string& w : lineWords(lines[i])) row.push_back(std::stod(w));
         cells.push_back(row);
     }
     return cells;
@@ -159,8 +159,8 @@ TEST_F(ExampleCatchmentTest, ControlFileIsReadToTheEnd) {
     // The period of the run is the period of the station data: the first
     // record is the start date, the last one the end date.
     const std::vector<std::string> records = linesOf(readFile(input / "temperature.dat"));
-    const auto first = wordsOf(records.at(5));
-    const auto last = wordsOf(records.back());
+    const auto first = lineWords(records.at(5));
+    const auto last = lineWords(records.back());
     const ModelDate start = ini->getStartDate();
     const ModelDate end = ini->getEndDate();
     EXPECT_EQ((ModelDate{0, std::stoi(first[3]), std::stoi(first[2]), std::stoi(first[1]), std::stoi(first[0])}),
@@ -193,7 +193,7 @@ TEST_F(ExampleCatchmentTest, MeteorologicalSectionsNameTheirStationFiles) {
         std::string method, stationLine;
         std::getline(lines, method);
         std::getline(lines, stationLine);
-        const std::string stationFile = wordsOf(stationLine).at(0);
+        const std::string stationFile = lineWords(stationLine).at(0);
         EXPECT_EQ(stationFile, (input / (name + ".dat")).string()) << name;
         EXPECT_TRUE(fs::exists(stationFile)) << stationFile;
     }
@@ -220,7 +220,7 @@ TEST_F(ExampleCatchmentTest, StationFilesHoldAnHourlyMonthOfPlausibleValues) {
         SCOPED_TRACE(v.file);
         const std::vector<std::string> lines = linesOf(readFile(input / v.file));
         ASSERT_EQ(lines.size(), 5u + 720u);
-        const auto heights = wordsOf(lines[1]), xs = wordsOf(lines[2]), ys = wordsOf(lines[3]), names = wordsOf(lines[4]);
+        const auto heights = lineWords(lines[1]), xs = lineWords(lines[2]), ys = lineWords(lines[3]), names = lineWords(lines[4]);
         for (const auto* header : {&heights, &xs, &ys, &names}) {
             ASSERT_EQ(header->size(), 4u + 5u);
             EXPECT_EQ((std::vector<std::string>(header->begin(), header->begin() + 4)),
@@ -239,7 +239,7 @@ TEST_F(ExampleCatchmentTest, StationFilesHoldAnHourlyMonthOfPlausibleValues) {
         }
         auto& values = series[v.file];
         for (std::size_t k = 5; k < lines.size(); ++k) {
-            const auto w = wordsOf(lines[k]);
+            const auto w = lineWords(lines[k]);
             ASSERT_EQ(w.size(), 4u + 5u) << lines[k];
             const int hour = static_cast<int>(k - 5);
             ASSERT_EQ(w[0], "2001");
@@ -347,7 +347,7 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average");
         EXPECT_EQ(lines[1], std::string(description) + "_submodel:unsatzon_model");
-        const std::vector<std::string> areas = wordsOf(lines[2]);
+        const std::vector<std::string> areas = lineWords(lines[2]);
         ASSERT_EQ(areas.size(), 4u + 3u + 1u) << lines[2];
         EXPECT_EQ((std::vector<std::string>(areas.begin(), areas.begin() + 4)),
                   (std::vector<std::string>{"--", "--", "--", "--"}));
@@ -426,7 +426,7 @@ TEST_F(ExampleCatchmentTest, SoilModelWritesItsTablesAndControlPointFiles) {
 
     // At the end the same cell reports the water of its last profile, as the
     // theta file holds it (six significant digits).
-    const std::vector<std::string> last = wordsOf(linesOf(readFile(out / "point_theta.txt")).back());
+    const std::vector<std::string> last = lineWords(linesOf(readFile(out / "point_theta.txt")).back());
     ASSERT_EQ(last.size(), 4u + 8u);
     double end = 0.0;
     for (std::size_t k = 0; k < 8; ++k) end += std::stod(last[4 + k]) * column[k].thickness * 1000.0;
@@ -465,7 +465,7 @@ TEST_F(ExampleCatchmentTest, SnowModelWritesItsTables) {
         EXPECT_EQ(lines.size(), rows);
         EXPECT_EQ(lines.size(), 3u + 24u * static_cast<std::size_t>(days));
         for (std::size_t i = 3; i < lines.size(); ++i) {
-            const std::vector<std::string> words = wordsOf(lines[i]);
+            const std::vector<std::string> words = lineWords(lines[i]);
             ASSERT_EQ(words.size(), 8u) << lines[i];
             for (std::size_t k = 4; k < words.size(); ++k) EXPECT_GE(std::stod(words[k]), 0.0) << lines[i];
         }
