@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <limits>
 #include <sstream>
 
 #include "config/defaultini.h"
@@ -149,7 +150,8 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
         std::string word;
         controlFile >> word;
         const ValueSource where{file, std::string(section), "", lineOfPosition(controlFile)};
-        return static_cast<int>(wholeNumberInRange(logger, where, key, word, ValueRange::count(1000000, true)));
+        const ValueRange range = ValueRange::count(std::numeric_limits<int>::max(), true);
+        return static_cast<int>(wholeNumberInRange(logger, where, key, word, range));
     };
 
     // [output_list]: the count may share its line with the first code.
