@@ -7,7 +7,12 @@
 // concentration only as much as the water numerics change.  The same with
 // the glacier of the example, whose runoff joins the soil's.  And a run in
 // winter under forest continued from its stored state carries on the
-// tracers of the snow pack, the canopy's snow and the leaves' water.
+// tracers of the snow pack, the canopy's snow and the leaves' water.  The
+// surface-tracer example with tracers of concentration 5 in the rain, the
+// soil and the groundwater keeps 5 in the water standing on the ground, in
+// the groundwater and, up to what evaporation leaves behind, in every
+// table; a run continued from its stored state takes the standing water's
+// tracer back.
 
 #include <gtest/gtest.h>
 
@@ -74,15 +79,19 @@ std::string tracerControl(const fs::path& dir, const std::string& file, const fs
         text, {"bromide_input.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 5 writecode = 0"});
 }
 
-// The tracer tables a run wrote ("bropoint.sta" holds the control point's
-// soil layers, where evaporation concentrates it), by name.
-std::map<std::string, std::vector<std::vector<double>>> tracerTables(const fs::path& output, std::string& written) {
-    std::map<std::string, std::vector<std::vector<double>>> tables;
+// The tables a run wrote of the tracers whose names begin with `prefixes`
+// (their "...point.sta" holds the control point's soil layers, where
+// evaporation concentrates it), by name.
+using TracerTables = std::map<std::string, std::vector<std::vector<double>>>;
+TracerTables tracerTables(const fs::path& output, std::string& written,
+                          const std::vector<std::string>& prefixes = {"bro"}) {
+    TracerTables tables;
     for (const auto& entry : fs::directory_iterator(output)) {
         const std::string name = entry.path().filename().string();
         written += " " + name;
-        if (name.rfind("bro", 0) == 0 && entry.path().extension() == ".sta" && name != "bropoint.sta")
-            tables[name] = tableRows(entry.path());
+        if (entry.path().extension() != ".sta") continue;
+        for (const std::string& prefix : prefixes)
+            if (name.rfind(prefix, 0) == 0 && name != prefix + "point.sta") tables[name] = tableRows(entry.path());
     }
     return tables;
 }
@@ -235,6 +244,127 @@ TEST(TracerRuns, ARunContinuedFromItsStoredStateKeepsTheTracersOfSnowAndCanopy) 
         }
         EXPECT_GT(largest, 1.0);
     }
+}
+
+// The surface-tracer example on 3 June, from startHour to endHour, its
+// files in `output`: two tracers of concentration 5 in the rain, the soil
+// and the groundwater, "Chloride" leaving with the water that evaporates,
+// "Bromide" staying behind.  Their grids and the water standing on the
+// ground are written every hour.  With `state` the run continues from the
+// state stored there.
+std::string surfaceTracerControl(const fs::path& dir, const fs::path& output, int startHour, int endHour,
+                                 const fs::path& state = {}) {
+    fs::create_directories(output);
+    std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment_surface_tracers.ini");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos) throw std::runtime_error("not in the surface-tracer example: " + from);
+        text.replace(at, from.size(), to);
+    };
+    replace("$set $inpath = ./input/", "$set $inpath = " + (dir / "input").string() + "/");
+    replace("$set $outpath = ./output/", "$set $outpath = " + output.string() + "/");
+    replace("starthour = 1\nstartday = 1\n", "starthour = " + std::to_string(startHour) + "\nstartday = 3\n");
+    text = testsupport::endingOn(text, 3, 6, endHour);
+    const std::string tracer =
+        " min_conc = 0 max_conc = 100 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 2 path = ./ "
+        "statext = sta gridext = asc\n";
+    const std::size_t line = text.find("1     # number of tracers\n");
+    if (line == std::string::npos) throw std::runtime_error("no tracer count in the surface-tracer example");
+    text.replace(line, text.find('\n', text.find("Bromide", line)) + 1 - line,
+                 "2     # number of tracers\nChloride non_radioactive evaporating" + tracer +
+                     "Bromide non_radioactive non_evaporating" + tracer);
+    replace("bromide_input.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0",
+            "chloride_input.asc concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 5 writecode = 0");
+    replace("surface_storage.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0",
+            "surface_storage.asc SurfStorSiltingUp fillcode = 0 readcode = " + std::string(state.empty() ? "0" : "1") +
+                " defaultValue = 0 writecode = 2");
+    if (!state.empty()) {
+        replace("InitialStateDirectory = $inpath", "InitialStateDirectory = " + state.string() + "/");
+        for (const char* read : {"read code: 0 the initial state", "read control parameter for storage grids",
+                                 "grid read parameter: 0", "initial storages: start empty"}) {
+            const std::size_t at = text.find(read);
+            if (at == std::string::npos) throw std::runtime_error(std::string("no line ") + read);
+            text.replace(text.rfind('\n', at) + 1, 1, "1");
+        }
+    }
+    return testsupport::withStandardGrids(
+        text, {"bromide_input.asc concflux_tracer_2_input fillcode = 0 readcode = 0 defaultValue = 5 writecode = 0"});
+}
+
+// The concentrations of a tracer's standing water ("chlSilti", "broSilti")
+// in every hour and cell where water stood on the ground.
+std::vector<double> standingConcentrations(const fs::path& output, const std::string& tracer) {
+    std::vector<double> found;
+    const std::string storage = "surface_storage_";
+    for (const auto& entry : fs::directory_iterator(output)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(storage, 0) != 0) continue;
+        const std::vector<double> water = testsupport::asciiGridCells(entry.path());
+        const std::vector<double> held =
+            testsupport::asciiGridCells(output / (tracer + "Silti_" + name.substr(storage.size())));
+        if (held.size() != water.size()) throw std::runtime_error("grids of unequal size at " + name);
+        for (std::size_t k = 0; k < water.size(); ++k)
+            if (water[k] > 0.0) found.push_back(held[k]);
+    }
+    return found;
+}
+
+TEST(TracerRuns, TracersOfOneConcentrationKeepItWhereTheWaterStandsAndInTheGroundwater) {
+    testsupport::TemporaryDirectory dir;
+    example_catchment::writeInputFiles(dir.path() / "input");
+    // Water stands on the ground from 16:00 on; the first run ends then and
+    // stores its state, the second continues to the end of the day.
+    const fs::path first = dir.path() / "first", second = dir.path() / "second", cold = dir.path() / "cold";
+    const auto run = [&](const std::string& text) {
+        testsupport::writeFile(dir.path() / "run.ini", text);
+        std::string console;
+        EXPECT_EQ(testsupport::runProgramIn(dir.path(), "run.ini", console, "OMP_NUM_THREADS=2 "), 0) << console;
+    };
+    run(surfaceTracerControl(dir.path(), first, 1, 16));
+    for (const auto& entry : fs::directory_iterator(dir.path() / "input"))
+        if (entry.path().extension() == ".asc" && !fs::exists(first / entry.path().filename()))
+            fs::copy_file(entry.path(), first / entry.path().filename());
+    // The same state once more without the standing water's tracers.
+    const fs::path bare = dir.path() / "bare";
+    fs::copy(first, bare);
+    for (const char* file : {"chlSilti.asc", "broSilti.asc"}) ASSERT_TRUE(fs::remove(bare / file)) << file;
+    run(surfaceTracerControl(dir.path(), second, 17, 24, first));
+    run(surfaceTracerControl(dir.path(), cold, 17, 24, bare));
+
+    // Every water that reaches the standing water carries 5 of the tracer
+    // that leaves with the evaporating water: so does the standing water,
+    // before and after the restart.
+    for (const fs::path& output : {first, second}) {
+        SCOPED_TRACE(output.filename().string());
+        const std::vector<double> standing = standingConcentrations(output, "chl");
+        EXPECT_GE(standing.size(), 100u);
+        for (double c : standing) EXPECT_NEAR(c, 5.0, 1e-9) << "standing water";
+        // No table shows more than 5, but for what the soil's
+        // evapotranspiration leaves behind in the layers.  The tracer that
+        // stays behind also where the leaves' water and the water the
+        // vegetation takes from the surface evaporate gains a few per cent
+        // in a day, in its runoff too; its table of the leaves' water,
+        // which dries up again and again, is no bound.  The groundwater
+        // mixes waters of 5 alone (its cells without water count as 0).
+        std::string written;
+        const auto tables = tracerTables(output, written, {"chl", "bro"});
+        for (const char* name : {"chlSurfa.sta", "chlunsat.sta", "chlrouti.sta", "chlgrou1.sta", "brogrou1.sta",
+                                 "broSurfa.sta", "brounsat.sta"})
+            EXPECT_EQ(tables.count(name), 1u) << name << " among" << written;
+        for (const auto& [name, rows] : tables) {
+            if (name == "brointer.sta") continue;
+            const double bound = name == "chlgrou1.sta" || name == "brogrou1.sta" ? 5.0 * (1.0 + 1e-9)
+                                 : name.rfind("chl", 0) == 0                          ? 5.0 * (1.0 + 1e-3)
+                                                                                      : 5.0 * 1.1;
+            for (const std::vector<double>& row : rows)
+                for (double v : row) EXPECT_LE(v, bound) << name;
+        }
+    }
+    // Without the stored tracer the standing water starts without it, and
+    // the rain of 5 mixes with it.
+    const std::vector<double> standing = standingConcentrations(cold, "chl");
+    ASSERT_FALSE(standing.empty());
+    EXPECT_LT(*std::min_element(standing.begin(), standing.end()), 4.0);
 }
 
 }  // namespace

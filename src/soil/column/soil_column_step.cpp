@@ -495,8 +495,9 @@ void CellStep::takeSurfaceWater() {
     inner.meltRunoffRate = inner.meltRunoff / dtms;
     inner.inputRate = inner.input / dtms;
     // Macropores, unless a lake or a snow cover stands on the cell (the
-    // heat steps carry the heat of the macropore water of this inner step).
-    if (settings.heat.on) std::fill(work.macroRate, work.macroRate + layerCount + 1, 0.0);
+    // heat steps carry the heat of the macropore water of this inner step,
+    // the tracers go with it).
+    std::fill(work.macroRate, work.macroRate + layerCount + 1, 0.0);
     inner.macropores = 0.0;
     const bool lakeBlocks =
         settings.lakeSwitch != 0 &&
@@ -507,6 +508,9 @@ void CellStep::takeSurfaceWater() {
     if (!lakeBlocks && !snowBlocks)
         inner.macropores = computeMacroporeInfiltration(setup, column, inner.inputRate, dtms, work.macroCapacity,
                                                         work.macroRate);
+    if (inner.macropores > 0.0 && grids.tracers.size() > 1)
+        macroporeTracers(work.tracers, inner.input + inner.meltRunoff, work.macroRate, dtms, column.theta, column.d,
+                         layerCount);
 }
 
 // Stage 3, the withdrawals: transpiration of every vegetation layer and the

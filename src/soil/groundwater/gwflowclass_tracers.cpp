@@ -44,12 +44,14 @@ void gwflowclass::initTracerStorage(int& status, const std::vector<TracerStorage
                 storage.decays = true;
                 storage.decayPerSubStep = decayFactor(timeStep / std::max(subStepCount, 1), tracer.halfLife);
             }
-            const bool evaporating = tracerTable != nullptr && tracerTable[t].evaporating != 0;
+            // Every layer holds the concentration of its water, whether the
+            // tracer evaporates or not: the transport mixes concentrations by
+            // the water volumes, the tables show them, and the soil columns
+            // above take them as the concentration of the groundwater.
             const double initial = tracerTable != nullptr ? tracerTable[t].gwini : 0.0;
             storage.layers.resize(static_cast<std::size_t>(n) + 1);
             for (int l = 1; l <= n; ++l) {
                 TracerLayer& layer = storage.layers[static_cast<std::size_t>(l)];
-                const GroundwaterLayer& aquifer = layers[static_cast<std::size_t>(l - 1)];
                 layer.zoneSums = zoneTableCopy();
                 const std::string statisticsFile =
                     formatted("%s%.3s%.4s%.1d.%s", tracer.path.c_str(), tracer.name.c_str(), name.c_str(), l,
@@ -71,9 +73,7 @@ void gwflowclass::initTracerStorage(int& status, const std::vector<TracerStorage
                     layer.grid = makeGrid(1, nrows, 1, ncols);
                     layer.concentration.assign(domain.zone.size(), nodata_value);
                     for (std::size_t c = 0; c < layer.concentration.size(); ++c)
-                        if (domain.inDomain(static_cast<int>(c)))
-                            layer.concentration[c] =
-                                evaporating ? initial : aquifer.storage[c] * aquifer.thickness[c] * 1000.0 * initial;
+                        if (domain.inDomain(static_cast<int>(c))) layer.concentration[c] = initial;
                 }
                 for (std::size_t c = 0; c < layer.concentration.size(); ++c)
                     if (!domain.inDomain(static_cast<int>(c))) layer.concentration[c] = nodata_value;

@@ -73,6 +73,30 @@ void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork&
     }
 }
 
+void macroporeTracers(TracerCellWork& w, double surfaceWater, const double* rate, double dtms, const double* theta,
+                      const double* d, int n) {
+    if (!(surfaceWater > 0.0)) return;
+    for (int t = 1; t <= w.count; ++t) {
+        const TracerColumnSettings& s = w.settings[static_cast<std::size_t>(t)];
+        double* C = w.C[static_cast<std::size_t>(t)];
+        const double surface = C[0];
+        for (int k = 1; k <= n; ++k) {
+            const double amount = rate[k] * dtms;
+            if (!(amount > 0.0)) continue;
+            if (s.evaporating) {
+                // The layer's water before and the macropore water mix.
+                const double water = theta[k] * d[k] * 1000.0;
+                C[k] = water > 0.0 ? (C[k] * (water - amount) + surface * amount) / water : 0.0;
+            } else {
+                // Its share of the surface load, limited like every load.
+                const double load = std::min(surface * amount / surfaceWater, amount * s.maxConc);
+                C[k] += load;
+                C[0] -= load;
+            }
+        }
+    }
+}
+
 void runoffTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double rD,
                    double dtms, double siltingUpRunoff) {
     for (int t = 1; t <= w.count; ++t) {

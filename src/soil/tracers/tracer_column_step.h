@@ -55,6 +55,12 @@ void takeGroundwaterTracers(const std::vector<ColumnTracer>& tracers, TracerCell
 // with the ponding storage (mm).
 void addSurfaceTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, double qIn,
                        bool pond, double ponding, double standing = 0.0);
+// Water that the macropores take from the surface water (surfaceWater mm
+// before they took it) past the upper layers takes the surface water's
+// concentration along: rate[k] * dtms mm into layer k (whose water content
+// theta already holds it), k = 1..n.
+void macroporeTracers(TracerCellWork& w, double surfaceWater, const double* rate, double dtms, const double* theta,
+                      const double* d, int n);
 // The transport of the inner step; the interflow loads add up over the
 // inner steps (an evaporating tracer keeps the last concentration).
 void moveTracers(const std::vector<ColumnTracer>& tracers, TracerCellWork& w, int r, int c, const TracerWater& water);

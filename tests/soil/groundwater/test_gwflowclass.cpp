@@ -383,8 +383,10 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
     double** chloride = m.grid("concstor_tracer_2_layer_1_groundwater_flow");
     ASSERT_TRUE(tritium && chloride);
     ASSERT_NE(m.grid("concflux_tracer_1_groundwater_flow"), nullptr);
-    // S b 1000 gwini for a tracer that stays in the water, gwini for one that evaporates.
-    EXPECT_DOUBLE_EQ(tritium[1][2], 0.2 * 4.0 * 1000.0 * 2.0);
+    // Both hold the concentration gwini of the layer's water, whether the
+    // tracer evaporates or not (the aquifer's S b 1000 = 800 mm of water
+    // must not enter as a factor).
+    EXPECT_DOUBLE_EQ(tritium[1][2], 2.0);
     EXPECT_DOUBLE_EQ(chloride[1][2], 2.0);
     EXPECT_EQ(m.registry[m.registry.find("concstor_tracer_1_layer_1_groundwater_flow", false)].fileName,
               "Tri1grou.grd");
@@ -394,7 +396,7 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
     model.computeSubStep(0, 1, 1, 6, 2001);
     const double decay = std::exp(-std::log(2.0) * (30.0 / 1440.0) / 4500.0);
     for (int c = 1; c <= 3; ++c) {
-        EXPECT_NEAR(tritium[1][c], 1600.0 * decay, 1e-12 * 1600.0);
+        EXPECT_NEAR(tritium[1][c], 2.0 * decay, 1e-12 * 2.0);
         EXPECT_NEAR(chloride[1][c], 2.0, 1e-15);
         EXPECT_NEAR(m.grid("gw_balance1")[1][c], 0.0, 1e-9);
         EXPECT_NEAR(m.grid("groundwater_storage_release")[1][c], 0.0, 1e-15);

@@ -1,6 +1,7 @@
 // Solutes moved with the water of an inner step through a column of four
 // layers of 0.25 m: mass conservation, decay over one day whatever the
-// number of inner steps, the concentration limit and evaporating tracers.
+// number of inner steps, the concentration limit and evaporating tracers;
+// the surface water's tracer into the layers the macropores fill.
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,52 @@ TEST(TracerTransport, TheSurfaceWaterTakesUpTheInputAndGivesTheRunoffItsShare) {
     EXPECT_NEAR(w.C[2][0], (3.0 * 2.0 + 3.0 * 6.0) / 8.0, 1e-12);
     storeTracerColumns(tracers, w, 1, 1, 2);
     EXPECT_EQ(levels1[1][1][0], w.C[1][0]);
+}
+
+TEST(TracerTransport, MacroporeWaterTakesTheSurfaceWatersConcentrationIntoItsLayers) {
+    // 10 mm of surface water at concentration 5; the macropores take 2 mm
+    // into layer 2 and 1 mm into layer 3 in an inner step of 1e6 ms.  Layer
+    // 2 holds 40 mm afterwards (38 before), layer 3 20 mm (19 before), both
+    // at concentration 1 before.  Rows: a mass tracer without limit, one
+    // whose max_conc 3 limits the loads, an evaporating tracer.
+    struct Case {
+        const char* name;
+        TracerColumnSettings settings;
+        double surface, layer2, layer3;  // after
+    };
+    const Case cases[] = {
+        {"mass", {false, 100.0, 1.0}, 50.0 - 15.0, 38.0 + 2.0 * 5.0, 19.0 + 1.0 * 5.0},
+        {"mass within max_conc 3", {false, 3.0, 1.0}, 50.0 - 9.0, 38.0 + 2.0 * 3.0, 19.0 + 1.0 * 3.0},
+        {"concentration", {true, 0.0, 1.0}, 5.0, (38.0 + 2.0 * 5.0) / 40.0, (19.0 + 1.0 * 5.0) / 20.0},
+    };
+    const std::vector<double> rate = {0.0, 0.0, 2e-6, 1e-6, 0.0};
+    const std::vector<double> theta = {0.0, 0.3, 0.4, 0.2, 0.3};
+    const std::vector<double> d = {0.0, 0.1, 0.1, 0.1, 0.1};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TracerCellWork w;
+        w.prepare(4, 1);
+        w.settings[1] = k.settings;
+        double* C = w.C[1];
+        C[0] = k.settings.evaporating ? 5.0 : 50.0;
+        // Concentration 1 in the water the layers held before.
+        for (int j = 1; j <= 4; ++j)
+            C[j] = k.settings.evaporating ? 1.0 : theta[j] * d[j] * 1000.0 - rate[j] * 1e6;
+        const double layer1 = C[1], layer4 = C[4];
+        macroporeTracers(w, 10.0, rate.data(), 1e6, theta.data(), d.data(), 4);
+        EXPECT_NEAR(C[0], k.surface, 1e-12);
+        EXPECT_NEAR(C[2], k.layer2, 1e-12);
+        EXPECT_NEAR(C[3], k.layer3, 1e-12);
+        EXPECT_EQ(C[1], layer1);
+        EXPECT_EQ(C[4], layer4);
+    }
+    // Without surface water nothing moves.
+    TracerCellWork w;
+    w.prepare(4, 1);
+    w.C[1][0] = 3.0;
+    macroporeTracers(w, 0.0, rate.data(), 1e6, theta.data(), d.data(), 4);
+    EXPECT_EQ(w.C[1][0], 3.0);
+    EXPECT_EQ(w.C[1][2], 0.0);
 }
 
 }  // namespace
