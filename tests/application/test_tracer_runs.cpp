@@ -262,7 +262,7 @@ std::string surfaceTracerControl(const fs::path& dir, const fs::path& output, in
         text.replace(at, from.size(), to);
     };
     replace("$set $inpath = ./input/", "$set $inpath = " + (dir / "input").string() + "/");
-    replace("$set $outpath = ./output/", "$set $outpath = " + output.string() + "/");
+    text = testsupport::writingInto(text, output);
     replace("starthour = 1\nstartday = 1\n", "starthour = " + std::to_string(startHour) + "\nstartday = 3\n");
     text = testsupport::endingOn(text, 3, 6, endHour);
     const std::string tracer =
