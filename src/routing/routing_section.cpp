@@ -4,13 +4,16 @@
 // table.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <sstream>
 
 #include "config/tracer_table.h"
 #include "framework/control_file_lines.h"
 #include "framework/module_section.h"
+#include "framework/value_range.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/wq_table.h"
 #include "shell/log/logger.h"
@@ -168,25 +171,41 @@ void abflussmodellklasse::readLeadingValues() {
     int columnDescriptors = 0;
     readValue(controlFile, columnDescriptors, "number column descriptors for");
     // 7. Subbasin code and observed column, pair by pair, across lines.
+    // Each is a whole word: "3abc" or "2.5" is no code and no column.  A
+    // word that does not even begin as a number (the next line's "TG", the
+    // end of the file) is a missing value.
+    const auto beginsAsNumber = [](const std::string& word) {
+        const std::size_t digit = word[0] == '+' || word[0] == '-' ? 1 : 0;
+        return digit < word.size() && std::isdigit(static_cast<unsigned char>(word[digit]));
+    };
     for (int i = 0; i < columnDescriptors; ++i) {
-        int code = 0;
-        int column = 0;
-        if (!(controlFile >> code)) {
+        const std::string pair = "column descriptor " + std::to_string(i + 1);
+        std::string word;
+        if (!(controlFile >> word) || !beginsAsNumber(word)) {
             controlFile.clear();
             *logger << "FATAL: error reading a subbasin index for column indexing in routing model"
                     << "[end-entry]";
             throw 17;
         }
-        if (!(controlFile >> column)) {
+        const long codeLine = lineOfPosition(controlFile);
+        const int code = static_cast<int>(
+            wholeNumberInRange(logger, {controlFileName, "[routing_model]", pair, codeLine}, "subbasin code", word,
+                               ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+        if (!(controlFile >> word) || !beginsAsNumber(word)) {
             controlFile.clear();
             *logger << "FATAL: error reading a column number for column indexing in routing model"
                     << "[end-entry]";
             throw 17;
         }
+        // A column of the observed table; 0 for none (a column beyond the
+        // table's leaves the subbasin unobserved as well).
+        const int column = static_cast<int>(
+            wholeNumberInRange(logger, {controlFileName, "[routing_model]", pair, lineOfPosition(controlFile)},
+                               "observed column", word, ValueRange::between(0.0, std::numeric_limits<int>::max())));
         const int position = subbasinPosition(code);
         if (position == 0) {
-            *logger << "FATAL: there is no subbasin with code " << code << " (column descriptor " << i + 1
-                    << " of [routing_model] in " << controlFileName << ")"
+            *logger << "FATAL: there is no subbasin with code " << code << " (" << pair << " of [routing_model] in "
+                    << controlFileName << ", line " << codeLine << ")" << originalLineNote(controlFileName, codeLine)
                     << "[end-entry]";
             throw 41;
         }

@@ -39,6 +39,34 @@ void requireValue(const RuleTable::Failure& fail, const std::string& key, double
     fail(text.str());
 }
 
+// A key line's value that is no number of its key, in the one shape of range
+// faults with the value as written.
+void refuseKeyValue(const RuleTable::Failure& fail, const std::string& key, const std::string& word,
+                    const std::string& allowed) {
+    fail(key + " = " + word + " is out of range; allowed: " + allowed);
+}
+
+// A weekday rule: -1 for every day, else a positive number whose decimal
+// digits name the weekdays, 1 Monday to 7 Sunday (a 0, 8 or 9 names none).
+bool weekdayDigits(int value) {
+    if (value == -1) return true;
+    if (value <= 0) return false;
+    for (; value > 0; value /= 10)
+        if (value % 10 < 1 || value % 10 > 7) return false;
+    return true;
+}
+
+// The hours of a rule's window: the hours a step is stamped with, 0 to 24,
+// or -1, the default (a window from -1 to -1 takes no step).
+template <typename ColumnName>
+void readHours(const RuleTable::Failure& fail, const std::vector<std::string>& words, const std::string& key,
+               const ColumnName& column, std::vector<int>& hours) {
+    const ValueRange range = ValueRange::between(-1.0, 24.0).wholeNumbers();
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (!parseWholeInt(words[i], hours[i]) || !range.contains(hours[i]))
+            refuseKeyValue(fail, column(key, i), words[i], range.text());
+}
+
 // The number a whole word stands for.
 bool wholeNumber(const std::string& word, double& value) {
     char* end = nullptr;
@@ -147,14 +175,34 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         if (line.find('[') != std::string::npos || isBlank(line)) break;
         const std::size_t equals = line.find('=');
         std::istringstream values(equals == std::string::npos ? std::string() : line.substr(equals + 1));
+        // The K words after "=", one per column, each a number as written.
+        const auto columnWords = [&](const std::string& key) {
+            std::vector<std::string> words(K + 1);
+            for (std::size_t i = 1; i <= K; ++i)
+                if (!(values >> words[i]))
+                    fail(key + " needs " + std::to_string(columnCount) + (columnCount == 1 ? " value" : " values") +
+                         " after \"=\", one per column, but gives " + std::to_string(i - 1) + ": " +
+                         withoutLineEnd(line));
+            return words;
+        };
+        const auto column = [&](const std::string& key, std::size_t i) {
+            return K > 1 ? key + " of column " + std::to_string(i) : key;
+        };
         if (line.find("TargetCap") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) values >> TargetCap[i];
+            const auto words = columnWords("TargetCap");
+            for (std::size_t i = 1; i <= K; ++i)
+                if (!parseFiniteNumber(words[i], TargetCap[i]) || !(TargetCap[i] == -1.0 || TargetCap[i] >= 0.0))
+                    refuseKeyValue(fail, column("TargetCap", i), words[i], "-1 (no cap) or [0, inf)");
         } else if (line.find("WeekDays") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) values >> WeekDays[i];
+            const auto words = columnWords("WeekDays");
+            for (std::size_t i = 1; i <= K; ++i)
+                if (!parseWholeInt(words[i], WeekDays[i]) || !weekdayDigits(WeekDays[i]))
+                    refuseKeyValue(fail, column("WeekDays", i), words[i],
+                                   "-1 (every day) or the digits of the weekdays, 1 (Monday) to 7 (Sunday)");
         } else if (line.find("start_hour") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) values >> start_hour[i];
+            readHours(fail, columnWords("start_hour"), "start_hour", column, start_hour);
         } else if (line.find("stop_hour") != std::string::npos) {
-            for (std::size_t i = 1; i <= K; ++i) values >> stop_hour[i];
+            readHours(fail, columnWords("stop_hour"), "stop_hour", column, stop_hour);
         } else if (line.find("TableIndex") != std::string::npos) {
             std::string word;
             values >> word;

@@ -150,8 +150,8 @@ private:
 
     // Glaciers (schneemodellklasse_glacier.cpp, glacier_storage.cpp).
     void readGlacierSection();
-    void readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
-    void checkDynamicGlacierNumbers();
+    long readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
+    void checkDynamicGlacierNumbers(long firnLine, long dateLine, long areaLine);
     // Every cell of the glacier fraction grid (nodata aside) holds a share
     // in [0, 1]; another value is the range message naming the grid's file
     // and the cell, int 80.

@@ -17,8 +17,8 @@
 // Rows of plain numbers: count numbers on the next line that holds anything
 // (doubles into a, b, ints into i, j as the row asks), the rest of the line
 // skipped.  A row that is short is its own failure and takes nothing from
-// the row below.
-void schneemodellklasse::readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i,
+// the row below.  Returns the row's line in the control file.
+long schneemodellklasse::readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i,
                                             int* j) {
     std::string line;
     while (std::getline(controlFile, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
@@ -32,24 +32,27 @@ void schneemodellklasse::readGlacierNumbers(int count, const std::string& failur
         *logger << failure << "[end-entry]";
         throw 80;
     }
+    return lineOfPosition(controlFile);
 }
 
-// The plain numbers of rows 25 to 27.  The firn levels and elevation bands
-// size a stack and per-glacier tables, so they are bounded before anything
-// is allocated.
-void schneemodellklasse::checkDynamicGlacierNumbers() {
+// The plain numbers of rows 25 to 27, each at the line of its own row.  The
+// firn levels and elevation bands size a stack and per-glacier tables, so
+// they are bounded before anything is allocated.
+void schneemodellklasse::checkDynamicGlacierNumbers(long firnLine, long dateLine, long areaLine) {
     constexpr int code = 80;
     constexpr long mostLevels = 1000;
-    const ValueSource where{controlFileName, "[ice_firn]", "", lineOfPosition(controlFile)};
-    requireInRange(logger, where, "firn_levels", firn_levels, ValueRange::count(mostLevels), code);
-    requireInRange(logger, where, "firn_base", firn_base, ValueRange::finite(), code);
-    requireInRange(logger, where, "deltafirnper100m", deltafirnper100m, ValueRange::atLeast(0.0), code);
-    requireInRange(logger, where, "GMBEvalMonth", GMBEvalMonth, ValueRange::between(1.0, 12.0), code);
-    requireInRange(logger, where, "GMBEvalDay", GMBEvalDay, ValueRange::between(1.0, 31.0), code);
-    requireInRange(logger, where, "VAscaling", VAscaling, ValueRange::above(0.0), code);
-    requireInRange(logger, where, "VAexponent", VAexponent, ValueRange::above(0.0), code);
-    requireInRange(logger, where, "numElevBands", numElevBands, ValueRange::count(mostLevels), code);
-    requireInRange(logger, where, "extraWeightFactorBand0", extraWeightFactorBand0,
+    const ValueSource firn{controlFileName, "[ice_firn]", "", firnLine};
+    requireInRange(logger, firn, "firn_levels", firn_levels, ValueRange::count(mostLevels), code);
+    requireInRange(logger, firn, "firn_base", firn_base, ValueRange::finite(), code);
+    requireInRange(logger, firn, "deltafirnper100m", deltafirnper100m, ValueRange::atLeast(0.0), code);
+    const ValueSource date{controlFileName, "[ice_firn]", "", dateLine};
+    requireInRange(logger, date, "GMBEvalMonth", GMBEvalMonth, ValueRange::between(1.0, 12.0), code);
+    requireInRange(logger, date, "GMBEvalDay", GMBEvalDay, ValueRange::between(1.0, 31.0), code);
+    const ValueSource area{controlFileName, "[ice_firn]", "", areaLine};
+    requireInRange(logger, area, "VAscaling", VAscaling, ValueRange::above(0.0), code);
+    requireInRange(logger, area, "VAexponent", VAexponent, ValueRange::above(0.0), code);
+    requireInRange(logger, area, "numElevBands", numElevBands, ValueRange::count(mostLevels), code);
+    requireInRange(logger, area, "extraWeightFactorBand0", extraWeightFactorBand0,
                    ValueRange::count(mostLevels, true), code);
 }
 
@@ -137,21 +140,21 @@ void schneemodellklasse::readGlacierSection() {
     } else {
         readTwoValues(controlFile, snowOnIceStat, snowOnIceStatCode, "name of the qSnowOnGlac-statistic-file for ");
         readValue(controlFile, glacierGridsReadCode, "read grid parameter for glacier model ");
-        readGlacierNumbers(3,
+        const long firnLine = readGlacierNumbers(3,
                            "FATAL: \n------------- Fatal Error: -------------\nCould not read the three parameters "
                            "firn_levels (int),\nfirn_base (double), and deltafirnper100m (double)  \nfor dynamic "
                            "glacier modelling ",
                            &firn_base, &deltafirnper100m, &firn_levels, nullptr);
-        readGlacierNumbers(2,
+        const long dateLine = readGlacierNumbers(2,
                            "FATAL: \n------------- Fatal Error: -------------\nCould not read the two parameters "
                            "GMBEvalDay (int 1...31)\nand GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
                            nullptr, nullptr, &GMBEvalMonth, &GMBEvalDay);
-        readGlacierNumbers(4,
+        const long areaLine = readGlacierNumbers(4,
                            "FATAL: \n------------- Fatal Error: -------------\nCould not read the four parameters "
                            "VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\nfor Volume-Area-Relation "
                            "in dynamic glacier modelling ",
                            &VAscaling, &VAexponent, &numElevBands, &extraWeightFactorBand0);
-        checkDynamicGlacierNumbers();
+        checkDynamicGlacierNumbers(firnLine, dateLine, areaLine);
         readOutputRows(*this, controlFile, firnStackFile, firnStackCode, firnStat, firnStatCode,
                        {"name of the firn stack for ", "write code for the firn stack in ",
                         "name of the firn-statistic-file for "});

@@ -506,6 +506,22 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"abstraction table ending before the run", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_short.dat", 39,
          {"error reading from ", "water_supply_short.dat for abstraction 2\nreached end of file before "},
          0, {}, {}, {"water_supply_short.dat", inputWithLine("water_supply.dat", 4, "")}},
+        // rule tables' key lines, the column descriptors of the routing and each glacier row at its own line
+        {"abstraction rule on weekday 8", &waterUse, inControl, "WeekDays = 12345", "WeekDays = 12348", 34,
+         {"section [abstraction_rule_abstraction_1]", "WeekDays = 12348 is out of range; allowed: -1 (every day) or "
+          "the digits of the weekdays, 1 (Monday) to 7 (Sunday)"}},
+        {"observed column with a fraction", &example, inControl, "3 1                          subbasin 3",
+         "3 1.5                        subbasin 3", 17,
+         {"[routing_model] column descriptor 1: observed column = 1.5 is out of range; allowed: whole number in "
+          "[0, 2147483647]",
+          "is line 435 of the control file"}},
+        {"column descriptor of no subbasin", &example, inControl, "3 1                          subbasin 3",
+         "9 1                          subbasin 3", 41,
+         {"there is no subbasin with code 9 (column descriptor 1 of [routing_model] in run.ini.intern, line ",
+          "is line 435 of the control file"}},
+        {"glacier evaluation month 13", &glacier, inControl, "9 30                       evaluation",
+         "13 30                      evaluation", 80,
+         {"[ice_firn]: GMBEvalMonth = 13 is out of range; allowed: [1, 12]", "is line 551 of the control file"}},
     };
     expectEach(cases);
 }

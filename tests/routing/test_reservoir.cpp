@@ -407,6 +407,17 @@ TEST(ReservoirRules, TableColumnsAndWeightsByHand) {
     EXPECT_NEAR(capped->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 5.0, 1e-12);
     auto slow = scene.make(6, "file = f.out V0 = 100000 C0 = 0 dTmin = 7200", "2\n0 10\n1e9 10\n", 60);
     EXPECT_EQ(slow->computeOutflow(0.0, 60, 0.0, 2001, 6, 4, 10, 0), 0.0);
+
+    // The key lines' bounds are taken: no cap (-1) and a cap of 0, every
+    // weekday (-1) and all seven, the hours -1 and 0 to 24.
+    auto bounds = scene.make(7, "file = g.out V0 = 0 C0 = 0",
+                             "2 1 200\n0 0 0\n10 1 1\nTargetCap = -1 0\nWeekDays = -1 1234567\n"
+                             "start_hour = -1 0\nstop_hour = 24 24\n",
+                             1);
+    EXPECT_EQ(bounds->TargetCap, (std::vector<double>{-1.0, -1.0, 0.0}));
+    EXPECT_EQ(bounds->WeekDays, (std::vector<int>{-1, -1, 1234567}));
+    EXPECT_EQ(bounds->start_hour, (std::vector<int>{-1, -1, 0}));
+    EXPECT_EQ(bounds->stop_hour, (std::vector<int>{-1, 24, 24}));
 }
 
 TEST(ReservoirRules, WeekdayAndHourGate) {
@@ -499,6 +510,19 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
          "0; RoughnessCoeff = 1 }\n",
          29, "reservoir 9: ChannelLength = 0 is out of range; allowed: (0, inf)"},
         {"no start volume", "file = a.out C0 = 0", "1\n0 0\n", 35, "for reservoir 9: no \"V0 =\" found!"},
+        // The key lines: K whole words each, bounded by what they mean.
+        {"a weekday 8", keys, "2 1 200\n0 0 0\n1 1 1\nWeekDays = 12345 78\n", 34,
+         "WeekDays of column 2 = 78 is out of range; allowed: -1 (every day) or the digits of the weekdays"},
+        {"weekdays written as a fraction", keys, "2\n0 0\n1 1\nWeekDays = 12.5\n", 34,
+         "in control.ini: WeekDays = 12.5 is out of range"},
+        {"an hour of 25", keys, "2\n0 0\n1 1\nstart_hour = 6\nstop_hour = 25\n", 34,
+         "stop_hour = 25 is out of range; allowed: whole number in [-1, 24]"},
+        {"an hour with a trailing word", keys, "2\n0 0\n1 1\nstart_hour = 6h\n", 34, "start_hour = 6h is out of range"},
+        {"a cap below 0 other than -1", keys, "2\n0 0\n1 1\nTargetCap = -0.5\n", 34,
+         "TargetCap = -0.5 is out of range; allowed: -1 (no cap) or [0, inf)"},
+        {"a cap with a decimal comma", keys, "2\n0 0\n1 1\nTargetCap = 0,5\n", 34, "TargetCap = 0,5 is out of range"},
+        {"a key line short of a column", keys, "2 1 200\n0 0 0\n1 1 1\nstart_hour = 8\n", 34,
+         "start_hour needs 2 values after \"=\", one per column, but gives 1: start_hour = 8"},
     };
     for (const Case& c : cases) {
         Scene scene;

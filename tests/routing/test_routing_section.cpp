@@ -100,6 +100,14 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
     runsToTheEnd.after = "";
     RoutingSection columnOfNoSubbasin = with("TG 3 (AE=4, AF=1)\n");
     columnOfNoSubbasin.columns = "1\n12 5";
+    RoutingSection secondColumnOfNoSubbasin = with("TG 3 (AE=4, AF=1)\n");
+    secondColumnOfNoSubbasin.columns = "2\n1 5\n12 3";
+    RoutingSection columnCodeWithFraction = with("TG 3 (AE=4, AF=1)\n");
+    columnCodeWithFraction.columns = "1\n1.5 5";
+    RoutingSection columnWithWord = with("TG 3 (AE=4, AF=1)\n");
+    columnWithWord.columns = "1\n1 5abc";
+    RoutingSection columnBelowZero = with("TG 3 (AE=4, AF=1)\n");
+    columnBelowZero.columns = "2\n1 5\n2 -1";
     RoutingSection missingColumn = with("TG 3 (AE=4, AF=1)\n");
     missingColumn.columns = "2\n1 5\n2";
     missingColumn.offset = "";
@@ -164,6 +172,17 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
          "subbasin 2 is listed as a tributary twice"},
         {"an \"&\" code equal to its TG", with("TG 3 (AE=4, AF=1)\nSUMTRIB 1 &3 " + ch + "\n"), 41,
          "code of tributary 1 (3) is equal to subbasin code!"},
+        // the column descriptors: whole words, a column of 0 or more, a code of no subbasin at its line
+        {"a column descriptor of no subbasin at its line", secondColumnOfNoSubbasin, 41,
+         "control.ini, line 15)"},
+        {"a column descriptor's code with a fraction", columnCodeWithFraction, 17,
+         "control.ini, line 14, [routing_model] column descriptor 1: subbasin code = 1.5 is out of range; allowed: "
+         "whole number in [-2147483648, 2147483647]"},
+        {"an observed column with a trailing word", columnWithWord, 17,
+         "line 14, [routing_model] column descriptor 1: observed column = 5abc is out of range; allowed: whole "
+         "number in [0, 2147483647]"},
+        {"an observed column below 0", columnBelowZero, 17,
+         "line 15, [routing_model] column descriptor 2: observed column = -1 is out of range"},
     };
     for (const RefusedSection& c : cases) {
         RoutingScene scene(threeSubbasins());
