@@ -2,12 +2,16 @@
 
 #include "config/land_use_table.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "framework/keyed_values.h"
+#include "framework/modelobject.h"
 #include "framework/value_range.h"
 #include "shell/log/logger.h"
 
@@ -28,15 +32,13 @@ std::optional<std::string> valueOf(const std::string& text, const std::string& k
     }
 }
 
-// One number by stream extraction; false when the text does not begin with one.
-template <typename T>
-bool streamNumber(const std::string& text, T& value) {
-    std::istringstream in(text);
-    T number{};
-    if (!(in >> number)) return false;
-    value = number;
-    return true;
-}
+// Days of the year of a fix point or a tillage: a negative day marks a
+// dynamic fix point, the day after one counts the days from the season's start.
+const ValueRange dayOfFixPoint = ValueRange::between(-366.0, 366.0).wholeNumbers();
+const ValueRange dayOfYear = ValueRange::between(1.0, 366.0).wholeNumbers();
+const ValueRange anyWholeNumber = ValueRange::finite().wholeNumbers();
+const ValueRange share = ValueRange::between(0.0, 1.0);
+const ValueRange noneOrMore = ValueRange::atLeast(0.0);
 
 // The non-empty pieces of a list value.
 std::vector<std::string> listPieces(const std::string& value) {
@@ -77,6 +79,22 @@ void LandUseEntry::failEntry(Logger& log, const std::string& text) const {
     throw tableError;
 }
 
+double LandUseEntry::valueInRange(Logger& log, const std::string& text, const std::string& key, std::string_view value,
+                                  const ValueRange& range, std::size_t fixPoint) const {
+    ValueSource where{sourceFile, "[landuse_table]", "land use " + std::to_string(code), 0};
+    if (fixPoint > 0) where.block += ", fix point " + std::to_string(fixPoint);
+    if (sourceLine > 0) {
+        // The key's line: the entry's first line and the line ends before the key.
+        const std::size_t at = std::min(text.find(key), text.size());
+        where.line = sourceLine + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    }
+    try {
+        return numberInRange(&log, where, key, value, range, tableError);
+    } catch (int) {
+        failEntry(log, text);
+    }
+}
+
 // ---- block form -------------------------------------------------------------------
 
 void LandUseEntry::readFromBlock(Logger& log, const std::string& block, const std::string& methodKeyword) {
@@ -114,27 +132,26 @@ void LandUseEntry::readFromBlock(Logger& log, const std::string& block, const st
 }
 
 void LandUseEntry::readGeneralKeys(Logger& log, const std::string& text) {
-    // A number converted from the whole value text (0 when it holds none).
-    auto number = [&](const char* key, double& field, std::optional<double> defaultValue) {
-        if (!valueOf(text, key, log)) {
+    // A number of its range, written whole.
+    auto number = [&](const char* key, double& field, std::optional<double> defaultValue, const ValueRange& range) {
+        const auto value = valueOf(text, key, log);
+        if (!value) {
             if (!defaultValue) failEntry(log, text);
             field = *defaultValue;
             return;
         }
-        field = 0.0;
-        readKeyDouble(text, key, field, &log);
+        field = valueInRange(log, text, key, *value, range);
     };
-    auto integer = [&](const char* key, int& field, int defaultValue) {
-        if (!valueOf(text, key, log)) {
-            field = defaultValue;
-            return;
-        }
-        field = 0;
-        readKeyInt(text, key, field, &log);
+    auto integer = [&](const char* key, int& field, int defaultValue, const ValueRange& range) {
+        const auto value = valueOf(text, key, log);
+        field = value ? static_cast<int>(valueInRange(log, text, key, *value, range.wholeNumbers())) : defaultValue;
     };
 
-    number("RootDist", RootDist, std::nullopt);
-    number("TReduWet", TReduWet, std::nullopt);
+    // The root distribution and the reduction under dry conditions (a
+    // suction head) are no less than none; the wet reduction's threshold
+    // and limit are shares of the saturation.
+    number("RootDist", RootDist, std::nullopt, noneOrMore);
+    number("TReduWet", TReduWet, std::nullopt, share);
     if (const auto mask = valueOf(text, "useInternalParameters", log)) {
         const std::size_t first = mask->find_first_of("01");
         if (first == std::string::npos) failEntry(log, text);
@@ -148,15 +165,22 @@ void LandUseEntry::readGeneralKeys(Logger& log, const std::string& text) {
         useInternalParametersText = "11111111";
         useInternalParameters = 255;
     }
-    number("LimitReduWet", LimitReduWet, 0.0);
-    number("ETPHamonFactor", ETPHamonFactor, 1.0);
-    number("HReduDry", HReduDry, std::nullopt);
-    integer("StartVegetationPeriodForBalance", StartVegetationPeriodForBalance, 0);
-    integer("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, 0);
-    integer("JDVegetationResetForBalance", JDVegetationResetForBalance, -1);
-    integer("JDVegetationWriteForBalance", JDVegetationWriteForBalance, -1);
-    number("IntercepCap", IntercepCap, -1.0);
-    number("StressFactorDynPhen", StressFactorDynPhen, 0.0);
+    number("LimitReduWet", LimitReduWet, 0.0, share);
+    number("ETPHamonFactor", ETPHamonFactor, 1.0, noneOrMore);
+    number("HReduDry", HReduDry, std::nullopt, noneOrMore);
+    // Fix points opening and closing the vegetation period (0: none), and
+    // the days of the year its balance is reset and written (-1: not given).
+    const ValueRange fixPointOrNone = ValueRange::between(0.0, std::numeric_limits<int>::max());
+    const ValueRange dayOrNone = ValueRange::between(-1.0, 366.0);
+    integer("StartVegetationPeriodForBalance", StartVegetationPeriodForBalance, 0, fixPointOrNone);
+    integer("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, 0, fixPointOrNone);
+    integer("JDVegetationResetForBalance", JDVegetationResetForBalance, -1, dayOrNone);
+    integer("JDVegetationWriteForBalance", JDVegetationWriteForBalance, -1, dayOrNone);
+    // The interception capacity per unit of leaf area: -1 (the default) says
+    // the land use gives none, any other value is a capacity >= 0.
+    number("IntercepCap", IntercepCap, -1.0, ValueRange::finite());
+    if (IntercepCap != -1.0) number("IntercepCap", IntercepCap, -1.0, noneOrMore);
+    number("StressFactorDynPhen", StressFactorDynPhen, 0.0, ValueRange::finite());
 }
 
 void LandUseEntry::readJulDays(Logger& log, const std::string& text) {
@@ -169,13 +193,8 @@ void LandUseEntry::readJulDays(Logger& log, const std::string& text) {
     }
     count = static_cast<int>(pieces.size());
     JulDays.assign(pieces.size() + 1, 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!streamNumber(pieces[i], JulDays[i + 1])) {
-            log << "FATAL: landuse table code " << code << ": value " << pieces[i] << " of key \"JulDays\" is no number"
-                << "[end-entry]";
-            failEntry(log, text);
-        }
-    }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        JulDays[i + 1] = static_cast<int>(valueInRange(log, text, "JulDays", pieces[i], dayOfFixPoint, i + 1));
     JulDays[0] = daycurve::clampDay(static_cast<double>(JulDays[static_cast<std::size_t>(count)]) - 366.0);
     JulDaysCorrected = JulDays;
     if (method == methodDynamicPhenology3) {
@@ -195,17 +214,18 @@ void LandUseEntry::readJulDays(Logger& log, const std::string& text) {
 }
 
 void LandUseEntry::readPhenologyKeys(Logger& log, const std::string& text) {
-    // A required key read by stream extraction; a value that is no number
-    // keeps the field's value with a WARNING.
-    auto required = [&](const char* key, auto& field) {
+    // A required key written whole: a day of the year, a whole number of
+    // days or steps, or a real (temperatures, forcing sums, parameters).
+    auto required = [&]<typename T>(const char* key, T& field, const ValueRange& range = ValueRange::finite()) {
         const auto value = valueOf(text, key, log);
         if (!value) {
             log << "FATAL: parameter \"" << key << "\" not found for land use " << code << "[end-entry]";
             failEntry(log, text);
         }
-        if (!streamNumber(*value, field))
-            log << "WARNING: landuse table code " << code << ": the value of \"" << key << "\" is no number; using "
-                << field << "[end-entry]";
+        if constexpr (std::is_same_v<T, int>)
+            field = static_cast<int>(valueInRange(log, text, key, *value, range.wholeNumbers()));
+        else
+            field = valueInRange(log, text, key, *value, range);
     };
     auto optional = [&](const char* key, double& field, double defaultValue) {
         field = defaultValue;
@@ -215,9 +235,7 @@ void LandUseEntry::readPhenologyKeys(Logger& log, const std::string& text) {
                 << defaultValue << "[end-entry]";
             return;
         }
-        if (!streamNumber(*value, field))
-            log << "WARNING: landuse table code " << code << ": the value of \"" << key << "\" is no number; using "
-                << defaultValue << "[end-entry]";
+        field = valueInRange(log, text, key, *value, ValueRange::finite());
     };
 
     if (method == methodDynamicPhenology1 || method == methodDynamicPhenology2 || method == methodDynamicPhenology4) {
@@ -226,8 +244,8 @@ void LandUseEntry::readPhenologyKeys(Logger& log, const std::string& text) {
         required("F*", FStar);
         required("DP1_t1_dorm", DP1_t1_dorm);
         required("DP1_T_Bf", DP1_T_Bf);
-        required("JDReset_TStart", JDReset_TStart);
-        required("maxStartJDforDP1", maxStartJDforDP1);
+        required("JDReset_TStart", JDReset_TStart, dayOfYear);
+        required("maxStartJDforDP1", maxStartJDforDP1, dayOfYear);
         for (int i = 1; i < count; ++i) {
             if (JulDays[static_cast<std::size_t>(i)] < 0) {
                 DynamicFixPoint = i;
@@ -248,8 +266,8 @@ void LandUseEntry::readPhenologyKeys(Logger& log, const std::string& text) {
     if (method == methodDynamicPhenology3) {
         required("DP1_t1_dorm", DP1_t1_dorm);
         required("DP1_T_Bf", DP1_T_Bf);
-        required("JDReset_TStart", JDReset_TStart);
-        required("maxStartJDforDP1", maxStartJDforDP1);
+        required("JDReset_TStart", JDReset_TStart, dayOfYear);
+        required("maxStartJDforDP1", maxStartJDforDP1, dayOfYear);
     }
     if (method == methodDynamicPhenology4) {
         required("DP4_t0_dorm", DP4_t0_dorm);
@@ -265,27 +283,20 @@ void LandUseEntry::readPhenologyKeys(Logger& log, const std::string& text) {
 }
 
 bool LandUseEntry::readCurve(Logger& log, const std::string& block, const std::string& key, std::vector<double>& values,
-                             int n, std::span<const double> defaults) {
+                             int n, const ValueRange& range) {
     const auto value = valueOf(block, key, log);
     if (!value) return false;
     const std::vector<std::string> pieces = listPieces(*value);
-    if (static_cast<int>(pieces.size()) < n) {
+    // One value per fix point: a value beyond them is refused too, as a
+    // decimal comma splits one value into two.
+    if (static_cast<int>(pieces.size()) != n) {
         log << "FATAL: landuse table code " << code << ": key \"" << key << "\" gives " << static_cast<int>(pieces.size())
             << " values for " << n << " fix points" << "[end-entry]";
         failEntry(log, block);
     }
     values.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
-        if (streamNumber(pieces[i - 1], values[i])) continue;
-        if (defaults.size() <= i) {
-            log << "FATAL: landuse table code " << code << ": value " << pieces[i - 1] << " of key \"" << key
-                << "\" is no number" << "[end-entry]";
-            failEntry(log, block);
-        }
-        values[i] = defaults[i];
-        log << "WARNING: landuse table code " << code << ": value " << pieces[i - 1] << " of key \"" << key
-            << "\" is no number; using " << values[i] << "[end-entry]";
-    }
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
+        values[i] = valueInRange(log, block, key, pieces[i - 1], range, i);
     values[0] = values[static_cast<std::size_t>(n)];
     return true;
 }
@@ -298,13 +309,8 @@ void LandUseEntry::readSoilTillage(Logger& log, const std::string& block) {
     const std::vector<std::string> pieces = listPieces(*value);
     if (pieces.empty()) return;
     std::vector<int> days(pieces.size() + 1, 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!streamNumber(pieces[i], days[i + 1])) {
-            log << "WARNING: landuse table code " << code << ": value " << pieces[i]
-                << " of key \"SoilTillage\" is no number; no soil tillage is used" << "[end-entry]";
-            return;
-        }
-    }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        days[i + 1] = static_cast<int>(valueInRange(log, block, "SoilTillage", pieces[i], dayOfYear, i + 1));
     days[0] = daycurve::clampDay(static_cast<double>(days.back()) - 366.0);
     SoilTillage = std::move(days);
     SoilTillageCount = static_cast<int>(pieces.size());
@@ -312,35 +318,36 @@ void LandUseEntry::readSoilTillage(Logger& log, const std::string& block) {
 
 void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& text) {
     const std::size_t size = static_cast<std::size_t>(count) + 1;
-    auto requiredCurve = [&](const char* key, std::vector<double>& curve) {
-        if (!readCurve(log, text, key, curve, count)) failEntry(log, text);
+    auto requiredCurve = [&](const char* key, std::vector<double>& curve, const ValueRange& range) {
+        if (!readCurve(log, text, key, curve, count, range)) failEntry(log, text);
     };
-    auto optionalCurve = [&](const char* key, std::vector<double>& curve, double defaultValue) {
-        const std::vector<double> defaults(size, defaultValue);
-        if (!readCurve(log, text, key, curve, count, defaults)) curve = defaults;
+    auto optionalCurve = [&](const char* key, std::vector<double>& curve, double defaultValue, const ValueRange& range) {
+        if (!readCurve(log, text, key, curve, count, range)) curve.assign(size, defaultValue);
     };
-    auto streamKey = [&](const char* key, double& field, double defaultValue) {
-        field = defaultValue;
+    auto scalar = [&](const char* key, double& field, double defaultValue, const ValueRange& range) {
         const auto value = valueOf(text, key, log);
-        if (value && !streamNumber(*value, field))
-            log << "WARNING: landuse table code " << code << ": the value of \"" << key << "\" is no number; using "
-                << defaultValue << "[end-entry]";
+        field = value ? valueInRange(log, text, key, *value, range) : defaultValue;
     };
     auto roughness = [&](const char* key, std::vector<double>& coefficients) {
-        const std::vector<double> defaults{0.0, 0.0198, 0.712, 0.142};
-        if (!readCurve(log, text, key, coefficients, 3, defaults)) coefficients = defaults;
+        if (!readCurve(log, text, key, coefficients, 3, ValueRange::finite()))
+            coefficients = {0.0, 0.0198, 0.712, 0.142};
     };
 
-    if (method == methodDynamicPhenology3) requiredCurve("ForcingThreshold", ForcingThreshold);
-    requiredCurve("Albedo", Albedo);
-    requiredCurve("rsc", rsc);
-    requiredCurve("LAI", LAI);
-    requiredCurve("Z0", Z0);
-    requiredCurve("VCF", VCF);
-    requiredCurve("RootDepth", RootDepth);
-    requiredCurve("AltDep", AltDep);
-    optionalCurve("rs_interception", rs_interception, 20.0);
-    optionalCurve("rs_evaporation", rs_evaporation, 200.0);
+    // Albedo and the vegetation cover are shares; leaf area, resistances and
+    // root depth no less than none; a roughness length above none.  The
+    // forcing sums (<= 0: no threshold) and the days per metre of the
+    // altitude shift take any sign.
+    const ValueRange finite = ValueRange::finite();
+    if (method == methodDynamicPhenology3) requiredCurve("ForcingThreshold", ForcingThreshold, finite);
+    requiredCurve("Albedo", Albedo, share);
+    requiredCurve("rsc", rsc, noneOrMore);
+    requiredCurve("LAI", LAI, noneOrMore);
+    requiredCurve("Z0", Z0, ValueRange::above(0.0));
+    requiredCurve("VCF", VCF, share);
+    requiredCurve("RootDepth", RootDepth, noneOrMore);
+    requiredCurve("AltDep", AltDep, finite);
+    optionalCurve("rs_interception", rs_interception, 20.0, noneOrMore);
+    optionalCurve("rs_evaporation", rs_evaporation, 200.0, noneOrMore);
     readSoilTillage(log, text);
     SR_cultivation = 3;
     if (const auto cultivation = valueOf(text, "SR_cultivation", log)) {
@@ -355,66 +362,27 @@ void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& te
             failEntry(log, text);
         }
     }
-    streamKey("SR_CropDistX", SR_CropDistX, 0.3);
-    streamKey("SR_CropDistY", SR_CropDistY, 0.3);
-    streamKey("SR_K_ST", SR_K_ST, 10.0);
-    streamKey("SR_C_WR", SR_C_WR, 1.5);
+    // The crops' distances are lengths above none, the silting-up's
+    // coefficients no less than none, stems no thinner than none and the
+    // residue a share of the surface; the n-factors keep -9999.9 as "none".
+    scalar("SR_CropDistX", SR_CropDistX, 0.3, ValueRange::above(0.0));
+    scalar("SR_CropDistY", SR_CropDistY, 0.3, ValueRange::above(0.0));
+    scalar("SR_K_ST", SR_K_ST, 10.0, noneOrMore);
+    scalar("SR_C_WR", SR_C_WR, 1.5, noneOrMore);
     roughness("SR_rough_coeff1", SR_rough_coeff1);
     roughness("SR_rough_coeff2", SR_rough_coeff2);
-    optionalCurve("SR_StemDiameter", SR_StemDiameter, 0.01);
-    optionalCurve("SR_ResidCovrg", SR_ResidCovrg, 0.01);
-    optionalCurve("n-factor", n_factor, -9999.9);
-    streamKey("nf_freezing", nf_freezing, -9999.9);
-    streamKey("nf_thawing", nf_thawing, -9999.9);
+    optionalCurve("SR_StemDiameter", SR_StemDiameter, 0.01, noneOrMore);
+    optionalCurve("SR_ResidCovrg", SR_ResidCovrg, 0.01, share);
+    optionalCurve("n-factor", n_factor, -9999.9, finite);
+    scalar("nf_freezing", nf_freezing, -9999.9, finite);
+    scalar("nf_thawing", nf_thawing, -9999.9, finite);
 }
 
 // ---- ranges ---------------------------------------------------------------------------
 
 void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
-    const ValueSource where{fileName, "[landuse_table]", "land use " + std::to_string(code), 0};
-    const auto curve = [&](const char* key, const std::vector<double>& values, const ValueRange& range) {
-        for (std::size_t i = 1; i < values.size(); ++i) {
-            ValueSource point = where;
-            point.block += ", fix point " + std::to_string(i);
-            requireInRange(&log, point, key, values[i], range, tableError);
-        }
-    };
-    const ValueRange share = ValueRange::between(0.0, 1.0);
-    const ValueRange finite = ValueRange::finite();
-    curve("Albedo", Albedo, share);
-    // Resistances, leaf area, roughness, cover and root depth are held in
-    // their ranges where the parameter grids are made from them: here they
-    // need only be numbers.
-    curve("rsc", rsc, finite);
-    curve("rs_interception", rs_interception, finite);
-    curve("rs_evaporation", rs_evaporation, finite);
-    // A leaf area is no less than none.
-    curve("LAI", LAI, ValueRange::atLeast(0.0));
-    curve("Z0", Z0, finite);
-    curve("VCF", VCF, finite);
-    curve("RootDepth", RootDepth, finite);
-    curve("AltDep", AltDep, finite);
-    curve("ForcingThreshold", ForcingThreshold, finite);
-    curve("SR_StemDiameter", SR_StemDiameter, finite);
-    curve("SR_ResidCovrg", SR_ResidCovrg, finite);
-    curve("n-factor", n_factor, finite);
-    for (const auto& [key, value] : {std::pair<const char*, double>{"RootDist", RootDist},
-                                     {"TReduWet", TReduWet},
-                                     {"LimitReduWet", LimitReduWet},
-                                     {"HReduDry", HReduDry},
-                                     {"StressFactorDynPhen", StressFactorDynPhen},
-                                     {"SR_CropDistX", SR_CropDistX},
-                                     {"SR_CropDistY", SR_CropDistY},
-                                     {"SR_K_ST", SR_K_ST},
-                                     {"SR_C_WR", SR_C_WR},
-                                     {"nf_freezing", nf_freezing},
-                                     {"nf_thawing", nf_thawing}})
-        requireInRange(&log, where, key, value, finite, tableError);
-    requireInRange(&log, where, "ETPHamonFactor", ETPHamonFactor, ValueRange::atLeast(0.0), tableError);
-    // The interception capacity per unit of leaf area: -1 (the default) says
-    // the land use gives none, any other value is a capacity >= 0.
-    if (IntercepCap != -1.0) requireInRange(&log, where, "IntercepCap", IntercepCap, ValueRange::atLeast(0.0), tableError);
-    checkFixPointsAscend(log, where);
+    // Every value was held in its range as it was read.
+    checkFixPointsAscend(log, ValueSource{fileName, "[landuse_table]", "land use " + std::to_string(code), 0});
 }
 
 void LandUseEntry::checkFixPointsAscend(Logger& log, const ValueSource& where) const {
@@ -471,13 +439,15 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
     VCF.assign(5, 0.0);
     RootDepth.assign(5, 0.0);
 
+    // The line's words, each value one whole word.
     std::istringstream in(line);
+    std::string word;
     int newCode = 0;
     std::string newName;
-    double albedo = 0.0;
-    if (!(in >> newCode)) failEntry(log, line);
+    if (!(in >> word) || !wholeInteger(word, newCode)) failEntry(log, line);
     code = newCode;
-    if (!(in >> newName >> albedo)) failEntry(log, line);
+    if (!(in >> newName >> word)) failEntry(log, line);
+    const double albedo = valueInRange(log, line, "Albedo", word, share);
     if (newName.size() > maximumNameLength) {
         log << "FATAL: landuse table code " << code << ": the name is longer than " << static_cast<int>(maximumNameLength)
             << " characters" << "[end-entry]";
@@ -488,27 +458,32 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
 
     // Every further value must be there: a missing one would leave a fix point
     // or a month without a value.
-    auto values = [&](const char* what, auto* first, int n) {
+    // Values are named by their key in the block form.
+    auto values = [&](const char* what, const char* key, auto* first, int n, const ValueRange& range) {
         for (int i = 0; i < n; ++i) {
-            if (in >> first[i]) continue;
-            log << "FATAL: landuse table code " << code << ": " << what << " missing or not a number in the one-line entry"
-                << "[end-entry]";
-            failEntry(log, line);
+            if (!(in >> word)) {
+                log << "FATAL: landuse table code " << code << ": " << what
+                    << " missing or not a number in the one-line entry" << "[end-entry]";
+                failEntry(log, line);
+            }
+            const std::size_t point = n > 1 ? static_cast<std::size_t>(i) + 1 : 0;
+            first[i] = static_cast<std::remove_reference_t<decltype(first[i])>>(
+                valueInRange(log, line, key, word, range, point));
         }
     };
-    values("monthly surface resistance", rsc.data() + 1, 12);
+    values("monthly surface resistance", "rsc", rsc.data() + 1, 12, noneOrMore);
     rsc[0] = rsc[12];
     rsc[13] = rsc[1];
-    values("Julian day", JulDays.data() + 1, 4);
+    values("Julian day", "JulDays", JulDays.data() + 1, 4, dayOfFixPoint);
     JulDays[0] = daycurve::clampDay(static_cast<double>(JulDays[4]) - 366.0);
     JulDaysCorrected = JulDays;
-    values("leaf area index", LAI.data() + 1, 4);
-    values("roughness length", Z0.data() + 1, 4);
-    values("vegetation cover fraction", VCF.data() + 1, 4);
-    values("root depth", RootDepth.data() + 1, 4);
+    values("leaf area index", "LAI", LAI.data() + 1, 4, noneOrMore);
+    values("roughness length", "Z0", Z0.data() + 1, 4, ValueRange::above(0.0));
+    values("vegetation cover fraction", "VCF", VCF.data() + 1, 4, share);
+    values("root depth", "RootDepth", RootDepth.data() + 1, 4, noneOrMore);
     for (std::vector<double>* curve : {&LAI, &Z0, &VCF, &RootDepth}) (*curve)[0] = (*curve)[4];
-    values("RootDist", &RootDist, 1);
-    values("HReduDry", &HReduDry, 1);
+    values("RootDist", "RootDist", &RootDist, 1, noneOrMore);
+    values("HReduDry", "HReduDry", &HReduDry, 1, noneOrMore);
     setOneLineDefaults();
 }
 
@@ -517,9 +492,20 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
 std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int variant, const std::string& fileName) {
     std::string line;
     int count = 0;
-    if (!std::getline(in, line) || !streamNumber(line, count)) {
-        log << "FATAL: landuse table: no number of land uses after [landuse_table]" << "[end-entry]";
-        throw tableError;
+    {
+        std::istringstream number(line);
+        std::string word;
+        if (std::getline(in, line)) number.str(line);
+        if (!(number >> word)) {
+            log << "FATAL: landuse table: no number of land uses after [landuse_table]" << "[end-entry]";
+            throw tableError;
+        }
+        // The count is written whole; what follows it on its line is a comment.
+        const ValueSource where{fileName, "[landuse_table]", "", modelobject::lineOfPosition(in)};
+        count = static_cast<int>(wholeNumberInRange(&log, where, "number of land uses", word,
+                                                    ValueRange::between(std::numeric_limits<int>::min(),
+                                                                        std::numeric_limits<int>::max()),
+                                                    tableError));
     }
     if (count < 0) {
         log << "FATAL: landuse table: the number of land uses must not be negative (" << count << ")" << "[end-entry]";
@@ -539,6 +525,7 @@ std::vector<LandUseEntry> readLandUseTable(std::istream& in, Logger& log, int va
                 << "[end-entry]";
             throw tableError;
         }
+        entry.setSource(fileName, modelobject::lineOfPosition(in));
         const char* keyword = blockKeyword(line);
         if (!keyword) {
             entry.readFromLine(log, line, variant);

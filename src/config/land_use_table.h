@@ -30,6 +30,7 @@
 #include <istream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/day_curves.h"
@@ -53,12 +54,19 @@ public:
     explicit LandUseEntry(int code) : code(code) {}
 
     // ---- reading (land_use_table.cpp) ---------------------------------------
+    // The file and the line of the entry's first line, named by the messages
+    // of the values read after it.
+    void setSource(const std::string& file, long line) {
+        sourceFile = file;
+        sourceLine = line;
+    }
     // Fills the entry from the text of one block; methodKeyword is one of
     // "VariableDayCount", "DynamicPhenology_1" .. "DynamicPhenology_4".  Any
     // failure logs its own entry where it has one, then "FATAL: landuse table
     // code <code>: some values could not be read\n<block>", and throws 29.
     void readFromBlock(Logger& log, const std::string& block, const std::string& methodKeyword);
-    // The ranges of the values read (see readLandUseTable); 29 otherwise.
+    // What the values read cannot show one by one: the fix points' days
+    // ascend; 29 otherwise.
     void checkRanges(Logger& log, const std::string& fileName) const;
     // The days of the fix points strictly ascend (dynamic fix points apart); 29 otherwise.
     void checkFixPointsAscend(Logger& log, const ValueSource& where) const;
@@ -69,11 +77,10 @@ public:
     void readJulDays(Logger& log, const std::string& block);
     // Extracts n numbers of key into values[1..n] (n + 1 elements) and sets
     // values[0] := values[n].  Returns false when the key is missing.  Fewer
-    // numbers than n fail the entry (29); a piece that is no number takes the
-    // element's default with a WARNING, or fails the entry when the key has
-    // no default (defaults empty).
+    // numbers than n, or more, fail the entry (29); so does a piece that is not, as a
+    // whole, a number of range (the range message first).
     bool readCurve(Logger& log, const std::string& block, const std::string& key, std::vector<double>& values, int n,
-                   std::span<const double> defaults = {});
+                   const ValueRange& range);
     void readSoilTillage(Logger& log, const std::string& block);
 
     // ---- day curves (day_curves.cpp) ------------------------------------------
@@ -258,12 +265,20 @@ private:
     const double* cellList(int layer, int row, int col) const;
 
     [[noreturn]] void failEntry(Logger& log, const std::string& text) const;
+    // The value text of key in text read as a whole number of range (a whole
+    // number when the range takes whole numbers only); any other text logs
+    // the range message at the key's line, then fails the entry with text.
+    // fixPoint (from 1) names the element of a curve or list, 0 a scalar.
+    double valueInRange(Logger& log, const std::string& text, const std::string& key, std::string_view value,
+                        const ValueRange& range, std::size_t fixPoint = 0) const;
     void readGeneralKeys(Logger& log, const std::string& block);
     void readPhenologyKeys(Logger& log, const std::string& block);
     void readCurvesAndRemainingKeys(Logger& log, const std::string& block);
     void setOneLineDefaults();
 
     std::string name;
+    std::string sourceFile;
+    long sourceLine = 0;
     int code = 0;
     int method = 0;
     int count = 0;

@@ -10,6 +10,7 @@
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -48,9 +49,8 @@ int MultiLayerLandUseEntry::readLayerCodes(const std::string& text, const std::s
     splitQuoted(keyedValueText(text, key), ",;", pieces);
     layers.assign(1, 0);
     for (const std::string& piece : pieces) {
-        std::istringstream in(piece);
         int value = 0;
-        if (in >> value) layers.push_back(value);
+        if (parseWholeInt(piece, value)) layers.push_back(value);
     }
     layerCountOut = static_cast<int>(layers.size()) - 1;
     layers[0] = layerCountOut;
@@ -69,16 +69,29 @@ void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text,
         throw entryError;
     };
     std::istringstream head(text);
+    std::string codeWord;
     int newCode = 0;
     std::string newName;
-    if (!(head >> newCode >> newName)) fail();
+    if (!(head >> codeWord >> newName) || !parseWholeInt(codeWord, newCode)) fail();
     code = newCode;
     codeAsRead = newCode;
     if (newName.size() > maximumNameLength) fail();
     name = newName;
+    const ValueSource where{fileName, "[multilayer_landuse]", "land use " + std::to_string(code), line};
     try {
+        // Every layer's code is written whole (an empty layer at or below
+        // the nodata value); a piece that is none is refused, not skipped.
+        std::vector<std::string> pieces;
+        splitQuoted(keyedValueText(text, "Landuse_Layers"), ",;", pieces);
+        for (const std::string& piece : pieces)
+            if (piece.find_first_not_of(" \t\r\n") != std::string::npos)
+                wholeNumberInRange(&log, where, "Landuse_Layers", piece,
+                                   ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+                                   entryError);
         readLayerCodes(text, "Landuse_Layers", layerLandUse, layerCount);
     } catch (const std::out_of_range&) {
+        fail();
+    } catch (int) {
         fail();
     }
     if (layerCount < 1) fail();
@@ -87,7 +100,6 @@ void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text,
     LAI_scale = 10.0;
     // The light extinction of the canopy (>= 0) and the scale of its leaf
     // area (> 0), each written whole.
-    const ValueSource where{fileName, "[multilayer_landuse]", "land use " + std::to_string(code), line};
     const auto number = [&](const char* key, double& field, const ValueRange& range) {
         try {
             field = numberInRange(&log, where, key, keyedValueText(text, key, &log), range, entryError);

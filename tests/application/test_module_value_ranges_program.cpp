@@ -522,6 +522,18 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"glacier evaluation month 13", &glacier, inControl, "9 30                       evaluation",
          "13 30                      evaluation", 80,
          {"[ice_firn]: GMBEvalMonth = 13 is out of range; allowed: [1, 12]", "is line 551 of the control file"}},
+        // the land-use and multi-layer land-use tables: every value whole and within its meaning
+        {"vegetation cover above 1", &example, inControl, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;",
+         "VCF = 0.6 0.6 1.9 0.9 0.7 0.6;", 29,
+         {"[landuse_table] land use 1, fix point 3: VCF = 1.9 is out of range; allowed: [0, 1]", "of the control file",
+          "landuse table code 1: some values could not be read"}},
+        {"leaf area with a decimal comma", &example, inControl, "LAI = 1.0 1.0 3.5", "LAI = 1.0 1,5 3.5", 29,
+         {"landuse table code 1: key \"LAI\" gives 7 values for 6 fix points"}},
+        {"roughness length with a trailing word", &example, inControl, "Z0 = 0.02 0.02 0.05", "Z0 = 0.02 0.02m 0.05", 29,
+         {"[landuse_table] land use 1, fix point 2: Z0 = 0.02m is out of range; allowed: (0, inf)"}},
+        {"multi-layer code with a fraction", &example, inControl, "Landuse_Layers = 2, 1;", "Landuse_Layers = 2, 1.5;", 110,
+         {"[multilayer_landuse] land use 2: Landuse_Layers = 1.5 is out of range; allowed: whole number in [",
+          "of the control file"}},
     };
     expectEach(cases);
 }

@@ -144,7 +144,7 @@ TEST_F(LandUseTableTest, GivenOptionalValues) {
     const auto table = read(
         "1\n5 field method = VariableDayCount {\n" + requiredKeys("1 180 366", 3) +
         "rs_interception = 10 20 30; rs_evaporation = 100, 150, 300; SoilTillage = 100 250;\n"
-        "SR_K_ST = 12.5; SR_C_WR = abc; SR_rough_coeff1 = 1 2 3; n-factor = 0.5 0.9 0.5;\n"
+        "SR_K_ST = 12.5; SR_rough_coeff1 = 1 2 3; n-factor = 0.5 0.9 0.5;\n"
         "nf_freezing = 0.7; ETPHamonFactor = 1.2; IntercepCap = 0.3; StartVegetationPeriodForBalance = 2;\n"
         "StopVegetationPeriodForBalance = 3; JDVegetationResetForBalance = 90;\n}\n");
     const LandUseEntry& e = table[1];
@@ -168,10 +168,8 @@ TEST_F(LandUseTableTest, GivenOptionalValues) {
     EXPECT_EQ(e.getStopVegetationPeriodForBalance(), 3);
     EXPECT_EQ(table[0].getJDVegetationResetForBalance(), 90);
     EXPECT_EQ(table[0].getJDVegetationWriteForBalance(), 365);
-    // A stream-read value that is no number keeps its default, with a warning.
+    // A key not given keeps its default.
     EXPECT_DOUBLE_EQ(e.getSR_C_WR(), 1.5);
-    const std::string console = takeConsole();
-    EXPECT_NE(console.find("landuse table code 5: the value of \"SR_C_WR\" is no number; using 1.5"), std::string::npos);
 }
 
 TEST_F(LandUseTableTest, DynamicPhenology2OffsetsDefault) {
@@ -207,7 +205,7 @@ TEST_F(LandUseTableTest, BlockErrors) {
         {"JulDays without fix point", " ", 2, "VariableDayCount", "", "",
          "landuse table code 9: key \"JulDays\" holds no fix point"},
         {"JulDays value no number", "1 x 366", 3, "VariableDayCount", "", "",
-         "landuse table code 9: value x of key \"JulDays\" is no number"},
+         "[landuse_table] land use 9, fix point 2: JulDays = x is out of range; allowed: whole number in [-366, 366]"},
         {"curve shorter than the fix points", "1 100 366", 2, "VariableDayCount", "", "",
          "landuse table code 9: key \"Albedo\" gives 2 values for 3 fix points"},
         {"mask without 0 or 1", "1 366", 2, "VariableDayCount", "", "useInternalParameters = abc;", ""},
@@ -228,6 +226,32 @@ TEST_F(LandUseTableTest, BlockErrors) {
          "DP1_t1_dorm = 30; DP1_T_Bf = 5.5; JDReset_TStart = 300; maxStartJDforDP1 = 150;", ""},
         {"optional curve too short", "1 150 366", 3, "VariableDayCount", "", "n-factor = 1 2;",
          "landuse table code 9: key \"n-factor\" gives 2 values for 3 fix points"},
+        // Every value written whole and within its meaning, at the key's line
+        // (the block's first line is line 2 of the section, the extra keys stand on line 12).
+        {"a curve longer than the fix points", "1 366", 2, "VariableDayCount", "LAI =", "LAI = 2 2,5;",
+         "landuse table code 9: key \"LAI\" gives 3 values for 2 fix points"},
+        {"a silting-up value that is no number", "1 366", 2, "VariableDayCount", "", "SR_C_WR = abc;",
+         "[landuse_table] land use 9: SR_C_WR = abc is out of range; allowed: [0, inf)"},
+        {"a root distribution with a decimal comma", "1 366", 2, "VariableDayCount", "RootDist =", "RootDist = 1,5;",
+         "land use 9: RootDist = 1,5 is out of range"},
+        {"a fix-point day with a fraction", "1 120.5 366", 3, "VariableDayCount", "", "",
+         "land use 9, fix point 2: JulDays = 120.5 is out of range; allowed: whole number in [-366, 366]"},
+        {"a cover share above 1", "1 366", 2, "VariableDayCount", "VCF =", "VCF = 0.8 1.3;",
+         "line 12, [landuse_table] land use 9, fix point 2: VCF = 1.3 is out of range; allowed: [0, 1]"},
+        {"a roughness length of 0", "1 366", 2, "VariableDayCount", "Z0 =", "Z0 = 0 0.1;",
+         "land use 9, fix point 1: Z0 = 0 is out of range; allowed: (0, inf)"},
+        {"a resistance with a trailing word", "1 366", 2, "VariableDayCount", "", "rs_evaporation = 200 200s;",
+         "land use 9, fix point 2: rs_evaporation = 200s is out of range; allowed: [0, inf)"},
+        {"a tillage day beyond the year", "1 366", 2, "VariableDayCount", "", "SoilTillage = 100 400;",
+         "land use 9, fix point 2: SoilTillage = 400 is out of range; allowed: whole number in [1, 366]"},
+        {"a latest start day with a fraction", "1 -1 30 366", 4, "DynamicPhenology_1", "",
+         "F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5.5; JDReset_TStart = 300; maxStartJDforDP1 = 150.5;",
+         "land use 9: maxStartJDforDP1 = 150.5 is out of range; allowed: whole number in [1, 366]"},
+        {"a phenology temperature nan", "1 -1 30 366", 4, "DynamicPhenology_1", "",
+         "F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = nan; JDReset_TStart = 300; maxStartJDforDP1 = 150;",
+         "land use 9: DP1_T_Bf = nan is out of range; allowed: a finite number"},
+        {"a balance reset day in hex", "1 366", 2, "VariableDayCount", "", "JDVegetationResetForBalance = 0x10;",
+         "land use 9: JDVegetationResetForBalance = 0x10 is out of range; allowed: whole number in [-1, 366]"},
     };
     for (const Case& c : cases) {
         std::string keys = requiredKeys(c.julDays, c.count);
@@ -378,7 +402,10 @@ TEST_F(LandUseTableTest, SectionShapes) {
         std::string message;
     };
     const Case cases[] = {
-        {"no count", "none\n", "landuse table: no number of land uses after [landuse_table]"},
+        {"no count", "\n", "landuse table: no number of land uses after [landuse_table]"},
+        {"a count that is no number", "none\n",
+         "[landuse_table]: number of land uses = none is out of range; allowed: whole number in ["},
+        {"a count with a fraction", "2.5 land uses\n", "number of land uses = 2.5 is out of range"},
         {"negative count", "-2\n", "landuse table: the number of land uses must not be negative (-2)"},
         {"fewer entries than the count", "2\n" + oneLineBlock(1, ""), "landuse table: the section ends after 1 of 2 land uses"},
         {"a count far beyond the entries", "3333333\n", "landuse table: the section ends after 0 of 3333333 land uses"},

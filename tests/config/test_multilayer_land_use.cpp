@@ -37,8 +37,7 @@ TEST_F(MultiLayerLandUseTest, Entries) {
     };
     const Case cases[] = {
         {"one line, defaults", "12 forest_grass { Landuse_Layers = 3, 5; }", 12, "forest_grass", {3, 5}, 0.3, 10.0},
-        {"blanks only give the first code", "4 a { Landuse_Layers = 3 5; }", 4, "a", {3}, 0.3, 10.0},
-        {"a piece that is no number is skipped", "4 a { Landuse_Layers = 3, x, 5; }", 4, "a", {3, 5}, 0.3, 10.0},
+        {"an empty piece after the last comma", "4 a { Landuse_Layers = 3, 5,; }", 4, "a", {3, 5}, 0.3, 10.0},
         {"empty layer and keys on further lines",
          "9 mixed { Landuse_Layers = 2, -9999;\n k_extinct = 0.45;\n LAI_scale = 7.5;\n}", 9, "mixed", {2, -9999}, 0.45,
          7.5},
@@ -113,6 +112,15 @@ TEST_F(MultiLayerLandUseTest, Errors) {
          "number of entries = 2000000000 is out of range; allowed: whole number in [1, 1]"},
         {"no closing brace", "1\n7 a { Landuse_Layers = 3;\n k_extinct = 1;\n", 110,
          "multilayer_landuse_table: the entry 1 ends without \"}\""},
+        // Every layer's code written whole: no piece skipped, no first number taken.
+        {"a layer code that is no number", "1\n5 b { Landuse_Layers = 3, x, 5; }\n", 110,
+         "[multilayer_landuse] land use 5: Landuse_Layers = x is out of range; allowed: whole number in ["},
+        {"layer codes separated by blanks only", "1\n5 b { Landuse_Layers = 3 5; }\n", 110,
+         "Landuse_Layers = 3 5 is out of range"},
+        {"a layer code with a fraction", "1\n5 b { Landuse_Layers = 3.5; }\n", 110,
+         "Landuse_Layers = 3.5 is out of range"},
+        {"a code of the entry with a trailing word", "1\n5x b { Landuse_Layers = 3; }\n", 110,
+         "multilayer_landuse_table code 1: some parameters could not be read\n5x b"},
     };
     for (const Case& c : cases) {
         takeConsole();
