@@ -8,8 +8,11 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "framework/module_section.h"
+#include "framework/string_utils.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "snow/glacier_physics.h"
 #include "snow/schneemodellklasse.h"
@@ -23,11 +26,27 @@ long schneemodellklasse::readGlacierNumbers(int count, const std::string& failur
     std::string line;
     while (std::getline(controlFile, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
     }
-    std::istringstream in(line);
-    bool ok = true;
-    if (count == 3) ok = static_cast<bool>(in >> *i >> *a >> *b);
-    if (count == 2) ok = static_cast<bool>(in >> *i >> *j);
-    if (count == 4) ok = static_cast<bool>(in >> *a >> *b >> *i >> *j);
+    // Each number is a whole word as written: "2.5" is no int, "1,5" or
+    // "3abc" no number; what follows the numbers on the line is free text.
+    const std::vector<std::string> words = wordsOf(line);
+    bool ok = words.size() >= static_cast<std::size_t>(count);
+    const auto real = [&](std::size_t k, double* v) { ok = ok && parseFiniteNumber(words[k], *v); };
+    const auto whole = [&](std::size_t k, int* v) { ok = ok && parseWholeInt(words[k], *v); };
+    if (count == 3) {
+        whole(0, i);
+        real(1, a);
+        real(2, b);
+    }
+    if (count == 2) {
+        whole(0, i);
+        whole(1, j);
+    }
+    if (count == 4) {
+        real(0, a);
+        real(1, b);
+        whole(2, i);
+        whole(3, j);
+    }
     if (!ok) {
         *logger << failure << "[end-entry]";
         throw 80;

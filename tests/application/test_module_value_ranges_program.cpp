@@ -280,6 +280,11 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"Next line in Brimo control file: \nnan\n", "maximum slope for deposition for ; snow_modelnot found!",
           "of the control file run.ini"}},
         // [ice_firn]
+        {"glacier firn levels 2.5", &glacier, inControl, "3 1600 0.5                 firn levels",
+         "2.5 1600 0.5   firn levels", 80,
+         {"Could not read the three parameters firn_levels (int),"}},
+        {"glacier firn change with a decimal comma", &glacier, inControl, "3 1600 0.5                 firn levels",
+         "3 1600 0,5   firn levels", 80, {"Could not read the three parameters firn_levels (int),"}},
         {"glacier firn levels 2e9", &glacier, inControl, "3 1600 0.5                 firn levels",
          "2000000000 1600 0.5   firn levels", 80,
          {"[ice_firn]: firn_levels = 2000000000 is out of range; allowed: whole number in [1, 1000]"}},
