@@ -84,7 +84,7 @@ public:
     // (34: missing section, a row count below 1, a bad table).
     virtual void readRules(std::istream& in, const std::string& controlFileName);
     // Positions in after the line that begins with section (34 when missing).
-    virtual void findSection(std::istream& in, const std::string& section) const;
+    virtual void findSection(std::istream& in, const std::string& section);
     virtual void initialize(const AbstractionSettings& settings);
     // The abstraction of the step in mm (modes 3 to 7), also added to total.
     virtual double computeAbstraction(const RunoffArray* routingInput, double water, double& total, double available,
@@ -134,7 +134,9 @@ private:
     [[noreturn]] void missing(const std::string& controlFileName, const char* what) const;
     // The place of this element's values for a range check.
     ValueSource where(const std::string& controlFileName) const;
-    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section,
+    // A fault of the rule section at a line of the control file (0 when
+    // none): logged with the section, the file and the user's line; 34.
+    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section, long atLine,
                                 const std::string& what) const;
     void openInputTable(const std::string& controlFileName, int startYear, int startMonth, int startDay,
                         int startHour, int startMinute);

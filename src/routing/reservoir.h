@@ -155,7 +155,7 @@ public:
 
     // ---- operation rules (reservoir_rules.cpp) -----------------------------------
     // Positions in after the line of section (rewound first); error 34.
-    virtual void findSection(std::istream& in, const std::string& controlFileName, const std::string& section) const;
+    virtual void findSection(std::istream& in, const std::string& controlFileName, const std::string& section);
     virtual void readRules(std::istream& in, const std::string& controlFileName);
     virtual void registerInCodeMap(ReservoirCodeMap* map);
     // position: the channel position of the reservoir's subbasin.
@@ -199,7 +199,9 @@ public:
 private:
     long sourceLine = 0;  // the control-file line of the element, 0 when unknown
     double lakeOverflowThreshold() const;
-    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section,
+    // A fault of the rule section at a line of the control file (0 when
+    // none): logged with the section, the file and the user's line; 34.
+    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section, long atLine,
                                 const std::string& what) const;
 
     Logger* logger = nullptr;

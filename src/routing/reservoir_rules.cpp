@@ -7,21 +7,25 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/control_file_lines.h"
 #include "framework/value_range.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
 
-void SP_class::ruleError(const std::string& controlFileName, const std::string& section,
+void SP_class::ruleError(const std::string& controlFileName, const std::string& section, long atLine,
                          const std::string& what) const {
-    *logger << "FATAL: section " << section << " in " << controlFileName << ": " << what << "[end-entry]";
+    *logger << "FATAL: section " << section << " in " << controlFileName;
+    if (atLine > 0) *logger << ", line " << atLine;
+    *logger << ": " << what << originalLineNote(controlFileName, atLine) << "[end-entry]";
     throw 34;
 }
 
-void SP_class::findSection(std::istream& in, const std::string&, const std::string& section) const {
+void SP_class::findSection(std::istream& in, const std::string&, const std::string& section) {
     if (section.empty()) {
         in.clear();
         in.seekg(0);
+        line = 0;
         return;
     }
     if (seekSection(in, section)) return;
@@ -37,7 +41,7 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
     findSection(in, controlFileName, section);
 
     // The header: n, then the column days; with rows, the table.
-    const auto fail = [&](const std::string& what) { ruleError(controlFileName, section, what); };
+    const auto fail = [&](long atLine, const std::string& what) { ruleError(controlFileName, section, atLine, what); };
     const std::vector<double> header = readHeader(in, fail);
     hydraulicConnection = false;
     if (rowCount > 0) {
@@ -46,29 +50,38 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
     }
 
     // The hydraulic connection.
-    std::string line;
-    if (!std::getline(in, line) || line.find("HydraulicConnection") == std::string::npos)
-        ruleError(controlFileName, section,
+    std::string text;
+    const bool read = static_cast<bool>(std::getline(in, text));
+    if (read) ++line;
+    if (!read || text.find("HydraulicConnection") == std::string::npos)
+        ruleError(controlFileName, section, line,
                   "a row count of " + std::to_string(rowCount) + " needs a HydraulicConnection block on the next line");
     hydraulicConnection = true;
-    std::string block = line + "\n";
-    while (block.find('}') == std::string::npos && std::getline(in, line)) block += line + "\n";
+    const long blockLine = line;
+    std::string block = text + "\n";
+    while (block.find('}') == std::string::npos && std::getline(in, text)) block += text + "\n";
     in.clear();
-    const auto value = [&](const char* key, double& v) {
+    // Each value is the text between the "=" after its key and the next ";",
+    // line end or the block's closing "}", read as one whole number as
+    // written ("2abc" or "1,5" is none) at the line it stands on.
+    struct Found {
+        std::string text;
+        long line = 0;
+    };
+    const auto find = [&](const char* key, Found& found) {
         const std::size_t at = block.find(key);
         if (at == std::string::npos) return false;
         const std::size_t equals = block.find('=', at);
         if (equals == std::string::npos) return false;
-        const std::size_t end = block.find_first_of(";\n", equals + 1);
-        const std::string text = block.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
-        char* stop = nullptr;
-        v = std::strtod(text.c_str(), &stop);
-        return stop != text.c_str();
+        const std::size_t end = block.find_first_of(";\n}", equals + 1);
+        found.text = block.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+        found.line = blockLine + static_cast<long>(std::count(block.begin(), block.begin() + static_cast<long>(at), '\n'));
+        return true;
     };
-    double target = 0.0;
-    const bool complete = value("TargetReservoir", target) && value("ChannelWidth", ChannelWidth) &&
-                          value("ChannelBottom", ChannelBottom) && value("ChannelLength", ChannelLength) &&
-                          value("RoughnessCoeff", RoughnessCoeff);
+    Found target, width, bottom, length, roughness;
+    const bool complete = find("TargetReservoir", target) && find("ChannelWidth", width) &&
+                          find("ChannelBottom", bottom) && find("ChannelLength", length) &&
+                          find("RoughnessCoeff", roughness);
     if (!complete) {
         *logger << "FATAL: reading HydraulicConnection parameters for SP " << code
                 << ": some values could not be read\n"
@@ -76,13 +89,16 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
         throw 29;
     }
     // The connection's channel: its length divides the level difference.
-    const ValueSource where{controlFileName, section, "reservoir " + std::to_string(code), 0};
-    requireInRange(logger, where, "TargetReservoir", target, ValueRange::between(-2147483647.0, 2147483647.0), 29);
-    requireInRange(logger, where, "ChannelWidth", ChannelWidth, ValueRange::above(0.0), 29);
-    requireInRange(logger, where, "ChannelBottom", ChannelBottom, ValueRange::finite(), 29);
-    requireInRange(logger, where, "ChannelLength", ChannelLength, ValueRange::above(0.0), 29);
-    requireInRange(logger, where, "RoughnessCoeff", RoughnessCoeff, ValueRange::atLeast(0.0), 29);
-    TargetReservoir = static_cast<int>(target);
+    const auto value = [&](const char* key, const Found& found, const ValueRange& range) {
+        const ValueSource where{controlFileName, section, "reservoir " + std::to_string(code), found.line};
+        return numberInRange(logger, where, key, found.text, range, 29);
+    };
+    TargetReservoir = static_cast<int>(
+        value("TargetReservoir", target, ValueRange::between(-2147483647.0, 2147483647.0).wholeNumbers()));
+    ChannelWidth = value("ChannelWidth", width, ValueRange::above(0.0));
+    ChannelBottom = value("ChannelBottom", bottom, ValueRange::finite());
+    ChannelLength = value("ChannelLength", length, ValueRange::above(0.0));
+    RoughnessCoeff = value("RoughnessCoeff", roughness, ValueRange::atLeast(0.0));
 }
 
 void SP_class::registerInCodeMap(ReservoirCodeMap* map) {

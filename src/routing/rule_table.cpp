@@ -26,7 +26,8 @@ constexpr long mostRows = 100000;
 
 // A value outside its range is a fault of the table, in the one shape of
 // range faults.
-void requireValue(const RuleTable::Failure& fail, const std::string& key, double value, const ValueRange& range) {
+void requireValue(const RuleTable::Failure& fail, long line, const std::string& key, double value,
+                  const ValueRange& range) {
     if (range.contains(value)) return;
     std::ostringstream text;
     text.precision(10);
@@ -36,14 +37,14 @@ void requireValue(const RuleTable::Failure& fail, const std::string& key, double
     else
         text << value;
     text << " is out of range; allowed: " << range.text();
-    fail(text.str());
+    fail(line, text.str());
 }
 
 // A key line's value that is no number of its key, in the one shape of range
 // faults with the value as written.
-void refuseKeyValue(const RuleTable::Failure& fail, const std::string& key, const std::string& word,
+void refuseKeyValue(const RuleTable::Failure& fail, long line, const std::string& key, const std::string& word,
                     const std::string& allowed) {
-    fail(key + " = " + word + " is out of range; allowed: " + allowed);
+    fail(line, key + " = " + word + " is out of range; allowed: " + allowed);
 }
 
 // A weekday rule: -1 for every day, else a positive number whose decimal
@@ -59,12 +60,12 @@ bool weekdayDigits(int value) {
 // The hours of a rule's window: the hours a step is stamped with, 0 to 24,
 // or -1, the default (a window from -1 to -1 takes no step).
 template <typename ColumnName>
-void readHours(const RuleTable::Failure& fail, const std::vector<std::string>& words, const std::string& key,
-               const ColumnName& column, std::vector<int>& hours) {
+void readHours(const RuleTable::Failure& fail, long line, const std::vector<std::string>& words,
+               const std::string& key, const ColumnName& column, std::vector<int>& hours) {
     const ValueRange range = ValueRange::between(-1.0, 24.0).wholeNumbers();
     for (std::size_t i = 1; i < words.size(); ++i)
         if (!parseWholeInt(words[i], hours[i]) || !range.contains(hours[i]))
-            refuseKeyValue(fail, column(key, i), words[i], range.text());
+            refuseKeyValue(fail, line, column(key, i), words[i], range.text());
 }
 
 // The number a whole word stands for.
@@ -79,37 +80,41 @@ bool wholeNumber(const std::string& word, double& value) {
 bool RuleTable::seekSection(std::istream& in, const std::string& section) {
     in.clear();
     in.seekg(0);
-    std::string word;
-    while (in >> word) {
-        std::string rest;
-        std::getline(in, rest);
-        if (word == section) return true;
+    line = 0;
+    std::string text;
+    while (std::getline(in, text)) {
+        ++line;
+        std::istringstream words(text);
+        std::string word;
+        if (words >> word && word == section) return true;
     }
     in.clear();
+    line = 0;
     return false;
 }
 
 std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail) {
-    std::string line;
-    std::getline(in, line);
-    line = withoutLineEnd(line);
+    std::string text;
+    if (std::getline(in, text)) ++line;
+    text = withoutLineEnd(text);
     std::vector<double> header;
-    std::istringstream words(line);
+    std::istringstream words(text);
     std::string word;
     while (words >> word) {
         double v = 0.0;
-        if (!wholeNumber(word, v)) fail("the header line holds \"" + word + "\", but only numbers may stand there");
+        if (!wholeNumber(word, v))
+            fail(line, "the header line holds \"" + word + "\", but only numbers may stand there");
         header.push_back(v);
     }
-    if (header.empty()) fail("the header line holds no row count");
+    if (header.empty()) fail(line, "the header line holds no row count");
     // Above 0 the count of table rows; 0 or below a hydraulic connection.
     if (header[0] > 0.0)
-        requireValue(fail, "the row count", header[0], ValueRange::count(mostRows));
+        requireValue(fail, line, "the row count", header[0], ValueRange::count(mostRows));
     else
-        requireValue(fail, "the row count", header[0], ValueRange::between(-2147483647.0, 0.0));
+        requireValue(fail, line, "the row count", header[0], ValueRange::between(-2147483647.0, 0.0));
     // The days of two or more columns (one column's day is 1 whatever stands there).
     for (std::size_t i = 1; header.size() > 2 && i < header.size() && header[0] > 0.0; ++i)
-        requireValue(fail, "the day of column " + std::to_string(i), header[i], ValueRange::count(365));
+        requireValue(fail, line, "the day of column " + std::to_string(i), header[i], ValueRange::count(365));
     rowCount = static_cast<int>(header[0]);
     return header;
 }
@@ -118,6 +123,7 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
     columnCount = header.size() > 1 ? static_cast<int>(header.size()) - 1 : 1;
     const auto K = static_cast<std::size_t>(columnCount);
     const auto n = static_cast<std::size_t>(rowCount);
+    const long headerLine = line;
     columnDays.assign(K + 1, 0);
     if (columnCount == 1) {
         columnDays[1] = 1;
@@ -125,28 +131,33 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         for (std::size_t i = 1; i <= K; ++i) columnDays[i] = static_cast<int>(header[i]);
         for (std::size_t i = 2; i <= K; ++i)
             if (columnDays[i] <= columnDays[i - 1])
-                fail("the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
-                     " follows day " + std::to_string(columnDays[i - 1]));
+                fail(headerLine, "the column days must ascend strictly, but day " + std::to_string(columnDays[i]) +
+                                     " follows day " + std::to_string(columnDays[i - 1]));
     }
     // The table rows, each read before the table grows by it: a count
     // beyond the rows that stand there ends at a blank line, the next
-    // section or the end of the file.
-    std::string line;
+    // section or the end of the file (the fault then stands at the line
+    // that ends the table, or at the file's last line).
+    std::string text;
     x.assign(1, 0.0);
     y.assign(K + 1, std::vector<double>(1, 0.0));
+    rowLines.assign(1, 0);
     for (std::size_t j = 1; j <= n; ++j) {
-        if (!std::getline(in, line) || isBlank(line) || line.find('[') != std::string::npos)
-            fail("the header gives " + std::to_string(rowCount) + " table rows, but the table ends after row " +
-                 std::to_string(j - 1));
+        const bool read = static_cast<bool>(std::getline(in, text));
+        if (read) ++line;
+        if (!read || isBlank(text) || text.find('[') != std::string::npos)
+            fail(line, "the header gives " + std::to_string(rowCount) + " table rows, but the table ends after row " +
+                           std::to_string(j - 1));
+        rowLines.push_back(line);
         // Each of the row's numbers is a number as written: "4abc" or "1,5"
         // is none.
-        std::istringstream values(line);
+        std::istringstream values(text);
         std::string word;
         double v = 0.0;
         const auto nextNumber = [&](const std::string& what) {
             if (!(values >> word)) return false;
             if (!parseFiniteNumber(word, v))
-                fail("table row " + std::to_string(j) + ": " + what + " = \"" + word + "\" is no number");
+                fail(line, "table row " + std::to_string(j) + ": " + what + " = \"" + word + "\" is no number");
             return true;
         };
         bool complete = nextNumber("the first value");
@@ -156,12 +167,13 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
             y[i].push_back(v);
         }
         if (!complete)
-            fail("table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
-                 " numbers: " + withoutLineEnd(line));
+            fail(line, "table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
+                           " numbers: " + withoutLineEnd(text));
         const std::string row = "table row " + std::to_string(j);
-        requireValue(fail, row + ": the first value", x[j], ValueRange::finite());
+        requireValue(fail, line, row + ": the first value", x[j], ValueRange::finite());
         for (std::size_t i = 1; i <= K; ++i)
-            requireValue(fail, row + ": the value of column " + std::to_string(i), y[i][j], ValueRange::finite());
+            requireValue(fail, line, row + ": the value of column " + std::to_string(i), y[i][j],
+                         ValueRange::finite());
     }
     y[0].assign(n + 1, 0.0);
     slope = y;
@@ -171,39 +183,40 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
     start_hour.assign(K + 1, -1);
     stop_hour.assign(K + 1, -1);
     flowIndexed = false;
-    while (std::getline(in, line)) {
-        if (line.find('[') != std::string::npos || isBlank(line)) break;
-        const std::size_t equals = line.find('=');
-        std::istringstream values(equals == std::string::npos ? std::string() : line.substr(equals + 1));
+    while (std::getline(in, text)) {
+        ++line;
+        if (text.find('[') != std::string::npos || isBlank(text)) break;
+        const std::size_t equals = text.find('=');
+        std::istringstream values(equals == std::string::npos ? std::string() : text.substr(equals + 1));
         // The K words after "=", one per column, each a number as written.
         const auto columnWords = [&](const std::string& key) {
             std::vector<std::string> words(K + 1);
             for (std::size_t i = 1; i <= K; ++i)
                 if (!(values >> words[i]))
-                    fail(key + " needs " + std::to_string(columnCount) + (columnCount == 1 ? " value" : " values") +
-                         " after \"=\", one per column, but gives " + std::to_string(i - 1) + ": " +
-                         withoutLineEnd(line));
+                    fail(line, key + " needs " + std::to_string(columnCount) +
+                                   (columnCount == 1 ? " value" : " values") + " after \"=\", one per column, but gives " +
+                                   std::to_string(i - 1) + ": " + withoutLineEnd(text));
             return words;
         };
         const auto column = [&](const std::string& key, std::size_t i) {
             return K > 1 ? key + " of column " + std::to_string(i) : key;
         };
-        if (line.find("TargetCap") != std::string::npos) {
+        if (text.find("TargetCap") != std::string::npos) {
             const auto words = columnWords("TargetCap");
             for (std::size_t i = 1; i <= K; ++i)
                 if (!parseFiniteNumber(words[i], TargetCap[i]) || !(TargetCap[i] == -1.0 || TargetCap[i] >= 0.0))
-                    refuseKeyValue(fail, column("TargetCap", i), words[i], "-1 (no cap) or [0, inf)");
-        } else if (line.find("WeekDays") != std::string::npos) {
+                    refuseKeyValue(fail, line, column("TargetCap", i), words[i], "-1 (no cap) or [0, inf)");
+        } else if (text.find("WeekDays") != std::string::npos) {
             const auto words = columnWords("WeekDays");
             for (std::size_t i = 1; i <= K; ++i)
                 if (!parseWholeInt(words[i], WeekDays[i]) || !weekdayDigits(WeekDays[i]))
-                    refuseKeyValue(fail, column("WeekDays", i), words[i],
+                    refuseKeyValue(fail, line, column("WeekDays", i), words[i],
                                    "-1 (every day) or the digits of the weekdays, 1 (Monday) to 7 (Sunday)");
-        } else if (line.find("start_hour") != std::string::npos) {
-            readHours(fail, columnWords("start_hour"), "start_hour", column, start_hour);
-        } else if (line.find("stop_hour") != std::string::npos) {
-            readHours(fail, columnWords("stop_hour"), "stop_hour", column, stop_hour);
-        } else if (line.find("TableIndex") != std::string::npos) {
+        } else if (text.find("start_hour") != std::string::npos) {
+            readHours(fail, line, columnWords("start_hour"), "start_hour", column, start_hour);
+        } else if (text.find("stop_hour") != std::string::npos) {
+            readHours(fail, line, columnWords("stop_hour"), "stop_hour", column, stop_hour);
+        } else if (text.find("TableIndex") != std::string::npos) {
             std::string word;
             values >> word;
             flowIndexed = word == "Flow";
@@ -214,27 +227,27 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
     // from the top row down and the slopes between rows need: the volumes
     // (first values) of a table indexed by volume, the volumes of every
     // column of one indexed by flow.  The released or abstracted flows are
-    // amounts: 0 or more.
+    // amounts: 0 or more.  Each fault stands at its row's line.
     const auto ascending = [&](const std::vector<double>& volumes, const std::string& what) {
         for (std::size_t j = 2; j <= n; ++j)
             if (!(volumes[j] > volumes[j - 1])) {
-                std::ostringstream text;
-                text.precision(10);
-                text << what << " must ascend strictly, but table row " << j << " holds " << volumes[j]
-                     << " after " << volumes[j - 1] << " in row " << j - 1;
-                fail(text.str());
+                std::ostringstream message;
+                message.precision(10);
+                message << what << " must ascend strictly, but table row " << j << " holds " << volumes[j]
+                        << " after " << volumes[j - 1] << " in row " << j - 1;
+                fail(rowLines[j], message.str());
             }
     };
     if (!flowIndexed) {
         ascending(x, "the volumes (first values)");
         for (std::size_t j = 1; j <= n; ++j)
             for (std::size_t i = 1; i <= K; ++i)
-                requireValue(fail, "table row " + std::to_string(j) + ": the flow of column " + std::to_string(i),
-                             y[i][j], ValueRange::atLeast(0.0));
+                requireValue(fail, rowLines[j], "table row " + std::to_string(j) + ": the flow of column " +
+                             std::to_string(i), y[i][j], ValueRange::atLeast(0.0));
     } else {
         for (std::size_t i = 1; i <= K; ++i) ascending(y[i], "the volumes of column " + std::to_string(i));
         for (std::size_t j = 1; j <= n; ++j)
-            requireValue(fail, "table row " + std::to_string(j) + ": the flow (first value)", x[j],
+            requireValue(fail, rowLines[j], "table row " + std::to_string(j) + ": the flow (first value)", x[j],
                          ValueRange::atLeast(0.0));
     }
     // Slopes per column: values over volume, or volume over values when the

@@ -15,12 +15,13 @@
 #include <vector>
 
 struct RuleTable {
-    // Reports a fault of the table with its text; does not return.
-    using Failure = std::function<void(const std::string&)>;
+    // Reports a fault of the table at a line of the control file with its
+    // text; does not return.
+    using Failure = std::function<void(long line, const std::string&)>;
 
-    // Rewinds in and positions it after the line that begins with section;
-    // false (in cleared) when no line does.
-    static bool seekSection(std::istream& in, const std::string& section);
+    // Rewinds in and positions it after the line that begins with section
+    // (line is then that line); false (in cleared) when no line does.
+    bool seekSection(std::istream& in, const std::string& section);
     // Reads the header line standing at in: its numbers (rowCount, then the
     // column days) are returned, rowCount is set from the first.
     std::vector<double> readHeader(std::istream& in, const Failure& fail);
@@ -46,4 +47,10 @@ struct RuleTable {
     std::vector<int> WeekDays;
     std::vector<int> start_hour;
     std::vector<int> stop_hour;
+
+    // The line of the control file read last (1 for its first line), so that
+    // every fault of a table names the line it stands at.
+    long line = 0;
+    // The line of each table row, 1..n.
+    std::vector<long> rowLines;
 };

@@ -342,7 +342,8 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          "[abstraction_rule_reservoir_1]\n2000000000\n", 34,
          {"section [abstraction_rule_reservoir_1]", "the row count = 2000000000 is out of range"}},
         {"rule table volumes descending", &example, inControl, "2000000  4", "-5  4", 34,
-         {"section [abstraction_rule_reservoir_1]", "must ascend strictly, but table row 2 holds -5 after 0"}},
+         {"section [abstraction_rule_reservoir_1]", "must ascend strictly, but table row 2 holds -5 after 0",
+          "is line 447 of the control file"}},
         {"rule table more rows than it holds", &example, inControl, "[abstraction_rule_reservoir_1]\n2\n",
          "[abstraction_rule_reservoir_1]\n3\n", 34,
          {"section [abstraction_rule_reservoir_1]", "gives 3 table rows, but the table ends after row 2"}},
@@ -514,7 +515,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         // rule tables' key lines, the column descriptors of the routing and each glacier row at its own line
         {"abstraction rule on weekday 8", &waterUse, inControl, "WeekDays = 12345", "WeekDays = 12348", 34,
          {"section [abstraction_rule_abstraction_1]", "WeekDays = 12348 is out of range; allowed: -1 (every day) or "
-          "the digits of the weekdays, 1 (Monday) to 7 (Sunday)"}},
+          "the digits of the weekdays, 1 (Monday) to 7 (Sunday)", "is line 519 of the control file"}},
         {"observed column with a fraction", &example, inControl, "3 1                          subbasin 3",
          "3 1.5                        subbasin 3", 17,
          {"[routing_model] column descriptor 1: observed column = 1.5 is out of range; allowed: whole number in "

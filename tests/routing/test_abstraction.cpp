@@ -166,7 +166,7 @@ TEST(Abstraction, RuleSectionsAreRequiredAndNeedRows) {
     };
     for (const Case& c : {Case{"[other]\n1\n", "section [abstraction_rule_abstraction_7] not found in control file"},
                           Case{"[abstraction_rule_abstraction_7]\n0\n",
-                               "[abstraction_rule_abstraction_7] in control.ini: the rule table of an abstraction needs"}}) {
+                               "[abstraction_rule_abstraction_7] in control.ini, line 2: the rule table of an abstraction needs"}}) {
         Element e(" (mode = intern_with_rule)");
         std::istringstream in(c.section);
         EXPECT_TRUE(testsupport::throwsCode([&] { e.a.readRules(in, "control.ini"); }, 34)) << c.section;

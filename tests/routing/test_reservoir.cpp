@@ -477,7 +477,8 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
          "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; RoughnessCoeff = "
          "1 }\n",
          29, "reading HydraulicConnection parameters for SP 9: some values could not be read\nHydraulicConnection {"},
-        {"equal column days", keys, "1 90 90\n0 0 0\n", 34, "the column days must ascend strictly"},
+        // Each fault of the rule section names its line (the section stands at line 3).
+        {"equal column days", keys, "1 90 90\n0 0 0\n", 34, "in control.ini, line 4: the column days must ascend strictly"},
         {"a word in the header", keys, "2 days\n0 0\n1 1\n", 34, "only numbers may stand there"},
         {"no rows and no connection", keys, "0\nsomething\n", 34, "needs a HydraulicConnection block"},
         {"dTmin of 0", keys + " dTmin = 0", "1\n0 0\n", 35,
@@ -489,13 +490,15 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
          "reservoir 9: UseRunningAvg = 2000000000 is out of range; allowed: whole number in [0, 100000]"},
         {"a row count of 2e9", keys, "2000000000\n0 0\n", 34, "the row count = 2000000000 is out of range"},
         {"a row count beyond the rows", keys, "3\n0 0\n10 1\n[next]\n", 34,
-         "the header gives 3 table rows, but the table ends after row 2"},
+         "line 7: the header gives 3 table rows, but the table ends after row 2"},
+        {"a row count beyond the end of the file", keys, "3\n0 0\n10 1", 34,
+         "line 6: the header gives 3 table rows, but the table ends after row 2"},
         {"volumes descending", keys, "3\n0 0\n10 1\n5 2\n", 34,
-         "the volumes (first values) must ascend strictly, but table row 3 holds 5 after 10 in row 2"},
+         "line 7: the volumes (first values) must ascend strictly, but table row 3 holds 5 after 10 in row 2"},
         {"a flow of nan", keys, "2\n0 0\n10 nan\n", 34, "table row 2: the value of column 1 = \"nan\" is no number"},
         {"volumes equal", keys, "2\n10 0\n10 1\n", 34, "must ascend strictly, but table row 2 holds 10 after 10"},
         {"a release below 0", keys, "2\n0 0\n10 -1\n", 34,
-         "table row 2: the flow of column 1 = -1 is out of range; allowed: [0, inf)"},
+         "line 6: table row 2: the flow of column 1 = -1 is out of range; allowed: [0, inf)"},
         {"a flow-indexed table releasing below 0", keys, "2\n0 0\n-1 10\nTableIndex = Flow\n", 34,
          "table row 2: the flow (first value) = -1 is out of range"},
         {"a flow-indexed table of volumes not ascending", keys, "2\n0 10\n1 10\nTableIndex = Flow\n", 34,
@@ -508,13 +511,26 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
         {"a connection of no length", keys,
          "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
          "0; RoughnessCoeff = 1 }\n",
-         29, "reservoir 9: ChannelLength = 0 is out of range; allowed: (0, inf)"},
+         29, "control.ini, line 7, [abstraction_rule_reservoir_9] reservoir 9: ChannelLength = 0 is out of range; "
+             "allowed: (0, inf)"},
+        {"a connection width with a trailing word", keys,
+         "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2m;\nChannelBottom = 100; ChannelLength = "
+         "10; RoughnessCoeff = 1 }\n",
+         29, "line 6, [abstraction_rule_reservoir_9] reservoir 9: ChannelWidth = 2m is out of range; allowed: (0, inf)"},
+        {"a connection target written as a fraction", keys,
+         "0\nHydraulicConnection {\nTargetReservoir = 9.5; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
+         "10; RoughnessCoeff = 1 }\n",
+         29, "line 6, [abstraction_rule_reservoir_9] reservoir 9: TargetReservoir = 9.5 is out of range"},
+        {"a connection roughness with a decimal comma", keys,
+         "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
+         "10; RoughnessCoeff = 0,5 }\n",
+         29, "line 7, [abstraction_rule_reservoir_9] reservoir 9: RoughnessCoeff = 0,5 is out of range"},
         {"no start volume", "file = a.out C0 = 0", "1\n0 0\n", 35, "for reservoir 9: no \"V0 =\" found!"},
         // The key lines: K whole words each, bounded by what they mean.
         {"a weekday 8", keys, "2 1 200\n0 0 0\n1 1 1\nWeekDays = 12345 78\n", 34,
          "WeekDays of column 2 = 78 is out of range; allowed: -1 (every day) or the digits of the weekdays"},
         {"weekdays written as a fraction", keys, "2\n0 0\n1 1\nWeekDays = 12.5\n", 34,
-         "in control.ini: WeekDays = 12.5 is out of range"},
+         "in control.ini, line 7: WeekDays = 12.5 is out of range"},
         {"an hour of 25", keys, "2\n0 0\n1 1\nstart_hour = 6\nstop_hour = 25\n", 34,
          "stop_hour = 25 is out of range; allowed: whole number in [-1, 24]"},
         {"an hour with a trailing word", keys, "2\n0 0\n1 1\nstart_hour = 6h\n", 34, "start_hour = 6h is out of range"},
