@@ -491,12 +491,13 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     const std::string step = stepMonths_ > 0 ? std::to_string(stepMonths_) + " month(s)"
                                              : std::to_string(stepMinutes_) + " minutes";
     if (later > expected) {
-        // Two records that changed places show as a gap followed by a record
-        // that goes back: the fault is this file's, before the inputs of
-        // the other variables are compared with its date.
+        // A record that belongs in the gap but stands further down (two
+        // records that changed places, or one moved down the file) makes
+        // the gap: the fault is this file's, named before the inputs of the
+        // other variables are compared with its date.
         StepDate following{};
         long followingLine = 0;
-        if (peekFollowingRecord(following, followingLine) && calendarMinutes(following) < later) {
+        if (recordAheadDatedBefore(later, following, followingLine)) {
             log_ << "FATAL: " << where() << "the records are out of order: the record dated " << recordDateText(next)
                  << " comes before the record of line " << followingLine << " dated " << recordDateText(following)
                  << " (the record before them is " << previous() << ")" << "[end-entry]";
@@ -518,7 +519,25 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     stepMinutes_ = interval;
 }
 
-bool StationFile::peekFollowingRecord(StepDate& date, long& lineNumber) {
+bool StationFile::recordAheadDatedBefore(std::int64_t later, StepDate& date, long& lineNumber) {
+    // A displaced record stands near the place it was taken from: the
+    // records after the checked one are looked at up to this many, so that a
+    // file with many gaps is not read again and again to its end.
+    constexpr long lookAhead = 1000;
+    long looked = 0;
+    // The records waiting in the block first.
+    if (!list_.is_open()) {
+        for (int k = cursor_; k < filled_ && looked < lookAhead; ++k, ++looked) {
+            const StationDataRecord& r = block_[static_cast<std::size_t>(k)];
+            if (isTerminatingRecord(r.year, r.month, r.day)) return false;
+            date = {stationYear(r.year), r.month, r.day, r.hour, r.minute};
+            lineNumber = blockLines_[static_cast<std::size_t>(k)];
+            if (calendarMinutes(date) < later) return true;
+        }
+        if (looked >= lookAhead) return false;
+    }
+    // Then the lines of the file after the block, or of the grid list after
+    // the line just read; a line that is no dated record ends the search.
     const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
     const auto dateOf = [&](const std::vector<std::string_view>& words) {
         int fields[5] = {0, 0, 0, 0, 0};
@@ -529,15 +548,6 @@ bool StationFile::peekFollowingRecord(StepDate& date, long& lineNumber) {
         date = {stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
         return true;
     };
-    // A station file's next record waits in the block, unless the block
-    // ends with the current one; a grid list is read on line by line.
-    if (!list_.is_open() && cursor_ < filled_) {
-        const StationDataRecord& r = block_[static_cast<std::size_t>(cursor_)];
-        if (isTerminatingRecord(r.year, r.month, r.day)) return false;
-        date = {stationYear(r.year), r.month, r.day, r.hour, r.minute};
-        lineNumber = blockLines_[static_cast<std::size_t>(cursor_)];
-        return true;
-    }
     std::ifstream file;
     std::istream* in = &list_;
     std::streampos back = 0;
@@ -551,12 +561,13 @@ bool StationFile::peekFollowingRecord(StepDate& date, long& lineNumber) {
     std::string line;
     std::int64_t ignored = 0;
     bool found = false;
-    for (long n = fileLine_; !found && readLine(*in, line, ignored); ++n) {
+    for (long n = fileLine_; !found && looked < lookAhead && readLine(*in, line, ignored); ++n) {
         const auto words = splitWords(line);
         if (words.empty()) continue;
         lineNumber = n;
-        found = dateOf(words);
-        break;
+        if (!dateOf(words)) break;
+        found = calendarMinutes(date) < later;
+        ++looked;
     }
     if (list_.is_open()) {
         list_.clear();

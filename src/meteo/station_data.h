@@ -197,9 +197,11 @@ private:
     std::string startDateText(const StepDate& d, bool withMinute) const;
     // The date of a new record against the current one (see setTimeStep).
     void checkFollows(const StepDate& next, long nextLine);
-    // The date and line of the record after the one checkFollows checks;
-    // false at the end of the data or when that line is no dated record.
-    bool peekFollowingRecord(StepDate& date, long& lineNumber);
+    // The date and line of the first record after the one checkFollows
+    // checks that is dated before `later` (minutes of the calendar), among
+    // the next records up to a limit; false when there is none before the
+    // end of the data or a line that is no dated record.
+    bool recordAheadDatedBefore(std::int64_t later, StepDate& date, long& lineNumber);
     // The date one step after `from`.
     StepDate oneStepAfter(const StepDate& from) const;
     void progressMark(std::string& entry, int day, int hour, int minute) const;

@@ -128,6 +128,9 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
     };
     const std::string swappedTemperature =
         changed(temperature, recordOf("3") + recordOf("4"), recordOf("4") + recordOf("3"));
+    // The record of hour 3 moved down after hour 5 (lines 8 to 10 hold hours 4, 5, 3).
+    const std::string movedTemperature = changed(temperature, recordOf("3") + recordOf("4") + recordOf("5"),
+                                                 recordOf("4") + recordOf("5") + recordOf("3"));
     struct Case {
         const char* what;
         Edits edits;
@@ -214,6 +217,12 @@ TEST_F(CheckedInputs, BrokenInputsEndWithTheirCodeAndSayWhatIsWrong) {
          52,
          {"temperature.dat, line 8: the records are out of order: the record dated 1.1.2001 4:00 h comes before the "
           "record of line 9 dated 1.1.2001 3:00 h"}},
+        {"a record of the temperature moved two records down",
+         {},
+         {{"temperature.dat", movedTemperature}},
+         52,
+         {"temperature.dat, line 8: the records are out of order: the record dated 1.1.2001 4:00 h comes before the "
+          "record of line 10 dated 1.1.2001 3:00 h"}},
         {"a directory as a station file",
          {{"$inpath//temperature.dat", "$inpath//output"}},
          {},

@@ -290,7 +290,7 @@ std::string records(std::initializer_list<StepDate> dates) {
 const char* oneStation = "t\nYY MM DD HH 500\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n";  // records from line 6
 
 // Hourly records of 1 January 2001 at the given hours.
-std::string hours(std::initializer_list<int> list) {
+std::string hours(const std::vector<int>& list) {
     std::string text;
     for (int h : list) text += "2001 1 1 " + std::to_string(h) + " " + std::to_string(h) + "\n";
     return text;
@@ -426,20 +426,32 @@ TEST(StationFile, SwappedRecordsAreNamedWhereTheyStand) {
     const std::string entry = "stations.txt, line 8: the records are out of order: the record dated 1.1.2001 4:00 h "
                               "comes before the record of line 9 dated 1.1.2001 3:00 h (the record before them is "
                               "the record of line 7 dated 1.1.2001 2:00 h)";
-    // The record after the swapped one waits in the block, or in the file
-    // when the block ends with it.
-    for (const int capacity : {100, 1}) {
-        Fixture fx;
-        StationFile f = fx.open(oneStation + hours({1, 2, 4, 3, 5}));
-        f.setTimeStep(60);
-        f.setBlockCapacity(capacity);
-        f.findStartDate({2001, 1, 1, 1, 0});
-        ASSERT_TRUE(f.nextRecord(farEnd));
-        EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 52)) << capacity;
-        EXPECT_NE(fx.log.text().find(entry), std::string::npos) << fx.log.text();
-        EXPECT_EQ(fx.log.text().find("gap in the data"), std::string::npos) << fx.log.text();
-        EXPECT_EQ(testsupport::countOf(fx.log.file(), "<line level=\"0\""), 1u) << fx.log.file();
-    }
+    // The record that belongs in the gap stands right after it or further
+    // down; it waits in the block, in the file when the block ends, or
+    // partly in each.
+    struct Order {
+        std::vector<int> hours;
+        const char* displaced;  // where the record of hour 3 stands
+    };
+    for (const Order& order : {Order{{1, 2, 4, 3, 5}, "line 9 dated 1.1.2001 3:00 h"},
+                               Order{{1, 2, 4, 5, 3}, "line 10 dated 1.1.2001 3:00 h"},
+                               Order{{1, 2, 4, 5, 6, 7, 3, 8}, "line 12 dated 1.1.2001 3:00 h"}})
+        for (const int capacity : {100, 1, 2}) {
+            Fixture fx;
+            StationFile f = fx.open(oneStation + hours(order.hours));
+            f.setTimeStep(60);
+            f.setBlockCapacity(capacity);
+            f.findStartDate({2001, 1, 1, 1, 0});
+            ASSERT_TRUE(f.nextRecord(farEnd));
+            EXPECT_TRUE(throwsCode([&] { f.nextRecord(farEnd); }, 52)) << capacity;
+            EXPECT_NE(fx.log.text().find("stations.txt, line 8: the records are out of order: the record dated "
+                                         "1.1.2001 4:00 h comes before the record of " +
+                                         std::string(order.displaced)),
+                      std::string::npos)
+                << capacity << "\n" << fx.log.text();
+            EXPECT_EQ(fx.log.text().find("gap in the data"), std::string::npos) << fx.log.text();
+            EXPECT_EQ(testsupport::countOf(fx.log.file(), "<line level=\"0\""), 1u) << fx.log.file();
+        }
     // A grid list is read on from its open file, which stays where it was.
     Fixture fx;
     StationFile list = fx.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
@@ -449,6 +461,18 @@ TEST(StationFile, SwappedRecordsAreNamedWhereTheyStand) {
     ASSERT_TRUE(list.nextGridListRecord(farEnd));
     EXPECT_TRUE(throwsCode([&] { list.nextGridListRecord(farEnd); }, 52));
     EXPECT_NE(fx.log.text().find(entry), std::string::npos) << fx.log.text();
+    Fixture further;
+    StationFile moved = further.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
+                                     "2001 1 1 1 a.asc\n2001 1 1 2 b.asc\n2001 1 1 4 d.asc\n2001 1 1 5 e.asc\n"
+                                     "2001 1 1 3 c.asc\n");
+    moved.setTimeStep(60);
+    moved.findGridListStartDate({2001, 1, 1, 1, 0});
+    ASSERT_TRUE(moved.nextGridListRecord(farEnd));
+    EXPECT_TRUE(throwsCode([&] { moved.nextGridListRecord(farEnd); }, 52));
+    EXPECT_NE(further.log.text().find("the record dated 1.1.2001 4:00 h comes before the record of line 10 dated "
+                                      "1.1.2001 3:00 h"),
+              std::string::npos)
+        << further.log.text();
     // A real gap before a later record: a warning, and the record after it is read.
     Fixture gap;
     StationFile g = gap.open("t\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n"
