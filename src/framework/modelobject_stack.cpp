@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -82,6 +83,11 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
     if (!file) {
         logEntry(logger, "FATAL: error opening ", name, openFailureReason(name, openError));
         throw 21;
+    }
+    // A directory opens, but reads as nothing: name it for what it is.
+    if (std::error_code ec; std::filesystem::is_directory(name, ec)) {
+        logEntry(logger, "FATAL: could not read stack ", name, ": it is a directory, not a stack file");
+        throw 22;
     }
     logEntry(logger, "reading ", name, " for ", this->name, "...");
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,7 @@ TEST(StackFiles, ReadErrors) {
         std::string content;  // empty: no file
         int code;
         std::string message;  // " ..." follows the file name
+        bool directory = false;  // s.stk is a directory
     };
     const Case cases[] = {
         {"missing", "", 21, "error opening "},
@@ -300,17 +302,22 @@ TEST(StackFiles, ReadErrors) {
         {"double levels beyond the file", doubleStack(1e7, 6), 22, "at row 1"},
         {"single levels beyond the file", singleStack(1e7, 6), 22, "at row 1, column 1"},
         {"ascii levels beyond the file", asciiHeader + "numlevels 10000000\n1 2 3", 22, "at row 1, column 1, level 3"},
+        {"a directory", "", 22, "could not read stack ", true},
     };
     for (const auto& k : cases) {
         CapturedLog log;
         GridFileComponent obj(log.get(), log.dir.path());
         obj.setGeometry(2, 3, 0, 0, 30);
         if (!k.content.empty()) log.dir.write("s.stk", k.content);
+        if (k.directory) std::filesystem::create_directories(log.dir.path() / "s.stk");
         double*** s = nullptr;
         EXPECT_TRUE(throwsCode([&] { obj.readStack("s.stk", s, true); }, k.code)) << k.label;
         EXPECT_EQ(s, nullptr) << k.label;
         EXPECT_NE(log.text().find(k.message), std::string::npos) << k.label << ": " << log.text();
         EXPECT_NE(log.text().find((log.dir.path() / "s.stk").string()), std::string::npos) << k.label;
+        if (k.directory) {
+            EXPECT_NE(log.text().find("s.stk: it is a directory, not a stack file"), std::string::npos) << log.text();
+        }
     }
     resetCtrlCHandler();
 }
