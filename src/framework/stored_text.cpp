@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -19,9 +20,13 @@ std::string storedNumber(double value) {
 
 std::string readStorageContentFile(Logger* log, const std::string& path) {
     errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int error = errno;
+    std::error_code ignored;
+    // A directory opens, but reads as nothing: it fails like a file that does not open.
+    const bool directory = std::filesystem::is_directory(path, ignored);
+    std::ifstream file;
+    if (!directory) file.open(path, std::ios::binary);
+    if (directory || !file) {
+        const int error = directory ? EISDIR : errno;
         if (log)
             *log << "FATAL: error opening storage content file " << path << openFailureReason(path, error)
                  << "[end-entry]";

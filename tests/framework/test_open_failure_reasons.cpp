@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/special_output.h"
 #include "framework/special_output_entities.h"
+#include "framework/stored_text.h"
 #include "framework/time_series_table.h"
 #include "framework_test_support.h"
 
@@ -42,6 +43,22 @@ TEST(TimeSeriesTableOpening, MissingFileKeepsWhyForTheCaller) {
     blocks.next();
     EXPECT_EQ(blocks.getState(), TimeSeriesTable::readErrorOrNoData);
     EXPECT_EQ(blocks.getOpenFailure(), " (No such file or directory: " + file.string() + ")");
+}
+
+// A stored state that is missing or a directory ends 64 with the reason.
+TEST(StoredStateOpening, MissingFileOrDirectoryTellsWhy) {
+    TemporaryDirectory dir;
+    fs::create_directories(dir.path() / "state");
+    for (const auto& [name, reason] : {std::pair<std::string, std::string>{"absent.txt", "No such file or directory"},
+                                       std::pair<std::string, std::string>{"state", "Is a directory"}}) {
+        CapturedLog log;
+        const std::string path = (dir.path() / name).string();
+        EXPECT_TRUE(throwsCode([&] { readStorageContentFile(log.get(), path); }, 64)) << name;
+        EXPECT_NE(log.text().find("error opening storage content file " + path + " (" + reason + ": " + path + ")"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(readStorageContentFile(nullptr, dir.write("stored.txt", "[snow]\n1\n").string()), "[snow]\n1\n");
 }
 
 // A 1 x 1 model grid and an output folder in the scratch directory.
