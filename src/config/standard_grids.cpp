@@ -286,8 +286,7 @@ void defaultini::readZoneAndElevationGrids() {
     zoneGrid = (*gridRegistry)[1].grid;
     readStandardGridAt(2, true);
     elevationModel = (*gridRegistry)[2].grid;
-    // A cell of the domain lies on the earth's surface: from the shore of the
-    // lowest lake to the highest summit, with a margin, in m.
+    // A cell of the domain lies on the earth's surface.
     const std::string& elevationFile = (*gridRegistry)[2].fileName;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -295,7 +294,7 @@ void defaultini::readZoneAndElevationGrids() {
                 requireInRange(logger,
                                {elevationFile, "[elevation_model]",
                                 "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
-                               "elevation", elevationModel[r][c], ValueRange::between(-1000.0, 9000.0));
+                               "elevation", elevationModel[r][c], ValueRange::surfaceElevation());
     if (const int p = findGridForSetUp("river_links", true); p > 2 && p < static_cast<int>(standardGridDefinitions.size()))
         readStandardGridAt(p, false);
 }

@@ -79,6 +79,8 @@ ValueRange ValueRange::oneOf(std::vector<int> values) {
     return r;
 }
 
+ValueRange ValueRange::surfaceElevation() { return between(-1000.0, 9000.0); }
+
 ValueRange ValueRange::count(long ceiling, bool zeroAllowed) {
     ValueRange r = between(zeroAllowed ? 0.0 : 1.0, static_cast<double>(ceiling));
     r.whole_ = true;

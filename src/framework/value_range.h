@@ -43,6 +43,9 @@ public:
     // A count that sizes memory or a loop: a whole number within 1..ceiling
     // (0..ceiling when zeroAllowed).
     static ValueRange count(long ceiling, bool zeroAllowed = false);
+    // An elevation on the earth's surface, of a cell or a station: from the
+    // shore of the lowest lake to the highest summit, with a margin, in m.
+    static ValueRange surfaceElevation();
 
     // The same range of whole numbers only (a list stays as it is): the
     // range of a value read into an int.

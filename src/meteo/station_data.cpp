@@ -23,10 +23,6 @@ namespace {
 
 bool endsItsMonth(const StepDate& d) { return d.day == calendar::daysInMonth(d.year, d.month); }
 
-// A station stands on the earth's surface: from the shore of the lowest
-// lake to the highest summit, with a margin, in m.
-ValueRange stationElevations() { return ValueRange::between(-1000.0, 9000.0); }
-
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
 
 std::vector<std::string_view> splitWords(const std::string& line) {
@@ -216,7 +212,7 @@ void StationFile::analyse() {
         for (std::size_t i = 1; i <= n; ++i) {
             const double value = headerNumber(words[titles + i - 1]);
             requireInRange(&log_, {fileName_, "", "station " + std::to_string(i), lineNumber}, headerKeys[k], value,
-                           k == 0 && holdsElevations_ ? stationElevations() : ValueRange::finite(), 49);
+                           k == 0 && holdsElevations_ ? ValueRange::surfaceElevation() : ValueRange::finite(), 49);
             (*targets[k])[i] = value;
         }
     }
