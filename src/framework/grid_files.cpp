@@ -225,6 +225,18 @@ bool TextScanner::skipWord() {
     }
 }
 
+bool TextScanner::readWord(std::string& word) {
+    constexpr std::size_t kept = 64;
+    word.clear();
+    if (!skipSpace()) return false;
+    for (;;) {
+        for (; pos_ < end_ && !isSpace(buffer_[pos_]); ++pos_)
+            if (word.size() < kept) word += buffer_[pos_];
+        if (pos_ < end_ || atEnd_) return true;
+        fill(1);
+    }
+}
+
 double singlePrecisionCorner(double v) {
     float f = static_cast<float>(v);
     if (!std::isfinite(f) || std::floor(f) == std::floor(v)) return f;

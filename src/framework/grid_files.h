@@ -104,6 +104,9 @@ public:
     bool readDouble(double& value);
     // Skips white space and one word ("%s").  False at the end of the file.
     bool skipWord();
+    // The same, keeping the word's first 64 characters in word (for a message
+    // that quotes what stands where a number belongs).
+    bool readWord(std::string& word);
     // True when a read error (not the end) stopped the file.
     bool failed() const { return readFailed_; }
 

@@ -56,7 +56,15 @@ double readAsciiValue(Logger* logger, TextScanner& text, const std::string& file
         *logger << "FATAL: error reading ascii grid " << fileName << " in ASCII-Format in row " << row << ", col "
                 << column;
         // "nan" and "inf" are numbers to the scanner, but no value of a cell.
-        if (read) *logger << " (the value " << v << " is not a finite number)";
+        std::string word;
+        if (read)
+            *logger << " (the value " << v << " is not a finite number)";
+        else if (text.readWord(word))
+            *logger << " (\"" << word << "\" is no number)";
+        else if (text.failed())
+            *logger << " (the file could not be read on)";
+        else
+            *logger << " (the file ends before this cell)";
         *logger << "[end-entry]";
     }
     throw 22;
