@@ -13,12 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    const RuleTable::Failure fail = [](const std::string&) { throw 17; };
+    const RuleTable::Failure fail = [](long, const std::string&) { throw 17; };
     for (const char* section : {"", "[rule]"}) {
         try {
             std::istringstream in(input);
-            if (*section != '\0' && !RuleTable::seekSection(in, section)) continue;
             RuleTable table;
+            if (*section != '\0' && !table.seekSection(in, section)) continue;
             const auto header = table.readHeader(in, fail);
             // Both callers refuse a table without rows before reading it.
             if (table.rowCount < 1) continue;
