@@ -515,6 +515,17 @@ void StationFile::checkFollows(const StepDate& next, long nextLine) {
     stepMinutes_ = interval;
 }
 
+bool StationFile::datedRecord(const std::vector<std::string_view>& words, StepDate& date) const {
+    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
+    int fields[5] = {0, 0, 0, 0, 0};
+    if (words.size() < dateWords) return false;
+    for (std::size_t k = 0; k < dateWords; ++k)
+        if (!parseInt(words[k], fields[k])) return false;
+    if (isTerminatingRecord(fields[0], fields[1], fields[2])) return false;
+    date = {stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
+    return true;
+}
+
 bool StationFile::recordAheadDatedBefore(std::int64_t later, StepDate& date, long& lineNumber) {
     // A displaced record stands near the place it was taken from: the
     // records after the checked one are looked at up to this many, so that a
@@ -534,16 +545,6 @@ bool StationFile::recordAheadDatedBefore(std::int64_t later, StepDate& date, lon
     }
     // Then the lines of the file after the block, or of the grid list after
     // the line just read; a line that is no dated record ends the search.
-    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
-    const auto dateOf = [&](const std::vector<std::string_view>& words) {
-        int fields[5] = {0, 0, 0, 0, 0};
-        if (words.size() < dateWords) return false;
-        for (std::size_t k = 0; k < dateWords; ++k)
-            if (!parseInt(words[k], fields[k])) return false;
-        if (isTerminatingRecord(fields[0], fields[1], fields[2])) return false;
-        date = {stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
-        return true;
-    };
     std::ifstream file;
     std::istream* in = &list_;
     std::streampos back = 0;
@@ -561,7 +562,7 @@ bool StationFile::recordAheadDatedBefore(std::int64_t later, StepDate& date, lon
         const auto words = splitWords(line);
         if (words.empty()) continue;
         lineNumber = n;
-        if (!dateOf(words)) break;
+        if (!datedRecord(words, date)) break;
         found = calendarMinutes(date) < later;
         ++looked;
     }
@@ -576,7 +577,6 @@ void StationFile::checkRecordSpacing() const {
     if (givenStepMinutes_ <= 0 || !hasCurrent_) return;
     std::ifstream in;
     if (openAt(in, filePosition_) != 0) return;  // the block read names the file's fault
-    const std::size_t dateWords = hasMinuteColumn_ ? 5 : 4;
     StepDate previous = date_;
     long previousLine = recordLine_;
     long lineNumber = fileLine_ - 1;
@@ -589,12 +589,9 @@ void StationFile::checkRecordSpacing() const {
         ++lineNumber;
         const auto words = splitWords(line);
         if (words.empty()) continue;
-        int fields[5] = {0, 0, 0, 0, 0};
-        bool dated = words.size() >= dateWords;
-        for (std::size_t k = 0; dated && k < dateWords; ++k) dated = parseInt(words[k], fields[k]);
         // A line the stepping will refuse, or the terminating record, ends the look.
-        if (!dated || isTerminatingRecord(fields[0], fields[1], fields[2])) break;
-        const StepDate d{stationYear(fields[0]), fields[1], fields[2], fields[3], hasMinuteColumn_ ? fields[4] : 0};
+        StepDate d{};
+        if (!datedRecord(words, d)) break;
         const std::int64_t interval = calendarMinutes(d) - calendarMinutes(previous);
         if (interval > 0 && (spacing == 0 || interval < spacing)) {
             spacing = interval;

@@ -202,6 +202,9 @@ private:
     // the next records up to a limit; false when there is none before the
     // end of the data or a line that is no dated record.
     bool recordAheadDatedBefore(std::int64_t later, StepDate& date, long& lineNumber);
+    // The date of a record's words (year, month, day, hour, [minute]); false
+    // when a date word is no whole number or the record ends the data.
+    bool datedRecord(const std::vector<std::string_view>& words, StepDate& date) const;
     // The date one step after `from`.
     StepDate oneStepAfter(const StepDate& from) const;
     void progressMark(std::string& entry, int day, int hour, int minute) const;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "config/tracer_table.h"
-#include "framework/control_file_lines.h"
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/value_range.h"
@@ -376,16 +375,6 @@ void AL_class::connectToInflow(int position, double receivingAreaKm2, double rec
 
 // ---- rule tables ----------------------------------------------------------------
 
-void AL_class::ruleError(const std::string& controlFileName, const std::string& section, long atLine,
-                         const std::string& what) const {
-    if (logger) {
-        *logger << "FATAL: section " << section << " in " << controlFileName;
-        if (atLine > 0) *logger << ", line " << atLine;
-        *logger << ": " << what << originalLineNote(controlFileName, atLine) << "[end-entry]";
-    }
-    throw 34;
-}
-
 void AL_class::findSection(std::istream& in, const std::string& section) {
     if (seekSection(in, section)) return;
     if (logger)
@@ -400,10 +389,12 @@ void AL_class::readRules(std::istream& in, const std::string& controlFileName) {
     std::snprintf(buffer, sizeof buffer, "[abstraction_rule_abstraction_%d]", code);
     const std::string section = buffer;
     findSection(in, section);
-    const auto fail = [&](long atLine, const std::string& what) { ruleError(controlFileName, section, atLine, what); };
+    const auto fail = [&](long atLine, const std::string& what) {
+        refuseRuleSection(logger, controlFileName, section, atLine, what);
+    };
     const std::vector<double> header = readHeader(in, fail);
     if (rowCount < 1)
-        ruleError(controlFileName, section, line,
+        refuseRuleSection(logger, controlFileName, section, line,
                   "the rule table of an abstraction needs at least 1 row, but the header gives " +
                       std::to_string(rowCount));
     readTable(in, header, fail);

@@ -134,10 +134,6 @@ private:
     [[noreturn]] void missing(const std::string& controlFileName, const char* what) const;
     // The place of this element's values for a range check.
     ValueSource where(const std::string& controlFileName) const;
-    // A fault of the rule section at a line of the control file (0 when
-    // none): logged with the section, the file and the user's line; 34.
-    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section, long atLine,
-                                const std::string& what) const;
     void openInputTable(const std::string& controlFileName, int startYear, int startMonth, int startDay,
                         int startHour, int startMinute);
     // A row of the input table that could not be read: the file, its line

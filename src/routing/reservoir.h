@@ -199,10 +199,6 @@ public:
 private:
     long sourceLine = 0;  // the control-file line of the element, 0 when unknown
     double lakeOverflowThreshold() const;
-    // A fault of the rule section at a line of the control file (0 when
-    // none): logged with the section, the file and the user's line; 34.
-    [[noreturn]] void ruleError(const std::string& controlFileName, const std::string& section, long atLine,
-                                const std::string& what) const;
 
     Logger* logger = nullptr;
     const TracerDescription* tracerTable = nullptr;

@@ -7,19 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "framework/control_file_lines.h"
 #include "framework/value_range.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "shell/log/logger.h"
-
-void SP_class::ruleError(const std::string& controlFileName, const std::string& section, long atLine,
-                         const std::string& what) const {
-    *logger << "FATAL: section " << section << " in " << controlFileName;
-    if (atLine > 0) *logger << ", line " << atLine;
-    *logger << ": " << what << originalLineNote(controlFileName, atLine) << "[end-entry]";
-    throw 34;
-}
 
 void SP_class::findSection(std::istream& in, const std::string&, const std::string& section) {
     if (section.empty()) {
@@ -41,7 +32,9 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
     findSection(in, controlFileName, section);
 
     // The header: n, then the column days; with rows, the table.
-    const auto fail = [&](long atLine, const std::string& what) { ruleError(controlFileName, section, atLine, what); };
+    const auto fail = [&](long atLine, const std::string& what) {
+        refuseRuleSection(logger, controlFileName, section, atLine, what);
+    };
     const std::vector<double> header = readHeader(in, fail);
     hydraulicConnection = false;
     if (rowCount > 0) {
@@ -54,7 +47,7 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
     const bool read = static_cast<bool>(std::getline(in, text));
     if (read) ++line;
     if (!read || text.find("HydraulicConnection") == std::string::npos)
-        ruleError(controlFileName, section, line,
+        refuseRuleSection(logger, controlFileName, section, line,
                   "a row count of " + std::to_string(rowCount) + " needs a HydraulicConnection block on the next line");
     hydraulicConnection = true;
     const long blockLine = line;

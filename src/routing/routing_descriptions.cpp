@@ -94,24 +94,24 @@ public:
         return at;
     }
     // A whole number standing here: a code.
-    int integerHere(const char* what, const std::string& key) {
-        const std::size_t begin = pos_;
-        const std::string_view value = descriptionValue(text_, pos_);
-        if (value.empty()) missing(what);
-        int v = 0;
-        if (!parseWholeInt(value, v)) refuseValueText(log_, where(begin), key, value, codeRange);
-        check(key, v, codeRange, begin);
-        return v;
-    }
+    int integerHere(const char* what, const std::string& key) { return valueHere<int>(what, key, codeRange); }
     double numberHere(const char* what, const std::string& key, const ValueRange& range) {
+        return valueHere<double>(what, key, range);
+    }
+    // The value standing here, read as one whole token of its type and
+    // checked against range.
+    template <typename T>
+    T valueHere(const char* what, const std::string& key, const ValueRange& range) {
         const std::size_t begin = pos_;
         const std::string_view value = descriptionValue(text_, pos_);
         if (value.empty()) missing(what);
-        double v = 0.0;
-        if (!parseFiniteNumber(value, v)) refuseValueText(log_, where(begin), key, value, range);
+        T v{};
+        if (!wholeToken(value, v)) refuseValueText(log_, where(begin), key, value, range);
         check(key, v, range, begin);
         return v;
     }
+    static bool wholeToken(std::string_view text, int& v) { return parseWholeInt(text, v); }
+    static bool wholeToken(std::string_view text, double& v) { return parseFiniteNumber(text, v); }
     std::string wordHere(const char* what) {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
         const std::size_t begin = pos_;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "framework/control_file_lines.h"
 #include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
+#include "shell/log/logger.h"
 
 namespace {
 
@@ -76,6 +78,16 @@ bool wholeNumber(const std::string& word, double& value) {
 }
 
 }  // namespace
+
+void refuseRuleSection(Logger* log, const std::string& controlFileName, const std::string& section, long atLine,
+                       const std::string& what) {
+    if (log) {
+        *log << "FATAL: section " << section << " in " << controlFileName;
+        if (atLine > 0) *log << ", line " << atLine;
+        *log << ": " << what << originalLineNote(controlFileName, atLine) << "[end-entry]";
+    }
+    throw 34;
+}
 
 bool RuleTable::seekSection(std::istream& in, const std::string& section) {
     in.clear();

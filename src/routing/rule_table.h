@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+class Logger;
+
+// Logs a fault of a rule section at a line of the control file (0 when none)
+// with the section, the file and the user's own line, then throws 34.
+[[noreturn]] void refuseRuleSection(Logger* log, const std::string& controlFileName, const std::string& section,
+                                    long atLine, const std::string& what);
+
 struct RuleTable {
     // Reports a fault of the table at a line of the control file with its
     // text; does not return.
