@@ -176,10 +176,9 @@ void LandUseEntry::readGeneralKeys(Logger& log, const std::string& text) {
     integer("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, 0, fixPointOrNone);
     integer("JDVegetationResetForBalance", JDVegetationResetForBalance, -1, dayOrNone);
     integer("JDVegetationWriteForBalance", JDVegetationWriteForBalance, -1, dayOrNone);
-    // The interception capacity per unit of leaf area: -1 (the default) says
-    // the land use gives none, any other value is a capacity >= 0.
+    // The interception capacity per unit of leaf area: a negative value (the
+    // default -1) says the land use gives none.
     number("IntercepCap", IntercepCap, -1.0, ValueRange::finite());
-    if (IntercepCap != -1.0) number("IntercepCap", IntercepCap, -1.0, noneOrMore);
     number("StressFactorDynPhen", StressFactorDynPhen, 0.0, ValueRange::finite());
 }
 
@@ -333,20 +332,23 @@ void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& te
             coefficients = {0.0, 0.0198, 0.712, 0.142};
     };
 
-    // Albedo and the vegetation cover are shares; leaf area, resistances and
-    // root depth no less than none; a roughness length above none.  The
-    // forcing sums (<= 0: no threshold) and the days per metre of the
-    // altitude shift take any sign.
+    // The albedo is a share, the canopy and soil-evaporation resistances no
+    // less than none (the daily parameter grids do not bound them).  The
+    // vegetation cover, leaf area, interception resistance, roughness length
+    // and root depth take any value: the parameter grids hold them to their
+    // bounds day by day (a cover to 0..1, a root depth to at least 0.01, a
+    // roughness length of 0 or less to 0.01, the others to at least 0).  The forcing sums (<= 0: no threshold) and the days per metre
+    // of the altitude shift take any sign.
     const ValueRange finite = ValueRange::finite();
     if (method == methodDynamicPhenology3) requiredCurve("ForcingThreshold", ForcingThreshold, finite);
     requiredCurve("Albedo", Albedo, share);
     requiredCurve("rsc", rsc, noneOrMore);
-    requiredCurve("LAI", LAI, noneOrMore);
-    requiredCurve("Z0", Z0, ValueRange::above(0.0));
-    requiredCurve("VCF", VCF, share);
-    requiredCurve("RootDepth", RootDepth, noneOrMore);
+    requiredCurve("LAI", LAI, finite);
+    requiredCurve("Z0", Z0, finite);
+    requiredCurve("VCF", VCF, finite);
+    requiredCurve("RootDepth", RootDepth, finite);
     requiredCurve("AltDep", AltDep, finite);
-    optionalCurve("rs_interception", rs_interception, 20.0, noneOrMore);
+    optionalCurve("rs_interception", rs_interception, 20.0, finite);
     optionalCurve("rs_evaporation", rs_evaporation, 200.0, noneOrMore);
     readSoilTillage(log, text);
     SR_cultivation = 3;
@@ -386,18 +388,19 @@ void LandUseEntry::checkRanges(Logger& log, const std::string& fileName) const {
 }
 
 void LandUseEntry::checkFixPointsAscend(Logger& log, const ValueSource& where) const {
-    // The days of the fix points strictly ascend; a dynamic fix point (a
-    // negative day) and the entry after it (days after the cell's start of
-    // the season) are no days of the year and are not compared.
+    // The days of the fix points ascend; two on the same day give the left
+    // one's value.  A dynamic fix point (a negative day) and the entry after
+    // it (days after the cell's start of the season) are no days of the year
+    // and are not compared.
     const auto dynamic = [&](std::size_t i) {
         return JulDays[i] < 0 || (i > 1 && JulDays[i - 1] < 0);
     };
     for (std::size_t i = 2; i < JulDays.size(); ++i) {
         if (dynamic(i) || dynamic(i - 1)) continue;
-        if (JulDays[i] > JulDays[i - 1]) continue;
+        if (JulDays[i] >= JulDays[i - 1]) continue;
         log << "FATAL: " << where.file << ", " << where.section << " " << where.block << ": JulDays " << JulDays[i]
             << " (fix point " << i << ") follows " << JulDays[i - 1] << " (fix point " << i - 1
-            << "); the days of the fix points must strictly ascend" << "[end-entry]";
+            << "); the days of the fix points must ascend" << "[end-entry]";
         throw tableError;
     }
 }
@@ -477,10 +480,10 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
     values("Julian day", "JulDays", JulDays.data() + 1, 4, dayOfFixPoint);
     JulDays[0] = daycurve::clampDay(static_cast<double>(JulDays[4]) - 366.0);
     JulDaysCorrected = JulDays;
-    values("leaf area index", "LAI", LAI.data() + 1, 4, noneOrMore);
-    values("roughness length", "Z0", Z0.data() + 1, 4, ValueRange::above(0.0));
-    values("vegetation cover fraction", "VCF", VCF.data() + 1, 4, share);
-    values("root depth", "RootDepth", RootDepth.data() + 1, 4, noneOrMore);
+    values("leaf area index", "LAI", LAI.data() + 1, 4, ValueRange::finite());
+    values("roughness length", "Z0", Z0.data() + 1, 4, ValueRange::finite());
+    values("vegetation cover fraction", "VCF", VCF.data() + 1, 4, ValueRange::finite());
+    values("root depth", "RootDepth", RootDepth.data() + 1, 4, ValueRange::finite());
     for (std::vector<double>* curve : {&LAI, &Z0, &VCF, &RootDepth}) (*curve)[0] = (*curve)[4];
     values("RootDist", "RootDist", &RootDist, 1, noneOrMore);
     values("HReduDry", "HReduDry", &HReduDry, 1, noneOrMore);

@@ -68,7 +68,7 @@ public:
     // What the values read cannot show one by one: the fix points' days
     // ascend; 29 otherwise.
     void checkRanges(Logger& log, const std::string& fileName) const;
-    // The days of the fix points strictly ascend (dynamic fix points apart); 29 otherwise.
+    // The days of the fix points ascend (dynamic fix points apart); 29 otherwise.
     void checkFixPointsAscend(Logger& log, const ValueSource& where) const;
     // Fills the entry from one line of the monthly form; failure: the same
     // common message with the line, int 29.  variant 2 is this system's.

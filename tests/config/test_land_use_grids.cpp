@@ -69,7 +69,7 @@ const ParameterCase parameterCases[] = {
     // Forest 0 becomes 0.01; grass 0.2 + 0.2 x 0.41.
     {"root_depth", 0.01, 0.282, 0.28, 0.01},
     {"leaf_area_index", 5.0, 1.82, 1.8, 5.0},
-    // Forest 1; grass 0.5 + 0.4 x 0.41.
+    // Forest 1.3 becomes 1; grass 0.5 + 0.4 x 0.41.
     {"vegetation_coverage_degree", 1.0, 0.664, 0.66, 1.0},
     // The forest's mask 11110011 keeps what the grids held: 77 given in
     // [standard_grids] for layer 1, 0 in the grid made here for layer 2.
@@ -277,7 +277,7 @@ TEST_F(LandUseGridsTest, PerCellFixPointsOfTheStartDate) {
         control.erase(from, control.find("[landuse_table]") - from);
         replace("20 forest method = VariableDayCount {\n  useInternalParameters = 11110011;\n  JulDays = 1 366;\n"
                 "  Albedo = 0.15 0.15;\n  rsc = 100 100;\n  rs_interception = 40 40;\n  rs_evaporation = 300 300;\n"
-                "  LAI = 5 5;\n  Z0 = 1.5 1.5;\n  VCF = 1 1;\n  RootDepth = 0 0;\n  AltDep = 0 0;",
+                "  LAI = 5 5;\n  Z0 = 1.5 1.5;\n  VCF = 1.3 1.3;\n  RootDepth = 0 0;\n  AltDep = 0 0;",
                 "20 forest method = DynamicPhenology_3 {\n  JulDays = 1 100 366;\n  ForcingThreshold = -1 150 -1;\n"
                 "  F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5.5; JDReset_TStart = 300; maxStartJDforDP1 = 150;\n"
                 "  Albedo = 0.1 0.2 0.1;\n  rsc = 100 100 100;\n  LAI = 1 4 1;\n  Z0 = 1 1 1;\n  VCF = 1 1 1;\n"
@@ -331,7 +331,7 @@ TEST_F(LandUseGridsTest, DynamicPhenologyStartsFromTheTable) {
     control.erase(from, control.find("[landuse_table]") - from);
     replace("20 forest method = VariableDayCount {\n  useInternalParameters = 11110011;\n  JulDays = 1 366;\n"
             "  Albedo = 0.15 0.15;\n  rsc = 100 100;\n  rs_interception = 40 40;\n  rs_evaporation = 300 300;\n"
-            "  LAI = 5 5;\n  Z0 = 1.5 1.5;\n  VCF = 1 1;\n  RootDepth = 0 0;\n  AltDep = 0 0;",
+            "  LAI = 5 5;\n  Z0 = 1.5 1.5;\n  VCF = 1.3 1.3;\n  RootDepth = 0 0;\n  AltDep = 0 0;",
             "20 forest method = DynamicPhenology_1 {\n  JulDays = 1 -1 30 300 366;\n"
             "  F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5.5; JDReset_TStart = 300; maxStartJDforDP1 = 150;\n"
             "  Albedo = 0.2 0.2 0.2 0.2 0.2;\n  rsc = 100 100 100 100 100;\n  LAI = 1 1 2 4 1;\n"

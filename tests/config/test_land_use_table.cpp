@@ -236,10 +236,12 @@ TEST_F(LandUseTableTest, BlockErrors) {
          "land use 9: RootDist = 1,5 is out of range"},
         {"a fix-point day with a fraction", "1 120.5 366", 3, "VariableDayCount", "", "",
          "land use 9, fix point 2: JulDays = 120.5 is out of range; allowed: whole number in [-366, 366]"},
-        {"a cover share above 1", "1 366", 2, "VariableDayCount", "VCF =", "VCF = 0.8 1.3;",
-         "line 12, [landuse_table] land use 9, fix point 2: VCF = 1.3 is out of range; allowed: [0, 1]"},
-        {"a roughness length of 0", "1 366", 2, "VariableDayCount", "Z0 =", "Z0 = 0 0.1;",
-         "land use 9, fix point 1: Z0 = 0 is out of range; allowed: (0, inf)"},
+        {"a cover share nan", "1 366", 2, "VariableDayCount", "VCF =", "VCF = 0.8 nan;",
+         "line 12, [landuse_table] land use 9, fix point 2: VCF = nan is out of range; allowed: a finite number"},
+        {"a roughness length inf", "1 366", 2, "VariableDayCount", "Z0 =", "Z0 = inf 0.1;",
+         "land use 9, fix point 1: Z0 = inf is out of range; allowed: a finite number"},
+        {"an interception capacity nan", "1 366", 2, "VariableDayCount", "", "IntercepCap = nan;",
+         "land use 9: IntercepCap = nan is out of range; allowed: a finite number"},
         {"a resistance with a trailing word", "1 366", 2, "VariableDayCount", "", "rs_evaporation = 200 200s;",
          "land use 9, fix point 2: rs_evaporation = 200s is out of range; allowed: [0, inf)"},
         {"a tillage day beyond the year", "1 366", 2, "VariableDayCount", "", "SoilTillage = 100 400;",
@@ -267,6 +269,32 @@ TEST_F(LandUseTableTest, BlockErrors) {
             EXPECT_LT(console.find(c.ownMessage), console.find(common)) << c.what;
         }
     }
+}
+
+TEST_F(LandUseTableTest, ValuesTheParameterGridsBoundAreReadAsWritten) {
+    // A cover above 1, a roughness length of 0 or less, leaf area, root depth
+    // and interception resistance below 0 stay as written: the parameter
+    // grids bound them.  A negative interception capacity is "not given".
+    // Two fix points on one day: the day takes the first one's value, the
+    // next day lies between the second one and the last.
+    std::string keys = requiredKeys("1 120 120 366", 4);
+    for (const auto& [from, to] : {std::pair{"VCF = 0.8 0.8 0.8 0.8", "VCF = 1.3 1.3 1.3 1.3"},
+                                   std::pair{"Z0 = 0.1 0.1 0.1 0.1", "Z0 = 0 0 -1 -1"},
+                                   std::pair{"LAI = 2 2 2 2", "LAI = 1 2 3 4"},
+                                   std::pair{"RootDepth = 0.5 0.5 0.5 0.5", "RootDepth = -0.5 -0.5 -0.5 -0.5"}})
+        keys.replace(keys.find(from), std::string(from).size(), to);
+    const auto table = read("1\n9 plot method = VariableDayCount {\n" + keys +
+                            "rs_interception = -3 -3 -3 -3; IntercepCap = -0.5;\n}\n");
+    const LandUseEntry& e = table[1];
+    Logger& l = *log;
+    EXPECT_DOUBLE_EQ(e.getVCFForDay(l, 200, 400.0, 1, 1, 1), 1.3);
+    EXPECT_DOUBLE_EQ(e.getZ0ForDay(l, 1, 400.0, 1, 1, 1), 0.0);
+    EXPECT_DOUBLE_EQ(e.getZ0ForDay(l, 366, 400.0, 1, 1, 1), -1.0);
+    EXPECT_DOUBLE_EQ(e.getRootDepthForDay(l, 200, 400.0, 1, 1, 1), -0.5);
+    EXPECT_DOUBLE_EQ(e.getRsInterceptionForDay(l, 200, 400.0, 1, 1, 1), -3.0);
+    EXPECT_DOUBLE_EQ(e.getIntercepCap(), -0.5);
+    EXPECT_DOUBLE_EQ(e.getLAIForDay(l, 120, 400.0, 1, 1, 1), 2.0);
+    EXPECT_DOUBLE_EQ(e.getLAIForDay(l, 121, 400.0, 1, 1, 1), 3.0 + 1.0 / 246.0);
 }
 
 TEST_F(LandUseTableTest, BlockReaderRefusesUnknownMethodAndMissingBrace) {
