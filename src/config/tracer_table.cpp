@@ -188,11 +188,12 @@ std::vector<TracerDescription> readTracerSection(modelobject& reader, std::istre
         log << "reading parameters for tracer " << i << " ..." << "[end-entry]";
         const std::string line = readTracerLine(in);
         tracers.push_back(parseTracerLine(log, line, i, count, tracers));
-        // Half-lives divide the decay, concentrations are amounts.
+        // A half-life of 0 days lets the tracer decay within one step;
+        // concentrations are amounts.
         const TracerDescription& t = tracers.back();
         const ValueSource where{reader.getControlFileName(), "[substance_transport]", "tracer " + std::to_string(i),
                                 0};
-        if (t.radioactive == 1) requireInRange(&log, where, "half_time", t.half_time, ValueRange::above(0.0), 56);
+        if (t.radioactive == 1) requireInRange(&log, where, "half_time", t.half_time, ValueRange::atLeast(0.0), 56);
         requireInRange(&log, where, "min_conc", t.min_conc, ValueRange::atLeast(0.0), 56);
         requireInRange(&log, where, "max_conc", t.max_conc, ValueRange::atLeast(t.min_conc), 56);
         requireInRange(&log, where, "soilini", t.soilini, ValueRange::atLeast(0.0), 56);

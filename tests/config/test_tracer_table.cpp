@@ -178,6 +178,21 @@ TEST_F(TracerTest, SectionCountsAndRepeatedShortNames) {
                                     "lot of memory!)"));
         EXPECT_FALSE(logged(console, "reading parameters"));
     }
+    {
+        // A half-life of 0 days is read as written: the tracer is gone after
+        // a step.  One that is no number stays refused.
+        const std::string radioactive = " radioactive half_time = 0 d" + line.substr(line.find(" evaporating"));
+        std::istringstream in("1\nTritium" + radioactive);
+        const auto t = readTracerSection(reader, in, *log);
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(t[1].radioactive, 1);
+        EXPECT_EQ(t[1].half_time, 0.0);
+        std::string nan = radioactive;
+        nan.replace(nan.find("= 0 d"), 5, "= nan d");
+        std::istringstream refused("1\nTritium" + nan);
+        EXPECT_NE(failure([&] { readTracerSection(reader, refused, *log); }), 0);
+        EXPECT_TRUE(logged(takeConsole(), "half_time"));
+    }
     for (const char* count : {"0\n", "-2\n"}) {
         std::istringstream in(std::string(count) + "not a tracer line\n");
         EXPECT_TRUE(readTracerSection(reader, in, *log).empty());

@@ -123,22 +123,24 @@ TEST(UnsatzonTracers, SetUpNamesTheFilesAndTheBaseflowCarriesTheGroundwaterConce
         const char* name;
         int evaporating;
         double maxConc;
-        double radioactiveHalfLife;  // days, 0: not radioactive
+        double radioactiveHalfLife;  // days, below 0: not radioactive
         int groundwater;
         double expected;  // concentration of the groundwater, so of the initial total runoff
     };
     const Case cases[] = {
-        {"groundwater at gwini", 0, 0.0, 0.0, 0, 4.0},
-        {"capped by max_conc", 0, 2.5, 0.0, 0, 2.5},
+        {"groundwater at gwini", 0, 0.0, -1.0, 0, 4.0},
+        {"capped by max_conc", 0, 2.5, -1.0, 0, 2.5},
         {"evaporating, stored as a concentration", 1, 0.0, 1.0, 0, 4.0},
+        // A half-life of 0 days: nothing is left after a sub-step.
+        {"half-life 0", 0, 0.0, 0.0, 0, 4.0},
         // The groundwater model's baseflow grid starts at 0: no weight, no concentration.
-        {"groundwater model", 0, 0.0, 0.0, 1, 0.0},
+        {"groundwater model", 0, 0.0, -1.0, 1, 0.0},
     };
     for (const Case& c : cases) {
         TracerSetUp s;
         s.table[1].evaporating = c.evaporating;
         s.table[1].max_conc = c.maxConc;
-        if (c.radioactiveHalfLife > 0.0) {
+        if (c.radioactiveHalfLife >= 0.0) {
             s.table[1].radioactive = 1;
             s.table[1].half_time = c.radioactiveHalfLife;
         }
@@ -149,7 +151,9 @@ TEST(UnsatzonTracers, SetUpNamesTheFilesAndTheBaseflowCarriesTheGroundwaterConce
         EXPECT_NEAR((*model.getTotalRunoff())[1][1], c.expected, 1e-12) << c.name;
         // A 60-minute step in 4 sub-steps decays by 2^(-15 min / half-life)
         // (the model's 1 / ln 2 has 10 decimals).
-        const double decay = c.radioactiveHalfLife > 0.0 ? std::pow(0.5, 15.0 / 1440.0 / c.radioactiveHalfLife) : 1.0;
+        const double decay = c.radioactiveHalfLife > 0.0    ? std::pow(0.5, 15.0 / 1440.0 / c.radioactiveHalfLife)
+                             : c.radioactiveHalfLife == 0.0 ? 0.0
+                                                            : 1.0;
         EXPECT_NEAR(model.getTracerDecayPerSubStep(1), decay, 1e-10) << c.name;
 
         // Levels above the groundwater hold soilini, the others gwini, as
