@@ -122,12 +122,12 @@ SubbasinParameters readSubbasinBlock(Logger* log, std::istream& in, const std::s
 
     const char* names[6] = {"kelsqd[", "kelsqi[", "channel network density[", "kelsqlat[", "QB-Red.Faktor[",
                             "SnowRunoff_fraction["};
-    // The recession constants kelsqd and kelsqi are times (h): below 0.001 h
-    // they are taken as 0.001 h, below 0 they mean nothing.  A negative
-    // kelsqlat has its own meaning (no baseflow recession); all six must be
-    // finite, the density and the baseflow amounts >= 0, the snowmelt
-    // fraction a share.
-    const ValueRange ranges[6] = {ValueRange::atLeast(0.0), ValueRange::atLeast(0.0),
+    // The recession constants kelsqd and kelsqi are times (h): below 0.001 h,
+    // negative ones included, they are taken as 0.001 h.  A negative kelsqlat
+    // has its own meaning (no baseflow recession); all six must be finite,
+    // the density and the baseflow amounts >= 0, the snowmelt fraction a
+    // share.
+    const ValueRange ranges[6] = {ValueRange::finite(), ValueRange::finite(),
                                   ValueRange::atLeast(0.0), ValueRange::finite(),
                                   ValueRange::atLeast(0.0), ValueRange::between(0.0, 1.0)};
     const char* keys[6] = {"kelsqd", "kelsqi", "channel network density", "kelsqlat", "QB-Red.Faktor",
@@ -225,11 +225,9 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
     if (!scanOnLine(in, c.readCode))
         fail(log, std::string(blockError) + "error reading readgrid-Parameter for " + context.moduleName +
                       missingReason, 10);
-    // The read codes decide what is taken from the stored state; any other
-    // number would read some sections and compute the rest.
-    requireInRange(log, {context.controlFileName, "[" + context.moduleName + "]", "", modelobject::lineOfPosition(in)},
-                   "read control parameter for storage grids (read code)", c.readCode,
-                   ValueRange::oneOf({0, 1, 2, 3, 4}), 10);
+    // The read code decides what is taken from the stored state: a code
+    // other than 0 to 4 computes the soil's state and lets the other models
+    // read their sections.
     std::string storage;
     if (!scanOnLine(in, storage))
         fail(log, std::string(blockError) + "error reading storage file name for " + context.moduleName +
@@ -253,10 +251,11 @@ void readHeatTransferSection(modelobject& reader, std::istream& in, const std::s
                              HeatTransferSettings& heat) {
     reader.readValue(in, heat.heatSwitch, "");
     if (heat.heatSwitch < 1) return;
-    // 1 explicit steps, 11 implicit (backward Euler), 12 implicit with the
-    // heat the water carries.
+    // Below 11 explicit steps, 11 and above implicit (backward Euler), 12 and
+    // above with the heat the water carries; a method of 0 or less runs
+    // without the thaw-depth outputs.
     reader.readInRange(in, heat.method, " method of heat transfer modelling ", "[heat_transfer]",
-                       "method of heat transfer modelling", ValueRange::oneOf({1, 11, 12}));
+                       "method of heat transfer modelling", ValueRange::finite());
     int unused = 0;
     reader.readValue(in, unused, " method of heat transfer modelling ");
     reader.readValue(in, unused, " method of heat transfer modelling ");

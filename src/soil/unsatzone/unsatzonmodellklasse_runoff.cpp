@@ -231,7 +231,8 @@ void unsatzonmodellklasse::makeRiverExchangeOutputs(StatisticsDescriptorList& de
 
 void unsatzonmodellklasse::checkRiverLinkCells() const {
     // A river-link cell carries the code of the subbasin whose channel runs
-    // through it; its river has a width and a bed at or below the surface.
+    // through it.  A river without width or without a bed below the surface
+    // (nodata included) exchanges no water with the soil.
     const RegisteredGridReader links = gridRegistry->reader("river_links");
     const RegisteredGridReader depth = gridRegistry->reader("river_depth");
     const RegisteredGridReader width = gridRegistry->reader("river_width");
@@ -260,9 +261,9 @@ void unsatzonmodellklasse::checkRiverLinkCells() const {
                 throw 199;
             }
             requireInRange(logger, {fileOf("river_width"), "river_width", cell, 0}, "width of the river of river link " +
-                           std::to_string(static_cast<long>(code)), width(r, c), ValueRange::above(0.0));
+                           std::to_string(static_cast<long>(code)), width(r, c), ValueRange::finite());
             requireInRange(logger, {fileOf("river_depth"), "river_depth", cell, 0}, "depth of the river bed of river link " +
-                           std::to_string(static_cast<long>(code)), depth(r, c), ValueRange::atLeast(0.0));
+                           std::to_string(static_cast<long>(code)), depth(r, c), ValueRange::finite());
         }
 }
 

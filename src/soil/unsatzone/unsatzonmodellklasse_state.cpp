@@ -176,7 +176,8 @@ void unsatzonmodellklasse::linkModelGrids() {
     elevation = (*gridRegistry)[2].grid;
     if (config.pond == 1) {
         maxPonding = linkRequired("max_ponding_storage");
-        // A pond holds at most this depth (m); nodata where a cell has no pond.
+        // A pond holds at most this depth (m); a value not above 0 (nodata
+        // too) means the cell has no pond.
         const int index = findGrid("max_ponding_storage", false);
         const ValueSource grid{index > 0 ? (*gridRegistry)[index].fileName : std::string("max_ponding_storage"), "",
                                "", 0};
@@ -188,7 +189,7 @@ void unsatzonmodellklasse::linkModelGrids() {
                             ValueSource cell = grid;
                             cell.block = "row " + std::to_string(r) + ", column " + std::to_string(c);
                             requireInRange(logger, cell, "max_ponding_storage", maxPonding[r][c],
-                                           ValueRange::atLeast(0.0));
+                                           ValueRange::finite());
                         }
                         maxPonding[r][c] *= 1000.0;
                     }
@@ -493,7 +494,7 @@ void unsatzonmodellklasse::makeStatisticsTables() {
         const bool made = t.condition == C::always || (t.condition == C::dynamicStep && config.method == 3) ||
                           (t.condition == C::drainage && config.drainage == 1) ||
                           (t.condition == C::ponding && config.pond == 1) ||
-                          (t.condition == C::heatTransfer && heat.heatSwitch > 0) ||
+                          (t.condition == C::heatTransfer && heat.heatSwitch > 0 && heat.method > 0) ||
                           (t.condition == C::glaciers && dynamicGlaciers());
         if (!made) continue;
         if (t.condition == C::glaciers && t.file.name.empty()) throw 103;  // no "." to put "_immo" before

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -363,6 +364,8 @@ TEST(RiverExchangeSubStep, RiverCellsKeepTheirWaterAndTakeNoMoreThanTheRiverOffe
         {"parameter 1", "1", "3", 1, 10.0, 0.3, false, 0},
         {"bed below the water table", "2", "2", 1, 10.0, 1.1, false, 1},
         {"river_depth 0", "2", "2", 1, 10.0, 0.0, false, 0},
+        {"bed above the surface", "2", "2", 1, 10.0, -0.5, false, 0},
+        {"river_depth nodata", "2", "3", 1, 10.0, -9999.0, false, 0},
         {"dry river", "2", "3", 1, 0.0, 0.3, false, 0},
     };
     for (const Case& k : cases) {
@@ -423,18 +426,20 @@ TEST(RiverExchangeSubStep, ARiverLinkWithoutSubbasinEndsTheRun) {
         << m.log.text();
 }
 
-TEST(RiverExchangeSubStep, RiverLinkCellsNeedAWidthAndABedAtOrBelowTheSurface) {
+TEST(RiverExchangeSubStep, RiverLinkCellsWithoutABedBelowTheSurfaceRunAndADepthThatIsNoNumberIsRefused) {
     struct Case {
         const char* name;
         double depth;
         int code;
         const char* text;
     };
-    // The fixture's river cells are 5 m wide; depth 0 is a river at the surface.
-    for (const Case& c : {Case{"bed at the surface", 0.0, 0, ""},
-                          Case{"bed above the surface", -0.5, 17,
-                               "river_depth cell row 1 column 1: depth of the river bed of river link 1 = -0.5 is out "
-                               "of range; allowed: [0, inf)"}}) {
+    // The fixture's river cells are 5 m wide; depth 0 is a river at the
+    // surface, a negative depth or nodata a cell that exchanges nothing.
+    for (const Case& c : {Case{"bed at the surface", 0.0, 0, ""}, Case{"bed above the surface", -0.5, 0, ""},
+                          Case{"depth nodata", -9999.0, 0, ""},
+                          Case{"depth nan", std::numeric_limits<double>::quiet_NaN(), 17,
+                               "river_depth cell row 1 column 1: depth of the river bed of river link 1 = nan is out "
+                               "of range; allowed: a finite number"}}) {
         RiverModel m;
         m.refusalExpected = true;
         m.build("2", "2", 1, c.depth);

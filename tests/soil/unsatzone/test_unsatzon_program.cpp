@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -93,10 +94,6 @@ TEST(UnsatzonProgram, ConfigurationFaultsEndTheRunWithTheirCodes) {
         {"codes line ending early", [](UnsatzonSection& s) { s.codes = "1"; }, 10, "error reading code[2]"},
         {"read code missing", [](UnsatzonSection& s) { s.tail = ""; }, 10,
          "error reading readgrid-Parameter for unsatzon_model"},
-        // Any other number would read some stored sections and compute the rest.
-        {"read code 5", [](UnsatzonSection& s) { s.tail = "5     # read code\nstorage.txt\n"; }, 10,
-         "[unsatzon_model]: read control parameter for storage grids (read code) = 5 is out of range; allowed: one "
-         "of 0, 1, 2, 3, 4"},
         {"groundwater divisor in (0, 1]", [](UnsatzonSection& s) { s.iniGwLevel = "1"; }, 10, "ini_gw_level 1"},
     };
     for (const Case& c : cases) {
@@ -134,6 +131,25 @@ TEST(UnsatzonProgram, ASoundSoilModelRunsWithTheGridsOfEvapotranspiration) {
               0u);
     const std::string table = testsupport::readFile(run.dir.path() / "output" / "qb.stat");
     EXPECT_NE(table.find("base flow [mm per Zone]"), std::string::npos) << table;
+}
+
+TEST(UnsatzonProgram, AReadCodeOtherThanZeroToFourComputesTheStateAsZeroDoes) {
+    // Nothing stored is read: every output equals that of read code 0.
+    const auto outputsWith = [](const std::string& readCode) {
+        SoilRun run;
+        run.withEvapotranspirationGrids();
+        UnsatzonSection soil;
+        soil.statCode = "1001";
+        soil.tail = readCode + "     # read code\nstorage.txt\n";
+        EXPECT_EQ(run.run(soil), 0) << readCode << "\n" << run.output;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(run.dir.path() / "output"))
+            files[entry.path().filename().string()] = testsupport::readFile(entry.path());
+        return files;
+    };
+    const auto computed = outputsWith("0");
+    ASSERT_TRUE(computed.contains("qb.stat"));
+    for (const char* code : {"5", "-1"}) EXPECT_EQ(outputsWith(code), computed) << code;
 }
 
 TEST(UnsatzonProgram, FeaturesOfLaterBuildsAreRefusedByName) {
