@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -381,14 +382,16 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "of the control file"}},
         {"soil iteration bound nan", &example, inControl, "max_error = 1e-5", "max_error = nan", 17,
          {"[unsatzon_tuning]: max_error = nan is out of range; allowed: [0, inf)"}},
-        {"leaf area below 0", &example, inControl, "LAI = 1.0 1.0 3.5", "LAI = 1.0 -1.0 3.5", 29,
-         {"[landuse_table] land use 1, fix point 2: LAI = -1 is out of range; allowed: [0, inf)"}},
-        {"interception capacity of a land use below 0", &example, inControl, "IntercepCap = 0.2;",
-         "IntercepCap = -0.5;", 29, {"[landuse_table] land use 1: IntercepCap = -0.5 is out of range"}},
+        {"leaf area nan", &example, inControl, "LAI = 1.0 1.0 3.5", "LAI = 1.0 nan 3.5", 29,
+         {"[landuse_table] land use 1, fix point 2: LAI = nan is out of range; allowed: a finite number"}},
+        {"interception capacity of a land use nan", &example, inControl, "IntercepCap = 0.2;",
+         "IntercepCap = nan;", 29, {"[landuse_table] land use 1: IntercepCap = nan is out of range"}},
         {"fix-point days descending", &example, inControl, "JulDays = 1 110 140 250 290 366;",
          "JulDays = 1 140 110 250 290 366;", 29,
          {"[landuse_table] land use 1: JulDays 110 (fix point 3) follows 140 (fix point 2); the days of the fix "
-          "points must strictly ascend"}},
+          "points must ascend"}},
+        {"fix-point days equal", &example, inControl, "JulDays = 1 110 140 250 290 366;",
+         "JulDays = 1 110 110 250 290 366;", 0, {}},
         {"extinction coefficient nan", &example, inControl, "k_extinct = 0.3;", "k_extinct = nan;", 110,
          {"[multilayer_landuse] land use 1: k_extinct = nan is out of range; allowed: [0, inf)"}},
         {"multi-layer land uses 2e9", &example, inControl, "2   # two vegetation layers",
@@ -412,20 +415,16 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "is line 140 of the control file"}},
         {"soil layer thickness in hex", &example, inControl, "  thickness = 0.1 0.3;", "  thickness = 0x1 0.3;", 29,
          {"[soil_table] soil 1: the value of \"thickness\" cannot be read (\"0x1 0.3\")"}},
-        {"recession constant below 0", &example, inControl, "6 5 10                     kelsqd",
-         "-6 5 10                     kelsqd", 10,
-         {"[unsatzon_model] subbasin 1: kelsqd = -6 is out of range; allowed: [0, inf)",
-          "is line 385 of the control file"}},
+        {"recession constant nan", &example, inControl, "6 5 10                     kelsqd",
+         "nan 5 10                     kelsqd", 10,
+         {"error reading kelsqd[1] for unsatzon_model", "\"nan\" is not a number", "is line 385 of the control file"}},
         {"recession constant with a decimal comma", &example, inControl, "60 50 100                  kelsqi",
          "60 50,5 100                  kelsqi", 10,
          {"error reading kelsqi[2] for unsatzon_model", "line ", "\"50,5\" is not a number",
           "is line 386 of the control file"}},
-        {"maximum ponding below 0", &example, inControl, "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005", 17,
-         {"max_ponding.asc, row ", "max_ponding_storage = -0.005 is out of range; allowed: [0, inf)"}},
-        {"heat transfer method 13", &frozen, inControl, "11                         method of heat transfer modelling",
-         "13                         method of heat transfer modelling", 17,
-         {"[heat_transfer]: method of heat transfer modelling = 13 is out of range; allowed: one of 1, 11, 12"}},
+        {"heat transfer method nan", &frozen, inControl, "11                         method of heat transfer modelling",
+         "nan                        method of heat transfer modelling", 17,
+         {"[heat_transfer]: method of heat transfer modelling = nan is out of range"}},
         {"SOR factor 5", &example, inControl, "1.2                        sor-parameter",
          "5                          sor-parameter", 17,
          {"[groundwater_flow]: sor-parameter = 5 is out of range; allowed: (0, 2)", "is line 413 of the control file"}},
@@ -470,16 +469,6 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"section [abstraction_rule_reservoir_1]", "table row 2: the value of column 1 = \"4abc\" is no number"}},
         {"abstraction rule abstracting below 0", &waterUse, inControl, "2000000  1", "2000000  -1", 34,
          {"section [abstraction_rule_abstraction_1]", "table row 2: the flow of column 1 = -1 is out of range"}},
-        {"river width 0 on a river link", &example, inControl, "river_width.asc river_width",
-         "river_width_0.asc river_width", 17,
-         {"river_width_0.asc, river_width cell row ", "width of the river of river link ",
-          " = 0 is out of range; allowed: (0, inf)"},
-         0, {}, {}, {"river_width_0.asc", gridWithFirstCell("river_width.asc", "0")}},
-        {"river depth below 0 on a river link", &example, inControl, "river_depth.asc river_depth",
-         "river_depth_below_0.asc river_depth", 17,
-         {"river_depth_below_0.asc, river_depth cell row ", "depth of the river bed of river link ",
-          " = -1.5 is out of range; allowed: [0, inf)"},
-         0, {}, {}, {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")}},
         {"river link to no subbasin", &example, inControl, "river_links.asc river_links",
          "river_links_9.asc river_links", 199,
          {"river_links_9.asc, cell row ", "river link 9 names no subbasin: there is no subbasin with code 9"},
@@ -529,19 +518,97 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          "13 30                      evaluation", 80,
          {"[ice_firn]: GMBEvalMonth = 13 is out of range; allowed: [1, 12]", "is line 551 of the control file"}},
         // the land-use and multi-layer land-use tables: every value whole and within its meaning
-        {"vegetation cover above 1", &example, inControl, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;",
-         "VCF = 0.6 0.6 1.9 0.9 0.7 0.6;", 29,
-         {"[landuse_table] land use 1, fix point 3: VCF = 1.9 is out of range; allowed: [0, 1]", "of the control file",
-          "landuse table code 1: some values could not be read"}},
+        {"vegetation cover nan", &example, inControl, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;",
+         "VCF = 0.6 0.6 nan 0.9 0.7 0.6;", 29,
+         {"[landuse_table] land use 1, fix point 3: VCF = nan is out of range; allowed: a finite number",
+          "of the control file", "landuse table code 1: some values could not be read"}},
         {"leaf area with a decimal comma", &example, inControl, "LAI = 1.0 1.0 3.5", "LAI = 1.0 1,5 3.5", 29,
          {"landuse table code 1: key \"LAI\" gives 7 values for 6 fix points"}},
         {"roughness length with a trailing word", &example, inControl, "Z0 = 0.02 0.02 0.05", "Z0 = 0.02 0.02m 0.05", 29,
-         {"[landuse_table] land use 1, fix point 2: Z0 = 0.02m is out of range; allowed: (0, inf)"}},
+         {"[landuse_table] land use 1, fix point 2: Z0 = 0.02m is out of range; allowed: a finite number"}},
         {"multi-layer code with a fraction", &example, inControl, "Landuse_Layers = 2, 1;", "Landuse_Layers = 2, 1.5;", 110,
          {"[multilayer_landuse] land use 2: Landuse_Layers = 1.5 is out of range; allowed: whole number in [",
           "of the control file"}},
     };
     expectEach(cases);
+}
+
+// Values the model gives a meaning run as that meaning: the run with the
+// value as a user may write it leaves every output file as the run with its
+// meaning written out does (a cover held to 1, a roughness length and a
+// root depth to 0.01, no pond, the shortest recession, the heat method's
+// scheme).  Their NaN rows above stay refused.
+TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    struct Meaning {
+        const char* what;
+        const Base* base;
+        std::string from;
+        std::string written;  // the value as written
+        std::string meant;    // what the model makes of it
+        // Input files the two runs read instead (name, text).
+        std::pair<std::string, std::string> writtenInput = {};
+        std::pair<std::string, std::string> meantInput = {};
+    };
+    const std::string method = "                         method of heat transfer modelling";
+    const Meaning cases[] = {
+        {"vegetation cover above 1", &example, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;", "VCF = 1.3 1.3 1.3 1.3 1.3 1.3;",
+         "VCF = 1 1 1 1 1 1;"},
+        {"leaf area below 0", &example, "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;", "LAI = -1 -1 -2 -2 -1 -1;",
+         "LAI = 0 0 0 0 0 0;"},
+        {"roughness length of 0 or less", &example, "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;", "Z0 = 0 0 -1 -1 0 0;",
+         "Z0 = 0.01 0.01 0.01 0.01 0.01 0.01;"},
+        {"root depth below 0.01", &example, "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;",
+         "RootDepth = -0.5 0 0.005 -1 0 -0.5;", "RootDepth = 0.01 0.01 0.01 0.01 0.01 0.01;"},
+        {"interception resistance below 0", &example, "rs_interception = 50 50 50 50 50 50;",
+         "rs_interception = -5 -5 -5 -5 -5 -5;", "rs_interception = 0 0 0 0 0 0;"},
+        {"interception capacity below 0: not given", &example, "IntercepCap = 0.2;", "IntercepCap = -0.5;",
+         "IntercepCap = -1;"},
+        {"recession constants below 0.001 h", &example, "6 5 10                     kelsqd",
+         "-6 0 0.0002                kelsqd", "0.0005 0.0005 0.0005       kelsqd"},
+        {"pond capacity below 0: no pond", &example, "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005",
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0"},
+        {"heat transfer method 13", &frozen, "11" + method, "13" + method, "12" + method},
+        // A river-link cell without width or with its bed above the surface
+        // exchanges nothing, as one whose bed lies at the surface.
+        {"river width 0 on a river link", &example, "river_depth.asc river_depth", "river_depth.asc river_depth",
+         "river_depth_0.asc river_depth", {"river_width.asc", gridWithFirstCell("river_width.asc", "0")},
+         {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
+        {"river depth below 0 on a river link", &example, "river_depth.asc river_depth",
+         "river_depth_below_0.asc river_depth", "river_depth_0.asc river_depth",
+         {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")},
+         {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
+        {"heat transfer method 5", &frozen, "11" + method, "5 " + method, "1 " + method},
+    };
+    const auto outputs = [&](const Base& base, const std::string& from, const std::string& to,
+                             const std::pair<std::string, std::string>& input = {}) {
+        fs::remove_all(dir.path() / "output");
+        if (!input.first.empty()) testsupport::writeFile(inputs->path() / "input" / input.first, input.second);
+        std::string text = control(base);
+        replaceFirst(text, from, to);
+        EXPECT_EQ(run(text), 0) << to << "\n" << console;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output"))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), dir.path()).string()] = readFile(entry.path());
+        return files;
+    };
+    for (const Meaning& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original =
+            c.writtenInput.first.empty() ? "" : readFile(inputs->path() / "input" / c.writtenInput.first);
+        const auto meant = outputs(*c.base, c.from, c.meant, c.meantInput);
+        ASSERT_FALSE(meant.empty());
+        EXPECT_TRUE(outputs(*c.base, c.from, c.written, c.writtenInput) == meant);
+        if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
+    }
+    // Method 0 runs the explicit scheme without the thaw-depth table.
+    const auto thawTable = [](const std::map<std::string, std::string>& files) {
+        return std::ranges::any_of(files, [](const auto& file) { return file.first.ends_with("thaw.stat"); });
+    };
+    EXPECT_TRUE(thawTable(outputs(frozen, "11" + method, "11" + method)));
+    EXPECT_FALSE(thawTable(outputs(frozen, "11" + method, "0 " + method)));
 }
 
 // A stored row of the sunshine mean: every column holds value, the last
