@@ -95,30 +95,25 @@ TEST(SubbasinBlock, BadBlocksEndWithTenAndTheHelpText) {
     EXPECT_NE(log.text().find("must stand on one line"), std::string::npos);
 }
 
-// The recession constants are times: below 0 they are refused, from 0 on
-// they are taken (below 0.001 h as 0.001 h); a negative kelsqlat keeps its
-// meaning of no baseflow recession.
-TEST(SubbasinBlock, RecessionConstantsBelowZeroAreRefused) {
+// The recession constants are times: below 0.001 h, negative ones and 0
+// included, they are taken as 0.001 h (0.06 min); a negative kelsqlat keeps
+// its meaning of no baseflow recession.
+TEST(SubbasinBlock, RecessionConstantsBelowAThousandthOfAnHourTakeIt) {
     const std::string rest = "1 1\n-1 -1\n1 1\n0.3 0.3\n";
-    for (const auto& [kelsqd, kelsqi, key] :
-         {std::tuple{"-2", "5", "kelsqd = -2"}, std::tuple{"2", "-0.5", "kelsqi = -0.5"}}) {
-        CapturedLog log;
-        SubbasinZones zones = zonesOneToEight();
-        std::istringstream in(std::string("1 8\n2 ") + kelsqd + "\n5 " + kelsqi + "\n" + rest);
-        EXPECT_TRUE(throwsCode([&] { readSubbasinBlock(log.get(), in, "m", "c.ini", zones); }, 10)) << key;
-        EXPECT_NE(log.text().find(std::string("c.ini, line ") + (kelsqd[0] == '-' ? "2" : "3") +
-                                  ", [m] subbasin 8: " + key + " is out of range; allowed: [0, inf)"),
-                  std::string::npos)
-            << log.text();
-    }
     CapturedLog log;
     SubbasinZones zones = zonesOneToEight();
-    std::istringstream in("1 8\n0 0.0005\n0 2\n" + rest);
+    std::istringstream in("1 8\n-2 0.0005\n0 2\n" + rest);
     const SubbasinParameters s = readSubbasinBlock(log.get(), in, "m", "c.ini", zones);
     EXPECT_DOUBLE_EQ(s.kelsqd[1], 0.06);
     EXPECT_DOUBLE_EQ(s.kelsqd[8], 0.06);
+    EXPECT_DOUBLE_EQ(s.kelsqi[1], 0.06);
     EXPECT_DOUBLE_EQ(s.kelsqi[8], 120.0);
     EXPECT_EQ(s.kelsqlatInverse[1], 0.0);
+    std::istringstream negative("1 8\n1 1\n-0.5 -1e9\n" + rest);
+    const SubbasinParameters t = readSubbasinBlock(log.get(), negative, "m", "c.ini", zones);
+    EXPECT_DOUBLE_EQ(t.kelsqi[1], 0.06);
+    EXPECT_DOUBLE_EQ(t.kelsqi[8], 0.06);
+    EXPECT_DOUBLE_EQ(t.kelsqd[8], 60.0);
 }
 
 TEST(TuningSection, SetsOnlyTheValuesItNamesAndStopsAtAnEmptyLine) {
@@ -188,22 +183,24 @@ TEST(TuningSection, KeysAreNamedWholeAndValuesReadWhole) {
     }
 }
 
-// The method of the heat transfer: 1 explicit, 11 implicit, 12 implicit with
-// the heat the water carries; any other number is refused at its line.
-TEST(HeatTransferSection, MethodIsOneOfItsList) {
-    for (const char* method : {"1", "11", "12", "0", "2", "13"}) {
+// The method of the heat transfer: below 11 explicit, 11 and above
+// implicit, 12 and above with the heat the water carries; every whole
+// number is read, a value that is none is refused at its line.
+TEST(HeatTransferSection, EveryWholeNumberIsAMethod) {
+    for (const char* method : {"1", "11", "12", "0", "2", "13", "-3", "nan", "2.5"}) {
         CapturedLog log;
         modelobject reader(log.get(), "c.ini", false, false, false, "", "");
         HeatTransferSettings heat;
-        // The section ends after the two unused numbers: a listed method is
-        // read and the run ends at the first value missing after it.
+        // The section ends after the two unused numbers: a method is read
+        // and the run ends at the first value missing after it.
         std::istringstream in(std::string("1 on\n") + method + " method\n0\n0\n");
         EXPECT_TRUE(throwsCode([&] { readHeatTransferSection(reader, in, "out/", heat); }, 17)) << method;
         const std::string refusal = std::string("c.ini, line 2, [heat_transfer]: method of heat transfer modelling = ") +
-                                    method + " is out of range; allowed: one of 1, 11, 12";
-        const bool listed = std::string(method) == "1" || std::string(method) == "11" || std::string(method) == "12";
-        EXPECT_EQ(log.text().find(refusal) != std::string::npos, !listed) << method << "\n" << log.text();
-        if (listed) {
+                                    method + " is out of range";
+        const bool whole = std::string(method) != "nan" && std::string(method) != "2.5";
+        EXPECT_EQ(log.text().find(refusal) != std::string::npos, !whole) << method << "\n" << log.text();
+        if (whole) {
+            EXPECT_EQ(heat.method, std::stoi(method)) << method;
             EXPECT_NE(log.text().find("dTModLowBoundBase"), std::string::npos) << log.text();
         }
     }
