@@ -337,8 +337,9 @@ void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& te
     // vegetation cover, leaf area, interception resistance, roughness length
     // and root depth take any value: the parameter grids hold them to their
     // bounds day by day (a cover to 0..1, a root depth to at least 0.01, a
-    // roughness length of 0 or less to 0.01, the others to at least 0).  The forcing sums (<= 0: no threshold) and the days per metre
-    // of the altitude shift take any sign.
+    // roughness length of 0 or less to 0.01, the others to at least 0).  The
+    // forcing sums (<= 0: no threshold) and the days per metre of the
+    // altitude shift take any sign.
     const ValueRange finite = ValueRange::finite();
     if (method == methodDynamicPhenology3) requiredCurve("ForcingThreshold", ForcingThreshold, finite);
     requiredCurve("Albedo", Albedo, share);
