@@ -9,10 +9,9 @@
 // winter under forest continued from its stored state carries on the
 // tracers of the snow pack, the canopy's snow and the leaves' water.  The
 // surface-tracer example with tracers of concentration 5 in the rain, the
-// soil and the groundwater keeps 5 in the water standing on the ground, in
-// the groundwater and, up to what evaporation leaves behind, in every
-// table; a run continued from its stored state takes the standing water's
-// tracer back.
+// soil and the groundwater keeps 5 in the water standing on the ground and,
+// up to what evaporation leaves behind, in every table; a run continued from
+// its stored state takes the standing water's tracer back.
 
 #include <gtest/gtest.h>
 
@@ -339,13 +338,25 @@ TEST(TracerRuns, TracersOfOneConcentrationKeepItWhereTheWaterStandsAndInTheGroun
         const std::vector<double> standing = standingConcentrations(output, "chl");
         EXPECT_GE(standing.size(), 100u);
         for (double c : standing) EXPECT_NEAR(c, 5.0, 1e-9) << "standing water";
+        // The tracer that stays behind: the pond keeps the tracer of its
+        // water while a few mm of it infiltrate, and its evaporation leaves
+        // the tracer behind, so it stands at 5 or a little above.
+        const std::vector<double> staying = standingConcentrations(output, "bro");
+        EXPECT_GE(staying.size(), 100u);
+        for (double c : staying) {
+            EXPECT_GE(c, 5.0 * (1.0 - 1e-9)) << "standing water";
+            EXPECT_LE(c, 5.0 * 1.1) << "standing water";
+        }
         // No table shows more than 5, but for what the soil's
-        // evapotranspiration leaves behind in the layers.  The tracer that
-        // stays behind also where the leaves' water and the water the
-        // vegetation takes from the surface evaporate gains a few per cent
-        // in a day, in its runoff too; its table of the leaves' water,
-        // which dries up again and again, is no bound.  The groundwater
-        // mixes waters of 5 alone (its cells without water count as 0).
+        // evapotranspiration leaves behind in the layers: it draws on the
+        // saturated zone too, which the aquifer shares, and the water that
+        // rises from there to the surface and the rivers carries it on (a
+        // few tenths of a per cent in a day).  The groundwater therefore
+        // holds what the saturated zones leave it, and takes the soil's
+        // bound.  The tracer that stays behind also where the leaves' water
+        // and the water the vegetation takes from the surface evaporate
+        // gains a few per cent in a day, in its runoff too; its table of the
+        // leaves' water, which dries up again and again, is no bound.
         std::string written;
         const auto tables = tracerTables(output, written, {"chl", "bro"});
         for (const char* name : {"chlSurfa.sta", "chlunsat.sta", "chlrouti.sta", "chlgrou1.sta", "brogrou1.sta",
@@ -353,9 +364,7 @@ TEST(TracerRuns, TracersOfOneConcentrationKeepItWhereTheWaterStandsAndInTheGroun
             EXPECT_EQ(tables.count(name), 1u) << name << " among" << written;
         for (const auto& [name, rows] : tables) {
             if (name == "brointer.sta") continue;
-            const double bound = name == "chlgrou1.sta" || name == "brogrou1.sta" ? 5.0 * (1.0 + 1e-9)
-                                 : name.rfind("chl", 0) == 0                          ? 5.0 * (1.0 + 1e-3)
-                                                                                      : 5.0 * 1.1;
+            const double bound = name.rfind("chl", 0) == 0 ? 5.0 * (1.0 + 1e-2) : 5.0 * 1.1;
             for (const std::vector<double>& row : rows)
                 for (double v : row) EXPECT_LE(v, bound) << name;
         }

@@ -141,7 +141,13 @@ private:
     // Makes the grid `which` of layer l and fills it from the layer: the
     // registry's make-on-lookup of a grid that is not held.
     double** publishedGrid(std::size_t l, LayerGrid which);
+    // The concentrations of every layer into their registered grids (and
+    // the work grid), once the sub-step has moved them.
     void publishTracers();
+    // Layer 1 of every tracer starts the sub-step from its registered grid:
+    // the soil columns above mixed their saturated zones with it and wrote
+    // the aquifer's new concentration there.
+    void takeSoilTracers();
     // The glacier fractions of the current step into the domain.
     void refreshGlacier();
     // Head of layer 1 at a domain cell (r, c) from the soil's groundwater level

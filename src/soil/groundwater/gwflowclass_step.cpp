@@ -42,7 +42,11 @@ void gwflowclass::computeSubStep(int, int, int, int, int) {
     // 2. Leakage between the layers, from the heads the last sub-step left.
     for (int a = 0; a + 1 < n; ++a)
         computeLeakage(domain, layers[static_cast<std::size_t>(a)], layers[static_cast<std::size_t>(a) + 1]);
-    // 3. Start of the sub-step: layer 1 follows the soil's groundwater level.
+    // 3. Start of the sub-step: layer 1 follows the soil's groundwater level,
+    //    and its tracers take what the soil columns left in their grids before
+    //    they decay, so that the tracer the columns mixed into the aquifer is
+    //    the one that decays and moves on.
+    takeSoilTracers();
     for (int l = 0; l < n; ++l) {
         if (l == 0) {
             beginLayerOneSubStep();

@@ -160,6 +160,19 @@ void gwflowclass::transportTracers(int layerNumber) {
         layerTracers[t].layers[static_cast<std::size_t>(layerNumber)].concentration = std::move(next[t]);
 }
 
+void gwflowclass::takeSoilTracers() {
+    for (std::size_t t = 1; t < layerTracers.size(); ++t) {
+        if (layerTracers[t].layers.size() < 2) continue;
+        TracerLayer& layer = layerTracers[t].layers[1];
+        forEachRow([&](int r) {
+            for (int c = 1; c <= ncols; ++c) {
+                const int cell = cellOf(r, c);
+                if (domain.isActive(cell)) layer.concentration[static_cast<std::size_t>(cell)] = layer.grid[r][c];
+            }
+        });
+    }
+}
+
 void gwflowclass::publishTracers() {
     for (std::size_t t = 1; t < layerTracers.size(); ++t) {
         LayerTracer& tracer = layerTracers[t];

@@ -64,7 +64,10 @@ public:
             W += w_.theta[k] * w_.d[k];
             T += t_.evaporating ? w_.theta[k] * w_.d[k] * c_[k] : c_[k];
         }
-        const double A = w_.aquiferThickness - (w_.z[0] - w_.z[w_.n]);
+        // The aquifer's share below the column; a column that reaches below
+        // the aquifer mixes with no aquifer water (a negative share would
+        // take tracer out of the column that no water carries).
+        const double A = std::max(0.0, w_.aquiferThickness - (w_.z[0] - w_.z[w_.n]));
         if (w_.groundwaterCoupling) {
             if (t_.evaporating) {
                 W += w_.thetaSat[w_.n] * A;

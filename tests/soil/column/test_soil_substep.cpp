@@ -18,6 +18,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "config/spin_up.h"
+#include "config/tracer_table.h"
 #include "../../../examples/example_catchment_data.h"
 #include "framework/parallel_loops.h"
 #include "meteo/radiation_test_support.h"
@@ -99,8 +100,9 @@ struct ColumnModel : meteotest::SmallModel {
         if (model) model->finishRun(false);
         fs::current_path(previousDirectory);
     }
+    // tracers: the run's tracer table (position 0 unused), empty for none.
     void build(UnsatzonSection soil, const std::string& more = "", int steps = 1,
-               const IrrigationTable* irrigation = nullptr) {
+               const IrrigationTable* irrigation = nullptr, std::vector<TracerDescription> tracers = {}) {
         subSteps = steps;
         soil.time = "60";
         if (soil.codes == UnsatzonSection{}.codes) soil.codes = "1";
@@ -109,9 +111,15 @@ struct ColumnModel : meteotest::SmallModel {
         model->setSubStepCount(subSteps);
         model->linkInputGrids(false);  // the precipitation reaches the soil
         int status = 0;
-        model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        tracerTable = std::move(tracers);
+        if (tracerTable.empty())
+            model->initTracerStorage(status, {}, descriptors, statisticsListSize);
+        else
+            model->initTracers(status, static_cast<int>(tracerTable.size()) - 1, tracerTable.data(), descriptors,
+                               statisticsListSize);
         ASSERT_EQ(status, 0);
     }
+    std::vector<TracerDescription> tracerTable;
     double*** stack(const std::string& name) const { return registry[registry.find(name, true)].stack; }
     std::string output(const std::string& name) const { return testsupport::readFile(dir.path() / name); }
     void set(const std::string& name, double value) {
@@ -392,6 +400,38 @@ TEST(SoilSubStep, AColumnAtRestStaysAtRest) {
         EXPECT_NEAR(m.stack("q_down")[1][1][k] * 3600.0, 0.0, 2 * 0.2 * 1e-5) << "layer " << k;
     }
     EXPECT_EQ(m.grid("directflow")[1][1], 0.0);
+}
+
+// Water that enters the macropores carries the surface water's tracer into
+// the layers it fills.  A tight soil with macropores down to 0.5 m under 50
+// mm/h of rain at concentration 5 (a tracer that does not evaporate, none in
+// the soil at the start): after the sub-step the layers hold 5 times all the
+// water that entered them, through the soil surface and the macropores.
+TEST(SoilSubStep, MacroporeWaterCarriesTheSurfaceWatersTracerIntoTheLayers) {
+    Layout layout = smallLayout("1e-8");
+    std::string& block = layout.soilBlocks[0];
+    block.insert(block.rfind('}'), "PMacroThresh = 1; MacroCapacity = 20; MacroDepth = 0.5; ");
+    ColumnModel m(layout);
+    m.add("concflux_tracer_1_input", [](int, int) { return 5.0; });
+    fs::create_directories(m.dir.path() / "out");
+    std::vector<TracerDescription> tracers(2);
+    tracers[1].name = "Bromide";
+    tracers[1].max_conc = 1e6;
+    tracers[1].path = "out/";
+    tracers[1].statext = "sta";
+    tracers[1].gridext = "grd";
+    m.build(section(), "", 1, nullptr, tracers);
+    m.set("precipitation", 50.0);
+    m.model->computeSubStep(0, 1, 1, 6, 2001);
+    double*** tracer = m.stack("concstor_tracer_1_unsatzon_model");
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const double macropores = m.grid("macropore_infiltration")[r][c];
+            EXPECT_GT(macropores, 1.0) << r << c;
+            double held = 0.0;
+            for (int k = 1; k <= 6; ++k) held += tracer[r][c][k];
+            EXPECT_NEAR(held, 5.0 * (m.grid("total_infiltration")[r][c] + macropores), 1e-9 * held) << r << c;
+        }
 }
 
 TEST(SoilSubStep, PondsSnowMeltAndTranspirationLimits) {

@@ -120,6 +120,26 @@ struct GroundwaterRun {
     }
 };
 
+// The sum of levels 1..levels of every cell of an ASCII stack file (after
+// its header of twelve lines each cell holds level 0 to the last).
+std::vector<double> stackSums(const fs::path& file, int levels) {
+    std::istringstream lines(testsupport::readFile(file));
+    std::string line;
+    for (int k = 0; k < 12 && std::getline(lines, line); ++k) {
+    }
+    std::vector<double> sums;
+    std::vector<double> cell;
+    for (double x; lines >> x;) {
+        cell.push_back(x);
+        if (static_cast<int>(cell.size()) < levels + 1) continue;
+        double sum = 0.0;
+        for (std::size_t k = 1; k < cell.size(); ++k) sum += cell[k];
+        sums.push_back(sum);
+        cell.clear();
+    }
+    return sums;
+}
+
 std::vector<std::vector<double>> rowsOf(const std::string& text) {
     std::vector<std::vector<double>> rows;
     std::istringstream lines(text);
@@ -253,6 +273,68 @@ TEST(GroundwaterProgram, ExternalTableBelowTheProfileIsMovedToTheProfilesBottom)
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 3; ++c)
             EXPECT_NEAR(table[static_cast<std::size_t>((r - 1) * 3 + c - 1)], elevation(r, c) - 2.5, 1e-9) << r << c;
+}
+
+// A closed box: 3 x 3 flat cells, no rain, no fixed head, no rivers; the
+// soil of the fixture (two layers of 0.25 m, four of 0.5 m, theta_s 0.45
+// and 0.40) with its lowest three layers saturated (the water table at 1 m)
+// over one aquifer layer; one tracer that does not evaporate, its stack of
+// masses written at the end of the day.  The soil columns mix their
+// saturated zones with the aquifer, which starts each sub-step from what
+// they wrote: the tracer in the box is what it started with (a radioactive
+// one halves in its half-life), for one thread and eight alike.  At the
+// start each layer holds soilini above the water table and gwini below it,
+// times its water: 0.40 x 1.5 m = 600 mm below; above, the water the box
+// keeps less those 600 mm (the run of one concentration everywhere tells
+// it).
+TEST(GroundwaterProgram, TheTracerTheSoilAndTheAquiferExchangeStaysInAClosedBox) {
+    struct Case {
+        const char* name;
+        double soilini, gwini;
+        const char* decay;
+        double kept;  // the share of the start left at the end
+    };
+    const Case cases[] = {
+        {"one concentration", 10.0, 10.0, "non_radioactive", 1.0},
+        {"soil 0, groundwater 10", 0.0, 10.0, "non_radioactive", 1.0},
+        {"soil 10, groundwater 0", 10.0, 0.0, "non_radioactive", 1.0},
+        {"half-life of a day", 10.0, 10.0, "radioactive half_time = 1 d", 0.5},
+    };
+    const double saturated = 0.40 * 1.5 * 1000.0;  // mm
+    double unsaturated = -1.0;                      // mm, from the first row
+    for (const Case& k : cases) {
+        for (const char* threads : {"OMP_NUM_THREADS=1 ", "OMP_NUM_THREADS=8 "}) {
+            SCOPED_TRACE(std::string(k.name) + ", " + threads);
+            GroundwaterRun run;
+            run.grid("elevation.asc", [](int, int) { return 500.0; });
+            run.grid("fixh.asc", [](int, int) { return kNodata; });
+            run.replace("precipitation.asc   result grid\n0                   write code: not written\n1.0",
+                        "precipitation.asc   result grid\n0                   write code: not written\n0.0");
+            std::ostringstream tracer;
+            tracer << "[substance_transport]\n1     # number of tracers\nBromide " << k.decay
+                   << " non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = " << k.soilini
+                   << " gwini = " << k.gwini << " statcode = 0 gridcode = 3 path = ./ statext = sta gridext = asc\n";
+            run.replace("[substance_transport]\n0     # number of tracers\n", tracer.str());
+            // The rain's concentration (there is no rain).
+            run.replace("zones.asc zonegrid_soilmodel",
+                        "zeros.asc concflux_tracer_1_input fillcode = 0 readcode = 1 writecode = 0\n"
+                        "zones.asc zonegrid_soilmodel");
+            run.replace("[standard_grids]\n" + std::to_string(3 + 9 + 6) + "\n",
+                        "[standard_grids]\n" + std::to_string(3 + 9 + 6 + 1) + "\n");
+            UnsatzonSection soil = GroundwaterRun::soilSection();
+            soil.method = "3";
+            soil.tail += "60\nsubsteps.stat 0\nsubsteps.asc\n0\n";  // the shortest inner step (s)
+            run.replace("[soil_surface_groundwater_substeps]\n1", "[soil_surface_groundwater_substeps]\n2");
+            ASSERT_EQ(run.run("0 0", 0, soil), 0) << run.output;
+            const std::vector<double> masses = stackSums(run.dir.path() / "output" / "brounsat.asc", 6);
+            ASSERT_EQ(masses.size(), 9u);
+            for (std::size_t c = 0; c < masses.size(); ++c) {
+                if (unsaturated < 0.0) unsaturated = masses[c] / 10.0 - saturated;  // the first row
+                const double start = k.soilini * unsaturated + k.gwini * saturated;
+                EXPECT_NEAR(masses[c], k.kept * start, 1e-6 * start) << "cell " << c;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The groundwater model built on a small grid: the grids it registers, the
 // thickness of layer 1 from the soil profile, the tracers per layer with
-// their start values and their decay over a sub-step.
+// their start values, their decay over a sub-step and their start from what
+// the soil columns wrote into layer 1.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -401,6 +402,18 @@ TEST(GroundwaterModule, TracersStartFromTheLayersWaterAndDecayPerSubStep) {
         EXPECT_NEAR(m.grid("gw_balance1")[1][c], 0.0, 1e-9);
         EXPECT_NEAR(m.grid("groundwater_storage_release")[1][c], 0.0, 1e-15);
     }
+    // The soil columns above write the aquifer's concentration into the
+    // layer-1 grids during their sub-step: the next sub-step starts from
+    // what they wrote, and that is what decays.
+    tritium[1][1] = 7.0;
+    tritium[1][3] = 0.0;
+    chloride[1][2] = 3.5;
+    model.computeSubStep(30, 1, 1, 6, 2001);
+    EXPECT_NEAR(tritium[1][1], 7.0 * decay, 1e-12 * 7.0);
+    EXPECT_NEAR(tritium[1][2], 2.0 * decay * decay, 1e-12 * 2.0);
+    EXPECT_EQ(tritium[1][3], 0.0);
+    EXPECT_NEAR(chloride[1][1], 2.0, 1e-15);
+    EXPECT_NEAR(chloride[1][2], 3.5, 1e-15);
     model.finishStep(0, 1, 1, 6, 2001);
     model.releaseTracers();
     EXPECT_EQ(m.registry.find("concstor_tracer_1_layer_1_groundwater_flow", false), 0);

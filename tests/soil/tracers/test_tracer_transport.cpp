@@ -1,10 +1,12 @@
 // Solutes moved with the water of an inner step through a column of four
 // layers of 0.25 m: mass conservation, decay over one day whatever the
 // number of inner steps, the concentration limit and evaporating tracers;
-// the surface water's tracer into the layers the macropores fill.
+// the surface water's tracer into the layers the macropores fill; the
+// saturated zone mixed with the aquifer below.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -39,7 +41,8 @@ struct Column {
             theta[u] = thetaOld[u] + (K[u] - K[u - 1] - lat[u] - B[u] - rex[u] + rin[u] + U[u]) * w.dt / d[u];
         }
     }
-    double step(const TracerColumnSettings& tracer) {
+    // groundwater: the aquifer's concentration per tracer 1.. (with the coupling).
+    double step(const TracerColumnSettings& tracer, double* groundwater = nullptr) {
         w.K = K.data();
         w.theta = theta.data();
         w.thetaOld = thetaOld.data();
@@ -62,7 +65,7 @@ struct Column {
         const TracerColumnSettings tracers[2] = {TracerColumnSettings{}, tracer};
         double* columns[2] = {nullptr, C.data()};
         double* copies[2] = {nullptr, C0.data()};
-        transportTracers(w, tracers, 1, columns, copies, interflow.data(), nullptr, nullptr, tw);
+        transportTracers(w, tracers, 1, columns, copies, interflow.data(), nullptr, groundwater, tw);
         return interflow[1];
     }
     double mass(int first = 0) const {
@@ -173,6 +176,55 @@ TEST(TracerTransport, NoTracerIsLostWhenTheTransportStopsAboveTheBottom) {
         col.step(TracerColumnSettings{false, 1e9, 1.0});
         EXPECT_NEAR(col.mass(), 181.0, 1e-9);
         EXPECT_EQ(col.C[4], 60.0);
+    }
+}
+
+TEST(TracerTransport, TheSaturatedZoneMixesWithTheAquiferBelowItOnlyWhereThereIsOne) {
+    // The column of 1 m, its water table in layer 3, no water moving; the
+    // aquifer below at concentration 10 (the layers at 4 and 1) joins the
+    // mixture with theta_s x (its thickness - 1 m) of water.  A column
+    // reaching below the aquifer, or a thickness that is nodata, mixes the
+    // layers alone: the aquifer has no water to give, and no tracer may
+    // appear or vanish with water that is not there.
+    struct Case {
+        const char* name;
+        double thickness;
+        bool evaporating;
+    };
+    const Case cases[] = {
+        {"aquifer 1 m below the column", 2.0, false},
+        {"aquifer 1 m below the column, evaporating", 2.0, true},
+        {"column 0.2 m deeper than the aquifer", 0.8, false},
+        {"column 0.2 m deeper than the aquifer, evaporating", 0.8, true},
+        {"nodata thickness", -9999.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Column col;
+        col.w.g = 3;
+        col.w.groundwaterCoupling = true;
+        col.w.aquiferThickness = k.thickness;
+        const std::vector<double> c = {0.0, 3.0, 3.0, 4.0, 1.0};
+        for (std::size_t j = 1; j <= Column::n; ++j)
+            col.C[j] = k.evaporating ? c[j] : c[j] * col.theta[j] * col.d[j] * 1000.0;
+        const double aquiferWater = 0.45 * std::max(0.0, k.thickness - 1.0);  // m
+        std::vector<double> cG = {0.0, 10.0};  // the groundwater's, per tracer 1..
+        // Tracer in the saturated zone and the aquifer (mm x concentration).
+        const double before = 4.0 * 75.0 + 1.0 * 75.0 + 10.0 * aquiferWater * 1000.0;
+        col.step(TracerColumnSettings{k.evaporating, 1e9, 1.0}, cG.data());
+        // One concentration in layers 3, 4 and the aquifer, by the water.
+        const double mixed = before / (0.15 * 1000.0 + aquiferWater * 1000.0);
+        EXPECT_NEAR(cG[1], mixed, 1e-12);
+        for (std::size_t j = 3; j <= Column::n; ++j) {
+            const double concentration = k.evaporating ? col.C[j] : col.C[j] / (col.theta[j] * col.d[j] * 1000.0);
+            EXPECT_NEAR(concentration, mixed, 1e-12) << j;
+            EXPECT_GE(concentration, 0.0) << j;
+        }
+        double after = cG[1] * aquiferWater * 1000.0;
+        for (std::size_t j = 3; j <= Column::n; ++j)
+            after += k.evaporating ? col.C[j] * col.theta[j] * col.d[j] * 1000.0 : col.C[j];
+        EXPECT_NEAR(after, before, 1e-12 * before);
+        EXPECT_DOUBLE_EQ(k.evaporating ? col.C[1] : col.C[1] / 75.0, 3.0);
     }
 }
 
