@@ -179,6 +179,9 @@ private:
     // leaves a closing note naming them.  Returns 0, or 27 when a file could
     // not take its name (logged).
     int settleOutputs(int code);
+    // Logs the ".incomplete" files of an earlier failed run that the
+    // decision removed.
+    void reportStaleIncomplete(std::size_t removed);
     // After the flush the user or the coupled program asked for: the rows
     // so far of every file of the run under its final name (failures are
     // logged, the run goes on).

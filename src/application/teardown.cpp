@@ -32,6 +32,14 @@ void ModellApplication::ClearMemory() {
     }
 }
 
+// The rows an earlier failed run kept apart are older than the results
+// that have just taken their names.
+void ModellApplication::reportStaleIncomplete(std::size_t removed) {
+    if (removed > 0)
+        *logger << "INFO: removed " << removed << " \".incomplete\" file" << (removed == 1 ? "" : "s")
+                << " of an earlier failed run beside the results of this run" << "[end-entry]";
+}
+
 int ModellApplication::settleOutputs(int code) {
     if (!RunOutputs::holding()) return 0;
     if (code == 0 || code == 99) {
@@ -42,12 +50,7 @@ int ModellApplication::settleOutputs(int code) {
                     << "[end-entry]";
             result = 27;
         }
-        // The rows an earlier failed run kept apart are older than the
-        // results that have just taken their names.
-        if (staleIncomplete > 0)
-            *logger << "INFO: removed " << staleIncomplete << " \".incomplete\" file"
-                    << (staleIncomplete == 1 ? "" : "s") << " of an earlier failed run beside the results of this run"
-                    << "[end-entry]";
+        reportStaleIncomplete(staleIncomplete);
         return result;
     }
     if (completedSteps <= 0) {
@@ -55,7 +58,11 @@ int ModellApplication::settleOutputs(int code) {
         RunOutputs::discardAll();
         return 0;
     }
-    const std::size_t kept = RunOutputs::keepAllAsIncomplete();
+    // A table saved with no rows after the save keeps no ".incomplete" file
+    // and removes the one an earlier failed run left of its name.
+    std::size_t staleIncomplete = 0;
+    const std::size_t kept = RunOutputs::keepAllAsIncomplete(&staleIncomplete);
+    reportStaleIncomplete(staleIncomplete);
     if (kept > 0) {
         const std::string folder = fullPath(runOutputFolder.empty() ? std::string(".") : runOutputFolder);
         RunOutputs::setClosingNote("the results of earlier runs were kept; the rows of the " +

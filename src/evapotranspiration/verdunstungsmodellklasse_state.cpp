@@ -22,6 +22,7 @@
 
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
 #include "framework/whole_numbers.h"
@@ -235,12 +236,9 @@ void verdunstungsmodellklasse::writeStorageContent() {
         text += "(SSDTemp row " + std::to_string(r) + ")\n";
     }
     text += "\n";
-    // The other modules wrote their sections before; this one is appended.
-    int error = 0;
-    FileHandle file = openFileHandle(name, "a", error);
-    if (!file) writeError(name + openFailureReason(name, error), error);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, errno);
-    errno = 0;
-    if (!closeFile(file)) writeError(name, errno);
+    // The other modules wrote their sections before; this one is appended
+    // to the file the run holds until its end.
+    const SectionWriteFailure failed = writeFileSection(name, text, false);
+    if (failed.error != 0)
+        writeError(failed.opening ? name + openFailureReason(name, failed.error) : name, failed.error);
 }

@@ -1,4 +1,5 @@
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,11 +15,14 @@ std::string fullPath(std::string_view path) {
 }
 
 std::string openFailureReason(std::string_view path, int error) {
+    // A link into a missing folder: the link exists, its target's folder not.
+    if (const std::string link = danglingLinkFolder(std::string(path)); !link.empty()) return " (" + link + ")";
     const std::string reason = error != 0 ? std::strerror(error) : "unknown reason";
     return " (" + reason + ": " + fullPath(path) + ")";
 }
 
 std::string openFailureReason(std::string_view path, const std::error_code& error) {
+    if (const std::string link = danglingLinkFolder(std::string(path)); !link.empty()) return " (" + link + ")";
     const std::string reason = error ? error.message() : "unknown reason";
     return " (" + reason + ": " + fullPath(path) + ")";
 }

@@ -13,7 +13,9 @@
 
 // " (<reason>: <full path>)" for an errno value; the path is made absolute
 // against the working directory when it is relative.  An error of 0 reads
-// "unknown reason".
+// "unknown reason".  A path that is a link into a folder that does not
+// exist names the link's target instead: " (<name> is a link to <target>,
+// whose folder <folder> does not exist)".
 std::string openFailureReason(std::string_view path, int error);
 // The same for a std::error_code of the filesystem library.
 std::string openFailureReason(std::string_view path, const std::error_code& error);

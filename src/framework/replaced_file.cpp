@@ -231,6 +231,13 @@ int copyOver(const std::string& from, std::uintmax_t skip, const std::string& ta
     return renameTemporary(temporary, target);
 }
 
+// Removes the ".incomplete" file of an earlier failed run (a regular file
+// only); true when one went.
+bool removeStaleIncomplete(const std::string& incomplete) {
+    struct stat info {};
+    return ::lstat(incomplete.c_str(), &info) == 0 && S_ISREG(info.st_mode) && std::remove(incomplete.c_str()) == 0;
+}
+
 }  // namespace
 
 void begin() {
@@ -268,10 +275,7 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved) {
             continue;
         }
         // What a failed run left of this name is older than what it now holds.
-        const std::string incomplete = file.target + incompleteExtension;
-        struct stat info {};
-        if (::lstat(incomplete.c_str(), &info) == 0 && S_ISREG(info.st_mode) && std::remove(incomplete.c_str()) == 0)
-            ++removed;
+        if (removeStaleIncomplete(file.target + incompleteExtension)) ++removed;
     }
     if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
     return failed;
@@ -305,8 +309,9 @@ std::vector<FailedRename> saveAll() {
     return failed;
 }
 
-std::size_t keepAllAsIncomplete() {
+std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved) {
     std::size_t kept = 0;
+    std::size_t removed = 0;
     for (const auto& [finalName, file] : takeHeld()) {
         const std::string incomplete = file.target + incompleteExtension;
         if (file.savedBytes == 0 || isNetcdfFile(file.temporary)) {
@@ -317,9 +322,16 @@ std::size_t keepAllAsIncomplete() {
         // save, the ".incomplete" file the rows after it.
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(file.temporary, error);
-        if (!error && bytes > file.savedBytes && copyOver(file.temporary, file.savedBytes, incomplete) == 0) ++kept;
+        if (!error && bytes > file.savedBytes) {
+            if (copyOver(file.temporary, file.savedBytes, incomplete) == 0) ++kept;
+        } else if (!error && removeStaleIncomplete(incomplete)) {
+            // Nothing after the save: what a failed run left of this name
+            // is older than the saved rows.
+            ++removed;
+        }
         std::remove(file.temporary.c_str());
     }
+    if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
     return kept;
 }
 
@@ -355,20 +367,25 @@ std::string takeClosingNote() {
 
 namespace {
 
-// The process id in a temporary name "<name>.<pid>_<n>.tmp", or 0 when the
-// name is not of that form.
-long temporaryFileProcess(const std::string& name) {
+// A temporary name "<base>.<pid>_<n>.tmp" taken apart; pid 0 when the name
+// is not of that form.
+struct TemporaryFileName {
+    std::string base;
+    long pid = 0;
+};
+
+TemporaryFileName temporaryFileParts(const std::string& name) {
     constexpr std::string_view suffix = ".tmp";
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return 0;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return {};
     const std::size_t end = name.size() - suffix.size();
     std::size_t p = end;
     while (p > 0 && std::isdigit(static_cast<unsigned char>(name[p - 1]))) --p;
-    if (p == end || p == 0 || name[p - 1] != '_') return 0;
+    if (p == end || p == 0 || name[p - 1] != '_') return {};
     const std::size_t pidEnd = p - 1;
     std::size_t q = pidEnd;
     while (q > 0 && std::isdigit(static_cast<unsigned char>(name[q - 1]))) --q;
-    if (q == pidEnd || q <= 1 || name[q - 1] != '.' || pidEnd - q > 9) return 0;
-    return std::stol(name.substr(q, pidEnd - q));
+    if (q == pidEnd || q <= 1 || name[q - 1] != '.' || pidEnd - q > 9) return {};
+    return {name.substr(0, q - 1), std::stol(name.substr(q, pidEnd - q))};
 }
 
 // The boot time of the host in seconds since the epoch; 0 when unknown.
@@ -389,35 +406,128 @@ bool processRuns(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Removes the temporary file at path, made by process pid, when that process
+// no longer runs or the file is older than the host's boot (boot 0:
+// unknown).  A file of this process is its own, whatever its age.
+bool removeIfOfEndedRun(const std::filesystem::path& path, long pid, long long boot) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (pid == static_cast<long>(::getpid())) return false;
+    const bool beforeBoot = boot > 0 && static_cast<long long>(info.st_mtime) < boot;
+    if (!beforeBoot && processRuns(pid)) return false;
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
+
+std::filesystem::path folderPath(const std::string& folder) {
+    return folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+}
+
 }  // namespace
 
 std::size_t removeStaleTemporaryFiles(const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::directory_iterator entries(folder.empty() ? fs::path(".") : fs::path(folder), error);
+    fs::directory_iterator entries(folderPath(folder), error);
     if (error) return 0;
     const long long boot = bootTime();
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        const long pid = temporaryFileProcess(name);
-        if (pid <= 0) continue;
+        const long pid = temporaryFileParts(entry.path().filename().string()).pid;
+        if (pid > 0 && removeIfOfEndedRun(entry.path(), pid, boot)) ++removed;
+    }
+    return removed;
+}
+
+std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path own = fs::canonical(folderPath(folder), error);
+    if (error) return 0;
+    fs::directory_iterator entries(own, error);
+    if (error) return 0;
+    // The names of the linked files, by the folder they stand in.
+    std::map<fs::path, std::set<std::string>> linked;
+    for (const fs::directory_entry& entry : entries) {
         struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const bool beforeBoot = boot > 0 && static_cast<long long>(info.st_mtime) < boot;
-        // A file of this process is its own, whatever its age.
-        if (pid == static_cast<long>(::getpid())) continue;
-        if (!beforeBoot && processRuns(pid)) continue;
-        if (fs::remove(entry.path(), error)) ++removed;
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+        const fs::path target = followLinks(entry.path().string());
+        // A folder or a device has no temporary files beside it.
+        if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) continue;
+        std::error_code folderError;
+        const fs::path beside = fs::canonical(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                              folderError);
+        // The temporary files of the output folder itself are removed with it.
+        if (folderError || beside == own) continue;
+        linked[beside].insert(target.filename().string());
+    }
+    const long long boot = bootTime();
+    std::size_t removed = 0;
+    for (const auto& [beside, names] : linked) {
+        fs::directory_iterator files(beside, error);
+        if (error) continue;
+        for (const fs::directory_entry& entry : files) {
+            const TemporaryFileName parts = temporaryFileParts(entry.path().filename().string());
+            if (parts.pid <= 0) continue;
+            // The file's own temporary files and those of its ".incomplete" file.
+            std::string base = parts.base;
+            if (!names.contains(base) && base.ends_with(incompleteExtension))
+                base.resize(base.size() - std::string_view(incompleteExtension).size());
+            if (names.contains(base) && removeIfOfEndedRun(entry.path(), parts.pid, boot)) ++removed;
+        }
     }
     return removed;
 }
 
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {
     const std::size_t removed = removeStaleTemporaryFiles(folder);
-    if (removed > 0 && log)
+    const std::size_t besideLinks = removeStaleTemporaryFilesOfLinks(folder);
+    if (!log) return;
+    const std::string folderName = fullPath(folder.empty() ? "." : folder);
+    if (removed > 0)
         *log << "INFO: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
-             << " of ended runs from the output folder " << fullPath(folder.empty() ? "." : folder) << "[end-entry]";
+             << " of ended runs from the output folder " << folderName << "[end-entry]";
+    if (besideLinks > 0)
+        *log << "INFO: removed " << besideLinks << " temporary file" << (besideLinks == 1 ? "" : "s")
+             << " of ended runs beside the files that links of the output folder " << folderName << " point to"
+             << "[end-entry]";
+}
+
+std::string danglingLinkFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+    const fs::path target = followLinks(name);
+    std::error_code error;
+    if (!target.has_parent_path() || fs::exists(target.parent_path(), error) || error) return {};
+    // The target as the link gives it; for a chain of links, the file the
+    // chain ends at.
+    const fs::path linkedTo = fs::read_symlink(name, error);
+    if (error) return {};
+    const fs::path link(name);
+    const fs::path shown =
+        (linkedTo.is_absolute() ? linkedTo : link.parent_path() / linkedTo) == target ? linkedTo : target;
+    return link.filename().string() + " is a link to " + shown.string() + ", whose folder " +
+           shown.parent_path().string() + " does not exist";
+}
+
+SectionWriteFailure writeFileSection(const std::string& finalName, const std::string& text, bool startsFile) {
+    const std::string appendTo = RunOutputs::writeNameOf(finalName);
+    // A run that holds its outputs adds only to a file it started itself.
+    const bool starts = startsFile || (RunOutputs::holding() && appendTo == finalName);
+    ReplacedFile started;
+    if (starts) started = ReplacedFile(finalName);
+    const std::string& name = starts ? started.writeName() : appendTo;
+    int error = 0;
+    FileHandle file = openFileHandle(name, starts ? "w" : "a", error);
+    if (!file) return {error, true};
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return {errno != 0 ? errno : EIO, false};
+    errno = 0;
+    if (!closeFile(file)) return {errno != 0 ? errno : EIO, false};
+    // The temporary file of a failed write goes with `started`.
+    if (starts) error = started.holdOrCommit();
+    return {error, false};
 }
 
 void closeAndCommit(Logger* log, FileHandle& file, ReplacedFile& output) {

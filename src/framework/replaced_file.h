@@ -32,6 +32,12 @@
 // A final name that is a symbolic link stays a link: the temporary file is
 // made beside the file the link points to, and that file is replaced (or
 // "<that file>.incomplete" made) when the run decides.
+//
+// The stored model state (the storage content file) is one file that the
+// modules fill section by section at the end of the run: the first section
+// starts it under a temporary name (writeFileSection), the later ones are
+// appended to that temporary file, and the whole file waits for the end of
+// the run like every other result.
 
 #include <cstddef>
 #include <string>
@@ -128,9 +134,11 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullpt
 std::vector<FailedRename> saveAll();
 // Keeps the run's rows of every waiting file apart: renamed to its final
 // name plus ".incomplete", or, for a table saved during the run, only its
-// rows after the save (none after it: no file).  The number of
-// ".incomplete" files made.  Ends the holding.
-std::size_t keepAllAsIncomplete();
+// rows after the save (none after it: no file, and the ".incomplete" file
+// an earlier failed run left of that name is removed, as it is older than
+// the saved rows; staleIncompleteRemoved, when given, counts them).  The
+// number of ".incomplete" files made.  Ends the holding.
+std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved = nullptr);
 // Removes every waiting file.  Ends the holding.
 void discardAll();
 
@@ -160,10 +168,36 @@ inline constexpr const char* incompleteExtension = ".incomplete";
 // is older than the host's boot.  A file of a running process is never
 // touched.  Returns the number of files removed.
 std::size_t removeStaleTemporaryFiles(const std::string& folder);
-// The same, logging "INFO: removed <n> temporary file(s) of ended runs from
-// the output folder <folder>" when it removed any.  Called as soon as a run
-// knows its output folder.
+// The same for the temporary files that runs made beside the files the
+// symbolic links of folder point to (in another folder): only those of the
+// linked file's own name ("<file>.<pid>_<n>.tmp" and
+// "<file>.incomplete.<pid>_<n>.tmp").  Returns the number of files removed.
+std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder);
+// Both, logging "INFO: removed <n> temporary file(s) of ended runs from the
+// output folder <folder>" and "INFO: removed <n> temporary file(s) of ended
+// runs beside the files that links of the output folder <folder> point to"
+// when they removed any.  Called as soon as a run knows its output folder.
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
+
+// When name is a symbolic link whose target lies in a folder that does not
+// exist: "<name> is a link to <target>, whose folder <folder> does not
+// exist" (the target and its folder as the link gives them); else empty.
+// Why such a name can be neither written nor read.
+std::string danglingLinkFolder(const std::string& name);
+
+// Writes text as one section of a file that several modules fill one after
+// the other at the end of a run (the stored model state).  With startsFile
+// the file is made anew under a temporary name and, while a run holds its
+// outputs, waits for the end of the run (otherwise it takes its name at
+// once).  Without it, the text goes after the sections written before;
+// while a run holds its outputs and has written none under that name, the
+// text starts the file, so that the file of an earlier run is never added
+// to.
+struct SectionWriteFailure {
+    int error = 0;         // 0: written
+    bool opening = false;  // the file could not be opened
+};
+SectionWriteFailure writeFileSection(const std::string& finalName, const std::string& text, bool startsFile);
 
 // Closes a grid or stack file written under output's temporary name and
 // renames it over its final name (or, while a run holds its outputs, hands

@@ -3,11 +3,13 @@
 // river-link records and the reservoirs' volumes of every description, written
 // at the end of a run and read back at the start of the next one.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
 #include "routing/abflussmodellklasse.h"
@@ -311,8 +313,12 @@ void abflussmodellklasse::readStorageContent(const std::string& fileName, int re
 void abflussmodellklasse::writeStorageContent() {
     std::string path = storageFileName.empty() ? std::string("storage.ftz") : storageFileName;
     prefixRelativePath(outputDirectory, path);
+    // The section starts the file: it is made under a temporary name, the
+    // other modules append theirs to it, and the whole file takes its name
+    // at the end of a run that ends well.
+    ReplacedFile stored(path);
     int error = 0;
-    FileHandle file = openFileHandle(path, "wt", error);
+    FileHandle file = openFileHandle(stored.writeName(), "wt", error);
     if (!file) {
         if (storageFileName.empty())
             *logger << "WARNING: couldn't open file " << path
@@ -325,7 +331,17 @@ void abflussmodellklasse::writeStorageContent() {
                     << "[end-entry]";
         return;
     }
+    errno = 0;
     std::fprintf(file.get(), "[routing_model]\n");
     for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->writeState(file.get());
     std::fprintf(file.get(), "\n");
+    error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    errno = 0;
+    if (!closeFile(file) && error == 0) error = errno != 0 ? errno : EIO;
+    if (error == 0) error = stored.holdOrCommit();
+    // A section that cannot be written whole leaves no file behind (the
+    // temporary one goes with `stored`); like one that cannot be opened, it
+    // is only a warning.
+    if (error != 0)
+        *logger << "WARNING: couldn't write file \"" << path << "\"" << openFailureReason(path, error) << "[end-entry]";
 }

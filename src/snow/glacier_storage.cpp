@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "framework/grid_files.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
@@ -145,11 +146,8 @@ void schneemodellklasse::writeStorageContent(bool append) {
                           storedNumber(value(Qsnow_els, i)).c_str()));
     }
     text += "\n";
-    int error = 0;
-    FileHandle file = openFileHandle(name, append ? "a" : "w", error);
-    if (!file) writeError(name + openFailureReason(name, error), error);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, errno);
-    errno = 0;
-    if (!closeFile(file)) writeError(name, errno);
+    // Appended to the file the run holds until its end, or starting it.
+    const SectionWriteFailure failed = writeFileSection(name, text, !append);
+    if (failed.error != 0)
+        writeError(failed.opening ? name + openFailureReason(name, failed.error) : name, failed.error);
 }

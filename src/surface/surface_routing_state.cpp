@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "framework/grid_files.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
@@ -205,11 +206,7 @@ void surfaceroutingclass::writeStorageContent(bool append) {
         }
     }
     text += "\n";
-    int error = 0;
-    FileHandle file = openFileHandle(name, append ? "a" : "w", error);
-    if (!file) writeError(name, error);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) writeError(name, errno);
-    errno = 0;
-    if (!closeFile(file)) writeError(name, errno);
+    // Appended to the file the run holds until its end, or starting it.
+    if (const SectionWriteFailure failed = writeFileSection(name, text, !append); failed.error != 0)
+        writeError(name, failed.error);
 }

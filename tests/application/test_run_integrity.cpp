@@ -4,8 +4,9 @@
 // on carry tracers, a temperature pre-spin-up that this build cannot run is
 // refused, an error on the way keeps the rows of the finished steps (the
 // control-point files too, and through a link under an output name), the
-// good run after it clears what the failed one left, and runs of one
-// control file started together do not disturb each other.
+// good run after it clears what the failed one left, runs of one control
+// file started together do not disturb each other, and the stored model
+// state takes its name whole.
 
 #include <gtest/gtest.h>
 
@@ -360,9 +361,21 @@ protected:
         }
         return hours;
     }
+    // The section heads of a storage content file, in their order.
+    static std::vector<std::string> sectionHeads(const std::string& text) {
+        std::vector<std::string> heads;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("[")) heads.push_back(line);
+        return heads;
+    }
+    fs::path state() const { return output() / "soil_storage.txt_0"; }
     testsupport::TemporaryDirectory dir;
     std::string console;
 };
+
+const std::vector<std::string> storedSections = {"[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]",
+                                                 "[evapotranspiration]", "[snow_model]"};
 
 // A failed run keeps the rows of its complete steps apart, the control-point
 // files included, and a link under an output name stays a link to the file
@@ -407,21 +420,111 @@ TEST_F(ExampleRunFiles, FailedRunThenGoodRun) {
 }
 
 // Temporary files of a process that no longer runs go as soon as the output
-// folder is known, also when the run then fails in its set-up.
+// folder is known, also when the run then fails in its set-up: those of
+// the output folder and those beside the file a link there points to.
 TEST_F(ExampleRunFiles, SetUpFailureRemovesTheTemporaryFilesOfEndedRuns) {
     const pid_t ended = ::fork();
     ASSERT_GE(ended, 0);
     if (ended == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const fs::path stale = output() / ("qg.stat." + std::to_string(ended) + "_7.tmp");
-    const fs::path own = output() / ("qg.stat." + std::to_string(::getpid()) + "_7.tmp");
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    fs::create_symlink("../shared/qg.stat", output() / "qg.stat");
+    const fs::path stale = output() / ("qd.stat." + std::to_string(ended) + "_7.tmp");
+    const fs::path own = output() / ("qd.stat." + std::to_string(::getpid()) + "_7.tmp");
+    const fs::path besideTarget = shared / ("qg.stat." + std::to_string(ended) + "_8.tmp");
     testsupport::writeFile(stale, "rows of a killed run\n");
     testsupport::writeFile(own, "rows of a running process\n");
+    testsupport::writeFile(besideTarget, "rows of a killed run\n");
     fs::remove(dir.path() / "input" / "soil.asc");
     EXPECT_NE(run(), 0) << console;
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(own));
-    EXPECT_NE(console.find("removed 1 temporary file of ended runs"), std::string::npos) << console;
+    EXPECT_FALSE(fs::exists(besideTarget));
+    EXPECT_NE(console.find("removed 1 temporary file of ended runs from the output folder"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("removed 1 temporary file of ended runs beside the files that links of the output folder"),
+              std::string::npos)
+        << console;
+}
+
+// A link under an output name into a folder that does not exist: the run
+// names the link's target and its missing folder.
+TEST_F(ExampleRunFiles, LinkIntoAMissingFolderNamesItsTarget) {
+    fs::create_symlink("../shared/qg.stat", output() / "qg.stat");
+    EXPECT_EQ(run(), 15) << console;
+    EXPECT_NE(console.find("qg.stat (qg.stat is a link to ../shared/qg.stat, whose folder ../shared does not exist)"),
+              std::string::npos)
+        << console;
+}
+
+// The stored model state takes its name whole at the end of the run: the
+// file standing under that name is never written in place (a second name
+// of it keeps its bytes), and every section is there once, in order.  A run
+// that fails while the sections are written (the disk takes no more than
+// the first sections: every file may grow to a little less than the whole
+// state) leaves the state of the good run byte for byte and keeps what it
+// wrote in ".incomplete".
+TEST_F(ExampleRunFiles, StoredStateTakesItsNameWhole) {
+    // The soil stacks, larger than the state, are not written.
+    std::string control = readFile(dir.path() / "run.ini");
+    for (const std::string stack : {"theta.stack", "hh.stack", "hgeo.stack"}) {
+        const auto code = control.find("\n3 ", control.find("\n" + stack));
+        ASSERT_NE(code, std::string::npos) << stack;
+        control[code + 1] = '0';
+    }
+    dir.write("run.ini", control);
+    const std::string earlier = "[routing_model]\nof an earlier run\n";
+    testsupport::writeFile(state(), earlier);
+    fs::create_hard_link(state(), dir.path() / "second_name");
+    ASSERT_EQ(run(), 0) << console;
+    EXPECT_EQ(readFile(dir.path() / "second_name"), earlier);
+    const std::string good = readFile(state());
+    EXPECT_EQ(sectionHeads(good), storedSections) << good;
+
+    const std::uintmax_t limit = good.size() - 1024;
+    ASSERT_GT(limit, good.find("[unsatzon_model]"));
+    // Every file the run writes (its inputs are only read).
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const fs::path& p = entry.path();
+        if (!entry.is_regular_file() || p == state() || p.parent_path().filename() == "input" ||
+            p.filename() == "run.ini" || p.filename() == "second_name")
+            continue;
+        ASSERT_LT(entry.file_size() + 4096, limit) << p << " would fail before the state";
+    }
+    {
+        const testsupport::FileSizeLimit full(limit);
+        EXPECT_EQ(run(), 18) << console;
+    }
+    // The cut falls into the evapotranspiration's section.
+    EXPECT_NE(console.find("write error ./output_surface_tracers/soil_storage.txt_0 ! (27)"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("error 18 at the end of the run of module evapotranspiration"), std::string::npos)
+        << console;
+    EXPECT_EQ(readFile(state()), good);
+    const std::string kept = readFile(state().string() + ".incomplete");
+    EXPECT_EQ(kept.size(), limit);
+    EXPECT_EQ(kept, good.substr(0, kept.size()));
+    for (const auto& entry : fs::directory_iterator(output()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+}
+
+// Runs of one control file started together each leave the stored state
+// of a run on its own: each section once, never the sections of both.
+TEST_F(ExampleRunFiles, RunsStartedTogetherLeaveTheStoredStateOfARunOnItsOwn) {
+    ASSERT_EQ(run(), 0) << console;
+    const std::string solo = readFile(state());
+    for (int pair = 1; pair <= 4; ++pair) {
+        std::string first, second;
+        int firstCode = -1, secondCode = -1;
+        std::thread a([&] { firstCode = testsupport::runProgramIn(dir.path(), "run.ini", first, "OMP_NUM_THREADS=2 "); });
+        std::thread b([&] { secondCode = testsupport::runProgramIn(dir.path(), "run.ini", second, "OMP_NUM_THREADS=2 "); });
+        a.join();
+        b.join();
+        ASSERT_EQ(firstCode, 0) << "pair " << pair << "\n" << first;
+        ASSERT_EQ(secondCode, 0) << "pair " << pair << "\n" << second;
+        EXPECT_EQ(readFile(state()), solo) << "pair " << pair;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -29,34 +30,12 @@
 #include "shell/signals/signals.h"
 
 using testsupport::CapturedLog;
+using testsupport::FileSizeLimit;
 using testsupport::readFile;
 using testsupport::throwsCode;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Files of the process may grow to `bytes` only; a write beyond fails with
-// EFBIG as a write on a full disk fails with ENOSPC.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -331,9 +310,10 @@ TEST_F(TableReplacement, RunDecidesOverEveryFileItHolds) {
 
 // A save during the run puts the rows so far under the table's name and
 // the run goes on writing behind them; a failure afterwards keeps the saved
-// rows and puts only the later ones into ".incomplete".  A name that is a
-// link stays a link: the file it points to is replaced at a good end, and
-// after a failure it stays as it was beside its ".incomplete" file.
+// rows and puts only the later ones into ".incomplete" (none after the
+// save: the ".incomplete" file of an earlier failed run goes too).  A name
+// that is a link stays a link: the file it points to is replaced at a good
+// end, and after a failure it stays as it was beside its ".incomplete" file.
 TEST_F(TableReplacement, SavesDuringTheRunAndLinkedNames) {
     const fs::path shared = log.dir.path() / "shared";
     fs::create_directories(shared);
@@ -357,8 +337,10 @@ TEST_F(TableReplacement, SavesDuringTheRunAndLinkedNames) {
         SCOPED_TRACE(c.what);
         const fs::path link = name("q.stat");
         const fs::path target = c.linked ? shared / "q.stat" : link;
-        for (const fs::path& p : {link, target, fs::path(target.string() + ".incomplete")}) fs::remove(p);
+        for (const fs::path& p : {link, target}) fs::remove(p);
         testsupport::writeFile(target, earlier);
+        // What an earlier failed run kept apart is older than every row of this run.
+        testsupport::writeFile(target.string() + ".incomplete", "rows of an earlier failed run\n");
         if (c.linked) fs::create_symlink(target, link);
         RunOutputs::begin();
         auto t = table("q.stat");
@@ -377,10 +359,12 @@ TEST_F(TableReplacement, SavesDuringTheRunAndLinkedNames) {
             after += row(2 + k, 3.0 + k);
         }
         t->flush();
+        std::size_t stale = 0;
         if (c.fails)
-            RunOutputs::keepAllAsIncomplete();
+            RunOutputs::keepAllAsIncomplete(&stale);
         else
-            RunOutputs::commitAll();
+            RunOutputs::commitAll(&stale);
+        EXPECT_EQ(stale, !c.fails || (c.save && c.rowsAfter == 0) ? 1u : 0u);
         t.reset();
         EXPECT_EQ(fs::is_symlink(link), c.linked);
         const fs::path incomplete = target.string() + ".incomplete";
@@ -439,16 +423,136 @@ TEST_F(TableReplacement, BlockThatCannotBeWrittenIsCutOffWhole) {
     t.reset();
     EXPECT_EQ(namesIn(log.dir.path()), (std::vector<std::string>{"diag.xml"}));
 
-    // A table that cannot be opened names the reason and the full path.
-    int status = -1;
-    zonalstatistic missing(status, *log.get(), nullptr, 0, 0, zones.data(), 3, 2001, 1, "s.stat",
-                           log.dir.path().string() + "/no/", 0, nullptr, false);
-    EXPECT_TRUE(throwsCode([&] { missing.writeHeader("d", "m", list, statisticsListSize); }, 15));
-    const std::string full = log.dir.path().string() + "/no/s.stat";
-    EXPECT_NE(log.text().find("error opening \n" + full + " (No such file or directory: " + full + ")"),
+    // A table that cannot be opened names the reason and the full path; a
+    // link into a folder that does not exist names its target's folder.
+    const std::string folder = log.dir.path().string() + "/";
+    fs::create_symlink("../shared/l.stat", name("l.stat"));
+    struct Case {
+        const char* leaf;
+        std::string directory;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"s.stat", folder + "no/", " (No such file or directory: " + folder + "no/s.stat)"},
+        {"l.stat", folder, " (l.stat is a link to ../shared/l.stat, whose folder ../shared does not exist)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        int status = -1;
+        zonalstatistic missing(status, *log.get(), nullptr, 0, 0, zones.data(), 3, 2001, 1, c.leaf, c.directory, 0,
+                               nullptr, false);
+        EXPECT_TRUE(throwsCode([&] { missing.writeHeader("d", "m", list, statisticsListSize); }, 15));
+        EXPECT_NE(log.text().find("error opening \n" + c.directory + c.leaf + c.reason), std::string::npos)
+            << log.text();
+        resetCtrlCHandler();
+    }
+}
+
+// The stored model state is filled section by section at the end of a
+// run: the sections wait under one temporary name and take the final name
+// whole when the run ends well; a failed run leaves the earlier file as it
+// was (a second name of it, which a write in place would change, shows
+// that) and keeps its sections in ".incomplete".  Outside a run the file
+// takes its name when started and is appended to in place.
+TEST_F(TableReplacement, StoredStateTakesItsNameWhole) {
+    const std::string state = name("storage.txt_0");
+    const std::string sections = "[routing_model]\n1 2\n\n[unsatzon_model]\n3\n\n[snow_model]\n4\n\n";
+    const std::string earlier = "[routing_model]\nearlier\n";
+    struct Case {
+        const char* what;
+        bool run;
+        std::function<void()> decide;
+        std::string kept;        // under the final name afterwards
+        std::string incomplete;  // in ".incomplete", empty: none
+    };
+    const Case cases[] = {
+        {"good end", true, [] { EXPECT_TRUE(RunOutputs::commitAll().empty()); }, sections, ""},
+        {"failure", true, [] { EXPECT_EQ(RunOutputs::keepAllAsIncomplete(), 1u); }, earlier, sections},
+        {"outside a run", false, [] {}, sections, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : namesIn(log.dir.path()))
+            if (n != "diag.xml") fs::remove(log.dir.file(n));
+        testsupport::writeFile(state, earlier);
+        fs::create_hard_link(state, name("witness"));
+        if (c.run) RunOutputs::begin();
+        EXPECT_EQ(writeFileSection(state, "[routing_model]\n1 2\n\n", true).error, 0);
+        EXPECT_EQ(writeFileSection(state, "[unsatzon_model]\n3\n\n", false).error, 0);
+        if (c.run) {
+            EXPECT_EQ(readFile(state), earlier);
+            EXPECT_EQ(RunOutputs::heldCount(), 1u);
+        }
+        EXPECT_EQ(writeFileSection(state, "[snow_model]\n4\n\n", false).error, 0);
+        c.decide();
+        EXPECT_EQ(readFile(state), c.kept);
+        EXPECT_EQ(readFile(name("witness")), earlier) << "written in place";
+        EXPECT_EQ(fs::exists(state + ".incomplete"), !c.incomplete.empty());
+        if (!c.incomplete.empty()) {
+            EXPECT_EQ(readFile(state + ".incomplete"), c.incomplete);
+        }
+        for (const std::string& n : namesIn(log.dir.path())) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    }
+
+    // A run whose first section could not be written never adds to the
+    // earlier file: the next section starts the file.
+    testsupport::writeFile(state, earlier);
+    RunOutputs::begin();
+    EXPECT_EQ(writeFileSection(state, "[unsatzon_model]\n3\n\n", false).error, 0);
+    EXPECT_EQ(readFile(state), earlier);
+    EXPECT_TRUE(RunOutputs::commitAll().empty());
+    EXPECT_EQ(readFile(state), "[unsatzon_model]\n3\n\n");
+
+    // A section that cannot be opened says so.
+    const SectionWriteFailure failed = writeFileSection(name("no/storage.txt_0"), "[routing_model]\n", true);
+    EXPECT_EQ(failed.error, ENOENT);
+    EXPECT_TRUE(failed.opening);
+}
+
+// Temporary files of ended runs go from the output folder and from beside
+// the files its links point to: only those of the linked files' names and
+// of processes that no longer run.
+TEST(OutputReplacement, TemporaryFilesBesideLinkTargetsOfEndedRuns) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "output";
+    const fs::path shared = log.dir.path() / "shared";
+    fs::create_directories(out);
+    fs::create_directories(shared);
+    testsupport::writeFile(shared / "qg.stat", "rows\n");
+    fs::create_symlink("../shared/qg.stat", out / "qg.stat");
+    // A link into a folder that does not exist has nothing beside it.
+    fs::create_symlink("../gone/q.stat", out / "q.stat");
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string gone = "." + std::to_string(ended) + "_3.tmp";
+    const std::string running = "." + std::to_string(::getpid()) + "_4.tmp";
+    struct Row {
+        fs::path file;
+        bool removed;
+    };
+    const Row rows[] = {
+        {shared / ("qg.stat" + gone), true},
+        {shared / ("qg.stat.incomplete" + gone), true},
+        {out / ("other.stat" + gone), true},
+        {shared / ("qg.stat" + running), false},
+        {shared / ("other.stat" + gone), false},
+        {shared / ("qg" + gone), false},
+    };
+    for (const Row& r : rows) testsupport::writeFile(r.file, "half\n");
+    removeTemporaryFilesOfEndedRuns(log.get(), out.string());
+    for (const Row& r : rows) EXPECT_EQ(fs::exists(r.file), !r.removed) << r.file;
+    EXPECT_TRUE(fs::is_symlink(out / "qg.stat"));
+    EXPECT_EQ(readFile(shared / "qg.stat"), "rows\n");
+    EXPECT_NE(log.text().find("removed 1 temporary file of ended runs from the output folder " + out.string()),
               std::string::npos)
         << log.text();
-    resetCtrlCHandler();
+    EXPECT_NE(log.text().find("removed 2 temporary files of ended runs beside the files that links of the output "
+                              "folder " +
+                              out.string() + " point to"),
+              std::string::npos)
+        << log.text();
 }
 
 // A process that ends through exit() without unwinding (the Ctrl-C choice

@@ -11,6 +11,7 @@
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
+#include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
 #include "shell/log/logger.h"
@@ -126,13 +127,10 @@ void writeStorageSection(const modelobject& owner, const std::string& fileName, 
                          const SubbasinParameters& parameters, int subbasinCount, int tracerCount,
                          const RunoffConcentrationState& state) {
     const std::string text = formatStorageSection(parameters, subbasinCount, tracerCount, state);
-    int error = 0;
-    FileHandle file = openFileHandle(fileName, append ? "a" : "w", error);
-    if (!file) owner.writeError(fileName, error);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) owner.writeError(fileName, errno);
-    errno = 0;
-    if (!closeFile(file)) owner.writeError(fileName, errno);
+    // Appended to the file the run started, or starting it; it takes its
+    // name whole at the end of the run.
+    if (const SectionWriteFailure failed = writeFileSection(fileName, text, !append); failed.error != 0)
+        owner.writeError(fileName, failed.error);
 }
 
 void readStorageSection(Logger* log, const std::string& fileName, const SubbasinParameters& p, int count,
