@@ -10,6 +10,7 @@ constexpr double negativeHalfLifeFactor = -1.442695041111;
 }  // namespace
 
 double decayFactor(double stepMinutes, double halfLifeDays) {
+    if (halfLifeDays == 0.0) return 0.0;
     if (!(halfLifeDays > 0.0)) return 1.0;
     return std::exp((stepMinutes / 60.0 / 24.0) / (halfLifeDays * negativeHalfLifeFactor));
 }

@@ -55,8 +55,9 @@ struct TracerStorage {
 };
 
 // Remaining fraction after a time span of stepMinutes for a half-life given
-// in days: exp(-ln 2 * dt / T), with dt and T in days.  A half-life that is
-// not positive gives 1 (no decay can be computed from it).
+// in days: exp(-ln 2 * dt / T), with dt and T in days.  A half-life of 0 days
+// gives 0 (the tracer is gone after any step); a negative one (the -9999 of a
+// tracer that does not decay) gives 1.
 double decayFactor(double stepMinutes, double halfLifeDays);
 
 // The file names of a tracer's outputs: the tracer's path, the first 3

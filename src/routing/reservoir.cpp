@@ -334,8 +334,11 @@ void SP_class::computeBalance(double minutes, double irrigation, double abstract
                           : 0;
         for (int k = 1; k <= tracers; ++k) {
             const auto K = static_cast<std::size_t>(k);
-            if (tracerTable && tracerTable[k].radioactive == 1 && tracerTable[k].half_time > 0.0)
-                volume[K] *= std::exp((minutes / 1440.0) / (tracerTable[k].half_time * -1.442695041111));
+            // A half-life of 0 days leaves nothing of the tracer after the step.
+            if (tracerTable && tracerTable[k].radioactive == 1)
+                volume[K] *= tracerTable[k].half_time > 0.0
+                                 ? std::exp((minutes / 1440.0) / (tracerTable[k].half_time * -1.442695041111))
+                                 : 0.0;
             double cin = 0.0;
             if (routingInput && K < routingInput->size() && static_cast<std::size_t>(p) < (*routingInput)[K].size())
                 cin = (*routingInput)[K][static_cast<std::size_t>(p)];

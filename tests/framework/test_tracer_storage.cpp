@@ -254,7 +254,8 @@ TEST(TracerStorage, DecayFactorsOverTheModulesOwnStepAndSubStep) {
     hourly.initTracers(status, 1, table.data(), f.descriptors, statisticsListSize);
     EXPECT_NEAR(daily.storage()[1].decayFactorPerStep, 0.5, 1e-10);
     EXPECT_NEAR(hourly.storage()[1].decayFactorPerStep, std::sqrt(0.5), 1e-10);
-    EXPECT_DOUBLE_EQ(decayFactor(60.0, 0.0), 1.0);
+    EXPECT_DOUBLE_EQ(decayFactor(60.0, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(decayFactor(60.0, -9999.0), 1.0);
 }
 
 TEST(TracerStorage, StoredConcentrationGridIsReadFromItsFile) {

@@ -324,32 +324,37 @@ TEST(ReservoirBalance, WithLakeTheErrorColumnClosesTheCells) {
 
 TEST(ReservoirBalance, MixesTracersWithTheInflowAfterTheirDecay) {
     Scene scene;
-    TracerDescription tracers[3];
+    TracerDescription tracers[4];
     tracers[1].name = "cl_";
     tracers[2].name = "h3_";
     tracers[2].radioactive = 1;
     tracers[2].half_time = 1.0;  // days: a daily step halves it
+    tracers[3].name = "xx_";
+    tracers[3].radioactive = 1;
+    tracers[3].half_time = 0.0;  // gone after any step
     auto r = std::make_unique<SP_class>();
     ReservoirSettings s;
     s.logger = scene.log.get();
     s.tracers = tracers;
-    s.tracerCount = 2;
+    s.tracerCount = 3;
     s.subbasin = 1;
     s.codeToPosition = &scene.positions;
     s.outputDirectory = scene.dir.path().string() + "/";
     s.stepMinutes = 1440;
     r->initialize(s);
-    const std::string text = "SP 1 file = t.out V0 = 86400 C0 = 2 8 0 0 0 0 0 0 0";
+    const std::string text = "SP 1 file = t.out V0 = 86400 C0 = 2 8 6 0 0 0 0 0 0";
     r->readParameters("control.ini", 1, text, 4);
     std::istringstream rules("[abstraction_rule_reservoir_1]\n" + noRelease);
     r->readRules(rules, "control.ini");
     // Inflow of 1 m3/s over a day (86400 m3) at 4 and 0: equal volumes mix half and half.
-    const RunoffArray input{{0, 1}, {0, 4}, {0, 0}};
+    const RunoffArray input{{0, 1}, {0, 4}, {0, 0}, {0, 2}};
     r->computeBalance(1440, 0, 0, &input, 1.0, 2001, 6, 1, 24, 0);
     EXPECT_NEAR(r->volume[0], 2 * 86400.0, 1e-9);
     EXPECT_NEAR(r->volume[1], (2.0 + 4.0) / 2, 1e-12);
     // (the decay's 1 / ln 2 is taken as 1.442695041111: a half to 1e-10)
     EXPECT_NEAR(r->volume[2], (8.0 / 2 + 0.0) / 2, 1e-9);
+    // A half-life of 0 days: nothing of the stored 6 is left, only the inflow's 2 mixes in.
+    EXPECT_NEAR(r->volume[3], (0.0 + 2.0) / 2, 1e-12);
     // A warm-up step (year 0) neither mixes nor books the inflow.
     r->computeBalance(1440, 0, 0, &input, 1.0, 0, 0, 0, 0, 0);
     EXPECT_NEAR(r->volume[0], 2 * 86400.0, 1e-9);
