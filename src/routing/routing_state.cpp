@@ -3,8 +3,8 @@
 // river-link records and the reservoirs' volumes of every description, written
 // at the end of a run and read back at the start of the next one.
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -33,7 +33,8 @@ std::string nextStoredWord(StoredTextScanner& in) {
         const std::string line = in.peekLine();
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first != std::string::npos) {
-            const std::size_t end = std::min(line.find_first_of(" \t\r", first), line.size());
+            const std::size_t blank = line.find_first_of(" \t\r", first);
+            const std::size_t end = blank == std::string::npos ? line.size() : blank;
             in.setPosition(in.position() + end);
             return line.substr(first, end - first);
         }
