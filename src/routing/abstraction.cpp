@@ -397,7 +397,7 @@ void AL_class::readRules(std::istream& in, const std::string& controlFileName) {
         refuseRuleSection(logger, controlFileName, section, line,
                   "the rule table of an abstraction needs at least 1 row, but the header gives " +
                       std::to_string(rowCount));
-    readTable(in, header, fail);
+    readTable(in, header, fail, {logger, controlFileName, section});
 }
 
 double AL_class::tableValue(double v, int I, double w) const {

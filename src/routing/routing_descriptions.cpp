@@ -141,7 +141,8 @@ public:
         requireInRange(log_, where(at), key, value, range);
     }
     // The ten values: storage constants, widths, depth, Manning
-    // coefficients, slope, length and area of a channel, each above 0.
+    // coefficients, slope, length and area of a channel.  Each is a finite
+    // number; one of 0 or less takes its default when the channel is set.
     ChannelValues channelValues(const char* element, const std::string& name) {
         static const char* const keys[] = {"storage constant of the main channel",
                                            "storage constant of the flood plain",
@@ -155,7 +156,7 @@ public:
                                            "catchment area of the channel"};
         ChannelValues v{};
         for (std::size_t k = 0; k < v.size(); ++k)
-            v[k] = numberAfterEquals(element, name + ": " + keys[k], ValueRange::above(0.0));
+            v[k] = numberAfterEquals(element, name + ": " + keys[k], ValueRange::finite());
         return v;
     }
     std::size_t position() const { return pos_; }
@@ -200,7 +201,11 @@ ParsedDescription parseDescription(const std::string& text, Logger* log, const s
     d.tgLine = descriptionLineAt(d.lines, c.position());
     d.tg = c.integerHere("the code after TG", "TG code");
     c.setTg(d.tg);
-    d.area = c.numberAfterEquals("the catchment area of the TG", "catchment area", ValueRange::above(0.0));
+    // An area of 0 or less is replaced by the zone grid's area of the
+    // description (see checkBasinArea).
+    c.skipToEquals("the catchment area of the TG");
+    d.areaLine = descriptionLineAt(d.lines, c.position());
+    d.area = c.numberHere("the catchment area of the TG", "catchment area", ValueRange::finite());
     // The factor divides the discharges of the tables.
     d.factor = c.numberAfterEquals("the factor of the TG", "factor", ValueRange::above(0.0));
 

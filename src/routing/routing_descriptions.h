@@ -89,7 +89,8 @@ struct ParsedDescription {
     ElementCounts counts;
     int tg = 0;
     long tgLine = 0;  // the line of the TG in the control file (0 when unknown)
-    double area = 0.0;
+    double area = 0.0;  // 0 or less: the zone grid's area of the description
+    long areaLine = 0;  // the line the area stands on (0 when unknown)
     double factor = 0.0;
     std::vector<ParsedTributary> ol;
     std::vector<ParsedTributary> sumtrib;
@@ -104,7 +105,8 @@ struct ParsedDescription {
 // control-file lines begin in it).  A value that is not there logs "FATAL:
 // error in routing description of TG <tg> in <file>: <what> not found" and
 // throws 17; a value that is no number as a whole, or lies outside what it
-// means (channel values, areas and the factor above 0, codes whole numbers),
+// means (the factor above 0, codes whole numbers; channel values and the
+// area are any finite number, 0 or less taking their defaults),
 // is the range entry at its line, 17.
 ParsedDescription parseDescription(const std::string& text, Logger* log, const std::string& fileName,
                                    std::vector<DescriptionLine> lines = {});

@@ -137,14 +137,37 @@ void abflussmodellklasse::readSection(int startMinute, int startHour, int startD
 }
 
 void abflussmodellklasse::readLeadingValues() {
-    // 3. Four numbers, possibly on one line; the rest of their last line is skipped.
-    if (!(controlFile >> qmin >> qmax >> intervals >> splitting)) {
-        controlFile.clear();
-        *logger << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
-                   "not found in control file"
-                << "[end-entry]";
-        throw 17;
+    // 3. Four numbers, possibly on one line; the rest of their last line is
+    // skipped.  Each is a number as a whole: "2x" or "0x2" is none.  A word
+    // that does not even begin as a number (or as nan or inf), such as the
+    // name of the next line, is a missing value.
+    const auto beginsAsNumber = [](const std::string& word) {
+        const std::size_t at = word[0] == '+' || word[0] == '-' ? 1 : 0;
+        if (at >= word.size()) return false;
+        std::string lower = word.substr(at, 3);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return std::isdigit(static_cast<unsigned char>(word[at])) || word[at] == '.' || lower == "nan" ||
+               lower == "inf";
+    };
+    std::string words[4];
+    long lines[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!(controlFile >> words[i]) || !beginsAsNumber(words[i])) {
+            controlFile.clear();
+            *logger << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
+                       "not found in control file"
+                    << "[end-entry]";
+            throw 17;
+        }
+        lines[i] = lineOfPosition(controlFile);
     }
+    const auto source = [&](int i) { return ValueSource{controlFileName, "[routing_model]", "", lines[i]}; };
+    qmin = numberInRange(logger, source(0), "qmin", words[0], ValueRange::finite());
+    qmax = numberInRange(logger, source(1), "qmax", words[1], ValueRange::finite());
+    intervals = numberInRange(logger, source(2), "number of table intervals", words[2], ValueRange::finite());
+    splitting = static_cast<int>(
+        wholeNumberInRange(logger, source(3), "splitting", words[3],
+                           ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     std::string rest;
     std::getline(controlFile, rest);
     // Tables between qmin and qmax need 0 < qmin < qmax, at least one
@@ -160,10 +183,9 @@ void abflussmodellklasse::readLeadingValues() {
     }
     // The intervals size every channel's table and the sub-intervals every
     // translation buffer: both are bounded before any table is built.
-    const ValueSource where{controlFileName, "[routing_model]", "", lineOfPosition(controlFile)};
-    requireInRange(logger, where, "number of table intervals", intervals,
+    requireInRange(logger, source(2), "number of table intervals", intervals,
                    ValueRange::between(1.0, static_cast<double>(mostTableIntervals)));
-    requireInRange(logger, where, "splitting", splitting, ValueRange::count(mostSplitting));
+    requireInRange(logger, source(3), "splitting", splitting, ValueRange::count(mostSplitting));
     // 4. to 6.
     readTwoValues(controlFile, routedTableName, routedTableCode, "name of the Qstatfiles for ");
     readValue(controlFile, observedTableName,
@@ -174,10 +196,6 @@ void abflussmodellklasse::readLeadingValues() {
     // Each is a whole word: "3abc" or "2.5" is no code and no column.  A
     // word that does not even begin as a number (the next line's "TG", the
     // end of the file) is a missing value.
-    const auto beginsAsNumber = [](const std::string& word) {
-        const std::size_t digit = word[0] == '+' || word[0] == '-' ? 1 : 0;
-        return digit < word.size() && std::isdigit(static_cast<unsigned char>(word[digit]));
-    };
     for (int i = 0; i < columnDescriptors; ++i) {
         const std::string pair = "column descriptor " + std::to_string(i + 1);
         std::string word;
@@ -403,6 +421,21 @@ void abflussmodellklasse::buildDescription(int number, const std::string& text, 
     for (std::size_t i = 0; i < p.al.size(); ++i)
         d.SetAblaufModus(++element, p.al[i], p.text, p.alPositions[i], startMinute, startHour, startDay, startMonth,
                          startYear, descriptionLineAt(p.lines, p.alPositions[i]));
+    // A description's area of 0 or less is replaced by its zone grid's
+    // area; the residual flows and maxima of its intern and extern
+    // abstractions are amounts over the written area, which then scales
+    // them: there the area must be above 0.
+    if (!(p.area > 0.0))
+        for (int i = 1; i <= d.getAbstractionCount(); ++i) {
+            const int mode = d.getAbstraction(i).mode;
+            if (mode == AL_class::intern || mode == AL_class::extern_)
+                requireInRange(logger,
+                               {controlFileName, "[routing_model]", "TG " + std::to_string(p.tg) + ", AL " +
+                                                                       std::to_string(d.getAbstraction(i).code),
+                                p.areaLine},
+                               "catchment area (it scales the residual flow and the maximum of the abstraction)",
+                               p.area, ValueRange::above(0.0));
+        }
     for (std::size_t i = 0; i < p.sp.size(); ++i)
         d.SetSpeicherParams(++element, p.sp[i], p.text, p.spPositions[i], descriptionLineAt(p.lines, p.spPositions[i]));
     RoutingTargetTable[2][static_cast<std::size_t>(tgPosition)] = number;

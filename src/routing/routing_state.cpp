@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "framework/file_errors.h"
 #include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -23,6 +25,24 @@ void writeBufferValues(std::FILE* f, const std::vector<double>& buffer, int coun
             f, "%s ",
             storedNumber(k < static_cast<int>(buffer.size()) ? buffer[static_cast<std::size_t>(k)] : 0.0).c_str());
         if (k % 10 == 0) std::fprintf(f, "\n");
+    }
+}
+
+// The next word of the stored text, white space and line ends skipped
+// first; empty at the end of the text.
+std::string nextStoredWord(StoredTextScanner& in) {
+    for (;;) {
+        const std::string line = in.peekLine();
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos) {
+            const std::size_t blank = line.find_first_of(" \t\r", first);
+            const std::size_t end = blank == std::string::npos ? line.size() : blank;
+            in.setPosition(in.position() + end);
+            return line.substr(first, end - first);
+        }
+        const std::size_t before = in.position();
+        in.skipLine();
+        if (in.position() == before) return {};
     }
 }
 
@@ -136,12 +156,33 @@ double routingclass::storedShare(double v, const std::string& fileName, int posi
     return v;
 }
 
+double routingclass::readStoredNumber(StoredTextScanner& in, const std::string& fileName, int position,
+                                      const std::string& key, const ValueRange& range) const {
+    const std::string word = nextStoredWord(in);
+    if (word.empty()) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
+    double v = 0.0;
+    if (!parseFiniteNumber(word, v))
+        refuseValueText(logger,
+                        {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), 0},
+                        key, word, range, 71);
+    return v;
+}
+
+int routingclass::readStoredCode(StoredTextScanner& in, const std::string& fileName, int position,
+                                 const std::string& key, const char* mismatch) const {
+    const std::string word = nextStoredWord(in);
+    if (word.empty()) stateMismatch(mismatch, fileName, position);
+    return static_cast<int>(wholeNumberInRange(
+        logger, {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), 0},
+        key, word, ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()), 71));
+}
+
 void routingclass::readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                               const std::string& fileName, int position, const std::string& what) const {
     for (int k = first; k < first + count; ++k) {
-        double v = 0.0;
-        if (!in.scanDouble(v)) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
-        v = storedAmount(v, fileName, position, what + "[" + std::to_string(k) + "]");
+        const std::string key = what + "[" + std::to_string(k) + "]";
+        double v = readStoredNumber(in, fileName, position, key, ValueRange::atLeast(0.0));
+        v = storedAmount(v, fileName, position, key);
         if (static_cast<std::size_t>(k) < values.size()) values[static_cast<std::size_t>(k)] = v;
     }
 }
@@ -155,8 +196,7 @@ void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::
         const std::string label = "channel " + std::to_string(j) + ", subchannel " + std::to_string(s);
         readValues(in, w.Qaus[at], 1, S, fileName, N + 1, label + ": Qaus");
         in.skipLine();
-        double phi = 0.0;
-        if (!in.scanDouble(phi)) stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
+        const double phi = readStoredNumber(in, fileName, N + 2, label + ": qvzuq", ValueRange::between(0.0, 1.0));
         w.qvzuq[at] = storedShare(phi, fileName, N + 2, label + ": qvzuq");
         for (int r = 1; r <= S; ++r)
             w.QausFlood[at][static_cast<std::size_t>(r)] = w.qvzuq[at] * w.Qaus[at][static_cast<std::size_t>(r)];
@@ -166,12 +206,13 @@ void routingclass::readSubChannelLines(StoredTextScanner& in, int j, const std::
 }
 
 void routingclass::readFlowHeader(StoredTextScanner& in, int t, int position, const std::string& fileName, int& N) {
-    int storedT = -1;
-    int storedPosition = -1;
-    const bool read = in.scanInt(storedT) && in.scanInt(storedPosition);
+    const int storedT =
+        readStoredCode(in, fileName, N + 1, "tracer/flow index", "FATAL: error reading tracer code in file ");
+    const int storedPosition =
+        readStoredCode(in, fileName, N + 1, "tributary index", "FATAL: error reading tracer code in file ");
     in.skipLine();
     ++N;
-    if (!read || storedT != t) stateMismatch("FATAL: error reading tracer code in file ", fileName, N);
+    if (storedT != t) stateMismatch("FATAL: error reading tracer code in file ", fileName, N);
     if (storedPosition != position) stateMismatch("FATAL: error reading tributary index in file ", fileName, N);
 }
 
@@ -179,8 +220,9 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
     const int S = range.splitting;
     const int tributaryChannels = counts.ol + counts.sumtrib;
     int N = 1;
-    int storedTg = 0;
-    if (!in.scanInt(storedTg) || storedTg != tg) stateMismatch("FATAL: error reading subbasin code in file ", fileName, 1);
+    const int storedTg =
+        readStoredCode(in, fileName, 1, "subbasin code", "FATAL: error reading subbasin code in file ");
+    if (storedTg != tg) stateMismatch("FATAL: error reading subbasin code in file ", fileName, 1);
     // The codes of the tributary channels follow on the line: the stored
     // network must be the run's.
     {
@@ -226,11 +268,12 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
                 readValues(in, record.flow, 0, tracers + 1, fileName, N + 1,
                            "riverflow_table[" + std::to_string(q) + "].flow_mm");
                 in.skipLine();
-                if (!in.scanDouble(record.discharge) || !in.scanDouble(record.velocity))
-                    stateMismatch("FATAL: error reading stored values in file ", fileName, N + 2);
                 const std::string link = "riverflow_table[" + std::to_string(q) + "].";
-                record.discharge = storedAmount(record.discharge, fileName, N + 2, link + "flowm3s");
-                record.velocity = storedAmount(record.velocity, fileName, N + 2, link + "speed");
+                const double discharge =
+                    readStoredNumber(in, fileName, N + 2, link + "flowm3s", ValueRange::atLeast(0.0));
+                const double velocity = readStoredNumber(in, fileName, N + 2, link + "speed", ValueRange::atLeast(0.0));
+                record.discharge = storedAmount(discharge, fileName, N + 2, link + "flowm3s");
+                record.velocity = storedAmount(velocity, fileName, N + 2, link + "speed");
                 in.skipLine();
                 N += 2;
             }
@@ -247,9 +290,9 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
         readSubChannelLines(in, tributaryChannels + i, fileName, N);
     }
     restoreTranslationEnds();
-    int storedReservoirs = -1;
-    if (!in.scanInt(storedReservoirs) || storedReservoirs != counts.sp)
-        stateMismatch("FATAL: error reading reservoir code in file ", fileName, N + 1);
+    const int storedReservoirs = readStoredCode(in, fileName, N + 1, "number of reservoirs",
+                                                "FATAL: error reading reservoir code in file ");
+    if (storedReservoirs != counts.sp) stateMismatch("FATAL: error reading reservoir code in file ", fileName, N + 1);
     in.skipLine();
     ++N;
     for (int r = 1; r <= counts.sp; ++r) {
@@ -265,8 +308,8 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
             in.setPosition(lineStart);
             continue;
         }
-        int flag = 0;
-        in.scanInt(flag);
+        const int flag = readStoredCode(in, fileName, N + 1, "useRunningAvg of reservoir " + std::to_string(reservoir.code),
+                                        "FATAL: error reading stored values in file ");
         in.skipLine();
         ++N;
         // The running average's hours keep the bound of the control file.
@@ -280,14 +323,17 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
             std::string history = in.peekLine();
             in.skipLine();
             ++N;
-            const char* at = history.c_str();
-            for (;;) {
-                char* end = nullptr;
-                const double v = std::strtod(at, &end);
-                if (end == at) break;
-                reservoir.volumeHistory.push_back(storedAmount(
-                    v, fileName, N, "volume history of reservoir " + std::to_string(reservoir.code)));
-                at = end;
+            // Every word up to a comment in parentheses is a volume as a whole.
+            std::istringstream words(history);
+            const std::string key = "volume history of reservoir " + std::to_string(reservoir.code);
+            for (std::string word; words >> word && word[0] != '(';) {
+                double v = 0.0;
+                if (!parseFiniteNumber(word, v))
+                    refuseValueText(logger,
+                                    {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " +
+                                                                      std::to_string(N), 0},
+                                    key, word, ValueRange::atLeast(0.0), 71);
+                reservoir.volumeHistory.push_back(storedAmount(v, fileName, N, key));
             }
         }
     }

@@ -26,6 +26,7 @@
 
 struct TracerDescription;
 class StoredTextScanner;
+class ValueRange;
 
 // Translation buffers [flow index][position], elements 1..length.
 using FlowBuffers = std::vector<std::vector<std::vector<double>>>;
@@ -210,6 +211,15 @@ private:
     void readFlowHeader(StoredTextScanner& in, int t, int position, const std::string& fileName, int& N);
     void readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,
                     const std::string& fileName, int position, const std::string& what) const;
+    // The next word of the stored text read as a whole number: a word that
+    // is none ("0x54C00", "347115,13", "5abc", "nan") is the range entry of
+    // key with the word as written, 71; no word left is error reading stored
+    // values.  range names what the value may be.
+    double readStoredNumber(StoredTextScanner& in, const std::string& fileName, int position, const std::string& key,
+                            const ValueRange& range) const;
+    // The same for a code or count: no word left logs mismatch and throws 71.
+    int readStoredCode(StoredTextScanner& in, const std::string& fileName, int position, const std::string& key,
+                       const char* mismatch) const;
     double storedAmount(double v, const std::string& fileName, int position, const std::string& key) const;
     double storedShare(double v, const std::string& fileName, int position, const std::string& key) const;
     [[noreturn]] void stateMismatch(const char* text, const std::string& fileName, int position) const;

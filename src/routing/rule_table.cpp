@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/control_file_lines.h"
+#include "framework/keyed_values.h"
 #include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "routing/reservoir.h"
@@ -70,11 +71,21 @@ void readHours(const RuleTable::Failure& fail, long line, const std::vector<std:
             refuseKeyValue(fail, line, column(key, i), words[i], range.text());
 }
 
-// The number a whole word stands for.
-bool wholeNumber(const std::string& word, double& value) {
-    char* end = nullptr;
-    value = std::strtod(word.c_str(), &end);
-    return end != word.c_str() && *end == '\0';
+// The key lines a table reads, in the order a line is taken by them.
+const std::vector<std::string> keyNames = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
+
+// A line of the table passed over, at the user's line.
+void warnPassedOver(const RuleTable::Notes& notes, long line, const std::string& what) {
+    if (!notes.log) return;
+    *notes.log << "WARNING: section " << notes.section << " in " << notes.file << ", line " << line << ": " << what
+               << originalLineNote(notes.file, line) << "[end-entry]";
+}
+
+// The words after the ones a row or key line takes.
+std::string restOfLine(std::istream& words) {
+    std::string rest;
+    for (std::string word; words >> word;) rest += (rest.empty() ? "" : " ") + word;
+    return rest;
 }
 
 }  // namespace
@@ -112,18 +123,23 @@ std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail)
     std::vector<double> header;
     std::istringstream words(text);
     std::string word;
+    // Above 0 the count of table rows; 0 or below a hydraulic connection.
+    const auto rowCountRange = [](double count) {
+        return count > 0.0 ? ValueRange::count(mostRows) : ValueRange::between(-2147483647.0, 0.0);
+    };
+    // Each a number as written: "0x2" or "2abc" is none.
     while (words >> word) {
         double v = 0.0;
-        if (!wholeNumber(word, v))
+        if (!parseFiniteNumber(word, v)) {
+            if (header.empty())
+                refuseKeyValue(fail, line, "the row count", word,
+                               ValueRange::count(mostRows).text() + " (0 or below: a hydraulic connection)");
             fail(line, "the header line holds \"" + word + "\", but only numbers may stand there");
+        }
         header.push_back(v);
     }
     if (header.empty()) fail(line, "the header line holds no row count");
-    // Above 0 the count of table rows; 0 or below a hydraulic connection.
-    if (header[0] > 0.0)
-        requireValue(fail, line, "the row count", header[0], ValueRange::count(mostRows));
-    else
-        requireValue(fail, line, "the row count", header[0], ValueRange::between(-2147483647.0, 0.0));
+    requireValue(fail, line, "the row count", header[0], rowCountRange(header[0]));
     // The days of two or more columns (one column's day is 1 whatever stands there).
     for (std::size_t i = 1; header.size() > 2 && i < header.size() && header[0] > 0.0; ++i)
         requireValue(fail, line, "the day of column " + std::to_string(i), header[i], ValueRange::count(365));
@@ -131,7 +147,8 @@ std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail)
     return header;
 }
 
-void RuleTable::readTable(std::istream& in, const std::vector<double>& header, const Failure& fail) {
+void RuleTable::readTable(std::istream& in, const std::vector<double>& header, const Failure& fail,
+                          const Notes& notes) {
     columnCount = header.size() > 1 ? static_cast<int>(header.size()) - 1 : 1;
     const auto K = static_cast<std::size_t>(columnCount);
     const auto n = static_cast<std::size_t>(rowCount);
@@ -181,6 +198,10 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         if (!complete)
             fail(line, "table row " + std::to_string(j) + " needs " + std::to_string(columnCount + 1) +
                            " numbers: " + withoutLineEnd(text));
+        if (const std::string rest = restOfLine(values); !rest.empty())
+            warnPassedOver(notes, line,
+                           "table row " + std::to_string(j) + " takes " + std::to_string(columnCount + 1) +
+                               " numbers; \"" + rest + "\" after them is not used");
         const std::string row = "table row " + std::to_string(j);
         requireValue(fail, line, row + ": the first value", x[j], ValueRange::finite());
         for (std::size_t i = 1; i <= K; ++i)
@@ -195,9 +216,33 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
     start_hour.assign(K + 1, -1);
     stop_hour.assign(K + 1, -1);
     flowIndexed = false;
+    KeyLineSection keyLines(notes.log, notes.file, notes.section, keyNames);
+    bool beyondCount = false;
     while (std::getline(in, text)) {
         ++line;
         if (text.find('[') != std::string::npos || isBlank(text)) break;
+        // A line is taken by the first key it holds.
+        std::size_t key = 0;
+        while (key < keyNames.size() && text.find(keyNames[key]) == std::string::npos) ++key;
+        if (key == keyNames.size()) {
+            // Numbers right after the rows: a row the count leaves out.
+            std::istringstream words(text);
+            std::string first;
+            double number = 0.0;
+            words >> first;
+            if ((beyondCount || line == rowLines.back() + 1) && parseFiniteNumber(first, number)) {
+                beyondCount = true;
+                warnPassedOver(notes, line,
+                               "the header gives " + std::to_string(rowCount) +
+                                   " table rows; this row after them is not used: " + withoutLineEnd(text));
+            } else {
+                beyondCount = false;
+                keyLines.unknownKeyLine(withoutLineEnd(text), line);
+            }
+            continue;
+        }
+        beyondCount = false;
+        keyLines.keyGiven(key, line);
         const std::size_t equals = text.find('=');
         std::istringstream values(equals == std::string::npos ? std::string() : text.substr(equals + 1));
         // The K words after "=", one per column, each a number as written.
@@ -213,39 +258,53 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         const auto column = [&](const std::string& key, std::size_t i) {
             return K > 1 ? key + " of column " + std::to_string(i) : key;
         };
-        if (text.find("TargetCap") != std::string::npos) {
+        // Values after the K of a key line.
+        const auto surplus = [&](const std::string& key) {
+            if (const std::string rest = restOfLine(values); !rest.empty())
+                warnPassedOver(notes, line,
+                               key + " takes " + std::to_string(columnCount) +
+                                   (columnCount == 1 ? " value" : " values") + ", one per column; \"" + rest +
+                                   "\" after them is not used");
+        };
+        if (key == 0) {
+            // A cap of 0 or less caps no release of a reservoir.
             const auto words = columnWords("TargetCap");
             for (std::size_t i = 1; i <= K; ++i)
-                if (!parseFiniteNumber(words[i], TargetCap[i]) || !(TargetCap[i] == -1.0 || TargetCap[i] >= 0.0))
-                    refuseKeyValue(fail, line, column("TargetCap", i), words[i], "-1 (no cap) or [0, inf)");
-        } else if (text.find("WeekDays") != std::string::npos) {
+                if (!parseFiniteNumber(words[i], TargetCap[i]))
+                    refuseKeyValue(fail, line, column("TargetCap", i), words[i], ValueRange::finite().text());
+            surplus("TargetCap");
+        } else if (key == 1) {
             const auto words = columnWords("WeekDays");
             for (std::size_t i = 1; i <= K; ++i)
                 if (!parseWholeInt(words[i], WeekDays[i]) || !weekdayDigits(WeekDays[i]))
                     refuseKeyValue(fail, line, column("WeekDays", i), words[i],
                                    "-1 (every day) or the digits of the weekdays, 1 (Monday) to 7 (Sunday)");
-        } else if (text.find("start_hour") != std::string::npos) {
+            surplus("WeekDays");
+        } else if (key == 2) {
             readHours(fail, line, columnWords("start_hour"), "start_hour", column, start_hour);
-        } else if (text.find("stop_hour") != std::string::npos) {
+            surplus("start_hour");
+        } else if (key == 3) {
             readHours(fail, line, columnWords("stop_hour"), "stop_hour", column, stop_hour);
-        } else if (text.find("TableIndex") != std::string::npos) {
+            surplus("stop_hour");
+        } else {
             std::string word;
             values >> word;
             flowIndexed = word == "Flow";
         }
     }
     in.clear();
-    // The index of the table ascends strictly from row to row, as its search
-    // from the top row down and the slopes between rows need: the volumes
-    // (first values) of a table indexed by volume, the volumes of every
-    // column of one indexed by flow.  The released or abstracted flows are
-    // amounts: 0 or more.  Each fault stands at its row's line.
+    // The index of the table does not descend from row to row, as its search
+    // from the top row down needs: the volumes (first values) of a table
+    // indexed by volume, the volumes of every column of one indexed by flow.
+    // Two equal neighbouring values give the segment between them a slope
+    // of 0.  The released or abstracted flows are amounts: 0 or more.  Each
+    // fault stands at its row's line.
     const auto ascending = [&](const std::vector<double>& volumes, const std::string& what) {
         for (std::size_t j = 2; j <= n; ++j)
-            if (!(volumes[j] > volumes[j - 1])) {
+            if (volumes[j] < volumes[j - 1]) {
                 std::ostringstream message;
                 message.precision(10);
-                message << what << " must ascend strictly, but table row " << j << " holds " << volumes[j]
+                message << what << " must not descend, but table row " << j << " holds " << volumes[j]
                         << " after " << volumes[j - 1] << " in row " << j - 1;
                 fail(rowLines[j], message.str());
             }

@@ -21,10 +21,19 @@ class Logger;
 [[noreturn]] void refuseRuleSection(Logger* log, const std::string& controlFileName, const std::string& section,
                                     long atLine, const std::string& what);
 
+// Where a rule table's warnings go: the log (none without one), the control
+// file and the section.
+struct RuleTableNotes {
+    Logger* log = nullptr;
+    std::string file;
+    std::string section;
+};
+
 struct RuleTable {
     // Reports a fault of the table at a line of the control file with its
     // text; does not return.
     using Failure = std::function<void(long line, const std::string&)>;
+    using Notes = RuleTableNotes;
 
     // Rewinds in and positions it after the line that begins with section
     // (line is then that line); false (in cleared) when no line does.
@@ -33,8 +42,12 @@ struct RuleTable {
     // column days) are returned, rowCount is set from the first.
     std::vector<double> readHeader(std::istream& in, const Failure& fail);
     // Reads the rowCount (> 0) rows after the header, the key lines up to a
-    // blank or a section line, and computes the slopes of each column.
-    void readTable(std::istream& in, const std::vector<double>& header, const Failure& fail);
+    // blank or a section line, and computes the slopes of each column.  What
+    // the table passes over (a value after the last one a row or key line
+    // takes, a row beyond the count, a line of no key) is a WARNING at its
+    // line in notes.
+    void readTable(std::istream& in, const std::vector<double>& header, const Failure& fail,
+                   const Notes& notes = {});
     // Column I of the day and the weight w of that column (1 - w on I - 1).
     void columnWeights(int month, int day, int& I, double& w) const;
     // Row j of the table t, interpolated between columns I - 1 and I.

@@ -410,6 +410,12 @@ TEST(ReservoirRules, TableColumnsAndWeightsByHand) {
     // A cap of 5 m3/s on a rule asking 10; dTmin above the step releases nothing.
     auto capped = scene.make(5, "file = e.out V0 = 100000 C0 = 0", "2\n0 10\n1e9 10\nTargetCap = 5\n", 1);
     EXPECT_NEAR(capped->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 5.0, 1e-12);
+    // A cap of 0 or less caps nothing: the rule's 10 m3/s flow.
+    for (const char* cap : {"0", "-1", "-0.5", "-1e6"}) {
+        auto uncapped = scene.make(8, "file = h.out V0 = 100000 C0 = 0",
+                                   std::string("2\n0 10\n1e9 10\nTargetCap = ") + cap + "\n", 1);
+        EXPECT_NEAR(uncapped->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 10.0, 1e-12) << cap;
+    }
     auto slow = scene.make(6, "file = f.out V0 = 100000 C0 = 0 dTmin = 7200", "2\n0 10\n1e9 10\n", 60);
     EXPECT_EQ(slow->computeOutflow(0.0, 60, 0.0, 2001, 6, 4, 10, 0), 0.0);
 
@@ -494,20 +500,22 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
         {"a running average of 2e9 hours", keys + " UseRunningAvg = 2e9", "1\n0 0\n", 35,
          "reservoir 9: UseRunningAvg = 2000000000 is out of range; allowed: whole number in [0, 100000]"},
         {"a row count of 2e9", keys, "2000000000\n0 0\n", 34, "the row count = 2000000000 is out of range"},
+        {"a row count in hex", keys, "0x2\n0 0\n10 1\n", 34,
+         "in control.ini, line 4: the row count = 0x2 is out of range; allowed: whole number in [1, 100000]"},
+        {"a row count with a trailing word", keys, "2abc\n0 0\n10 1\n", 34, "the row count = 2abc is out of range"},
         {"a row count beyond the rows", keys, "3\n0 0\n10 1\n[next]\n", 34,
          "line 7: the header gives 3 table rows, but the table ends after row 2"},
         {"a row count beyond the end of the file", keys, "3\n0 0\n10 1", 34,
          "line 6: the header gives 3 table rows, but the table ends after row 2"},
         {"volumes descending", keys, "3\n0 0\n10 1\n5 2\n", 34,
-         "line 7: the volumes (first values) must ascend strictly, but table row 3 holds 5 after 10 in row 2"},
+         "line 7: the volumes (first values) must not descend, but table row 3 holds 5 after 10 in row 2"},
         {"a flow of nan", keys, "2\n0 0\n10 nan\n", 34, "table row 2: the value of column 1 = \"nan\" is no number"},
-        {"volumes equal", keys, "2\n10 0\n10 1\n", 34, "must ascend strictly, but table row 2 holds 10 after 10"},
         {"a release below 0", keys, "2\n0 0\n10 -1\n", 34,
          "line 6: table row 2: the flow of column 1 = -1 is out of range; allowed: [0, inf)"},
         {"a flow-indexed table releasing below 0", keys, "2\n0 0\n-1 10\nTableIndex = Flow\n", 34,
          "table row 2: the flow (first value) = -1 is out of range"},
-        {"a flow-indexed table of volumes not ascending", keys, "2\n0 10\n1 10\nTableIndex = Flow\n", 34,
-         "the volumes of column 1 must ascend strictly, but table row 2 holds 10 after 10"},
+        {"a flow-indexed table of volumes descending", keys, "2\n0 10\n1 5\nTableIndex = Flow\n", 34,
+         "the volumes of column 1 must not descend, but table row 2 holds 5 after 10"},
         {"V0 with a trailing word", "file = a.out V0 = 10m3 C0 = 0", "1\n0 0\n", 35,
          "reservoir 9: V0 = 10m3 is out of range; allowed: [0, inf)"},
         {"a concentration with a decimal comma", "file = a.out V0 = 10 C0 = 0,5", "1\n0 0\n", 35,
@@ -539,8 +547,8 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
         {"an hour of 25", keys, "2\n0 0\n1 1\nstart_hour = 6\nstop_hour = 25\n", 34,
          "stop_hour = 25 is out of range; allowed: whole number in [-1, 24]"},
         {"an hour with a trailing word", keys, "2\n0 0\n1 1\nstart_hour = 6h\n", 34, "start_hour = 6h is out of range"},
-        {"a cap below 0 other than -1", keys, "2\n0 0\n1 1\nTargetCap = -0.5\n", 34,
-         "TargetCap = -0.5 is out of range; allowed: -1 (no cap) or [0, inf)"},
+        {"a cap of nan", keys, "2\n0 0\n1 1\nTargetCap = nan\n", 34,
+         "TargetCap = nan is out of range; allowed: a finite number"},
         {"a cap with a decimal comma", keys, "2\n0 0\n1 1\nTargetCap = 0,5\n", 34, "TargetCap = 0,5 is out of range"},
         {"a key line short of a column", keys, "2 1 200\n0 0 0\n1 1 1\nstart_hour = 8\n", 34,
          "start_hour needs 2 values after \"=\", one per column, but gives 1: start_hour = 8"},
@@ -580,6 +588,78 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
     EXPECT_EQ(r->outputFileName(), scene.dir.path().string() + "/x.out");
     EXPECT_EQ(r->dTmin, 60.0);
     EXPECT_EQ(r->UseRunningAvg, 0);
+}
+
+// Two equal neighbouring index values give the segment between them a
+// slope of 0; the table reads on from the second of them.
+TEST(ReservoirRules, EqualNeighbouringIndexValuesGiveASlopeOfZero) {
+    const RuleTable::Failure fail = [](long, const std::string& what) {
+        ADD_FAILURE() << what;
+        throw 34;
+    };
+    struct Case {
+        const char* table;
+        double v, value;
+    };
+    // Volumes 0, 10, 10, 20 with flows 0, 1, 5, 6: slopes 0.1, 0, 0.1.
+    // Flow-indexed, flows 0, 1, 3 at volumes 0, 10, 10: slopes 0.1, 0.
+    const Case cases[] = {
+        {"4\n0 0\n10 1\n10 5\n20 6\n", 5.0, 0.5},  {"4\n0 0\n10 1\n10 5\n20 6\n", 10.0, 1.0},
+        {"4\n0 0\n10 1\n10 5\n20 6\n", 15.0, 5.5}, {"3\n0 0\n1 10\n3 10\nTableIndex = Flow\n", 5.0, 0.5},
+        {"3\n0 0\n1 10\n3 10\nTableIndex = Flow\n", 10.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.table);
+        RuleTable t;
+        t.readTable(in, t.readHeader(in, fail), fail);
+        EXPECT_NEAR(t.valueBelowTop(c.v, 1, 1.0), c.value, 1e-12) << c.table << c.v;
+    }
+}
+
+// What a rule table passes over is named at the user's line, and the table
+// reads as it would without it.
+TEST(ReservoirRules, WarnsAboutWhatTheTablePassesOver) {
+    struct Case {
+        const char* what;
+        std::string rules;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a misspelt key", "2\n0 0\n1e9 10\nWeekdays = 12345\n",
+         "unknown key Weekdays in line 7 of control file control.ini, section "
+         "[abstraction_rule_reservoir_9]: the line is not used; did you mean WeekDays?"},
+        {"a row beyond the count", "2\n0 0\n1e9 10\n2e9 20\n",
+         "section [abstraction_rule_reservoir_9] in control.ini, line 7: the header gives 2 table rows; "
+         "this row after them is not used: 2e9 20"},
+        {"a surplus value in a row", "2\n0 0\n1e9 10 30\n",
+         "section [abstraction_rule_reservoir_9] in control.ini, line 6: table row 2 takes 2 numbers; \"30\" "
+         "after them is not used"},
+        {"a surplus value in a key line", "2\n0 0\n1e9 10\nTargetCap = 20 5\n",
+         "section [abstraction_rule_reservoir_9] in control.ini, line 7: TargetCap takes 1 value, one per "
+         "column; \"5\" after them is not used"},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        auto r = scene.make(9, "file = a.out V0 = 100000 C0 = 0", c.rules, 1);
+        EXPECT_NE(scene.log.text().find(c.warning), std::string::npos) << c.what << "\n" << scene.log.text();
+        // 1e-8 m3/s per m3 of the 100000 m3: the rule of the first two rows alone.
+        EXPECT_NEAR(r->computeOutflow(0.0, 1, 0.0, 2001, 6, 4, 10, 0), 0.001, 1e-12) << c.what;
+        EXPECT_EQ(r->rowCount, 2) << c.what;
+        EXPECT_EQ(r->WeekDays[1], -1) << c.what;
+    }
+    // Written as it should be, nothing is passed over; a reservoir's code
+    // may be written with a zero fraction.
+    {
+        Scene scene;
+        auto r = scene.make(9, "file = a.out V0 = 10 C0 = 0",
+                            "0\nHydraulicConnection {\nTargetReservoir = 4.0; ChannelWidth = 2;\nChannelBottom = 100; "
+                            "ChannelLength = 10; RoughnessCoeff = 1 }\n");
+        EXPECT_EQ(r->TargetReservoir, 4);
+        EXPECT_EQ(scene.log.text().find("not used"), std::string::npos) << scene.log.text();
+    }
+    Scene scene;
+    scene.make(9, "file = a.out V0 = 100000 C0 = 0", "2\n0 0\n1e9 10\nWeekDays = 12345\nTargetCap = 20\n", 1);
+    EXPECT_EQ(scene.log.text().find("not used"), std::string::npos) << scene.log.text();
 }
 
 // ---- the hydraulic connection ---------------------------------------------------------

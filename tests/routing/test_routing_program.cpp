@@ -179,6 +179,27 @@ TEST_F(RoutingProgram, ExampleCatchmentWritesItsChannelTablesAndTheRoutedTable) 
         EXPECT_NE(output.find(line), std::string::npos) << line;
 }
 
+// A reservoir's rule table names what it passes over at the user's line (a
+// value after a row's last, a row beyond the count, a misspelt key) and
+// routes as the table without them.
+TEST_F(RoutingProgram, RuleTableNamesWhatItPassesOverAndRoutesWithoutIt) {
+    const std::string control = testsupport::endingOn(exampleControl(), 1, 6);
+    ASSERT_EQ(run(control), 0) << output;
+    const std::string routed = readRouted();
+    std::string edited = control;
+    replace(edited, "2000000  4\n", "2000000  4  9\n4000000  8\nTargetcap = 2\n");
+    ASSERT_EQ(run(edited), 0) << output;
+    EXPECT_EQ(readRouted(), routed);
+    const char* const warnings[] = {
+        "table row 2 takes 2 numbers; \"9\" after them is not used\n(line ", "is line 447 of the control file",
+        "the header gives 2 table rows; this row after them is not used: 4000000  8\n(line ",
+        "is line 448 of the control file",
+        "unknown key Targetcap in line ",
+        "section [abstraction_rule_reservoir_1]: the line is not used; did you mean TargetCap?\n(line ",
+        "is line 449 of the control file"};
+    for (const char* w : warnings) EXPECT_NE(output.find(w), std::string::npos) << w << "\n" << output;
+}
+
 TEST_F(RoutingProgram, RoutingWithoutTheSoilModelHasNothingToRoute) {
     std::string control = exampleControl();
     replace(control, "[unsatzon_model]\n1", "[unsatzon_model]\n0");

@@ -96,6 +96,10 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
     qmaxBelow.leading = "10 5 3 1";
     RoutingSection noSplitting = with("TG 3 (AE=4, AF=1)\n");
     noSplitting.leading = "1 1000 3 0";
+    RoutingSection splittingWithWord = with("TG 3 (AE=4, AF=1)\n");
+    splittingWithWord.leading = "1 1000 10 2x";
+    RoutingSection qminInHex = with("TG 3 (AE=4, AF=1)\n");
+    qminInHex.leading = "0x1 1000 10 2";
     RoutingSection runsToTheEnd = with("TG 3 (AE=4, AF=1)\nOL 1 " + ch + "\n");
     runsToTheEnd.after = "";
     RoutingSection columnOfNoSubbasin = with("TG 3 (AE=4, AF=1)\n");
@@ -129,6 +133,9 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
         {"qmin 0", qminZero, 17, "qmin 0, qmax 1000, intervals 3, splitting 1"},
         {"qmax below qmin", qmaxBelow, 17, "qmin 10, qmax 5"},
         {"splitting 0", noSplitting, 17, "splitting 0"},
+        {"splitting with a trailing word", splittingWithWord, 17,
+         "control.ini, line 10, [routing_model]: splitting = 2x is out of range; allowed: whole number in ["},
+        {"qmin written in hex", qminInHex, 17, "[routing_model]: qmin = 0x1 is out of range; allowed: a finite number"},
         {"column descriptor of no subbasin", columnOfNoSubbasin, 41, "there is no subbasin with code 12"},
         {"a column number missing", missingColumn, 17,
          "error reading a column number for column indexing in routing model"},
@@ -151,12 +158,17 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
          41, "there is no subbasin with code 9 (routing description 2 of [routing_model] in "},
         {"a TG code with a fraction", with("TG 3.5 (AE=4, AF=1)\n"), 17,
          "[routing_model]: TG code = 3.5 is out of range; allowed: whole number in [0, 2147483647]"},
-        {"a TG area of 0", with("TG 3 (AE=0, AF=1)\n"), 17, "TG 3: catchment area = 0 is out of range; allowed: (0, inf)"},
-        {"a channel slope of 0", with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(1, 5, 5, 50, 2, 30, 20, 0, 2000, 4) + "\n"),
-         17, "TG 3: OL 1: slope = 0 is out of range; allowed: (0, inf)"},
-        {"a storage constant below 0",
-         with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(-1, 5, 5, 50, 2, 30, 20, 0.001, 2000, 4) + "\n"), 17,
-         "TG 3: OL 1: storage constant of the main channel = -1 is out of range; allowed: (0, inf)"},
+        {"a TG area nan", with("TG 3 (AE=nan, AF=1)\n"), 17,
+         "TG 3: catchment area = nan is out of range; allowed: a finite number"},
+        {"a TG area of 0 with an extern abstraction",
+         with("TG 3 (AE=0, AF=1)\nOL 1 " + ch + "\nAL 2 = extern out.dat 1 0.5 10 mm\n"), 17,
+         "line 15, [routing_model] TG 3, AL 2: catchment area (it scales the residual flow and the maximum of the "
+         "abstraction) = 0 is out of range; allowed: (0, inf)"},
+        {"a channel slope nan", with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(1, 5, 5, 50, 2, 30, 20, NAN, 2000, 4) + "\n"),
+         17, "TG 3: OL 1: slope = nan is out of range; allowed: a finite number"},
+        {"a storage constant of inf",
+         with("TG 3 (AE=4, AF=1)\nOL 1 " + channelValues(INFINITY, 5, 5, 50, 2, 30, 20, 0.001, 2000, 4) + "\n"), 17,
+         "TG 3: OL 1: storage constant of the main channel = inf is out of range; allowed: a finite number"},
         {"a channel length with a decimal comma",
          with("TG 3 (AE=4, AF=1)\nOL 1 (kh=1, kv=5, Bh=5, Bv=50, Th=2, Mh=30, Mv=20, I=0.001, L=2000,5, AE=4)\n"), 17,
          "TG 3: OL 1: channel length = 2000,5 is out of range"},
@@ -295,8 +307,9 @@ TEST(RoutingSection, AreaCheckReportsDifferencesAboveOneThousandthKm2) {
         bool reported;
     };
     // 1.001 - 1 is 0.001 as closely as doubles hold it (just below).
-    for (const Case c :
-         {Case{"100", 1000.0, 4.0, true}, Case{"1.001", 500.0, 1.0, false}, Case{"0.998", 500.0, 1.0, true}}) {
+    // An area of 0 or less in the control file is the zone grid's as well.
+    for (const Case c : {Case{"100", 1000.0, 4.0, true}, Case{"1.001", 500.0, 1.0, false},
+                         Case{"0.998", 500.0, 1.0, true}, Case{"0", 1000.0, 4.0, true}, Case{"-3", 1000.0, 4.0, true}}) {
         RoutingScene scene({{3, 3}, {3, 3}}, c.cellsize);
         int code = 0;
         auto routing = scene.build(with(std::string("TG 3 (AE=") + c.area + ", AF=1)\n"), code);
@@ -307,6 +320,46 @@ TEST(RoutingSection, AreaCheckReportsDifferencesAboveOneThousandthKm2) {
         EXPECT_EQ(scene.log.text().find(info.str()) != std::string::npos, c.reported) << c.area << scene.log.text();
         EXPECT_DOUBLE_EQ(routing->getDescription(1).getTgArea(), c.zoneArea);
         routing->releaseModule();
+    }
+}
+
+// Each channel value of 0 or less takes its default: the channel is the one
+// written with the defaults (storage constants 0.01 h, widths and depth
+// 0.1 m, Manning coefficients 1, slope 0.0316 squared, length 1 m, area
+// 0.000001 km2), its table row by row.
+TEST(RoutingSection, ChannelValuesOfZeroOrLessTakeTheirDefaults) {
+    const std::string defaults = channelValues(0.01, 0.01, 0.1, 0.1, 0.1, 1, 1, 0.0316 * 0.0316, 1, 0.000001);
+    const std::string zeros = channelValues(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const std::string belowZero = channelValues(-1, -2, -0.5, -3, -1, -30, -20, -0.001, -2000, -4);
+    std::vector<std::vector<double>> tables;
+    std::vector<double> storageFactors;
+    for (const std::string& values : {defaults, zeros, belowZero}) {
+        RoutingScene scene(threeSubbasins());
+        int code = 0;
+        auto routing = scene.build(with("TG 3 (AE=4, AF=1)\nOL 1 " + values + "\n"), code);
+        ASSERT_EQ(code, 0) << values << "\n" << scene.log.text();
+        const RoutingChannel& c = routing->getDescription(1).getChannel(1);
+        const ChannelGeometry& g = c.geometry;
+        EXPECT_DOUBLE_EQ(g.widthMain, 0.1) << values;
+        EXPECT_DOUBLE_EQ(g.widthFlood, 0.1) << values;
+        EXPECT_DOUBLE_EQ(g.depthMain, 0.1) << values;
+        EXPECT_DOUBLE_EQ(g.manningMain, 1.0) << values;
+        EXPECT_DOUBLE_EQ(g.manningFlood, 1.0) << values;
+        EXPECT_DOUBLE_EQ(g.rootSlope, 0.0316) << values;
+        EXPECT_DOUBLE_EQ(g.length, 1.0) << values;
+        EXPECT_DOUBLE_EQ(g.area, 0.000001) << values;
+        // exp(-1 / 0.01 h)
+        EXPECT_DOUBLE_EQ(c.storageFactorMain, std::exp(-100.0)) << values;
+        EXPECT_DOUBLE_EQ(c.storageFactorFlood, std::exp(-100.0)) << values;
+        std::vector<double> table;
+        for (std::size_t k = 1; k < c.table.Q.size(); ++k) table.insert(table.end(), {c.table.Q[k], c.table.t[k]});
+        tables.push_back(table);
+        routing->releaseModule();
+    }
+    ASSERT_EQ(tables.size(), 3u);
+    for (std::size_t i = 0; i < tables[0].size(); ++i) {
+        EXPECT_NEAR(tables[1][i], tables[0][i], 1e-12 * std::fabs(tables[0][i])) << i;
+        EXPECT_NEAR(tables[2][i], tables[0][i], 1e-12 * std::fabs(tables[0][i])) << i;
     }
 }
 

@@ -153,6 +153,58 @@ TEST(RoutingState, ReadCodesDecideWhetherTheSectionIsRead) {
     EXPECT_NE(run.scene.log.text().find("stored.txt (position 1)"), std::string::npos) << run.scene.log.text();
 }
 
+// Every stored value is a number as a whole: a volume in hex, with a
+// decimal comma or a trailing word is named as written, never read by its
+// leading digits; the same volume written plainly is the reservoir's.
+TEST(RoutingState, StoredValuesAreReadWhole) {
+    std::string stored;
+    {
+        StateRun first(0);
+        for (int h = 0; h < 3; ++h) first.step(h);
+        first.routing->releaseModule();
+        stored = first.scene.file("storage.ftz");
+        first.routing.reset();
+    }
+    // The reservoir's line: its volume, its tracer's concentration.
+    const std::size_t end = stored.find(" (reservoir 1)\n");
+    ASSERT_NE(end, std::string::npos) << stored;
+    const std::size_t begin = stored.rfind('\n', end) + 1;
+    const std::size_t count = stored.find("1 (number of reservoirs)\n");
+    ASSERT_NE(count, std::string::npos) << stored;
+    struct Case {
+        const char* volume;
+        const char* reservoirs;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"347115", "1", 0, ""},
+        {"0x54C00", "1", 71, ": reservoir 1: volume and concentrations[0] = 0x54C00 is out of range; allowed: [0, inf)"},
+        {"347115,13", "1", 71, ": reservoir 1: volume and concentrations[0] = 347115,13 is out of range"},
+        {"3.5e5abc", "1", 71, ": reservoir 1: volume and concentrations[0] = 3.5e5abc is out of range"},
+        {"nan", "1", 71, ": reservoir 1: volume and concentrations[0] = nan is out of range"},
+        {"347115", "0x1", 71, ": number of reservoirs = 0x1 is out of range; allowed: whole number in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.volume) + " " + c.reservoirs);
+        std::string edited = stored;
+        edited.replace(begin, stored.find(' ', begin) - begin, c.volume);
+        edited.replace(count, 1, c.reservoirs);
+        StateRun run(1, "stored.txt", &edited);
+        EXPECT_EQ(run.code, c.code) << run.scene.log.text();
+        if (c.code != 0) {
+            EXPECT_NE(run.scene.log.text().find(std::string("stored.txt, [routing_model] TG 1, position ")),
+                      std::string::npos)
+                << run.scene.log.text();
+            EXPECT_NE(run.scene.log.text().find(c.text), std::string::npos) << run.scene.log.text();
+            continue;
+        }
+        ReservoirList list;
+        run.routing->collectReservoirs(list);
+        EXPECT_EQ(list.at(0)->volume[0], 347115.0);
+    }
+}
+
 TEST(RoutingState, StateWithoutANameGoesToStorageFtzInTheOutputDirectory) {
     StateRun run(0);
     run.step(0);
