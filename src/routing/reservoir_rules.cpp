@@ -86,16 +86,10 @@ void SP_class::readRules(std::istream& in, const std::string& controlFileName) {
         const ValueSource where{controlFileName, section, "reservoir " + std::to_string(code), found.line};
         return numberInRange(logger, where, key, found.text, range, 29);
     };
-    // A reservoir's code, also when written with a zero fraction ("2.0").
+    // The target reservoir's code is read as a number and takes its integer
+    // part ("2.0" and "2.7" both name reservoir 2).
     const ValueRange codes = ValueRange::between(-2147483647.0, 2147483647.0);
-    const double targetCode = value("TargetReservoir", target, codes);
-    if (targetCode != std::trunc(targetCode)) {
-        const std::size_t first = target.text.find_first_not_of(" \t\r");
-        const std::size_t last = target.text.find_last_not_of(" \t\r");
-        refuseValueText(logger, {controlFileName, section, "reservoir " + std::to_string(code), target.line},
-                        "TargetReservoir", target.text.substr(first, last - first + 1), codes.wholeNumbers(), 29);
-    }
-    TargetReservoir = static_cast<int>(targetCode);
+    TargetReservoir = static_cast<int>(std::trunc(value("TargetReservoir", target, codes)));
     ChannelWidth = value("ChannelWidth", width, ValueRange::above(0.0));
     ChannelBottom = value("ChannelBottom", bottom, ValueRange::finite());
     ChannelLength = value("ChannelLength", length, ValueRange::above(0.0));

@@ -530,10 +530,10 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
          "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2m;\nChannelBottom = 100; ChannelLength = "
          "10; RoughnessCoeff = 1 }\n",
          29, "line 6, [abstraction_rule_reservoir_9] reservoir 9: ChannelWidth = 2m is out of range; allowed: (0, inf)"},
-        {"a connection target written as a fraction", keys,
-         "0\nHydraulicConnection {\nTargetReservoir = 9.5; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
+        {"a connection target with a trailing word", keys,
+         "0\nHydraulicConnection {\nTargetReservoir = 9x; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
          "10; RoughnessCoeff = 1 }\n",
-         29, "line 6, [abstraction_rule_reservoir_9] reservoir 9: TargetReservoir = 9.5 is out of range"},
+         29, "line 6, [abstraction_rule_reservoir_9] reservoir 9: TargetReservoir = 9x is out of range"},
         {"a connection roughness with a decimal comma", keys,
          "0\nHydraulicConnection {\nTargetReservoir = 9; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = "
          "10; RoughnessCoeff = 0,5 }\n",
@@ -647,14 +647,14 @@ TEST(ReservoirRules, WarnsAboutWhatTheTablePassesOver) {
         EXPECT_EQ(r->rowCount, 2) << c.what;
         EXPECT_EQ(r->WeekDays[1], -1) << c.what;
     }
-    // Written as it should be, nothing is passed over; a reservoir's code
-    // may be written with a zero fraction.
-    {
+    // Written as it should be, nothing is passed over; a reservoir's code is
+    // read as a number and takes its integer part.
+    for (const char* target : {"4.0", "4.7"}) {
         Scene scene;
         auto r = scene.make(9, "file = a.out V0 = 10 C0 = 0",
-                            "0\nHydraulicConnection {\nTargetReservoir = 4.0; ChannelWidth = 2;\nChannelBottom = 100; "
-                            "ChannelLength = 10; RoughnessCoeff = 1 }\n");
-        EXPECT_EQ(r->TargetReservoir, 4);
+                            std::string("0\nHydraulicConnection {\nTargetReservoir = ") + target +
+                                "; ChannelWidth = 2;\nChannelBottom = 100; ChannelLength = 10; RoughnessCoeff = 1 }\n");
+        EXPECT_EQ(r->TargetReservoir, 4) << target;
         EXPECT_EQ(scene.log.text().find("not used"), std::string::npos) << scene.log.text();
     }
     Scene scene;
