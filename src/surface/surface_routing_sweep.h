@@ -25,7 +25,7 @@ struct SurfaceTracerGrids {
     double** concentration = nullptr;
     double** riverLoad = nullptr;
     double** inflow = nullptr;  // optional
-    double halfLife = 0.0;      // days; not positive: the tracer does not decay
+    double halfLife = -1.0;     // days; negative: the tracer does not decay
 };
 
 // The grids one sub-step reads and writes, rows firstRow..lastRow and columns

@@ -52,7 +52,7 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
         SurfaceTracer& t = surfaceTracers[iu];
         const TracerStorageSettings& settings = tracers[iu - 1];
         t.evaporating = tracerTable && tracerTable[i].evaporating != 0;
-        t.halfLife = settings.radioactive ? settings.halfLife : 0.0;
+        t.halfLife = settings.radioactive ? settings.halfLife : -1.0;
         t.directRunoff = require("_CONC_QD_" + std::to_string(i) + "_");
         t.interflow = require("_CONC_QI_" + std::to_string(i) + "_");
         const std::string standingName = concentrationGridName(i, "SiltingUpModel");
@@ -82,7 +82,7 @@ void surfaceroutingclass::linkTracerGrids(const std::vector<TracerStorageSetting
             SurfaceTracerGrids{storage.concentration.rows(), t.directRunoff, storage.flux.rows(), t.halfLife});
     }
     if (standingFromSiltingUp)
-        for (SurfaceTracerGrids& t : grids.tracers) t.halfLife = 0.0;
+        for (SurfaceTracerGrids& t : grids.tracers) t.halfLife = -1.0;
 }
 
 // The concentrations of the standing water as a run ended with them; linked

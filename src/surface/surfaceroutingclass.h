@@ -208,7 +208,7 @@ private:
         // File of an own grid: the name the silting-up model gives it.
         std::string standingFileName;
         bool evaporating = false;
-        double halfLife = 0.0;   // days; not positive: no decay
+        double halfLife = -1.0;  // days; negative: no decay
     };
     std::vector<SurfaceTracer> surfaceTracers;  // tracers 1..count at their positions
     bool standingFromSiltingUp = false;

@@ -250,7 +250,7 @@ TEST(SurfaceSubStep, TracerLoadOfEveryCellClosesInEveryInnerStep) {
                 f.storage[r][c] = c >= 1 && c < f.cols ? 5.0 + (r * 7 + c * 3) % 11 : 0.0;
                 f.head[r][c] = f.storage[r][c] / 1000.0;
             }
-        f.g.tracers = {SurfaceTracerGrids{concentration.rows(), riverLoad.rows(), nullptr, 0.0}};
+        f.g.tracers = {SurfaceTracerGrids{concentration.rows(), riverLoad.rows(), nullptr, -1.0}};
         const double length = 30.0;
         const double toMillimetres = 1000.0 / (f.g.L * f.g.L);
         double moved = 0.0;
