@@ -152,7 +152,8 @@ void schneemodellklasse::readGlacierSection() {
     readOutputRows(
         *this, controlFile, iceMeltFile, iceMeltCode, iceAreaStat, iceAreaStatCode,
         {"name of the ice grid for ", "write code for ice grid for ", "name of the qice-statistic-file for "});
-    readTwoValues(controlFile, glacierTotalStat, glacierTotalStatCode, "name of the qglac-statistic-file for ");
+    readStatisticsRow(*this, controlFile, glacierTotalStat, glacierTotalStatCode,
+                      "name of the qglac-statistic-file for ", "[ice_firn]");
     if (!dynamic) {
         snowOnIceStat = snow::snowOnGlacierTableName(glacierTotalStat);
         snowOnIceStatCode = glacierTotalStatCode;
