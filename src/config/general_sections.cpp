@@ -200,8 +200,10 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     findSection("[coordinates]", true);
     readInRange(controlFile, s.latitude, "geographic latitude", "[coordinates]", "latitude",
                 ValueRange::between(-90.0, 90.0));
+    // A longitude may be counted from 0 to 360 degrees east as well; only
+    // its difference to the reference meridian enters the sun's position.
     readInRange(controlFile, s.longitude, "geographic longitude", "[coordinates]", "longitude",
-                ValueRange::between(-180.0, 180.0));
+                ValueRange::finite());
     readInRange(controlFile, s.referenceMeridian, "reference meridian", "[coordinates]", "reference meridian",
                 ValueRange::between(-180.0, 180.0));
     readInRange(controlFile, s.timeShift, "time shift of data time to lokal time", "[coordinates]", "time shift",

@@ -82,11 +82,6 @@ void schneemodellklasse::readSection() {
     if (layerCount < 1) layerCount = 1;
 
     readValue(controlFile, method, "method for ");
-    const SnowSettingRefusal methodRefusal = checkSnowMethod(method);
-    if (methodRefusal.code != 0) {
-        *logger << methodRefusal.text << "[end-entry]";
-        throw methodRefusal.code;
-    }
     const std::string_view section = "[snow_model]";
     readInRange(controlFile, transzone, "transzone for ", section, "transzone", ValueRange::atLeast(0.0));
     readInRange(controlFile, T0R, "T0R for ", section, "T0R", ValueRange::finite());

@@ -169,7 +169,7 @@ TEST_F(DefaultiniTest, RejectedGeneralSections) {
         {"unreadable code", with(&ControlText::outputList, "[output_list]\n2\n10\nend\n"), 17,
          "codes in output-list; defaultsnot found!"},
         {"unreadable longitude", with(&ControlText::coordinates, "[coordinates]\n47\neast\n"), 17,
-         "[coordinates]: longitude = east is out of range; allowed: [-180, 180]"},
+         "[coordinates]: longitude = east is out of range; allowed: a finite number"},
         {"no [meteo_names]", with(&ControlText::meteo, "[meteo_data_count]\n1\n"), 17, "[meteo_names]; (EOF)not found!"},
         {"over-long meteorological name",
          with(&ControlText::meteo, "[meteo_data_count]\n1\n[meteo_names]\n" + std::string(201, 't') + "\n\n"), 17,
