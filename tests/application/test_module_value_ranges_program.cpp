@@ -410,9 +410,14 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"glacier ice coefficient minimum above the maximum", &glacier, inControl,
          "0.001                      Aice_min", "0.003   Aice_min", 80,
          {"[ice_firn]: Aice_min = 0.003 is out of range; allowed: [0, 0.002]"}},
+        // A glacier share above 1 is held to 1, not refused: every cell is then
+        // glacierized, as with a share of 1, and needs its glacier code.
         {"glacier share 5", &glacier, inControl, "glacier.asc  GlacierizedCells fillcode = 0 readcode = 1",
          "glacier.asc  GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 5", 80,
-         {"GlacierizedCells cell row", "glacier share = 5 is out of range; allowed: [0, 1]"}},
+         {"There is a cell in the GlacierizedCells-grid having no valid value in"}},
+        {"glacier share 1", &glacier, inControl, "glacier.asc  GlacierizedCells fillcode = 0 readcode = 1",
+         "glacier.asc  GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 1", 80,
+         {"There is a cell in the GlacierizedCells-grid having no valid value in"}},
         // soil, heat transfer and groundwater
         {"soil layer of 1e-300 m", &example, inControl, "  thickness = 0.1 0.3;", "  thickness = 1e-300 0.3;", 29,
          {"[soil_table] soil 1, layer 1: thickness = 1e-300 is out of range; allowed: [0.001, inf)",
