@@ -216,7 +216,7 @@ void StationFile::analyse() {
         for (std::size_t i = 1; i <= n; ++i) {
             const ValueSource where{fileName_, "", "station " + std::to_string(i), lineNumber};
             const ValueRange range =
-                k == 0 && holdsElevations_ ? ValueRange::surfaceElevation() : ValueRange::finite();
+                k == 0 && holdsElevations_ && elevationsUsed_ ? ValueRange::surfaceElevation() : ValueRange::finite();
             double value = 0.0;
             if (!headerWordIsNumber(words[titles + i - 1], value))
                 refuseValueText(&log_, where, headerKeys[k], words[titles + i - 1], range, 49);

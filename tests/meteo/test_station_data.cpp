@@ -123,6 +123,25 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
     EXPECT_NE(fx.log.text().find("error opening " + (fx.dir.path() / "none.txt").string()), std::string::npos);
 }
 
+// A file whose method never reads the stations' elevations may hold any
+// finite number there (-9999 for one not known); nan stays refused.
+TEST(StationFile, ElevationsUnusedNeedOnlyBeFinite) {
+    Fixture fx;
+    const std::string path =
+        fx.dir.write("unused.txt", "t\nYY MM DD HH -9999 12000\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n").string();
+    StationFile unused(*fx.log.get(), path, 0, 9998.0, "temperature");
+    unused.setElevationsUnused();
+    unused.analyse();
+    EXPECT_EQ(unused.elevation(), (std::vector<double>{0, -9999, 12000}));
+    fx.dir.write("unused.txt", "t\nYY MM DD HH nan 12\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n");
+    StationFile broken(*fx.log.get(), path, 0, 9998.0, "temperature");
+    broken.setElevationsUnused();
+    EXPECT_TRUE(throwsCode([&] { broken.analyse(); }, 49));
+    EXPECT_NE(fx.log.text().find("line 2, station 1: elevation = nan is out of range; allowed: a finite number"),
+              std::string::npos)
+        << fx.log.text();
+}
+
 // The bounds of the earth's surface are elevations a station may have.
 TEST(StationFile, ElevationsAtTheBoundsAreStations) {
     Fixture fx;
