@@ -1,9 +1,12 @@
 // Feeds arbitrary text to the value readers of the control file: the token
 // readers of whole numbers and reals, the positional scan of a section's
-// values and the reader of key lines.  No input may crash or hang, and a
+// values, the statistics row of an output, the key lines of a section and
+// those of the model time and the output interval.  No input may crash or
+// hang, and a
 // value that is taken must be what its token says: a whole number written
 // back reads as the same number, a real is finite, a value in range lies in
 // its range.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "config/general_sections.h"
+#include "config/model_time.h"
 #include "framework/keyed_values.h"
 #include "framework/modelobject.h"
+#include "framework/module_section.h"
 #include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "text_fuzz_support.h"
@@ -32,6 +38,14 @@ void checkTokenReaders(const std::string& token) {
     if (parseWholeLong(token, wide) && parseWholeInt(token, whole) && wide != whole) __builtin_trap();
     double real = 0.0;
     if (parseFiniteNumber(token, real) && !std::isfinite(real)) __builtin_trap();
+    // A lone whole number takes every whole token, and beyond them only a
+    // fraction of zeros: it is always the real the token says.
+    int lone = 0;
+    if (parseWholeInt(token, whole) && (!parseLoneWholeInt(token, lone) || lone != whole)) __builtin_trap();
+    if (parseLoneWholeInt(token, lone) && (!parseFiniteNumber(token, real) || real != static_cast<double>(lone)))
+        __builtin_trap();
+    long loneWide = 0;
+    if (parseLoneWholeLong(token, loneWide) && parseLoneWholeInt(token, lone) && loneWide != lone) __builtin_trap();
 }
 
 }  // namespace
@@ -71,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         break;
                     }
                     default: {
+                        if (k % 8 == 7) {
+                            std::string file;
+                            int code = 0;
+                            readStatisticsRow(reader, section, file, code, "a statistics file");
+                            if (file.empty()) __builtin_trap();
+                            break;
+                        }
                         std::string v;
                         reader.readValue(section, v, "a word");
                         if (v.empty()) __builtin_trap();
@@ -101,6 +122,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              }
                          });
         } catch (int) {
+        }
+    }
+    // Every line as a key line of the model time and of the output interval:
+    // a value is taken whole or refused.
+    {
+        std::istringstream lines(input);
+        for (std::string line; std::getline(lines, line);) {
+            ModelDate start{}, end{};
+            std::array<bool, 10> found{};
+            try {
+                readModelTimeKeyLine(line, start, end, found, &textfuzz::silentLogger(),
+                                     {"fuzz.ini", "[model_time]", "", 1});
+            } catch (int) {
+            }
+            OutputIntervalKeys keys;
+            try {
+                readOutputIntervalKeyLine(line, keys, &textfuzz::silentLogger(), {"fuzz.ini", "[output_interval]", "", 1});
+            } catch (int) {
+            }
         }
     }
     return 0;

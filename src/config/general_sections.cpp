@@ -14,7 +14,8 @@
 #include "framework/string_utils.h"
 #include "shell/log/logger.h"
 
-int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys) {
+int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys, Logger* log,
+                              const ValueSource& where) {
     enum Key { ascii, doubles, netcdf, inputDir, outputDir, timestep, none };
     Key key = none;
     for (int k = ascii; k < none; ++k)
@@ -26,17 +27,22 @@ int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys)
 
     const auto equals = line.find('=');
     const std::string valueText = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-    int number = 0;
-    const bool numberRead = scanInt(valueText.c_str(), number);
     std::string word;
     std::istringstream(valueText) >> word;
+    // A flag or the time step: nothing at all is 0, a word is a whole number.
+    const auto number = [&]() -> int {
+        if (word.empty()) return 0;
+        return static_cast<int>(wholeNumberInRange(
+            log, where, outputIntervalKeys[static_cast<std::size_t>(key)], word,
+            ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    };
     switch (key) {
-        case ascii: keys.writeAsciiGrids = numberRead && number == 1; break;
-        case doubles: keys.writeDoubleGrids = numberRead && number == 1; break;
-        case netcdf: keys.writeNetcdfGrids = numberRead && number == 1; break;
+        case ascii: keys.writeAsciiGrids = number() == 1; break;
+        case doubles: keys.writeDoubleGrids = number() == 1; break;
+        case netcdf: keys.writeNetcdfGrids = number() == 1; break;
         case inputDir: keys.inputDirectory = word; break;
         case outputDir: keys.outputDirectory = word; break;
-        case timestep: keys.timeStep = numberRead ? number : 0; break;
+        case timestep: keys.timeStep = number(); break;
         case none: break;
     }
     return key;
@@ -116,7 +122,7 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
         }
         const std::string line = withoutLeadingBlanks(piece);
         if (holdsOnlyWhiteSpace(line)) break;
-        const int key = readOutputIntervalKeyLine(line, keys);
+        const int key = readOutputIntervalKeyLine(line, keys, logger, {file, "[output_interval]", "", lineNumber});
         if (key < 0) {
             keyLines.unknownKeyLine(line, lineNumber);
             continue;
@@ -194,8 +200,10 @@ void defaultini::readGeneralSections(const std::string& file, GeneralSettings& s
     findSection("[coordinates]", true);
     readInRange(controlFile, s.latitude, "geographic latitude", "[coordinates]", "latitude",
                 ValueRange::between(-90.0, 90.0));
+    // A longitude may be counted from 0 to 360 degrees east as well; only
+    // its difference to the reference meridian enters the sun's position.
     readInRange(controlFile, s.longitude, "geographic longitude", "[coordinates]", "longitude",
-                ValueRange::between(-180.0, 180.0));
+                ValueRange::finite());
     readInRange(controlFile, s.referenceMeridian, "reference meridian", "[coordinates]", "reference meridian",
                 ValueRange::between(-180.0, 180.0));
     readInRange(controlFile, s.timeShift, "time shift of data time to lokal time", "[coordinates]", "time shift",

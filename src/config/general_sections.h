@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/value_range.h"
+
+class Logger;
+
 // What the general sections give the run.  Lists are 1-based: element 0
 // holds no entry.
 struct GeneralSettings {
@@ -43,11 +47,15 @@ inline constexpr std::size_t maxMeteoNameLength = 200;
 // the first key found in the line, in the order WriteAsciiGrids,
 // WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory,
 // DefaultOutputDirectory, timestep, takes its value from the text after the
-// line's first "=".  A flag other than 1 is false, an unreadable int 0, a
-// missing word the empty text.  A line without a key changes nothing.
-// Returns the position of the key found in that order (0 for
-// WriteAsciiGrids), -1 when the line holds none.
-int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys);
+// line's first "=".  A flag or time step is the first word there read as a
+// whole number: a flag other than 1 is false, nothing at all 0; a word that
+// is no whole number ("0x1", "60.9", "inf") is the FATAL range entry naming
+// where, the key and the word as written, and int 17.  A missing directory
+// word is the empty text.  A line without a key changes nothing.  Returns
+// the position of the key found in that order (0 for WriteAsciiGrids), -1
+// when the line holds none.
+int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys, Logger* log,
+                              const ValueSource& where);
 
 // The keys of "[output_interval]" in the order they are searched.
 inline const std::vector<std::string> outputIntervalKeys = {"WriteAsciiGrids",       "WriteDoubleGrids",

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "framework/calendar.h"
 #include "framework/control_file_lines.h"
 #include "framework/keyed_values.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 int februaryLength(int year) { return calendar::daysInMonth(year, 2); }
@@ -47,13 +50,22 @@ bool scanInt(const char* text, int& value) {
     return true;
 }
 
-void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& end, std::array<bool, 10>& found) {
+void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& end, std::array<bool, 10>& found,
+                          Logger* log, const ValueSource& where) {
     int* const fields[10] = {&start.minute, &start.hour, &start.day, &start.month, &start.year,
                              &end.minute,   &end.hour,   &end.day,   &end.month,   &end.year};
     const auto equals = line.find('=');
+    if (equals == std::string::npos) return;
+    // The value is the first word after the "="; what follows it is a remark.
+    std::string word;
+    std::istringstream(line.substr(equals + 1)) >> word;
+    if (word.empty()) return;
     for (std::size_t k = 0; k < modelTimeKeys.size(); ++k) {
         if (line.find(modelTimeKeys[k]) == std::string::npos) continue;
-        if (equals != std::string::npos && scanInt(line.c_str() + equals + 1, *fields[k])) found[k] = true;
+        *fields[k] = static_cast<int>(wholeNumberInRange(
+            log, where, modelTimeKeys[k], word,
+            ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+        found[k] = true;
     }
 }
 
@@ -132,7 +144,8 @@ void defaultini::readModelTime() {
             while (begin < piece.size() && (piece[begin] == ' ' || piece[begin] == '\t')) ++begin;
             if (piece.find_first_not_of(" \t\r\n", begin) == std::string::npos) break;
             const std::string line = piece.substr(begin);
-            readModelTimeKeyLine(line, start, end, found);
+            readModelTimeKeyLine(line, start, end, found, logger,
+                                 {controlFileName, "[model_time]", "", lineNumber});
             bool anyKey = false;
             for (std::size_t k = 0; k < modelTimeKeys.size(); ++k)
                 if (line.find(modelTimeKeys[k]) != std::string::npos) {

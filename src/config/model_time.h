@@ -8,6 +8,10 @@
 #include <span>
 #include <string>
 
+#include "framework/value_range.h"
+
+class Logger;
+
 // One date of the run as separate ints.
 struct ModelDate {
     int minute = 0;
@@ -43,10 +47,13 @@ inline constexpr std::array<const char*, 10> modelTimeKeys = {
     "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
 
 // Reads the keys of one line of the key form: every key that occurs in the
-// line takes the int after the first "=" of the line and is marked found.  A
-// key whose value cannot be read as an int is not marked found, so the date
-// counts as incomplete.
-void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& end, std::array<bool, 10>& found);
+// line takes the first word after the first "=" of the line as a whole
+// number and is marked found.  A line without "=" or without a word after it
+// marks nothing, so the date counts as incomplete; a word that is no whole
+// number ("1.9", "0x2", "nan") is the FATAL range entry naming where, the key
+// and the word as written, and int 17.
+void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& end, std::array<bool, 10>& found,
+                          Logger* log, const ValueSource& where);
 
 // True when the text after leading white space starts with an int as "%d"
 // reads it (optional sign, digits, within the int range).

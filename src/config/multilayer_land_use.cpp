@@ -50,7 +50,7 @@ int MultiLayerLandUseEntry::readLayerCodes(const std::string& text, const std::s
     layers.assign(1, 0);
     for (const std::string& piece : pieces) {
         int value = 0;
-        if (parseWholeInt(piece, value)) layers.push_back(value);
+        if (parseLoneWholeInt(piece, value)) layers.push_back(value);
     }
     layerCountOut = static_cast<int>(layers.size()) - 1;
     layers[0] = layerCountOut;
@@ -72,7 +72,7 @@ void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text,
     std::string codeWord;
     int newCode = 0;
     std::string newName;
-    if (!(head >> codeWord >> newName) || !parseWholeInt(codeWord, newCode)) fail();
+    if (!(head >> codeWord >> newName) || !parseLoneWholeInt(codeWord, newCode)) fail();
     code = newCode;
     codeAsRead = newCode;
     if (newName.size() > maximumNameLength) fail();

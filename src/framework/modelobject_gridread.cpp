@@ -70,15 +70,14 @@ double readAsciiValue(Logger* logger, TextScanner& text, const std::string& file
     throw 22;
 }
 
-void refuseFurtherValues(Logger* logger, TextScanner& text, const std::string& fileName, int rows, int columns) {
-    // Text after the last value is allowed; a further number means the header
-    // declares fewer rows or columns than the file holds, and every value
-    // would land in the wrong cell.
+void warnFurtherValues(Logger* logger, TextScanner& text, const std::string& fileName, int rows, int columns) {
+    // The grid holds the cells its header declares, read in order; a further
+    // number is passed over, and said once, since the header may declare
+    // fewer rows or columns than the file was meant to hold.
     double extra = 0.0;
     if (!text.readDouble(extra)) return;
-    logEntry(logger, "FATAL: ascii grid ", fileName, " holds more values than its header declares (", rows,
-             " rows of ", columns, " columns)");
-    throw 22;
+    logEntry(logger, "WARNING: ascii grid ", fileName, " holds more values than its header declares (", rows,
+             " rows of ", columns, " columns); only the values of these cells are read");
 }
 
 template <typename T>
@@ -306,7 +305,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
                     row[c] = mapped(readAsciiValue(logger, *text, fullName, r, c));
                 }
             }
-            refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
+            warnFurtherValues(logger, *text, fullName, fileRows, fileCols);
         }
     } else if (binary && !differs) {
         const bool single = format == GridFileFormat::binarySingle;
@@ -347,7 +346,7 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
             values.reserve(static_cast<std::size_t>(std::min<std::int64_t>(cells, std::max<std::int64_t>(bytes, 0) / 2 + 1)));
             for (int r = 1; r <= fileRows; ++r)
                 for (int c = 1; c <= fileCols; ++c) values.push_back(readAsciiValue(logger, *text, fullName, r, c));
-            refuseFurtherValues(logger, *text, fullName, fileRows, fileCols);
+            warnFurtherValues(logger, *text, fullName, fileRows, fileCols);
         } else {
             const bool single = format == GridFileFormat::binarySingle;
             const std::int64_t valueBytes = single ? 4 : 8;

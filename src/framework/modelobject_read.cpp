@@ -48,8 +48,9 @@ public:
 
     // The token at the current position (up to the next white space) read
     // as a value of the type: a whole number as a whole token of digits with
-    // an optional sign, a real as a whole finite number of the C locale.  So
-    // "2.5", "1e3", "3abc", "0x10" are no int, "0,005" and "nan" no double;
+    // an optional sign (a fraction of zeros allowed: "2.0" is 2), a real as a
+    // whole finite number of the C locale.  So "2.5", "1e3", "3abc", "0x10"
+    // are no int, "0,005" and "nan" no double;
     // what follows the token after white space is the rest of the line.  On
     // success the position is after the token; otherwise it stays on it.
     template <typename T>
@@ -61,9 +62,9 @@ public:
         if constexpr (std::is_same_v<T, std::string>) {
             target.assign(token);
         } else if constexpr (std::is_same_v<T, int>) {
-            if (!parseWholeInt(token, target)) return ScanOutcome::malformed;
+            if (!parseLoneWholeInt(token, target)) return ScanOutcome::malformed;
         } else if constexpr (std::is_same_v<T, long>) {
-            if (!parseWholeLong(token, target)) return ScanOutcome::malformed;
+            if (!parseLoneWholeLong(token, target)) return ScanOutcome::malformed;
         } else {
             double value = 0.0;
             if (!parseFiniteNumber(token, value)) return ScanOutcome::malformed;

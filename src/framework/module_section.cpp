@@ -4,6 +4,8 @@
 #include <new>
 
 #include "framework/modelobject.h"
+#include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 void readGridFileRows(modelobject& reader, std::istream& in, std::string& file, int& writeCode,
@@ -15,7 +17,19 @@ void readGridFileRows(modelobject& reader, std::istream& in, std::string& file, 
 void readOutputRows(modelobject& reader, std::istream& in, std::string& file, int& writeCode, std::string& statistics,
                     int& statisticsCode, const OutputRowLabels& labels) {
     readGridFileRows(reader, in, file, writeCode, labels.file, labels.writeCode);
-    reader.readTwoValues(in, statistics, statisticsCode, labels.statistics);
+    readStatisticsRow(reader, in, statistics, statisticsCode, labels.statistics);
+}
+
+void readStatisticsRow(modelobject& reader, std::istream& in, std::string& statistics, int& statisticsCode,
+                       std::string_view label, std::string_view section) {
+    std::string code;
+    reader.readTwoValues(in, statistics, code, label);
+    if (parseLoneWholeInt(code, statisticsCode)) return;
+    // The next section's header in the code's place: the code is missing.
+    if (code.front() == '[') reader.controlFileError(label, reader.getName());
+    refuseValueText(reader.getLogger(), {reader.getControlFileName(), std::string(section), "",
+                                         modelobject::lineOfPosition(in)},
+                    "statistics code", code, ValueRange::finite().wholeNumbers());
 }
 
 namespace {

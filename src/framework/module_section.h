@@ -30,8 +30,14 @@ struct OutputRowLabels {
 void readGridFileRows(modelobject& reader, std::istream& in, std::string& file, int& writeCode,
                       std::string_view fileLabel, std::string_view writeCodeLabel);
 
-// readGridFileRows, then the row of the statistics file name and its code, read
-// by reader.readTwoValues.
+// The row of a statistics file's name and its code (the code may stand on
+// the next line).  A code that is there but no whole number ("2001.5",
+// "5abc") is the FATAL range entry naming the control file, its line, the
+// key "statistics code" and the word as written, int 17; "2001.0" is 2001.
+void readStatisticsRow(modelobject& reader, std::istream& in, std::string& statistics, int& statisticsCode,
+                       std::string_view label, std::string_view section = {});
+
+// readGridFileRows, then readStatisticsRow.
 void readOutputRows(modelobject& reader, std::istream& in, std::string& file, int& writeCode, std::string& statistics,
                     int& statisticsCode, const OutputRowLabels& labels);
 

@@ -168,7 +168,7 @@ long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view 
                         const ValueRange& range, int code) {
     const ValueRange whole = range.wholeNumbers();
     long value = 0;
-    if (!parseWholeLong(text, value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
+    if (!parseLoneWholeLong(text, value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
     requireInRange(log, where, key, static_cast<double>(value), whole, code);
     return value;
 }

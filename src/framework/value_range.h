@@ -95,12 +95,13 @@ void requireInRange(Logger* log, const ValueSource& where, std::string_view key,
                     const ValueRange& range, int code = 17);
 // The value written as text (one word, white space around it allowed), read
 // as a whole finite number of the C locale (whole numbers only when the range
-// takes whole numbers only) and checked against the range: anything else
-// ("8e3" for a whole number, "0,005", "nan", "12abc", nothing at all) is the
+// takes whole numbers only, "2.0" among them) and checked against the range:
+// anything else ("8e3" or "2.5" for a whole number, "0,005", "nan", "12abc", nothing at all) is the
 // FATAL entry with the text as written, and code.
 double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
                      const ValueRange& range, int code = 17);
-// The same for a value that must be a whole number.
+// The same for a value that must be a whole number; a whole number written
+// with a fraction of zeros ("2.0") is that number.
 long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
                         const ValueRange& range, int code = 17);
 // Logs the FATAL entry of a value text that is no number of the range and

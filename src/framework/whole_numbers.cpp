@@ -30,7 +30,23 @@ bool parseWhole(std::string_view text, T& value) {
     return true;
 }
 
+// The text without a fraction made only of zeros ("12.00" -> "12"); any
+// other text as it is.
+std::string_view withoutZeroFraction(std::string_view text) {
+    const std::string_view t = trimmed(text);
+    const std::size_t point = t.find('.');
+    if (point == std::string_view::npos || point == 0 || point + 1 == t.size()) return text;
+    if (t.find_first_not_of('0', point + 1) != std::string_view::npos) return text;
+    const char last = t[point - 1];
+    if (last < '0' || last > '9') return text;
+    return t.substr(0, point);
+}
+
 }  // namespace
+
+bool parseLoneWholeInt(std::string_view text, int& value) { return parseWhole(withoutZeroFraction(text), value); }
+
+bool parseLoneWholeLong(std::string_view text, long& value) { return parseWhole(withoutZeroFraction(text), value); }
 
 bool parseWholeInt(std::string_view text, int& value) { return parseWhole(text, value); }
 

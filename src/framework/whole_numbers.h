@@ -13,5 +13,11 @@
 bool parseWholeInt(std::string_view text, int& value);
 // The same for a long.
 bool parseWholeLong(std::string_view text, long& value);
+// A whole number that stands alone as a setting (a count, a method number, a
+// write code, a code or key of a table) may also be written with a fraction
+// of zeros: "2.0" and "2.00" are 2.  "2.5", "1e3", "2." and "3abc" stay no
+// whole number.  Values inside rows of several numbers use parseWholeInt.
+bool parseLoneWholeInt(std::string_view text, int& value);
+bool parseLoneWholeLong(std::string_view text, long& value);
 // True when text is a finite number as a whole; value is set only then.
 bool parseFiniteNumber(std::string_view text, double& value);

@@ -16,6 +16,7 @@
 
 #include "framework/control_file_lines.h"
 #include "framework/modelobject.h"
+#include "framework/module_section.h"
 #include "framework/value_range.h"
 #include "framework/whole_numbers.h"
 #include "meteo/distance_methods.h"
@@ -78,7 +79,7 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
         word.size() > 1 && word[0] == '+' && word[1] != '+' && word[1] != '-' ? std::string_view(word).substr(1) : word;
     if constexpr (std::is_integral_v<T>) {
         int v = 0;
-        whole = parseWholeInt(word, v);
+        whole = parseLoneWholeInt(word, v);
         if (whole) value = v;
         beginsAsNumber = std::from_chars(digits.data(), digits.data() + digits.size(), v).ec != std::errc::invalid_argument;
     } else {
@@ -147,6 +148,18 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
     const auto whole = [&](auto& value, std::string_view label) {
         readWholeValue(reader, file, log, section, value, label);
     };
+    // Where a row of numbers stops at a word that begins as a number but is
+    // none as a whole ("-0.0065abc", "nan"), that word is refused as written
+    // instead of the value counting as not given.
+    const auto refuseMalformedWord = [&](NumberScanner& scan, std::string_view key) {
+        std::string word;
+        if (!scan.nextWord(word)) return;
+        char* end = nullptr;
+        std::strtod(word.c_str(), &end);
+        if (end == word.c_str()) return;
+        refuseValueText(&log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)}, key,
+                        word, ValueRange::finite(), 49);
+    };
     whole(s.method,
                      "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
                      "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
@@ -212,7 +225,10 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
                  "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of " +
                      name,
                  49);
-        if (count == 5) s.lapseRate = -9999.0;
+        if (count == 5) {
+            refuseMalformedWord(scan, "lapse rate");
+            s.lapseRate = -9999.0;
+        }
     } else if (s.method == 12) {
         std::string line;
         nextLine(file, line);
@@ -221,6 +237,9 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
         if (scan.nextDouble(s.lapseRate) && ++count && scan.nextDouble(s.upperInversion) && ++count &&
             scan.nextDouble(s.upperLapseRate) && ++count && scan.nextWord(s.pTypeText))
             ++count;
+        if (count == 0) refuseMalformedWord(scan, "lapse rate");
+        if (count == 1) refuseMalformedWord(scan, "inversion height");
+        if (count == 2) refuseMalformedWord(scan, "upper lapse rate");
         if (count == 0 || count == 2)
             fail(log,
                  "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
@@ -236,21 +255,8 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
     reader.readValue(file, s.resultGridName, "name of the result grid in ");
     whole(s.writeCode, "grid write code for result grid in ");
     whole(s.scalingFactor, "scaling factor for ");
-    {
-        std::string rest;
-        reader.readTwoValues(file, s.statisticsFileName, s.statisticsCode, "name of the statistic result file in ",
-                             rest);
-        if (!rest.empty() && !std::isspace(static_cast<unsigned char>(rest[0]))) {
-            std::string word;
-            NumberScanner(rest).nextWord(word);
-            fail(log,
-                 "FATAL: error in control file " + reader.getControlFileName() + ", line " +
-                     std::to_string(modelobject::lineOfPosition(file)) + ", section " + section +
-                     ": the statistics code after " + s.statisticsFileName + " is no whole number (read " +
-                     std::to_string(s.statisticsCode) + word + ")",
-                 17);
-        }
-    }
+    readStatisticsRow(reader, file, s.statisticsFileName, s.statisticsCode, "name of the statistic result file in ",
+                      section);
     whole(s.nodataBound, "nodata value in ");
     whole(s.idwWeight, "idw-weight in ");
     whole(s.idwFraction, "fraction of idw on weighted interpolation (method 3)");

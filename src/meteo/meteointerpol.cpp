@@ -174,6 +174,11 @@ void meteointerpol::openStationInput() {
     // The files of methods 6 and 8 hold gradients and residuals, which may
     // be negative; the others hold the values of the variable.
     if (name == "precipitation" && section.method != 6 && section.method != 8) stationFile->setLowestValue(0.0);
+    // The distance and spline methods never read the stations' elevations;
+    // the elevation methods (3, 10 to 12) do, and so does the correction of
+    // the precipitation at its stations.
+    const bool elevationsUnused = section.method == 1 || (section.method >= 4 && section.method <= 8);
+    if (elevationsUnused && name != "precipitation") stationFile->setElevationsUnused();
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
@@ -199,6 +204,7 @@ void meteointerpol::openSecondStationFile() {
     secondStationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[1],
                                                       section.additionalColumns[1], section.nodataBound, name);
     StationFile& second = *secondStationFile;
+    if (name != "precipitation") second.setElevationsUnused();  // methods 6 and 8 only
     second.analyse();
     const StationFile& first = *stationFile;
     const std::string tail = "These data has to be identical in both files for interpolation method 6\n"

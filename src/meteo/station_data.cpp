@@ -46,15 +46,19 @@ bool readLine(std::istream& in, std::string& line, std::int64_t& position) {
     return true;
 }
 
-// A header word as a number: its leading number, 0 when it has none (a
-// station title such as "mmx").  A number beyond the doubles or "nan" is
-// kept as read, so that the check of the header refuses it.
-double headerNumber(std::string_view word) {
+// A header word as a number.  A word that does not begin as a number (a
+// station title such as "mmx") gives 0; a word that begins as one must be
+// one as a whole, so "1127,5" or "0x400" is refused as written rather than
+// read as 1127 or 1024.
+bool headerWordIsNumber(std::string_view word, double& value) {
     const std::string text(word);
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return 0.0;
-    return value;
+    std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+        value = 0.0;
+        return true;
+    }
+    return parseFiniteNumber(word, value);
 }
 
 // Opening a directory succeeds, but nothing can be read from it: it is
@@ -210,9 +214,13 @@ void StationFile::analyse() {
                                       std::to_string(n) + " elevations: every station needs its elevation on line "
                                       "2, its x on line 3 and its y on line 4");
         for (std::size_t i = 1; i <= n; ++i) {
-            const double value = headerNumber(words[titles + i - 1]);
-            requireInRange(&log_, {fileName_, "", "station " + std::to_string(i), lineNumber}, headerKeys[k], value,
-                           k == 0 && holdsElevations_ ? ValueRange::surfaceElevation() : ValueRange::finite(), 49);
+            const ValueSource where{fileName_, "", "station " + std::to_string(i), lineNumber};
+            const ValueRange range =
+                k == 0 && holdsElevations_ && elevationsUsed_ ? ValueRange::surfaceElevation() : ValueRange::finite();
+            double value = 0.0;
+            if (!headerWordIsNumber(words[titles + i - 1], value))
+                refuseValueText(&log_, where, headerKeys[k], words[titles + i - 1], range, 49);
+            requireInRange(&log_, where, headerKeys[k], value, range, 49);
             (*targets[k])[i] = value;
         }
     }

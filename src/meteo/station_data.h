@@ -136,6 +136,9 @@ public:
     // The file is a grid list: its header holds the pixel size, x and y
     // origin of its images, not the elevations of stations.
     void setGridList() { holdsElevations_ = false; }
+    // The method that reads this file never uses the stations' elevations:
+    // any finite number stands there (-9999 for an elevation not known).
+    void setElevationsUnused() { elevationsUsed_ = false; }
 
     // Line number of the current record (0 before the start-date search).
     long recordLine() const { return recordLine_; }
@@ -218,6 +221,7 @@ private:
     int stationCount_ = 0;
     double lowestValue_ = -1.0e300;
     bool holdsElevations_ = true;
+    bool elevationsUsed_ = true;
     std::vector<double> elevation_, x_, y_, values_;
     int allValuesEqual_ = 0;
     StepDate date_{};

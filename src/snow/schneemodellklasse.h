@@ -152,10 +152,12 @@ private:
     void readGlacierSection();
     long readGlacierNumbers(int count, const std::string& failure, double* a, double* b, int* i, int* j);
     void checkDynamicGlacierNumbers(long firnLine, long dateLine, long areaLine);
-    // Every cell of the glacier fraction grid (nodata aside) holds a share
-    // in [0, 1]; another value is the range message naming the grid's file
-    // and the cell, int 80.
-    void refuseGlacierSharesOutsideCells(const std::string& gridName);
+    // Every cell of the glacier grid (nodata aside) holds a finite number;
+    // NaN or infinity is the range message naming the grid's file and the
+    // cell, int 80.  The share of a cell is its value held to [0, 1]: the
+    // dynamic methods' shares are held so in the grid, while the static
+    // methods keep the value, whose 2 marks a firn cell.
+    void checkGlacierGridValues(const std::string& gridName, bool holdShares);
     void checkDynamicGlacierGrids();
     void makeGlacierTables();
     void makeGlacierShares();

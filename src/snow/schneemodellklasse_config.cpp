@@ -11,6 +11,7 @@
 #include "config/multilayer_land_use.h"
 #include "framework/module_section.h"
 #include "framework/parallel_loops.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_settings.h"
@@ -52,8 +53,18 @@ void schneemodellklasse::readSnowOutput(const std::string& what, std::string& fi
 }
 
 void schneemodellklasse::readBounded(double& value, const char* label, const char* key, int bound) {
-    readValue(controlFile, value, label);
-    const SnowSettingRefusal refusal = checkSnowBound(static_cast<SnowBound>(bound), value);
+    const auto which = static_cast<SnowBound>(bound);
+    // A word that is there but no number ("nan", "0.5abc") is refused with
+    // the setting's own code and range, as written; the next section's
+    // header in its place is a missing value.
+    std::string word;
+    readValue(controlFile, word, label);
+    if (!parseFiniteNumber(word, value)) {
+        if (word.front() == '[') controlFileError(label, name);
+        refuseValueText(logger, {controlFileName, "[snow_model]", "", lineOfPosition(controlFile)}, key, word,
+                        snowBoundRange(which), checkSnowBound(which, std::nan("")).code);
+    }
+    const SnowSettingRefusal refusal = checkSnowBound(which, value);
     if (refusal.code != 0) {
         // The setting's own entry, then the one that names file, line and range.
         *logger << refusal.text << "[end-entry]";
@@ -71,11 +82,6 @@ void schneemodellklasse::readSection() {
     if (layerCount < 1) layerCount = 1;
 
     readValue(controlFile, method, "method for ");
-    const SnowSettingRefusal methodRefusal = checkSnowMethod(method);
-    if (methodRefusal.code != 0) {
-        *logger << methodRefusal.text << "[end-entry]";
-        throw methodRefusal.code;
-    }
     const std::string_view section = "[snow_model]";
     readInRange(controlFile, transzone, "transzone for ", section, "transzone", ValueRange::atLeast(0.0));
     readInRange(controlFile, T0R, "T0R for ", section, "T0R", ValueRange::finite());
@@ -136,7 +142,8 @@ void schneemodellklasse::readEnergyBalanceRows() {
     }
     std::istringstream(line) >> snowTempFile;
     readValue(controlFile, snowTempCode, "Writegrid of the snow pack temperature grid for ");
-    readTwoValues(controlFile, snowTempStat, snowTempStatCode, "Name of the snow pack temperature statistics for ");
+    readStatisticsRow(*this, controlFile, snowTempStat, snowTempStatCode,
+                      "Name of the snow pack temperature statistics for ", "[snow_model]");
     readSnowOutput("snow surface temperature", surfTempFile, surfTempCode, surfTempStat, surfTempStatCode);
     readSnowOutput("input mass", inputMassFile, inputMassCode, inputMassStat, inputMassStatCode);
     readSnowOutput("mobile mass", mobileMassFile, mobileMassCode, mobileMassStat, mobileMassStatCode);

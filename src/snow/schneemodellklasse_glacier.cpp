@@ -94,7 +94,7 @@ void schneemodellklasse::readGlacierSection() {
     const bool dynamic = snow::isDynamicGlacierMethod(glacierMethod);
     if (!dynamic) {
         glacierGrid = require("ice_firn");
-        refuseGlacierSharesOutsideCells("ice_firn");
+        checkGlacierGridValues("ice_firn", false);
     } else {
         if (processRank == 0) {
             fullGridRows = true;
@@ -102,7 +102,7 @@ void schneemodellklasse::readGlacierSection() {
             lastRow = nrows;
         }
         glacierGrid = require("GlacierizedCells");
-        refuseGlacierSharesOutsideCells("GlacierizedCells");
+        checkGlacierGridValues("GlacierizedCells", true);
         glacierCodes = require("GlacierCodes");
         if (processRank == 0) checkDynamicGlacierGrids();
     }
@@ -152,7 +152,8 @@ void schneemodellklasse::readGlacierSection() {
     readOutputRows(
         *this, controlFile, iceMeltFile, iceMeltCode, iceAreaStat, iceAreaStatCode,
         {"name of the ice grid for ", "write code for ice grid for ", "name of the qice-statistic-file for "});
-    readTwoValues(controlFile, glacierTotalStat, glacierTotalStatCode, "name of the qglac-statistic-file for ");
+    readStatisticsRow(*this, controlFile, glacierTotalStat, glacierTotalStatCode,
+                      "name of the qglac-statistic-file for ", "[ice_firn]");
     if (!dynamic) {
         snowOnIceStat = snow::snowOnGlacierTableName(glacierTotalStat);
         snowOnIceStatCode = glacierTotalStatCode;
@@ -264,16 +265,17 @@ void schneemodellklasse::readGlacierSection() {
     makeGlacierTables();
 }
 
-void schneemodellklasse::refuseGlacierSharesOutsideCells(const std::string& gridName) {
+void schneemodellklasse::checkGlacierGridValues(const std::string& gridName, bool holdShares) {
     const std::string& file = (*gridRegistry)[findGrid(gridName, false)].fileName;
     for (int r = firstRow; r <= lastRow; ++r) {
         const ColumnRange range = columnsOf(r);
         for (int c = range.first; c <= range.last; ++c) {
-            const double share = glacierGrid[r][c];
-            if (share == nodata_value) continue;
-            // The glacierized share of a cell: no cell holds more glacier than itself.
+            double& value = glacierGrid[r][c];
+            if (value == nodata_value) continue;
             requireInRange(logger, {file, gridName, "cell row " + std::to_string(r) + " column " + std::to_string(c), 0},
-                           "glacier share", share, ValueRange::between(0.0, 1.0), 80);
+                           "glacier share", value, ValueRange::finite(), 80);
+            // No cell holds more glacier than itself, nor less than none.
+            if (holdShares) value = snow::glacierShare(value);
         }
     }
 }

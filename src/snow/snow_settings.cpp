@@ -66,13 +66,6 @@ SnowSettingRefusal checkSnowBound(SnowBound which, double value) {
     return {};
 }
 
-SnowSettingRefusal checkSnowMethod(int method) {
-    if (method < 1 || method > 14)
-        return {17, "FATAL: snow method " + std::to_string(method) +
-                        " is unknown: the method of [snow_model] must be within 1 to 14"};
-    return {};
-}
-
 bool snowMethodUsesMonthlyRow(int method, int row) {
     const bool degreeDay = method == 1 || method == 8 || method == 9 || method == 10;
     const bool wind = method == 2 || method == 3 || method == 4 || method == 12 || method == 13 || method == 14;

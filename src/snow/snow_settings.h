@@ -1,7 +1,9 @@
 #pragma once
 // Checks of the snow section's settings that end the construction: the
-// bounds of the slide, deposition and long-wave settings, the methods this
-// build computes and the monthly rows a method needs.
+// bounds of the slide, deposition and long-wave settings and the monthly rows
+// a method needs.  The method itself is not checked: a number outside 1 to
+// 14 melts no snow, creates no method's grids, and above 14 reads the rows
+// of the energy-balance methods.
 
 #include <string>
 
@@ -23,9 +25,6 @@ ValueRange snowBoundRange(SnowBound which);
 // minSlideSlope within (0, 90]; slideMassFrac within (0, 1]; both long-wave
 // factors within (0, 3].
 SnowSettingRefusal checkSnowBound(SnowBound which, double value);
-
-// Methods 1 to 14 are computed; any other number has no melt.
-SnowSettingRefusal checkSnowMethod(int method);
 
 // The monthly rows of the section: 1 degree-day factors, 2 the constant and
 // 3 the slope of the wind function.  Whether the method melts with the row.

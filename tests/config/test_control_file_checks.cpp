@@ -102,6 +102,18 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
          "startday 29 lies outside 1 to 28 of month 2 of 2001"},
         {"time step 0", {{"$set $time = 60", "$set $time = 0"}}, "timestep = 0", "timestep = 0"},
         {"time step below 0", {{"$set $time = 60", "$set $time = -60"}}, "timestep = -60", "timestep = -60"},
+        // A value of a key line is read whole and named as written.
+        {"time step 60abc", {{"$set $time = 60", "$set $time = 60abc"}}, "timestep = 60abc",
+         "[output_interval]: timestep = 60abc is out of range; allowed: whole number in"},
+        {"time step 6e1", {{"$set $time = 60", "$set $time = 6e1"}}, "timestep = 6e1",
+         "[output_interval]: timestep = 6e1 is out of range"},
+        {"time step 60.9", {{"$set $time = 60", "$set $time = 60.9"}}, "timestep = 60.9",
+         "[output_interval]: timestep = 60.9 is out of range"},
+        {"ASCII grids switch 0x1", {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0x1"}}, "WriteAsciiGrids = 0x1",
+         "[output_interval]: WriteAsciiGrids = 0x1 is out of range"},
+        {"end day 1.9", {{"endday = 1", "endday = 1.9"}}, "endday = 1.9", "[model_time]: endday = 1.9 is out of range"},
+        {"end day 0x2", {{"endday = 1", "endday = 0x2"}}, "endday = 0x2", "[model_time]: endday = 0x2 is out of range"},
+        {"end day nan", {{"endday = 1", "endday = nan"}}, "endday = nan", "[model_time]: endday = nan is out of range"},
         // The run goes from hour 1 to hour 24 of one day: 23 hours.
         {"time step longer than the run", {{"$set $time = 60", "$set $time = 1440"}}, "timestep = 1440",
          "timestep = 1440 is longer than the run of 1380 minutes"},

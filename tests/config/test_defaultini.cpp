@@ -169,7 +169,7 @@ TEST_F(DefaultiniTest, RejectedGeneralSections) {
         {"unreadable code", with(&ControlText::outputList, "[output_list]\n2\n10\nend\n"), 17,
          "codes in output-list; defaultsnot found!"},
         {"unreadable longitude", with(&ControlText::coordinates, "[coordinates]\n47\neast\n"), 17,
-         "[coordinates]: longitude = east is out of range; allowed: [-180, 180]"},
+         "[coordinates]: longitude = east is out of range; allowed: a finite number"},
         {"no [meteo_names]", with(&ControlText::meteo, "[meteo_data_count]\n1\n"), 17, "[meteo_names]; (EOF)not found!"},
         {"over-long meteorological name",
          with(&ControlText::meteo, "[meteo_data_count]\n1\n[meteo_names]\n" + std::string(201, 't') + "\n\n"), 17,
@@ -212,6 +212,11 @@ TEST_F(DefaultiniTest, ModelTime) {
         {"key form", "timestep = 60\n", keys2001, {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2002}, 28, 1072661415},
         {"key form followed by the next section", "timestep = 60\n", keys2001 + "[next]\nendyear = 2003\n",
          {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2003}, 28, 1073197095},
+        // A whole number written with a fraction of zeros is that number.
+        {"key form, end day 4.0 and a time step of 60.0", "timestep = 60.0\n",
+         "[model_time]\nstartminute = 30\nstarthour = 6\nstartday = 2\nstartmonth = 3\nstartyear = 2001\n"
+         "endminute = 15\nendhour = 18\nendday = 4.0\nendmonth = 5\nendyear = 2002\n",
+         {30, 6, 2, 3, 2001}, {15, 18, 4, 5, 2002}, 28, 1072661415},
         {"start 29 February 2004 with end in 2005", "", "[model_time]\n0\n29\n2\n2004\n0\n31\n1\n2005\n",
          {0, 0, 29, 2, 2004}, {0, 0, 31, 1, 2005}, 28, 1074127680},
     };
@@ -250,8 +255,15 @@ TEST_F(DefaultiniTest, RejectedModelTime) {
          "[model_time]\nstartminute = 0\n\nstarthour = 0\nstartday = 1\nstartmonth = 1\nstartyear = 2001\n"
          "endminute = 0\nendhour = 0\nendday = 2\nendmonth = 1\nendyear = 2001\n\n",
          1301, "startminute = $startminute\n"},
-        {"key form value not a number", "timestep = 60\n", allButEndYear + "endyear = soon\n\n", 1301,
-         "(or, of course, by using the actual values without using variables)"},
+        // A value that is there is read whole and named as written, with its key.
+        {"key form value not a number", "timestep = 60\n", allButEndYear + "endyear = soon\n\n", 17,
+         "[model_time]: endyear = soon is out of range; allowed: whole number in"},
+        {"key form end day 1.9", "timestep = 60\n", allButEndYear + "endyear = 2001\nendday = 1.9\n\n", 17,
+         "[model_time]: endday = 1.9 is out of range"},
+        {"key form end day 0x2", "timestep = 60\n", allButEndYear + "endyear = 2001\nendday = 0x2\n\n", 17,
+         "[model_time]: endday = 0x2 is out of range"},
+        {"key form end year nan", "timestep = 60\n", allButEndYear + "endyear = nan\n\n", 17,
+         "[model_time]: endyear = nan is out of range"},
         {"key form, last line without line end", "timestep = 60\n", allButEndYear + "endyear = 2001", 1301,
          "one or more values"},
         // Dates that do not exist are refused, not bent into other dates.

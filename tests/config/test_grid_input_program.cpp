@@ -72,13 +72,14 @@ TEST_F(GridInputProgramTest, BrokenGridInputsEndWithTheReadersCodeNamingTheFile)
                               "NODATA_value -9999\n1 1 1 1 1 1 1 1 1 1\n");
          },
          22, "error reading " + zones + " (its header declares 100000 columns and 100000 rows, more cells than the "},
+        // The declared cells are read; the row beyond them is named and passed over.
         {"elevation header a row short",
          [&] {
              std::string t = elevationText;
              t.replace(t.find("nrows 40"), 8, "nrows 39");
              writeFile(elevation, t);
          },
-         22, "ascii grid " + elevation + " holds more values than its header declares (39 rows of 30 columns)"},
+         0, "ascii grid " + elevation + " holds more values than its header declares (39 rows of 30 columns)"},
         {"elevation of nan in row 1, column 2",
          [&] {
              std::string t = elevationText;

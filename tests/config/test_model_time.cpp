@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
+#include <string>
 
 #include "config/general_sections.h"
+#include "shell/log/logger.h"
 
 static std::ostream& operator<<(std::ostream& os, const ModelDate& d) {
     return os << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":" << d.minute;
@@ -56,19 +59,50 @@ TEST(ModelTime, KeyLines) {
         {"startminute = 15", 0, 15},  {"starthour=7", 1, 7},   {"startday = 3 # label", 2, 3},
         {"startmonth = -2", 3, -2},   {"startyear = 2001", 4, 2001}, {"endminute = 45", 5, 45},
         {"endhour = 24", 6, 24},      {"endday = 31", 7, 31},  {"endmonth = 12", 8, 12},
-        {"endyear = +2003", 9, 2003}, {"startyear = abc", -1, 0}, {"startyear 2001", -1, 0},
-        {"[output_list]", -1, 0},     {"endyear = 99999999999", -1, 0},
+        {"endyear = +2003", 9, 2003}, {"endday = 2.0", 7, 2},   {"startyear 2001", -1, 0},
+        {"startyear =", -1, 0},       {"[output_list]", -1, 0},
     };
     for (const auto& c : cases) {
         ModelDate start{-1, -1, -1, -1, -1}, end{-1, -1, -1, -1, -1};
         std::array<bool, 10> found{};
-        readModelTimeKeyLine(c.line, start, end, found);
+        readModelTimeKeyLine(c.line, start, end, found, nullptr, {"run.ini", "[model_time]", "", 4});
         const int fields[10] = {start.minute, start.hour, start.day, start.month, start.year,
                                 end.minute,   end.hour,   end.day,   end.month,   end.year};
         for (int k = 0; k < 10; ++k) {
             EXPECT_EQ(found[k], k == c.field) << c.line << " key " << k;
             EXPECT_EQ(fields[k], k == c.field ? c.value : -1) << c.line << " key " << k;
         }
+    }
+}
+
+// A value that is there but no whole number is refused, not read by its
+// leading digits or left unread.
+TEST(ModelTime, KeyLineValuesReadWhole) {
+    struct Case {
+        const char* line;
+        const char* named;  // key = value as the message names them
+    };
+    const Case cases[] = {{"startyear = abc", "startyear = abc"}, {"endday = 1.9", "endday = 1.9"},
+                          {"endday = 0x2", "endday = 0x2"},       {"endyear = nan", "endyear = nan"},
+                          {"endyear = 99999999999", "endyear = 1e+11"},
+                          {"startday = 3abc # label", "startday = 3abc"}};
+    for (const auto& c : cases) {
+        std::ostringstream console;
+        int code = 0;
+        {
+            Logger log("/dev/null", 0, console);
+            ModelDate start{}, end{};
+            std::array<bool, 10> found{};
+            try {
+                readModelTimeKeyLine(c.line, start, end, found, &log, {"run.ini", "[model_time]", "", 4});
+            } catch (int thrown) {
+                code = thrown;
+            }
+        }
+        EXPECT_EQ(code, 17) << c.line;
+        EXPECT_NE(console.str().find("run.ini, line 4, [model_time]: " + std::string(c.named) + " is out of range"),
+                  std::string::npos)
+            << console.str();
     }
 }
 
@@ -105,19 +139,38 @@ TEST(GeneralSections, OutputIntervalKeyLines) {
         {"InitialStateDirectory = /data/state/ # where", dirs("/data/state/", {})},
         {"DefaultOutputDirectory =", dirs({}, "")},
         {"timestep = 60", step(60)},
-        {"timestep = x", step(0)},
+        {"timestep = 60.0", step(60)},
+        {"timestep =", step(0)},
         {"timestep 60", step(0)},
+        {"WriteAsciiGrids = 1.0", flags(true, {}, {})},
         {"nothing here = 1", OutputIntervalKeys{}},
     };
     for (const auto& c : cases) {
         OutputIntervalKeys keys;
-        readOutputIntervalKeyLine(c.line, keys);
+        readOutputIntervalKeyLine(c.line, keys, nullptr, {"run.ini", "[output_interval]", "", 7});
         EXPECT_EQ(keys.writeAsciiGrids, c.expected.writeAsciiGrids) << c.line;
         EXPECT_EQ(keys.writeDoubleGrids, c.expected.writeDoubleGrids) << c.line;
         EXPECT_EQ(keys.writeNetcdfGrids, c.expected.writeNetcdfGrids) << c.line;
         EXPECT_EQ(keys.inputDirectory, c.expected.inputDirectory) << c.line;
         EXPECT_EQ(keys.outputDirectory, c.expected.outputDirectory) << c.line;
         EXPECT_EQ(keys.timeStep, c.expected.timeStep) << c.line;
+    }
+}
+
+// A flag or time step that is there but no whole number ends the run
+// instead of being read by its leading digits ("0x1" as 0, "60.9" as 60).
+TEST(GeneralSections, OutputIntervalValuesReadWhole) {
+    for (const char* line : {"WriteAsciiGrids = 0x1", "WriteNetcdfGrids = 1abc", "timestep = 60.9", "timestep = inf",
+                             "timestep = x"}) {
+        OutputIntervalKeys keys;
+        int code = 0;
+        try {
+            readOutputIntervalKeyLine(line, keys, nullptr, {"run.ini", "[output_interval]", "", 7});
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 17) << line;
+        EXPECT_FALSE(keys.writeAsciiGrids || keys.writeNetcdfGrids || keys.timeStep) << line;
     }
 }
 

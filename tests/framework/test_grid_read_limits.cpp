@@ -250,11 +250,10 @@ TEST(GridReadLimits, AsciiGridsMustHoldExactlyTheirValuesAndOnlyFiniteOnes) {
         int code;
         std::string message;  // follows "FATAL: " ... the file name
     } cases[] = {
-        {"one column more than declared", header2x3 + "1 2 3 4\n5 6 7 8\n", 22,
-         " holds more values than its header declares (2 rows of 3 columns)"},
-        {"one row more than declared", header2x3 + "1 2 3\n4 5 6\n7 8 9\n", 22,
-         " holds more values than its header declares (2 rows of 3 columns)"},
-        {"a further value in a grid that is resampled", shifted + "1 2 3\n4 5 6\n7\n", 22,
+        // The declared cells are read in order; what follows them is named once and passed over.
+        {"one column more than declared", header2x3 + "1 2 3 4\n5 6 7 8\n", 0,
+         " holds more values than its header declares (2 rows of 3 columns); only the values of these cells are read"},
+        {"one row more than declared", header2x3 + "1 2 3\n4 5 6\n7 8 9\n", 0,
          " holds more values than its header declares (2 rows of 3 columns)"},
         {"nan in row 2, column 1", header2x3 + "1 2 3\nnan 5 6\n", 22,
          " in ASCII-Format in row 2, col 1 (the value nan is not a finite number)"},
@@ -272,6 +271,14 @@ TEST(GridReadLimits, AsciiGridsMustHoldExactlyTheirValuesAndOnlyFiniteOnes) {
             component.readGrid("grid.asc", g, 0, false, 0.0, false);
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 3; ++c) EXPECT_EQ(g[r][c], (r - 1) * 3 + c) << k.label;
+            const std::string warning = "ascii grid " + path.string() + k.message;
+            const std::size_t at = log.text().find(warning);
+            if (k.message.empty()) {
+                EXPECT_EQ(log.text().find("WARNING: ascii grid"), std::string::npos) << k.label;
+            } else {
+                EXPECT_NE(at, std::string::npos) << k.label << "\n" << log.text();
+                EXPECT_EQ(log.text().find(warning, at + 1), std::string::npos) << k.label;
+            }
             continue;
         }
         EXPECT_TRUE(throwsCode([&] { component.readGrid("grid.asc", g, 0, false, 0.0, false); }, k.code)) << k.label;

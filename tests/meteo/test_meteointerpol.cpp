@@ -72,6 +72,35 @@ TEST(InterpolatorSection, PositionalValues) {
               "maxentf =    30000, control file control.intern, additional columns: 2");
 }
 
+// A value that begins as a number but is none as a whole is named as
+// written, never read by its leading digits nor taken as not given; a whole
+// number alone may carry a fraction of zeros.
+TEST(InterpolatorSection, ValuesAreReadWhole) {
+    struct Case {
+        std::string body;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"11\nst.dat\n500 1500 0.5 1 2000 -0.0065abc\n" + tail(), 49,
+         "[temperature]: lapse rate = -0.0065abc is out of range; allowed: a finite number"},
+        {"12\nst.dat\n-0.0065abc\n" + tail(), 49, "[temperature]: lapse rate = -0.0065abc is out of range"},
+        {"12\nst.dat\nnan\n" + tail(), 49, "[temperature]: lapse rate = nan is out of range"},
+        {"12\nst.dat\n-0.0065 1200x\n" + tail(), 49, "[temperature]: inversion height = 1200x is out of range"},
+        {"1\nst.dat\nregr\n" + std::string(tail()).replace(tail().find("1001"), 4, "2001.5"), 17,
+         "[temperature]: statistics code = 2001.5 is out of range; allowed: a whole number"},
+    };
+    for (const Case& c : cases) {
+        SectionFixture fx;
+        EXPECT_TRUE(throwsCode([&] { fx.read(c.body); }, c.code)) << c.body;
+        EXPECT_NE(fx.log.text().find(c.text), std::string::npos) << fx.log.text();
+    }
+    SectionFixture fx;
+    const InterpolatorSection s =
+        fx.read("1.0\nst.dat\nregr\n" + std::string(tail()).replace(tail().find("1001"), 4, "2001.0"));
+    EXPECT_EQ(s.method, 1);
+    EXPECT_EQ(s.statisticsCode, 2001);
+}
+
 TEST(InterpolatorSection, RadiusSquaredOnlyForSquaredDistances) {
     struct Case {
         const char* weight;

@@ -102,7 +102,14 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 nan\nYY MM DD HH 1 2\nnames\n", 49,
          "line 3, station 2: x = nan is out of range; allowed: a finite number"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 6\nYY MM DD HH 1e999 2\nnames\n", 49,
-         "line 4, station 1: y = inf is out of range"},
+         "line 4, station 1: y = 1e999 is out of range"},
+        // A header number is read whole and named as written, not by its leading digits.
+        {"title\nYY MM DD HH 1127,5 2\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
+         "line 2, station 1: elevation = 1127,5 is out of range; allowed: [-1000, 9000]"},
+        {"title\nYY MM DD HH 1 0x400\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
+         "line 2, station 2: elevation = 0x400 is out of range"},
+        {"title\nYY MM DD HH 1 2\nYY MM DD HH 5abc 6\nYY MM DD HH 1 2\nnames\n", 49,
+         "line 3, station 1: x = 5abc is out of range; allowed: a finite number"},
     };
     for (const Case& c : cases) {
         Fixture fx;
@@ -114,6 +121,25 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
     StationFile missing(*fx.log.get(), (fx.dir.path() / "none.txt").string(), 0, 9998.0, "temperature");
     EXPECT_TRUE(throwsCode([&] { missing.analyse(); }, 49));
     EXPECT_NE(fx.log.text().find("error opening " + (fx.dir.path() / "none.txt").string()), std::string::npos);
+}
+
+// A file whose method never reads the stations' elevations may hold any
+// finite number there (-9999 for one not known); nan stays refused.
+TEST(StationFile, ElevationsUnusedNeedOnlyBeFinite) {
+    Fixture fx;
+    const std::string path =
+        fx.dir.write("unused.txt", "t\nYY MM DD HH -9999 12000\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n").string();
+    StationFile unused(*fx.log.get(), path, 0, 9998.0, "temperature");
+    unused.setElevationsUnused();
+    unused.analyse();
+    EXPECT_EQ(unused.elevation(), (std::vector<double>{0, -9999, 12000}));
+    fx.dir.write("unused.txt", "t\nYY MM DD HH nan 12\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n");
+    StationFile broken(*fx.log.get(), path, 0, 9998.0, "temperature");
+    broken.setElevationsUnused();
+    EXPECT_TRUE(throwsCode([&] { broken.analyse(); }, 49));
+    EXPECT_NE(fx.log.text().find("line 2, station 1: elevation = nan is out of range; allowed: a finite number"),
+              std::string::npos)
+        << fx.log.text();
 }
 
 // The bounds of the earth's surface are elevations a station may have.

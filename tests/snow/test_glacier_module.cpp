@@ -137,10 +137,9 @@ TEST(GlacierSection, RowsChecksAndTheirCodes) {
          "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "
          "row 1 and col 3 belongs to subbasin 2.\nPlease make sure"},
         // The glacierized share of a cell and the seasonal coefficients.
-        {"glacier share 5", [](IceFirn&, GlacierModel& g) { g.share[1][3] = 5.0; }, 80,
-         "GlacierizedCells, GlacierizedCells cell row 1 column 3: glacier share = 5 is out of range; allowed: [0, 1]"},
-        {"glacier share below 0", [](IceFirn&, GlacierModel& g) { g.share[1][2] = -0.5; }, 80,
-         "cell row 1 column 2: glacier share = -0.5 is out of range"},
+        {"glacier share nan", [](IceFirn&, GlacierModel& g) { g.share[1][3] = std::nan(""); }, 80,
+         "GlacierizedCells, GlacierizedCells cell row 1 column 3: glacier share = nan is out of range; allowed: a "
+         "finite number"},
         {"ice coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Aice_min = "0.003"; }, 80,
          "[ice_firn]: Aice_min = 0.003 is out of range; allowed: [0, 0.002]"},
         {"snow coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Asnow_min = "0.002"; }, 80,
@@ -224,6 +223,33 @@ TEST(GlacierSection, SettingsColdStartFirnAndSubbasinShares) {
     staticSection.qglac = "qglac.txt 1001";
     EXPECT_EQ(construct(fixed, snowSection(1440) + staticSection.text()), 0) << fixed.m.log.text();
     EXPECT_TRUE(std::filesystem::exists(fixed.m.dir.path() / "qglac_qsgl_.txt"));
+}
+
+// A glacier share outside 0..1 is held to it: the run is that of the held
+// value.  The static methods' value 2 marks a firn cell, glacierized whole.
+TEST(GlacierSection, SharesAreHeldToZeroToOne) {
+    const auto sums = [](const std::function<double(int, int)>& values, const char* grid, const char* method) {
+        GlacierModel g(3, values, grid);
+        IceFirn section;
+        section.method = method;
+        g.m.control(snowSection(1440) + section.text());
+        schneemodellklasse module(g.m.settings);
+        const auto share = module.getSubbasinGlacierShares().at(1);
+        std::vector<double> held{g.share[1][1], g.share[1][2], g.share[1][3]};
+        module.releaseModule();
+        return std::make_pair(std::make_pair(share.glacierizedSum, share.unglacierizedSum), held);
+    };
+    // Dynamic: 5 and -0.5 become 1 and 0 in the grid.
+    const auto written = sums([](int, int c) { return c == 1 ? -0.5 : c == 2 ? 0.5 : 5.0; }, "GlacierizedCells", "11");
+    const auto heldByHand = sums([](int, int c) { return c == 1 ? 0.0 : c == 2 ? 0.5 : 1.0; }, "GlacierizedCells", "11");
+    EXPECT_EQ(written.first, heldByHand.first);
+    EXPECT_EQ(written.second, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_DOUBLE_EQ(written.first.first, 1.5);
+    // Static: ice (1) and firn (2) cells count whole, the value stays.
+    const auto firn = sums([](int, int c) { return c == 1 ? 1.0 : c == 2 ? 2.0 : 0.0; }, "ice_firn", "1");
+    EXPECT_DOUBLE_EQ(firn.first.first, 2.0);
+    EXPECT_DOUBLE_EQ(firn.first.second, 1.0);
+    EXPECT_EQ(firn.second, (std::vector<double>{1.0, 2.0, 0.0}));
 }
 
 // One daily step at 5 degrees (T0 0, DDFice 6, DDFsnow 3) on cells that

@@ -95,8 +95,10 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
         change(s);
         cases.push_back({what, s, code, text});
     };
-    add("method 0", [](Section& s) { s.method = "0"; }, 17, "snow method 0 ");
-    add("method 15", [](Section& s) { s.method = "15"; }, 17, "within 1 to 14");
+    // A method outside 1 to 14 is built; it melts no snow.
+    add("method 0", [](Section& s) { s.method = "0"; }, 0, "");
+    add("method 15", [](Section& s) { s.method = "15"; }, 0, "");
+    add("method 1.0", [](Section& s) { s.method = "1.0"; }, 0, "");
     add("method 5 without cloudiness", [](Section& s) { s.method = "5"; }, 33, "cloudiness");
     add("row 44 short", [](Section& s) { s.method = "8"; s.extras = "\n"; }, 404,
         "cannot read additional parameters for snow model methods 5 to 11 from ");
@@ -108,6 +110,14 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
         "minSlideSlope not within");
     add("408", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n0.1\n"), 5, "\n1.5\n"); }, 408,
         "slideMassFrac not within");
+    // A bound that is there but no number ends with the bound's own code.
+    add("405 nan", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n"), 4, "\nnan\n"); }, 405,
+        "[snow_model]: maxDepositionSlope = nan is out of range; allowed: [0, 90]");
+    add("406 0.5abc",
+        [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n1\n"), 6, "\n50\n0.5abc\n"); }, 406,
+        "maxDepositionFactor = 0.5abc is out of range");
+    add("408 nan", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n0.1\n"), 5, "\nnan\n"); }, 408,
+        "slideMassFrac = nan is out of range");
     add("no DDF for method 1", [](Section& s) { s.ddf = "none"; }, 17, "monthlyDDF");
     add("unreadable T0R", [](Section& s) { s.T0R = "warm"; }, 17,
         "[snow_model]: T0R = warm is out of range; allowed: a finite number");
