@@ -2,8 +2,8 @@
 
 #include "framework/stored_text.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,24 +35,23 @@ std::string readStorageContentFile(Logger* log, const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-bool StoredTextScanner::scanInt(int& value) {
-    const char* start = text_.c_str() + position_;
-    char* end = nullptr;
-    const long read = std::strtol(start, &end, 10);
-    if (end == start) return false;
-    value = static_cast<int>(read);
-    position_ += static_cast<std::size_t>(end - start);
-    return true;
-}
-
-bool StoredTextScanner::scanDouble(double& value) {
-    const char* start = text_.c_str() + position_;
-    char* end = nullptr;
-    const double read = std::strtod(start, &end);
-    if (end == start) return false;
-    value = read;
-    position_ += static_cast<std::size_t>(end - start);
-    return true;
+std::string StoredTextScanner::nextWord() {
+    const std::size_t first = text_.find_first_not_of(" \t\r\n", position_);
+    if (first == std::string::npos) {
+        position_ = text_.size();
+        return {};
+    }
+    const std::size_t blank = text_.find_first_of(" \t\r\n", first);
+    const std::size_t end = blank == std::string::npos ? text_.size() : blank;
+    // Line ends are counted on from where the last word stood, so reading a
+    // large file word by word stays linear.
+    if (first < countedTo_) countedTo_ = 0, newlinesBefore_ = 0;
+    newlinesBefore_ += std::count(text_.begin() + static_cast<long>(countedTo_),
+                                  text_.begin() + static_cast<long>(first), '\n');
+    countedTo_ = first;
+    wordLine_ = 1 + newlinesBefore_;
+    position_ = end;
+    return text_.substr(first, end - first);
 }
 
 void StoredTextScanner::skipLine() {

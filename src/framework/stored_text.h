@@ -1,8 +1,7 @@
 #pragma once
 // The storage content file as text, and a reading position in it that reads
-// values as the C scanf conversions do: white space, line ends included, is
-// skipped before a number; a line's comment is skipped with the rest of the
-// line.
+// its words: white space, line ends included, is skipped before a word; a
+// line's comment is skipped with the rest of the line.
 
 #include <cstddef>
 #include <string>
@@ -22,8 +21,11 @@ class StoredTextScanner {
 public:
     explicit StoredTextScanner(std::string text) : text_(std::move(text)) {}
 
-    bool scanInt(int& value);
-    bool scanDouble(double& value);
+    // The next word as written (white space and line ends skipped first,
+    // the word ends at white space); empty at the end of the text.
+    std::string nextWord();
+    // The line (counted from 1) of the word nextWord last returned.
+    long wordLine() const { return wordLine_; }
     void skipLine();
     // The next line without moving on.
     std::string peekLine() const;
@@ -35,4 +37,7 @@ public:
 private:
     std::string text_;
     std::size_t position_ = 0;
+    long wordLine_ = 0;
+    std::size_t countedTo_ = 0;
+    long newlinesBefore_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -60,4 +62,11 @@ bool parseFiniteNumber(std::string_view text, double& value) {
     if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+bool beginsAsNumber(std::string_view word) {
+    const std::string text(word);
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end != text.c_str();
 }

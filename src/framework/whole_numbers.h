@@ -21,3 +21,8 @@ bool parseLoneWholeInt(std::string_view text, int& value);
 bool parseLoneWholeLong(std::string_view text, long& value);
 // True when text is a finite number as a whole; value is set only then.
 bool parseFiniteNumber(std::string_view text, double& value);
+// True when a number can be read from the start of word (digits, a sign or a
+// point before digits, "nan", "inf", "0x..."): such a word that is no number
+// as a whole ("1127,5", "0x400", "5abc") is named as written, while a word
+// that does not even begin as one (a name, a comment) is not a value at all.
+bool beginsAsNumber(std::string_view word);

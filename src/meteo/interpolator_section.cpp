@@ -3,7 +3,6 @@
 #include "meteo/interpolator_section.h"
 
 #include <cctype>
-#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -74,22 +73,17 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
     std::string word, rest;
     reader.readValue(file, word, label, rest);
     bool whole = false;
-    bool beginsAsNumber = false;
-    const std::string_view digits =
-        word.size() > 1 && word[0] == '+' && word[1] != '+' && word[1] != '-' ? std::string_view(word).substr(1) : word;
     if constexpr (std::is_integral_v<T>) {
         int v = 0;
         whole = parseLoneWholeInt(word, v);
         if (whole) value = v;
-        beginsAsNumber = std::from_chars(digits.data(), digits.data() + digits.size(), v).ec != std::errc::invalid_argument;
     } else {
         double v = 0.0;
         whole = parseFiniteNumber(word, v);
         if (whole) value = static_cast<T>(v);
-        beginsAsNumber = std::from_chars(digits.data(), digits.data() + digits.size(), v).ec != std::errc::invalid_argument;
     }
     if (whole) return;
-    if (!beginsAsNumber) {
+    if (!beginsAsNumber(word)) {
         file.clear();
         file.seekg(before);
         reader.readValue(file, value, label, rest);

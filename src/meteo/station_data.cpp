@@ -51,10 +51,7 @@ bool readLine(std::istream& in, std::string& line, std::int64_t& position) {
 // one as a whole, so "1127,5" or "0x400" is refused as written rather than
 // read as 1127 or 1024.
 bool headerWordIsNumber(std::string_view word, double& value) {
-    const std::string text(word);
-    char* end = nullptr;
-    std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) {
+    if (!beginsAsNumber(word)) {
         value = 0.0;
         return true;
     }

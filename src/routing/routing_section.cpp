@@ -4,7 +4,6 @@
 // table.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -14,6 +13,7 @@
 #include "framework/control_file_lines.h"
 #include "framework/module_section.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/wq_table.h"
 #include "shell/log/logger.h"
@@ -141,14 +141,6 @@ void abflussmodellklasse::readLeadingValues() {
     // skipped.  Each is a number as a whole: "2x" or "0x2" is none.  A word
     // that does not even begin as a number (or as nan or inf), such as the
     // name of the next line, is a missing value.
-    const auto beginsAsNumber = [](const std::string& word) {
-        const std::size_t at = word[0] == '+' || word[0] == '-' ? 1 : 0;
-        if (at >= word.size()) return false;
-        std::string lower = word.substr(at, 3);
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return std::isdigit(static_cast<unsigned char>(word[at])) || word[at] == '.' || lower == "nan" ||
-               lower == "inf";
-    };
     std::string words[4];
     long lines[4] = {};
     for (int i = 0; i < 4; ++i) {

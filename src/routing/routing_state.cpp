@@ -28,24 +28,6 @@ void writeBufferValues(std::FILE* f, const std::vector<double>& buffer, int coun
     }
 }
 
-// The next word of the stored text, white space and line ends skipped
-// first; empty at the end of the text.
-std::string nextStoredWord(StoredTextScanner& in) {
-    for (;;) {
-        const std::string line = in.peekLine();
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos) {
-            const std::size_t blank = line.find_first_of(" \t\r", first);
-            const std::size_t end = blank == std::string::npos ? line.size() : blank;
-            in.setPosition(in.position() + end);
-            return line.substr(first, end - first);
-        }
-        const std::size_t before = in.position();
-        in.skipLine();
-        if (in.position() == before) return {};
-    }
-}
-
 }  // namespace
 
 // ---- routingclass ----------------------------------------------------------------
@@ -158,22 +140,24 @@ double routingclass::storedShare(double v, const std::string& fileName, int posi
 
 double routingclass::readStoredNumber(StoredTextScanner& in, const std::string& fileName, int position,
                                       const std::string& key, const ValueRange& range) const {
-    const std::string word = nextStoredWord(in);
+    const std::string word = in.nextWord();
     if (word.empty()) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
     double v = 0.0;
     if (!parseFiniteNumber(word, v))
         refuseValueText(logger,
-                        {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), 0},
+                        {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position),
+                         in.wordLine()},
                         key, word, range, 71);
     return v;
 }
 
 int routingclass::readStoredCode(StoredTextScanner& in, const std::string& fileName, int position,
                                  const std::string& key, const char* mismatch) const {
-    const std::string word = nextStoredWord(in);
+    const std::string word = in.nextWord();
     if (word.empty()) stateMismatch(mismatch, fileName, position);
     return static_cast<int>(wholeNumberInRange(
-        logger, {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), 0},
+        logger,
+        {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), in.wordLine()},
         key, word, ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()), 71));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -193,7 +194,11 @@ TEST(RoutingState, StoredValuesAreReadWhole) {
         StateRun run(1, "stored.txt", &edited);
         EXPECT_EQ(run.code, c.code) << run.scene.log.text();
         if (c.code != 0) {
-            EXPECT_NE(run.scene.log.text().find(std::string("stored.txt, [routing_model] TG 1, position ")),
+            // The line of the word that is no number, counted in the stored file.
+            const std::size_t at = std::string(c.volume) == "347115" ? count : begin;
+            const long line = 1 + std::count(stored.begin(), stored.begin() + static_cast<long>(at), '\n');
+            EXPECT_NE(run.scene.log.text().find("stored.txt, line " + std::to_string(line) +
+                                                ", [routing_model] TG 1, position "),
                       std::string::npos)
                 << run.scene.log.text();
             EXPECT_NE(run.scene.log.text().find(c.text), std::string::npos) << run.scene.log.text();

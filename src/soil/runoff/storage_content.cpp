@@ -2,18 +2,21 @@
 
 #include "soil/runoff/storage_content.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -42,32 +45,89 @@ void appendRecord(std::string& text, const FlowTimeZone& r, const char* comment)
 
 constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
 
-void checkInt(Logger* log, StoredTextScanner& in, int control, const char* label) {
+// The stored file, its section and what is read there; the line is the one of
+// the word just read.
+struct StoredPlace {
+    const std::string& file;
+    std::string block;
+    ValueSource at(const StoredTextScanner& in) const { return {file, "[unsatzon_model]", block, in.wordLine()}; }
+};
+
+// A stored number as a whole; the recession constants may be stored as
+// "inf" (a constant of 0) and a value that was lost as "nan".
+bool parseStoredNumber(const std::string& word, double& value) {
+    if (parseFiniteNumber(word, value)) return true;
+    std::string lower = word;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool negative = !lower.empty() && lower[0] == '-';
+    const std::string_view bare = std::string_view(lower).substr(!lower.empty() && (lower[0] == '-' || lower[0] == '+'));
+    if (bare == "inf" || bare == "infinity") value = negative ? -HUGE_VAL : HUGE_VAL;
+    else if (bare == "nan") value = unreadable;
+    else return false;
+    return true;
+}
+
+// A stored word that begins as a number but is none as a whole ("5.0abc",
+// "5,0", "0x5") names itself, the file and its line: it is never taken by its
+// leading digits.  A word that does not begin as one (a comment where a value
+// belongs, the end of the section) reads as no value.
+double storedNumber(Logger* log, StoredTextScanner& in, const StoredPlace& place, const char* key,
+                    const ValueRange& range) {
+    const std::string word = in.nextWord();
+    double value = unreadable;
+    if (!beginsAsNumber(word)) return unreadable;
+    if (!parseStoredNumber(word, value)) refuseValueText(log, place.at(in), key, word, range, 71);
+    return value;
+}
+
+void checkInt(Logger* log, StoredTextScanner& in, const StoredPlace& place, int control, const char* label) {
+    const std::string word = in.nextWord();
+    if (!beginsAsNumber(word)) reportStorageMismatch(log, label, control, unreadable);
     int stored = 0;
-    if (!in.scanInt(stored)) reportStorageMismatch(log, label, control, unreadable);
+    if (!parseWholeInt(word, stored))
+        refuseValueText(log, place.at(in), label, word,
+                        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
+                            .wholeNumbers(),
+                        71);
     if (stored != control) reportStorageMismatch(log, label, control, stored);
 }
 
-void checkValue(Logger* log, StoredTextScanner& in, double control, const char* label) {
-    double stored = 0.0;
-    if (!in.scanDouble(stored) || storageValueDiffers(stored, control))
-        reportStorageMismatch(log, label, control, stored);
+void checkValue(Logger* log, StoredTextScanner& in, const StoredPlace& place, double control, const char* label) {
+    const double stored = storedNumber(log, in, place, label, ValueRange::finite());
+    if (std::isnan(stored) || storageValueDiffers(stored, control)) reportStorageMismatch(log, label, control, stored);
 }
 
 // One flow-time-zone record: five numbers, the cell count, the runoff sum,
 // the share and the cell-weight sum amounts (finite, >= 0), the zone's
-// number any finite value.  where names the file, section and record.
+// number any finite value.
 void readRecord(Logger* log, StoredTextScanner& in, FlowTimeZone& record, const char* label,
-                const ValueSource& where) {
+                const StoredPlace& place) {
     double* fields[5] = {&record.n, &record.sx, &record.zonenwert, &record.rel, &record.RelCellSum};
-    int read = 0;
-    while (read < 5 && in.scanDouble(*fields[read])) ++read;
-    if (read < 5) reportStorageMismatch(log, label, 5, read);
-    in.skipLine();
     constexpr const char* keys[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
-    for (int f = 0; f < 5; ++f)
-        requireInRange(log, where, keys[f], *fields[f], f == 2 ? ValueRange::finite() : ValueRange::atLeast(0.0),
-                       71);
+    const ValueRange ranges[5] = {ValueRange::atLeast(0.0), ValueRange::atLeast(0.0), ValueRange::finite(),
+                                  ValueRange::atLeast(0.0), ValueRange::atLeast(0.0)};
+    // The five numbers stand on one line; the comment after them is passed over.
+    const std::size_t lineEnd = in.position() + in.peekLine().size();
+    int read = 0;
+    for (; read < 5; ++read) {
+        const std::size_t before = in.position();
+        const std::string word = in.nextWord();
+        if (word.empty() || in.position() > lineEnd) {
+            in.setPosition(before);
+            break;
+        }
+        if (!beginsAsNumber(word)) {
+            // A comment where a number belongs: the record is short.
+            in.setPosition(before);
+            break;
+        }
+        if (!parseStoredNumber(word, *fields[read]))
+            refuseValueText(log, place.at(in), keys[read], word, ranges[read], 71);
+    }
+    if (read < 5) reportStorageMismatch(log, label, 5, read);
+    const ValueSource where = place.at(in);
+    in.skipLine();
+    for (int f = 0; f < 5; ++f) requireInRange(log, where, keys[f], *fields[f], ranges[f], 71);
 }
 
 }  // namespace
@@ -140,10 +200,11 @@ void readStorageSection(Logger* log, const std::string& fileName, const Subbasin
         if (log) *log << "FATAL: error locking for the section [unsatzon_model] in " << fileName << "[end-entry]";
         throw 71;
     }
-    checkInt(log, in, count, "number of subbasins");
+    const StoredPlace section{fileName, ""};
+    checkInt(log, in, section, count, "number of subbasins");
     in.skipLine();
     for (int j = 1; j <= count; ++j)
-        checkInt(log, in, static_cast<int>(p.code[static_cast<std::size_t>(j)]), "subbasin code");
+        checkInt(log, in, section, static_cast<int>(p.code[static_cast<std::size_t>(j)]), "subbasin code");
     in.skipLine();
     const std::pair<const std::vector<double>*, const char*> lines[] = {{&p.kelsqd, "m"},
                                                                         {&p.kelsqi, "kelsqi"},
@@ -152,23 +213,25 @@ void readStorageSection(Logger* log, const std::string& fileName, const Subbasin
                                                                         {&p.Q0, "Q0"},
                                                                         {&p.snowRunoffFraction, "SR_Anteil"}};
     for (const auto& [values, label] : lines) {
-        for (int j = 1; j <= count; ++j) checkValue(log, in, (*values)[static_cast<std::size_t>(j)], label);
+        for (int j = 1; j <= count; ++j)
+            checkValue(log, in, {fileName, "subbasin " + std::to_string(j)}, (*values)[static_cast<std::size_t>(j)],
+                       label);
         in.skipLine();
     }
-    checkInt(log, in, tracerCount, "number of tracers");
+    checkInt(log, in, section, tracerCount, "number of tracers");
     in.skipLine();
     for (int t = 0; t <= tracerCount; ++t) {
         const auto u = static_cast<std::size_t>(t);
-        checkInt(log, in, t, "actual tracers(0=runoff)");
+        checkInt(log, in, section, t, "actual tracers(0=runoff)");
         in.skipLine();
         for (int j = 1; j <= count; ++j) {
             const auto s = static_cast<std::size_t>(j);
-            checkInt(log, in, j, "actual zone");
-            checkInt(log, in, state.maxzeit[s], "maxzeit of actual subbasin");
-            in.skipLine();
             const std::string block = "tracer " + std::to_string(t) + ", subbasin " + std::to_string(j);
+            checkInt(log, in, {fileName, block}, j, "actual zone");
+            checkInt(log, in, {fileName, block}, state.maxzeit[s], "maxzeit of actual subbasin");
+            in.skipLine();
             for (int m = 1; m <= state.maxzeit[s]; ++m) {
-                const ValueSource zone{fileName, "[unsatzon_model]", block + ", zone " + std::to_string(m), 0};
+                const StoredPlace zone{fileName, block + ", zone " + std::to_string(m)};
                 readRecord(log, in, state.QD[u][s][static_cast<std::size_t>(m)],
                            "number of fields for zonal statistics QD", zone);
                 readRecord(log, in, state.QI[u][s][static_cast<std::size_t>(m)],
@@ -178,10 +241,9 @@ void readStorageSection(Logger* log, const std::string& fileName, const Subbasin
             // >= 0; a line that holds no number is refused as well.
             for (const auto& [storage, key] : {std::pair<RunoffArray*, const char*>{&state.QDd, "QDd"},
                                                {&state.QIi, "QIi"}}) {
-                double value = unreadable;
-                if (!in.scanDouble(value)) value = unreadable;
-                requireInRange(log, {fileName, "[unsatzon_model]", block, 0}, key, value, ValueRange::atLeast(0.0),
-                               71);
+                const StoredPlace place{fileName, block};
+                const double value = storedNumber(log, in, place, key, ValueRange::atLeast(0.0));
+                requireInRange(log, place.at(in), key, value, ValueRange::atLeast(0.0), 71);
                 (*storage)[u][s] = value;
                 in.skipLine();
             }

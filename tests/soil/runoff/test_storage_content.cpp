@@ -140,6 +140,47 @@ TEST(StorageContent, StateOfAnotherSetUpIsRefused) {
     EXPECT_TRUE(storageValueDiffers(0.0, 1e-30));
 }
 
+// A stored word that begins as a number but is none as a whole is named as
+// written, with the file and its line, and never read by its leading digits.
+TEST(StorageContent, StoredWordsAreReadWhole) {
+    testsupport::TemporaryDirectory dir;
+    const std::string file = (dir.path() / "storage_0").string();
+    const std::string good = formatStorageSection(oneSubbasin(), 1, 0, oneZoneState(0));
+    struct Case {
+        const char* written;   // a stored word ...
+        const char* replaced;  // ... written in its place
+        const char* message;
+    };
+    const Case cases[] = {
+        {"60 (kelsqd", "60,0 (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 60,0 is out of range"},
+        {"60 (kelsqd", "0x3C (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 0x3C is out of range"},
+        {"4 1.25 1 1 4", "4 1.25x 1 1 4",
+         ", line 14, [unsatzon_model] tracer 0, subbasin 1, zone 1: sx = 1.25x is out of range; allowed: [0, inf)"},
+        {"0.30000000000000004 (QIi", "5.0abc (QIi",
+         ", line 16, [unsatzon_model] tracer 0, subbasin 1: QIi = 5.0abc is out of range; allowed: [0, inf)"},
+        {"1 1 (zone", "1 1.0 (zone",
+         ", line 12, [unsatzon_model] tracer 0, subbasin 1: maxzeit of actual subbasin = 1.0 is out of range"},
+    };
+    for (const Case& c : cases) {
+        std::string text = good;
+        const std::size_t at = text.find(c.written);
+        ASSERT_NE(at, std::string::npos) << c.written;
+        text.replace(at, std::string(c.written).size(), c.replaced);
+        writeText(file, text);
+        CapturedLog log;
+        RunoffConcentrationState s = oneZoneState(0);
+        EXPECT_TRUE(throwsCode([&] { readStorageSection(log.get(), file, oneSubbasin(), 1, 0, s); }, 71))
+            << c.replaced;
+        EXPECT_NE(log.text().find(file + c.message), std::string::npos) << log.text();
+    }
+    // Written whole, the same values read back, "inf" of a recession constant of 0 too.
+    writeText(file, good);
+    CapturedLog log;
+    RunoffConcentrationState s = oneZoneState(0);
+    readStorageSection(log.get(), file, oneSubbasin(), 1, 0, s);
+    EXPECT_EQ(s.QIi[0][1], 0.1 + 0.2);
+}
+
 TEST(StorageContent, MissingFileSectionOrFieldsAndUnwritableFile) {
     testsupport::TemporaryDirectory dir;
     const std::string file = (dir.path() / "storage_0").string();
