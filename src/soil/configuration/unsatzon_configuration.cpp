@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "framework/control_file_lines.h"
@@ -186,7 +187,11 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
                          const SubbasinZones& zones, UnsatzonConfiguration& config) {
     UnsatzonConfiguration& c = config;
     const std::string section = "[" + context.moduleName + "]";
-    reader.readValue(in, c.method, " methode of ");
+    // Any whole number is read here ("3.0" too); one that is no method is
+    // refused with the list of methods below.  A value that is no whole
+    // number ("3.5", "3abc") is named as written.
+    reader.readInRange(in, c.method, " methode of ", section, "methode",
+                       ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()), 91);
     // River exchange: 0 none, 1 exfiltration only, 2 and more also
     // infiltration.  Ponding, tile drainage and the clay layer are switched
     // on by 1 and off by 0; any other number would leave their grids unlinked
