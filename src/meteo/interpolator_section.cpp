@@ -147,10 +147,7 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
     // instead of the value counting as not given.
     const auto refuseMalformedWord = [&](NumberScanner& scan, std::string_view key) {
         std::string word;
-        if (!scan.nextWord(word)) return;
-        char* end = nullptr;
-        std::strtod(word.c_str(), &end);
-        if (end == word.c_str()) return;
+        if (!scan.nextWord(word) || !beginsAsNumber(word)) return;
         refuseValueText(&log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)}, key,
                         word, ValueRange::finite(), 49);
     };
