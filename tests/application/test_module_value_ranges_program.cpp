@@ -120,10 +120,8 @@ protected:
     int run(const std::string& text) {
         dir.write("run.ini", text);
         // Within 200 MB of address space: a count that sized memory without a
-        // bound fails at once.  A sanitized program reserves far more address
-        // space than it uses: there the codes and texts are checked alone.
-        const std::string limit = testsupport::underSanitizers ? "" : "ulimit -v 204800; ";
-        return testsupport::runProgramIn(dir.path(), "run.ini", console, limit + "OMP_NUM_THREADS=2 ");
+        // bound fails at once.
+        return testsupport::runProgramIn(dir.path(), "run.ini", console, testsupport::boundedAddressSpace(204800));
     }
 
     // A first run of the base stores its state (once per base); the case

@@ -50,11 +50,7 @@ protected:
         fs::remove(dir / "minimal.ini.intern");
         // A count that slipped through would ask for gigabytes: the address
         // space is bounded so that it fails fast instead of filling the machine.
-        std::string limit = "ulimit -v 3000000; ";
-#if defined(__SANITIZE_ADDRESS__)
-        limit.clear();  // the sanitizer reserves far more address space
-#endif
-        return testsupport::runProgramIn(dir, "minimal.ini", output, limit);
+        return testsupport::runProgramIn(dir, "minimal.ini", output, testsupport::boundedAddressSpace(3000000));
     }
 
     // The line number (from 1) of the first line of the working copy the

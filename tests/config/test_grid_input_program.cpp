@@ -37,11 +37,9 @@ protected:
         replace("$set $outpath = ./output/", "$set $outpath = " + (dir / "output").string() + "/");
         writeFile(dir / "run.ini", text);
     }
-    // The program's exit code with at most 200 MB of address space (a
-    // sanitized program needs far more address space than it uses: there
-    // the codes and texts are checked alone).
+    // The program's exit code with at most 200 MB of address space.
     int run(std::string& output) {
-        return testsupport::runProgramIn(dir, "run.ini", output, testsupport::underSanitizers ? "" : "ulimit -v 204800 && ");
+        return testsupport::runProgramIn(dir, "run.ini", output, testsupport::boundedAddressSpace(204800));
     }
     fs::path input;
 };

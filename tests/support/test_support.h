@@ -41,6 +41,18 @@ inline constexpr bool underSanitizers = false;
 inline constexpr bool underSanitizers = false;
 #endif
 
+// The shell prefix that runs the program within kilobytes of address space,
+// on two threads: a count that sized memory without a bound then fails at
+// once, while the good run fits on any machine (every thread brings its own
+// stack and allocator arena, so a machine showing many processors would need
+// far more address space for the same run). A sanitized program reserves far
+// more address space than it uses: there the codes and texts are checked
+// alone, without a bound.
+inline std::string boundedAddressSpace(long kilobytes) {
+    if (underSanitizers) return "OMP_NUM_THREADS=2 ";
+    return "ulimit -v " + std::to_string(kilobytes) + " && OMP_NUM_THREADS=2 ";
+}
+
 // The control file text with its run ending at endhour of endday.endmonth:
 // the key lines "endhour = ", "endday = " and "endmonth = " of "[model_time]"
 // take the new values (the rest of each line is kept out).  Throws when a key

@@ -104,8 +104,7 @@ struct CheckedRun {
         dir.write("run.ini", text);
         fs::remove_all(dir.path() / "output");
         fs::create_directories(dir.path() / "output");
-        return testsupport::runProgramIn(dir.path(), "run.ini", output,
-                                         testsupport::underSanitizers ? "" : "ulimit -v 204800 && ");
+        return testsupport::runProgramIn(dir.path(), "run.ini", output, testsupport::boundedAddressSpace(204800));
     }
     // The files of the output directory that hold a NaN.
     std::vector<std::string> outputsWithNan() const {
