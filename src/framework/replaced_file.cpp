@@ -32,6 +32,7 @@ struct HeldFile {
     std::string temporary;
     std::string target;           // the final name, or the file a link there points to
     std::uintmax_t savedBytes = 0;  // the part of it a save put under the final name
+    bool keptApart = false;         // goes to "<target>.incomplete" however the run ends
 };
 
 struct PendingFiles {
@@ -39,6 +40,9 @@ struct PendingFiles {
     std::set<std::string> names;
     // The complete files that wait for the end of the run, by final name.
     std::map<std::string, HeldFile> held;
+    // The final names whose file of an earlier run stays as it is, since a
+    // part of this run's file could not be written.
+    std::set<std::string> earlierKept;
     bool holding = false;
     int commitAtOnce = 0;
     std::string closingNote;
@@ -187,6 +191,7 @@ std::map<std::string, HeldFile> takeHeld() {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     files.holding = false;
+    files.earlierKept.clear();
     for (const auto& [finalName, file] : files.held) files.names.erase(file.temporary);
     return std::exchange(files.held, {});
 }
@@ -244,6 +249,7 @@ void begin() {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     files.holding = true;
+    files.earlierKept.clear();
     files.closingNote.clear();
 }
 
@@ -270,6 +276,14 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved) {
     std::vector<FailedRename> failed;
     std::size_t removed = 0;
     for (const auto& [finalName, file] : takeHeld()) {
+        if (file.keptApart) {
+            // The earlier file stays; what the run wrote of this one is
+            // kept beside it.
+            const std::string incomplete = file.target + incompleteExtension;
+            if (const int error = renameTemporary(file.temporary, incomplete); error != 0)
+                failed.push_back(FailedRename{incomplete, error});
+            continue;
+        }
         if (const int error = renameTemporary(file.temporary, file.target); error != 0) {
             failed.push_back(FailedRename{finalName, error});
             continue;
@@ -293,6 +307,7 @@ std::vector<FailedRename> saveAll() {
     }
     std::vector<FailedRename> failed;
     for (const auto& [finalName, file] : held) {
+        if (file.keptApart) continue;
         std::error_code sizeError;
         const std::uintmax_t bytes = std::filesystem::file_size(file.temporary, sizeError);
         int error = sizeError ? (sizeError.value() != 0 ? sizeError.value() : EIO) : 0;
@@ -333,6 +348,21 @@ std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved) {
     }
     if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
     return kept;
+}
+
+bool keepEarlierFile(const std::string& finalName) {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    if (!files.holding) return false;
+    files.earlierKept.insert(finalName);
+    if (const auto entry = files.held.find(finalName); entry != files.held.end()) entry->second.keptApart = true;
+    return true;
+}
+
+bool keepsEarlierFile(const std::string& finalName) {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    return files.earlierKept.contains(finalName);
 }
 
 void discardAll() {
@@ -423,6 +453,26 @@ std::filesystem::path folderPath(const std::string& folder) {
     return folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
 }
 
+// Removes from folder the temporary files of ended runs that were to
+// replace one of the files names (with their ".incomplete" files too when
+// withIncomplete).
+std::size_t removeStaleTemporaryFilesNamed(const std::filesystem::path& folder, const std::set<std::string>& names,
+                                           bool withIncomplete, long long boot) {
+    std::error_code error;
+    std::filesystem::directory_iterator files(folder, error);
+    if (error) return 0;
+    std::size_t removed = 0;
+    for (const std::filesystem::directory_entry& entry : files) {
+        const TemporaryFileName parts = temporaryFileParts(entry.path().filename().string());
+        if (parts.pid <= 0) continue;
+        std::string base = parts.base;
+        if (withIncomplete && !names.contains(base) && base.ends_with(incompleteExtension))
+            base.resize(base.size() - std::string_view(incompleteExtension).size());
+        if (names.contains(base) && removeIfOfEndedRun(entry.path(), parts.pid, boot)) ++removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
 std::size_t removeStaleTemporaryFiles(const std::string& folder) {
@@ -463,20 +513,14 @@ std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder) {
     }
     const long long boot = bootTime();
     std::size_t removed = 0;
-    for (const auto& [beside, names] : linked) {
-        fs::directory_iterator files(beside, error);
-        if (error) continue;
-        for (const fs::directory_entry& entry : files) {
-            const TemporaryFileName parts = temporaryFileParts(entry.path().filename().string());
-            if (parts.pid <= 0) continue;
-            // The file's own temporary files and those of its ".incomplete" file.
-            std::string base = parts.base;
-            if (!names.contains(base) && base.ends_with(incompleteExtension))
-                base.resize(base.size() - std::string_view(incompleteExtension).size());
-            if (names.contains(base) && removeIfOfEndedRun(entry.path(), parts.pid, boot)) ++removed;
-        }
-    }
+    for (const auto& [beside, names] : linked) removed += removeStaleTemporaryFilesNamed(beside, names, true, boot);
     return removed;
+}
+
+std::size_t removeStaleTemporaryFilesOf(const std::string& fileName) {
+    const std::filesystem::path file(fileName);
+    return removeStaleTemporaryFilesNamed(folderPath(file.parent_path().string()), {file.filename().string()}, false,
+                                          bootTime());
 }
 
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {
@@ -513,8 +557,12 @@ std::string danglingLinkFolder(const std::string& name) {
 
 SectionWriteFailure writeFileSection(const std::string& finalName, const std::string& text, bool startsFile) {
     const std::string appendTo = RunOutputs::writeNameOf(finalName);
+    // A section of the run that failed before keeps the file of an earlier
+    // run under its name: the later sections go to a file of their own,
+    // which ends as ".incomplete".
+    const bool earlierKept = RunOutputs::keepsEarlierFile(finalName);
     // A run that holds its outputs adds only to a file it started itself.
-    const bool starts = startsFile || (RunOutputs::holding() && appendTo == finalName);
+    const bool starts = (startsFile && !earlierKept) || (RunOutputs::holding() && appendTo == finalName);
     ReplacedFile started;
     if (starts) started = ReplacedFile(finalName);
     const std::string& name = starts ? started.writeName() : appendTo;
@@ -527,7 +575,18 @@ SectionWriteFailure writeFileSection(const std::string& finalName, const std::st
     if (!closeFile(file)) return {errno != 0 ? errno : EIO, false};
     // The temporary file of a failed write goes with `started`.
     if (starts) error = started.holdOrCommit();
+    if (starts && earlierKept && error == 0) RunOutputs::keepEarlierFile(finalName);
     return {error, false};
+}
+
+std::string earlierFileKeptNote(const std::string& finalName) {
+    if (!RunOutputs::keepEarlierFile(finalName)) return {};
+    struct stat info {};
+    const bool earlier = ::stat(finalName.c_str(), &info) == 0;
+    return std::string("\n") +
+           (earlier ? "the stored state of the earlier run stays under this name"
+                    : "no stored state of this run takes this name") +
+           "; the sections this run writes go to \"" + finalName + incompleteExtension + "\"";
 }
 
 void closeAndCommit(Logger* log, FileHandle& file, ReplacedFile& output) {

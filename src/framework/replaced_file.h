@@ -142,6 +142,15 @@ std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved = nullptr);
 // Removes every waiting file.  Ends the holding.
 void discardAll();
 
+// A file that several modules fill one after the other (the stored model
+// state) and of which a part could not be written: the file of an earlier
+// run stays under finalName, and what the run writes of it (the file
+// waiting now, the sections written later) goes to "<finalName>.incomplete"
+// however the run ends.  Returns false and changes nothing when no run
+// holds its outputs.
+bool keepEarlierFile(const std::string& finalName);
+bool keepsEarlierFile(const std::string& finalName);
+
 // While one lives, files take their final name at once when they are
 // complete instead of waiting for the end of the run: the files another
 // program reads during the run.
@@ -173,6 +182,10 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder);
 // linked file's own name ("<file>.<pid>_<n>.tmp" and
 // "<file>.incomplete.<pid>_<n>.tmp").  Returns the number of files removed.
 std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder);
+// The same for the temporary files that runs made to replace the one file
+// fileName ("<fileName>.<pid>_<n>.tmp" beside it), such as the working copy
+// of a control file.  Returns the number of files removed.
+std::size_t removeStaleTemporaryFilesOf(const std::string& fileName);
 // Both, logging "INFO: removed <n> temporary file(s) of ended runs from the
 // output folder <folder>" and "INFO: removed <n> temporary file(s) of ended
 // runs beside the files that links of the output folder <folder> point to"
@@ -192,12 +205,19 @@ std::string danglingLinkFolder(const std::string& name);
 // once).  Without it, the text goes after the sections written before;
 // while a run holds its outputs and has written none under that name, the
 // text starts the file, so that the file of an earlier run is never added
-// to.
+// to.  After a section that failed (RunOutputs::keepEarlierFile), the text
+// goes to the file that ends as ".incomplete", started by the first section
+// written after the failure.
 struct SectionWriteFailure {
     int error = 0;         // 0: written
     bool opening = false;  // the file could not be opened
 };
 SectionWriteFailure writeFileSection(const std::string& finalName, const std::string& text, bool startsFile);
+// For a section of such a file that could not be written: keeps the earlier
+// file of finalName (RunOutputs::keepEarlierFile) and returns the remark
+// for the warning, beginning with a line end: the earlier file that stays,
+// and where the run's sections go.  Empty when no run holds its outputs.
+std::string earlierFileKeptNote(const std::string& finalName);
 
 // Closes a grid or stack file written under output's temporary name and
 // renames it over its final name (or, while a run holds its outputs, hands

@@ -350,14 +350,17 @@ void abflussmodellklasse::writeStorageContent() {
     int error = 0;
     FileHandle file = openFileHandle(stored.writeName(), "wt", error);
     if (!file) {
+        // The state of this run cannot be whole: the stored state of the
+        // earlier run stays under its name.
+        const std::string kept = earlierFileKeptNote(path);
         if (storageFileName.empty())
             *logger << "WARNING: couldn't open file " << path
                     << " \n(no filename was given or model version \ndoesn't support this feature or the current "
                        "user has no write access)"
-                    << "[end-entry]";
+                    << kept << "[end-entry]";
         else
             *logger << "WARNING: couldn't open file \"" << path
-                    << "\" \n(model version doesn't support this feature or write access error)"
+                    << "\" \n(model version doesn't support this feature or write access error)" << kept
                     << "[end-entry]";
         return;
     }
@@ -371,7 +374,10 @@ void abflussmodellklasse::writeStorageContent() {
     if (error == 0) error = stored.holdOrCommit();
     // A section that cannot be written whole leaves no file behind (the
     // temporary one goes with `stored`); like one that cannot be opened, it
-    // is only a warning.
-    if (error != 0)
-        *logger << "WARNING: couldn't write file \"" << path << "\"" << openFailureReason(path, error) << "[end-entry]";
+    // is only a warning, and the stored state of the earlier run stays.
+    if (error != 0) {
+        stored.discard();
+        *logger << "WARNING: couldn't write file \"" << path << "\"" << openFailureReason(path, error)
+                << earlierFileKeptNote(path) << "[end-entry]";
+    }
 }

@@ -370,6 +370,25 @@ protected:
         return heads;
     }
     fs::path state() const { return output() / "soil_storage.txt_0"; }
+    // The soil stacks, larger than the stored state, are not written.
+    static void withoutSoilStacks(std::string& control) {
+        for (const std::string stack : {"theta.stack", "hh.stack", "hgeo.stack"}) {
+            const auto code = control.find("\n3 ", control.find("\n" + stack));
+            ASSERT_NE(code, std::string::npos) << stack;
+            control[code + 1] = '0';
+        }
+    }
+    // Fails when a file the run writes, other than the stored state, is not
+    // below limit by a margin (its inputs are only read).
+    void expectOutputsBelow(std::uintmax_t limit) const {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const fs::path& p = entry.path();
+            if (!entry.is_regular_file() || p == state() || p.parent_path().filename() == "input" ||
+                p.filename() == "run.ini" || p.filename() == "second_name")
+                continue;
+            EXPECT_LT(entry.file_size() + 4096, limit) << p << " would fail before the state";
+        }
+    }
     testsupport::TemporaryDirectory dir;
     std::string console;
 };
@@ -468,11 +487,7 @@ TEST_F(ExampleRunFiles, LinkIntoAMissingFolderNamesItsTarget) {
 TEST_F(ExampleRunFiles, StoredStateTakesItsNameWhole) {
     // The soil stacks, larger than the state, are not written.
     std::string control = readFile(dir.path() / "run.ini");
-    for (const std::string stack : {"theta.stack", "hh.stack", "hgeo.stack"}) {
-        const auto code = control.find("\n3 ", control.find("\n" + stack));
-        ASSERT_NE(code, std::string::npos) << stack;
-        control[code + 1] = '0';
-    }
+    ASSERT_NO_FATAL_FAILURE(withoutSoilStacks(control));
     dir.write("run.ini", control);
     const std::string earlier = "[routing_model]\nof an earlier run\n";
     testsupport::writeFile(state(), earlier);
@@ -484,14 +499,8 @@ TEST_F(ExampleRunFiles, StoredStateTakesItsNameWhole) {
 
     const std::uintmax_t limit = good.size() - 1024;
     ASSERT_GT(limit, good.find("[unsatzon_model]"));
-    // Every file the run writes (its inputs are only read).
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        const fs::path& p = entry.path();
-        if (!entry.is_regular_file() || p == state() || p.parent_path().filename() == "input" ||
-            p.filename() == "run.ini" || p.filename() == "second_name")
-            continue;
-        ASSERT_LT(entry.file_size() + 4096, limit) << p << " would fail before the state";
-    }
+    expectOutputsBelow(limit);
+    ASSERT_FALSE(HasFailure());
     {
         const testsupport::FileSizeLimit full(limit);
         EXPECT_EQ(run(), 18) << console;
@@ -507,6 +516,60 @@ TEST_F(ExampleRunFiles, StoredStateTakesItsNameWhole) {
     EXPECT_EQ(kept, good.substr(0, kept.size()));
     for (const auto& entry : fs::directory_iterator(output()))
         EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+}
+
+// The channel routing's section, the first of the stored state, that cannot
+// be written is only a warning, and the run ends well; but the stored state
+// of the earlier run stays byte for byte under its name (a state without the
+// routing would stop the next run that reads it), and the sections written
+// after the failure are kept in ".incomplete".  The next run that reads the
+// routing's section starts from the earlier state.
+TEST_F(ExampleRunFiles, ARoutingSectionThatCannotBeWrittenKeepsTheEarlierState) {
+    std::string control = readFile(dir.path() / "run.ini");
+    ASSERT_NO_FATAL_FAILURE(withoutSoilStacks(control));
+    // A long, flat channel: its translation buffer makes the routing's
+    // section larger than all the other sections together.
+    const std::string channel = "I=0.012, L=9000,";
+    const auto at = control.find(channel);
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, channel.size(), "I=0.0005, L=150000,");
+    dir.write("run.ini", control);
+    ASSERT_EQ(run(), 0) << console;
+    const std::string good = readFile(state());
+    ASSERT_EQ(sectionHeads(good), storedSections) << good;
+    const std::size_t routingSection = good.find("[unsatzon_model]");
+    const std::size_t otherSections = good.size() - routingSection;
+    // The disk takes every other file, but not the routing's section.
+    const std::uintmax_t limit = (routingSection + otherSections) / 2;
+    ASSERT_LT(otherSections + 4096, limit);
+    ASSERT_LT(limit, routingSection);
+    expectOutputsBelow(limit);
+    ASSERT_FALSE(HasFailure());
+    {
+        const testsupport::FileSizeLimit full(limit);
+        EXPECT_EQ(run(), 0) << console;
+    }
+    EXPECT_NE(console.find("couldn't write file \"./output_surface_tracers/soil_storage.txt_0\""), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("the stored state of the earlier run stays under this name; the sections this run writes "
+                           "go to \"./output_surface_tracers/soil_storage.txt_0.incomplete\""),
+              std::string::npos)
+        << console;
+    // Compared whole, without printing a state of some 70 kB.
+    EXPECT_TRUE(readFile(state()) == good) << "the earlier stored state was replaced";
+    const std::vector<std::string> later(storedSections.begin() + 1, storedSections.end());
+    EXPECT_EQ(sectionHeads(readFile(state().string() + ".incomplete")), later);
+    for (const auto& entry : fs::directory_iterator(output()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+
+    // Read code 5: the soil grids are computed, the other modules read
+    // their sections.
+    const std::string readCode = "\n0                          read control parameter for storage grids";
+    const auto code = control.find(readCode);
+    ASSERT_NE(code, std::string::npos);
+    control[code + 1] = '5';
+    dir.write("run.ini", control);
+    EXPECT_EQ(run(), 0) << console;
 }
 
 // Runs of one control file started together each leave the stored state

@@ -503,6 +503,38 @@ TEST_F(TableReplacement, StoredStateTakesItsNameWhole) {
     EXPECT_TRUE(RunOutputs::commitAll().empty());
     EXPECT_EQ(readFile(state), "[unsatzon_model]\n3\n\n");
 
+    // A section that failed keeps the earlier file under its name, however
+    // the run ends: the sections written after it (and the file that was
+    // waiting) go to ".incomplete", and the warning says so.
+    const std::function<void()> ends[] = {[] { EXPECT_TRUE(RunOutputs::commitAll().empty()); },
+                                          [] { EXPECT_EQ(RunOutputs::keepAllAsIncomplete(), 1u); }};
+    for (const bool waiting : {false, true}) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(waiting ? "a file was waiting" : "no file was waiting");
+            fs::remove(state + ".incomplete");
+            testsupport::writeFile(state, earlier);
+            RunOutputs::begin();
+            std::string written;
+            if (waiting) {
+                written = "[routing_model]\n1 2\n\n";
+                EXPECT_EQ(writeFileSection(state, written, true).error, 0);
+            }
+            EXPECT_NE(earlierFileKeptNote(state).find("the stored state of the earlier run stays under this name; "
+                                                      "the sections this run writes go to \"" +
+                                                      state + ".incomplete\""),
+                      std::string::npos);
+            EXPECT_EQ(writeFileSection(state, "[unsatzon_model]\n3\n\n", false).error, 0);
+            EXPECT_EQ(writeFileSection(state, "[snow_model]\n4\n\n", true).error, 0);
+            EXPECT_TRUE(RunOutputs::saveAll().empty());
+            EXPECT_EQ(readFile(state), earlier);
+            end();
+            EXPECT_EQ(readFile(state), earlier);
+            EXPECT_EQ(readFile(state + ".incomplete"), written + "[unsatzon_model]\n3\n\n[snow_model]\n4\n\n");
+            EXPECT_FALSE(RunOutputs::keepsEarlierFile(state)) << "the mark ends with the run";
+        }
+    }
+    EXPECT_TRUE(earlierFileKeptNote(state).empty()) << "outside a run";
+
     // A section that cannot be opened says so.
     const SectionWriteFailure failed = writeFileSection(name("no/storage.txt_0"), "[routing_model]\n", true);
     EXPECT_EQ(failed.error, ENOENT);
