@@ -227,7 +227,11 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
     }
 
     // The copy is written beside its name and renamed over it whole, so that
-    // no one reads half of it; the run itself reads the text it keeps.
+    // no one reads half of it; the run itself reads the text it keeps.  A
+    // run killed while it wrote the copy left its temporary file behind.
+    if (const std::size_t removed = removeStaleTemporaryFilesOf(copyName); removed > 0)
+        log << "INFO: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
+            << " of ended runs beside " << copyName << "[end-entry]";
     ReplacedFile copy(copyName);
     errno = 0;
     std::ofstream out(copy.writeName(), std::ios::binary | std::ios::trunc);

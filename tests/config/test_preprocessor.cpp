@@ -1,7 +1,10 @@
 #include "config/preprocessor.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -101,6 +104,28 @@ TEST_F(PreprocessorTest, MissingControlFileIs28) {
         EXPECT_EQ(code, 28);
     }
     EXPECT_NE(takeConsole().find("error opening " + path("absent.ini")), std::string::npos);
+}
+
+// A run killed while it wrote the copy left its temporary file beside the
+// control file; the next run of that control file removes it.  The
+// temporary files of a running process (this one) and those of other files
+// stay.
+TEST_F(PreprocessorTest, TemporaryCopiesOfEndedRunsAreRemoved) {
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string of = "." + std::to_string(ended) + "_3.tmp";
+    const std::string stale = path("run.ini.intern") + of;
+    const std::string stays[] = {path("run.ini.intern") + "." + std::to_string(::getpid()) + "_4.tmp",
+                                 path("other.ini.intern") + of, path("run.ini") + of};
+    writeFile(stale, "half a copy\n");
+    for (const std::string& name : stays) writeFile(name, "x\n");
+    EXPECT_EQ(copyOf("a\n"), "a\n");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& name : stays) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_NE(takeConsole().find("removed 1 temporary file of ended runs beside " + path("run.ini.intern")),
+              std::string::npos);
 }
 
 TEST_F(PreprocessorTest, EqualSymbolValuesWarnOnceUnlessNumbers) {
