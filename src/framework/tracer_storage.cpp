@@ -9,10 +9,14 @@ constexpr double negativeHalfLifeFactor = -1.442695041111;
 
 }  // namespace
 
-double decayFactor(double stepMinutes, double halfLifeDays) {
+double decayFactorOverDays(double days, double halfLifeDays) {
     if (halfLifeDays == 0.0) return 0.0;
     if (!(halfLifeDays > 0.0)) return 1.0;
-    return std::exp((stepMinutes / 60.0 / 24.0) / (halfLifeDays * negativeHalfLifeFactor));
+    return std::exp(days / (halfLifeDays * negativeHalfLifeFactor));
+}
+
+double decayFactor(double stepMinutes, double halfLifeDays) {
+    return decayFactorOverDays(stepMinutes / 60.0 / 24.0, halfLifeDays);
 }
 
 std::string tracerFileName(const TracerStorageSettings& tracer, std::string_view moduleName,

@@ -54,11 +54,15 @@ struct TracerStorage {
     double decayFactorPerSubStep = 1.0;
 };
 
-// Remaining fraction after a time span of stepMinutes for a half-life given
-// in days: exp(-ln 2 * dt / T), with dt and T in days.  A half-life of 0 days
-// gives 0 (the tracer is gone after any step); a negative one (the -9999 of a
-// tracer that does not decay) gives 1.
+// Remaining fraction of a tracer with a half-life given in days after a time
+// span of stepMinutes: exp(-ln 2 * dt / T), with dt (stepMinutes / 60 / 24)
+// and T in days.  A half-life of 0 days gives 0 (the tracer is gone after any
+// step); a negative one (the -9999 of a tracer that does not decay) gives 1.
 double decayFactor(double stepMinutes, double halfLifeDays);
+// The same for a time span already in days.  The routing turns its minutes
+// into days as minutes / 1440, which differs from minutes / 60 / 24 in the
+// last bit for some steps; it passes its days here.
+double decayFactorOverDays(double days, double halfLifeDays);
 
 // The file names of a tracer's outputs: the tracer's path, the first 3
 // characters of its name, the first 5 of the module name, ".", the first 3 of

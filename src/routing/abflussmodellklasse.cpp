@@ -3,8 +3,6 @@
 
 #include "routing/abflussmodellklasse.h"
 
-#include <cmath>
-
 #include "config/tracer_table.h"
 #include "framework/tracer_storage.h"
 #include "shell/log/logger.h"
@@ -123,11 +121,12 @@ void abflussmodellklasse::initTracers(int& status, int count, const TracerDescri
         for (int i = 1; table && i <= count; ++i) {
             const TracerDescription& d = table[i];
             const auto at = static_cast<std::size_t>(i);
-            // Per step and per sub-interval; no decay without a positive half-life.
-            if (d.radioactive == 1 && d.half_time > 0.0) {
-                tracerDecayPerStep[at] = std::exp((timeStep / 1440.0) / (d.half_time * -1.442695041111));
+            // Per step and per sub-interval, the step in days as minutes / 1440;
+            // a half-life of 0 leaves nothing.  Other tracers keep 0 here.
+            if (d.radioactive == 1) {
+                tracerDecayPerStep[at] = decayFactorOverDays(timeStep / 1440.0, d.half_time);
                 tracerDecayPerSubInterval[at] =
-                    std::exp((timeStep / std::max(splitting, 1) / 1440.0) / (d.half_time * -1.442695041111));
+                    decayFactorOverDays(timeStep / std::max(splitting, 1) / 1440.0, d.half_time);
             }
             tracerZones[at] = routingZones.zones;
             for (ZoneRecord& z : tracerZones[at]) z[0] = z[1] = 0.0;

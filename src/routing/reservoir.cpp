@@ -11,6 +11,7 @@
 #include "config/tracer_table.h"
 #include "framework/calendar.h"
 #include "framework/file_errors.h"
+#include "framework/tracer_storage.h"
 #include "routing/abstraction.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
@@ -334,11 +335,10 @@ void SP_class::computeBalance(double minutes, double irrigation, double abstract
                           : 0;
         for (int k = 1; k <= tracers; ++k) {
             const auto K = static_cast<std::size_t>(k);
-            // A half-life of 0 days leaves nothing of the tracer after the step.
+            // Over the step in days as minutes / 1440; a half-life of 0 days
+            // leaves nothing of the tracer after the step.
             if (tracerTable && tracerTable[k].radioactive == 1)
-                volume[K] *= tracerTable[k].half_time > 0.0
-                                 ? std::exp((minutes / 1440.0) / (tracerTable[k].half_time * -1.442695041111))
-                                 : 0.0;
+                volume[K] *= decayFactorOverDays(minutes / 1440.0, tracerTable[k].half_time);
             double cin = 0.0;
             if (routingInput && K < routingInput->size() && static_cast<std::size_t>(p) < (*routingInput)[K].size())
                 cin = (*routingInput)[K][static_cast<std::size_t>(p)];

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "config/tracer_table.h"
+#include "framework/tracer_storage.h"
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -226,10 +227,13 @@ void routingclass::routeSubChannels(int j, int p) {
         // One step on: the block moves by S; tracers decay over the translation.
         for (int t = 0; t <= tracers; ++t) {
             std::vector<double>& f = F[static_cast<std::size_t>(t)][P];
+            // Over the translation time d * step / S minutes.  A tracer that
+            // does not decay (its negative half-life) keeps none of its
+            // buffered values, like one with a half-life of 0.
             double decay = 1.0;
             if (t > 0) {
                 const double h = tracerTable ? tracerTable[t].half_time : 0.0;
-                decay = h > 0.0 ? std::exp(((d * range.timeStep / S) / 60.0 / 24.0) / (h * -1.442695041111)) : 0.0;
+                decay = h < 0.0 ? 0.0 : decayFactor(d * range.timeStep / S, h);
             }
             for (int i = block * (s - 1) + 1; i <= block * s; ++i) {
                 f[static_cast<std::size_t>(i)] = f[static_cast<std::size_t>(i + S)];

@@ -254,8 +254,25 @@ TEST(TracerStorage, DecayFactorsOverTheModulesOwnStepAndSubStep) {
     hourly.initTracers(status, 1, table.data(), f.descriptors, statisticsListSize);
     EXPECT_NEAR(daily.storage()[1].decayFactorPerStep, 0.5, 1e-10);
     EXPECT_NEAR(hourly.storage()[1].decayFactorPerStep, std::sqrt(0.5), 1e-10);
-    EXPECT_DOUBLE_EQ(decayFactor(60.0, 0.0), 0.0);
-    EXPECT_DOUBLE_EQ(decayFactor(60.0, -9999.0), 1.0);
+    // The factor alone, over minutes and over days (the routing's form): a
+    // half-life of 0 leaves nothing, a negative one (no decay) everything.
+    struct Span {
+        double minutes;
+        double halfLifeDays;
+        double expected;  // closed form 2^(-dt / T)
+    };
+    const Span spans[] = {
+        {1440.0, 1.0, 0.5},
+        {360.0, 1.0, std::pow(2.0, -0.25)},
+        {60.0, 4500.0, std::pow(2.0, -1.0 / 24 / 4500.0)},
+        {60.0, 0.0, 0.0},
+        {60.0, -9999.0, 1.0},
+    };
+    for (const Span& c : spans) {
+        EXPECT_NEAR(decayFactor(c.minutes, c.halfLifeDays), c.expected, 1e-10) << c.minutes << " " << c.halfLifeDays;
+        EXPECT_NEAR(decayFactorOverDays(c.minutes / 1440.0, c.halfLifeDays), c.expected, 1e-10)
+            << c.minutes << " " << c.halfLifeDays;
+    }
 }
 
 TEST(TracerStorage, StoredConcentrationGridIsReadFromItsFile) {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "framework/file_errors.h"
 #include "framework/replaced_file.h"
+#include "framework/tracer_storage.h"
 #include "shell/log/logger.h"
 #include "soil/unsatzone/unsat_outputs.h"
 #include "soil/unsatzone/unsatzonmodellklasse.h"
@@ -43,12 +43,12 @@ void unsatzonmodellklasse::setUpSoilTracer(int i, const TracerDescription& trace
     SoilTracer& soil = soilTracers[static_cast<std::size_t>(i)];
     const int n = layerCount;
 
-    // The decay over one sub-step of this model (half-life in days).
+    // The decay over one sub-step of this model and over its step (minutes,
+    // half-life in days); a half-life of 0 leaves nothing.
     if (tracer.radioactive == 1) {
         const double subSteps = std::max(subStepCount, 1);
-        storage.decayFactorPerSubStep =
-            std::exp((timeStep / subSteps / 60.0 / 24.0) / (tracer.half_time * -1.442695041111));
-        storage.decayFactorPerStep = std::exp((timeStep / 60.0 / 24.0) / (tracer.half_time * -1.442695041111));
+        storage.decayFactorPerSubStep = decayFactor(timeStep / subSteps, tracer.half_time);
+        storage.decayFactorPerStep = decayFactor(timeStep, tracer.half_time);
     }
 
     // Zone sums laid out like the subbasins.
