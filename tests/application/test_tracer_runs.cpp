@@ -348,14 +348,17 @@ TEST(TracerRuns, TracersOfOneConcentrationKeepItWhereTheWaterStandsAndInTheGroun
             EXPECT_LE(c, 5.0 * 1.1) << "standing water";
         }
         // No table shows more than 5, but for what the soil's
-        // evapotranspiration leaves behind in the layers: it draws on the
-        // saturated zone too, which the aquifer shares, and the water that
-        // rises from there to the surface and the rivers carries it on (a
-        // few tenths of a per cent in a day).  The groundwater therefore
-        // holds what the saturated zones leave it, and takes the soil's
-        // bound.  The tracer that stays behind also where the leaves' water
-        // and the water the vegetation takes from the surface evaporate
-        // gains a few per cent in a day, in its runoff too; its table of the
+        // evapotranspiration leaves behind: 0.1 % in the layers and the
+        // rivers for the tracer that leaves with the evaporating water.  The
+        // evapotranspiration draws on the saturated zone too, so:
+        // - the aquifer, which shares the saturated zone's tracer, rises by
+        //   less than 0.001 % an hour, to below 0.02 % at the end of the
+        //   day: 0.03 % for both tracers' groundwater tables;
+        // - the water that rises from the saturated zone to the surface
+        //   carries it there, up to 5.006 before the rain at 16:00: 0.15 %.
+        // The tracer that stays behind also where the leaves' water and the
+        // water the vegetation takes from the surface evaporate gains a few
+        // per cent in a day, in its runoff too: 10 %; its table of the
         // leaves' water, which dries up again and again, is no bound.
         std::string written;
         const auto tables = tracerTables(output, written, {"chl", "bro"});
@@ -364,7 +367,10 @@ TEST(TracerRuns, TracersOfOneConcentrationKeepItWhereTheWaterStandsAndInTheGroun
             EXPECT_EQ(tables.count(name), 1u) << name << " among" << written;
         for (const auto& [name, rows] : tables) {
             if (name == "brointer.sta") continue;
-            const double bound = name.rfind("chl", 0) == 0 ? 5.0 * (1.0 + 1e-2) : 5.0 * 1.1;
+            const double bound = name == "chlgrou1.sta" || name == "brogrou1.sta" ? 5.0 * (1.0 + 3e-4)
+                                 : name == "chlSurfa.sta"                             ? 5.0 * (1.0 + 1.5e-3)
+                                 : name.rfind("chl", 0) == 0                          ? 5.0 * (1.0 + 1e-3)
+                                                                                      : 5.0 * 1.1;
             for (const std::vector<double>& row : rows)
                 for (double v : row) EXPECT_LE(v, bound) << name;
         }
