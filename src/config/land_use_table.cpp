@@ -332,18 +332,21 @@ void LandUseEntry::readCurvesAndRemainingKeys(Logger& log, const std::string& te
             coefficients = {0.0, 0.0198, 0.712, 0.142};
     };
 
-    // The albedo is a share, the canopy and soil-evaporation resistances no
-    // less than none (the daily parameter grids do not bound them).  The
-    // vegetation cover, leaf area, interception resistance, roughness length
-    // and root depth take any value: the parameter grids hold them to their
-    // bounds day by day (a cover to 0..1, a root depth to at least 0.01, a
-    // roughness length of 0 or less to 0.01, the others to at least 0).  The
-    // forcing sums (<= 0: no threshold) and the days per metre of the
-    // altitude shift take any sign.
+    // The albedo is a share, the soil-evaporation resistance no less than
+    // none (the daily parameter grids do not bound it).  The canopy
+    // resistance takes any value: the start grids hold it to at least 0, and
+    // the surface resistance, the only place it is used, is 0 whenever the
+    // canopy resistance is 0 or less, so a negative one acts as 0 on every
+    // day.  The vegetation cover, leaf area, interception resistance,
+    // roughness length and root depth take any value: the parameter grids
+    // hold them to their bounds day by day (a cover to 0..1, a root depth to
+    // at least 0.01, a roughness length of 0 or less to 0.01, the others to
+    // at least 0).  The forcing sums (<= 0: no threshold) and the days per
+    // metre of the altitude shift take any sign.
     const ValueRange finite = ValueRange::finite();
     if (method == methodDynamicPhenology3) requiredCurve("ForcingThreshold", ForcingThreshold, finite);
     requiredCurve("Albedo", Albedo, share);
-    requiredCurve("rsc", rsc, noneOrMore);
+    requiredCurve("rsc", rsc, finite);
     requiredCurve("LAI", LAI, finite);
     requiredCurve("Z0", Z0, finite);
     requiredCurve("VCF", VCF, finite);
@@ -475,7 +478,7 @@ void LandUseEntry::readFromLine(Logger& log, const std::string& line, int /*vari
                 valueInRange(log, line, key, word, range, point));
         }
     };
-    values("monthly surface resistance", "rsc", rsc.data() + 1, 12, noneOrMore);
+    values("monthly surface resistance", "rsc", rsc.data() + 1, 12, ValueRange::finite());
     rsc[0] = rsc[12];
     rsc[13] = rsc[1];
     values("Julian day", "JulDays", JulDays.data() + 1, 4, dayOfFixPoint);
