@@ -176,7 +176,7 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
         if (key != std::string::npos) {
             std::string count;
             NumberScanner(line.substr(key + std::string("AdditionalColumns=").size())).nextWord(count);
-            if (!parseWholeInt(count, s.additionalColumns[fi]) || s.additionalColumns[fi] < 0)
+            if (!parseLoneWholeInt(count, s.additionalColumns[fi]) || s.additionalColumns[fi] < 0)
                 fail(log,
                      "FATAL: error in control file " + reader.getControlFileName() + ", line " +
                          std::to_string(modelobject::lineOfPosition(file)) + ", section [" + name +

@@ -66,7 +66,7 @@ void RegionalSuperposition::readEntities() {
     int entityCount = 0;
     if (const std::size_t first = count.find_first_not_of(" \t\r"); first != std::string::npos)
         count = count.substr(first, count.find_last_not_of(" \t\r") - first + 1);
-    if (!parseWholeInt(count, entityCount) || entityCount < 0) {
+    if (!parseLoneWholeInt(count, entityCount) || entityCount < 0) {
         *logger << "FATAL: error in control file " << controlFileName << ", line " << lineOfPosition(controlFile)
                 << ", section [" << name << "]: NumberOfEntities = \"" << count
                 << "\" is no whole number of entities (0 or more)"
@@ -177,11 +177,11 @@ void cSuperposition::build() {
     std::size_t at = position;
     outputFileName = firstWord(cutValue(block, at, "outputgrid", 1));
     at = position;
-    writeCode = wholeIntValue(cutValue(block, at, "writecode", 1), "writecode", 17);
+    writeCode = wholeIntValue(cutValue(block, at, "writecode", 1), "writecode", 17, true);
     at = position;
     statisticsFileName = firstWord(cutValue(block, at, "outputtable", 1));
     at = position;
-    statisticsCode = wholeIntValue(cutValue(block, at, "statcode", 1), "statcode", 17);
+    statisticsCode = wholeIntValue(cutValue(block, at, "statcode", 1), "statcode", 17, true);
 
     outputIndex = owner.freeRegistryEntry();
     if (outputIndex >= GridRegistry::refusedEntry) {
@@ -252,9 +252,9 @@ long cSuperposition::lineOfLastValue() const {
     return firstLine + static_cast<long>(std::count(blockText.begin(), last, '\n'));
 }
 
-int cSuperposition::wholeIntValue(const std::string& text, const std::string& key, int code) {
+int cSuperposition::wholeIntValue(const std::string& text, const std::string& key, int code, bool alone) {
     int value = 0;
-    if (parseWholeInt(text, value)) return value;
+    if (alone ? parseLoneWholeInt(text, value) : parseWholeInt(text, value)) return value;
     *owner.logger << "FATAL: error in control file " << owner.controlFileName;
     if (const long line = lineOfLastValue(); line > 0) *owner.logger << ", line " << line;
     const std::size_t first = text.find_first_not_of(" \t\r\n");

@@ -75,7 +75,9 @@ private:
     [[noreturn]] void regionListError(const std::string& input, const std::string& detail);
     // The value text of the last cutValue as a whole int; else the FATAL
     // entry naming the control file, the line, the entity and key, and code.
-    int wholeIntValue(const std::string& text, const std::string& key, int code);
+    // A value that stands alone (a write or statistics code) may carry a
+    // fraction of zeros ("3.0" is 3); a code inside a list may not.
+    int wholeIntValue(const std::string& text, const std::string& key, int code, bool alone = false);
     // The control-file line of the last value cut.
     long lineOfLastValue() const;
 

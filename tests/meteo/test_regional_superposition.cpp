@@ -279,6 +279,9 @@ TEST(RegionalSuperposition, SectionErrorsEndWithTheirCodesAndTexts) {
         // codes, and "0.5" is no whole number of a region.
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions= 1, 2; weights = 0.5, 0.5;" + tail, 134,
          "entity e: regions of inputgrid temperature = \"0.5\" is no whole number"},
+        // A code inside the list is written whole ("1.0" only stands for 1 where a number stands alone).
+        {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1.0, 2; weights = 1, 1;" + tail, 134,
+         "entity e: regions of inputgrid temperature = \"1.0\" is no whole number"},
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1; weights = 1;" + tail, 134,
          "\nThe number of regions here (1) does not equal the number of\nregions in the regiongrid (2)\n"},
         {"NumberOfEntities = 1;\ne { entityinputgrid = temperature; regions = 1, 2; weights = 1, 1, 1;" + tail, 135,
