@@ -176,9 +176,10 @@ void meteointerpol::openStationInput() {
     if (name == "precipitation" && section.method != 6 && section.method != 8) stationFile->setLowestValue(0.0);
     // The distance and spline methods never read the stations' elevations;
     // the elevation methods (3, 10 to 12) do, and so does the correction of
-    // the precipitation at its stations.
+    // the precipitation at its stations, which asks for them when it knows
+    // that it works there (requireStationElevations).
     const bool elevationsUnused = section.method == 1 || (section.method >= 4 && section.method <= 8);
-    if (elevationsUnused && name != "precipitation") stationFile->setElevationsUnused();
+    if (elevationsUnused) stationFile->setElevationsUnused();
     stationFile->analyse();
     stationFile->setTimeStep(timeStepMinutes);
     stationFile->findStartDate(startDate);
@@ -204,7 +205,9 @@ void meteointerpol::openSecondStationFile() {
     secondStationFile = std::make_unique<StationFile>(*logger, section.stationFileNames[1],
                                                       section.additionalColumns[1], section.nodataBound, name);
     StationFile& second = *secondStationFile;
-    if (name != "precipitation") second.setElevationsUnused();  // methods 6 and 8 only
+    // Methods 6 and 8 only, which read no elevations; the correction reads
+    // those of the first file, which this one must repeat.
+    second.setElevationsUnused();
     second.analyse();
     const StationFile& first = *stationFile;
     const std::string tail = "These data has to be identical in both files for interpolation method 6\n"
@@ -908,6 +911,10 @@ void meteointerpol::writeResultGrid() {
 }
 
 // ---- accessors --------------------------------------------------------------------------
+
+void meteointerpol::requireStationElevations() {
+    if (stationFile) stationFile->requireElevationsOnTheSurface();
+}
 
 const double* meteointerpol::getStationElevations() const {
     return stationFile ? stationFile->elevation().data() : nullptr;

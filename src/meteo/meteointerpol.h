@@ -84,6 +84,11 @@ public:
 
     // Station file 0, arrays 1..n (null without a station file).
     const double* getStationElevations() const;
+    // A reader outside the interpolation uses the stations' elevations (the
+    // precipitation correction at the stations): each must lie on the
+    // earth's surface, as for a method that uses them; 49 naming the file,
+    // its line 2 and the station otherwise.
+    void requireStationElevations();
     const double* getStationXCoordinates() const;
     const double* getStationYCoordinates() const;
     const double* getStationValues() const;

@@ -91,6 +91,9 @@ void precicorrclass::setUp(const std::vector<std::string>& variableNames, int re
     meteointerpol& precipitation = *interpolatorAt(precipitationIndex);
     method = precipitation.getMethod();
     stationCount = method == 2 || method == 10 ? 1 : precipitation.getStationCount();
+    // The station values are corrected with the temperature and wind speed
+    // at each station's place and elevation.
+    if (method != 2 && method != 10) precipitation.requireStationElevations();
     stationTemperature.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
     stationWindSpeed.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
 }

@@ -225,6 +225,14 @@ void StationFile::analyse() {
     setBlockCapacity(blockSizeFor(stationCount_));
 }
 
+void StationFile::requireElevationsOnTheSurface() {
+    if (!holdsElevations_ || elevationsUsed_) return;
+    elevationsUsed_ = true;
+    for (int i = 1; i <= stationCount_; ++i)
+        requireInRange(&log_, {fileName_, "", "station " + std::to_string(i), 2}, "elevation",
+                       elevation_[static_cast<std::size_t>(i)], ValueRange::surfaceElevation(), 49);
+}
+
 int StationFile::blockSizeFor(int stationCount) {
     const long long perRecord = 8LL * (stationCount + 1LL) + 20LL;
     const long long size = 2097152LL / perRecord;

@@ -139,6 +139,10 @@ public:
     // The method that reads this file never uses the stations' elevations:
     // any finite number stands there (-9999 for an elevation not known).
     void setElevationsUnused() { elevationsUsed_ = false; }
+    // After analyse: a reader that turns out to use the elevations after all
+    // holds them to the earth's surface, as analyse does for a method that
+    // uses them (49 naming the file, line 2 and the station).
+    void requireElevationsOnTheSurface();
 
     // Line number of the current record (0 before the start-date search).
     long recordLine() const { return recordLine_; }

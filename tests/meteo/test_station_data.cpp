@@ -124,7 +124,9 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
 }
 
 // A file whose method never reads the stations' elevations may hold any
-// finite number there (-9999 for one not known); nan stays refused.
+// finite number there (-9999 for one not known); nan stays refused.  A
+// reader that uses them after all (the precipitation correction at the
+// stations) holds them to the earth's surface.
 TEST(StationFile, ElevationsUnusedNeedOnlyBeFinite) {
     Fixture fx;
     const std::string path =
@@ -133,6 +135,11 @@ TEST(StationFile, ElevationsUnusedNeedOnlyBeFinite) {
     unused.setElevationsUnused();
     unused.analyse();
     EXPECT_EQ(unused.elevation(), (std::vector<double>{0, -9999, 12000}));
+    EXPECT_TRUE(throwsCode([&] { unused.requireElevationsOnTheSurface(); }, 49));
+    EXPECT_NE(fx.log.text().find("unused.txt, line 2, station 1: elevation = -9999 is out of range; allowed: "
+                                 "[-1000, 9000]"),
+              std::string::npos)
+        << fx.log.text();
     fx.dir.write("unused.txt", "t\nYY MM DD HH nan 12\nYY MM DD HH 0 1\nYY MM DD HH 0 1\nnames\n");
     StationFile broken(*fx.log.get(), path, 0, 9998.0, "temperature");
     broken.setElevationsUnused();
