@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -60,9 +61,22 @@ struct Case {
     std::vector<std::string> words;  // besides the file's name
     int level = 0;
     std::string after = {};  // in the storage content file: the line searched for follows this text
-    std::pair<std::string, std::string> controlEdit = {};  // of the run that reads the stored state
+    std::pair<std::string, std::string> controlEdit = {};  // a second edit (of the run that reads the stored state)
     std::pair<std::string, std::string> inputFile = {};    // a file written into the input directory: name, text
 };
+
+// Land use 2 of the example ("forest") as its control file writes it, a
+// block, and as one line with twelve monthly canopy resistances rsc.
+std::string forestBlock() {
+    const std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+    const auto begin = text.find("2 forest method = VariableDayCount {");
+    return text.substr(begin, text.find("}\n", begin) + 2 - begin);
+}
+std::string forestAsOneLine(const std::string& rsc) {
+    std::string line = "2 forest 0.12";
+    for (int month = 1; month <= 12; ++month) line += " " + rsc;
+    return line + " 1 110 250 366 6 6 8 7 1.2 1.2 1.2 1.2 0.9 0.9 0.95 0.9 1.2 1.2 1.2 1.2 1.0 3.45\n";
+}
 
 bool holdsNan(const std::string& text) {
     for (std::size_t at = text.find("nan"); at != std::string::npos; at = text.find("nan", at + 1)) {
@@ -167,7 +181,10 @@ protected:
             fs::remove_all(dir.path() / "output");
             const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
             std::string edited = text;
-            if (c.target == Target::control) replaceFirst(edited, c.from, c.to);
+            if (c.target == Target::control) {
+                replaceFirst(edited, c.from, c.to);
+                if (!c.controlEdit.first.empty()) replaceFirst(edited, c.controlEdit.first, c.controlEdit.second);
+            }
             if (!c.inputFile.first.empty())
                 testsupport::writeFile(inputs->path() / "input" / c.inputFile.first, c.inputFile.second);
             // The exit status carries the code's last eight bits.
@@ -221,6 +238,50 @@ protected:
             text += l + "\n";
         }
         return text;
+    }
+    // An input file of the example with the words of each line (numbered
+    // from 1) passed through edit, joined again by single blanks.
+    static std::string inputWithWords(const std::string& name,
+                                      const std::function<void(std::size_t, std::vector<std::string>&)>& edit) {
+        std::istringstream in(readFile(inputs->path() / "input" / name));
+        std::string text;
+        std::size_t n = 0;
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream words(l);
+            std::vector<std::string> w;
+            for (std::string word; words >> word;) w.push_back(word);
+            edit(++n, w);
+            for (std::size_t k = 0; k < w.size(); ++k) text += (k ? " " : "") + w[k];
+            text += "\n";
+        }
+        return text;
+    }
+    // The precipitation stations with the first one's elevation (line 2,
+    // after the four date titles) written as value.
+    static std::string precipitationWithFirstElevation(const std::string& value) {
+        return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
+            if (line == 2) w.at(4) = value;
+        });
+    }
+    // The precipitation stations with a column before their values: a title
+    // word in the header lines, a 0 in the records.
+    static std::string precipitationWithExtraColumn() {
+        return inputWithWords("precipitation.dat", [](std::size_t line, std::vector<std::string>& w) {
+            if (line > 1 && w.size() > 4) w.insert(w.begin() + 4, line <= 5 ? "extra" : "0");
+        });
+    }
+    // The zone grid's area of the subbasins codes in km2: its cells of the
+    // grid's cell size.
+    static std::string zoneArea(const std::vector<int>& codes) {
+        const fs::path zones = inputs->path() / "input" / "zones.asc";
+        std::size_t cells = 0;
+        for (double v : testsupport::asciiGridCells(zones))
+            cells += static_cast<std::size_t>(std::ranges::count(codes, static_cast<int>(v)));
+        const std::string header = readFile(zones);
+        const double cellsize = std::stod(header.substr(header.find("cellsize") + 8));
+        std::ostringstream area;
+        area << static_cast<double>(cells) * cellsize * cellsize / 1e6;
+        return area.str();
     }
     // An input grid of the example whose first value that is not nodata
     // (a river cell of the river grids) reads value.
@@ -383,9 +444,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"[coordinates]: latitude = 47,5 is out of range; allowed: [-90, 90]", "of the control file"}},
         {"latitude 95", &example, inControl, "47.5    # geographic latitude", "95    # geographic latitude", 17,
          {"[coordinates]: latitude = 95 is out of range; allowed: [-90, 90]"}},
-        // A longitude counted from 0 to 360 degrees east runs.
-        {"longitude 368.5", &example, inControl, "8.5     # geographic longitude", "368.5     # geographic longitude",
-         0, {}},
+        // a longitude beyond 180 degrees east: see the values given a meaning
         {"longitude nan", &example, inControl, "8.5     # geographic longitude", "nan     # geographic longitude", 17,
          {"[coordinates]: longitude = nan is out of range; allowed: a finite number"}},
         {"soil iterations 0x10", &example, inControl, "max_iterations = 100", "max_iterations = 0x10", 17,
@@ -395,6 +454,13 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"[unsatzon_tuning]: max_error = nan is out of range; allowed: [0, inf)"}},
         {"leaf area nan", &example, inControl, "LAI = 1.0 1.0 3.5", "LAI = 1.0 nan 3.5", 29,
          {"[landuse_table] land use 1, fix point 2: LAI = nan is out of range; allowed: a finite number"}},
+        {"canopy resistance nan", &example, inControl, "rsc = 80 80 60 60 80 80;", "rsc = 80 nan 60 60 80 80;", 29,
+         {"[landuse_table] land use 1, fix point 2: rsc = nan is out of range; allowed: a finite number"}},
+        {"monthly canopy resistance nan", &example, inControl, forestBlock(), forestAsOneLine("nan"), 29,
+         {"[landuse_table] land use 2, fix point 1: rsc = nan is out of range; allowed: a finite number"}},
+        {"soil-evaporation resistance below 0", &example, inControl, "rs_evaporation = 200 200 200 200 200 200;",
+         "rs_evaporation = 200 -5 200 200 200 200;", 29,
+         {"[landuse_table] land use 1, fix point 2: rs_evaporation = -5 is out of range; allowed: [0, inf)"}},
         {"interception capacity of a land use nan", &example, inControl, "IntercepCap = 0.2;",
          "IntercepCap = nan;", 29, {"[landuse_table] land use 1: IntercepCap = nan is out of range"}},
         {"fix-point days descending", &example, inControl, "JulDays = 1 110 140 250 290 366;",
@@ -411,6 +477,25 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"multi-layer land uses beyond the section", &example, inControl, "2   # two vegetation layers",
          "2000000000   # two vegetation layers", 110,
          {"[multilayer_landuse]: number of entries = 2000000000 is out of range; allowed: whole number in [1, "}},
+        // the regional superposition and the station files
+        {"entity count 1.5", &example, inControl, "NumberOfEntities = 1;", "NumberOfEntities = 1.5;", 133,
+         {"section [RegionalSuperposition]: NumberOfEntities = \"1.5\" is no whole number of entities (0 or more)"}},
+        {"entity count nan", &example, inControl, "NumberOfEntities = 1;", "NumberOfEntities = nan;", 133,
+         {"NumberOfEntities = \"nan\" is no whole number"}},
+        {"entity write code nan", &example, inControl, "writecode = 83;", "writecode = nan;", 17,
+         {"section [RegionalSuperposition], entity wind_chill: writecode = \"nan\" is no whole number"}},
+        {"additional columns nan", &example, inControl, "$inpath//precipitation.dat",
+         "$inpath//precipitation.dat AdditionalColumns=nan", 49,
+         {"AdditionalColumns=nan of station data file nr. ", "is no whole number of columns (0 or more)"}},
+        {"precipitation station elevation nan", &example, inControl, "$inpath//precipitation.dat",
+         "$inpath//precipitation_nan.dat", 49, {"precipitation_nan.dat", "station 1", "elevation = nan"},
+         0, {}, {}, {"precipitation_nan.dat", precipitationWithFirstElevation("nan")}},
+        // The correction at the stations reads their elevations: there the bound holds.
+        {"precipitation station elevation -9999 read by the correction", &example, inControl,
+         "$inpath//precipitation.dat", "$inpath//precipitation_9999.dat", 49,
+         {"precipitation_9999.dat", "line 2", "station 1: elevation = -9999 is out of range; allowed: [-1000, 9000]"},
+         0, {}, {"[precipitation_correction]\n0     # off", "[precipitation_correction]\n1     # on"},
+         {"precipitation_9999.dat", precipitationWithFirstElevation("-9999")}},
         // snow and glacier
         {"snow albedo minimum above the maximum", &example, inControl, "0.4                        ALBsnow_min",
          "0.95   ALBsnow_min", 17, {"[snow_model]: ALBsnow_min = 0.95 is out of range; allowed: [0, 0.9]"}},
@@ -457,21 +542,26 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"TG of no subbasin", &example, inControl, "TG 3 (AE=215.5", "TG 9 (AE=215.5", 41,
          {"there is no subbasin with code 9 (routing description 2 of [routing_model] in run.ini.intern, line ",
           "of the control file"}},
-        // a channel value of 0 or less takes its default, nan is none
-        {"channel slope 0", &example, inControl, "I=0.012", "I=0", 0, {}},
+        // a channel value of 0 or less takes its default (see the values given a meaning), nan is none
         {"channel slope nan", &example, inControl, "I=0.012", "I=nan", 17,
          {"[routing_model] TG 3: OL 1: slope = nan is out of range; allowed: a finite number", "of the control file"}},
-        {"channel storage constant below 0", &example, inControl, "kh=3", "kh=-1", 0, {}},
-        {"channel length and area 0", &example, inControl, "L=9000, AE=76.5", "L=0, AE=0", 0, {}},
-        {"channel Manning coefficient 0", &example, inControl, "Mv=12, I=0.02", "Mv=0, I=0.02", 0, {}},
         {"channel length with a decimal comma", &example, inControl, "L=9000", "L=9000,5", 17,
          {"[routing_model] TG 3: OL 1: channel length = 9000,5 is out of range; allowed: a finite number"}},
         {"channel width with a trailing word", &example, inControl, "Bh=8", "Bh=8m", 17,
          {"[routing_model] TG 3: OL 1: width of the main channel = 8m is out of range"}},
-        // a description's area of 0 or less is its zone grid's
-        {"description area 0", &example, inControl, "AE=215.5", "AE=0", 0, {}},
-        {"description area below 0 with an abstraction from its reservoir", &waterUse, inControl, "AE=76.5, AF=1.0)",
-         "AE=-1, AF=1.0)", 0, {}},
+        // a description's area of 0 or less is its zone grid's, except where an intern or extern
+        // abstraction's residual flow and maximum are amounts over the area written
+        {"description area 0 with an intern abstraction", &waterUse, inControl, "TG 1 (AE=76.5", "TG 1 (AE=0", 17,
+         {"[routing_model] TG 1, AL 1: catchment area (it scales the residual flow and the maximum of the "
+          "abstraction) = 0 is out of range; allowed: (0, inf)",
+          "is line 499 of the control file"},
+         0, {}, {"AL 1 (mode = intern_with_rule_from_reservoir)", "AL 1 (mode = intern 0 0.5 1 m3/s)"}},
+        {"description area below 0 with an extern abstraction", &waterUse, inControl, "TG 3 (AE=215.5", "TG 3 (AE=-1",
+         17,
+         {"[routing_model] TG 3, AL 2: catchment area (it scales the residual flow and the maximum of the "
+          "abstraction) = -1 is out of range; allowed: (0, inf)"},
+         0, {}, {"AL 2 (mode = from_file input_file = $inpath//water_supply.dat column = 5 output = water_supply.stat)",
+                 "AL 2 (mode = extern water_out.stat 0 0.5 2 m3/s)"}},
         {"description area inf", &example, inControl, "AE=215.5", "AE=inf", 17,
          {"[routing_model] TG 3: catchment area = inf is out of range; allowed: a finite number"}},
         {"tributary listed twice", &example, inControl, "OL 2 (kh=2", "OL 1 (kh=2", 41,
@@ -479,7 +569,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "(routing description 2 of [routing_model] in run.ini.intern, line "}},
         {"reservoir V0 with a trailing word", &example, inControl, "V0 = 400000", "V0 = 400000m3", 35,
          {"[routing_model] reservoir 1: V0 = 400000m3 is out of range; allowed: [0, inf)", "of the control file"}},
-        {"rule table volumes equal", &example, inControl, "2000000  4", "0  4", 0, {}},
+        // equal volumes: see the values given a meaning
         {"rule table release below 0", &example, inControl, "2000000  4", "2000000  -4", 34,
          {"section [abstraction_rule_reservoir_1]",
           "table row 2: the flow of column 1 = -4 is out of range; allowed: [0, inf)"}},
@@ -555,7 +645,9 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
 // value as a user may write it leaves every output file as the run with its
 // meaning written out does (a cover held to 1, a roughness length and a
 // root depth to 0.01, no pond, the shortest recession, the heat method's
-// scheme).  Their NaN rows above stay refused.
+// scheme, a canopy resistance of 0, a whole number, an elevation nothing
+// reads, a channel's defaults, the zone grid's area, a longitude east, a
+// rule table's top row).  Their NaN rows above stay refused.
 TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     struct Meaning {
@@ -567,6 +659,25 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
         // Input files the two runs read instead (name, text).
         std::pair<std::string, std::string> writtenInput = {};
         std::pair<std::string, std::string> meantInput = {};
+        // A table and the title of its column that records the value itself,
+        // as written: the column is left out of the comparison.
+        std::pair<std::string, std::string> recordOfTheValue = {};
+    };
+    // A tab-separated table without the column titled title in its first line.
+    const auto withoutColumn = [](const std::string& table, const std::string& title) {
+        std::istringstream lines(table);
+        std::string kept;
+        std::size_t column = std::string::npos;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (column == std::string::npos) column = std::ranges::find(fields, title) - fields.begin();
+            if (column < fields.size()) fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(column));
+            for (const std::string& cell : fields) kept += cell + "\t";
+            kept += "\n";
+        }
+        return kept;
     };
     const std::string method = "                         method of heat transfer modelling";
     const Meaning cases[] = {
@@ -598,6 +709,51 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
          {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")},
          {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
         {"heat transfer method 5", &frozen, "11" + method, "5 " + method, "1 " + method},
+        // A canopy resistance below 0 acts as 0: the surface resistance is 0
+        // whenever it is 0 or less; over two days, so the daily update of
+        // the parameter grids takes it too.  That update writes the grid as
+        // the land use gives it, and the control point records that grid.
+        {"canopy resistance below 0", &slides, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
+         "rsc = 0 0 0 0 0 0;", {}, {}, {"point_otherdata_daily.txt", "RSC_1"}},
+        {"monthly canopy resistance below 0", &example, forestBlock(), forestAsOneLine("-5"), forestAsOneLine("0")},
+        // A whole number that stands alone, written with a fraction of zeros.
+        {"entity count 1.0", &example, "NumberOfEntities = 1;", "NumberOfEntities = 1.0;", "NumberOfEntities = 1;"},
+        {"entity write and statistics codes with a fraction of zeros", &example,
+         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
+         "writecode = 83.0; outputtable = wind_chill.stat; statcode = 2001.00;",
+         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;"},
+        {"additional columns 1.0", &example, "$inpath//precipitation.dat",
+         "$inpath//precipitation_extra.dat AdditionalColumns=1.0", "$inpath//precipitation_extra.dat AdditionalColumns=1",
+         {"precipitation_extra.dat", precipitationWithExtraColumn()},
+         {"precipitation_extra.dat", precipitationWithExtraColumn()}},
+        // A precipitation station's elevation that nothing reads (inverse
+        // distance weighting, the correction off) is any finite number.
+        {"precipitation station elevation -9999 unread", &example, "$inpath//precipitation.dat",
+         "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
+         {"precipitation_elevation.dat", precipitationWithFirstElevation("-9999")},
+         {"precipitation_elevation.dat", precipitationWithFirstElevation("999")}},
+        // A channel value of 0 or less takes its default; a slope of 0 the
+        // square root 0.0316 (of the slope 0.0316 * 0.0316, written to the
+        // last digit of a double).
+        {"channel slope 0", &example, "I=0.012", "I=0", "I=0.0009985600000000001"},
+        {"channel storage constant below 0", &example, "kh=3", "kh=-1", "kh=0.01"},
+        {"channel length and area 0", &example, "L=9000, AE=76.5", "L=0, AE=0", "L=1, AE=0.000001"},
+        {"channel Manning coefficient 0", &example, "Mv=12, I=0.02", "Mv=0, I=0.02", "Mv=1, I=0.02"},
+        {"each channel value 0 or less", &example,
+         "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)",
+         "(kh=0, kv=-8, Bh=0, Bv=-60, Th=0, Mh=-28, Mv=0, I=-0.02, L=-6000, AE=0)",
+         "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)"},
+        // A description's area of 0 or less is its zone grid's area.
+        {"description area 0", &example, "AE=215.5", "AE=0", "AE=" + zoneArea({1, 2, 3})},
+        {"description area below 0 with an abstraction from its reservoir", &waterUse, "TG 1 (AE=76.5",
+         "TG 1 (AE=-1", "TG 1 (AE=" + zoneArea({1})},
+        // A longitude counted from 0 to 360 degrees east.
+        {"longitude 368.5", &example, "8.5     # geographic longitude", "368.5     # geographic longitude",
+         "8.5     # geographic longitude"},
+        // Two equal volumes of a rule table: the segment between them has
+        // no width (and the slope 0), so the table is its top row alone.
+        {"rule table volumes equal", &example, "[abstraction_rule_reservoir_1]\n2\n0        0\n2000000  4",
+         "[abstraction_rule_reservoir_1]\n2\n0        0\n0  4", "[abstraction_rule_reservoir_1]\n1\n0  4"},
     };
     const auto outputs = [&](const Base& base, const std::string& from, const std::string& to,
                              const std::pair<std::string, std::string>& input = {}) {
@@ -618,7 +774,19 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
             c.writtenInput.first.empty() ? "" : readFile(inputs->path() / "input" / c.writtenInput.first);
         const auto meant = outputs(*c.base, c.from, c.meant, c.meantInput);
         ASSERT_FALSE(meant.empty());
-        EXPECT_TRUE(outputs(*c.base, c.from, c.written, c.writtenInput) == meant);
+        const auto written = outputs(*c.base, c.from, c.written, c.writtenInput);
+        EXPECT_EQ(written.size(), meant.size());
+        for (const auto& [file, text] : meant) {
+            const auto same = written.find(file);
+            ASSERT_NE(same, written.end()) << file;
+            if (file.ends_with(c.recordOfTheValue.first) && !c.recordOfTheValue.first.empty()) {
+                EXPECT_NE(same->second, text) << file << " records the value as written";
+                EXPECT_EQ(withoutColumn(same->second, c.recordOfTheValue.second),
+                          withoutColumn(text, c.recordOfTheValue.second)) << file;
+            } else {
+                EXPECT_TRUE(same->second == text) << file;
+            }
+        }
         if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
     }
     // Method 0 runs the explicit scheme without the thaw-depth table.

@@ -172,6 +172,18 @@ TEST_F(LandUseTableTest, GivenOptionalValues) {
     EXPECT_DOUBLE_EQ(e.getSR_C_WR(), 1.5);
 }
 
+// A day of the lists written with a fraction of zeros is that day.
+TEST_F(LandUseTableTest, ListDaysWithAFractionOfZerosAreThoseDays) {
+    const auto table = read("1\n5 field method = VariableDayCount {\n" + requiredKeys("1 180.0 366", 3) +
+                            "SoilTillage = 100.00 250;\n}\n");
+    const LandUseEntry& e = table[1];
+    EXPECT_EQ(e.getJulDays(), (std::vector<int>{0, 1, 180, 366}));
+    int tillage = 0;
+    std::span<const int> days;
+    e.getSoilTillage(tillage, days);
+    EXPECT_EQ(std::vector<int>(days.begin(), days.end()), (std::vector<int>{-116, 100, 250}));
+}
+
 TEST_F(LandUseTableTest, DynamicPhenology2OffsetsDefault) {
     const auto table = read("1\n4 beech method = DynamicPhenology_2 {\n" + requiredKeys("1 -1 40 366", 4) + dp1Keys +
                             "DP2_t0_dorm = 1; DP2_t1_dorm = 2; DP2_T_Bf = 3; DP2_T_Bc = 4; DP2_Par_a = 5; DP2_Par_b = 6;\n}\n");
