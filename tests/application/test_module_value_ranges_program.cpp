@@ -776,9 +776,13 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
         ASSERT_FALSE(meant.empty());
         const auto written = outputs(*c.base, c.from, c.written, c.writtenInput);
         EXPECT_EQ(written.size(), meant.size());
+        if (written.empty()) continue;
         for (const auto& [file, text] : meant) {
             const auto same = written.find(file);
-            ASSERT_NE(same, written.end()) << file;
+            if (same == written.end()) {
+                ADD_FAILURE() << file << " is missing";
+                continue;
+            }
             if (file.ends_with(c.recordOfTheValue.first) && !c.recordOfTheValue.first.empty()) {
                 EXPECT_NE(same->second, text) << file << " records the value as written";
                 EXPECT_EQ(withoutColumn(same->second, c.recordOfTheValue.second),
