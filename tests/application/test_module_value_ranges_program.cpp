@@ -1,13 +1,13 @@
 // The example catchment run with one broken value at a time in a module
 // section of its control file (snow, glacier, evapotranspiration,
 // interception and the crowns, surface routing, channel routing, reservoirs
-// and their rules) or in the routing, surface routing, glacier, layered
-// snow and evapotranspiration state it stored: every case ends before its first step with the
-// and their rules, soil, heat transfer and groundwater) or in the routing, surface routing, glacier and layered
-// snow state it stored: every case ends before its first step with the
-// section's (or the state reader's) code and one message that names the
-// file, the section or block and the key with its value, never with NaN in
-// a result, and the run stays within 200 MB of address space.
+// and their rules, soil, heat transfer and groundwater, the meteorological
+// inputs) or in the routing, surface routing, glacier, layered snow and
+// evapotranspiration state it stored: every case ends before its first step
+// with the section's (or the state reader's) code and one message that
+// names the file, the section or block and the key with its value, never
+// with NaN in a result, and the run stays within 200 MB of address space.
+// Values the model gives a meaning run as that meaning instead.
 
 #include <gtest/gtest.h>
 
