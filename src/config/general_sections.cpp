@@ -30,6 +30,8 @@ int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys,
     std::string word;
     std::istringstream(valueText) >> word;
     // A flag or the time step: nothing at all is 0, a word is a whole number.
+    // As in "[model_time]", a word that is no number at all is refused as
+    // well, not only one that begins as a number.
     const auto number = [&]() -> int {
         if (word.empty()) return 0;
         return static_cast<int>(wholeNumberInRange(

@@ -62,6 +62,9 @@ void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& 
     if (word.empty()) return;
     for (std::size_t k = 0; k < modelTimeKeys.size(); ++k) {
         if (line.find(modelTimeKeys[k]) == std::string::npos) continue;
+        // Unlike a row of numbers, a key line holds nothing but its value: a
+        // word that is no number at all is refused as well, not only one that
+        // begins as a number.
         *fields[k] = static_cast<int>(wholeNumberInRange(
             log, where, modelTimeKeys[k], word,
             ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));

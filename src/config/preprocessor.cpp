@@ -1,5 +1,6 @@
 #include "config/preprocessor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -93,6 +94,7 @@ void defineSymbol(const std::string& line, int lineNumber, const std::string& fi
     // The new symbol takes part in the substitution of its own value.
     symbols.names.push_back(name);
     symbols.values.push_back(value);
+    symbols.lines.push_back(lineNumber);
     substituteSymbols(value, lineNumber, symbols, log);
     // A comment cut in the value leaves a line end that is no part of it.
     if (!value.empty() && value.back() == '\n') value.pop_back();
@@ -138,7 +140,7 @@ bool readLinePiece(std::istream& in, std::string& piece) {
 }  // namespace controlfile
 
 std::string& substituteSymbols(std::string& line, int lineNumber, const ControlFileSymbolTable& symbols,
-                               Logger& log) {
+                               Logger& log, std::vector<int>* used) {
     cutComment(line);
     if (line.find("$set") != std::string::npos) return line;
 
@@ -165,6 +167,7 @@ std::string& substituteSymbols(std::string& line, int lineNumber, const ControlF
         if (value.find(name) != std::string::npos)
             controlFileProblem(log, "symbol " + name + " is used in its own value", lineNumber, line);
         line.replace(line.find(name), name.size(), value);
+        if (used) used->push_back(match);
         if (line.size() > lineLimit)
             controlFileProblem(log,
                                "line longer than " + std::to_string(controlfile::maxLineText) +
@@ -213,10 +216,14 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
     ControlFileSymbolTable symbols;
     std::string piece;
     int lineNumber = 0;
+    long setLine = 1;  // the user's line, which pieces of one long line share
     while (readPiece(piece)) {
         ++lineNumber;
-        if (piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
-        defineSymbol(piece, lineNumber, controlFileName, symbols, log);
+        if (piece[0] != '#' && piece.find("$set") != std::string::npos) {
+            defineSymbol(piece, lineNumber, controlFileName, symbols, log);
+            symbols.lines.back() = setLine;
+        }
+        if (piece.back() == '\n') ++setLine;
     }
 
     in.clear();
@@ -246,6 +253,11 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
     // The user's line of every line of the copy: the line of the file on
     // which the copy's line begins (pieces of one long line share it).
     std::vector<long> originalLines;
+    // The symbols each line of the copy took its text from, with the lines
+    // of their "$set" lines.
+    std::vector<std::vector<ControlFileSymbolUse>> symbolUses;
+    std::vector<ControlFileSymbolUse> copyLineUses;
+    std::vector<int> used;
     long userLine = 1;
     long copyLineOrigin = 0;  // 0 while the copy's current line is empty
     while (readPiece(piece)) {
@@ -253,22 +265,34 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         const bool endsLine = piece.back() == '\n';
         work.assign(1, ' ');
         work += piece;
-        substituteSymbols(work, lineNumber, symbols, log);
+        used.clear();
+        substituteSymbols(work, lineNumber, symbols, log, &used);
         // A line beginning with "$" after the substitution is a "$set" line
         // in column 1 and is left out; a comment line has lost its blank and
         // writes nothing.
         if (!(work.size() > 1 && work[1] == '$') && work.size() > 1) {
             text.append(work, 1);
+            for (const int k : used) {
+                const std::string& name = symbols.names[static_cast<std::size_t>(k)];
+                if (std::none_of(copyLineUses.begin(), copyLineUses.end(),
+                                 [&](const ControlFileSymbolUse& u) { return u.name == name; }))
+                    copyLineUses.push_back({name, symbols.lines[static_cast<std::size_t>(k)]});
+            }
             for (std::size_t k = 1; k < work.size(); ++k) {
                 if (copyLineOrigin == 0) copyLineOrigin = userLine;
                 if (work[k] != '\n') continue;
                 originalLines.push_back(copyLineOrigin);
+                symbolUses.push_back(std::move(copyLineUses));
+                copyLineUses.clear();
                 copyLineOrigin = 0;
             }
         }
         if (endsLine) ++userLine;
     }
-    if (copyLineOrigin != 0) originalLines.push_back(copyLineOrigin);
+    if (copyLineOrigin != 0) {
+        originalLines.push_back(copyLineOrigin);
+        symbolUses.push_back(std::move(copyLineUses));
+    }
 
     in.close();
     if (in.fail()) {
@@ -282,7 +306,7 @@ std::string preprocessControlFile(const std::string& controlFileName, Logger& lo
         throw 11;
     }
     rememberControlFileText(copyName, std::move(text));
-    rememberControlFileLines(copyName, controlFileName, std::move(originalLines));
+    rememberControlFileLines(copyName, controlFileName, std::move(originalLines), std::move(symbolUses));
     return copyName;
 }
 

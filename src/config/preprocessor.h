@@ -21,6 +21,8 @@ class Logger;
 struct ControlFileSymbolTable {
     std::vector<std::string> names;
     std::vector<std::string> values;
+    // The user's line of each symbol's "$set" line (0 where not known).
+    std::vector<long> lines;
 
     int count() const { return static_cast<int>(names.size()); }
 };
@@ -48,8 +50,9 @@ bool readLinePiece(std::istream& in, std::string& piece);
 // and removes every "//".  A line holding "$set" is returned after the
 // comment cut without further change.  An undefined symbol, a symbol whose
 // value holds itself and a line growing beyond the line limit throw 17.
+// When used is given, the index of every symbol replaced is added to it.
 std::string& substituteSymbols(std::string& line, int lineNumber, const ControlFileSymbolTable& symbols,
-                               Logger& log);
+                               Logger& log, std::vector<int>* used = nullptr);
 
 // Writes the working copy of a control file and returns its name (the
 // control file's name followed by ".intern").  Throws 28 when a file cannot

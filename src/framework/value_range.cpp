@@ -1,7 +1,10 @@
 #include "framework/value_range.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "framework/control_file_lines.h"
@@ -123,12 +126,58 @@ std::string ValueRange::text() const {
     return t;
 }
 
-std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
-    return outOfRangeText(where, key, number(value), range);
+bool ValueRange::saysMoreThanItsKind() const {
+    if (kind_ == Kind::list) return true;
+    // A whole number kept by the bounds of an int only is any whole number.
+    const bool loSays = loBounded_ && !(whole_ && lo_ <= std::numeric_limits<int>::min());
+    const bool hiSays = hiBounded_ && !(whole_ && hi_ >= std::numeric_limits<int>::max());
+    return loSays || hiSays;
 }
 
-std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
-                           const ValueRange& range) {
+namespace {
+
+// What is wrong with a value, in the words of its FATAL entry.
+enum class Fault { outOfRange, missing, noNumber, notFinite, notWhole };
+
+const char* faultText(Fault fault) {
+    switch (fault) {
+        case Fault::missing: return " is missing";
+        case Fault::noNumber: return " is not a number";
+        case Fault::notFinite: return " is not a finite number";
+        case Fault::notWhole: return " is not a whole number";
+        case Fault::outOfRange: break;
+    }
+    return " is out of range";
+}
+
+// A value text as written: nothing, no number ("1127,5", "12abc", "warm"),
+// a number that is not finite ("nan", "-inf", "1e999"), a number that is no
+// whole number where the range takes whole numbers only ("1.9", "8e3"), or a
+// number of the right kind that lies outside the range.
+Fault faultOfText(std::string_view written, const ValueRange& range) {
+    if (written.empty()) return Fault::missing;
+    double value = 0.0;
+    if (parseFiniteNumber(written, value)) {
+        long whole = 0;
+        const bool looksWhole = written.find_first_of(".eE") == std::string_view::npos;
+        if (range.wholeOnly() && !parseLoneWholeLong(written, whole) && !looksWhole) return Fault::notWhole;
+        return Fault::outOfRange;
+    }
+    const std::string text(written);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0' && !std::isfinite(v)) return Fault::notFinite;
+    return Fault::noNumber;
+}
+
+Fault faultOfValue(double value, const ValueRange& range) {
+    if (!std::isfinite(value)) return Fault::notFinite;
+    if (range.wholeOnly() && value != std::floor(value)) return Fault::notWhole;
+    return Fault::outOfRange;
+}
+
+std::string fatalText(const ValueSource& where, std::string_view key, std::string_view valueText, Fault fault,
+                      const ValueRange& range) {
     std::string t = "FATAL: " + where.file;
     if (where.line > 0) t += ", line " + std::to_string(where.line);
     if (!where.section.empty()) t += ", " + where.section;
@@ -137,9 +186,29 @@ std::string outOfRangeText(const ValueSource& where, std::string_view key, std::
     t += key;
     t += " = ";
     t += valueText.empty() ? std::string_view("(nothing)") : valueText;
-    t += " is out of range; allowed: " + range.text();
+    t += faultText(fault);
+    // A word of the wrong kind against a range that asks for nothing but that
+    // kind ("a finite number", any int) says all there is to say.
+    const bool kindOnly = fault == Fault::noNumber || fault == Fault::notFinite || fault == Fault::notWhole;
+    if (!kindOnly || range.saysMoreThanItsKind()) t += "; allowed: " + range.text();
     t += originalLineNote(where.file, where.line);
     return t;
+}
+
+}  // namespace
+
+std::string valueFaultText(std::string_view valueText, const ValueRange& range) {
+    return faultText(faultOfText(trimmedText(valueText), range));
+}
+
+std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
+    return fatalText(where, key, number(value), faultOfValue(value, range), range);
+}
+
+std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
+                           const ValueRange& range) {
+    const std::string_view written = trimmedText(valueText);
+    return fatalText(where, key, written, faultOfText(written, range), range);
 }
 
 void requireInRange(Logger* log, const ValueSource& where, std::string_view key, double value,
@@ -155,20 +224,42 @@ void refuseValueText(Logger* log, const ValueSource& where, std::string_view key
     throw code;
 }
 
+std::optional<double> numberWord(Logger* log, const ValueSource& where, std::string_view key, std::string_view word,
+                                 const ValueRange& range, int code, WholeWord form) {
+    const std::string_view written = trimmedText(word);
+    if (range.wholeOnly()) {
+        long value = 0;
+        if (form == WholeWord::alone ? parseLoneWholeLong(written, value) : parseWholeLong(written, value))
+            return static_cast<double>(value);
+    } else {
+        double value = 0.0;
+        if (parseFiniteNumber(written, value)) return value;
+    }
+    if (written.empty() || !beginsAsNumber(written)) return std::nullopt;
+    Fault fault = faultOfText(written, range);
+    // Inside a row, a whole number is written in digits only: "1.0" is none.
+    if (fault == Fault::outOfRange && range.wholeOnly() && written.find_first_of(".eE") != std::string_view::npos)
+        fault = Fault::notWhole;
+    if (log) *log << fatalText(where, key, written, fault, range) << "[end-entry]";
+    throw code;
+}
+
 double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
                      const ValueRange& range, int code) {
     if (range.wholeOnly()) return static_cast<double>(wholeNumberInRange(log, where, key, text, range, code));
-    double value = 0.0;
-    if (!parseFiniteNumber(text, value)) refuseValueText(log, where, key, trimmedText(text), range, code);
-    requireInRange(log, where, key, value, range, code);
-    return value;
+    // A word that is no number at all is refused here too; a value out of
+    // range is named as written.
+    const std::optional<double> value = numberWord(log, where, key, text, range, code);
+    if (!value || !range.contains(*value)) refuseValueText(log, where, key, trimmedText(text), range, code);
+    return *value;
 }
 
 long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
                         const ValueRange& range, int code) {
     const ValueRange whole = range.wholeNumbers();
-    long value = 0;
-    if (!parseLoneWholeLong(text, value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
-    requireInRange(log, where, key, static_cast<double>(value), whole, code);
-    return value;
+    // A word that is no number at all is refused here too; a value out of
+    // range is named as written.
+    const std::optional<double> value = numberWord(log, where, key, text, whole, code);
+    if (!value || !whole.contains(*value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
+    return static_cast<long>(*value);
 }

@@ -7,14 +7,21 @@
 //     requireInRange(log, where, "CWH", CWH, ValueRange::between(0.0, 1.0));
 //     requireInRange(log, where, "method", method, ValueRange::oneOf({1, 2, 11, 12}), 153);
 //
-// NaN and infinity lie in no range.  An out-of-range value is one FATAL entry
-// of one shape,
-//     FATAL: <file>, line <n>, <section> <block>: <key> = <value> is out of range; allowed: <range>
+// NaN and infinity lie in no range.  A value the range refuses is one FATAL
+// entry of one shape,
+//     FATAL: <file>, line <n>, <section> <block>: <key> = <value> <fault>; allowed: <range>
 // (line and block only when known; a line of the working copy of the control
-// file also names the user's own line), then the int code (17 unless the section
-// has a code of its own).
+// file also names the user's own line and the "$set" lines of the symbols in
+// it), then the int code (17 unless the section has a code of its own).  The
+// fault names what is wrong with the value as written: "is out of range" for
+// a number of the right kind, "is not a number" ("1127,5", "12abc"), "is not
+// a finite number" ("nan", "inf"), "is not a whole number" ("1.9" where a
+// whole number belongs) and "is missing" (nothing at all, written
+// "(nothing)").  For a word of the wrong kind the "allowed" part is left out
+// when the range asks no more than that kind.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +61,9 @@ public:
     bool contains(double v) const;
     // True when the range takes whole numbers only (a count, a list).
     bool wholeOnly() const { return whole_ || kind_ == Kind::list; }
+    // True when the range asks more than a finite number, or a whole number
+    // (one that fits an int): a bound or a list.
+    bool saysMoreThanItsKind() const;
     // "(0, inf)", "[0, 1]", "one of 1, 2, 11", "whole number in [1, 1000]"
     std::string text() const;
 
@@ -80,14 +90,20 @@ struct ValueSource {
     long line = 0;
 };
 
-// The text of the FATAL entry for an out-of-range value (without the entry's
-// end token).
+// The text of the FATAL entry for a refused value (without the entry's end
+// token).
 std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range);
 
 // The same for a value as it was written, when the text is no number of the
 // range ("2.5" or "3abc" for a whole number, "0,005", "nan", "1e999").
 std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
                            const ValueRange& range);
+
+// What is wrong with a value text the range refuses, as the FATAL entry
+// says it: " is out of range", " is not a number", " is not a finite
+// number", " is not a whole number" or " is missing"; for a reader whose
+// entries have a shape of their own.
+std::string valueFaultText(std::string_view valueText, const ValueRange& range);
 
 // Returns when range contains value; otherwise logs the FATAL entry (when a
 // logger is given) and throws code.
@@ -108,3 +124,18 @@ long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view 
 // throws code.
 [[noreturn]] void refuseValueText(Logger* log, const ValueSource& where, std::string_view key,
                                   std::string_view valueText, const ValueRange& range, int code = 17);
+
+// A value word read as a number: the one reading of a word that may hold a
+// number.  A word that is a number as a whole (a whole number, "2.0" among
+// them, when the range takes whole numbers only) gives it; a word that does
+// not even begin as a number (a name, a comment, the next section's header,
+// nothing) gives none, and the reader says what a value that is not there
+// means; a word that begins as a number but is none as a whole ("1127,5",
+// "0x400", "5abc", "nan", "2.5" where a whole number belongs) is refused as
+// written: the FATAL entry of the range, then code.  The range is not
+// checked here: a reader that gathers a row checks it after the row.
+// A whole number that stands alone may be written with a fraction of zeros
+// ("2.0"); one inside a row of numbers (WholeWord::inRow) only in digits.
+enum class WholeWord { alone, inRow };
+std::optional<double> numberWord(Logger* log, const ValueSource& where, std::string_view key, std::string_view word,
+                                 const ValueRange& range, int code = 17, WholeWord form = WholeWord::alone);

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
 
-#include "framework/control_file_lines.h"
 #include "framework/modelobject.h"
 #include "framework/module_section.h"
 #include "framework/value_range.h"
@@ -72,33 +73,25 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
     const std::streampos before = file.tellg();
     std::string word, rest;
     reader.readValue(file, word, label, rest);
-    bool whole = false;
-    if constexpr (std::is_integral_v<T>) {
-        int v = 0;
-        whole = parseLoneWholeInt(word, v);
-        if (whole) value = v;
-    } else {
-        double v = 0.0;
-        whole = parseFiniteNumber(word, v);
-        if (whole) value = static_cast<T>(v);
-    }
-    if (whole) return;
-    if (!beginsAsNumber(word)) {
-        file.clear();
-        file.seekg(before);
-        reader.readValue(file, value, label, rest);
-    }
-    const long line = modelobject::lineOfPosition(file);
     // The label without the " in " or " for " that leads to the section's name.
     std::string what(label);
     while (!what.empty() && what.back() == ' ') what.pop_back();
     for (const char* tail : {" in", " for"})
         if (what.size() > std::strlen(tail) && what.ends_with(tail)) what.resize(what.size() - std::strlen(tail));
-    log << "FATAL: error in control file " << reader.getControlFileName() << ", line " << line << ", section "
-        << section << ": the value of " << what << " is no "
-        << (std::is_integral_v<T> ? "whole number" : "finite number") << " (read " << word << ")"
-        << originalLineNote(reader.getControlFileName(), line) << "[end-entry]";
-    throw 17;
+    const ValueSource where{reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)};
+    const ValueRange range = std::is_integral_v<T> ? ValueRange::between(std::numeric_limits<int>::min(),
+                                                                         std::numeric_limits<int>::max())
+                                                         .wholeNumbers()
+                                                   : ValueRange::finite();
+    if (const std::optional<double> number = numberWord(&log, where, what, word, range)) {
+        requireInRange(&log, where, what, *number, range);
+        value = static_cast<T>(*number);
+        return;
+    }
+    file.clear();
+    file.seekg(before);
+    reader.readValue(file, value, label, rest);
+    refuseValueText(&log, where, what, word, range);
 }
 
 // The next whole line of the control file; false at its end.
@@ -147,9 +140,9 @@ InterpolatorSection readInterpolatorSection(modelobject& reader, std::istream& f
     // instead of the value counting as not given.
     const auto refuseMalformedWord = [&](NumberScanner& scan, std::string_view key) {
         std::string word;
-        if (!scan.nextWord(word) || !beginsAsNumber(word)) return;
-        refuseValueText(&log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)}, key,
-                        word, ValueRange::finite(), 49);
+        if (!scan.nextWord(word)) return;
+        numberWord(&log, {reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)}, key, word,
+                   ValueRange::finite(), 49);
     };
     whole(s.method,
                      "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "

@@ -46,18 +46,6 @@ bool readLine(std::istream& in, std::string& line, std::int64_t& position) {
     return true;
 }
 
-// A header word as a number.  A word that does not begin as a number (a
-// station title such as "mmx") gives 0; a word that begins as one must be
-// one as a whole, so "1127,5" or "0x400" is refused as written rather than
-// read as 1127 or 1024.
-bool headerWordIsNumber(std::string_view word, double& value) {
-    if (!beginsAsNumber(word)) {
-        value = 0.0;
-        return true;
-    }
-    return parseFiniteNumber(word, value);
-}
-
 // Opening a directory succeeds, but nothing can be read from it: it is
 // named as what it is.
 int directoryError(const std::string& fileName) {
@@ -214,9 +202,11 @@ void StationFile::analyse() {
             const ValueSource where{fileName_, "", "station " + std::to_string(i), lineNumber};
             const ValueRange range =
                 k == 0 && holdsElevations_ && elevationsUsed_ ? ValueRange::surfaceElevation() : ValueRange::finite();
-            double value = 0.0;
-            if (!headerWordIsNumber(words[titles + i - 1], value))
-                refuseValueText(&log_, where, headerKeys[k], words[titles + i - 1], range, 49);
+            // A word that does not begin as a number (a station title such
+            // as "mmx") gives 0; "1127,5" or "0x400" is refused as written
+            // rather than read as 1127 or 1024.
+            const double value =
+                numberWord(&log_, where, headerKeys[k], words[titles + i - 1], range, 49).value_or(0.0);
             requireInRange(&log_, where, headerKeys[k], value, range, 49);
             (*targets[k])[i] = value;
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "config/tracer_table.h"
@@ -141,25 +142,34 @@ void abflussmodellklasse::readLeadingValues() {
     // skipped.  Each is a number as a whole: "2x" or "0x2" is none.  A word
     // that does not even begin as a number (or as nan or inf), such as the
     // name of the next line, is a missing value.
-    std::string words[4];
+    const char* const keys[4] = {"qmin", "qmax", "number of table intervals", "splitting"};
+    const ValueRange ranges[4] = {ValueRange::finite(), ValueRange::finite(), ValueRange::finite(),
+                                  ValueRange::count(mostSplitting)};
+    double values[4] = {};
     long lines[4] = {};
     for (int i = 0; i < 4; ++i) {
-        if (!(controlFile >> words[i]) || !beginsAsNumber(words[i])) {
+        std::string word;
+        std::optional<double> value;
+        if (controlFile >> word) {
+            lines[i] = lineOfPosition(controlFile);
+            value = numberWord(logger, {controlFileName, "[routing_model]", "", lines[i]}, keys[i], word, ranges[i]);
+        }
+        if (!value) {
             controlFile.clear();
             *logger << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \n"
                        "not found in control file"
                     << "[end-entry]";
             throw 17;
         }
-        lines[i] = lineOfPosition(controlFile);
+        values[i] = *value;
     }
     const auto source = [&](int i) { return ValueSource{controlFileName, "[routing_model]", "", lines[i]}; };
-    qmin = numberInRange(logger, source(0), "qmin", words[0], ValueRange::finite());
-    qmax = numberInRange(logger, source(1), "qmax", words[1], ValueRange::finite());
-    intervals = numberInRange(logger, source(2), "number of table intervals", words[2], ValueRange::finite());
-    splitting = static_cast<int>(
-        wholeNumberInRange(logger, source(3), "splitting", words[3],
-                           ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    requireInRange(logger, source(3), keys[3], values[3],
+                   ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers());
+    qmin = values[0];
+    qmax = values[1];
+    intervals = values[2];
+    splitting = static_cast<int>(values[3]);
     std::string rest;
     std::getline(controlFile, rest);
     // Tables between qmin and qmax need 0 < qmin < qmax, at least one
@@ -190,28 +200,31 @@ void abflussmodellklasse::readLeadingValues() {
     // end of the file) is a missing value.
     for (int i = 0; i < columnDescriptors; ++i) {
         const std::string pair = "column descriptor " + std::to_string(i + 1);
-        std::string word;
-        if (!(controlFile >> word) || !beginsAsNumber(word)) {
-            controlFile.clear();
-            *logger << "FATAL: error reading a subbasin index for column indexing in routing model"
-                    << "[end-entry]";
-            throw 17;
-        }
+        // The next word as a whole number of range; a missing one is the entry.
+        const auto nextWhole = [&](const char* key, const ValueRange& range, const char* missing) {
+            std::string word;
+            std::optional<double> value;
+            const ValueRange whole = range.wholeNumbers();
+            if (controlFile >> word) {
+                const ValueSource where{controlFileName, "[routing_model]", pair, lineOfPosition(controlFile)};
+                value = numberWord(logger, where, key, word, whole);
+                if (value) requireInRange(logger, where, key, *value, whole);
+            }
+            if (!value) {
+                controlFile.clear();
+                *logger << missing << "[end-entry]";
+                throw 17;
+            }
+            return static_cast<int>(*value);
+        };
+        const int code =
+            nextWhole("subbasin code", ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+                      "FATAL: error reading a subbasin index for column indexing in routing model");
         const long codeLine = lineOfPosition(controlFile);
-        const int code = static_cast<int>(
-            wholeNumberInRange(logger, {controlFileName, "[routing_model]", pair, codeLine}, "subbasin code", word,
-                               ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
-        if (!(controlFile >> word) || !beginsAsNumber(word)) {
-            controlFile.clear();
-            *logger << "FATAL: error reading a column number for column indexing in routing model"
-                    << "[end-entry]";
-            throw 17;
-        }
         // A column of the observed table; 0 for none (a column beyond the
         // table's leaves the subbasin unobserved as well).
-        const int column = static_cast<int>(
-            wholeNumberInRange(logger, {controlFileName, "[routing_model]", pair, lineOfPosition(controlFile)},
-                               "observed column", word, ValueRange::between(0.0, std::numeric_limits<int>::max())));
+        const int column = nextWhole("observed column", ValueRange::between(0.0, std::numeric_limits<int>::max()),
+                                     "FATAL: error reading a column number for column indexing in routing model");
         const int position = subbasinPosition(code);
         if (position == 0) {
             *logger << "FATAL: there is no subbasin with code " << code << " (" << pair << " of [routing_model] in "

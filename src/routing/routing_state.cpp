@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "framework/file_errors.h"
 #include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
-#include "framework/whole_numbers.h"
 #include "routing/abflussmodellklasse.h"
 #include "shell/log/logger.h"
 
@@ -142,13 +142,14 @@ double routingclass::readStoredNumber(StoredTextScanner& in, const std::string& 
                                       const std::string& key, const ValueRange& range) const {
     const std::string word = in.nextWord();
     if (word.empty()) stateMismatch("FATAL: error reading stored values in file ", fileName, position);
-    double v = 0.0;
-    if (!parseFiniteNumber(word, v))
-        refuseValueText(logger,
-                        {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position),
-                         in.wordLine()},
-                        key, word, range, 71);
-    return v;
+    const ValueSource where{fileName, "[routing_model]",
+                            "TG " + std::to_string(tg) + ", position " + std::to_string(position), in.wordLine()};
+    const std::optional<double> v = numberWord(logger, where, key, word, range, 71);
+    // Where the section holds a value, the model wrote nothing but a number:
+    // a word that is no number at all (a comment, a name) is refused as
+    // written too, not only one that begins as a number.
+    if (!v) refuseValueText(logger, where, key, word, range, 71);
+    return *v;
 }
 
 int routingclass::readStoredCode(StoredTextScanner& in, const std::string& fileName, int position,
@@ -310,14 +311,14 @@ void routingclass::readState(StoredTextScanner& in, const std::string& fileName)
             // Every word up to a comment in parentheses is a volume as a whole.
             std::istringstream words(history);
             const std::string key = "volume history of reservoir " + std::to_string(reservoir.code);
+            const ValueSource where{fileName, "[routing_model]",
+                                    "TG " + std::to_string(tg) + ", position " + std::to_string(N), 0};
             for (std::string word; words >> word && word[0] != '(';) {
-                double v = 0.0;
-                if (!parseFiniteNumber(word, v))
-                    refuseValueText(logger,
-                                    {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " +
-                                                                      std::to_string(N), 0},
-                                    key, word, ValueRange::atLeast(0.0), 71);
-                reservoir.volumeHistory.push_back(storedAmount(v, fileName, N, key));
+                // As in readStoredNumber, a word that is no number at all is
+                // refused as well.
+                const std::optional<double> v = numberWord(logger, where, key, word, ValueRange::atLeast(0.0), 71);
+                if (!v) refuseValueText(logger, where, key, word, ValueRange::atLeast(0.0), 71);
+                reservoir.volumeHistory.push_back(storedAmount(*v, fileName, N, key));
             }
         }
     }

@@ -44,10 +44,10 @@ void requireValue(const RuleTable::Failure& fail, long line, const std::string& 
 }
 
 // A key line's value that is no number of its key, in the one shape of range
-// faults with the value as written.
+// faults with the value as written and what is wrong with it against range.
 void refuseKeyValue(const RuleTable::Failure& fail, long line, const std::string& key, const std::string& word,
-                    const std::string& allowed) {
-    fail(line, key + " = " + word + " is out of range; allowed: " + allowed);
+                    const ValueRange& range, const std::string& allowed) {
+    fail(line, key + " = " + word + valueFaultText(word, range) + "; allowed: " + allowed);
 }
 
 // A weekday rule: -1 for every day, else a positive number whose decimal
@@ -68,7 +68,7 @@ void readHours(const RuleTable::Failure& fail, long line, const std::vector<std:
     const ValueRange range = ValueRange::between(-1.0, 24.0).wholeNumbers();
     for (std::size_t i = 1; i < words.size(); ++i)
         if (!parseWholeInt(words[i], hours[i]) || !range.contains(hours[i]))
-            refuseKeyValue(fail, line, column(key, i), words[i], range.text());
+            refuseKeyValue(fail, line, column(key, i), words[i], range, range.text());
 }
 
 // The key lines a table reads, in the order a line is taken by them.
@@ -132,7 +132,7 @@ std::vector<double> RuleTable::readHeader(std::istream& in, const Failure& fail)
         double v = 0.0;
         if (!parseFiniteNumber(word, v)) {
             if (header.empty())
-                refuseKeyValue(fail, line, "the row count", word,
+                refuseKeyValue(fail, line, "the row count", word, ValueRange::count(mostRows),
                                ValueRange::count(mostRows).text() + " (0 or below: a hydraulic connection)");
             fail(line, "the header line holds \"" + word + "\", but only numbers may stand there");
         }
@@ -271,13 +271,14 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
             const auto words = columnWords("TargetCap");
             for (std::size_t i = 1; i <= K; ++i)
                 if (!parseFiniteNumber(words[i], TargetCap[i]))
-                    refuseKeyValue(fail, line, column("TargetCap", i), words[i], ValueRange::finite().text());
+                    refuseKeyValue(fail, line, column("TargetCap", i), words[i], ValueRange::finite(),
+                                   ValueRange::finite().text());
             surplus("TargetCap");
         } else if (key == 1) {
             const auto words = columnWords("WeekDays");
             for (std::size_t i = 1; i <= K; ++i)
                 if (!parseWholeInt(words[i], WeekDays[i]) || !weekdayDigits(WeekDays[i]))
-                    refuseKeyValue(fail, line, column("WeekDays", i), words[i],
+                    refuseKeyValue(fail, line, column("WeekDays", i), words[i], ValueRange::finite().wholeNumbers(),
                                    "-1 (every day) or the digits of the weekdays, 1 (Monday) to 7 (Sunday)");
             surplus("WeekDays");
         } else if (key == 2) {

@@ -249,6 +249,8 @@ private:
     };
 
     int method = 0;
+    // The method as the control file writes it ("15", "15.0").
+    std::string methodText;
     double T0 = 0.0;
     double CWH = 0.0;
     double CRFR = 0.0;

@@ -3,6 +3,7 @@
 // "[permafrost]" section.
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -11,7 +12,6 @@
 #include "config/multilayer_land_use.h"
 #include "framework/module_section.h"
 #include "framework/parallel_loops.h"
-#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_settings.h"
@@ -59,10 +59,14 @@ void schneemodellklasse::readBounded(double& value, const char* label, const cha
     // header in its place is a missing value.
     std::string word;
     readValue(controlFile, word, label);
-    if (!parseFiniteNumber(word, value)) {
+    const ValueSource where{controlFileName, "[snow_model]", "", lineOfPosition(controlFile)};
+    const int code = checkSnowBound(which, std::nan("")).code;
+    if (const std::optional<double> number = numberWord(logger, where, key, word, snowBoundRange(which), code)) {
+        value = *number;
+    } else {
         if (word.front() == '[') controlFileError(label, name);
-        refuseValueText(logger, {controlFileName, "[snow_model]", "", lineOfPosition(controlFile)}, key, word,
-                        snowBoundRange(which), checkSnowBound(which, std::nan("")).code);
+        // Any other word in the value's place is refused as written too.
+        refuseValueText(logger, where, key, word, snowBoundRange(which), code);
     }
     const SnowSettingRefusal refusal = checkSnowBound(which, value);
     if (refusal.code != 0) {
@@ -81,7 +85,14 @@ void schneemodellklasse::readSection() {
     layerCount = multiLayerLandUseTable ? multiLayerLandUseTable[1].getLayerCount() : 1;
     if (layerCount < 1) layerCount = 1;
 
+    const std::streampos methodAt = controlFile.tellg();
     readValue(controlFile, method, "method for ");
+    // The method's word, read again from where the reading of it began.
+    const std::streampos afterMethod = controlFile.tellg();
+    controlFile.seekg(methodAt);
+    controlFile >> methodText;
+    controlFile.clear();
+    controlFile.seekg(afterMethod);
     const std::string_view section = "[snow_model]";
     readInRange(controlFile, transzone, "transzone for ", section, "transzone", ValueRange::atLeast(0.0));
     readInRange(controlFile, T0R, "T0R for ", section, "T0R", ValueRange::finite());
@@ -136,8 +147,10 @@ void schneemodellklasse::readSection() {
 void schneemodellklasse::readEnergyBalanceRows() {
     std::string line;
     if (!std::getline(controlFile, line) || line.size() + 1 < 3) {
-        *logger << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << controlFileName
-                << "[end-entry]";
+        *logger << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << controlFileName;
+        // Every method above 4 reads them, also one the melt has no formula for.
+        if (method > 14) *logger << "; snow method " << methodText << " reads them as every method above 4 does";
+        *logger << "[end-entry]";
         throw 404;
     }
     std::istringstream(line) >> snowTempFile;

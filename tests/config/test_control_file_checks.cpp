@@ -83,6 +83,7 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
         std::vector<std::pair<std::string, std::string>> edits;
         std::string marker;   // text of the line the message must name
         std::string message;  // further text of the message
+        std::string also = "";  // and a further text, when given
     };
     const std::string scenarios = "1   scenarios on\n2   scenario method: factors\n2000000000   scenario points";
     const Case cases[] = {
@@ -98,18 +99,24 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
          "startday 29 lies outside 1 to 28 of month 2 of 2001"},
         {"time step 0", {{"$set $time = 60", "$set $time = 0"}}, "timestep = 0", "timestep = 0"},
         {"time step below 0", {{"$set $time = 60", "$set $time = -60"}}, "timestep = -60", "timestep = -60"},
-        // A value of a key line is read whole and named as written.
+        // A value of a key line is read whole and named as written, and a
+        // value given through a symbol names the "$set" line too.
         {"time step 60abc", {{"$set $time = 60", "$set $time = 60abc"}}, "timestep = 60abc",
-         "[output_interval]: timestep = 60abc is out of range; allowed: whole number in"},
+         "[output_interval]: timestep = 60abc is not a number\n(line ",
+         "of the control file minimal.ini; $time is set on line 7)"},
         {"time step 6e1", {{"$set $time = 60", "$set $time = 6e1"}}, "timestep = 6e1",
-         "[output_interval]: timestep = 6e1 is out of range"},
+         "[output_interval]: timestep = 6e1 is not a whole number\n(line ", "; $time is set on line 7)"},
         {"time step 60.9", {{"$set $time = 60", "$set $time = 60.9"}}, "timestep = 60.9",
-         "[output_interval]: timestep = 60.9 is out of range"},
+         "[output_interval]: timestep = 60.9 is not a whole number"},
+        {"time step out of range", {{"$set $time = 60", "$set $time = 3000000000"}}, "timestep = 3000000000",
+         "[output_interval]: timestep = 3000000000 is out of range; allowed: whole number in", "$time is set on line 7"},
         {"ASCII grids switch 0x1", {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0x1"}}, "WriteAsciiGrids = 0x1",
-         "[output_interval]: WriteAsciiGrids = 0x1 is out of range"},
-        {"end day 1.9", {{"endday = 1", "endday = 1.9"}}, "endday = 1.9", "[model_time]: endday = 1.9 is out of range"},
-        {"end day 0x2", {{"endday = 1", "endday = 0x2"}}, "endday = 0x2", "[model_time]: endday = 0x2 is out of range"},
-        {"end day nan", {{"endday = 1", "endday = nan"}}, "endday = nan", "[model_time]: endday = nan is out of range"},
+         "[output_interval]: WriteAsciiGrids = 0x1 is not a number"},
+        {"end day 1.9", {{"endday = 1", "endday = 1.9"}}, "endday = 1.9",
+         "[model_time]: endday = 1.9 is not a whole number\n(line "},
+        {"end day 0x2", {{"endday = 1", "endday = 0x2"}}, "endday = 0x2", "[model_time]: endday = 0x2 is not a number"},
+        {"end day nan", {{"endday = 1", "endday = nan"}}, "endday = nan",
+         "[model_time]: endday = nan is not a finite number"},
         // The run goes from hour 1 to hour 24 of one day: 23 hours.
         {"time step longer than the run", {{"$set $time = 60", "$set $time = 1440"}}, "timestep = 1440",
          "timestep = 1440 is longer than the run of 1380 minutes"},
@@ -127,7 +134,7 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
          "3 variables", "gives 3 meteorological variables, but [meteo_names] holds only 2"},
         // A value that cannot be read keeps its specified text and gains the place.
         {"latitude not a number", {{"47.5    # geographic latitude", "north   # geographic latitude"}}, "north",
-         "[coordinates]: latitude = north is out of range; allowed: [-90, 90]"},
+         "[coordinates]: latitude = north is not a number; allowed: [-90, 90]"},
     };
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     for (const Case& c : cases) {
@@ -136,6 +143,7 @@ TEST_F(ControlFileChecks, BrokenValuesEndWith17NamingFileAndLine) {
         EXPECT_NE(output.find("minimal.ini.intern, line " + std::to_string(line)), std::string::npos)
             << c.what << ": line " << line << "\n" << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << c.what << "\n" << output;
+        EXPECT_NE(output.find(c.also), std::string::npos) << c.what << "\n" << output;
         EXPECT_EQ(output.find("bad_alloc"), std::string::npos) << c.what;
     }
 }

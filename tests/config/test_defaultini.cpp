@@ -169,7 +169,7 @@ TEST_F(DefaultiniTest, RejectedGeneralSections) {
         {"unreadable code", with(&ControlText::outputList, "[output_list]\n2\n10\nend\n"), 17,
          "codes in output-list; defaultsnot found!"},
         {"unreadable longitude", with(&ControlText::coordinates, "[coordinates]\n47\neast\n"), 17,
-         "[coordinates]: longitude = east is out of range; allowed: a finite number"},
+         "[coordinates]: longitude = east is not a number"},
         {"no [meteo_names]", with(&ControlText::meteo, "[meteo_data_count]\n1\n"), 17, "[meteo_names]; (EOF)not found!"},
         {"over-long meteorological name",
          with(&ControlText::meteo, "[meteo_data_count]\n1\n[meteo_names]\n" + std::string(201, 't') + "\n\n"), 17,
@@ -257,13 +257,13 @@ TEST_F(DefaultiniTest, RejectedModelTime) {
          1301, "startminute = $startminute\n"},
         // A value that is there is read whole and named as written, with its key.
         {"key form value not a number", "timestep = 60\n", allButEndYear + "endyear = soon\n\n", 17,
-         "[model_time]: endyear = soon is out of range; allowed: whole number in"},
+         "[model_time]: endyear = soon is not a number\n"},
         {"key form end day 1.9", "timestep = 60\n", allButEndYear + "endyear = 2001\nendday = 1.9\n\n", 17,
-         "[model_time]: endday = 1.9 is out of range"},
+         "[model_time]: endday = 1.9 is not a whole number\n"},
         {"key form end day 0x2", "timestep = 60\n", allButEndYear + "endyear = 2001\nendday = 0x2\n\n", 17,
-         "[model_time]: endday = 0x2 is out of range"},
+         "[model_time]: endday = 0x2 is not a number"},
         {"key form end year nan", "timestep = 60\n", allButEndYear + "endyear = nan\n\n", 17,
-         "[model_time]: endyear = nan is out of range"},
+         "[model_time]: endyear = nan is not a finite number"},
         {"key form, last line without line end", "timestep = 60\n", allButEndYear + "endyear = 2001", 1301,
          "one or more values"},
         // Dates that do not exist are refused, not bent into other dates.
@@ -306,7 +306,7 @@ TEST_F(DefaultiniTest, SubstepCount) {
         {"three sub-steps", "[soil_surface_groundwater_substeps]\n3 sub-steps\n", 3},
         {"the ceiling", "[soil_surface_groundwater_substeps]\n10000\n", 10000},
         {"unreadable", "[soil_surface_groundwater_substeps]\nmany\n", -1,
-         "[soil_surface_groundwater_substeps]: sub step count = many is out of range; allowed: whole number in [1, "
+         "[soil_surface_groundwater_substeps]: sub step count = many is not a number; allowed: whole number in [1, "
          "10000]"},
         // No sub-step would run no soil model; billions would run for days.
         {"none", "[soil_surface_groundwater_substeps]\n0\n", -1,

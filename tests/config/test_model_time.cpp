@@ -82,10 +82,15 @@ TEST(ModelTime, KeyLineValuesReadWhole) {
         const char* line;
         const char* named;  // key = value as the message names them
     };
-    const Case cases[] = {{"startyear = abc", "startyear = abc"}, {"endday = 1.9", "endday = 1.9"},
-                          {"endday = 0x2", "endday = 0x2"},       {"endyear = nan", "endyear = nan"},
-                          {"endyear = 99999999999", "endyear = 1e+11"},
-                          {"startday = 3abc # label", "startday = 3abc"}};
+    // Named as written, with what is wrong with it; a word of the wrong kind
+    // needs no range of all ints.
+    const Case cases[] = {{"startyear = abc", "startyear = abc is not a number\n"},
+                          {"endday = 1.9", "endday = 1.9 is not a whole number\n"},
+                          {"endday = 0x2", "endday = 0x2 is not a number\n"},
+                          {"endyear = nan", "endyear = nan is not a finite number\n"},
+                          {"endyear = 99999999999",
+                           "endyear = 99999999999 is out of range; allowed: whole number in [-2147483648, 2147483647]"},
+                          {"startday = 3abc # label", "startday = 3abc is not a number\n"}};
     for (const auto& c : cases) {
         std::ostringstream console;
         int code = 0;
@@ -100,7 +105,7 @@ TEST(ModelTime, KeyLineValuesReadWhole) {
             }
         }
         EXPECT_EQ(code, 17) << c.line;
-        EXPECT_NE(console.str().find("run.ini, line 4, [model_time]: " + std::string(c.named) + " is out of range"),
+        EXPECT_NE(console.str().find("run.ini, line 4, [model_time]: " + std::string(c.named)),
                   std::string::npos)
             << console.str();
     }

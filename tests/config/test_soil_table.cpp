@@ -282,7 +282,7 @@ TEST_F(SoilTableTest, RefusalsWithTheirCodesAndTexts) {
          29, {"[soil_table] soil 7, layer 1: thickness = 0.0002 is out of range; allowed: [0.001, inf)"}},
         {"thickness beyond the numbers",
          "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 1e400; }\n", 29,
-         {"[soil_table] soil 7, layer 1: thickness = inf is out of range; allowed: [0.001, inf)"}},
+         {"[soil_table] soil 7, layer 1: thickness = inf is not a finite number; allowed: [0.001, inf)"}},
         {"thickness in hex", "1\n7 g { MultipleHorizons; layers = 2; ksat = 1e-5;" + hydraulics + " thickness = 0x1; }\n",
          29, {"[soil_table] soil 7: the value of \"thickness\" cannot be read (\"0x1\")"}},
         {"thickness with a decimal comma",
@@ -291,7 +291,7 @@ TEST_F(SoilTableTest, RefusalsWithTheirCodesAndTexts) {
         {"one-line thickness in hex", "1\n3 silt 20 30 2e-5 100 1 0.42 0.04 1.5 1.6 10 0x1 500 0.3\n", 30,
          {"FATAL: error reading layer thickness for soiltype 3"}},
         {"conductivity of nan",
-         "1\n7 g { MultipleHorizons; layers = 2; ksat = nan;" + hydraulics + " thickness = 0.2; }\n", 29, {"[soil_table] soil 7, layer 1: ksat = nan is out of range; allowed: (0, inf)"}},
+         "1\n7 g { MultipleHorizons; layers = 2; ksat = nan;" + hydraulics + " thickness = 0.2; }\n", 29, {"[soil_table] soil 7, layer 1: ksat = nan is not a finite number; allowed: (0, inf)"}},
         {"water contents above 1",
          "1\n7 g { MultipleHorizons; layers = 2; ksat = 1; theta_sat = 1.2; theta_res = 0.1; alpha = 1; Par_n = 2;"
          " thickness = 0.2; }\n",

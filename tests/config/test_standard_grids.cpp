@@ -68,18 +68,18 @@ TEST(StandardGridKeys, NumbersAreReadWholeAndInTheirRange) {
         const char* message;
     };
     const Case cases[] = {
-        {" fillcode = 0 writecode = 8e3", "writecode = 8e3 is out of range; allowed: whole number in [0, 2147483647]"},
+        {" fillcode = 0 writecode = 8e3", "writecode = 8e3 is not a whole number; allowed: whole number in [0, 2147483647]"},
         {" fillcode = 0 writecode = -1", "writecode = -1 is out of range"},
-        {" fillcode = 0 defaultValue = 0,005", "defaultValue = 0,005 is out of range; allowed: a finite number"},
-        {" fillcode = 0 defaultValue = nan", "defaultValue = nan is out of range"},
-        {" fillcode = 0 readcode = 1.5", "readcode = 1.5 is out of range"},
+        {" fillcode = 0 defaultValue = 0,005", "defaultValue = 0,005 is not a number"},
+        {" fillcode = 0 defaultValue = nan", "defaultValue = nan is not a finite number"},
+        {" fillcode = 0 readcode = 1.5", "readcode = 1.5 is not a whole number"},
         {" fillcode = 3", "fillcode = 3 is out of range; allowed: one of 0, 1, 2"},
         // A value is never taken from a later key or from the words after another one.
-        {" fillcode = 0 writecode ; note = 5", "writecode = (nothing) is out of range"},
-        {" fillcode = 0 writecode statcode = 5", "writecode = (nothing) is out of range"},
-        {" fillcode = 0 writecode = every 5 steps", "writecode = every is out of range"},
-        {" fillcode = 0 periodicity = 24 H 3x", "periodicity = 3x is out of range"},
-        {" fillcode = 0 periodicity = 24 H", "periodicity = (nothing) is out of range"},
+        {" fillcode = 0 writecode ; note = 5", "writecode = (nothing) is missing"},
+        {" fillcode = 0 writecode statcode = 5", "writecode = (nothing) is missing"},
+        {" fillcode = 0 writecode = every 5 steps", "writecode = every is not a number"},
+        {" fillcode = 0 periodicity = 24 H 3x", "periodicity = 3x is not a number"},
+        {" fillcode = 0 periodicity = 24 H", "periodicity = (nothing) is missing"},
         {" fillcode = 0 periodicity = 2 D 0 persistent = 2", "persistent = 2 is out of range; allowed: one of 0, 1"},
     };
     for (const Case& c : cases) {

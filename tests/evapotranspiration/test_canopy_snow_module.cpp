@@ -204,12 +204,12 @@ TEST(CanopySnowConfig, RefusedSections) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const Bad bads[] = {{1.0, 0.05, 0.0, 48, "canopySnowLAIScale = 0 is out of range; allowed: (0, inf)"},
                         {1.0, 0.05, -2.0, 48, "canopySnowLAIScale = -2 is out of range; allowed: (0, inf)"},
-                        {1.0, 0.05, nan, 48, "canopySnowLAIScale = nan is out of range"},
-                        {1.0, 0.05, inf, 48, "canopySnowLAIScale = inf is out of range"},
-                        {nan, 0.05, 1.0, 46, "minCanopySnowLAI = nan is out of range"},
-                        {inf, 0.05, 1.0, 46, "minCanopySnowLAI = inf is out of range"},
-                        {1.0, nan, 1.0, 47, "minCanopySnowZ0 = nan is out of range"},
-                        {1.0, -inf, 1.0, 47, "minCanopySnowZ0 = -inf is out of range"}};
+                        {1.0, 0.05, nan, 48, "canopySnowLAIScale = nan is not a finite number"},
+                        {1.0, 0.05, inf, 48, "canopySnowLAIScale = inf is not a finite number"},
+                        {nan, 0.05, 1.0, 46, "minCanopySnowLAI = nan is not a finite number"},
+                        {inf, 0.05, 1.0, 46, "minCanopySnowLAI = inf is not a finite number"},
+                        {1.0, nan, 1.0, 47, "minCanopySnowZ0 = nan is not a finite number"},
+                        {1.0, -inf, 1.0, 47, "minCanopySnowZ0 = -inf is not a finite number"}};
     for (const Bad& b : bads) {
         Fixture f(2, 2, four);
         Section s;

@@ -396,7 +396,7 @@ TEST(EvapotranspirationStep, LakesAndOpenWater) {
         {"open-water albedo 1.5", "[lake_model]\n1\n1\n1.5\n0.001\n", true, 17,
          "[lake_model]: Albedo_OpenWater = 1.5 is out of range; allowed: [0, 1]"},
         {"open-water roughness inf", "[lake_model]\n1\n1\n0.08\ninf\n", true, 17,
-         "[lake_model]: z0_OpenWater = inf is out of range; allowed: (0, inf)"},
+         "[lake_model]: z0_OpenWater = inf is not a finite number; allowed: (0, inf)"},
     };
     for (const Case& k : cases) {
         SmallModel m(1, 1, 100.0);

@@ -177,16 +177,16 @@ TEST(PositionalReading, ReadInRangeNamesTheValueAsWritten) {
         double value;
     };
     const Case cases[] = {
-        {"2.5  # sub-steps\n", 'i', "c", "line 1, [s]: steps = 2.5 is out of range; allowed: whole number in [1, 100]", 0},
-        {"1e3\n", 'i', "c", "steps = 1e3 is out of range; allowed: whole number in [1, 100]", 0},
-        {"\n3abc\n", 'i', "c", "line 2, [s]: steps = 3abc is out of range", 0},
-        {"0x10\n", 'i', "c", "steps = 0x10 is out of range", 0},
-        {"nan\n", 'i', "c", "steps = nan is out of range", 0},
+        {"2.5  # sub-steps\n", 'i', "c", "line 1, [s]: steps = 2.5 is not a whole number; allowed: whole number in [1, 100]", 0},
+        {"1e3\n", 'i', "c", "steps = 1e3 is not a whole number; allowed: whole number in [1, 100]", 0},
+        {"\n3abc\n", 'i', "c", "line 2, [s]: steps = 3abc is not a number", 0},
+        {"0x10\n", 'i', "c", "steps = 0x10 is not a number", 0},
+        {"nan\n", 'i', "c", "steps = nan is not a finite number", 0},
         {"9223372036854775808\n", 'i', "c", "steps = 9223372036854775808 is out of range", 0},
         {"101\n", 'i', "c", "steps = 101 is out of range; allowed: whole number in [1, 100]", 0},
         {"100 steps\n", 'i', "c", "", 100},  // at the bound
-        {"47,5\n", 'd', "l", "[s]: latitude = 47,5 is out of range; allowed: [-90, 90]", 0},
-        {"nan\n", 'd', "l", "latitude = nan is out of range; allowed: [-90, 90]", 0},
+        {"47,5\n", 'd', "l", "[s]: latitude = 47,5 is not a number; allowed: [-90, 90]", 0},
+        {"nan\n", 'd', "l", "latitude = nan is not a finite number; allowed: [-90, 90]", 0},
         {"90.5\n", 'd', "l", "latitude = 90.5 is out of range; allowed: [-90, 90]", 0},
         {"-90\tsouth pole\n", 'd', "l", "", -90},
     };

@@ -82,12 +82,12 @@ TEST(InterpolatorSection, ValuesAreReadWhole) {
         const char* text;
     } cases[] = {
         {"11\nst.dat\n500 1500 0.5 1 2000 -0.0065abc\n" + tail(), 49,
-         "[temperature]: lapse rate = -0.0065abc is out of range; allowed: a finite number"},
-        {"12\nst.dat\n-0.0065abc\n" + tail(), 49, "[temperature]: lapse rate = -0.0065abc is out of range"},
-        {"12\nst.dat\nnan\n" + tail(), 49, "[temperature]: lapse rate = nan is out of range"},
-        {"12\nst.dat\n-0.0065 1200x\n" + tail(), 49, "[temperature]: inversion height = 1200x is out of range"},
+         "[temperature]: lapse rate = -0.0065abc is not a number"},
+        {"12\nst.dat\n-0.0065abc\n" + tail(), 49, "[temperature]: lapse rate = -0.0065abc is not a number"},
+        {"12\nst.dat\nnan\n" + tail(), 49, "[temperature]: lapse rate = nan is not a finite number"},
+        {"12\nst.dat\n-0.0065 1200x\n" + tail(), 49, "[temperature]: inversion height = 1200x is not a number"},
         {"1\nst.dat\nregr\n" + std::string(tail()).replace(tail().find("1001"), 4, "2001.5"), 17,
-         "[temperature]: statistics code = 2001.5 is out of range; allowed: a whole number"},
+         "[temperature]: statistics code = 2001.5 is not a whole number"},
     };
     for (const Case& c : cases) {
         SectionFixture fx;

@@ -100,16 +100,16 @@ TEST(StationFile, UnreadableHeadersAreRefused) {
         {"title\nYY MM DD HH 1 -1200\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
          "line 2, station 2: elevation = -1200 is out of range"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 nan\nYY MM DD HH 1 2\nnames\n", 49,
-         "line 3, station 2: x = nan is out of range; allowed: a finite number"},
+         "line 3, station 2: x = nan is not a finite number"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5 6\nYY MM DD HH 1e999 2\nnames\n", 49,
-         "line 4, station 1: y = 1e999 is out of range"},
+         "line 4, station 1: y = 1e999 is not a finite number"},
         // A header number is read whole and named as written, not by its leading digits.
         {"title\nYY MM DD HH 1127,5 2\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
-         "line 2, station 1: elevation = 1127,5 is out of range; allowed: [-1000, 9000]"},
+         "line 2, station 1: elevation = 1127,5 is not a number; allowed: [-1000, 9000]"},
         {"title\nYY MM DD HH 1 0x400\nYY MM DD HH 5 6\nYY MM DD HH 1 2\nnames\n", 49,
-         "line 2, station 2: elevation = 0x400 is out of range"},
+         "line 2, station 2: elevation = 0x400 is not a number"},
         {"title\nYY MM DD HH 1 2\nYY MM DD HH 5abc 6\nYY MM DD HH 1 2\nnames\n", 49,
-         "line 3, station 1: x = 5abc is out of range; allowed: a finite number"},
+         "line 3, station 1: x = 5abc is not a number"},
     };
     for (const Case& c : cases) {
         Fixture fx;
@@ -144,7 +144,7 @@ TEST(StationFile, ElevationsUnusedNeedOnlyBeFinite) {
     StationFile broken(*fx.log.get(), path, 0, 9998.0, "temperature");
     broken.setElevationsUnused();
     EXPECT_TRUE(throwsCode([&] { broken.analyse(); }, 49));
-    EXPECT_NE(fx.log.text().find("line 2, station 1: elevation = nan is out of range; allowed: a finite number"),
+    EXPECT_NE(fx.log.text().find("line 2, station 1: elevation = nan is not a finite number"),
               std::string::npos)
         << fx.log.text();
 }

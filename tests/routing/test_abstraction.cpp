@@ -116,13 +116,13 @@ TEST(Abstraction, ElementErrorsStopWithTheirCodes) {
         const char* message;
     } refused[] = {
         {" (mode = intern Qres = nan, fraction = 0.5, Qmax = 10 mm)",
-         "control.ini, [routing_model] TG 1, AL 7: residual flow = nan is out of range; allowed: [0, inf)"},
+         "control.ini, [routing_model] TG 1, AL 7: residual flow = nan is not a finite number; allowed: [0, inf)"},
         {" (mode = intern Qres = 2, fraction = 1.5, Qmax = 10 mm)", "AL 7: fraction = 1.5 is out of range; allowed: [0, 1]"},
         {" (mode = extern out7.txt Qres = 2 fraction = 1 Qmax = -4 m3/s)", "AL 7: maximum abstraction = -4 is out of range"},
         {" (mode = from_file input_file = q.txt column = 2e9 output = out.txt)",
          "AL 7: column = 2000000000 is out of range; allowed: whole number in [1, 100000]"},
-        {" (mode = extern out7.txt Qres = 2abc fraction = 1 Qmax = 4 m3/s)", "AL 7: residual flow = 2abc is out of range"},
-        {" (mode = extern out7.txt Qres = 2 fraction = 0,5 Qmax = 4 m3/s)", "AL 7: fraction = 0,5 is out of range"},
+        {" (mode = extern out7.txt Qres = 2abc fraction = 1 Qmax = 4 m3/s)", "AL 7: residual flow = 2abc is not a number"},
+        {" (mode = extern out7.txt Qres = 2 fraction = 0,5 Qmax = 4 m3/s)", "AL 7: fraction = 0,5 is not a number"},
     };
     for (const auto& r : refused) {
         Element e(r.text);

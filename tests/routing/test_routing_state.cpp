@@ -180,11 +180,11 @@ TEST(RoutingState, StoredValuesAreReadWhole) {
     };
     const Case cases[] = {
         {"347115", "1", 0, ""},
-        {"0x54C00", "1", 71, ": reservoir 1: volume and concentrations[0] = 0x54C00 is out of range; allowed: [0, inf)"},
-        {"347115,13", "1", 71, ": reservoir 1: volume and concentrations[0] = 347115,13 is out of range"},
-        {"3.5e5abc", "1", 71, ": reservoir 1: volume and concentrations[0] = 3.5e5abc is out of range"},
-        {"nan", "1", 71, ": reservoir 1: volume and concentrations[0] = nan is out of range"},
-        {"347115", "0x1", 71, ": number of reservoirs = 0x1 is out of range; allowed: whole number in"},
+        {"0x54C00", "1", 71, ": reservoir 1: volume and concentrations[0] = 0x54C00 is not a number; allowed: [0, inf)"},
+        {"347115,13", "1", 71, ": reservoir 1: volume and concentrations[0] = 347115,13 is not a number"},
+        {"3.5e5abc", "1", 71, ": reservoir 1: volume and concentrations[0] = 3.5e5abc is not a number"},
+        {"nan", "1", 71, ": reservoir 1: volume and concentrations[0] = nan is not a finite number"},
+        {"347115", "0x1", 71, ": number of reservoirs = 0x1 is not a number\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.volume) + " " + c.reservoirs);

@@ -131,15 +131,15 @@ TEST(GlacierSection, RowsChecksAndTheirCodes) {
         {"new glacier share 1.5", [](IceFirn& s, GlacierModel&) { s.row53 = "1000 1.5"; }, 80, "is 1.5"},
         {"method 1 with GlacierizedCells only", [](IceFirn& s, GlacierModel&) { s.method = "1"; }, 33, "ice_firn"},
         {"unreadable DDFice", [](IceFirn& s, GlacierModel&) { s.DDFice = "x"; }, 80,
-         "[ice_firn]: DDFice = x is out of range; allowed: [0, inf)"},
+         "[ice_firn]: DDFice = x is not a number; allowed: [0, inf)"},
         {"a glacier in two subbasins", [](IceFirn&, GlacierModel& g) { g.m.grid("zonegrid_soilmodel")[1][3] = 2.0; },
          84,
          "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "
          "row 1 and col 3 belongs to subbasin 2.\nPlease make sure"},
         // The glacierized share of a cell and the seasonal coefficients.
         {"glacier share nan", [](IceFirn&, GlacierModel& g) { g.share[1][3] = std::nan(""); }, 80,
-         "GlacierizedCells, GlacierizedCells cell row 1 column 3: glacier share = nan is out of range; allowed: a "
-         "finite number"},
+         "GlacierizedCells, GlacierizedCells cell row 1 column 3: glacier share = nan is not a finite "
+         "number\n"},
         {"ice coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Aice_min = "0.003"; }, 80,
          "[ice_firn]: Aice_min = 0.003 is out of range; allowed: [0, 0.002]"},
         {"snow coefficient minimum above its maximum", [](IceFirn& s, GlacierModel&) { s.Asnow_min = "0.002"; }, 80,
@@ -660,7 +660,7 @@ TEST(GlacierStoredState, SectionWrittenReadAndRefused) {
         {"negative content", "[snow_model]\n2 (n)\n1\t-1.5(a)\n1\t1(b)\n1\t1(c)\n", 71, 0, 0,
          "state.txt, [snow_model] subbasin 1: Qice_slr = -1.5 is out of range; allowed: [0, inf)"},
         {"nan content", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n1\t1(c)\n2\t1(a)\n2\tnan(b)\n", 71, 0, 0,
-         "[snow_model] subbasin 2: Qfirn_slr = nan is out of range"},
+         "[snow_model] subbasin 2: Qfirn_slr = nan is not a finite number"},
         {"unreadable content", "[snow_model]\n2 (n)\n1\t1(a)\n1\t1(b)\n1\tdeep(c)\n", 71, 0, 0,
          "state.txt, [snow_model] subbasin 1: the value of Qsnow_slr cannot be read"},
     };

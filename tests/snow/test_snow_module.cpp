@@ -102,6 +102,13 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
     add("method 5 without cloudiness", [](Section& s) { s.method = "5"; }, 33, "cloudiness");
     add("row 44 short", [](Section& s) { s.method = "8"; s.extras = "\n"; }, 404,
         "cannot read additional parameters for snow model methods 5 to 11 from ");
+    // A method above 14 reads rows 44 to 65 as well: where they are missing,
+    // the entry names the method as written.
+    add("method 15 without rows 44 to 65", [](Section& s) { s.method = "15"; s.extras = ""; }, 404,
+        "control.ini; snow method 15 reads them "
+        "as every method above 4 does");
+    add("method 15.0 without rows 44 to 65", [](Section& s) { s.method = "15.0"; s.extras = ""; }, 404,
+        "; snow method 15.0 reads them as every method above 4 does");
     add("405", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n"), 4, "\n91\n"); }, 405,
         "maxDepositionSlope not within");
     add("406", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n1\n"), 6, "\n50\n0\n"); }, 406,
@@ -112,15 +119,15 @@ TEST(SnowSection, RowsChecksAndTheirCodes) {
         "slideMassFrac not within");
     // A bound that is there but no number ends with the bound's own code.
     add("405 nan", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n"), 4, "\nnan\n"); }, 405,
-        "[snow_model]: maxDepositionSlope = nan is out of range; allowed: [0, 90]");
+        "[snow_model]: maxDepositionSlope = nan is not a finite number; allowed: [0, 90]");
     add("406 0.5abc",
         [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n50\n1\n"), 6, "\n50\n0.5abc\n"); }, 406,
-        "maxDepositionFactor = 0.5abc is out of range");
+        "maxDepositionFactor = 0.5abc is not a number; allowed: (0, inf)");
     add("408 nan", [](Section& s) { s.method = "8"; s.extras.replace(s.extras.find("\n0.1\n"), 5, "\nnan\n"); }, 408,
-        "slideMassFrac = nan is out of range");
+        "slideMassFrac = nan is not a finite number; allowed: (0, 1]");
     add("no DDF for method 1", [](Section& s) { s.ddf = "none"; }, 17, "monthlyDDF");
     add("unreadable T0R", [](Section& s) { s.T0R = "warm"; }, 17,
-        "[snow_model]: T0R = warm is out of range; allowed: a finite number");
+        "[snow_model]: T0R = warm is not a number");
     for (const Case& c : cases) {
         SnowModel s(2, 2);
         if (std::string(c.what).rfind("40", 0) == 0 || std::string(c.what) == "row 44 short") {

@@ -215,7 +215,7 @@ TEST(SiltingUpModel, SectionFaults) {
         {section(seven, "2\n"), 17, "parameter H for method 2 (C_v) "},
         {section(seven + "-0.2\n", "2\n"), 0, ""},
         {section("65\n12.2\nnan\n-0.64\n0.013\n-1.03\n0.7\n-0.2\n", "2\n"), 17,
-         "[SiltingUpModel]: C = nan is out of range; allowed: a finite number"},
+         "[SiltingUpModel]: C = nan is not a finite number"},
         {"[SiltingUpModel]\n1\n60\nsdisp.stat 0\nqdsu.stat 0\nsdisp.asc\n0\nrp.asc\n0\nek.asc\n0\nts.asc\n0\nq.asc\n"
          "0\n9\n",
          10, "error! there is no code 9 (from "},

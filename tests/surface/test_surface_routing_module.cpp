@@ -299,7 +299,7 @@ TEST(SurfaceRoutingModule, StorageContentWrittenAndReadBack) {
         {1, "[SurfaceRoutingModel]", "[Other]", 0, "error locking for the section [SurfaceRoutingModel] in ", false},
         // Stored amounts: finite, not below 0, and readable.
         {1, "(QDd[0][1])", "nan (QDd[0][1])", 71,
-         "storage.txt, [SurfaceRoutingModel] tracer 0, subbasin 1: QDd = nan is out of range; allowed: [0, inf)",
+         "storage.txt, [SurfaceRoutingModel] tracer 0, subbasin 1: QDd = nan is not a finite number; allowed: [0, inf)",
          false},
         {1, "(QDd[0][1])", "(QDd[0][1])", 71,
          "storage.txt, [SurfaceRoutingModel] tracer 0, subbasin 1: the value of QDd cannot be read", false},

@@ -165,7 +165,7 @@ TEST_F(SurfaceRoutingRuns, SectionValuesAndTheirFaults) {
         nullptr);
     add("implicit water levels", [](Section& s) { s.method = "6"; }, 0, nullptr, "NaN or Inf found");
     add("unreadable step", [](Section& s) { s.minStep = "short"; }, 17,
-        "[SurfaceRoutingModel]: minSubTimeStep = short is out of range", nullptr);
+        "[SurfaceRoutingModel]: minSubTimeStep = short is not a number", nullptr);
     // Without the storage line the next section ([groundwater_flow], first
     // line "0") is neither taken for it nor disturbed.
     add("no storage line", [](Section& s) { s.storageLine = ""; }, 0, nullptr, nullptr);

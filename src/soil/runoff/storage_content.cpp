@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "framework/file_errors.h"
@@ -16,7 +17,6 @@
 #include "framework/replaced_file.h"
 #include "framework/stored_text.h"
 #include "framework/value_range.h"
-#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -53,10 +53,10 @@ struct StoredPlace {
     ValueSource at(const StoredTextScanner& in) const { return {file, "[unsatzon_model]", block, in.wordLine()}; }
 };
 
-// A stored number as a whole; the recession constants may be stored as
-// "inf" (a constant of 0) and a value that was lost as "nan".
-bool parseStoredNumber(const std::string& word, double& value) {
-    if (parseFiniteNumber(word, value)) return true;
+// The recession constants may be stored as "inf" (a constant of 0) and a
+// value that was lost as "nan": unlike the one reading of a number word,
+// which refuses both, such a word is read here.
+bool storedInfinityOrLost(const std::string& word, double& value) {
     std::string lower = word;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const bool negative = !lower.empty() && lower[0] == '-';
@@ -67,29 +67,32 @@ bool parseStoredNumber(const std::string& word, double& value) {
     return true;
 }
 
-// A stored word that begins as a number but is none as a whole ("5.0abc",
-// "5,0", "0x5") names itself, the file and its line: it is never taken by its
-// leading digits.  A word that does not begin as one (a comment where a value
-// belongs, the end of the section) reads as no value.
+// A stored number: a word that begins as a number but is none as a whole
+// ("5.0abc", "5,0", "0x5") names itself, the file and its line; it is never
+// taken by its leading digits.  A word that does not begin as one (a comment
+// where a value belongs, the end of the section) gives none.
+std::optional<double> storedNumberWord(Logger* log, const std::string& word, const ValueSource& where,
+                                       const char* key, const ValueRange& range) {
+    double value = unreadable;
+    if (storedInfinityOrLost(word, value)) return value;
+    return numberWord(log, where, key, word, range, 71);
+}
+
+// A stored value; a word that does not begin as a number reads as no value.
 double storedNumber(Logger* log, StoredTextScanner& in, const StoredPlace& place, const char* key,
                     const ValueRange& range) {
     const std::string word = in.nextWord();
-    double value = unreadable;
-    if (!beginsAsNumber(word)) return unreadable;
-    if (!parseStoredNumber(word, value)) refuseValueText(log, place.at(in), key, word, range, 71);
-    return value;
+    return storedNumberWord(log, word, place.at(in), key, range).value_or(unreadable);
 }
 
 void checkInt(Logger* log, StoredTextScanner& in, const StoredPlace& place, int control, const char* label) {
     const std::string word = in.nextWord();
-    if (!beginsAsNumber(word)) reportStorageMismatch(log, label, control, unreadable);
-    int stored = 0;
-    if (!parseWholeInt(word, stored))
-        refuseValueText(log, place.at(in), label, word,
-                        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
-                            .wholeNumbers(),
-                        71);
-    if (stored != control) reportStorageMismatch(log, label, control, stored);
+    const std::optional<double> stored = numberWord(
+        log, place.at(in), label, word,
+        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers(), 71,
+        WholeWord::inRow);
+    if (!stored) reportStorageMismatch(log, label, control, unreadable);
+    if (*stored != control) reportStorageMismatch(log, label, control, *stored);
 }
 
 void checkValue(Logger* log, StoredTextScanner& in, const StoredPlace& place, double control, const char* label) {
@@ -116,13 +119,13 @@ void readRecord(Logger* log, StoredTextScanner& in, FlowTimeZone& record, const 
             in.setPosition(before);
             break;
         }
-        if (!beginsAsNumber(word)) {
+        const std::optional<double> value = storedNumberWord(log, word, place.at(in), keys[read], ranges[read]);
+        if (!value) {
             // A comment where a number belongs: the record is short.
             in.setPosition(before);
             break;
         }
-        if (!parseStoredNumber(word, *fields[read]))
-            refuseValueText(log, place.at(in), keys[read], word, ranges[read], 71);
+        *fields[read] = *value;
     }
     if (read < 5) reportStorageMismatch(log, label, 5, read);
     const ValueSource where = place.at(in);

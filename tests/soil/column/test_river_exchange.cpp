@@ -438,8 +438,8 @@ TEST(RiverExchangeSubStep, RiverLinkCellsWithoutABedBelowTheSurfaceRunAndADepthT
     for (const Case& c : {Case{"bed at the surface", 0.0, 0, ""}, Case{"bed above the surface", -0.5, 0, ""},
                           Case{"depth nodata", -9999.0, 0, ""},
                           Case{"depth nan", std::numeric_limits<double>::quiet_NaN(), 17,
-                               "river_depth cell row 1 column 1: depth of the river bed of river link 1 = nan is out "
-                               "of range; allowed: a finite number"}}) {
+                               "river_depth cell row 1 column 1: depth of the river bed of river link 1 = nan is not a "
+                               "finite number\n"}}) {
         RiverModel m;
         m.refusalExpected = true;
         m.build("2", "2", 1, c.depth);

@@ -59,10 +59,10 @@ TEST(LayeredSnowSection, ReadsItsValuesAndFilesInOrderWhenOnWithHeatTransfer) {
         const char* to;
         const char* message;
     } refused[] = {
-        {"1.5   # dTOffsetFreshSnow", "nan", "[LayeredSnowModel]: dTOffsetFreshSnow = nan is out of range"},
+        {"1.5   # dTOffsetFreshSnow", "nan", "[LayeredSnowModel]: dTOffsetFreshSnow = nan is not a finite number"},
         {"\n0.02\n", "\n-0.02\n", "[LayeredSnowModel]: dDrainageDensitiySnow = -0.02 is out of range; allowed: [0, inf)"},
         {"\n0.6\n", "\n1.6\n", "[LayeredSnowModel]: dSEeffectiveness = 1.6 is out of range; allowed: [0, 1]"},
-        {"\n0.9\n", "\ninf\n", "[LayeredSnowModel]: dSEeffectivenessSoil = inf is out of range"},
+        {"\n0.9\n", "\ninf\n", "[LayeredSnowModel]: dSEeffectivenessSoil = inf is not a finite number"},
     };
     for (const auto& r : refused) {
         CapturedLog fresh;

@@ -161,15 +161,15 @@ TEST(TuningSection, KeysAreNamedWholeAndValuesReadWhole) {
         const char* message;
     };
     const Case refused[] = {
-        {"max_iterations = 0x10", "max_iterations = 0x10 is out of range; allowed: whole number in [1, 100000]"},
-        {"max_iterations = 1e3", "max_iterations = 1e3 is out of range"},
-        {"max_iterations = 2.5", "max_iterations = 2.5 is out of range"},
+        {"max_iterations = 0x10", "max_iterations = 0x10 is not a number; allowed: whole number in [1, 100000]"},
+        {"max_iterations = 1e3", "max_iterations = 1e3 is not a whole number; allowed: whole number in [1, 100000]"},
+        {"max_iterations = 2.5", "max_iterations = 2.5 is not a whole number; allowed: whole number in [1, 100000]"},
         {"max_iterations = 0", "max_iterations = 0 is out of range"},
         {"max_iterations = 9223372036854775808", "max_iterations = 9223372036854775808 is out of range"},
-        {"max_error = nan", "max_error = nan is out of range; allowed: [0, inf)"},
-        {"max_error = 0,005", "max_error = 0,005 is out of range"},
-        {"max_error = -1e-5", "max_error = -1e-05 is out of range"},
-        {"max_error =", "max_error = (nothing) is out of range"},
+        {"max_error = nan", "max_error = nan is not a finite number; allowed: [0, inf)"},
+        {"max_error = 0,005", "max_error = 0,005 is not a number"},
+        {"max_error = -1e-5", "max_error = -1e-5 is out of range"},
+        {"max_error =", "max_error = (nothing) is missing"},
     };
     for (const Case& c : refused) {
         CapturedLog log;
@@ -196,7 +196,7 @@ TEST(HeatTransferSection, EveryWholeNumberIsAMethod) {
         std::istringstream in(std::string("1 on\n") + method + " method\n0\n0\n");
         EXPECT_TRUE(throwsCode([&] { readHeatTransferSection(reader, in, "out/", heat); }, 17)) << method;
         const std::string refusal = std::string("c.ini, line 2, [heat_transfer]: method of heat transfer modelling = ") +
-                                    method + " is out of range";
+                                    method + (std::string(method) == "nan" ? " is not a finite number" : " is not a whole number");
         const bool whole = std::string(method) != "nan" && std::string(method) != "2.5";
         EXPECT_EQ(log.text().find(refusal) != std::string::npos, !whole) << method << "\n" << log.text();
         if (whole) {

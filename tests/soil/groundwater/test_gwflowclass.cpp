@@ -486,7 +486,7 @@ TEST(GroundwaterModule, AquiferValuesOutOfTheirRangeEndTheSetUp) {
         const char* text;
     };
     for (const Case& c : {Case{"gw_k_x_1", -1e-4, "row 1, column 2: gw_k_x_1 = -0.0001 is out of range; allowed: [0, inf)"},
-                          Case{"gw_k_y_1", std::nan(""), "row 1, column 2: gw_k_y_1 = nan is out of range; allowed: [0, inf)"},
+                          Case{"gw_k_y_1", std::nan(""), "row 1, column 2: gw_k_y_1 = nan is not a finite number; allowed: [0, inf)"},
                           Case{"gw_storage_coeff_1", 0.0,
                                "row 1, column 2: gw_storage_coeff_1 = 0 is out of range; allowed: (0, 1]"},
                           Case{"gw_storage_coeff_1", 1.5,

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "framework/modelobject.h"
 #include "shell/log/logger.h"
@@ -165,12 +166,14 @@ TEST(GroundwaterConfig, TuningReadsTheScalingUpToTheFirstEmptyLine) {
                               "[groundwater_tuning]: the line is not used; did you mean frozenDepthScaling?"),
               std::string::npos)
         << log.text();
-    for (const char* value : {"0,5", "2abc", "nan", "-1"}) {
+    const std::pair<const char*, const char*> refusals[] = {
+        {"0,5", "is not a number"}, {"2abc", "is not a number"}, {"nan", "is not a finite number"}, {"-1", "is out of range"}};
+    for (const auto& [value, fault] : refusals) {
         CapturedLog refusedLog;
         std::istringstream refused(std::string("frozenDepthScaling = ") + value + "\n");
         EXPECT_TRUE(throwsCode([&] { readGroundwaterTuning(refused, config, refusedLog.get(), "c.intern"); }, 17));
         EXPECT_NE(refusedLog.text().find(std::string("c.intern, line 2, [groundwater_tuning]: frozenDepthScaling = ") +
-                                         value + " is out of range; allowed: [0, inf)"),
+                                         value + " " + fault + "; allowed: [0, inf)"),
                   std::string::npos)
             << refusedLog.text();
     }

@@ -152,14 +152,14 @@ TEST(StorageContent, StoredWordsAreReadWhole) {
         const char* message;
     };
     const Case cases[] = {
-        {"60 (kelsqd", "60,0 (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 60,0 is out of range"},
-        {"60 (kelsqd", "0x3C (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 0x3C is out of range"},
+        {"60 (kelsqd", "60,0 (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 60,0 is not a number"},
+        {"60 (kelsqd", "0x3C (kelsqd", ", line 4, [unsatzon_model] subbasin 1: m = 0x3C is not a number"},
         {"4 1.25 1 1 4", "4 1.25x 1 1 4",
-         ", line 14, [unsatzon_model] tracer 0, subbasin 1, zone 1: sx = 1.25x is out of range; allowed: [0, inf)"},
+         ", line 14, [unsatzon_model] tracer 0, subbasin 1, zone 1: sx = 1.25x is not a number; allowed: [0, inf)"},
         {"0.30000000000000004 (QIi", "5.0abc (QIi",
-         ", line 16, [unsatzon_model] tracer 0, subbasin 1: QIi = 5.0abc is out of range; allowed: [0, inf)"},
+         ", line 16, [unsatzon_model] tracer 0, subbasin 1: QIi = 5.0abc is not a number; allowed: [0, inf)"},
         {"1 1 (zone", "1 1.0 (zone",
-         ", line 12, [unsatzon_model] tracer 0, subbasin 1: maxzeit of actual subbasin = 1.0 is out of range"},
+         ", line 12, [unsatzon_model] tracer 0, subbasin 1: maxzeit of actual subbasin = 1.0 is not a whole number\n"},
     };
     for (const Case& c : cases) {
         std::string text = good;

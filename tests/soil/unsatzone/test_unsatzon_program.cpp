@@ -83,8 +83,8 @@ TEST(UnsatzonProgram, ConfigurationFaultsEndTheRunWithTheirCodes) {
     };
     const Case cases[] = {
         {"method 1", [](UnsatzonSection& s) { s.method = "1"; }, 91, "invalid method (1)"},
-        {"method 3.5", [](UnsatzonSection& s) { s.method = "3.5"; }, 91, "[unsatzon_model]: methode = 3.5 is out of range"},
-        {"method nan", [](UnsatzonSection& s) { s.method = "nan"; }, 91, "[unsatzon_model]: methode = nan is out of range"},
+        {"method 3.5", [](UnsatzonSection& s) { s.method = "3.5"; }, 91, "[unsatzon_model]: methode = 3.5 is not a whole number"},
+        {"method nan", [](UnsatzonSection& s) { s.method = "nan"; }, 91, "[unsatzon_model]: methode = nan is not a finite number"},
         {"control row 4 of 3", [](UnsatzonSection& s) { s.controlPoint = "4 1"; }, 8,
          "row index (4) for output-cell must be between 1 and 3 (Input as row col) or 0 0"},
         {"control column 5 of 3", [](UnsatzonSection& s) { s.controlPoint = "1 5"; }, 9,
