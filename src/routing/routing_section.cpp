@@ -164,8 +164,9 @@ void abflussmodellklasse::readLeadingValues() {
         values[i] = *value;
     }
     const auto source = [&](int i) { return ValueSource{controlFileName, "[routing_model]", "", lines[i]}; };
-    requireInRange(logger, source(3), keys[3], values[3],
-                   ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers());
+    const ValueRange anyInt =
+        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers();
+    requireInRange(logger, source(3), keys[3], values[3], anyInt);
     qmin = values[0];
     qmax = values[1];
     intervals = values[2];
@@ -217,9 +218,8 @@ void abflussmodellklasse::readLeadingValues() {
             }
             return static_cast<int>(*value);
         };
-        const int code =
-            nextWhole("subbasin code", ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
-                      "FATAL: error reading a subbasin index for column indexing in routing model");
+        const int code = nextWhole("subbasin code", anyInt,
+                                   "FATAL: error reading a subbasin index for column indexing in routing model");
         const long codeLine = lineOfPosition(controlFile);
         // A column of the observed table; 0 for none (a column beyond the
         // table's leaves the subbasin unobserved as well).
