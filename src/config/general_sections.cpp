@@ -36,7 +36,7 @@ int readOutputIntervalKeyLine(const std::string& line, OutputIntervalKeys& keys,
         if (word.empty()) return 0;
         return static_cast<int>(wholeNumberInRange(
             log, where, outputIntervalKeys[static_cast<std::size_t>(key)], word,
-            ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+            ValueRange::anyInt()));
     };
     switch (key) {
         case ascii: keys.writeAsciiGrids = number() == 1; break;

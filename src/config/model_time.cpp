@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +66,7 @@ void readModelTimeKeyLine(const std::string& line, ModelDate& start, ModelDate& 
         // begins as a number.
         *fields[k] = static_cast<int>(wholeNumberInRange(
             log, where, modelTimeKeys[k], word,
-            ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+            ValueRange::anyInt()));
         found[k] = true;
     }
 }

@@ -3,7 +3,6 @@
 #include "config/multilayer_land_use.h"
 
 #include <algorithm>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,7 +85,7 @@ void MultiLayerLandUseEntry::readFromBlock(Logger& log, const std::string& text,
         for (const std::string& piece : pieces)
             if (piece.find_first_not_of(" \t\r\n") != std::string::npos)
                 wholeNumberInRange(&log, where, "Landuse_Layers", piece,
-                                   ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+                                   ValueRange::anyInt(),
                                    entryError);
         readLayerCodes(text, "Landuse_Layers", layerLandUse, layerCount);
     } catch (const std::out_of_range&) {
@@ -126,10 +125,8 @@ std::vector<MultiLayerLandUseEntry> readMultiLayerLandUseTable(std::istream& in,
         // The count is written whole and names no more entries than the
         // lines after it can hold.
         const ValueSource where{fileName, "[multilayer_landuse]", "", modelobject::lineOfPosition(in)};
-        const long written = wholeNumberInRange(&log, where, "number of entries", word,
-                                                ValueRange::between(std::numeric_limits<int>::min(),
-                                                                    std::numeric_limits<int>::max()),
-                                                entryError);
+        const long written =
+            wholeNumberInRange(&log, where, "number of entries", word, ValueRange::anyInt(), entryError);
         if (written >= 1)
             requireInRange(&log, where, "number of entries", static_cast<double>(written),
                            ValueRange::count(std::max(linesHeld, 1L)), entryError);

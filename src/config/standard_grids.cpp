@@ -40,8 +40,7 @@ std::optional<std::string> keyText(const std::string& keys, const std::string& k
     return std::nullopt;
 }
 
-// Any int, and the non-negative ones.
-ValueRange anyInt() { return ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()); }
+// The non-negative ints.
 ValueRange nonNegativeInt() { return ValueRange::between(0.0, std::numeric_limits<int>::max()); }
 
 // The value of a numeric key: its first word, read whole and checked (a
@@ -79,7 +78,7 @@ bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& d, Lo
     const KeyReader read(keys, log, where);
     const bool fillCodeFound = keyText(keys, "fillcode").has_value();
     read.whole("fillcode", d.fillCode, ValueRange::oneOf({0, 1, 2}));
-    read.whole("readcode", d.readCode, anyInt());
+    read.whole("readcode", d.readCode, ValueRange::anyInt());
     read.number("defaultValue", d.defaultValue, ValueRange::finite());
     read.whole("writecode", d.writeCode, nonNegativeInt());
     if (const auto text = keyText(keys, "outname")) {
@@ -90,12 +89,12 @@ bool readStandardGridKeys(const std::string& keys, StandardGridDefinition& d, Lo
         const auto words = wordsOf(*text);
         if (!words.empty()) d.statisticsFile = words.front();
     }
-    read.whole("statcode", d.statisticsCode, anyInt());
+    read.whole("statcode", d.statisticsCode, ValueRange::anyInt());
     if (const auto text = keyText(keys, "periodicity")) {
         const auto words = wordsOf(*text);
-        d.periodCount = read.wholeWord("periodicity", words, 0, anyInt());
+        d.periodCount = read.wholeWord("periodicity", words, 0, ValueRange::anyInt());
         d.periodLetter = words.size() > 1 ? words[1] : std::string();
-        d.periodPhase = read.wholeWord("periodicity", words, 2, anyInt());
+        d.periodPhase = read.wholeWord("periodicity", words, 2, ValueRange::anyInt());
         d.periodicFileName = std::string();
         if (const auto persistent = keyText(keys, "persistent")) {
             const auto flags = wordsOf(*persistent);

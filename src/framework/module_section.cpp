@@ -1,9 +1,7 @@
 #include "framework/module_section.h"
 
 #include <exception>
-#include <limits>
 #include <new>
-#include <optional>
 
 #include "framework/modelobject.h"
 #include "framework/value_range.h"
@@ -25,19 +23,13 @@ void readStatisticsRow(modelobject& reader, std::istream& in, std::string& stati
                        std::string_view label, std::string_view section) {
     std::string code;
     reader.readTwoValues(in, statistics, code, label);
-    const ValueSource where{reader.getControlFileName(), std::string(section), "", modelobject::lineOfPosition(in)};
-    const ValueRange range =
-        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers();
-    if (const std::optional<double> value = numberWord(reader.getLogger(), where, "statistics code", code, range)) {
-        requireInRange(reader.getLogger(), where, "statistics code", *value, range);
-        statisticsCode = static_cast<int>(*value);
-        return;
-    }
     // The next section's header in the code's place: the code is missing.
+    // Any other word that is no whole number is refused as written.
     if (code.front() == '[') reader.controlFileError(label, reader.getName());
-    // Any other word in the code's place is refused as written, as a word
-    // that begins as a number but is none as a whole is.
-    refuseValueText(reader.getLogger(), where, "statistics code", code, range);
+    statisticsCode = static_cast<int>(
+        wholeNumberInRange(reader.getLogger(),
+                           {reader.getControlFileName(), std::string(section), "", modelobject::lineOfPosition(in)},
+                           "statistics code", code, ValueRange::anyInt()));
 }
 
 namespace {

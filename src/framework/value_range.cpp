@@ -90,6 +90,10 @@ ValueRange ValueRange::count(long ceiling, bool zeroAllowed) {
     return r;
 }
 
+ValueRange ValueRange::anyInt() {
+    return between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers();
+}
+
 ValueRange ValueRange::wholeNumbers() const {
     ValueRange r = *this;
     if (r.kind_ == Kind::interval) r.whole_ = true;

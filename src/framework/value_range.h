@@ -50,6 +50,9 @@ public:
     // A count that sizes memory or a loop: a whole number within 1..ceiling
     // (0..ceiling when zeroAllowed).
     static ValueRange count(long ceiling, bool zeroAllowed = false);
+    // Any whole number an int holds: a code or a setting whose meaning the
+    // reader decides.
+    static ValueRange anyInt();
     // An elevation on the earth's surface, of a cell or a station: from the
     // shore of the lowest lake to the highest summit, with a margin, in m.
     static ValueRange surfaceElevation();

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -79,10 +78,7 @@ void readWholeValue(modelobject& reader, std::istream& file, Logger& log, const 
     for (const char* tail : {" in", " for"})
         if (what.size() > std::strlen(tail) && what.ends_with(tail)) what.resize(what.size() - std::strlen(tail));
     const ValueSource where{reader.getControlFileName(), section, "", modelobject::lineOfPosition(file)};
-    const ValueRange range = std::is_integral_v<T> ? ValueRange::between(std::numeric_limits<int>::min(),
-                                                                         std::numeric_limits<int>::max())
-                                                         .wholeNumbers()
-                                                   : ValueRange::finite();
+    const ValueRange range = std::is_integral_v<T> ? ValueRange::anyInt() : ValueRange::finite();
     if (const std::optional<double> number = numberWord(&log, where, what, word, range)) {
         requireInRange(&log, where, what, *number, range);
         value = static_cast<T>(*number);

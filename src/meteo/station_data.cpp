@@ -21,6 +21,15 @@
 
 namespace {
 
+// The header lines below the titles: the elevations (a grid list's pixel
+// size), then x, then y of every station.
+constexpr long elevationLine = 2;
+
+// Where a header value of station i stands: the file and its line.
+ValueSource stationSource(const std::string& file, int i, long line) {
+    return {file, "", "station " + std::to_string(i), line};
+}
+
 bool endsItsMonth(const StepDate& d) { return d.day == calendar::daysInMonth(d.year, d.month); }
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
@@ -186,7 +195,7 @@ void StationFile::analyse() {
     // A grid list's header holds the pixel size and origin of its images.
     const char* const headerKeys[] = {holdsElevations_ ? "elevation" : "pixel size", "x", "y"};
     for (int k = 0; k < 3; ++k) {
-        const long lineNumber = k + 2;
+        const long lineNumber = elevationLine + k;
         if (!readLine(in, line, position)) lineError(lineNumber, "the header line is missing");
         const auto words = splitWords(line);
         if (words.size() < titles + n)
@@ -199,7 +208,7 @@ void StationFile::analyse() {
                                       std::to_string(n) + " elevations: every station needs its elevation on line "
                                       "2, its x on line 3 and its y on line 4");
         for (std::size_t i = 1; i <= n; ++i) {
-            const ValueSource where{fileName_, "", "station " + std::to_string(i), lineNumber};
+            const ValueSource where = stationSource(fileName_, static_cast<int>(i), lineNumber);
             const ValueRange range =
                 k == 0 && holdsElevations_ && elevationsUsed_ ? ValueRange::surfaceElevation() : ValueRange::finite();
             // A word that does not begin as a number (a station title such
@@ -219,8 +228,8 @@ void StationFile::requireElevationsOnTheSurface() {
     if (!holdsElevations_ || elevationsUsed_) return;
     elevationsUsed_ = true;
     for (int i = 1; i <= stationCount_; ++i)
-        requireInRange(&log_, {fileName_, "", "station " + std::to_string(i), 2}, "elevation",
-                       elevation_[static_cast<std::size_t>(i)], ValueRange::surfaceElevation(), 49);
+        requireInRange(&log_, stationSource(fileName_, i, elevationLine), "elevation", elevation_[static_cast<std::size_t>(i)],
+                       ValueRange::surfaceElevation(), 49);
 }
 
 int StationFile::blockSizeFor(int stationCount) {

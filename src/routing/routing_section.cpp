@@ -164,8 +164,7 @@ void abflussmodellklasse::readLeadingValues() {
         values[i] = *value;
     }
     const auto source = [&](int i) { return ValueSource{controlFileName, "[routing_model]", "", lines[i]}; };
-    const ValueRange anyInt =
-        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers();
+    const ValueRange anyInt = ValueRange::anyInt();
     requireInRange(logger, source(3), keys[3], values[3], anyInt);
     qmin = values[0];
     qmax = values[1];

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -159,7 +158,7 @@ int routingclass::readStoredCode(StoredTextScanner& in, const std::string& fileN
     return static_cast<int>(wholeNumberInRange(
         logger,
         {fileName, "[routing_model]", "TG " + std::to_string(tg) + ", position " + std::to_string(position), in.wordLine()},
-        key, word, ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()), 71));
+        key, word, ValueRange::anyInt(), 71));
 }
 
 void routingclass::readValues(StoredTextScanner& in, std::vector<double>& values, int first, int count,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <sstream>
 
 #include "framework/control_file_lines.h"
@@ -191,7 +190,7 @@ void readUnsatzonSection(modelobject& reader, Logger* log, std::istream& in, con
     // refused with the list of methods below.  A value that is no whole
     // number ("3.5", "3abc") is named as written.
     reader.readInRange(in, c.method, " methode of ", section, "methode",
-                       ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()), 91);
+                       ValueRange::anyInt(), 91);
     // River exchange: 0 none, 1 exfiltration only, 2 and more also
     // infiltration.  Ponding, tile drainage and the clay layer are switched
     // on by 1 and off by 0; any other number would leave their grids unlinked

@@ -89,7 +89,7 @@ void checkInt(Logger* log, StoredTextScanner& in, const StoredPlace& place, int 
     const std::string word = in.nextWord();
     const std::optional<double> stored = numberWord(
         log, place.at(in), label, word,
-        ValueRange::between(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).wholeNumbers(), 71,
+        ValueRange::anyInt(), 71,
         WholeWord::inRow);
     if (!stored) reportStorageMismatch(log, label, control, unreadable);
     if (*stored != control) reportStorageMismatch(log, label, control, *stored);
