@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/file_errors.h"
+#include "framework/value_range.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -120,8 +121,11 @@ std::string rowFault(std::string_view line, bool minuteColumn, int columns) {
     int values = 0;
     while (tokens.next(token)) {
         double v = 0.0;
+        // Named as the other readers name a value: not a number, or not a
+        // finite one ("nan").
         if (!parseDouble(token, v))
-            return "value " + std::to_string(values + 1) + " = \"" + std::string(token) + "\" is no finite number";
+            return "value " + std::to_string(values + 1) + " = \"" + std::string(token) + "\"" +
+                   valueFaultText(token, ValueRange::finite());
         ++values;
     }
     return "the row holds " + std::to_string(values) + " values, but the table has " + std::to_string(columns) +
@@ -190,14 +194,16 @@ int TimeSeriesTable::open(const std::string& fileName, int blockSize, Logger* lo
     columnCount_ = 0;
     std::string_view token;
     double value = 0.0;
+    // Nothing at all after the date is a row without values; a word there
+    // that is no number is named as written.
+    const bool nothingAfterDate = tokens.onlyWhiteSpaceLeft();
     while (tokens.next(token) && parseDouble(token, value)) ++columnCount_;
     if (!tokens.onlyWhiteSpaceLeft() || columnCount_ == 0) {
         // The first data line makes the column count: a value that is no
         // number there would cut the table's columns.
         readFault_ = "line " + std::to_string(nextReadLine_) + ": " +
-                     (columnCount_ == 0 && tokens.onlyWhiteSpaceLeft()
-                          ? std::string("the row holds no value after its date")
-                          : rowFault(first, minuteColumn_, columnCount_));
+                     (nothingAfterDate ? std::string("the row holds no value after its date")
+                                       : rowFault(first, minuteColumn_, columnCount_));
         state_ = readErrorOrNoData;
         return state_;
     }

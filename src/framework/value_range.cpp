@@ -156,15 +156,17 @@ const char* faultText(Fault fault) {
 
 // A value text as written: nothing, no number ("1127,5", "12abc", "warm"),
 // a number that is not finite ("nan", "-inf", "1e999"), a number that is no
-// whole number where the range takes whole numbers only ("1.9", "8e3"), or a
-// number of the right kind that lies outside the range.
-Fault faultOfText(std::string_view written, const ValueRange& range) {
+// whole number where the range takes whole numbers only ("1.9", "8e3", and
+// "2.0" where a whole number is written in digits only), or a number of the
+// right kind that lies outside the range.
+Fault faultOfText(std::string_view written, const ValueRange& range, WholeWord form) {
     if (written.empty()) return Fault::missing;
     double value = 0.0;
     if (parseFiniteNumber(written, value)) {
         long whole = 0;
-        const bool looksWhole = written.find_first_of(".eE") == std::string_view::npos;
-        if (range.wholeOnly() && !parseLoneWholeLong(written, whole) && !looksWhole) return Fault::notWhole;
+        const bool inDigits = written.find_first_of(".eE") == std::string_view::npos;
+        if (range.wholeOnly() && !inDigits && (form == WholeWord::inRow || !parseLoneWholeLong(written, whole)))
+            return Fault::notWhole;
         return Fault::outOfRange;
     }
     const std::string text(written);
@@ -201,8 +203,8 @@ std::string fatalText(const ValueSource& where, std::string_view key, std::strin
 
 }  // namespace
 
-std::string valueFaultText(std::string_view valueText, const ValueRange& range) {
-    return faultText(faultOfText(trimmedText(valueText), range));
+std::string valueFaultText(std::string_view valueText, const ValueRange& range, WholeWord form) {
+    return faultText(faultOfText(trimmedText(valueText), range, form));
 }
 
 std::string outOfRangeText(const ValueSource& where, std::string_view key, double value, const ValueRange& range) {
@@ -212,7 +214,7 @@ std::string outOfRangeText(const ValueSource& where, std::string_view key, doubl
 std::string outOfRangeText(const ValueSource& where, std::string_view key, std::string_view valueText,
                            const ValueRange& range) {
     const std::string_view written = trimmedText(valueText);
-    return fatalText(where, key, written, faultOfText(written, range), range);
+    return fatalText(where, key, written, faultOfText(written, range, WholeWord::alone), range);
 }
 
 void requireInRange(Logger* log, const ValueSource& where, std::string_view key, double value,
@@ -240,17 +242,13 @@ std::optional<double> numberWord(Logger* log, const ValueSource& where, std::str
         if (parseFiniteNumber(written, value)) return value;
     }
     if (written.empty() || !beginsAsNumber(written)) return std::nullopt;
-    Fault fault = faultOfText(written, range);
-    // Inside a row, a whole number is written in digits only: "1.0" is none.
-    if (fault == Fault::outOfRange && range.wholeOnly() && written.find_first_of(".eE") != std::string_view::npos)
-        fault = Fault::notWhole;
-    if (log) *log << fatalText(where, key, written, fault, range) << "[end-entry]";
+    if (log) *log << fatalText(where, key, written, faultOfText(written, range, form), range) << "[end-entry]";
     throw code;
 }
 
 double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
-                     const ValueRange& range, int code) {
-    if (range.wholeOnly()) return static_cast<double>(wholeNumberInRange(log, where, key, text, range, code));
+                     const ValueRange& range, int code, WholeWord form) {
+    if (range.wholeOnly()) return static_cast<double>(wholeNumberInRange(log, where, key, text, range, code, form));
     // A word that is no number at all is refused here too; a value out of
     // range is named as written.
     const std::optional<double> value = numberWord(log, where, key, text, range, code);
@@ -259,11 +257,11 @@ double numberInRange(Logger* log, const ValueSource& where, std::string_view key
 }
 
 long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
-                        const ValueRange& range, int code) {
+                        const ValueRange& range, int code, WholeWord form) {
     const ValueRange whole = range.wholeNumbers();
     // A word that is no number at all is refused here too; a value out of
     // range is named as written.
-    const std::optional<double> value = numberWord(log, where, key, text, whole, code);
+    const std::optional<double> value = numberWord(log, where, key, text, whole, code, form);
     if (!value || !whole.contains(*value)) refuseValueText(log, where, key, trimmedText(text), whole, code);
     return static_cast<long>(*value);
 }

@@ -28,6 +28,12 @@
 
 class Logger;
 
+// How a whole number may be written: standing alone as a setting it may carry
+// a fraction of zeros ("2.0" is 2); inside a row of numbers, or wherever a
+// reader takes digits only, it is written in digits alone ("2.0" is no whole
+// number there).
+enum class WholeWord { alone, inRow };
+
 class ValueRange {
 public:
     // Any finite value.
@@ -105,8 +111,10 @@ std::string outOfRangeText(const ValueSource& where, std::string_view key, std::
 // What is wrong with a value text the range refuses, as the FATAL entry
 // says it: " is out of range", " is not a number", " is not a finite
 // number", " is not a whole number" or " is missing"; for a reader whose
-// entries have a shape of their own.
-std::string valueFaultText(std::string_view valueText, const ValueRange& range);
+// entries have a shape of their own.  form tells how the reader takes a whole
+// number, so that "6.0" refused by a reader of digits is named no whole number.
+std::string valueFaultText(std::string_view valueText, const ValueRange& range,
+                           WholeWord form = WholeWord::alone);
 
 // Returns when range contains value; otherwise logs the FATAL entry (when a
 // logger is given) and throws code.
@@ -116,13 +124,14 @@ void requireInRange(Logger* log, const ValueSource& where, std::string_view key,
 // as a whole finite number of the C locale (whole numbers only when the range
 // takes whole numbers only, "2.0" among them) and checked against the range:
 // anything else ("8e3" or "2.5" for a whole number, "0,005", "nan", "12abc", nothing at all) is the
-// FATAL entry with the text as written, and code.
+// FATAL entry with the text as written, and code.  With WholeWord::inRow a
+// whole number is taken in digits only ("2.0" is then no whole number).
 double numberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
-                     const ValueRange& range, int code = 17);
+                     const ValueRange& range, int code = 17, WholeWord form = WholeWord::alone);
 // The same for a value that must be a whole number; a whole number written
-// with a fraction of zeros ("2.0") is that number.
+// with a fraction of zeros ("2.0") is that number unless form is WholeWord::inRow.
 long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view key, std::string_view text,
-                        const ValueRange& range, int code = 17);
+                        const ValueRange& range, int code = 17, WholeWord form = WholeWord::alone);
 // Logs the FATAL entry of a value text that is no number of the range and
 // throws code.
 [[noreturn]] void refuseValueText(Logger* log, const ValueSource& where, std::string_view key,
@@ -139,6 +148,5 @@ long wholeNumberInRange(Logger* log, const ValueSource& where, std::string_view 
 // checked here: a reader that gathers a row checks it after the row.
 // A whole number that stands alone may be written with a fraction of zeros
 // ("2.0"); one inside a row of numbers (WholeWord::inRow) only in digits.
-enum class WholeWord { alone, inRow };
 std::optional<double> numberWord(Logger* log, const ValueSource& where, std::string_view key, std::string_view word,
                                  const ValueRange& range, int code = 17, WholeWord form = WholeWord::alone);

@@ -61,24 +61,32 @@ struct TextCursor {
         out = text.substr(begin, at - begin);
         return at > begin;
     }
-    // A number standing here, else the number after the next "=": the value
-    // as written, a number as a whole (refused with the range entry of key
-    // when it is none).
+    // True when the last thing before the reading position is an "=": the
+    // word standing here is the value of the key before that "=".
+    bool justPastEquals() const {
+        const std::size_t last = at == 0 ? std::string::npos : text.find_last_not_of(" \t\r\n", at - 1);
+        return last != std::string::npos && text[last] == '=';
+    }
+    // The value of a key: right after an "=" the word standing there,
+    // whatever it is; elsewhere a number standing here, else the word after
+    // the next "=" (a word that does not begin like a number is the key of
+    // that "=").  The value as written must be a number as a whole (refused
+    // with the range entry of key when it is none).
     bool number(double& v, Logger* log, const ValueSource& where, const std::string& key, const ValueRange& range) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            std::size_t end = at;
-            const std::string_view value = descriptionValue(text, end);
-            // Right here only what begins like a number; after "=" whatever stands there.
-            if (!value.empty() &&
-                (attempt == 1 || std::string_view("0123456789+-.").find(value[0]) != std::string_view::npos)) {
-                if (!parseFiniteNumber(value, v)) refuseValueText(log, where, key, value, range);
-                requireInRange(log, where, key, v, range);
-                at = end;
-                return true;
-            }
-            if (attempt == 0 && !pastEquals()) return false;
+        std::size_t end = at;
+        std::string_view value = descriptionValue(text, end);
+        const bool beginsLikeNumber =
+            !value.empty() && std::string_view("0123456789+-.").find(value[0]) != std::string_view::npos;
+        if (!justPastEquals() && !beginsLikeNumber) {
+            if (!pastEquals()) return false;
+            end = at;
+            value = descriptionValue(text, end);
         }
-        return false;
+        if (value.empty()) return false;
+        if (!parseFiniteNumber(value, v)) refuseValueText(log, where, key, value, range);
+        requireInRange(log, where, key, v, range);
+        at = end;
+        return true;
     }
 };
 
@@ -385,9 +393,7 @@ void AL_class::findSection(std::istream& in, const std::string& section) {
 
 void AL_class::readRules(std::istream& in, const std::string& controlFileName) {
     if (mode != internWithRule && mode != externWithRule && mode != internWithRuleFromReservoir) return;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "[abstraction_rule_abstraction_%d]", code);
-    const std::string section = buffer;
+    const std::string section = "[abstraction_rule_abstraction_" + std::to_string(code) + "]";
     findSection(in, section);
     const auto fail = [&](long atLine, const std::string& what) {
         refuseRuleSection(logger, controlFileName, section, atLine, what);

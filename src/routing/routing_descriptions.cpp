@@ -6,7 +6,6 @@
 
 #include "framework/control_file_lines.h"
 #include "framework/value_range.h"
-#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 int countSubstring(std::string_view text, std::string_view pattern) {
@@ -99,19 +98,15 @@ public:
         return valueHere<double>(what, key, range);
     }
     // The value standing here, read as one whole token of its type and
-    // checked against range.
+    // checked against range.  A code is written in digits only: "3.0" is no
+    // whole number here.
     template <typename T>
     T valueHere(const char* what, const std::string& key, const ValueRange& range) {
         const std::size_t begin = pos_;
         const std::string_view value = descriptionValue(text_, pos_);
         if (value.empty()) missing(what);
-        T v{};
-        if (!wholeToken(value, v)) refuseValueText(log_, where(begin), key, value, range);
-        check(key, v, range, begin);
-        return v;
+        return static_cast<T>(numberInRange(log_, where(begin), key, value, range, 17, WholeWord::inRow));
     }
-    static bool wholeToken(std::string_view text, int& v) { return parseWholeInt(text, v); }
-    static bool wholeToken(std::string_view text, double& v) { return parseFiniteNumber(text, v); }
     std::string wordHere(const char* what) {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
         const std::size_t begin = pos_;

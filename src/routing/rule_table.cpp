@@ -45,9 +45,11 @@ void requireValue(const RuleTable::Failure& fail, long line, const std::string& 
 
 // A key line's value that is no number of its key, in the one shape of range
 // faults with the value as written and what is wrong with it against range.
+// The values of a key line stand in a row, whole numbers in digits only:
+// "6.0" is no whole number there.
 void refuseKeyValue(const RuleTable::Failure& fail, long line, const std::string& key, const std::string& word,
                     const ValueRange& range, const std::string& allowed) {
-    fail(line, key + " = " + word + valueFaultText(word, range) + "; allowed: " + allowed);
+    fail(line, key + " = " + word + valueFaultText(word, range, WholeWord::inRow) + "; allowed: " + allowed);
 }
 
 // A weekday rule: -1 for every day, else a positive number whose decimal
@@ -243,8 +245,15 @@ void RuleTable::readTable(std::istream& in, const std::vector<double>& header, c
         }
         beyondCount = false;
         keyLines.keyGiven(key, line);
-        const std::size_t equals = text.find('=');
+        // The key's values follow its own "=", wherever the key stands on the
+        // line; what stands before the key is not read.
+        const std::size_t keyAt = text.find(keyNames[key]);
+        const std::size_t equals = text.find('=', keyAt + keyNames[key].size());
         std::istringstream values(equals == std::string::npos ? std::string() : text.substr(equals + 1));
+        std::istringstream before(text.substr(0, keyAt));
+        if (const std::string passed = restOfLine(before); !passed.empty())
+            warnPassedOver(notes, line,
+                           keyNames[key] + " takes the values after its \"=\"; \"" + passed + "\" before it is not used");
         // The K words after "=", one per column, each a number as written.
         const auto columnWords = [&](const std::string& key) {
             std::vector<std::string> words(K + 1);

@@ -260,7 +260,7 @@ TEST_F(TimeSeriesTableTest, UnreadableRowStopsWithReadErrorAndKeepsEarlierRows) 
     t.next();
     EXPECT_EQ(t.getState(), TimeSeriesTable::readErrorOrNoData);
 
-    EXPECT_EQ(t.getReadFault(), "line 4: value 1 = \"x\" is no finite number");
+    EXPECT_EQ(t.getReadFault(), "line 4: value 1 = \"x\" is not a number");
 
     // A row never borrows values from the next line, nor leaves one over;
     // the dates ascend strictly.  The fault names the line and the reason.
@@ -275,11 +275,13 @@ TEST_F(TimeSeriesTableTest, UnreadableRowStopsWithReadErrorAndKeepsEarlierRows) 
          "line 2: the row holds 1 values, but the table has 2 value columns"},
         {"too many values", "2005 1 1 0 1 2\n2005 1 1 1 3 4\n2005 1 1 2 4 5 6\n", 2,
          "line 3: the row holds 3 values, but the table has 2 value columns"},
-        {"value not a number", "2005 1 1 0 1 2\n2005 1 1 1 3 nan\n", 1, "line 2: value 2 = \"nan\" is no finite number"},
+        {"value not a number", "2005 1 1 0 1 2\n2005 1 1 1 3 nan\n", 1, "line 2: value 2 = \"nan\" is not a finite number"},
         {"value with trailing text", "2005 1 1 0 1 2\n2005 1 1 1 3 4.5e\n", 1,
-         "line 2: value 2 = \"4.5e\" is no finite number"},
+         "line 2: value 2 = \"4.5e\" is not a number"},
         {"value with a decimal comma", "YY MM DD HH Q R\n2005 1 1 0 1 2\n2005 1 1 1 3,5 4\n", 1,
-         "line 3: value 1 = \"3,5\" is no finite number"},
+         "line 3: value 1 = \"3,5\" is not a number"},
+        {"the first row's only value not a number", "YY MM DD HH Q\n2005 1 1 0 0.015OOO\n2005 1 1 1 3\n", 0,
+         "line 2: value 1 = \"0.015OOO\" is not a number"},
         {"date not an integer", "2005 1 1 0 1 2\n2005 1 1.5 1 3 4\n", 1,
          "line 2: the date field \"1.5\" is no whole number"},
         {"last line cut short", "2005 1 1 0 1 2\n2005 1 1", 1, "line 2: the date is incomplete"},

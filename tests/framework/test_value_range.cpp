@@ -71,6 +71,7 @@ TEST(ValueRange, AWordThatIsNoNumberSaysSoWithTheValueAsWritten) {
         const char* text;
         ValueRange range;
         const char* entry;  // from the key to the end of the entry
+        WholeWord form = WholeWord::alone;
     };
     const Case cases[] = {
         {"elevation", "1127,5", ValueRange::surfaceElevation(),
@@ -90,6 +91,9 @@ TEST(ValueRange, AWordThatIsNoNumberSaysSoWithTheValueAsWritten) {
         {"splitting", "8e3", ValueRange::count(100), "splitting = 8e3 is not a whole number; allowed: whole number in [1, 100]"},
         {"splitting", "2.0e3", ValueRange::count(100), "splitting = 2.0e3 is not a whole number; allowed: whole number in [1, 100]"},
         {"splitting", "200.0", ValueRange::count(100), "splitting = 200.0 is out of range; allowed: whole number in [1, 100]"},
+        // A reader of digits only takes no fraction of zeros: named as no whole number.
+        {"start_hour", "6.0", ValueRange::between(-1.0, 24.0).wholeNumbers(),
+         "start_hour = 6.0 is not a whole number; allowed: whole number in [-1, 24]", WholeWord::inRow},
         {"method", "3.5", ValueRange::oneOf({1, 2, 3}), "method = 3.5 is not a whole number; allowed: one of 1, 2, 3"},
         {"statistics code", "4001.5", ValueRange::finite().wholeNumbers(), "statistics code = 4001.5 is not a whole number"},
         {"max_error", "", ValueRange::atLeast(0.0), "max_error = (nothing) is missing; allowed: [0, inf)"},
@@ -98,7 +102,8 @@ TEST(ValueRange, AWordThatIsNoNumberSaysSoWithTheValueAsWritten) {
     for (const Case& c : cases) {
         CapturedLog log;
         const ValueSource where{"run.ini.intern", "[section]", "", 12};
-        EXPECT_TRUE(throwsCode([&] { numberInRange(log.get(), where, c.key, c.text, c.range, 49); }, 49)) << c.text;
+        EXPECT_TRUE(throwsCode([&] { numberInRange(log.get(), where, c.key, c.text, c.range, 49, c.form); }, 49))
+            << c.text;
         EXPECT_NE(log.text().find("run.ini.intern, line 12, [section]: " + std::string(c.entry)),
                   std::string::npos)
             << c.text << "\n" << log.text();

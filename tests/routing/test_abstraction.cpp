@@ -109,6 +109,12 @@ TEST(Abstraction, ElementErrorsStopWithTheirCodes) {
                  " column = 5 output = out.txt)");
     EXPECT_EQ(late.thrown, 38);
     EXPECT_TRUE(has(late.log, "starting date 1.6.2001, 0. h in ")) << late.log.text();
+    // A rate that is no number is named as written, at its line.
+    testsupport::writeFile(dir.file("typo.txt"), "YY MM DD HH value\n2001 6 1 0 0.015OOO\n2001 6 1 1 2.0\n");
+    Element typo(" (mode = from_file input_file = " + dir.file("typo.txt").string() + " column = 5 output = out.txt)");
+    EXPECT_EQ(typo.thrown, 38);
+    EXPECT_TRUE(has(typo.log, "typo.txt for abstraction 7, line 2: value 1 = \"0.015OOO\" is not a number"))
+        << typo.log.text();
 
     // Values outside what they mean: 17 naming the element, the key and the value.
     const struct {
@@ -123,6 +129,9 @@ TEST(Abstraction, ElementErrorsStopWithTheirCodes) {
          "AL 7: column = 2000000000 is out of range; allowed: whole number in [1, 100000]"},
         {" (mode = extern out7.txt Qres = 2abc fraction = 1 Qmax = 4 m3/s)", "AL 7: residual flow = 2abc is not a number"},
         {" (mode = extern out7.txt Qres = 2 fraction = 0,5 Qmax = 4 m3/s)", "AL 7: fraction = 0,5 is not a number"},
+        // A key's value is the word after its own "=", not one further on.
+        {" (mode = from_file input_file = q.txt column = five output = taken.txt)",
+         "AL 7: column = five is not a number; allowed: whole number in [1, 100000]"},
     };
     for (const auto& r : refused) {
         Element e(r.text);

@@ -547,6 +547,12 @@ TEST(ReservoirRules, RefusesWhatItCannotRead) {
         {"an hour of 25", keys, "2\n0 0\n1 1\nstart_hour = 6\nstop_hour = 25\n", 34,
          "stop_hour = 25 is out of range; allowed: whole number in [-1, 24]"},
         {"an hour with a trailing word", keys, "2\n0 0\n1 1\nstart_hour = 6h\n", 34, "start_hour = 6h is not a number"},
+        {"an hour with a fraction of zeros", keys, "2\n0 0\n1 1\nstart_hour = 6.0\n", 34,
+         "in control.ini, line 7: start_hour = 6.0 is not a whole number; allowed: whole number in [-1, 24]"},
+        {"weekdays with a fraction of zeros", keys, "2\n0 0\n1 1\nWeekDays = 12.0\n", 34,
+         "WeekDays = 12.0 is not a whole number"},
+        {"a key after another key's value", keys, "2\n0 0\n1 1\nstop_hour = 18 start_hour = 25\n", 34,
+         "in control.ini, line 7: start_hour = 25 is out of range; allowed: whole number in [-1, 24]"},
         {"a cap of nan", keys, "2\n0 0\n1 1\nTargetCap = nan\n", 34,
          "TargetCap = nan is not a finite number"},
         {"a cap with a decimal comma", keys, "2\n0 0\n1 1\nTargetCap = 0,5\n", 34, "TargetCap = 0,5 is not a number"},
@@ -637,6 +643,9 @@ TEST(ReservoirRules, WarnsAboutWhatTheTablePassesOver) {
         {"a surplus value in a key line", "2\n0 0\n1e9 10\nTargetCap = 20 5\n",
          "section [abstraction_rule_reservoir_9] in control.ini, line 7: TargetCap takes 1 value, one per "
          "column; \"5\" after them is not used"},
+        {"words before the key of a key line", "2\n0 0\n1e9 10\nWeekDays = 12345 TargetCap = 20\n",
+         "section [abstraction_rule_reservoir_9] in control.ini, line 7: TargetCap takes the values after its "
+         "\"=\"; \"WeekDays = 12345\" before it is not used"},
     };
     for (const Case& c : cases) {
         Scene scene;

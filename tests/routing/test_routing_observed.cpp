@@ -97,18 +97,27 @@ TEST(ObservedDischarge, MissingOrUnreadableTables) {
     EXPECT_EQ(none.find("R-SQUARE"), std::string::npos) << none;
     EXPECT_NE(none.find("2001\t 6\t 1\t 3\t1.00000"), std::string::npos) << none;
 
-    RoutingScene scene({{1, 1}, {1, 1}});
-    scene.dir.write("obs.dat", "observed\nYY MM DD HH Q\n2001 6 1 0 1.0\n2001 6 1 1 x\n");
-    RoutingSection s;
-    s.observed = "obs.dat";
-    s.descriptions = "TG 1 (AE=4, AF=1)\n";
-    int code = 0;
-    scene.build(s, code);
-    EXPECT_EQ(code, 203);
-    EXPECT_NE(scene.log.text().find("error analysing or reading obs.dat at row 2 or before \n(e.g. due to wrong "
-                                    "formatting or wrong number of columns or start date not found)"),
-              std::string::npos)
-        << scene.log.text();
+    // The table's fault follows, at its line and with the value as written.
+    struct Unreadable {
+        const char* rows;
+        std::string entry;
+    };
+    for (const Unreadable& u :
+         {Unreadable{"2001 6 1 0 1.0\n2001 6 1 1 x\n",
+                     "error analysing or reading obs.dat at row 2 or before \n(e.g. due to wrong formatting or wrong "
+                     "number of columns or start date not found)\nobs.dat, line 4: value 1 = \"x\" is not a number"},
+          Unreadable{"2001 6 1 0 0.015OOO\n2001 6 1 1 1.0\n", "obs.dat, line 3: value 1 = \"0.015OOO\" is not a number"},
+          Unreadable{"2001 6 1 0\n2001 6 1 1\n", "obs.dat, line 3: the row holds no value after its date"}}) {
+        RoutingScene scene({{1, 1}, {1, 1}});
+        scene.dir.write("obs.dat", std::string("observed\nYY MM DD HH Q\n") + u.rows);
+        RoutingSection s;
+        s.observed = "obs.dat";
+        s.descriptions = "TG 1 (AE=4, AF=1)\n";
+        int code = 0;
+        scene.build(s, code);
+        EXPECT_EQ(code, 203) << u.rows;
+        EXPECT_NE(scene.log.text().find(u.entry), std::string::npos) << scene.log.text();
+    }
 }
 
 TEST(ObservedDischarge, FlagTwoRoutesTheObservedInflow) {

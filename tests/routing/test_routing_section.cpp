@@ -158,6 +158,8 @@ TEST(RoutingSection, RefusesWhatCannotBeRouted) {
          41, "there is no subbasin with code 9 (routing description 2 of [routing_model] in "},
         {"a TG code with a fraction", with("TG 3.5 (AE=4, AF=1)\n"), 17,
          "[routing_model]: TG code = 3.5 is not a whole number; allowed: whole number in [0, 2147483647]"},
+        {"a TG code with a fraction of zeros", with("TG 3.0 (AE=4, AF=1)\n"), 17,
+         "[routing_model]: TG code = 3.0 is not a whole number; allowed: whole number in [0, 2147483647]"},
         {"a TG area nan", with("TG 3 (AE=nan, AF=1)\n"), 17,
          "TG 3: catchment area = nan is not a finite number"},
         {"a TG area of 0 with an extern abstraction",
