@@ -41,6 +41,14 @@ precicorrclass::precicorrclass(const SubModelSettings& s, std::vector<std::uniqu
         readValue(controlFile, coefficients.rainSlope, "Anstieg Regen fuer " + section);
         readValue(controlFile, coefficients.snowConstant, "Konstante Schnee fuer " + section);
         readValue(controlFile, coefficients.snowSlope, "Anstieg Schnee fuer " + section);
+        // With the regional superposition on, the application corrects the
+        // grid after the superposition and never the station values, so the
+        // stations' elevations are not read here.  Its section comes before
+        // this one and its constructor has read the same switch already.
+        int superposition = 0;
+        if (doIt != 0 && !s.routingOnly && findSection("[RegionalSuperposition]", false))
+            readValue(controlFile, superposition, "flow control parameter for [RegionalSuperposition]");
+        correctsStations = superposition == 0;
         controlFile.clear();
         controlFile.close();
         if (controlFile.fail()) {
@@ -93,7 +101,7 @@ void precicorrclass::setUp(const std::vector<std::string>& variableNames, int re
     stationCount = method == 2 || method == 10 ? 1 : precipitation.getStationCount();
     // The station values are corrected with the temperature and wind speed
     // at each station's place and elevation.
-    if (method != 2 && method != 10) precipitation.requireStationElevations();
+    if (correctsStations && method != 2 && method != 10) precipitation.requireStationElevations();
     stationTemperature.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
     stationWindSpeed.assign(static_cast<std::size_t>(stationCount) + 1, 0.0);
 }

@@ -46,6 +46,9 @@ public:
 protected:
     int doIt = 1;
     bool gridMode = false;
+    // False when the regional superposition is on: the application then
+    // corrects the grid only, whatever the mode.
+    bool correctsStations = true;
     double elevationLimit = 0.0;
 
 private:

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct Base {
     // An edit of both runs of a stored-state case (the stored state holds
     // what the run reads back).
     std::pair<const char*, const char*> stateEdit = {};
+    const char* start = nullptr;  // the start hour line, when not the base's
 };
 const Base example{"example_catchment.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base glacier{"example_catchment_glacier.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
@@ -46,6 +48,10 @@ const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday
 const Base layered{"example_catchment_layered_snow.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 const Base frozen{"example_catchment_frozen.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 const Base waterUse{"example_catchment_water_use.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
+// Longer runs and the hours of the day, where a value shows only there.
+const Base exampleEightHours{"example_catchment.ini", "endhour = 8\nendday = 1\nendmonth = 6\n"};
+const Base exampleTwoDays{"example_catchment.ini", "endhour = 2\nendday = 2\nendmonth = 6\n"};
+const Base exampleMidday{"example_catchment.ini", "endhour = 12\nendday = 1\nendmonth = 6\n", {}, "starthour = 10\n"};
 
 // The control file, a line of the storage content file, or one value of a
 // stored stack of the layered snow.
@@ -76,6 +82,20 @@ std::string forestAsOneLine(const std::string& rsc) {
     std::string line = "2 forest 0.12";
     for (int month = 1; month <= 12; ++month) line += " " + rsc;
     return line + " 1 110 250 366 6 6 8 7 1.2 1.2 1.2 1.2 0.9 0.9 0.95 0.9 1.2 1.2 1.2 1.2 1.0 3.45\n";
+}
+
+// The example's precipitation correction switched on, with a rain factor
+// of 1.2, and the regional superposition (on in the example) on or off.
+std::pair<std::string, std::string> correctionOn(bool superposition) {
+    const std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / "example_catchment.ini");
+    const auto begin = text.find("[precipitation_correction]\n0     # off");
+    const std::string last = "[RegionalSuperposition]\n1";
+    const std::string from = text.substr(begin, text.find(last, begin) + last.size() - begin);
+    std::string to = from;
+    to.replace(to.find("0     # off"), 11, "1     # on");
+    to.replace(to.find("1.0   # rain"), 3, "1.2");
+    if (!superposition) to.back() = '0';
+    return {from, to};
 }
 
 bool holdsNan(const std::string& text) {
@@ -124,6 +144,7 @@ protected:
             text.replace(at, end + 1 - at, "$set $outpath = " + (dir.path() / "output").string() + "/");
         }
         // The three end lines, one after the other.
+        if (base.start) replaceFirst(text, "starthour = 1\n", base.start);
         const auto endLines = text.find("\nendhour = ") + 1;
         const auto endMonth = text.find("\nendmonth = ", endLines);
         const auto afterEnd = text.find('\n', endMonth + 1) + 1;
@@ -263,10 +284,21 @@ protected:
             if (line == 2) w.at(4) = value;
         });
     }
-    // The precipitation stations with a column before their values: a title
-    // word in the header lines, a 0 in the records.
-    static std::string precipitationWithExtraColumn() {
-        return inputWithWords("precipitation.dat", [](std::size_t line, std::vector<std::string>& w) {
+    // The precipitation of the first eight hours turned to rain that
+    // differs from station to station (40 mm/h at the first one unless
+    // firstRain), the first station's elevation written as firstElevation
+    // when given.
+    static std::string rainyPrecipitation(const std::string& firstElevation = {}, const std::string& firstRain = "40") {
+        return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
+            if (line == 2 && !firstElevation.empty()) w.at(4) = firstElevation;
+            if (w.size() == 9 && w[0] == "2001" && w[1] == "6" && w[2] == "1" && std::stoi(w[3]) <= 8)
+                w = {w[0], w[1], w[2], w[3], firstRain, "30", "35", "45", "50"};
+        });
+    }
+    // The precipitation stations of the file name with a column before their
+    // values: a title word in the header lines, a 0 in the records.
+    static std::string precipitationWithExtraColumn(const std::string& name = "precipitation.dat") {
+        return inputWithWords(name, [](std::size_t line, std::vector<std::string>& w) {
             if (line > 1 && w.size() > 4) w.insert(w.begin() + 4, line <= 5 ? "extra" : "0");
         });
     }
@@ -496,11 +528,12 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"precipitation station elevation nan", &example, inControl, "$inpath//precipitation.dat",
          "$inpath//precipitation_nan.dat", 49, {"precipitation_nan.dat", "station 1", "elevation = nan"},
          0, {}, {}, {"precipitation_nan.dat", precipitationWithFirstElevation("nan")}},
-        // The correction at the stations reads their elevations: there the bound holds.
+        // The correction at the stations (the regional superposition off)
+        // reads their elevations: there the bound holds.
         {"precipitation station elevation -9999 read by the correction", &example, inControl,
          "$inpath//precipitation.dat", "$inpath//precipitation_9999.dat", 49,
          {"precipitation_9999.dat", "line 2", "station 1: elevation = -9999 is out of range; allowed: [-1000, 9000]"},
-         0, {}, {"[precipitation_correction]\n0     # off", "[precipitation_correction]\n1     # on"},
+         0, {}, correctionOn(false),
          {"precipitation_9999.dat", precipitationWithFirstElevation("-9999")}},
         // snow and glacier
         {"snow albedo minimum above the maximum", &example, inControl, "0.4                        ALBsnow_min",
@@ -600,10 +633,10 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
           "allowed: [5, 5]"}},
         {"abstraction table with a word at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_word.dat",
          38,
-         {"error reading", "water_supply_word.dat for abstraction 2, line 5: value 1 = \"abc\" is no finite number"},
+         {"error reading", "water_supply_word.dat for abstraction 2, line 5: value 1 = \"abc\" is not a number"},
          0, {}, {}, {"water_supply_word.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 abc")}},
         {"abstraction table with nan at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_nan.dat", 38,
-         {"water_supply_nan.dat for abstraction 2, line 5: value 1 = \"nan\" is no finite number"},
+         {"water_supply_nan.dat for abstraction 2, line 5: value 1 = \"nan\" is not a finite number"},
          0, {}, {}, {"water_supply_nan.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 nan")}},
         {"abstraction rate below 0", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_below_0.dat", 38,
          {"water_supply_below_0.dat, line 3, abstraction 2: abstraction rate (column 5) = -3 is out of range; "
@@ -653,21 +686,30 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
 // root depth to 0.01, no pond, the shortest recession, the heat method's
 // scheme, a canopy resistance of 0, a whole number, an elevation nothing
 // reads, a channel's defaults, the zone grid's area, a longitude east, a
-// rule table's top row).  Their NaN rows above stay refused.
+// rule table's top row).  A third run, with a value of another meaning,
+// must leave other outputs: each row's run (its hours, its rain, its
+// reservoir) is one where the value shows.  Their NaN rows above stay
+// refused.
 TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    using Edit = std::pair<std::string, std::string>;
     struct Meaning {
         const char* what;
         const Base* base;
         std::string from;
         std::string written;  // the value as written
         std::string meant;    // what the model makes of it
-        // Input files the two runs read instead (name, text).
-        std::pair<std::string, std::string> writtenInput = {};
-        std::pair<std::string, std::string> meantInput = {};
+        std::string differs;  // a value of another meaning: other outputs
+        // Input files the three runs read instead (name, text).
+        Edit writtenInput = {};
+        Edit meantInput = {};
+        Edit differsInput = {};
         // A table and the title of its column that records the value itself,
         // as written: the column is left out of the comparison.
-        std::pair<std::string, std::string> recordOfTheValue = {};
+        Edit recordOfTheValue = {};
+        // Edits of the control file of all three runs: the setting in which
+        // the value shows.
+        std::vector<Edit> setting = {};
     };
     // A tab-separated table without the column titled title in its first line.
     const auto withoutColumn = [](const std::string& table, const std::string& title) {
@@ -685,126 +727,188 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
         }
         return kept;
     };
+    // Rain in the first hours: eight hours of it at 30 to 50 mm/h, more
+    // than the soil takes in, so that the canopy holds water and ponds form.
+    testsupport::writeFile(inputs->path() / "input" / "precipitation_rain.dat", rainyPrecipitation());
+    const std::vector<Edit> rain = {{"$inpath//precipitation.dat", "$inpath//precipitation_rain.dat"}};
     const std::string method = "                         method of heat transfer modelling";
+    const std::string rule = "[abstraction_rule_reservoir_1]\n";
     const Meaning cases[] = {
         {"vegetation cover above 1", &example, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;", "VCF = 1.3 1.3 1.3 1.3 1.3 1.3;",
-         "VCF = 1 1 1 1 1 1;"},
+         "VCF = 1 1 1 1 1 1;", "VCF = 0.5 0.5 0.5 0.5 0.5 0.5;"},
         {"leaf area below 0", &example, "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;", "LAI = -1 -1 -2 -2 -1 -1;",
-         "LAI = 0 0 0 0 0 0;"},
+         "LAI = 0 0 0 0 0 0;", "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;"},
         {"roughness length of 0 or less", &example, "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;", "Z0 = 0 0 -1 -1 0 0;",
-         "Z0 = 0.01 0.01 0.01 0.01 0.01 0.01;"},
+         "Z0 = 0.01 0.01 0.01 0.01 0.01 0.01;", "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;"},
         {"root depth below 0.01", &example, "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;",
-         "RootDepth = -0.5 0 0.005 -1 0 -0.5;", "RootDepth = 0.01 0.01 0.01 0.01 0.01 0.01;"},
+         "RootDepth = -0.5 0 0.005 -1 0 -0.5;", "RootDepth = 0.01 0.01 0.01 0.01 0.01 0.01;",
+         "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;"},
+        // In the rain, where the canopy holds water that evaporates.
         {"interception resistance below 0", &example, "rs_interception = 50 50 50 50 50 50;",
-         "rs_interception = -5 -5 -5 -5 -5 -5;", "rs_interception = 0 0 0 0 0 0;"},
+         "rs_interception = -5 -5 -5 -5 -5 -5;", "rs_interception = 0 0 0 0 0 0;",
+         "rs_interception = 50 50 50 50 50 50;", {}, {}, {}, {}, rain},
+        // The interception's own water layer per leaf area is 0.2, as the
+        // land use writes it: the third run holds five times that.
         {"interception capacity below 0: not given", &example, "IntercepCap = 0.2;", "IntercepCap = -0.5;",
-         "IntercepCap = -1;"},
+         "IntercepCap = -1;", "IntercepCap = 1;", {}, {}, {}, {}, rain},
         {"recession constants below 0.001 h", &example, "6 5 10                     kelsqd",
-         "-6 0 0.0002                kelsqd", "0.0005 0.0005 0.0005       kelsqd"},
-        {"pond capacity below 0: no pond", &example, "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
+         "-6 0 0.0002                kelsqd", "0.0005 0.0005 0.0005       kelsqd", "6 5 10                     kelsqd"},
+        // In rain beyond what the soil takes in.
+        {"pond capacity below 0: no pond", &example,
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
          "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005",
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0"},
-        {"heat transfer method 13", &frozen, "11" + method, "13" + method, "12" + method},
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0",
+         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005", {}, {}, {}, {}, rain},
+        // The explicit scheme is the third value: the example's frozen runs
+        // leave the same outputs with and without the heat the water carries.
+        {"heat transfer method 13", &frozen, "11" + method, "13" + method, "12" + method, "1 " + method},
         // A river-link cell without width or with its bed above the surface
-        // exchanges nothing, as one whose bed lies at the surface.
+        // exchanges nothing, as one whose bed lies at the surface; the
+        // example's own grids exchange.
         {"river width 0 on a river link", &example, "river_depth.asc river_depth", "river_depth.asc river_depth",
-         "river_depth_0.asc river_depth", {"river_width.asc", gridWithFirstCell("river_width.asc", "0")},
+         "river_depth_0.asc river_depth", "river_depth.asc river_depth",
+         {"river_width.asc", gridWithFirstCell("river_width.asc", "0")},
          {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
         {"river depth below 0 on a river link", &example, "river_depth.asc river_depth",
-         "river_depth_below_0.asc river_depth", "river_depth_0.asc river_depth",
+         "river_depth_below_0.asc river_depth", "river_depth_0.asc river_depth", "river_depth.asc river_depth",
          {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")},
          {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
-        {"heat transfer method 5", &frozen, "11" + method, "5 " + method, "1 " + method},
+        {"heat transfer method 5", &frozen, "11" + method, "5 " + method, "1 " + method, "11" + method},
         // A canopy resistance below 0 acts as 0: the surface resistance is 0
-        // whenever it is 0 or less; over two days, so the daily update of
-        // the parameter grids takes it too.  That update writes the grid as
-        // the land use gives it, and the control point records that grid.
-        {"canopy resistance below 0", &slides, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
-         "rsc = 0 0 0 0 0 0;", {}, {}, {"point_otherdata_daily.txt", "RSC_1"}},
-        {"monthly canopy resistance below 0", &example, forestBlock(), forestAsOneLine("-5"), forestAsOneLine("0")},
+        // whenever it is 0 or less; over a day and an hour, so the daily
+        // update of the parameter grids takes it too.  That update writes
+        // the grid as the land use gives it, and the control point records
+        // that grid.
+        {"canopy resistance below 0", &exampleTwoDays, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
+         "rsc = 0 0 0 0 0 0;", "rsc = 80 80 60 60 80 80;", {}, {}, {}, {"point_otherdata.txt", "RSC_1"}},
+        {"monthly canopy resistance below 0", &example, forestBlock(), forestAsOneLine("-5"), forestAsOneLine("0"),
+         forestAsOneLine("80")},
+        // A negative fix point is no 0: on 1 June (day 152, between the fix
+        // points of days 140 and 250) the line from -70 to 70 stands at
+        // -54.7, so the resistance is 0 as on a curve of 0 there; a 0 at day
+        // 140 would give 7.6 instead.
+        {"canopy resistance fix point below 0 beside one above", &example, "rsc = 90 90 70 70 90 90;",
+         "rsc = 90 90 -70 70 90 90;", "rsc = 90 90 0 0 90 90;", "rsc = 90 90 0 70 90 90;"},
         // A whole number that stands alone, written with a fraction of zeros.
-        {"entity count 1.0", &example, "NumberOfEntities = 1;", "NumberOfEntities = 1.0;", "NumberOfEntities = 1;"},
+        {"entity count 1.0", &example, "NumberOfEntities = 1;", "NumberOfEntities = 1.0;", "NumberOfEntities = 1;",
+         "NumberOfEntities = 0;"},
         {"entity write and statistics codes with a fraction of zeros", &example,
          "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
          "writecode = 83.0; outputtable = wind_chill.stat; statcode = 2001.00;",
-         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;"},
+         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
+         "writecode = 0; outputtable = wind_chill.stat; statcode = 2001;"},
+        // Two additional columns would take the first station for one.
         {"additional columns 1.0", &example, "$inpath//precipitation.dat",
          "$inpath//precipitation_extra.dat AdditionalColumns=1.0", "$inpath//precipitation_extra.dat AdditionalColumns=1",
-         {"precipitation_extra.dat", precipitationWithExtraColumn()},
-         {"precipitation_extra.dat", precipitationWithExtraColumn()}},
+         "$inpath//precipitation_extra.dat AdditionalColumns=2",
+         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")},
+         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")},
+         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")}},
         // A precipitation station's elevation that nothing reads (inverse
-        // distance weighting, the correction off) is any finite number.
+        // distance weighting, the correction off; or the correction on with
+        // the regional superposition, so that it corrects the grid) is any
+        // finite number.  The station's rain shows in the outputs: the
+        // third run gives it other rain.
         {"precipitation station elevation -9999 unread", &example, "$inpath//precipitation.dat",
          "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
-         {"precipitation_elevation.dat", precipitationWithFirstElevation("-9999")},
-         {"precipitation_elevation.dat", precipitationWithFirstElevation("999")}},
+         "$inpath//precipitation_elevation.dat", {"precipitation_elevation.dat", rainyPrecipitation("-9999")},
+         {"precipitation_elevation.dat", rainyPrecipitation("999")},
+         {"precipitation_elevation.dat", rainyPrecipitation("999", "10")}},
+        {"precipitation station elevation -9999 with the correction after the superposition", &example,
+         "$inpath//precipitation.dat", "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
+         "$inpath//precipitation_elevation.dat", {"precipitation_elevation.dat", rainyPrecipitation("-9999")},
+         {"precipitation_elevation.dat", rainyPrecipitation("453")},
+         {"precipitation_elevation.dat", rainyPrecipitation("453", "10")}, {}, {correctionOn(true)}},
         // A channel value of 0 or less takes its default; a slope of 0 the
         // square root 0.0316 (of the slope 0.0316 * 0.0316, written to the
         // last digit of a double).
-        {"channel slope 0", &example, "I=0.012", "I=0", "I=0.0009985600000000001"},
-        {"channel storage constant below 0", &example, "kh=3", "kh=-1", "kh=0.01"},
-        {"channel length and area 0", &example, "L=9000, AE=76.5", "L=0, AE=0", "L=1, AE=0.000001"},
-        {"channel Manning coefficient 0", &example, "Mv=12, I=0.02", "Mv=0, I=0.02", "Mv=1, I=0.02"},
+        {"channel slope 0", &example, "I=0.012", "I=0", "I=0.0009985600000000001", "I=0.012"},
+        {"channel storage constant below 0", &example, "kh=3", "kh=-1", "kh=0.01", "kh=3"},
+        {"channel length and area 0", &example, "L=9000, AE=76.5", "L=0, AE=0", "L=1, AE=0.000001",
+         "L=9000, AE=76.5"},
+        // The flood plain carries water once the rain has filled the channel.
+        {"channel Manning coefficient 0", &exampleEightHours, "Mv=12, I=0.02", "Mv=0, I=0.02", "Mv=1, I=0.02",
+         "Mv=12, I=0.02", {}, {}, {}, {}, rain},
         {"each channel value 0 or less", &example,
          "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)",
          "(kh=0, kv=-8, Bh=0, Bv=-60, Th=0, Mh=-28, Mv=0, I=-0.02, L=-6000, AE=0)",
-         "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)"},
-        // A description's area of 0 or less is its zone grid's area.
-        {"description area 0", &example, "AE=215.5", "AE=0", "AE=" + zoneArea({1, 2, 3})},
-        {"description area below 0 with an abstraction from its reservoir", &waterUse, "TG 1 (AE=76.5",
-         "TG 1 (AE=-1", "TG 1 (AE=" + zoneArea({1})},
-        // A longitude counted from 0 to 360 degrees east.
-        {"longitude 368.5", &example, "8.5     # geographic longitude", "368.5     # geographic longitude",
-         "8.5     # geographic longitude"},
+         "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)",
+         "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)"},
+        // A description's area of 0 or less is its zone grid's area.  Any
+        // area written gives way to that one, so the third run changes the
+        // description's factor, which divides its discharges: the routed
+        // outputs of the description are those compared.
+        {"description area 0", &example, "(AE=215.5, AF=1.0)", "(AE=0, AF=1.0)",
+         "(AE=" + zoneArea({1, 2, 3}) + ", AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=2.0)"},
+        {"description area below 0 with an abstraction from its reservoir", &waterUse, "TG 1 (AE=76.5, AF=1.0)",
+         "TG 1 (AE=-1, AF=1.0)", "TG 1 (AE=" + zoneArea({1}) + ", AF=1.0)",
+         "TG 1 (AE=" + zoneArea({1}) + ", AF=2.0)"},
+        // A longitude counted from 0 to 360 degrees east, in the hours of
+        // the sun; 30 degrees further east the sun stands elsewhere.
+        {"longitude 368.5", &exampleMidday, "8.5     # geographic longitude", "368.5     # geographic longitude",
+         "8.5     # geographic longitude", "38.5     # geographic longitude"},
         // Two equal volumes of a rule table: the segment between them has
         // no width (and the slope 0), so the table is its top row alone.
-        {"rule table volumes equal", &example, "[abstraction_rule_reservoir_1]\n2\n0        0\n2000000  4",
-         "[abstraction_rule_reservoir_1]\n2\n0        0\n0  4", "[abstraction_rule_reservoir_1]\n1\n0  4"},
+        // The reservoir starts empty, on that segment; the example's table
+        // releases nothing there.
+        {"rule table volumes equal", &example, rule + "2\n0        0\n2000000  4", rule + "2\n0        0\n0  4",
+         rule + "1\n0  4", rule + "2\n0        0\n2000000  4", {}, {}, {}, {}, {{"V0 = 400000", "V0 = 0"}}},
     };
-    const auto outputs = [&](const Base& base, const std::string& from, const std::string& to,
-                             const std::pair<std::string, std::string>& input = {}) {
+    const auto outputs = [&](const Meaning& c, const std::string& to, const Edit& input) {
         fs::remove_all(dir.path() / "output");
         if (!input.first.empty()) testsupport::writeFile(inputs->path() / "input" / input.first, input.second);
-        std::string text = control(base);
-        replaceFirst(text, from, to);
+        std::string text = control(*c.base);
+        for (const auto& [from, with] : c.setting) replaceFirst(text, from, with);
+        replaceFirst(text, c.from, to);
         EXPECT_EQ(run(text), 0) << to << "\n" << console;
         std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output"))
-            if (entry.is_regular_file())
-                files[fs::relative(entry.path(), dir.path()).string()] = readFile(entry.path());
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
+            if (!entry.is_regular_file()) continue;
+            const std::string file = fs::relative(entry.path(), dir.path()).string();
+            files[file] = readFile(entry.path());
+            if (!c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first))
+                files[file + " without its record of the value"] =
+                    withoutColumn(files[file], c.recordOfTheValue.second);
+        }
         return files;
     };
     for (const Meaning& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string original =
             c.writtenInput.first.empty() ? "" : readFile(inputs->path() / "input" / c.writtenInput.first);
-        const auto meant = outputs(*c.base, c.from, c.meant, c.meantInput);
+        const auto meant = outputs(c, c.meant, c.meantInput);
         ASSERT_FALSE(meant.empty());
-        const auto written = outputs(*c.base, c.from, c.written, c.writtenInput);
+        const auto differs = outputs(c, c.differs, c.differsInput);
+        const auto written = outputs(c, c.written, c.writtenInput);
+        if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
         EXPECT_EQ(written.size(), meant.size());
-        if (written.empty()) continue;
+        // The table that records the value is compared without that record.
+        const auto recordsTheValue = [&](const std::string& file) {
+            return !c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first);
+        };
         for (const auto& [file, text] : meant) {
             const auto same = written.find(file);
             if (same == written.end()) {
                 ADD_FAILURE() << file << " is missing";
                 continue;
             }
-            if (file.ends_with(c.recordOfTheValue.first) && !c.recordOfTheValue.first.empty()) {
+            if (recordsTheValue(file))
                 EXPECT_NE(same->second, text) << file << " records the value as written";
-                EXPECT_EQ(withoutColumn(same->second, c.recordOfTheValue.second),
-                          withoutColumn(text, c.recordOfTheValue.second)) << file;
-            } else {
+            else
                 EXPECT_TRUE(same->second == text) << file;
-            }
         }
-        if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
+        const bool sameAsMeant = std::ranges::equal(
+            differs | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }),
+            meant | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }));
+        EXPECT_FALSE(sameAsMeant) << c.differs << " leaves the outputs of " << c.meant;
     }
     // Method 0 runs the explicit scheme without the thaw-depth table.
     const auto thawTable = [](const std::map<std::string, std::string>& files) {
         return std::ranges::any_of(files, [](const auto& file) { return file.first.ends_with("thaw.stat"); });
     };
-    EXPECT_TRUE(thawTable(outputs(frozen, "11" + method, "11" + method)));
-    EXPECT_FALSE(thawTable(outputs(frozen, "11" + method, "0 " + method)));
+    const Meaning thaw{"heat transfer method 0", &frozen, "11" + method, "0 " + method, "11" + method, "11" + method};
+    EXPECT_TRUE(thawTable(outputs(thaw, thaw.meant, {})));
+    EXPECT_FALSE(thawTable(outputs(thaw, thaw.written, {})));
 }
 
 // A stored row of the sunshine mean: every column holds value, the last
