@@ -45,11 +45,14 @@ int ModellApplication::settleOutputs(int code) {
     if (code == 0 || code == 99) {
         int result = 0;
         std::size_t staleIncomplete = 0;
-        for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll(&staleIncomplete)) {
+        RunOutputs::StoredStateKeptApart keptApart;
+        for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll(&staleIncomplete, &keptApart)) {
             *logger << "FATAL: error closing " << failed.finalName << openFailureReason(failed.finalName, failed.error)
                     << "[end-entry]";
             result = 27;
         }
+        if (const std::string warning = storedStateKeptApartWarning(keptApart); !warning.empty())
+            *logger << warning << "[end-entry]";
         reportStaleIncomplete(staleIncomplete);
         return result;
     }
@@ -61,14 +64,18 @@ int ModellApplication::settleOutputs(int code) {
     // A table saved with no rows after the save keeps no ".incomplete" file
     // and removes the one an earlier failed run left of its name.
     std::size_t staleIncomplete = 0;
-    const std::size_t kept = RunOutputs::keepAllAsIncomplete(&staleIncomplete);
+    std::size_t stateKept = 0;
+    const std::size_t kept = RunOutputs::keepAllAsIncomplete(&staleIncomplete, &stateKept);
     reportStaleIncomplete(staleIncomplete);
     if (kept > 0) {
         const std::string folder = fullPath(runOutputFolder.empty() ? std::string(".") : runOutputFolder);
-        RunOutputs::setClosingNote("the results of earlier runs were kept; the rows of the " +
-                                   std::to_string(completedSteps) + " complete step" +
-                                   (completedSteps == 1 ? "" : "s") + " of this run are in the " +
-                                   std::to_string(kept) + " \".incomplete\" files of the output folder " + folder);
+        RunOutputs::setClosingNote(
+            "the results of earlier runs were kept; the rows of the " + std::to_string(completedSteps) +
+            " complete step" + (completedSteps == 1 ? "" : "s") + " of this run are in the " + std::to_string(kept) +
+            " \".incomplete\" files of the output folder " + folder +
+            (stateKept > 0 ? "; the stored state of the earlier run stays whole under its names, and " +
+                                 std::to_string(stateKept) + " of those files hold this run's"
+                           : std::string()));
     }
     return 0;
 }

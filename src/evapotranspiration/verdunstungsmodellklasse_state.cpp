@@ -128,6 +128,7 @@ void verdunstungsmodellklasse::readStorageContent(const std::string& fileName, i
     if (readCode == 0 || !sunshineMean) return;
     std::string name = fileName;
     prefixRelativePath(inputDirectory, name);
+    requireWholeStoredState(logger, name);
     std::ifstream probe(name);
     if (!probe) {
         if (logger)

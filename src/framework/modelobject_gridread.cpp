@@ -16,6 +16,7 @@
 #include "framework/file_errors.h"
 #include "framework/modelobject.h"
 #include "framework/parallel_loops.h"
+#include "framework/replaced_file.h"
 #include "shell/log/logger.h"
 #include "shell/signals/signals.h"
 
@@ -173,6 +174,9 @@ double** modelobject::readGridRows(std::string_view fileName, double** grid, boo
         name.resize(lt);
     }
     prefixRelativePath(inputDirectory, name);
+    // A stored state left part way through taking its names in that folder
+    // is completed (or refused) before anything of it is read.
+    requireWholeStoredState(logger, name);
 
     FileHandle file;
     for (int attempt = 1;; ++attempt) {

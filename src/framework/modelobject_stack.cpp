@@ -77,6 +77,7 @@ int modelobject::readStackRows(std::string_view fileName, bool readAllRows,
     SigintIgnoredWhileWriting sigint(SigintIgnoredWhileWriting::Afterwards::defaultAction);
     std::string name(fileName);
     prefixRelativePath(inputDirectory, name);
+    requireWholeStoredState(logger, name);
 
     int openError = 0;
     FileHandle file = openFileHandle(name, "rb", openError);

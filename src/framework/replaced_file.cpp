@@ -5,19 +5,24 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <cstdint>
 
 #include "framework/file_errors.h"
 #include "shell/log/logger.h"
@@ -33,6 +38,7 @@ struct HeldFile {
     std::string target;           // the final name, or the file a link there points to
     std::uintmax_t savedBytes = 0;  // the part of it a save put under the final name
     bool keptApart = false;         // goes to "<target>.incomplete" however the run ends
+    bool storedState = false;       // a file of the stored model state
 };
 
 struct PendingFiles {
@@ -43,8 +49,12 @@ struct PendingFiles {
     // The final names whose file of an earlier run stays as it is, since a
     // part of this run's file could not be written.
     std::set<std::string> earlierKept;
+    // The folders looked at for a stored state left part way through
+    // taking its names, in this run.
+    std::set<std::string> checkedFolders;
     bool holding = false;
     int commitAtOnce = 0;
+    int storedStateFiles = 0;
     std::string closingNote;
 };
 
@@ -122,6 +132,20 @@ ReplacedFile::ReplacedFile(std::string finalName) : finalName_(std::move(finalNa
     if (target != finalName_) targetName_ = target;
     temporaryName_ = newTemporaryName(targetName());
     track(temporaryName_);
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    storedState_ = files.storedStateFiles > 0;
+}
+
+ReplacedFile ReplacedFile::keptApartFrom(std::string finalName) {
+    ReplacedFile file;
+    file.finalName_ = std::move(finalName);
+    const std::string target = followLinks(file.finalName_);
+    if (target != file.finalName_) file.targetName_ = target;
+    file.temporaryName_ = newTemporaryName(file.targetName() + incompleteExtension);
+    file.keptApart_ = true;
+    track(file.temporaryName_);
+    return file;
 }
 
 ReplacedFile::~ReplacedFile() { discard(); }
@@ -130,7 +154,9 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     : finalName_(std::move(other.finalName_)),
       targetName_(std::move(other.targetName_)),
       temporaryName_(std::exchange(other.temporaryName_, std::string())),
-      held_(std::exchange(other.held_, false)) {}
+      held_(std::exchange(other.held_, false)),
+      storedState_(std::exchange(other.storedState_, false)),
+      keptApart_(std::exchange(other.keptApart_, false)) {}
 
 ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
     if (this != &other) {
@@ -139,13 +165,16 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
         targetName_ = std::move(other.targetName_);
         temporaryName_ = std::exchange(other.temporaryName_, std::string());
         held_ = std::exchange(other.held_, false);
+        storedState_ = std::exchange(other.storedState_, false);
+        keptApart_ = std::exchange(other.keptApart_, false);
     }
     return *this;
 }
 
 int ReplacedFile::commit() {
     if (!pending()) return 0;
-    const int error = renameTemporary(temporaryName_, targetName());
+    const int error =
+        renameTemporary(temporaryName_, keptApart_ ? targetName() + incompleteExtension : targetName());
     untrack(temporaryName_);
     temporaryName_.clear();
     return error;
@@ -171,16 +200,231 @@ bool ReplacedFile::holdUntilRunEnds() {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     if (!files.holding || files.commitAtOnce > 0) return false;
-    auto [entry, added] = files.held.try_emplace(finalName_, HeldFile{temporaryName_, targetName(), 0});
+    const HeldFile file{temporaryName_, targetName(), 0, keptApart_, storedState_};
+    auto [entry, added] = files.held.try_emplace(finalName_, file);
     if (!added && entry->second.temporary != temporaryName_) {
         // The file of the same name written earlier in this run gives way.
         std::remove(entry->second.temporary.c_str());
         files.names.erase(entry->second.temporary);
-        entry->second = HeldFile{temporaryName_, targetName(), 0};
+        entry->second = file;
     }
     held_ = true;
     return true;
 }
+
+namespace {
+
+// ---- The list of a stored state that takes its names ----------------------
+//
+// The files of a stored model state take their names one after another.
+// Before the first does, a list of them stands in each folder of the set,
+// "stored_state.<process id>.renaming": one line per file with its
+// temporary name, the file it replaces, and the device, inode and size of
+// the temporary file, which the file keeps when it takes its name.  After
+// the last, the list goes.  A list left behind is the trace of a run that
+// ended in between: its files were whole, and the set is completed from it.
+
+bool processRuns(long pid);
+
+constexpr std::string_view stateListPrefix = "stored_state.";
+constexpr std::string_view stateListSuffix = ".renaming";
+
+struct ListedStateFile {
+    std::string temporary;  // absolute
+    std::string target;     // absolute
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+};
+
+std::string absoluteName(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path p = std::filesystem::absolute(name.empty() ? "." : name, error);
+    return (error ? std::filesystem::path(name) : p).lexically_normal().string();
+}
+
+std::string folderOf(const std::string& fileName) {
+    const std::filesystem::path parent = std::filesystem::path(fileName).parent_path();
+    return absoluteName(parent.empty() ? "." : parent.string());
+}
+
+std::string stateListName(const std::string& folder, long pid) {
+    return (std::filesystem::path(folder) /
+            (std::string(stateListPrefix) + std::to_string(pid) + std::string(stateListSuffix)))
+        .string();
+}
+
+// The process id of a list's name "stored_state.<pid>.renaming"; 0 when the
+// name is none.
+long stateListProcess(const std::string& fileName) {
+    if (fileName.size() <= stateListPrefix.size() + stateListSuffix.size() || !fileName.starts_with(stateListPrefix) ||
+        !fileName.ends_with(stateListSuffix))
+        return 0;
+    const std::string digits =
+        fileName.substr(stateListPrefix.size(), fileName.size() - stateListPrefix.size() - stateListSuffix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return 0;
+    return std::stol(digits);
+}
+
+// The lists of stored states in folder.
+std::vector<std::filesystem::path> stateListsIn(const std::string& folder) {
+    std::vector<std::filesystem::path> lists;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
+    if (error) return lists;
+    for (const std::filesystem::directory_entry& entry : entries)
+        if (stateListProcess(entry.path().filename().string()) > 0) lists.push_back(entry.path());
+    std::sort(lists.begin(), lists.end());
+    return lists;
+}
+
+// Writes the list under a temporary name, then under its own; 0 or the
+// errno (nothing is then left behind).
+int writeStateList(const std::string& listName, const std::vector<ListedStateFile>& files) {
+    std::string text = "# the stored model state of process " + std::to_string(static_cast<long>(::getpid())) +
+                       " taking its names; a line per file: temporary file, file, device, inode, size\n";
+    for (const ListedStateFile& f : files)
+        text += f.temporary + '\t' + f.target + '\t' + std::to_string(f.device) + '\t' + std::to_string(f.inode) +
+                '\t' + std::to_string(f.size) + '\n';
+    const std::string temporary = newTemporaryName(listName);
+    int error = 0;
+    {
+        errno = 0;
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (out) out.close();
+        if (!out) error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        std::remove(temporary.c_str());
+        return error;
+    }
+    return renameTemporary(temporary, listName);
+}
+
+// The files a list names; false when it cannot be read as one.
+bool readStateList(const std::filesystem::path& list, std::vector<ListedStateFile>& files) {
+    std::ifstream in(list, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    if (!std::getline(in, line) || !line.starts_with("#")) return false;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() != 5 || fields[0].empty() || fields[1].empty()) return false;
+        ListedStateFile f{fields[0], fields[1]};
+        try {
+            std::size_t used = 0;
+            f.device = std::stoull(fields[2], &used);
+            if (used != fields[2].size()) return false;
+            f.inode = std::stoull(fields[3], &used);
+            if (used != fields[3].size()) return false;
+            f.size = std::stoll(fields[4], &used);
+            if (used != fields[4].size()) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        files.push_back(std::move(f));
+    }
+    return !in.bad() && !files.empty();
+}
+
+bool isRegularFile(const std::string& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when name is the file the list names (it took its name).
+bool isListedFile(const std::string& name, const ListedStateFile& f) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<unsigned long long>(info.st_dev) == f.device &&
+           static_cast<unsigned long long>(info.st_ino) == f.inode && static_cast<long long>(info.st_size) == f.size;
+}
+
+// The processes whose lists stand in folder: the temporary files of such a
+// run are the trace of a stored state left part way through taking its
+// names (whether or not its list can be read), never removed as stale.
+std::set<long> listedProcesses(const std::string& folder) {
+    std::set<long> processes;
+    for (const std::filesystem::path& list : stateListsIn(folder))
+        processes.insert(stateListProcess(list.filename().string()));
+    return processes;
+}
+
+// What came of a list found in a folder.
+struct StateListOutcome {
+    long pid = 0;
+    std::size_t renamed = 0;  // files that took their names now
+    bool completed = false;   // the list was there and the state is whole now
+    std::string refusal;      // why the state cannot be completed; empty when it was
+};
+
+// Completes the stored state a list names: every file still under its
+// temporary name takes its name, and the list goes.  The list of a process
+// that still runs is waited for a little while waitForRunning (it goes
+// within moments); otherwise, or when it does not go, it is left alone.
+StateListOutcome completeStateList(const std::filesystem::path& list, bool waitForRunning) {
+    StateListOutcome outcome;
+    outcome.pid = stateListProcess(list.filename().string());
+    const auto gone = [&] {
+        std::error_code error;
+        return !std::filesystem::exists(list, error) && !error;
+    };
+    if (outcome.pid != static_cast<long>(::getpid()) && processRuns(outcome.pid)) {
+        for (int wait = 0; waitForRunning && wait < 25 && processRuns(outcome.pid) && !gone(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (gone()) return outcome;
+        if (processRuns(outcome.pid)) {
+            outcome.refusal = "process " + std::to_string(outcome.pid) +
+                              ", which still runs, has not finished giving its stored state its names";
+            return outcome;
+        }
+    }
+    std::vector<ListedStateFile> files;
+    if (!readStateList(list, files)) {
+        if (gone()) return outcome;  // completed by another reader meanwhile
+        outcome.refusal = "its list " + list.string() + " cannot be read";
+        return outcome;
+    }
+    std::vector<const ListedStateFile*> waiting;
+    for (const ListedStateFile& f : files) {
+        if (isRegularFile(f.temporary)) {
+            waiting.push_back(&f);
+        } else if (!isListedFile(f.target, f)) {
+            outcome.refusal =
+                f.target + " is not the file that run wrote, and its temporary file " + f.temporary + " is gone";
+            return outcome;
+        }
+    }
+    for (const ListedStateFile* f : waiting) {
+        errno = 0;
+        if (std::rename(f->temporary.c_str(), f->target.c_str()) != 0) {
+            const int error = errno != 0 ? errno : EIO;
+            outcome.refusal = f->target + " cannot take its name from " + f->temporary + ": " + std::strerror(error);
+            return outcome;
+        }
+        ++outcome.renamed;
+    }
+    std::error_code error;
+    std::filesystem::remove(list, error);
+    outcome.completed = true;
+    return outcome;
+}
+
+// The start of the entries on a stored state left part way.
+std::string stateListEntry(const std::string& folder, long pid) {
+    return "the stored state in " + folder + " is not one run's: a run (process " + std::to_string(pid) +
+           ") ended while its files took their names";
+}
+
+}  // namespace
 
 namespace RunOutputs {
 
@@ -250,6 +494,7 @@ void begin() {
     std::lock_guard lock(files.mutex);
     files.holding = true;
     files.earlierKept.clear();
+    files.checkedFolders.clear();
     files.closingNote.clear();
 }
 
@@ -272,16 +517,111 @@ std::string writeNameOf(const std::string& finalName) {
     return entry == files.held.end() ? finalName : entry->second.temporary;
 }
 
-std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved) {
+namespace {
+
+std::function<void(std::size_t)> storedStateRenameSeam;
+
+// A file of the stored state, waiting to take its name.
+struct WaitingStateFile {
+    std::string finalName;
+    HeldFile file;
+};
+
+// Renames the files of a stored state to their names behind the list of
+// them (see writeStateList); a file that cannot take its name keeps its
+// temporary file and the list, so that the state is completed or refused
+// by the next reader.  When the list cannot be written, the set goes to
+// its ".incomplete" names and the earlier state stays.
+void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<FailedRename>& failed,
+                       std::size_t& staleRemoved, StoredStateKeptApart& kept) {
+    if (set.empty()) return;
+    std::vector<ListedStateFile> listed;
+    std::vector<const WaitingStateFile*> renamed;
+    std::set<std::string> folders;
+    for (const WaitingStateFile& w : set) {
+        struct stat info {};
+        if (::stat(w.file.temporary.c_str(), &info) != 0) {
+            failed.push_back(FailedRename{w.finalName, errno != 0 ? errno : EIO});
+            continue;
+        }
+        listed.push_back(ListedStateFile{absoluteName(w.file.temporary), absoluteName(w.file.target),
+                                         static_cast<unsigned long long>(info.st_dev),
+                                         static_cast<unsigned long long>(info.st_ino),
+                                         static_cast<long long>(info.st_size)});
+        renamed.push_back(&w);
+        folders.insert(folderOf(w.finalName));
+    }
+    const long pid = static_cast<long>(::getpid());
+    std::vector<std::string> lists;
+    for (const std::string& folder : folders) {
+        const std::string list = stateListName(folder, pid);
+        if (const int error = writeStateList(list, listed); error != 0) {
+            // Without its list the set cannot take its names as one: the
+            // earlier state stays, this run's goes beside it.
+            failed.push_back(FailedRename{list, error});
+            for (const std::string& written : lists) std::remove(written.c_str());
+            for (const WaitingStateFile* w : renamed) {
+                const std::string incomplete = w->file.target + incompleteExtension;
+                if (renameTemporary(w->file.temporary, incomplete) == 0) kept.incompleteFiles.push_back(incomplete);
+            }
+            return;
+        }
+        lists.push_back(list);
+    }
+    bool whole = true;
+    std::size_t taken = 0;
+    for (const WaitingStateFile* w : renamed) {
+        if (storedStateRenameSeam) storedStateRenameSeam(taken++);
+        errno = 0;
+        if (std::rename(w->file.temporary.c_str(), w->file.target.c_str()) != 0) {
+            failed.push_back(FailedRename{w->finalName, errno != 0 ? errno : EIO});
+            whole = false;
+            continue;
+        }
+        if (removeStaleIncomplete(w->file.target + incompleteExtension)) ++staleRemoved;
+    }
+    if (storedStateRenameSeam) storedStateRenameSeam(taken);
+    if (whole)
+        for (const std::string& list : lists) std::remove(list.c_str());
+}
+
+}  // namespace
+
+void setStoredStateRenameSeam(std::function<void(std::size_t)> seam) { storedStateRenameSeam = std::move(seam); }
+
+std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved, StoredStateKeptApart* keptApart) {
+    std::set<std::string> earlierKept;
+    {
+        PendingFiles& files = pendingFiles();
+        std::lock_guard lock(files.mutex);
+        earlierKept = files.earlierKept;
+    }
+    StoredStateKeptApart kept;
+    kept.happened = !earlierKept.empty();
+    if (kept.happened) {
+        kept.earlierName = *earlierKept.begin();
+        // An earlier state stands under the name: it stays whole, with every
+        // file of it.  Without one, only the file whose part failed is kept
+        // apart.
+        struct stat info {};
+        kept.earlierWhole = ::stat(kept.earlierName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
     std::vector<FailedRename> failed;
+    std::vector<WaitingStateFile> stateSet;
     std::size_t removed = 0;
     for (const auto& [finalName, file] : takeHeld()) {
-        if (file.keptApart) {
+        if (file.keptApart || (file.storedState && kept.earlierWhole)) {
             // The earlier file stays; what the run wrote of this one is
             // kept beside it.
             const std::string incomplete = file.target + incompleteExtension;
             if (const int error = renameTemporary(file.temporary, incomplete); error != 0)
                 failed.push_back(FailedRename{incomplete, error});
+            else if (file.storedState)
+                kept.incompleteFiles.push_back(incomplete);
+            continue;
+        }
+        if (file.storedState) {
+            stateSet.push_back(WaitingStateFile{finalName, file});
             continue;
         }
         if (const int error = renameTemporary(file.temporary, file.target); error != 0) {
@@ -291,7 +631,9 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved) {
         // What a failed run left of this name is older than what it now holds.
         if (removeStaleIncomplete(file.target + incompleteExtension)) ++removed;
     }
+    commitStoredState(stateSet, failed, removed, kept);
     if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
+    if (keptApart) *keptApart = std::move(kept);
     return failed;
 }
 
@@ -307,7 +649,7 @@ std::vector<FailedRename> saveAll() {
     }
     std::vector<FailedRename> failed;
     for (const auto& [finalName, file] : held) {
-        if (file.keptApart) continue;
+        if (file.keptApart || file.storedState) continue;
         std::error_code sizeError;
         const std::uintmax_t bytes = std::filesystem::file_size(file.temporary, sizeError);
         int error = sizeError ? (sizeError.value() != 0 ? sizeError.value() : EIO) : 0;
@@ -324,13 +666,17 @@ std::vector<FailedRename> saveAll() {
     return failed;
 }
 
-std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved) {
+std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved, std::size_t* storedStateKept) {
     std::size_t kept = 0;
     std::size_t removed = 0;
+    std::size_t state = 0;
     for (const auto& [finalName, file] : takeHeld()) {
         const std::string incomplete = file.target + incompleteExtension;
         if (file.savedBytes == 0 || isNetcdfFile(file.temporary)) {
-            if (renameTemporary(file.temporary, incomplete) == 0) ++kept;
+            if (renameTemporary(file.temporary, incomplete) == 0) {
+                ++kept;
+                if (file.storedState) ++state;
+            }
             continue;
         }
         // Saved during the run: its final name holds the rows up to the
@@ -347,6 +693,7 @@ std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved) {
         std::remove(file.temporary.c_str());
     }
     if (staleIncompleteRemoved) *staleIncompleteRemoved = removed;
+    if (storedStateKept) *storedStateKept = state;
     return kept;
 }
 
@@ -379,6 +726,18 @@ CommitAtOnce::~CommitAtOnce() {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     --files.commitAtOnce;
+}
+
+StoredStateFiles::StoredStateFiles() {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    ++files.storedStateFiles;
+}
+
+StoredStateFiles::~StoredStateFiles() {
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    --files.storedStateFiles;
 }
 
 void setClosingNote(std::string note) {
@@ -455,16 +814,16 @@ std::filesystem::path folderPath(const std::string& folder) {
 
 // Removes from folder the temporary files of ended runs that were to
 // replace one of the files names (with their ".incomplete" files too when
-// withIncomplete).
+// withIncomplete); those of the processes kept stay.
 std::size_t removeStaleTemporaryFilesNamed(const std::filesystem::path& folder, const std::set<std::string>& names,
-                                           bool withIncomplete, long long boot) {
+                                           bool withIncomplete, long long boot, const std::set<long>& kept) {
     std::error_code error;
     std::filesystem::directory_iterator files(folder, error);
     if (error) return 0;
     std::size_t removed = 0;
     for (const std::filesystem::directory_entry& entry : files) {
         const TemporaryFileName parts = temporaryFileParts(entry.path().filename().string());
-        if (parts.pid <= 0) continue;
+        if (parts.pid <= 0 || kept.contains(parts.pid)) continue;
         std::string base = parts.base;
         if (withIncomplete && !names.contains(base) && base.ends_with(incompleteExtension))
             base.resize(base.size() - std::string_view(incompleteExtension).size());
@@ -481,10 +840,13 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder) {
     fs::directory_iterator entries(folderPath(folder), error);
     if (error) return 0;
     const long long boot = bootTime();
+    // The files of a stored state left part way through taking its names
+    // are its trace: they stay until it is completed.
+    const std::set<long> kept = listedProcesses(folderPath(folder).string());
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entries) {
         const long pid = temporaryFileParts(entry.path().filename().string()).pid;
-        if (pid > 0 && removeIfOfEndedRun(entry.path(), pid, boot)) ++removed;
+        if (pid > 0 && !kept.contains(pid) && removeIfOfEndedRun(entry.path(), pid, boot)) ++removed;
     }
     return removed;
 }
@@ -512,18 +874,71 @@ std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder) {
         linked[beside].insert(target.filename().string());
     }
     const long long boot = bootTime();
+    const std::set<long> kept = listedProcesses(own.string());
     std::size_t removed = 0;
-    for (const auto& [beside, names] : linked) removed += removeStaleTemporaryFilesNamed(beside, names, true, boot);
+    for (const auto& [beside, names] : linked)
+        removed += removeStaleTemporaryFilesNamed(beside, names, true, boot, kept);
     return removed;
 }
 
 std::size_t removeStaleTemporaryFilesOf(const std::string& fileName) {
     const std::filesystem::path file(fileName);
     return removeStaleTemporaryFilesNamed(folderPath(file.parent_path().string()), {file.filename().string()}, false,
-                                          bootTime());
+                                          bootTime(), {});
+}
+
+namespace {
+
+// Completes the stored states in folder that runs which ended left part
+// way through taking their names; each completion is logged as INFO.  The
+// first that cannot be completed is returned with its reason (its list and
+// files stay); those of runs that still go are left alone unless
+// waitForRunning.
+StateListOutcome completeStoredStatesIn(Logger* log, const std::string& folder, bool waitForRunning) {
+    for (const std::filesystem::path& list : stateListsIn(folder)) {
+        const StateListOutcome outcome = completeStateList(list, waitForRunning);
+        if (!outcome.refusal.empty()) {
+            if (!waitForRunning && processRuns(outcome.pid) && outcome.pid != static_cast<long>(::getpid()))
+                continue;
+            return outcome;
+        }
+        if (outcome.completed && log)
+            *log << "INFO: completed the stored state in " << folder << ": a run (process " << outcome.pid
+                 << ") ended while its files took their names; " << outcome.renamed << " of them took theirs now"
+                 << "[end-entry]";
+    }
+    return {};
+}
+
+}  // namespace
+
+void requireWholeStoredState(Logger* log, const std::string& fileName) {
+    const std::string folder = folderOf(fileName);
+    {
+        PendingFiles& files = pendingFiles();
+        std::lock_guard lock(files.mutex);
+        if (files.checkedFolders.contains(folder)) return;
+    }
+    const StateListOutcome outcome = completeStoredStatesIn(log, folder, true);
+    if (!outcome.refusal.empty()) {
+        if (log)
+            *log << "FATAL: " << stateListEntry(folder, outcome.pid) << ", and " << outcome.refusal
+                 << "; it cannot be read" << "[end-entry]";
+        throw 71;
+    }
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    files.checkedFolders.insert(folder);
 }
 
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {
+    // A stored state left part way is completed before anything of the
+    // folder is removed; one that cannot be keeps its files.
+    const std::string stateFolder = absoluteName(folderPath(folder).string());
+    if (const StateListOutcome outcome = completeStoredStatesIn(log, stateFolder, false);
+        !outcome.refusal.empty() && log)
+        *log << "WARNING: " << stateListEntry(stateFolder, outcome.pid) << ", and " << outcome.refusal
+             << "; its files stay as they are, and a run reading it stops" << "[end-entry]";
     const std::size_t removed = removeStaleTemporaryFiles(folder);
     const std::size_t besideLinks = removeStaleTemporaryFilesOfLinks(folder);
     if (!log) return;
@@ -564,7 +979,10 @@ SectionWriteFailure writeFileSection(const std::string& finalName, const std::st
     // A run that holds its outputs adds only to a file it started itself.
     const bool starts = (startsFile && !earlierKept) || (RunOutputs::holding() && appendTo == finalName);
     ReplacedFile started;
-    if (starts) started = ReplacedFile(finalName);
+    if (starts) {
+        started = earlierKept ? ReplacedFile::keptApartFrom(finalName) : ReplacedFile(finalName);
+        started.markStoredState();
+    }
     const std::string& name = starts ? started.writeName() : appendTo;
     int error = 0;
     FileHandle file = openFileHandle(name, starts ? "w" : "a", error);
@@ -575,18 +993,32 @@ SectionWriteFailure writeFileSection(const std::string& finalName, const std::st
     if (!closeFile(file)) return {errno != 0 ? errno : EIO, false};
     // The temporary file of a failed write goes with `started`.
     if (starts) error = started.holdOrCommit();
-    if (starts && earlierKept && error == 0) RunOutputs::keepEarlierFile(finalName);
     return {error, false};
 }
 
 std::string earlierFileKeptNote(const std::string& finalName) {
     if (!RunOutputs::keepEarlierFile(finalName)) return {};
     struct stat info {};
-    const bool earlier = ::stat(finalName.c_str(), &info) == 0;
+    const bool earlier = ::stat(finalName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     return std::string("\n") +
-           (earlier ? "the stored state of the earlier run stays under this name"
-                    : "no stored state of this run takes this name") +
-           "; the sections this run writes go to \"" + finalName + incompleteExtension + "\"";
+           (earlier ? "the stored state of the earlier run stays whole under its names; the files of this run's "
+                      "state are kept apart under \".incomplete\" names, listed at the end of the run"
+                    : "no stored state of an earlier run stands under this name, and none of this run takes it; "
+                      "the sections this run writes are kept apart under an \".incomplete\" name, given at the "
+                      "end of the run");
+}
+
+std::string storedStateKeptApartWarning(const RunOutputs::StoredStateKeptApart& kept) {
+    if (!kept.happened) return {};
+    std::string text = "WARNING: a part of the stored state of this run could not be written; ";
+    text += kept.earlierWhole ? "the stored state of the earlier run stays whole under its names (" + kept.earlierName +
+                                    " and the files read back with it)"
+                              : "no stored state of an earlier run stood under " + kept.earlierName;
+    if (kept.incompleteFiles.empty()) return text + "; nothing of this run's state was kept";
+    text += "; this run's state is in ";
+    for (std::size_t i = 0; i < kept.incompleteFiles.size(); ++i)
+        text += (i == 0 ? "\"" : ", \"") + kept.incompleteFiles[i] + "\"";
+    return text;
 }
 
 void closeAndCommit(Logger* log, FileHandle& file, ReplacedFile& output) {

@@ -40,6 +40,7 @@
 // the run like every other result.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
     // other than a regular file (a device such as /dev/null, a pipe) stands
     // there, nothing is pending and writeName() is finalName itself.
     explicit ReplacedFile(std::string finalName);
+    // A file of the stored model state whose earlier file stays under
+    // finalName (RunOutputs::keepEarlierFile): made beside
+    // "<finalName>.incomplete" (beside the file a link points to), which it
+    // becomes however the run ends.  Also where something other than a
+    // regular file stands under finalName.
+    static ReplacedFile keptApartFrom(std::string finalName);
     // Removes the temporary file when it was not committed.
     ~ReplacedFile();
 
@@ -98,12 +105,18 @@ public:
     // otherwise given its name at once, so that later writes go to the final
     // name.  Returns 0 or the errno of a failed rename.
     int holdOrCommit() { return holdUntilRunEnds() ? 0 : commit(); }
+    // The file is part of the stored model state, which a later run reads
+    // back as one set: while a run holds its outputs, the files of the set
+    // take their names together at its end (or none of them does).
+    void markStoredState() { storedState_ = true; }
 
 private:
     std::string finalName_;
     std::string targetName_;  // empty when it is the final name
     std::string temporaryName_;
     bool held_ = false;
+    bool storedState_ = false;
+    bool keptApart_ = false;
 };
 
 // The files a run holds until its end: one entry per final name (a file
@@ -123,22 +136,51 @@ struct FailedRename {
     std::string finalName;
     int error = 0;
 };
+// What became of the stored model state at the end of a run whose part
+// could not be written (keepEarlierFile).
+struct StoredStateKeptApart {
+    bool happened = false;    // a part of the state could not be written
+    bool earlierWhole = false;  // the earlier state stays whole under its names
+    std::string earlierName;  // the file whose earlier state stays
+    std::vector<std::string> incompleteFiles;  // this run's state files, as made
+};
 // Renames every waiting file over its final name; the renames that failed
 // (their temporary files are removed).  Ends the holding.  The ".incomplete"
 // file an earlier failed run left beside a name now committed is removed;
 // staleIncompleteRemoved (when given) counts them.
-std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullptr);
+//
+// The files of the stored model state are one set.  When a part of it
+// could not be written and an earlier state stands under its name, the
+// whole set of this run goes to ".incomplete" names and the earlier state
+// stays whole (keptApart, when given, says so).  Otherwise the set takes
+// its names behind a list of its files ("stored_state.<process id>.renaming"
+// in each folder of the set), written before the first file takes its name
+// and removed after the last, so that a run killed in between leaves the
+// trace from which the next reader completes the set
+// (requireWholeStoredState).  A file of the set that cannot take its name
+// keeps its temporary file and the list.
+std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullptr,
+                                    StoredStateKeptApart* keptApart = nullptr);
+// Called before each file of the stored state takes its name in commitAll,
+// and once more after the last before its list goes, with the number of
+// files of the set that took theirs already: the place where a test stops a
+// run as a kill would.  An empty function: none.
+void setStoredStateRenameSeam(std::function<void(std::size_t)> seam);
 // Puts a complete copy of every waiting file under its final name (written
 // beside it, then renamed over it); the files go on waiting, and writing to
 // them goes on.  The copies that failed (the final name is then as before).
+// The files of the stored model state are left waiting: a state is saved
+// as a whole at the end of the run only.
 std::vector<FailedRename> saveAll();
 // Keeps the run's rows of every waiting file apart: renamed to its final
 // name plus ".incomplete", or, for a table saved during the run, only its
 // rows after the save (none after it: no file, and the ".incomplete" file
 // an earlier failed run left of that name is removed, as it is older than
 // the saved rows; staleIncompleteRemoved, when given, counts them).  The
-// number of ".incomplete" files made.  Ends the holding.
-std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved = nullptr);
+// number of ".incomplete" files made; storedStateKept, when given, counts
+// those of the stored state among them.  Ends the holding.
+std::size_t keepAllAsIncomplete(std::size_t* staleIncompleteRemoved = nullptr,
+                                std::size_t* storedStateKept = nullptr);
 // Removes every waiting file.  Ends the holding.
 void discardAll();
 
@@ -146,8 +188,9 @@ void discardAll();
 // state) and of which a part could not be written: the file of an earlier
 // run stays under finalName, and what the run writes of it (the file
 // waiting now, the sections written later) goes to "<finalName>.incomplete"
-// however the run ends.  Returns false and changes nothing when no run
-// holds its outputs.
+// however the run ends; where an earlier state stands under finalName, the
+// other files of this run's state go to their ".incomplete" names too.
+// Returns false and changes nothing when no run holds its outputs.
 bool keepEarlierFile(const std::string& finalName);
 bool keepsEarlierFile(const std::string& finalName);
 
@@ -160,6 +203,17 @@ public:
     ~CommitAtOnce();
     CommitAtOnce(const CommitAtOnce&) = delete;
     CommitAtOnce& operator=(const CommitAtOnce&) = delete;
+};
+
+// While one lives, the files made are files of the stored model state (as
+// with ReplacedFile::markStoredState): the grids and stacks a later run
+// reads back with the storage content file.
+class StoredStateFiles {
+public:
+    StoredStateFiles();
+    ~StoredStateFiles();
+    StoredStateFiles(const StoredStateFiles&) = delete;
+    StoredStateFiles& operator=(const StoredStateFiles&) = delete;
 };
 
 // A closing remark of a failed run, to be logged as its last entry; empty
@@ -190,7 +244,20 @@ std::size_t removeStaleTemporaryFilesOf(const std::string& fileName);
 // output folder <folder>" and "INFO: removed <n> temporary file(s) of ended
 // runs beside the files that links of the output folder <folder> point to"
 // when they removed any.  Called as soon as a run knows its output folder.
+// Before that, a stored state that a run which no longer runs left part way
+// through taking its names is completed; one that cannot be is left as it
+// is with a warning, and so are the temporary files it lists, so that a run
+// reading it stops.
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
+
+// Called before a file of a stored model state (or any input) is read from
+// the folder of fileName: where a run was stopped while its stored state
+// took its names there (a "stored_state.<process id>.renaming" list stands
+// in the folder), completes that state from the files it lists, which were
+// whole before the first took its name, and logs "INFO: completed ...".
+// Where that cannot be done, logs "FATAL: the stored state in <folder> is
+// not one run's ..." and throws 71.  A folder is looked at once per run.
+void requireWholeStoredState(Logger* log, const std::string& fileName);
 
 // When name is a symbolic link whose target lies in a folder that does not
 // exist: "<name> is a link to <target>, whose folder <folder> does not
@@ -215,9 +282,13 @@ struct SectionWriteFailure {
 SectionWriteFailure writeFileSection(const std::string& finalName, const std::string& text, bool startsFile);
 // For a section of such a file that could not be written: keeps the earlier
 // file of finalName (RunOutputs::keepEarlierFile) and returns the remark
-// for the warning, beginning with a line end: the earlier file that stays,
-// and where the run's sections go.  Empty when no run holds its outputs.
+// for the warning, beginning with a line end: the earlier state that stays
+// whole, and that the files of this run's state are named at the end of the
+// run.  Empty when no run holds its outputs.
 std::string earlierFileKeptNote(const std::string& finalName);
+// The warning at the end of a run whose stored state was kept apart: where
+// the earlier state stays and the names of this run's state files.
+std::string storedStateKeptApartWarning(const RunOutputs::StoredStateKeptApart& kept);
 
 // Closes a grid or stack file written under output's temporary name and
 // renames it over its final name (or, while a run holds its outputs, hands

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/file_errors.h"
+#include "framework/replaced_file.h"
 #include "framework/grid_files.h"
 #include "shell/log/logger.h"
 
@@ -19,6 +20,7 @@ std::string storedNumber(double value) {
 }
 
 std::string readStorageContentFile(Logger* log, const std::string& path) {
+    requireWholeStoredState(log, path);
     errno = 0;
     std::error_code ignored;
     // A directory opens, but reads as nothing: it fails like a file that does not open.

@@ -1,10 +1,12 @@
 #include "framework/write_codes.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "framework/calendar.h"
 #include "framework/parallel_loops.h"
+#include "framework/replaced_file.h"
 
 namespace {
 
@@ -281,7 +283,13 @@ void writeGridByCode(const WriteCodeScope& scope, GridOutput& output, int index,
     }
 
     // The grid itself; a stored state with the digits that read back to it.
-    const auto writeItself = [&](const std::string& name) { output.writeGrid(name, grid, e.storedState); };
+    const auto writeItself = [&](const std::string& name) {
+        // Under its own name it is a file of the stored state that a later
+        // run reads back; under a dated name an output like any other.
+        std::optional<RunOutputs::StoredStateFiles> stateFile;
+        if (e.storedState && name == e.fileName) stateFile.emplace();
+        output.writeGrid(name, grid, e.storedState);
+    };
     const StepMoments moments = stepMoments(scope.date, scope.dataTimeShiftMinutes, scope.endMinuteIndex);
     if (scope.processRank == 0) {
         switch (e.unitsDigit) {
@@ -343,19 +351,26 @@ void writeStackByCode(const WriteCodeScope& scope, GridOutput& output, int index
     GridRegistryEntry& e = (*scope.registry)[index];
     if (!e.stack || scope.processRank != 0) return;
     const StepMoments moments = stepMoments(scope.date, scope.dataTimeShiftMinutes, scope.endMinuteIndex);
+    // Under its own name a stack of the stored state is a file a later run
+    // reads back; under a dated name an output like any other.
+    const auto writeOwnName = [&] {
+        std::optional<RunOutputs::StoredStateFiles> stateFile;
+        if (e.storedState) stateFile.emplace();
+        output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
+    };
     switch (e.unitsDigit) {
         case 1:
-            output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
+            writeOwnName();
             break;
         case 2:
             output.writeStack(nextDatedName(e, scope.date, datedStackName, false), e.stack, e.levelCount,
                               e.storedState);
             break;
         case 3:
-            if (moments.runEnd) output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
+            if (moments.runEnd) writeOwnName();
             break;
         case 4:
-            if (moments.dayEnd) output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
+            if (moments.dayEnd) writeOwnName();
             break;
         case 5:
             if (moments.dayEnd)
@@ -365,8 +380,7 @@ void writeStackByCode(const WriteCodeScope& scope, GridOutput& output, int index
         default:
             return;
     }
-    if ((e.unitsDigit == 2 || e.unitsDigit == 5) && moments.runEnd)
-        output.writeStack(e.fileName, e.stack, e.levelCount, e.storedState);
+    if ((e.unitsDigit == 2 || e.unitsDigit == 5) && moments.runEnd) writeOwnName();
 }
 
 void writeGridAtRegistration(const WriteCodeScope& scope, GridOutput& output, int index) {

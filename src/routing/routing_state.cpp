@@ -347,6 +347,7 @@ void abflussmodellklasse::writeStorageContent() {
     // other modules append theirs to it, and the whole file takes its name
     // at the end of a run that ends well.
     ReplacedFile stored(path);
+    stored.markStoredState();
     int error = 0;
     FileHandle file = openFileHandle(stored.writeName(), "wt", error);
     if (!file) {

@@ -38,6 +38,7 @@ std::string numberText(double v) {
 
 bool readGlacierStorageSection(Logger* log, const std::string& path, int n, GlacierRunoffStorages& storages) {
     const char* const coldStart = "WARNING: glacier model will be run with cold start initialization values";
+    requireWholeStoredState(log, path);
     std::ifstream file(path);
     if (!file) {
         if (log) {

@@ -64,6 +64,7 @@ std::string numberText(double v) {
 
 bool readSurfaceStorageSection(Logger* log, const std::string& path, int subbasins, int tracerCount,
                                SurfaceStoredState& state) {
+    requireWholeStoredState(log, path);
     std::ifstream in(path);
     if (!in) {
         if (log) *log << "WARNING: error opening storage content file " << path << missingStateSentence << "[end-entry]";

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "../../examples/example_catchment_data.h"
 #include "application_test_support.h"
+#include "framework/replaced_file.h"
 
 namespace apptest {
 namespace {
@@ -551,9 +554,9 @@ TEST_F(ExampleRunFiles, ARoutingSectionThatCannotBeWrittenKeepsTheEarlierState) 
     }
     EXPECT_NE(console.find("couldn't write file \"./output_surface_tracers/soil_storage.txt_0\""), std::string::npos)
         << console;
-    EXPECT_NE(console.find("the stored state of the earlier run stays under this name; the sections this run writes "
-                           "go to \"./output_surface_tracers/soil_storage.txt_0.incomplete\""),
-              std::string::npos)
+    EXPECT_NE(console.find("the stored state of the earlier run stays whole under its names"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("\"./output_surface_tracers/soil_storage.txt_0.incomplete\""), std::string::npos)
         << console;
     // Compared whole, without printing a state of some 70 kB.
     EXPECT_TRUE(readFile(state()) == good) << "the earlier stored state was replaced";
@@ -587,6 +590,232 @@ TEST_F(ExampleRunFiles, RunsStartedTogetherLeaveTheStoredStateOfARunOnItsOwn) {
         ASSERT_EQ(firstCode, 0) << "pair " << pair << "\n" << first;
         ASSERT_EQ(secondCode, 0) << "pair " << pair << "\n" << second;
         EXPECT_EQ(readFile(state()), solo) << "pair " << pair;
+    }
+}
+
+// ---- the stored state as one set ---------------------------------------------------
+
+// The example catchment over two days and its restart, which reads the whole
+// stored state back (the storage content file, the soil stacks and grids,
+// the groundwater heads, the ponds and the interception storages) from
+// ./output/ and writes into ./output_restart/.  The grids are binary, and a
+// long, flat channel makes the routing's section of the storage content
+// file larger than any other file the run writes, so that a limit on the
+// file size can cut that section alone.  "Run 2" is run 1 with the
+// saturated conductivity of the first soil doubled: another state.
+class StoredStateSet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        example_catchment::writeInputFiles(dir.path() / "input");
+        for (const char* folder : {"output", "output_restart"}) fs::create_directories(dir.path() / folder);
+        const auto edited = [](const std::string& file) {
+            std::string text = readFile(fs::path(RUDAZARE_SOURCE_DIR) / "examples" / file);
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"\nendday = 30\n", "\nendday = 2\n"},
+                                           {"\nWriteAsciiGrids = 1\n", "\nWriteAsciiGrids = 0\n"},
+                                           {"I=0.012, L=9000,", "I=0.0005, L=300000,"}}) {
+                const auto at = text.find(from);
+                EXPECT_NE(at, std::string::npos) << file << ": " << from;
+                if (at != std::string::npos) text.replace(at, from.size(), to);
+            }
+            return text;
+        };
+        first = edited("example_catchment.ini");
+        second = first;
+        const std::string ksat = "  ksat = 2e-6 8e-7;";
+        const auto at = second.find(ksat);
+        ASSERT_NE(at, std::string::npos);
+        second.replace(at, ksat.size(), "  ksat = 4e-6 1.6e-6;");
+        restart = edited("example_restart.ini");
+    }
+    int run(const std::string& control) {
+        dir.write("run.ini", control);
+        return testsupport::runProgramIn(dir.path(), "run.ini", console, "OMP_NUM_THREADS=2 ");
+    }
+    fs::path output() const { return dir.path() / "output"; }
+    // Copies the output folder as it stands into folder.
+    void keepOutputAs(const std::string& folder) const {
+        fs::remove_all(dir.path() / folder);
+        fs::copy(output(), dir.path() / folder);
+    }
+    // Every file the restart from folder writes, by name; the run must end 0.
+    std::map<std::string, std::string> restartFrom(const std::string& folder) {
+        std::string control = restart;
+        const std::string from = "$set $statepath = ./output/";
+        const auto at = control.find(from);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) control.replace(at, from.size(), "$set $statepath = ./" + folder + "/");
+        dir.write("restart.ini", control);
+        const fs::path out = dir.path() / "output_restart";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        EXPECT_EQ(testsupport::runProgramIn(dir.path(), "restart.ini", console, "OMP_NUM_THREADS=2 "), 0) << console;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(out)) files[entry.path().filename().string()] = readFile(entry);
+        return files;
+    }
+    static std::vector<std::string> differing(const std::map<std::string, std::string>& a,
+                                              const std::map<std::string, std::string>& b) {
+        std::vector<std::string> names;
+        for (const auto& [name, text] : a)
+            if (!b.contains(name) || b.at(name) != text) names.push_back(name);
+        for (const auto& [name, text] : b)
+            if (!a.contains(name)) names.push_back(name);
+        return names;
+    }
+    testsupport::TemporaryDirectory dir;
+    std::string first, second, restart, console;
+};
+
+// The files of the example's stored state.
+const std::vector<std::string> exampleStateFiles = {
+    "soil_storage.txt_0", "theta.stack",       "hh.stack",  "hgeo.stack",    "gw_head.asc",
+    "gw_head_old.asc",    "gwlevel.asc",       "gwstand.asc", "gwtheta.asc", "qb.asc",
+    "pond.asc",           "interception_storage.asc", "interception_storage_Layer_1.asc",
+    "interception_storage_Layer_2.asc"};
+
+// The routing's section that cannot be written after a good run: run 2
+// ends well with its warning, the earlier state stays whole, every file of
+// it, and run 2's state is in ".incomplete" files, each of which the
+// warning names.  The restart from that folder is the restart from the
+// earlier whole state, output for output (that from run 2's state differs).
+TEST_F(StoredStateSet, ARoutingSectionThatCannotBeWrittenKeepsTheWholeEarlierState) {
+    ASSERT_EQ(run(second), 0) << console;
+    keepOutputAs("whole2");
+    ASSERT_EQ(run(first), 0) << console;
+    keepOutputAs("whole1");
+    const std::string stored = readFile(output() / "soil_storage.txt_0");
+    const std::size_t routingSection = stored.find("[unsatzon_model]");
+    ASSERT_NE(routingSection, std::string::npos);
+    // Every file below the limit but the routing's section.
+    std::uintmax_t largestOther = stored.size() - routingSection;
+    for (const auto& entry : fs::directory_iterator(output()))
+        if (entry.path().filename() != "soil_storage.txt_0")
+            largestOther = std::max<std::uintmax_t>(largestOther, entry.file_size());
+    const std::uintmax_t limit = (routingSection + largestOther) / 2;
+    ASSERT_LT(largestOther + 4096, limit);
+    ASSERT_LT(limit + 4096, routingSection);
+    {
+        const testsupport::FileSizeLimit full(limit);
+        EXPECT_EQ(run(second), 0) << console;
+    }
+    EXPECT_NE(console.find("couldn't write file \"./output/soil_storage.txt_0\""), std::string::npos) << console;
+    EXPECT_NE(console.find("the stored state of the earlier run stays whole under its names"), std::string::npos)
+        << console;
+    for (const std::string& name : exampleStateFiles) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readFile(output() / name) == readFile(dir.path() / "whole1" / name)) << "replaced";
+        const std::string incomplete = name + ".incomplete";
+        EXPECT_TRUE(fs::exists(output() / incomplete));
+        EXPECT_NE(console.find("\"./output/" + incomplete + "\""), std::string::npos) << "not named";
+    }
+    // Every ".incomplete" file the entries name exists.
+    std::size_t named = 0;
+    for (std::size_t open = console.find("\"./"); open != std::string::npos; open = console.find("\"./", open + 1)) {
+        const std::string name = console.substr(open + 1, console.find('"', open + 1) - open - 1);
+        if (!name.ends_with(".incomplete")) continue;
+        ++named;
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    }
+    EXPECT_EQ(named, exampleStateFiles.size());
+    // Run 2's own state files are those of run 2 (the outputs other than the
+    // state are taken as they are).
+    EXPECT_TRUE(readFile(output() / "theta.stack.incomplete") == readFile(dir.path() / "whole2" / "theta.stack"));
+
+    const auto fromFolder = restartFrom("output");
+    const auto fromEarlier = restartFrom("whole1");
+    const auto fromSecond = restartFrom("whole2");
+    EXPECT_TRUE(differing(fromFolder, fromEarlier).empty()) << testing::PrintToString(differing(fromFolder, fromEarlier));
+    EXPECT_FALSE(differing(fromEarlier, fromSecond).empty()) << "the two states restart alike";
+}
+
+// Run 2 stopped (as a kill would) while its stored state took its names in
+// the folder of run 1: after the first file, or before the list of the set
+// went.  The restart completes run 2's state, also after a later run into
+// the folder that failed, and equals the restart from run 2's whole state.
+// Where a file of the set is gone, the restart stops with 71 and names the
+// folder, and so it does after the later run.
+TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
+    ASSERT_EQ(run(second), 0) << console;
+    keepOutputAs("whole2");
+    ASSERT_EQ(run(first), 0) << console;
+    keepOutputAs("whole1");
+    const auto fromSecond = restartFrom("whole2");
+    ASSERT_FALSE(differing(restartFrom("whole1"), fromSecond).empty()) << "the two states restart alike";
+
+    // A failing run: the precipitation's records jump a day after 4 steps.
+    const fs::path precipitation = dir.path() / "input" / "precipitation.dat";
+    const std::string good = readFile(precipitation);
+    std::string broken = good;
+    const auto jump = broken.find("\n2001 6 1 5 ");
+    ASSERT_NE(jump, std::string::npos);
+    broken.replace(jump, 11, "\n2001 6 2 5 ");
+
+    struct Case {
+        const char* what;
+        std::size_t stopAfter;  // files of the set that took their names
+        bool laterFailingRun;
+        bool fileGone;          // a file of the set still waiting is removed
+    };
+    const Case cases[] = {{"after the first file", 1, false, false},
+                          {"after the third file, then a failing run", 3, true, false},
+                          {"before the list went", exampleStateFiles.size(), false, false},
+                          {"a waiting file gone, then a failing run", 3, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(output());
+        fs::copy(dir.path() / "whole1", output());
+        // Run 2's end in this folder, in a process of its own that stops
+        // where the case says.
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            RunOutputs::begin();
+            RunOutputs::setStoredStateRenameSeam([&](std::size_t taken) {
+                if (taken == c.stopAfter) ::_exit(9);
+            });
+            for (const std::string& name : exampleStateFiles) {
+                const RunOutputs::StoredStateFiles state;
+                ReplacedFile file((output() / name).string());
+                testsupport::writeFile(file.writeName(), readFile(dir.path() / "whole2" / name));
+                if (file.holdOrCommit() != 0) ::_exit(1);
+            }
+            RunOutputs::commitAll();
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+        const fs::path list = output() / ("stored_state." + std::to_string(writer) + ".renaming");
+        ASSERT_TRUE(fs::exists(list));
+        if (c.fileGone) {
+            bool removed = false;
+            for (const auto& entry : fs::directory_iterator(output()))
+                if (!removed && entry.path().filename().string().starts_with("interception_storage_Layer_2.asc." +
+                                                                               std::to_string(writer) + "_"))
+                    removed = fs::remove(entry.path());
+            ASSERT_TRUE(removed);
+        }
+        if (c.laterFailingRun) {
+            testsupport::writeFile(precipitation, broken);
+            EXPECT_EQ(run(first), 52) << console;
+            testsupport::writeFile(precipitation, good);
+        }
+        if (c.fileGone) {
+            std::string control = restart;
+            dir.write("restart.ini", control);
+            EXPECT_EQ(testsupport::runProgramIn(dir.path(), "restart.ini", console), 71) << console;
+            EXPECT_NE(console.find("the stored state in " + fs::absolute(output()).lexically_normal().string() +
+                                   " is not one run's"),
+                      std::string::npos)
+                << console;
+            EXPECT_TRUE(fs::exists(list));
+            continue;
+        }
+        const auto fromFolder = restartFrom("output");
+        EXPECT_TRUE(differing(fromFolder, fromSecond).empty()) << testing::PrintToString(differing(fromFolder, fromSecond));
+        EXPECT_FALSE(fs::exists(list));
+        for (const std::string& name : exampleStateFiles)
+            EXPECT_TRUE(readFile(output() / name) == readFile(dir.path() / "whole2" / name)) << name;
     }
 }
 

@@ -519,9 +519,7 @@ TEST_F(TableReplacement, StoredStateTakesItsNameWhole) {
                 written = "[routing_model]\n1 2\n\n";
                 EXPECT_EQ(writeFileSection(state, written, true).error, 0);
             }
-            EXPECT_NE(earlierFileKeptNote(state).find("the stored state of the earlier run stays under this name; "
-                                                      "the sections this run writes go to \"" +
-                                                      state + ".incomplete\""),
+            EXPECT_NE(earlierFileKeptNote(state).find("the stored state of the earlier run stays whole under its names"),
                       std::string::npos);
             EXPECT_EQ(writeFileSection(state, "[unsatzon_model]\n3\n\n", false).error, 0);
             EXPECT_EQ(writeFileSection(state, "[snow_model]\n4\n\n", true).error, 0);
@@ -616,4 +614,154 @@ TEST(OutputReplacement, DeviceIsWrittenThrough) {
     EXPECT_EQ(device.writeName(), "/dev/null");
     EXPECT_EQ(device.commit(), 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The stored model state is one set: the storage content file and the
+// grids and stacks written as state.  When a part of it cannot be written
+// (the routing's section) and an earlier state stands under its name, the
+// earlier state stays whole and every file of this run's state goes to its
+// ".incomplete" name; without an earlier state (nothing, or a folder under
+// the name) the grids take their names and the sections go to
+// ".incomplete".  Every ".incomplete" file the warning names exists.  A save
+// during the run leaves the state as it was.
+TEST_F(TableReplacement, StoredStateIsKeptOrReplacedAsOneSet) {
+    const std::string state = name("storage.txt_0");
+    const std::string grid = name("theta.asc");
+    const std::string table = name("qg.stat");
+    enum class Earlier { wholeState, none, folder };
+    struct Case {
+        const char* what;
+        Earlier earlier;
+    };
+    const Case cases[] = {{"an earlier state", Earlier::wholeState},
+                          {"no earlier state", Earlier::none},
+                          {"a folder under the state's name", Earlier::folder}};
+    const auto writeStateGrid = [](const std::string& finalName, const std::string& text) {
+        const RunOutputs::StoredStateFiles stateFiles;
+        ReplacedFile file(finalName);
+        testsupport::writeFile(file.writeName(), text);
+        EXPECT_EQ(file.holdOrCommit(), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : namesIn(log.dir.path()))
+            if (n != "diag.xml") fs::remove_all(log.dir.file(n));
+        if (c.earlier == Earlier::wholeState) testsupport::writeFile(state, "earlier state\n");
+        if (c.earlier == Earlier::folder) fs::create_directories(state);
+        testsupport::writeFile(grid, "earlier grid\n");
+        testsupport::writeFile(table, "earlier table\n");
+
+        RunOutputs::begin();
+        writeStateGrid(grid, "this run's grid\n");
+        ReplacedFile rows(table);
+        testsupport::writeFile(rows.writeName(), "this run's table\n");
+        EXPECT_EQ(rows.holdOrCommit(), 0);
+        EXPECT_TRUE(RunOutputs::saveAll().empty());
+        EXPECT_EQ(readFile(table), "this run's table\n") << "the table is saved";
+        EXPECT_EQ(readFile(grid), "earlier grid\n") << "the state is saved at the end only";
+
+        // The routing's section fails; the next one follows it.
+        const std::string note = earlierFileKeptNote(state);
+        EXPECT_NE(note.find(c.earlier == Earlier::wholeState ? "stays whole under its names" : "no stored state of an"),
+                  std::string::npos)
+            << note;
+        EXPECT_EQ(writeFileSection(state, "[unsatzon_model]\n3\n\n", false).error, 0);
+        RunOutputs::StoredStateKeptApart kept;
+        EXPECT_TRUE(RunOutputs::commitAll(nullptr, &kept).empty());
+
+        EXPECT_EQ(readFile(table), "this run's table\n");
+        EXPECT_EQ(readFile(state + ".incomplete"), "[unsatzon_model]\n3\n\n");
+        std::vector<std::string> expected = {state + ".incomplete"};
+        if (c.earlier == Earlier::wholeState) {
+            EXPECT_EQ(readFile(state), "earlier state\n");
+            EXPECT_EQ(readFile(grid), "earlier grid\n");
+            EXPECT_EQ(readFile(grid + ".incomplete"), "this run's grid\n");
+            expected.insert(expected.begin(), grid + ".incomplete");
+        } else {
+            EXPECT_EQ(readFile(grid), "this run's grid\n");
+            EXPECT_FALSE(fs::exists(grid + ".incomplete"));
+        }
+        std::sort(kept.incompleteFiles.begin(), kept.incompleteFiles.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept.incompleteFiles, expected);
+        const std::string warning = storedStateKeptApartWarning(kept);
+        for (const std::string& file : expected) {
+            EXPECT_TRUE(fs::is_regular_file(file)) << file;
+            EXPECT_NE(warning.find("\"" + file + "\""), std::string::npos) << warning;
+        }
+        EXPECT_EQ(warning.find("stays whole") != std::string::npos, c.earlier == Earlier::wholeState) << warning;
+        for (const std::string& n : namesIn(log.dir.path()))
+            EXPECT_FALSE(n.ends_with(".tmp") || n.ends_with(".renaming")) << n;
+    }
+}
+
+// A stored state whose run ended while its files took their names, which
+// cannot be completed (a file of the set was replaced since, or the list of
+// the set cannot be read): a run starting in the folder warns and leaves the
+// set's files as they are (other temporary files of ended runs go), and a
+// reader stops with 71 naming the folder.
+TEST(OutputReplacement, AStoppedStateThatCannotBeCompletedIsRefusedAndKept) {
+    struct Case {
+        const char* what;
+        bool garbledList;
+    };
+    for (const Case& c : {Case{"a file of the set replaced", false}, Case{"a list that cannot be read", true}}) {
+        SCOPED_TRACE(c.what);
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "output";
+        fs::create_directories(out);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            RunOutputs::begin();
+            RunOutputs::setStoredStateRenameSeam([](std::size_t taken) {
+                if (taken == 1) ::_exit(9);
+            });
+            for (const char* leaf : {"storage.txt_0", "theta.asc"}) {
+                const RunOutputs::StoredStateFiles state;
+                ReplacedFile file((out / leaf).string());
+                testsupport::writeFile(file.writeName(), std::string("stored ") + leaf);
+                if (file.holdOrCommit() != 0) ::_exit(1);
+            }
+            RunOutputs::commitAll();
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+        const fs::path list = out / ("stored_state." + std::to_string(writer) + ".renaming");
+        ASSERT_TRUE(fs::exists(list));
+        std::vector<fs::path> waiting;
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().filename().string().starts_with("theta.asc." + std::to_string(writer) + "_"))
+                waiting.push_back(entry.path());
+        ASSERT_EQ(waiting.size(), 1u);
+        if (c.garbledList)
+            testsupport::writeFile(list, "what was written here\n");
+        else
+            testsupport::writeFile(out / "storage.txt_0", "a later file\n");
+        // A temporary file of another run that ended goes as ever.
+        const pid_t ended = ::fork();
+        ASSERT_GE(ended, 0);
+        if (ended == 0) ::_exit(0);
+        ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+        const fs::path stale = out / ("qg.stat." + std::to_string(ended) + "_99.tmp");
+        testsupport::writeFile(stale, "rows of another ended run\n");
+
+        removeTemporaryFilesOfEndedRuns(log.get(), out.string());
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(waiting.front()));
+        EXPECT_TRUE(fs::exists(list));
+        const std::string folder = fs::absolute(out).lexically_normal().string();
+        EXPECT_NE(log.text().find("the stored state in " + folder + " is not one run's"), std::string::npos)
+            << log.text();
+
+        EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
+        EXPECT_NE(log.text().find(" is not one run's: a run (process " + std::to_string(writer) +
+                                  ") ended while its files took their names, and "),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("; it cannot be read"), std::string::npos) << log.text();
+        EXPECT_TRUE(fs::exists(waiting.front()));
+    }
 }
