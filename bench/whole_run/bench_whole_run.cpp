@@ -16,8 +16,10 @@
 // step, the sums of the output periods written at the end of the run on the
 // last), so a step's time is the median of the steps between them (of all
 // steps in runs of fewer than 3); the run's whole time per step, with that
-// work, stands beside it ("run/step").  Figures from a busy machine are only
-// comparable within one run of this program.
+// work, stands beside it ("run/step"), and so does the end of the run ("end":
+// the buffered tables, the stored state and every output taking its name).
+// Figures from a busy machine are only comparable within one run of this
+// program.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -132,6 +134,7 @@ struct RunFigures {
     double stepSeconds = 0.0;        // the whole time loop
     double steadyStepSeconds = 0.0;  // a step between the first and the last
     double steadyRegions = 0.0;      // the parallel regions such a step forks
+    double endSeconds = 0.0;         // the end of the run: tables, stored state, outputs taking their names
     long peakKilobytes = 0;
 };
 
@@ -181,8 +184,10 @@ RunFigures runHere(const fs::path& dir, int threads) {
     figures.code = application->run();
     const auto ended = clock::now();
     takeSteadySteps(seconds, regions, figures);
+    const auto ending = clock::now();
     application->ClearMemory();
     application.reset();
+    figures.endSeconds = std::chrono::duration<double>(clock::now() - ending).count();
     figures.startSeconds = std::chrono::duration<double>(started - begin).count();
     figures.stepSeconds = std::chrono::duration<double>(ended - started).count();
     rusage usage{};
@@ -251,15 +256,15 @@ int main(int argc, char** argv) {
         const long long cells = gridCells(options.refine);
         std::printf("example catchment refined %d x: %lld grid cells, %lld of them in the catchment, %d hourly steps\n",
                     options.refine, cells, catchmentCells(options.refine), options.hours);
-        std::printf("%8s %10s %10s %14s %14s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
-                    "run/step [s]", "peak RSS [B/cell]", "regions/step");
+        std::printf("%8s %10s %10s %14s %14s %10s %18s %14s\n", "threads", "start [s]", "step [s]", "cell-steps/s",
+                    "run/step [s]", "end [s]", "peak RSS [B/cell]", "regions/step");
         std::vector<double> steps;
         for (const int threads : options.threads) {
             const RunFigures f = inChild([&] { return runHere(dir, threads); });
             if (f.code != 0) throw std::runtime_error("the run on " + std::to_string(threads) + " threads failed");
             const double step = f.steadyStepSeconds;
-            std::printf("%8d %10.2f %10.3f %14.0f %14.3f %18.0f %14.1f\n", threads, f.startSeconds, step,
-                        static_cast<double>(cells) / step, f.stepSeconds / options.hours,
+            std::printf("%8d %10.2f %10.3f %14.0f %14.3f %10.3f %18.0f %14.1f\n", threads, f.startSeconds, step,
+                        static_cast<double>(cells) / step, f.stepSeconds / options.hours, f.endSeconds,
                         1024.0 * static_cast<double>(f.peakKilobytes) / cells, f.steadyRegions);
             std::fflush(stdout);
             steps.push_back(step);

@@ -551,6 +551,7 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
         renamed.push_back(&w);
         folders.insert(folderOf(w.finalName));
     }
+    if (renamed.empty()) return;
     const long pid = static_cast<long>(::getpid());
     std::vector<std::string> lists;
     for (const std::string& folder : folders) {
