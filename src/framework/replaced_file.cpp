@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/file_errors.h"
+#include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
 namespace {
@@ -131,9 +132,9 @@ ReplacedFile::ReplacedFile(std::string finalName) : finalName_(std::move(finalNa
     if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
     if (target != finalName_) targetName_ = target;
     temporaryName_ = newTemporaryName(targetName());
-    track(temporaryName_);
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
+    files.names.insert(temporaryName_);
     storedState_ = files.storedStateFiles > 0;
 }
 
@@ -232,9 +233,9 @@ constexpr std::string_view stateListSuffix = ".renaming";
 struct ListedStateFile {
     std::string temporary;  // absolute
     std::string target;     // absolute
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
+    long device = 0;
+    long inode = 0;
+    long size = 0;
 };
 
 std::string absoluteName(const std::string& name) {
@@ -319,17 +320,9 @@ bool readStateList(const std::filesystem::path& list, std::vector<ListedStateFil
         fields.push_back(line.substr(start));
         if (fields.size() != 5 || fields[0].empty() || fields[1].empty()) return false;
         ListedStateFile f{fields[0], fields[1]};
-        try {
-            std::size_t used = 0;
-            f.device = std::stoull(fields[2], &used);
-            if (used != fields[2].size()) return false;
-            f.inode = std::stoull(fields[3], &used);
-            if (used != fields[3].size()) return false;
-            f.size = std::stoll(fields[4], &used);
-            if (used != fields[4].size()) return false;
-        } catch (const std::exception&) {
+        if (!parseWholeLong(fields[2], f.device) || !parseWholeLong(fields[3], f.inode) ||
+            !parseWholeLong(fields[4], f.size))
             return false;
-        }
         files.push_back(std::move(f));
     }
     return !in.bad() && !files.empty();
@@ -344,8 +337,8 @@ bool isRegularFile(const std::string& name) {
 bool isListedFile(const std::string& name, const ListedStateFile& f) {
     struct stat info {};
     return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<unsigned long long>(info.st_dev) == f.device &&
-           static_cast<unsigned long long>(info.st_ino) == f.inode && static_cast<long long>(info.st_size) == f.size;
+           static_cast<long>(info.st_dev) == f.device && static_cast<long>(info.st_ino) == f.inode &&
+           static_cast<long>(info.st_size) == f.size;
 }
 
 // The processes whose lists stand in folder: the temporary files of such a
@@ -545,9 +538,8 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
             continue;
         }
         listed.push_back(ListedStateFile{absoluteName(w.file.temporary), absoluteName(w.file.target),
-                                         static_cast<unsigned long long>(info.st_dev),
-                                         static_cast<unsigned long long>(info.st_ino),
-                                         static_cast<long long>(info.st_size)});
+                                         static_cast<long>(info.st_dev), static_cast<long>(info.st_ino),
+                                         static_cast<long>(info.st_size)});
         renamed.push_back(&w);
         folders.insert(folderOf(w.finalName));
     }

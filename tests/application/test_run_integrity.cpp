@@ -24,7 +24,7 @@
 
 #include "../../examples/example_catchment_data.h"
 #include "application_test_support.h"
-#include "framework/replaced_file.h"
+#include "support/stopped_state_writer.h"
 
 namespace apptest {
 namespace {
@@ -764,27 +764,12 @@ TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
         SCOPED_TRACE(c.what);
         fs::remove_all(output());
         fs::copy(dir.path() / "whole1", output());
-        // Run 2's end in this folder, in a process of its own that stops
-        // where the case says.
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            RunOutputs::begin();
-            RunOutputs::setStoredStateRenameSeam([&](std::size_t taken) {
-                if (taken == c.stopAfter) ::_exit(9);
-            });
-            for (const std::string& name : exampleStateFiles) {
-                const RunOutputs::StoredStateFiles state;
-                ReplacedFile file((output() / name).string());
-                testsupport::writeFile(file.writeName(), readFile(dir.path() / "whole2" / name));
-                if (file.holdOrCommit() != 0) ::_exit(1);
-            }
-            RunOutputs::commitAll();
-            ::_exit(2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+        // Run 2's end in this folder, stopped where the case says.
+        std::vector<std::pair<fs::path, std::string>> state;
+        for (const std::string& name : exampleStateFiles)
+            state.emplace_back(output() / name, readFile(dir.path() / "whole2" / name));
+        const pid_t writer = testsupport::writeStoredStateStoppedAfter(state, c.stopAfter);
+        ASSERT_GT(writer, 0);
         const fs::path list = output() / ("stored_state." + std::to_string(writer) + ".renaming");
         ASSERT_TRUE(fs::exists(list));
         if (c.fileGone) {

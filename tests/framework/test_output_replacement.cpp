@@ -25,6 +25,7 @@
 #include "framework/netcdf_grid_writer.h"
 #include "framework/replaced_file.h"
 #include "framework/zonal_statistic.h"
+#include "support/stopped_state_writer.h"
 #include "framework_test_support.h"
 #include "grid_file_fixture.h"
 #include "shell/signals/signals.h"
@@ -710,25 +711,9 @@ TEST(OutputReplacement, AStoppedStateThatCannotBeCompletedIsRefusedAndKept) {
         CapturedLog log;
         const fs::path out = log.dir.path() / "output";
         fs::create_directories(out);
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            RunOutputs::begin();
-            RunOutputs::setStoredStateRenameSeam([](std::size_t taken) {
-                if (taken == 1) ::_exit(9);
-            });
-            for (const char* leaf : {"storage.txt_0", "theta.asc"}) {
-                const RunOutputs::StoredStateFiles state;
-                ReplacedFile file((out / leaf).string());
-                testsupport::writeFile(file.writeName(), std::string("stored ") + leaf);
-                if (file.holdOrCommit() != 0) ::_exit(1);
-            }
-            RunOutputs::commitAll();
-            ::_exit(2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+        const pid_t writer = testsupport::writeStoredStateStoppedAfter(
+            {{out / "storage.txt_0", "stored storage.txt_0"}, {out / "theta.asc", "stored theta.asc"}}, 1);
+        ASSERT_GT(writer, 0);
         const fs::path list = out / ("stored_state." + std::to_string(writer) + ".renaming");
         ASSERT_TRUE(fs::exists(list));
         std::vector<fs::path> waiting;
