@@ -51,6 +51,7 @@ int ModellApplication::settleOutputs(int code) {
                     << "[end-entry]";
             result = 27;
         }
+        for (const std::string& entry : keptApart.entries) *logger << entry << "[end-entry]";
         if (const std::string warning = storedStateKeptApartWarning(keptApart); !warning.empty())
             *logger << warning << "[end-entry]";
         reportStaleIncomplete(staleIncomplete);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/file_errors.h"
+#include "framework/stored_state_list.h"
 #include "framework/whole_numbers.h"
 #include "shell/log/logger.h"
 
@@ -87,12 +88,7 @@ void untrack(const std::string& name) {
     files.names.erase(name);
 }
 
-std::atomic<unsigned long> temporaryCounter{0};
-
-std::string newTemporaryName(const std::string& beside) {
-    return beside + "." + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(++temporaryCounter) +
-           ".tmp";
-}
+using storedstate::newTemporaryName;
 
 // The file a chain of symbolic links under name ends at (name itself when
 // it is no link); the last link's target need not exist.
@@ -110,6 +106,18 @@ std::string followLinks(const std::string& name) {
     return p.string();
 }
 
+std::string absoluteName(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path p = std::filesystem::absolute(name.empty() ? "." : name, error);
+    return (error ? std::filesystem::path(name) : p).lexically_normal().string();
+}
+
+// The folder of a file's name, absolute.
+std::string folderOf(const std::string& fileName) {
+    const std::filesystem::path parent = std::filesystem::path(fileName).parent_path();
+    return absoluteName(parent.empty() ? "." : parent.string());
+}
+
 // Renames a temporary file to target; 0 or the errno (the temporary file is
 // then removed).
 int renameTemporary(const std::string& temporary, const std::string& target) {
@@ -121,6 +129,42 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
 }
 
 }  // namespace
+
+namespace storedstate {
+
+namespace {
+std::atomic<unsigned long> temporaryCounter{0};
+}  // namespace
+
+std::string newTemporaryName(const std::string& beside) {
+    return beside + "." + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(++temporaryCounter) +
+           ".tmp";
+}
+
+TemporaryFileName temporaryFileParts(const std::string& name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return {};
+    const std::size_t end = name.size() - suffix.size();
+    std::size_t p = end;
+    while (p > 0 && std::isdigit(static_cast<unsigned char>(name[p - 1]))) --p;
+    if (p == end || p == 0 || name[p - 1] != '_') return {};
+    const std::size_t pidEnd = p - 1;
+    std::size_t q = pidEnd;
+    while (q > 0 && std::isdigit(static_cast<unsigned char>(name[q - 1]))) --q;
+    if (q == pidEnd || q <= 1 || name[q - 1] != '.' || pidEnd - q > 9) return {};
+    return {name.substr(0, q - 1), std::stol(name.substr(q, pidEnd - q))};
+}
+
+bool processRuns(long pid) {
+    if (pid == static_cast<long>(::getpid())) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace storedstate
+
+using storedstate::processRuns;
+using storedstate::TemporaryFileName;
+using storedstate::temporaryFileParts;
 
 ReplacedFile::ReplacedFile(std::string finalName) : finalName_(std::move(finalName)) {
     // A link keeps pointing where it points: the file it points to is the
@@ -212,212 +256,6 @@ bool ReplacedFile::holdUntilRunEnds() {
     held_ = true;
     return true;
 }
-
-namespace {
-
-// ---- The list of a stored state that takes its names ----------------------
-//
-// The files of a stored model state take their names one after another.
-// Before the first does, a list of them stands in each folder of the set,
-// "stored_state.<process id>.renaming": one line per file with its
-// temporary name, the file it replaces, and the device, inode and size of
-// the temporary file, which the file keeps when it takes its name.  After
-// the last, the list goes.  A list left behind is the trace of a run that
-// ended in between: its files were whole, and the set is completed from it.
-
-bool processRuns(long pid);
-
-constexpr std::string_view stateListPrefix = "stored_state.";
-constexpr std::string_view stateListSuffix = ".renaming";
-
-struct ListedStateFile {
-    std::string temporary;  // absolute
-    std::string target;     // absolute
-    long device = 0;
-    long inode = 0;
-    long size = 0;
-};
-
-std::string absoluteName(const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path p = std::filesystem::absolute(name.empty() ? "." : name, error);
-    return (error ? std::filesystem::path(name) : p).lexically_normal().string();
-}
-
-std::string folderOf(const std::string& fileName) {
-    const std::filesystem::path parent = std::filesystem::path(fileName).parent_path();
-    return absoluteName(parent.empty() ? "." : parent.string());
-}
-
-std::string stateListName(const std::string& folder, long pid) {
-    return (std::filesystem::path(folder) /
-            (std::string(stateListPrefix) + std::to_string(pid) + std::string(stateListSuffix)))
-        .string();
-}
-
-// The process id of a list's name "stored_state.<pid>.renaming"; 0 when the
-// name is none.
-long stateListProcess(const std::string& fileName) {
-    if (fileName.size() <= stateListPrefix.size() + stateListSuffix.size() || !fileName.starts_with(stateListPrefix) ||
-        !fileName.ends_with(stateListSuffix))
-        return 0;
-    const std::string digits =
-        fileName.substr(stateListPrefix.size(), fileName.size() - stateListPrefix.size() - stateListSuffix.size());
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-        return 0;
-    return std::stol(digits);
-}
-
-// The lists of stored states in folder.
-std::vector<std::filesystem::path> stateListsIn(const std::string& folder) {
-    std::vector<std::filesystem::path> lists;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error) return lists;
-    for (const std::filesystem::directory_entry& entry : entries)
-        if (stateListProcess(entry.path().filename().string()) > 0) lists.push_back(entry.path());
-    std::sort(lists.begin(), lists.end());
-    return lists;
-}
-
-// Writes the list under a temporary name, then under its own; 0 or the
-// errno (nothing is then left behind).
-int writeStateList(const std::string& listName, const std::vector<ListedStateFile>& files) {
-    std::string text = "# the stored model state of process " + std::to_string(static_cast<long>(::getpid())) +
-                       " taking its names; a line per file: temporary file, file, device, inode, size\n";
-    for (const ListedStateFile& f : files)
-        text += f.temporary + '\t' + f.target + '\t' + std::to_string(f.device) + '\t' + std::to_string(f.inode) +
-                '\t' + std::to_string(f.size) + '\n';
-    const std::string temporary = newTemporaryName(listName);
-    int error = 0;
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (out) out.close();
-        if (!out) error = errno != 0 ? errno : EIO;
-    }
-    if (error != 0) {
-        std::remove(temporary.c_str());
-        return error;
-    }
-    return renameTemporary(temporary, listName);
-}
-
-// The files a list names; false when it cannot be read as one.
-bool readStateList(const std::filesystem::path& list, std::vector<ListedStateFile>& files) {
-    std::ifstream in(list, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    if (!std::getline(in, line) || !line.starts_with("#")) return false;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            fields.push_back(line.substr(start, tab - start));
-        fields.push_back(line.substr(start));
-        if (fields.size() != 5 || fields[0].empty() || fields[1].empty()) return false;
-        ListedStateFile f{fields[0], fields[1]};
-        if (!parseWholeLong(fields[2], f.device) || !parseWholeLong(fields[3], f.inode) ||
-            !parseWholeLong(fields[4], f.size))
-            return false;
-        files.push_back(std::move(f));
-    }
-    return !in.bad() && !files.empty();
-}
-
-bool isRegularFile(const std::string& name) {
-    struct stat info {};
-    return ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// True when name is the file the list names (it took its name).
-bool isListedFile(const std::string& name, const ListedStateFile& f) {
-    struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<long>(info.st_dev) == f.device && static_cast<long>(info.st_ino) == f.inode &&
-           static_cast<long>(info.st_size) == f.size;
-}
-
-// The processes whose lists stand in folder: the temporary files of such a
-// run are the trace of a stored state left part way through taking its
-// names (whether or not its list can be read), never removed as stale.
-std::set<long> listedProcesses(const std::string& folder) {
-    std::set<long> processes;
-    for (const std::filesystem::path& list : stateListsIn(folder))
-        processes.insert(stateListProcess(list.filename().string()));
-    return processes;
-}
-
-// What came of a list found in a folder.
-struct StateListOutcome {
-    long pid = 0;
-    std::size_t renamed = 0;  // files that took their names now
-    bool completed = false;   // the list was there and the state is whole now
-    std::string refusal;      // why the state cannot be completed; empty when it was
-};
-
-// Completes the stored state a list names: every file still under its
-// temporary name takes its name, and the list goes.  The list of a process
-// that still runs is waited for a little while waitForRunning (it goes
-// within moments); otherwise, or when it does not go, it is left alone.
-StateListOutcome completeStateList(const std::filesystem::path& list, bool waitForRunning) {
-    StateListOutcome outcome;
-    outcome.pid = stateListProcess(list.filename().string());
-    const auto gone = [&] {
-        std::error_code error;
-        return !std::filesystem::exists(list, error) && !error;
-    };
-    if (outcome.pid != static_cast<long>(::getpid()) && processRuns(outcome.pid)) {
-        for (int wait = 0; waitForRunning && wait < 25 && processRuns(outcome.pid) && !gone(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (gone()) return outcome;
-        if (processRuns(outcome.pid)) {
-            outcome.refusal = "process " + std::to_string(outcome.pid) +
-                              ", which still runs, has not finished giving its stored state its names";
-            return outcome;
-        }
-    }
-    std::vector<ListedStateFile> files;
-    if (!readStateList(list, files)) {
-        if (gone()) return outcome;  // completed by another reader meanwhile
-        outcome.refusal = "its list " + list.string() + " cannot be read";
-        return outcome;
-    }
-    std::vector<const ListedStateFile*> waiting;
-    for (const ListedStateFile& f : files) {
-        if (isRegularFile(f.temporary)) {
-            waiting.push_back(&f);
-        } else if (!isListedFile(f.target, f)) {
-            outcome.refusal =
-                f.target + " is not the file that run wrote, and its temporary file " + f.temporary + " is gone";
-            return outcome;
-        }
-    }
-    for (const ListedStateFile* f : waiting) {
-        errno = 0;
-        if (std::rename(f->temporary.c_str(), f->target.c_str()) != 0) {
-            const int error = errno != 0 ? errno : EIO;
-            outcome.refusal = f->target + " cannot take its name from " + f->temporary + ": " + std::strerror(error);
-            return outcome;
-        }
-        ++outcome.renamed;
-    }
-    std::error_code error;
-    std::filesystem::remove(list, error);
-    outcome.completed = true;
-    return outcome;
-}
-
-// The start of the entries on a stored state left part way.
-std::string stateListEntry(const std::string& folder, long pid) {
-    return "the stored state in " + folder + " is not one run's: a run (process " + std::to_string(pid) +
-           ") ended while its files took their names";
-}
-
-}  // namespace
 
 namespace RunOutputs {
 
@@ -520,62 +358,37 @@ struct WaitingStateFile {
     HeldFile file;
 };
 
-// Renames the files of a stored state to their names behind the list of
-// them (see writeStateList); a file that cannot take its name keeps its
-// temporary file and the list, so that the state is completed or refused
-// by the next reader.  When the list cannot be written, the set goes to
-// its ".incomplete" names and the earlier state stays.
+// Gives the files of a stored state their names behind the lists of their
+// folders (storedstate::takeNames); a file that cannot take its name keeps
+// its temporary file and its folder's list, so that the state is completed
+// or refused by the next reader.  When the set cannot start taking its
+// names, it goes to its ".incomplete" names and the earlier state stays.
 void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<FailedRename>& failed,
                        std::size_t& staleRemoved, StoredStateKeptApart& kept) {
     if (set.empty()) return;
-    std::vector<ListedStateFile> listed;
-    std::vector<const WaitingStateFile*> renamed;
-    std::set<std::string> folders;
-    for (const WaitingStateFile& w : set) {
-        struct stat info {};
-        if (::stat(w.file.temporary.c_str(), &info) != 0) {
-            failed.push_back(FailedRename{w.finalName, errno != 0 ? errno : EIO});
-            continue;
-        }
-        listed.push_back(ListedStateFile{absoluteName(w.file.temporary), absoluteName(w.file.target),
-                                         static_cast<long>(info.st_dev), static_cast<long>(info.st_ino),
-                                         static_cast<long>(info.st_size)});
-        renamed.push_back(&w);
-        folders.insert(folderOf(w.finalName));
+    std::vector<storedstate::WaitingFile> files;
+    for (const WaitingStateFile& w : set) files.push_back({w.file.temporary, w.file.target});
+    storedstate::SetOutcome outcome = storedstate::takeNames(files, storedStateRenameSeam);
+    kept.entries = std::move(outcome.entries);
+    std::vector<bool> named(set.size(), outcome.listFailureName.empty());
+    for (const auto& [index, error] : outcome.failed) {
+        failed.push_back(FailedRename{set[index].finalName, error});
+        named[index] = false;
     }
-    if (renamed.empty()) return;
-    const long pid = static_cast<long>(::getpid());
-    std::vector<std::string> lists;
-    for (const std::string& folder : folders) {
-        const std::string list = stateListName(folder, pid);
-        if (const int error = writeStateList(list, listed); error != 0) {
-            // Without its list the set cannot take its names as one: the
-            // earlier state stays, this run's goes beside it.
-            failed.push_back(FailedRename{list, error});
-            for (const std::string& written : lists) std::remove(written.c_str());
-            for (const WaitingStateFile* w : renamed) {
-                const std::string incomplete = w->file.target + incompleteExtension;
-                if (renameTemporary(w->file.temporary, incomplete) == 0) kept.incompleteFiles.push_back(incomplete);
-            }
-            return;
+    if (!outcome.listFailureName.empty()) {
+        // Without its lists the set cannot take its names as one: the
+        // earlier state stays, this run's goes beside it.
+        failed.push_back(FailedRename{outcome.listFailureName, outcome.listFailureError});
+        kept.happened = true;
+        kept.notNamedReason = outcome.listFailureReason;
+        for (const WaitingStateFile& w : set) {
+            const std::string incomplete = w.file.target + incompleteExtension;
+            if (renameTemporary(w.file.temporary, incomplete) == 0) kept.incompleteFiles.push_back(incomplete);
         }
-        lists.push_back(list);
+        return;
     }
-    bool whole = true;
-    std::size_t taken = 0;
-    for (const WaitingStateFile* w : renamed) {
-        if (storedStateRenameSeam) storedStateRenameSeam(taken++);
-        errno = 0;
-        if (std::rename(w->file.temporary.c_str(), w->file.target.c_str()) != 0) {
-            failed.push_back(FailedRename{w->finalName, errno != 0 ? errno : EIO});
-            whole = false;
-            continue;
-        }
-        if (removeStaleIncomplete(w->file.target + incompleteExtension)) ++staleRemoved;
-    }
-    if (storedStateRenameSeam) storedStateRenameSeam(taken);
-    if (whole)
-        for (const std::string& list : lists) std::remove(list.c_str());
+    for (std::size_t i = 0; i < set.size(); ++i)
+        if (named[i] && removeStaleIncomplete(set[i].file.target + incompleteExtension)) ++staleRemoved;
 }
 
 }  // namespace
@@ -749,27 +562,6 @@ std::string takeClosingNote() {
 
 namespace {
 
-// A temporary name "<base>.<pid>_<n>.tmp" taken apart; pid 0 when the name
-// is not of that form.
-struct TemporaryFileName {
-    std::string base;
-    long pid = 0;
-};
-
-TemporaryFileName temporaryFileParts(const std::string& name) {
-    constexpr std::string_view suffix = ".tmp";
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return {};
-    const std::size_t end = name.size() - suffix.size();
-    std::size_t p = end;
-    while (p > 0 && std::isdigit(static_cast<unsigned char>(name[p - 1]))) --p;
-    if (p == end || p == 0 || name[p - 1] != '_') return {};
-    const std::size_t pidEnd = p - 1;
-    std::size_t q = pidEnd;
-    while (q > 0 && std::isdigit(static_cast<unsigned char>(name[q - 1]))) --q;
-    if (q == pidEnd || q <= 1 || name[q - 1] != '.' || pidEnd - q > 9) return {};
-    return {name.substr(0, q - 1), std::stol(name.substr(q, pidEnd - q))};
-}
-
 // The boot time of the host in seconds since the epoch; 0 when unknown.
 long long bootTime() {
     std::ifstream in("/proc/stat");
@@ -781,11 +573,6 @@ long long bootTime() {
             return seconds;
         }
     return 0;
-}
-
-bool processRuns(long pid) {
-    if (pid == static_cast<long>(::getpid())) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // Removes the temporary file at path, made by process pid, when that process
@@ -835,7 +622,7 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder) {
     const long long boot = bootTime();
     // The files of a stored state left part way through taking its names
     // are its trace: they stay until it is completed.
-    const std::set<long> kept = listedProcesses(folderPath(folder).string());
+    const std::set<long> kept = storedstate::listedProcesses(folderPath(folder).string());
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entries) {
         const long pid = temporaryFileParts(entry.path().filename().string()).pid;
@@ -867,7 +654,7 @@ std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder) {
         linked[beside].insert(target.filename().string());
     }
     const long long boot = bootTime();
-    const std::set<long> kept = listedProcesses(own.string());
+    const std::set<long> kept = storedstate::listedProcesses(own.string());
     std::size_t removed = 0;
     for (const auto& [beside, names] : linked)
         removed += removeStaleTemporaryFilesNamed(beside, names, true, boot, kept);
@@ -880,58 +667,27 @@ std::size_t removeStaleTemporaryFilesOf(const std::string& fileName) {
                                           bootTime(), {});
 }
 
-namespace {
-
-// Completes the stored states in folder that runs which ended left part
-// way through taking their names; each completion is logged as INFO.  The
-// first that cannot be completed is returned with its reason (its list and
-// files stay); those of runs that still go are left alone unless
-// waitForRunning.
-StateListOutcome completeStoredStatesIn(Logger* log, const std::string& folder, bool waitForRunning) {
-    for (const std::filesystem::path& list : stateListsIn(folder)) {
-        const StateListOutcome outcome = completeStateList(list, waitForRunning);
-        if (!outcome.refusal.empty()) {
-            if (!waitForRunning && processRuns(outcome.pid) && outcome.pid != static_cast<long>(::getpid()))
-                continue;
-            return outcome;
-        }
-        if (outcome.completed && log)
-            *log << "INFO: completed the stored state in " << folder << ": a run (process " << outcome.pid
-                 << ") ended while its files took their names; " << outcome.renamed << " of them took theirs now"
-                 << "[end-entry]";
-    }
-    return {};
-}
-
-}  // namespace
-
 void requireWholeStoredState(Logger* log, const std::string& fileName) {
-    const std::string folder = folderOf(fileName);
-    {
+    // The folder of the name, and that of the file a link there points to.
+    std::set<std::string> folders = {folderOf(fileName)};
+    if (const std::string linked = followLinks(fileName); linked != fileName) folders.insert(folderOf(linked));
+    for (const std::string& folder : folders) {
+        {
+            PendingFiles& files = pendingFiles();
+            std::lock_guard lock(files.mutex);
+            if (files.checkedFolders.contains(folder)) continue;
+        }
+        storedstate::requireWholeIn(log, folder);
         PendingFiles& files = pendingFiles();
         std::lock_guard lock(files.mutex);
-        if (files.checkedFolders.contains(folder)) return;
+        files.checkedFolders.insert(folder);
     }
-    const StateListOutcome outcome = completeStoredStatesIn(log, folder, true);
-    if (!outcome.refusal.empty()) {
-        if (log)
-            *log << "FATAL: " << stateListEntry(folder, outcome.pid) << ", and " << outcome.refusal
-                 << "; it cannot be read" << "[end-entry]";
-        throw 71;
-    }
-    PendingFiles& files = pendingFiles();
-    std::lock_guard lock(files.mutex);
-    files.checkedFolders.insert(folder);
 }
 
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {
     // A stored state left part way is completed before anything of the
     // folder is removed; one that cannot be keeps its files.
-    const std::string stateFolder = absoluteName(folderPath(folder).string());
-    if (const StateListOutcome outcome = completeStoredStatesIn(log, stateFolder, false);
-        !outcome.refusal.empty() && log)
-        *log << "WARNING: " << stateListEntry(stateFolder, outcome.pid) << ", and " << outcome.refusal
-             << "; its files stay as they are, and a run reading it stops" << "[end-entry]";
+    storedstate::settleAtStart(log, absoluteName(folderPath(folder).string()));
     const std::size_t removed = removeStaleTemporaryFiles(folder);
     const std::size_t besideLinks = removeStaleTemporaryFilesOfLinks(folder);
     if (!log) return;
@@ -1003,10 +759,17 @@ std::string earlierFileKeptNote(const std::string& finalName) {
 
 std::string storedStateKeptApartWarning(const RunOutputs::StoredStateKeptApart& kept) {
     if (!kept.happened) return {};
-    std::string text = "WARNING: a part of the stored state of this run could not be written; ";
-    text += kept.earlierWhole ? "the stored state of the earlier run stays whole under its names (" + kept.earlierName +
+    std::string text;
+    if (!kept.notNamedReason.empty())
+        // Nothing of this run's set took its name: whatever stood under the
+        // names, an earlier run's whole state included, stays as it was.
+        text = "WARNING: the stored state of this run could not take its names, since " + kept.notNamedReason +
+               "; what stood under its names stays as it was, the stored state of an earlier run whole";
+    else
+        text = std::string("WARNING: a part of the stored state of this run could not be written; ") +
+               (kept.earlierWhole ? "the stored state of the earlier run stays whole under its names (" + kept.earlierName +
                                     " and the files read back with it)"
-                              : "no stored state of an earlier run stood under " + kept.earlierName;
+                              : "no stored state of an earlier run stood under " + kept.earlierName);
     if (kept.incompleteFiles.empty()) return text + "; nothing of this run's state was kept";
     text += "; this run's state is in ";
     for (std::size_t i = 0; i < kept.incompleteFiles.size(); ++i)

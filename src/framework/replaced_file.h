@@ -136,13 +136,20 @@ struct FailedRename {
     std::string finalName;
     int error = 0;
 };
-// What became of the stored model state at the end of a run whose part
-// could not be written (keepEarlierFile).
+// What became of the stored model state at the end of a run: whether a
+// part of it could not be written (keepEarlierFile), or the set could not
+// take its names at all.
 struct StoredStateKeptApart {
-    bool happened = false;    // a part of the state could not be written
+    bool happened = false;    // a part of the state could not be written, or the set took no name
     bool earlierWhole = false;  // the earlier state stays whole under its names
     std::string earlierName;  // the file whose earlier state stays
     std::vector<std::string> incompleteFiles;  // this run's state files, as made
+    // Why the set took no name (its list could not be written); empty when
+    // it did or when a part of it could not be written.
+    std::string notNamedReason;
+    // INFO entries on the lists of ended runs that were completed or
+    // removed in the folders of the set.
+    std::vector<std::string> entries;
 };
 // Renames every waiting file over its final name; the renames that failed
 // (their temporary files are removed).  Ends the holding.  The ".incomplete"

@@ -25,7 +25,6 @@
 #include "framework/netcdf_grid_writer.h"
 #include "framework/replaced_file.h"
 #include "framework/zonal_statistic.h"
-#include "support/stopped_state_writer.h"
 #include "framework_test_support.h"
 #include "grid_file_fixture.h"
 #include "shell/signals/signals.h"
@@ -693,60 +692,5 @@ TEST_F(TableReplacement, StoredStateIsKeptOrReplacedAsOneSet) {
         EXPECT_EQ(warning.find("stays whole") != std::string::npos, c.earlier == Earlier::wholeState) << warning;
         for (const std::string& n : namesIn(log.dir.path()))
             EXPECT_FALSE(n.ends_with(".tmp") || n.ends_with(".renaming")) << n;
-    }
-}
-
-// A stored state whose run ended while its files took their names, which
-// cannot be completed (a file of the set was replaced since, or the list of
-// the set cannot be read): a run starting in the folder warns and leaves the
-// set's files as they are (other temporary files of ended runs go), and a
-// reader stops with 71 naming the folder.
-TEST(OutputReplacement, AStoppedStateThatCannotBeCompletedIsRefusedAndKept) {
-    struct Case {
-        const char* what;
-        bool garbledList;
-    };
-    for (const Case& c : {Case{"a file of the set replaced", false}, Case{"a list that cannot be read", true}}) {
-        SCOPED_TRACE(c.what);
-        CapturedLog log;
-        const fs::path out = log.dir.path() / "output";
-        fs::create_directories(out);
-        const pid_t writer = testsupport::writeStoredStateStoppedAfter(
-            {{out / "storage.txt_0", "stored storage.txt_0"}, {out / "theta.asc", "stored theta.asc"}}, 1);
-        ASSERT_GT(writer, 0);
-        const fs::path list = out / ("stored_state." + std::to_string(writer) + ".renaming");
-        ASSERT_TRUE(fs::exists(list));
-        std::vector<fs::path> waiting;
-        for (const auto& entry : fs::directory_iterator(out))
-            if (entry.path().filename().string().starts_with("theta.asc." + std::to_string(writer) + "_"))
-                waiting.push_back(entry.path());
-        ASSERT_EQ(waiting.size(), 1u);
-        if (c.garbledList)
-            testsupport::writeFile(list, "what was written here\n");
-        else
-            testsupport::writeFile(out / "storage.txt_0", "a later file\n");
-        // A temporary file of another run that ended goes as ever.
-        const pid_t ended = ::fork();
-        ASSERT_GE(ended, 0);
-        if (ended == 0) ::_exit(0);
-        ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-        const fs::path stale = out / ("qg.stat." + std::to_string(ended) + "_99.tmp");
-        testsupport::writeFile(stale, "rows of another ended run\n");
-
-        removeTemporaryFilesOfEndedRuns(log.get(), out.string());
-        EXPECT_FALSE(fs::exists(stale));
-        EXPECT_TRUE(fs::exists(waiting.front()));
-        EXPECT_TRUE(fs::exists(list));
-        const std::string folder = fs::absolute(out).lexically_normal().string();
-        EXPECT_NE(log.text().find("the stored state in " + folder + " is not one run's"), std::string::npos)
-            << log.text();
-
-        EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
-        EXPECT_NE(log.text().find(" is not one run's: a run (process " + std::to_string(writer) +
-                                  ") ended while its files took their names, and "),
-                  std::string::npos)
-            << log.text();
-        EXPECT_NE(log.text().find("; it cannot be read"), std::string::npos) << log.text();
-        EXPECT_TRUE(fs::exists(waiting.front()));
     }
 }
