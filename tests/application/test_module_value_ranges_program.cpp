@@ -47,6 +47,8 @@ const Base surface{"example_catchment_surface_tracers.ini", "endhour = 2\nendday
                    {"[substance_transport]\n1     # number", "[substance_transport]\n0     # number"}};
 const Base layered{"example_catchment_layered_snow.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
 const Base frozen{"example_catchment_frozen.ini", "endhour = 2\nendday = 1\nendmonth = 1\n"};
+// The frozen example in June (the case edits its start and its data).
+const Base frozenJune{"example_catchment_frozen.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 const Base waterUse{"example_catchment_water_use.ini", "endhour = 2\nendday = 1\nendmonth = 6\n"};
 // Longer runs and the hours of the day, where a value shows only there.
 const Base exampleEightHours{"example_catchment.ini", "endhour = 8\nendday = 1\nendmonth = 6\n"};
@@ -732,6 +734,16 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
     testsupport::writeFile(inputs->path() / "input" / "precipitation_rain.dat", rainyPrecipitation());
     const std::vector<Edit> rain = {{"$inpath//precipitation.dat", "$inpath//precipitation_rain.dat"}};
     const std::string method = "                         method of heat transfer modelling";
+    // The frozen example from 1 June, with the example's June data and its
+    // rain, and macropores in both soils that take the rain from the first
+    // drop on (up to 100 mm/h).
+    std::vector<Edit> macroporesInTheRain = {{"startmonth = 1", "startmonth = 6"},
+                                             {"$inpath//precipitation_winter.dat", "$inpath//precipitation_rain.dat"}};
+    for (const std::string meteo : {"temperature", "air_humidity", "wind_speed", "global_radiation"})
+        macroporesInTheRain.emplace_back("$inpath//" + meteo + "_winter.dat", "$inpath//" + meteo + ".dat");
+    for (const std::string ksat : {"2e-6", "1.2e-5"})
+        macroporesInTheRain.emplace_back("ksat_topmodel = " + ksat + ";\n}",
+                                         "ksat_topmodel = " + ksat + ";\n  PMacroThresh = 0;\n  MacroCapacity = 100;\n}");
     const std::string rule = "[abstraction_rule_reservoir_1]\n";
     const Meaning cases[] = {
         {"vegetation cover above 1", &example, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;", "VCF = 1.3 1.3 1.3 1.3 1.3 1.3;",
@@ -759,9 +771,13 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
          "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005",
          "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0",
          "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005", {}, {}, {}, {}, rain},
-        // The explicit scheme is the third value: the example's frozen runs
-        // leave the same outputs with and without the heat the water carries.
-        {"heat transfer method 13", &frozen, "11" + method, "13" + method, "12" + method, "1 " + method},
+        // 13 runs as 12, the implicit scheme with the heat the water
+        // carries, not as 11 without it.  That heat shows where the
+        // macropores carry water into the layers at the air's temperature:
+        // the frozen example in June, in the rain, with macropores in its
+        // soils.
+        {"heat transfer method 13", &frozenJune, "11" + method, "13" + method, "12" + method, "11" + method, {}, {},
+         {}, {}, macroporesInTheRain},
         // A river-link cell without width or with its bed above the surface
         // exchanges nothing, as one whose bed lies at the surface; the
         // example's own grids exchange.
@@ -781,8 +797,13 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
         // that grid.
         {"canopy resistance below 0", &exampleTwoDays, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
          "rsc = 0 0 0 0 0 0;", "rsc = 80 80 60 60 80 80;", {}, {}, {}, {"point_otherdata.txt", "RSC_1"}},
-        {"monthly canopy resistance below 0", &example, forestBlock(), forestAsOneLine("-5"), forestAsOneLine("0"),
-         forestAsOneLine("80")},
+        // The same of the forest's monthly resistances, over a day and an
+        // hour, so that the daily update of the parameter grids takes the
+        // month's value too.  The control point lies outside the forest:
+        // its record of the grid is the same in all three runs and is
+        // compared whole.
+        {"monthly canopy resistance below 0", &exampleTwoDays, forestBlock(), forestAsOneLine("-5"),
+         forestAsOneLine("0"), forestAsOneLine("80")},
         // A negative fix point is no 0: on 1 June (day 152, between the fix
         // points of days 140 and 250) the line from -70 to 70 stands at
         // -54.7, so the resistance is 0 as on a curve of 0 there; a 0 at day
@@ -834,14 +855,17 @@ TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
          "(kh=0, kv=-8, Bh=0, Bv=-60, Th=0, Mh=-28, Mv=0, I=-0.02, L=-6000, AE=0)",
          "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)",
          "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)"},
-        // A description's area of 0 or less is its zone grid's area.  Any
-        // area written gives way to that one, so the third run changes the
-        // description's factor, which divides its discharges: the routed
-        // outputs of the description are those compared.
-        {"description area 0", &example, "(AE=215.5, AF=1.0)", "(AE=0, AF=1.0)",
-         "(AE=" + zoneArea({1, 2, 3}) + ", AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=2.0)"},
-        {"description area below 0 with an abstraction from its reservoir", &waterUse, "TG 1 (AE=76.5, AF=1.0)",
-         "TG 1 (AE=-1, AF=1.0)", "TG 1 (AE=" + zoneArea({1}) + ", AF=1.0)",
+        // A description's area of 0 or less is not refused: it runs as the
+        // zone grid's area written out.  The model takes the zone grid's
+        // area for every description, whatever area the control file
+        // gives, so these rows show no more than that the value is
+        // accepted.  The third run changes the description's factor, which
+        // divides its discharges: the routed outputs of the description are
+        // those compared.
+        {"description area 0 not refused, run as the zone grid's area", &example, "(AE=215.5, AF=1.0)",
+         "(AE=0, AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=2.0)"},
+        {"description area below 0 not refused, run as the zone grid's area, with an abstraction from its reservoir",
+         &waterUse, "TG 1 (AE=76.5, AF=1.0)", "TG 1 (AE=-1, AF=1.0)", "TG 1 (AE=" + zoneArea({1}) + ", AF=1.0)",
          "TG 1 (AE=" + zoneArea({1}) + ", AF=2.0)"},
         // A longitude counted from 0 to 360 degrees east, in the hours of
         // the sun; 30 degrees further east the sun stands elsewhere.
