@@ -155,9 +155,28 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     // coupling have looked up their grids: a grid made only before the steps
     // that no one asked for stays unmade.
     gridRegistry->beginSteps();
+    warnOfNetcdfStoredState();
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;
+}
+
+void ModellApplication::warnOfNetcdfStoredState() {
+    if (!configuration.writeNetcdfGrids) return;
+    std::string names;
+    for (int i = 1; i < GridRegistry::refusedEntry; ++i) {
+        const GridRegistryEntry& e = (*gridRegistry)[i];
+        // Every units digit but 0 and 9 writes the grid under its own name
+        // at the end of the run at the latest.
+        if (!e.isUsed() || !e.storedState || e.unitsDigit < 1 || e.unitsDigit > 8 || e.fileName.empty()) continue;
+        names += (names.empty() ? "" : ", ") + e.fileName;
+    }
+    if (names.empty()) return;
+    *logger << "WARNING: WriteNetcdfGrids = 1 writes the grids and stacks of the stored state (" << names
+            << ") as netCDF only, each under its name with \".nc\" added; a restart reads the state's grids under "
+               "their own names (ASCII or binary) and so cannot read these, and where an earlier run's grids stand "
+               "under those names, a restart reads them with this run's storage content file"
+            << "[end-entry]";
 }
 
 void ModellApplication::takeConfiguration() {

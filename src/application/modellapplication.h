@@ -120,6 +120,9 @@ private:
     // The tracer storage of the sub-models that carry tracers, in their order.
     void setUpTracers();
     void publishSignalFlags();
+    // With grids written as netCDF only, the stored state's grids and stacks
+    // cannot be read back by a restart: a WARNING names them.
+    void warnOfNetcdfStoredState();
 
     // ---- time loop (time_loop.cpp) -------------------------------------------
     void runSteps();

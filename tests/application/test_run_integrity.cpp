@@ -733,7 +733,9 @@ TEST_F(StoredStateSet, ARoutingSectionThatCannotBeWrittenKeepsTheWholeEarlierSta
 // went.  The restart completes run 2's state, also after a later run into
 // the folder that failed, and equals the restart from run 2's whole state.
 // Where a file of the set is gone, the restart stops with 71 and names the
-// folder, and so it does after the later run.
+// folder, and so it does after the later run.  A restart from a copy of the
+// folder is refused with 71 too, naming the copy, and changes nothing of
+// the folder the run wrote.
 TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
     ASSERT_EQ(run(second), 0) << console;
     keepOutputAs("whole2");
@@ -755,11 +757,13 @@ TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
         std::size_t stopAfter;  // files of the set that took their names
         bool laterFailingRun;
         bool fileGone;          // a file of the set still waiting is removed
+        bool copied = false;    // the restart reads a copy of the folder
     };
     const Case cases[] = {{"after the first file", 1, false, false},
                           {"after the third file, then a failing run", 3, true, false},
                           {"before the list went", exampleStateFiles.size(), false, false},
-                          {"a waiting file gone, then a failing run", 3, true, true}};
+                          {"a waiting file gone, then a failing run", 3, true, true},
+                          {"a copy of the folder after the second file", 2, false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(output());
@@ -785,6 +789,32 @@ TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
             EXPECT_EQ(run(first), 52) << console;
             testsupport::writeFile(precipitation, good);
         }
+        if (c.copied) {
+            // The modeller keeps the folder as it stands; the restart from
+            // the copy is refused, and the folder the run wrote stays as it
+            // was, its list and waiting files included.
+            const auto snapshot = [](const fs::path& folder) {
+                std::map<std::string, std::string> files;
+                for (const auto& entry : fs::directory_iterator(folder))
+                    files[entry.path().filename().string()] = readFile(entry.path());
+                return files;
+            };
+            const auto before = snapshot(output());
+            keepOutputAs("kept");
+            std::string control = restart;
+            const std::string from = "$set $statepath = ./output/";
+            control.replace(control.find(from), from.size(), "$set $statepath = ./kept/");
+            dir.write("restart.ini", control);
+            EXPECT_EQ(testsupport::runProgramIn(dir.path(), "restart.ini", console), 71) << console;
+            EXPECT_NE(console.find("the stored state in " + fs::absolute(dir.path() / "kept").lexically_normal().string() +
+                                   " is not one run's"),
+                      std::string::npos)
+                << console;
+            EXPECT_NE(console.find("restart from the folder that run wrote"), std::string::npos) << console;
+            EXPECT_TRUE(snapshot(output()) == before) << "the folder the run wrote changed";
+            EXPECT_TRUE(fs::exists(list));
+            continue;
+        }
         if (c.fileGone) {
             std::string control = restart;
             dir.write("restart.ini", control);
@@ -802,6 +832,30 @@ TEST_F(StoredStateSet, AStateStoppedWhileTakingItsNamesIsCompletedOrRefused) {
         for (const std::string& name : exampleStateFiles)
             EXPECT_TRUE(readFile(output() / name) == readFile(dir.path() / "whole2" / name)) << name;
     }
+}
+
+// Grids written as netCDF only: the stored state's grids and stacks go to
+// "<name>.nc", which no restart reads.  The run says so at its start, naming
+// them, and the earlier run's grids stay under the names a restart reads.
+TEST_F(StoredStateSet, AStateWrittenAsNetcdfOnlyIsNamedAtItsStart) {
+    ASSERT_EQ(run(first), 0) << console;
+    EXPECT_EQ(console.find("as netCDF only"), std::string::npos) << console;
+    const std::string earlier = readFile(output() / "theta.stack");
+    std::string netcdf = first;
+    const std::string flag = "\nWriteNetcdfGrids = 0\n";
+    const auto at = netcdf.find(flag);
+    ASSERT_NE(at, std::string::npos);
+    netcdf.replace(at, flag.size(), "\nWriteNetcdfGrids = 1\n");
+    ASSERT_EQ(run(netcdf), 0) << console;
+    const auto warning = console.find("WriteNetcdfGrids = 1 writes the grids and stacks of the stored state (");
+    ASSERT_NE(warning, std::string::npos) << console;
+    EXPECT_LT(warning, console.find("end of initialization reached")) << console;
+    const std::string line = console.substr(warning, console.find('\n', warning) - warning);
+    for (const std::string name : {"theta.stack", "gw_head.asc", "pond.asc"}) {
+        EXPECT_NE(line.find(name), std::string::npos) << name << ": " << line;
+        EXPECT_TRUE(fs::exists(output() / (name + ".nc"))) << name;
+    }
+    EXPECT_TRUE(readFile(output() / "theta.stack") == earlier) << "the earlier stack was replaced";
 }
 
 }  // namespace
