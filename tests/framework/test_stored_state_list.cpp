@@ -123,6 +123,15 @@ RunOutputs::StoredStateKeptApart goodRunInto(const std::vector<fs::path>& files,
     return kept;
 }
 
+// The start of process pid in clock ticks after boot, as the kernel gives it.
+std::string startTicks(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) fields >> field;
+    return field;
+}
+
 // The process id of a process that ended.
 pid_t endedProcess() {
     const pid_t ended = ::fork();
@@ -323,6 +332,7 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
 // A list whose process number belongs now to another process (a child of
 // the test, started later) is a list of an ended run: a start completes it,
 // a good run after it leaves no list, and its state is read back whole.
+// Only a list with that process's own start is one of a process that runs.
 TEST(StoredStateList, AProcessNumberInUseAgainIsAnotherProcess) {
     CapturedLog log;
     const fs::path out = log.dir.path() / "out";
@@ -352,8 +362,28 @@ TEST(StoredStateList, AProcessNumberInUseAgainIsAnotherProcess) {
         fs::rename(t, out / name);
     }
     fs::remove(listOf(out, writer));
-    writeFile(listOf(out, other), text);
+    // First with the other process's own start: that is the very process,
+    // which still runs.  A start leaves its list alone; a reader waits for
+    // it and then names the process and the list.
+    const std::size_t started = text.find("(started ");
+    ASSERT_NE(started, std::string::npos) << text;
+    std::string running = text;
+    running.replace(started, text.find(')', started) + 1 - started, "(started " + startTicks(other) + ")");
+    writeFile(listOf(out, other), running);
+    removeTemporaryFilesOfEndedRuns(log.get(), out.string());
+    EXPECT_EQ(log.text().find("the stored state in"), std::string::npos) << log.text();
+    RunOutputs::begin();
+    EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
+    EXPECT_NE(log.text().find("the stored state in " + absoluteText(out) + " is taking its names in process " + to +
+                              ", which still runs (its list " + absoluteText(listOf(out, other)) +
+                              "); the folder can be read once no run of that process writes into it"),
+              std::string::npos)
+        << log.text();
+    for (const std::string& name : stateNames)
+        EXPECT_EQ(readFile(out / name), (name == "pond.asc" ? "run 2 " : "run 1 ") + name + "\n");
 
+    // Then with the stopped run's start: another process of that number.
+    writeFile(listOf(out, other), text);
     removeTemporaryFilesOfEndedRuns(log.get(), out.string());
     EXPECT_NE(log.text().find("completed the stored state in " + absoluteText(out)), std::string::npos)
         << log.text();
