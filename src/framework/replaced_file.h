@@ -160,12 +160,15 @@ struct StoredStateKeptApart {
 // could not be written and an earlier state stands under its name, the
 // whole set of this run goes to ".incomplete" names and the earlier state
 // stays whole (keptApart, when given, says so).  Otherwise the set takes
-// its names behind a list of its files ("stored_state.<process id>.renaming"
-// in each folder of the set), written before the first file takes its name
-// and removed after the last, so that a run killed in between leaves the
-// trace from which the next reader completes the set
-// (requireWholeStoredState).  A file of the set that cannot take its name
-// keeps its temporary file and the list.
+// its names behind the lists of its files ("stored_state.<process id>.renaming",
+// one per folder of the set, naming that folder's files), written before the
+// first file takes its name and removed after the last, with the folders
+// locked against other sets; a run killed in between leaves the trace from
+// which the next reader completes the set (requireWholeStoredState).  The
+// lists of ended runs in those folders are completed before or removed after
+// (keptApart->entries).  A file of the set that cannot take its name keeps
+// its temporary file and its list; a list that cannot be written keeps the
+// whole set apart under ".incomplete" names (keptApart->notNamedReason).
 std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullptr,
                                     StoredStateKeptApart* keptApart = nullptr);
 // Called before each file of the stored state takes its name in commitAll,
@@ -252,18 +255,20 @@ std::size_t removeStaleTemporaryFilesOf(const std::string& fileName);
 // runs beside the files that links of the output folder <folder> point to"
 // when they removed any.  Called as soon as a run knows its output folder.
 // Before that, a stored state that a run which no longer runs left part way
-// through taking its names is completed; one that cannot be is left as it
-// is with a warning, and so are the temporary files it lists, so that a run
-// reading it stops.
+// through taking its names is completed; one whose list is not believed or
+// cannot be completed is left as it is with a warning, and so are the
+// temporary files of its process, so that a run reading it stops.
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
 
 // Called before a file of a stored model state (or any input) is read from
-// the folder of fileName: where a run was stopped while its stored state
-// took its names there (a "stored_state.<process id>.renaming" list stands
-// in the folder), completes that state from the files it lists, which were
-// whole before the first took its name, and logs "INFO: completed ...".
-// Where that cannot be done, logs "FATAL: the stored state in <folder> is
-// not one run's ..." and throws 71.  A folder is looked at once per run.
+// the folder of fileName (and from that of the file a link there points
+// to): where a run was stopped while its stored state took its names there
+// (a "stored_state.<process id>.renaming" list stands in the folder),
+// completes that state from the files it lists, which were whole before the
+// first took its name, and logs "INFO: completed ...", but only where the
+// list is believed (see stored_state_list.h).  Where that cannot be done,
+// logs a FATAL entry that names the folder, the list and what to do, and
+// throws 71.  A folder is looked at once per run.
 void requireWholeStoredState(Logger* log, const std::string& fileName);
 
 // When name is a symbolic link whose target lies in a folder that does not
