@@ -334,4 +334,70 @@ TEST(SoilHeat, WaterCarriesItsTemperatureIntoTheColumn) {
     implicitStep(a, 0, -4.0, 7.0, 1800.0, {HeatColumn::at(zero), HeatColumn::at(zero), 25.0});
     implicitStep(b, 0, -4.0, 7.0, 1800.0);
     for (int k = 1; k <= 5; ++k) EXPECT_EQ(a(a.T, k), b(b.T, k)) << "layer " << k;
+
+    // Water mixes into the layers it enters.  Without conduction (lambda = 0,
+    // as a new HeatColumn has it) no heat crosses the top or the bottom of the
+    // column except with the water, and over one backward Euler step of dt:
+    //   macropores: water of Mi_k dt m3/m2 at Tw_k mixes with layer k and
+    //     leaves at the new layer temperature, so
+    //     Cv_k d_k (T'_k - T_k) = Mi_k Cw dt (Tw_k - T'_k)
+    //     and T'_k = (T_k + a_k Tw_k) / (1 + a_k), a_k = Mi_k Cw dt / (Cv_k d_k);
+    //     Tw_k is the input temperature, for the lowest of several layers the
+    //     lower boundary temperature;
+    //   matrix flow of q m/s downward through every face, upwind: water
+    //     enters the top at the surface temperature Ts and leaves the bottom
+    //     at T'_n, so the column gains q Cw dt (Ts - T'_n).
+    // Cw is the heat capacity of water, 1000 kg/m3 times 4187 J/(kg K).
+    struct Mixing {
+        const char* what;
+        int n;
+        double T0, input, Tlb;  // column, macropore water and surface (input), lower boundary (degC)
+        double q;               // downward matrix flow (m/s)
+        double macropores;      // factor on the macropore pattern below
+    };
+    const Mixing rows[] = {
+        {"macropores: cold water into a warm column", 4, 12.0, 1.0, 1.0, 0.0, 1.0},
+        {"macropores: warm water into a cold column", 4, -3.0, 9.0, 9.0, 0.0, 1.0},
+        {"macropores: the lowest layer takes the lower boundary's water", 4, 4.0, 10.0, -2.0, 0.0, 1.0},
+        {"macropores: a single layer takes the input water", 1, 20.0, 5.0, -10.0, 0.0, 100.0},
+        {"matrix flow: cold water into a warm column", 4, 12.0, 1.0, 1.0, 5e-7, 0.0},
+        {"matrix flow: warm water into a cold column", 4, -3.0, 9.0, 9.0, 2e-5, 0.0},
+        {"matrix flow and macropores: warm water into a cold column", 4, -6.0, 8.0, 8.0, 1e-6, 1.0},
+    };
+    const double Cw = 1000.0 * 4187.0, dt = 86400.0;
+    const double thickness[] = {0.05, 0.1, 0.2, 0.35}, capacity[] = {1.8e6, 2.4e6, 3.0e6, 2.1e6};
+    const double pattern[] = {1e-8, 3e-7, 2e-6, 5e-5};  // a_k from about 0.04 to 25
+    for (const Mixing& row : rows) {
+        HeatColumn col(row.n);
+        std::vector<double> K(col.d.size(), -row.q), Mi(col.d.size(), 0.0);
+        for (int k = 1; k <= row.n; ++k) {
+            col(col.d, k) = thickness[k - 1], col(col.Cv, k) = capacity[k - 1], col(col.T, k) = row.T0;
+            col(Mi, k) = row.macropores * pattern[k - 1];
+        }
+        const auto waterTemperature = [&](int k) { return k == row.n && row.n > 1 ? row.Tlb : row.input; };
+        implicitStep(col, 0, row.input, row.Tlb, dt, {HeatColumn::at(K), HeatColumn::at(Mi), row.input});
+
+        double before = 0.0, after = 0.0, carried = 0.0, scale = 0.0;
+        for (int k = 1; k <= row.n; ++k) {
+            const double T = col(col.T, k), heat = col(col.Cv, k) * col(col.d, k);
+            const double Tw = row.q > 0.0 ? row.input : waterTemperature(k);
+            const double a = col(Mi, k) * Cw * dt / heat;
+            before += heat * row.T0;
+            after += heat * T;
+            carried += col(Mi, k) * Cw * dt * (waterTemperature(k) - T);
+            // Size of the terms of the balance: rounding stays near 1e-16 of it.
+            scale += heat * (1.0 + a + row.q * Cw * dt / heat) * std::max({std::abs(row.T0), std::abs(Tw), 1.0});
+            ASSERT_TRUE(std::isfinite(T)) << row.what << " layer " << k;
+            // Every layer moves toward the water's temperature, not past it.
+            EXPECT_GT((T - row.T0) * (Tw - row.T0), 0.0) << row.what << " layer " << k << ": " << T;
+            EXPECT_GE(T, std::min(row.T0, Tw)) << row.what << " layer " << k;
+            EXPECT_LE(T, std::max(row.T0, Tw)) << row.what << " layer " << k;
+            if (row.q == 0.0) {
+                EXPECT_NEAR(T, (row.T0 + a * Tw) / (1.0 + a), 1e-12 * std::max(std::abs(row.T0), std::abs(Tw)))
+                    << row.what << " layer " << k;
+            }
+        }
+        carried += row.q * Cw * dt * (row.input - col(col.T, row.n));
+        EXPECT_NEAR(after, before + carried, 1e-12 * scale) << row.what;
+    }
 }
