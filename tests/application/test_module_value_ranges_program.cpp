@@ -19,6 +19,8 @@
 #include <ranges>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../../examples/example_catchment_data.h"
@@ -59,6 +61,25 @@ const Base exampleMidday{"example_catchment.ini", "endhour = 12\nendday = 1\nend
 // stored stack of the layered snow.
 enum class Target { control, storedState, storedStack };
 
+// A text of a row: written out in its table, or made from the example's
+// input files when the row runs.  The tables are made before any test
+// starts, in every run of the test program, and the suite writes those
+// files only before its first test.
+class RowText {
+public:
+    RowText(std::string text = {}) : make_([text = std::move(text)] { return text; }) {}
+    RowText(const char* text) : RowText(std::string(text)) {}
+    template <class Make>
+        requires std::is_invocable_r_v<std::string, const Make&>
+    RowText(Make make) : make_(std::move(make)) {}
+    std::string operator()() const { return make_(); }
+
+private:
+    std::function<std::string()> make_;
+};
+// A file written into the input directory: its name and text.
+using InputFile = std::pair<std::string, RowText>;
+
 struct Case {
     const char* what;
     const Base* base;
@@ -70,8 +91,33 @@ struct Case {
     int level = 0;
     std::string after = {};  // in the storage content file: the line searched for follows this text
     std::pair<std::string, std::string> controlEdit = {};  // a second edit (of the run that reads the stored state)
-    std::pair<std::string, std::string> inputFile = {};    // a file written into the input directory: name, text
+    InputFile inputFile = {};
 };
+
+using Edit = std::pair<std::string, std::string>;
+// A value the model gives a meaning, in the control file of the base.
+struct Meaning {
+    const char* what;
+    const Base* base;
+    std::string from;
+    RowText written;  // the value as written
+    RowText meant;    // what the model makes of it
+    RowText differs;  // a value of another meaning: other outputs
+    // Input files the three runs read instead.
+    InputFile writtenInput = {};
+    InputFile meantInput = {};
+    InputFile differsInput = {};
+    // A table and the title of its column that records the value itself,
+    // as written: the column is left out of the comparison.
+    Edit recordOfTheValue = {};
+    // Edits of the control file of all three runs: the setting in which
+    // the value shows.
+    std::vector<Edit> setting = {};
+};
+
+// A row in a failure's report: its text.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Meaning& c, std::ostream* out) { *out << c.what; }
 
 // Land use 2 of the example ("forest") as its control file writes it, a
 // block, and as one line with twelve monthly canopy resistances rsc.
@@ -109,7 +155,28 @@ bool holdsNan(const std::string& text) {
     return false;
 }
 
+// A tab-separated table without the column titled title in its first line.
+std::string withoutColumn(const std::string& table, const std::string& title) {
+    std::istringstream lines(table);
+    std::string kept;
+    std::size_t column = std::string::npos;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (column == std::string::npos) column = std::ranges::find(fields, title) - fields.begin();
+        if (column < fields.size()) fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(column));
+        for (const std::string& cell : fields) kept += cell + "\t";
+        kept += "\n";
+    }
+    return kept;
+}
+
 class ModuleValueRanges : public ::testing::Test {
+public:
+    // A file of the example's inputs that the suite wrote.
+    static fs::path exampleInput(const std::string& name) { return inputs->path() / "input" / name; }
+
 protected:
     static void SetUpTestSuite() {
         inputs = new testsupport::TemporaryDirectory;
@@ -196,34 +263,58 @@ protected:
         return text;
     }
 
-    // Runs every case: its code, the file and words in the console, no
+    // Runs the case: its code, the file and words in the console, no
     // failed allocation, no NaN in any output.
-    void expectEach(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            fs::remove_all(dir.path() / "output");
-            const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
-            std::string edited = text;
-            if (c.target == Target::control) {
-                replaceFirst(edited, c.from, c.to);
-                if (!c.controlEdit.first.empty()) replaceFirst(edited, c.controlEdit.first, c.controlEdit.second);
-            }
-            if (!c.inputFile.first.empty())
-                testsupport::writeFile(inputs->path() / "input" / c.inputFile.first, c.inputFile.second);
-            // The exit status carries the code's last eight bits.
-            EXPECT_EQ(run(edited), c.code % 256) << console;
-            if (c.code == 0) continue;
-            const std::string file = c.target == Target::control     ? "run.ini"
-                                     : c.target == Target::storedState ? "soil_storage.txt"
-                                                                       : c.from;
-            EXPECT_NE(console.find(file), std::string::npos) << console;
-            for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;
-            EXPECT_EQ(console.find("bad_alloc"), std::string::npos) << console;
-            for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
-                if (!entry.is_regular_file()) continue;
-                EXPECT_FALSE(holdsNan(readFile(entry.path()))) << entry.path();
-            }
+    void expectCase(const Case& c) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "output");
+        const std::string text = c.target == Target::control ? control(*c.base) : fromStoredState(c);
+        std::string edited = text;
+        if (c.target == Target::control) {
+            replaceFirst(edited, c.from, c.to);
+            if (!c.controlEdit.first.empty()) replaceFirst(edited, c.controlEdit.first, c.controlEdit.second);
         }
+        if (!c.inputFile.first.empty())
+            testsupport::writeFile(inputs->path() / "input" / c.inputFile.first, c.inputFile.second());
+        // The exit status carries the code's last eight bits.
+        EXPECT_EQ(run(edited), c.code % 256) << console;
+        if (c.code == 0) return;
+        const std::string file = c.target == Target::control     ? "run.ini"
+                                 : c.target == Target::storedState ? "soil_storage.txt"
+                                                                   : c.from;
+        EXPECT_NE(console.find(file), std::string::npos) << console;
+        for (const std::string& w : c.words) EXPECT_NE(console.find(w), std::string::npos) << w << "\n" << console;
+        EXPECT_EQ(console.find("bad_alloc"), std::string::npos) << console;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_FALSE(holdsNan(readFile(entry.path()))) << entry.path();
+        }
+    }
+    void expectEach(const std::vector<Case>& cases) {
+        for (const Case& c : cases) expectCase(c);
+    }
+
+    // The output files of a run of the row's base in the row's setting
+    // with the value written as `to`, the input file written first: each
+    // file's text by its path, and the table that records the value also
+    // without that record.
+    std::map<std::string, std::string> outputs(const Meaning& c, const std::string& to, const InputFile& input) {
+        fs::remove_all(dir.path() / "output");
+        if (!input.first.empty()) testsupport::writeFile(inputs->path() / "input" / input.first, input.second());
+        std::string text = control(*c.base);
+        for (const auto& [from, with] : c.setting) replaceFirst(text, from, with);
+        replaceFirst(text, c.from, to);
+        EXPECT_EQ(run(text), 0) << to << "\n" << console;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
+            if (!entry.is_regular_file()) continue;
+            const std::string file = fs::relative(entry.path(), dir.path()).string();
+            files[file] = readFile(entry.path());
+            if (!c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first))
+                files[file + " without its record of the value"] =
+                    withoutColumn(files[file], c.recordOfTheValue.second);
+        }
+        return files;
     }
 
     // A stored stack is text: twelve header lines, then one value per line,
@@ -247,106 +338,106 @@ protected:
         testsupport::writeFile(file, text);
     }
 
-    // An input file of the example with its line `line` (from 1) replaced;
-    // an empty replacement cuts the file after the line before.
-    static std::string inputWithLine(const std::string& name, std::size_t line, const std::string& replacement) {
-        std::istringstream in(readFile(inputs->path() / "input" / name));
-        std::string text;
-        std::size_t n = 0;
-        for (std::string l; std::getline(in, l);) {
-            if (++n == line) {
-                if (replacement.empty()) break;
-                l = replacement;
-            }
-            text += l + "\n";
-        }
-        return text;
-    }
-    // An input file of the example with the words of each line (numbered
-    // from 1) passed through edit, joined again by single blanks.
-    static std::string inputWithWords(const std::string& name,
-                                      const std::function<void(std::size_t, std::vector<std::string>&)>& edit) {
-        std::istringstream in(readFile(inputs->path() / "input" / name));
-        std::string text;
-        std::size_t n = 0;
-        for (std::string l; std::getline(in, l);) {
-            std::istringstream words(l);
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
-            edit(++n, w);
-            for (std::size_t k = 0; k < w.size(); ++k) text += (k ? " " : "") + w[k];
-            text += "\n";
-        }
-        return text;
-    }
-    // The precipitation stations with the first one's elevation (line 2,
-    // after the four date titles) written as value.
-    static std::string precipitationWithFirstElevation(const std::string& value) {
-        return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
-            if (line == 2) w.at(4) = value;
-        });
-    }
-    // The precipitation of the first eight hours turned to rain that
-    // differs from station to station (40 mm/h at the first one unless
-    // firstRain), the first station's elevation written as firstElevation
-    // when given.
-    static std::string rainyPrecipitation(const std::string& firstElevation = {}, const std::string& firstRain = "40") {
-        return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
-            if (line == 2 && !firstElevation.empty()) w.at(4) = firstElevation;
-            if (w.size() == 9 && w[0] == "2001" && w[1] == "6" && w[2] == "1" && std::stoi(w[3]) <= 8)
-                w = {w[0], w[1], w[2], w[3], firstRain, "30", "35", "45", "50"};
-        });
-    }
-    // The precipitation stations of the file name with a column before their
-    // values: a title word in the header lines, a 0 in the records.
-    static std::string precipitationWithExtraColumn(const std::string& name = "precipitation.dat") {
-        return inputWithWords(name, [](std::size_t line, std::vector<std::string>& w) {
-            if (line > 1 && w.size() > 4) w.insert(w.begin() + 4, line <= 5 ? "extra" : "0");
-        });
-    }
-    // The zone grid's area of the subbasins codes in km2: its cells of the
-    // grid's cell size.
-    static std::string zoneArea(const std::vector<int>& codes) {
-        const fs::path zones = inputs->path() / "input" / "zones.asc";
-        std::size_t cells = 0;
-        for (double v : testsupport::asciiGridCells(zones))
-            cells += static_cast<std::size_t>(std::ranges::count(codes, static_cast<int>(v)));
-        const std::string header = readFile(zones);
-        const double cellsize = std::stod(header.substr(header.find("cellsize") + 8));
-        std::ostringstream area;
-        area << static_cast<double>(cells) * cellsize * cellsize / 1e6;
-        return area.str();
-    }
-    // An input grid of the example whose first value that is not nodata
-    // (a river cell of the river grids) reads value.
-    static std::string gridWithFirstCell(const std::string& name, const std::string& value) {
-        std::istringstream in(readFile(inputs->path() / "input" / name));
-        std::string text;
-        bool replaced = false;
-        for (std::string l; std::getline(in, l);) {
-            if (!replaced && !l.empty() && !std::isalpha(static_cast<unsigned char>(l[0]))) {
-                std::istringstream words(l);
-                std::string row;
-                for (std::string w; words >> w;) {
-                    if (!replaced && w != "-9999") {
-                        w = value;
-                        replaced = true;
-                    }
-                    row += w + " ";
-                }
-                l = row;
-            }
-            text += l + "\n";
-        }
-        return text;
-    }
-
     static testsupport::TemporaryDirectory* inputs;
     testsupport::TemporaryDirectory dir;
     std::string console;
 };
 
 testsupport::TemporaryDirectory* ModuleValueRanges::inputs = nullptr;
+
+// An input file of the example with its line `line` (from 1) replaced;
+// an empty replacement cuts the file after the line before.
+std::string inputWithLine(const std::string& name, std::size_t line, const std::string& replacement) {
+    std::istringstream in(readFile(ModuleValueRanges::exampleInput(name)));
+    std::string text;
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (++n == line) {
+            if (replacement.empty()) break;
+            l = replacement;
+        }
+        text += l + "\n";
+    }
+    return text;
+}
+// An input file of the example with the words of each line (numbered
+// from 1) passed through edit, joined again by single blanks.
+std::string inputWithWords(const std::string& name,
+                           const std::function<void(std::size_t, std::vector<std::string>&)>& edit) {
+    std::istringstream in(readFile(ModuleValueRanges::exampleInput(name)));
+    std::string text;
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream words(l);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        edit(++n, w);
+        for (std::size_t k = 0; k < w.size(); ++k) text += (k ? " " : "") + w[k];
+        text += "\n";
+    }
+    return text;
+}
+// The precipitation stations with the first one's elevation (line 2,
+// after the four date titles) written as value.
+std::string precipitationWithFirstElevation(const std::string& value) {
+    return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
+        if (line == 2) w.at(4) = value;
+    });
+}
+// The precipitation of the first eight hours turned to rain that
+// differs from station to station (40 mm/h at the first one unless
+// firstRain), the first station's elevation written as firstElevation
+// when given.
+std::string rainyPrecipitation(const std::string& firstElevation = {}, const std::string& firstRain = "40") {
+    return inputWithWords("precipitation.dat", [&](std::size_t line, std::vector<std::string>& w) {
+        if (line == 2 && !firstElevation.empty()) w.at(4) = firstElevation;
+        if (w.size() == 9 && w[0] == "2001" && w[1] == "6" && w[2] == "1" && std::stoi(w[3]) <= 8)
+            w = {w[0], w[1], w[2], w[3], firstRain, "30", "35", "45", "50"};
+    });
+}
+// The precipitation stations of the file name with a column before their
+// values: a title word in the header lines, a 0 in the records.
+std::string precipitationWithExtraColumn(const std::string& name = "precipitation.dat") {
+    return inputWithWords(name, [](std::size_t line, std::vector<std::string>& w) {
+        if (line > 1 && w.size() > 4) w.insert(w.begin() + 4, line <= 5 ? "extra" : "0");
+    });
+}
+// The zone grid's area of the subbasins codes in km2: its cells of the
+// grid's cell size.
+std::string zoneArea(const std::vector<int>& codes) {
+    const fs::path zones = ModuleValueRanges::exampleInput("zones.asc");
+    std::size_t cells = 0;
+    for (double v : testsupport::asciiGridCells(zones))
+        cells += static_cast<std::size_t>(std::ranges::count(codes, static_cast<int>(v)));
+    const std::string header = readFile(zones);
+    const double cellsize = std::stod(header.substr(header.find("cellsize") + 8));
+    std::ostringstream area;
+    area << static_cast<double>(cells) * cellsize * cellsize / 1e6;
+    return area.str();
+}
+// An input grid of the example whose first value that is not nodata
+// (a river cell of the river grids) reads value.
+std::string gridWithFirstCell(const std::string& name, const std::string& value) {
+    std::istringstream in(readFile(ModuleValueRanges::exampleInput(name)));
+    std::string text;
+    bool replaced = false;
+    for (std::string l; std::getline(in, l);) {
+        if (!replaced && !l.empty() && !std::isalpha(static_cast<unsigned char>(l[0]))) {
+            std::istringstream words(l);
+            std::string row;
+            for (std::string w; words >> w;) {
+                if (!replaced && w != "-9999") {
+                    w = value;
+                    replaced = true;
+                }
+                row += w + " ";
+            }
+            l = row;
+        }
+        text += l + "\n";
+    }
+    return text;
+}
 
 TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
@@ -356,10 +447,36 @@ TEST_F(ModuleValueRanges, UnchangedExamplesRunTheirStep) {
     }
 }
 
-TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey) {
-    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+// The rows' names among the test names: the words of each row's text,
+// letters and digits joined by underscores.  Rows whose texts give the same
+// name end with their index.
+std::string rowWords(const char* what) {
+    std::string name;
+    for (const char* at = what; *at; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at)))
+            name += *at;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+template <class Row>
+std::vector<std::string> rowNames(const std::vector<Row>& rows) {
+    std::vector<std::string> names;
+    std::map<std::string, int> alike;
+    for (const Row& row : rows) ++alike[names.emplace_back(rowWords(row.what))];
+    for (std::size_t index = 0; index < names.size(); ++index)
+        if (names[index].empty() || alike[names[index]] > 1)
+            names[index] = (names[index].empty() ? "row" : names[index]) + "_" + std::to_string(index);
+    return names;
+}
+
+// Each broken value of the control file: one test per row, so that the
+// rows' runs spread over the cores.
+const std::vector<Case>& brokenControlValues() {
     const Target inControl = Target::control;
-    const std::vector<Case> cases = {
+    static const std::vector<Case> rows = {
         // [snow_model]
         {"snow T0R nan", &example, inControl, "0.5                        T0R", "nan   T0R", 17,
          {"[snow_model]: T0R = nan is not a finite number"}},
@@ -529,14 +646,14 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"AdditionalColumns=nan of station data file nr. ", "is no whole number of columns (0 or more)"}},
         {"precipitation station elevation nan", &example, inControl, "$inpath//precipitation.dat",
          "$inpath//precipitation_nan.dat", 49, {"precipitation_nan.dat", "station 1", "elevation = nan"},
-         0, {}, {}, {"precipitation_nan.dat", precipitationWithFirstElevation("nan")}},
+         0, {}, {}, {"precipitation_nan.dat", [] { return precipitationWithFirstElevation("nan"); }}},
         // The correction at the stations (the regional superposition off)
         // reads their elevations: there the bound holds.
         {"precipitation station elevation -9999 read by the correction", &example, inControl,
          "$inpath//precipitation.dat", "$inpath//precipitation_9999.dat", 49,
          {"precipitation_9999.dat", "line 2", "station 1: elevation = -9999 is out of range; allowed: [-1000, 9000]"},
          0, {}, correctionOn(false),
-         {"precipitation_9999.dat", precipitationWithFirstElevation("-9999")}},
+         {"precipitation_9999.dat", [] { return precipitationWithFirstElevation("-9999"); }}},
         // snow and glacier
         {"snow albedo minimum above the maximum", &example, inControl, "0.4                        ALBsnow_min",
          "0.95   ALBsnow_min", 17, {"[snow_model]: ALBsnow_min = 0.95 is out of range; allowed: [0, 0.9]"}},
@@ -621,7 +738,7 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"river link to no subbasin", &example, inControl, "river_links.asc river_links",
          "river_links_9.asc river_links", 199,
          {"river_links_9.asc, cell row ", "river link 9 names no subbasin: there is no subbasin with code 9"},
-         0, {}, {}, {"river_links_9.asc", gridWithFirstCell("river_links.asc", "9")}},
+         0, {}, {}, {"river_links_9.asc", [] { return gridWithFirstCell("river_links.asc", "9"); }}},
         {"observed table without its value column", &example, inControl, "$inpath//observed_discharge.dat",
          "$inpath//observed_no_values.dat", 203,
          {"observed_no_values.dat, line 3: the row holds no value after its date"},
@@ -629,27 +746,29 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
         {"observed table rows out of date order", &example, inControl, "$inpath//observed_discharge.dat",
          "$inpath//observed_disorder.dat", 203,
          {"observed_disorder.dat, line 5: the date 2001 6 1 3 does not follow the date of the row before"},
-         0, {}, {}, {"observed_disorder.dat", inputWithLine("observed_discharge.dat", 4, "2001 6 1 3 0.015000")}},
+         0, {}, {},
+         {"observed_disorder.dat", [] { return inputWithLine("observed_discharge.dat", 4, "2001 6 1 3 0.015000"); }}},
         {"abstraction column beyond the table", &waterUse, inControl, "column = 5", "column = 7", 38,
          {"[routing_model] TG 3, AL 2 (input table ", "water_supply.dat with 1 value column): column = 7 is out of range; "
           "allowed: [5, 5]"}},
         {"abstraction table with a word at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_word.dat",
          38,
          {"error reading", "water_supply_word.dat for abstraction 2, line 5: value 1 = \"abc\" is not a number"},
-         0, {}, {}, {"water_supply_word.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 abc")}},
+         0, {}, {}, {"water_supply_word.dat", [] { return inputWithLine("water_supply.dat", 5, "2001 6 1 3 abc"); }}},
         {"abstraction table with nan at hour 3", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_nan.dat", 38,
          {"water_supply_nan.dat for abstraction 2, line 5: value 1 = \"nan\" is not a finite number"},
-         0, {}, {}, {"water_supply_nan.dat", inputWithLine("water_supply.dat", 5, "2001 6 1 3 nan")}},
+         0, {}, {}, {"water_supply_nan.dat", [] { return inputWithLine("water_supply.dat", 5, "2001 6 1 3 nan"); }}},
         {"abstraction rate below 0", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_below_0.dat", 38,
          {"water_supply_below_0.dat, line 3, abstraction 2: abstraction rate (column 5) = -3 is out of range; "
           "allowed: [0, inf)"},
-         0, {}, {}, {"water_supply_below_0.dat", inputWithLine("water_supply.dat", 3, "2001 6 1 1 -3")}},
+         0, {}, {}, {"water_supply_below_0.dat", [] { return inputWithLine("water_supply.dat", 3, "2001 6 1 1 -3"); }}},
         {"abstraction table out of date order", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_disorder.dat", 38,
          {"water_supply_disorder.dat for abstraction 2, line 5: the date 2001 6 1 3 does not follow"},
-         0, {}, {}, {"water_supply_disorder.dat", inputWithLine("water_supply.dat", 4, "2001 6 1 3 0.5")}},
+         0, {}, {},
+         {"water_supply_disorder.dat", [] { return inputWithLine("water_supply.dat", 4, "2001 6 1 3 0.5"); }}},
         {"abstraction table ending before the run", &waterUse, inControl, "$inpath//water_supply.dat", "$inpath//water_supply_short.dat", 39,
          {"error reading from ", "water_supply_short.dat for abstraction 2\nreached end of file before "},
-         0, {}, {}, {"water_supply_short.dat", inputWithLine("water_supply.dat", 4, "")}},
+         0, {}, {}, {"water_supply_short.dat", [] { return inputWithLine("water_supply.dat", 4, ""); }}},
         // rule tables' key lines, the column descriptors of the routing and each glacier row at its own line
         {"abstraction rule on weekday 8", &waterUse, inControl, "WeekDays = 12345", "WeekDays = 12348", 34,
          {"section [abstraction_rule_abstraction_1]", "WeekDays = 12348 is out of range; allowed: -1 (every day) or "
@@ -679,8 +798,201 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
          {"[multilayer_landuse] land use 2: Landuse_Layers = 1.5 is not a whole number\n",
           "of the control file"}},
     };
-    expectEach(cases);
+    return rows;
 }
+
+class ModuleValueRangesBroken : public ModuleValueRanges, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ModuleValueRangesBroken, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
+    expectCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModuleValueRangesBroken, ::testing::ValuesIn(brokenControlValues()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             static const std::vector<std::string> names = rowNames(brokenControlValues());
+                             return names[info.index];
+                         });
+
+// The heat transfer method's line of the control file, the method written
+// as value.
+std::string heatMethodLine(const std::string& value) {
+    return value + "                         method of heat transfer modelling";
+}
+
+// Each value given a meaning: one test per row, so that the rows' runs
+// spread over the cores.
+const std::vector<Meaning>& valuesGivenAMeaning() {
+    static const std::vector<Meaning> rows = [] {
+        // The example's rain of the first hours (written by the suite).
+        const std::vector<Edit> rain = {{"$inpath//precipitation.dat", "$inpath//precipitation_rain.dat"}};
+        // The frozen example from 1 June, with the example's June data and its
+        // rain, and macropores in both soils that take the rain from the first
+        // drop on (up to 100 mm/h).
+        std::vector<Edit> macroporesInTheRain = {
+            {"startmonth = 1", "startmonth = 6"},
+            {"$inpath//precipitation_winter.dat", "$inpath//precipitation_rain.dat"}};
+        for (const std::string meteo : {"temperature", "air_humidity", "wind_speed", "global_radiation"})
+            macroporesInTheRain.emplace_back("$inpath//" + meteo + "_winter.dat", "$inpath//" + meteo + ".dat");
+        for (const std::string ksat : {"2e-6", "1.2e-5"})
+            macroporesInTheRain.emplace_back(
+                "ksat_topmodel = " + ksat + ";\n}",
+                "ksat_topmodel = " + ksat + ";\n  PMacroThresh = 0;\n  MacroCapacity = 100;\n}");
+        const std::string rule = "[abstraction_rule_reservoir_1]\n";
+        return std::vector<Meaning>{
+            {"vegetation cover above 1", &example, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;", "VCF = 1.3 1.3 1.3 1.3 1.3 1.3;",
+             "VCF = 1 1 1 1 1 1;", "VCF = 0.5 0.5 0.5 0.5 0.5 0.5;"},
+            {"leaf area below 0", &example, "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;", "LAI = -1 -1 -2 -2 -1 -1;",
+             "LAI = 0 0 0 0 0 0;", "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;"},
+            {"roughness length of 0 or less", &example, "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;", "Z0 = 0 0 -1 -1 0 0;",
+             "Z0 = 0.01 0.01 0.01 0.01 0.01 0.01;", "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;"},
+            {"root depth below 0.01", &example, "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;",
+             "RootDepth = -0.5 0 0.005 -1 0 -0.5;", "RootDepth = 0.01 0.01 0.01 0.01 0.01 0.01;",
+             "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;"},
+            // In the rain, where the canopy holds water that evaporates.
+            {"interception resistance below 0", &example, "rs_interception = 50 50 50 50 50 50;",
+             "rs_interception = -5 -5 -5 -5 -5 -5;", "rs_interception = 0 0 0 0 0 0;",
+             "rs_interception = 50 50 50 50 50 50;", {}, {}, {}, {}, rain},
+            // The interception's own water layer per leaf area is 0.2, as the
+            // land use writes it: the third run holds five times that.
+            {"interception capacity below 0: not given", &example, "IntercepCap = 0.2;", "IntercepCap = -0.5;",
+             "IntercepCap = -1;", "IntercepCap = 1;", {}, {}, {}, {}, rain},
+            {"recession constants below 0.001 h", &example, "6 5 10                     kelsqd",
+             "-6 0 0.0002                kelsqd", "0.0005 0.0005 0.0005       kelsqd",
+             "6 5 10                     kelsqd"},
+            // In rain beyond what the soil takes in.
+            {"pond capacity below 0: no pond", &example,
+             "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
+             "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005",
+             "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0",
+             "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005", {}, {}, {}, {}, rain},
+            // 13 runs as 12, the implicit scheme with the heat the water
+            // carries, not as 11 without it.  That heat shows where the
+            // macropores carry water into the layers at the air's temperature:
+            // the frozen example in June, in the rain, with macropores in its
+            // soils.
+            {"heat transfer method 13", &frozenJune, heatMethodLine("11"), heatMethodLine("13"), heatMethodLine("12"),
+             heatMethodLine("11"), {}, {}, {}, {}, macroporesInTheRain},
+            // A river-link cell without width or with its bed above the surface
+            // exchanges nothing, as one whose bed lies at the surface; the
+            // example's own grids exchange.
+            {"river width 0 on a river link", &example, "river_depth.asc river_depth", "river_depth.asc river_depth",
+             "river_depth_0.asc river_depth", "river_depth.asc river_depth",
+             {"river_width.asc", [] { return gridWithFirstCell("river_width.asc", "0"); }},
+             {"river_depth_0.asc", [] { return gridWithFirstCell("river_depth.asc", "0"); }}},
+            {"river depth below 0 on a river link", &example, "river_depth.asc river_depth",
+             "river_depth_below_0.asc river_depth", "river_depth_0.asc river_depth", "river_depth.asc river_depth",
+             {"river_depth_below_0.asc", [] { return gridWithFirstCell("river_depth.asc", "-1.5"); }},
+             {"river_depth_0.asc", [] { return gridWithFirstCell("river_depth.asc", "0"); }}},
+            {"heat transfer method 5", &frozen, heatMethodLine("11"), heatMethodLine("5 "), heatMethodLine("1 "),
+             heatMethodLine("11")},
+            // A canopy resistance below 0 acts as 0: the surface resistance is 0
+            // whenever it is 0 or less; over a day and an hour, so the daily
+            // update of the parameter grids takes it too.  That update writes
+            // the grid as the land use gives it, and the control point records
+            // that grid.
+            {"canopy resistance below 0", &exampleTwoDays, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
+             "rsc = 0 0 0 0 0 0;", "rsc = 80 80 60 60 80 80;", {}, {}, {}, {"point_otherdata.txt", "RSC_1"}},
+            // The same of the forest's monthly resistances, over a day and an
+            // hour, so that the daily update of the parameter grids takes the
+            // month's value too.  The control point lies outside the forest:
+            // its record of the grid is the same in all three runs and is
+            // compared whole.
+            {"monthly canopy resistance below 0", &exampleTwoDays, forestBlock(), forestAsOneLine("-5"),
+             forestAsOneLine("0"), forestAsOneLine("80")},
+            // A negative fix point is no 0: on 1 June (day 152, between the fix
+            // points of days 140 and 250) the line from -70 to 70 stands at
+            // -54.7, so the resistance is 0 as on a curve of 0 there; a 0 at day
+            // 140 would give 7.6 instead.
+            {"canopy resistance fix point below 0 beside one above", &example, "rsc = 90 90 70 70 90 90;",
+             "rsc = 90 90 -70 70 90 90;", "rsc = 90 90 0 0 90 90;", "rsc = 90 90 0 70 90 90;"},
+            // A whole number that stands alone, written with a fraction of zeros.
+            {"entity count 1.0", &example, "NumberOfEntities = 1;", "NumberOfEntities = 1.0;", "NumberOfEntities = 1;",
+             "NumberOfEntities = 0;"},
+            {"entity write and statistics codes with a fraction of zeros", &example,
+             "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
+             "writecode = 83.0; outputtable = wind_chill.stat; statcode = 2001.00;",
+             "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
+             "writecode = 0; outputtable = wind_chill.stat; statcode = 2001;"},
+            // Two additional columns would take the first station for one.
+            {"additional columns 1.0", &example, "$inpath//precipitation.dat",
+             "$inpath//precipitation_extra.dat AdditionalColumns=1.0",
+             "$inpath//precipitation_extra.dat AdditionalColumns=1",
+             "$inpath//precipitation_extra.dat AdditionalColumns=2",
+             {"precipitation_extra.dat", [] { return precipitationWithExtraColumn("precipitation_rain.dat"); }},
+             {"precipitation_extra.dat", [] { return precipitationWithExtraColumn("precipitation_rain.dat"); }},
+             {"precipitation_extra.dat", [] { return precipitationWithExtraColumn("precipitation_rain.dat"); }}},
+            // A precipitation station's elevation that nothing reads (inverse
+            // distance weighting, the correction off; or the correction on with
+            // the regional superposition, so that it corrects the grid) is any
+            // finite number.  The station's rain shows in the outputs: the
+            // third run gives it other rain.
+            {"precipitation station elevation -9999 unread", &example, "$inpath//precipitation.dat",
+             "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
+             "$inpath//precipitation_elevation.dat",
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("-9999"); }},
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("999"); }},
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("999", "10"); }}},
+            {"precipitation station elevation -9999 with the correction after the superposition", &example,
+             "$inpath//precipitation.dat", "$inpath//precipitation_elevation.dat",
+             "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("-9999"); }},
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("453"); }},
+             {"precipitation_elevation.dat", [] { return rainyPrecipitation("453", "10"); }}, {}, {correctionOn(true)}},
+            // A channel value of 0 or less takes its default; a slope of 0 the
+            // square root 0.0316 (of the slope 0.0316 * 0.0316, written to the
+            // last digit of a double).
+            {"channel slope 0", &example, "I=0.012", "I=0", "I=0.0009985600000000001", "I=0.012"},
+            {"channel storage constant below 0", &example, "kh=3", "kh=-1", "kh=0.01", "kh=3"},
+            {"channel length and area 0", &example, "L=9000, AE=76.5", "L=0, AE=0", "L=1, AE=0.000001",
+             "L=9000, AE=76.5"},
+            // The flood plain carries water once the rain has filled the channel.
+            {"channel Manning coefficient 0", &exampleEightHours, "Mv=12, I=0.02", "Mv=0, I=0.02", "Mv=1, I=0.02",
+             "Mv=12, I=0.02", {}, {}, {}, {}, rain},
+            {"each channel value 0 or less", &example,
+             "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)",
+             "(kh=0, kv=-8, Bh=0, Bv=-60, Th=0, Mh=-28, Mv=0, I=-0.02, L=-6000, AE=0)",
+             "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)",
+             "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)"},
+            // A description's area of 0 or less is not refused: it runs as the
+            // zone grid's area written out.  The model takes the zone grid's
+            // area for every description, whatever area the control file
+            // gives, so these rows show no more than that the value is
+            // accepted.  The third run changes the description's factor, which
+            // divides its discharges: the routed outputs of the description are
+            // those compared.
+            {"description area 0 not refused, run as the zone grid's area", &example, "(AE=215.5, AF=1.0)",
+             "(AE=0, AF=1.0)", [] { return "(AE=" + zoneArea({1, 2, 3}) + ", AF=1.0)"; },
+             [] { return "(AE=" + zoneArea({1, 2, 3}) + ", AF=2.0)"; }},
+            {"description area below 0 not refused, run as the zone grid's area, with an abstraction from its "
+             "reservoir",
+             &waterUse, "TG 1 (AE=76.5, AF=1.0)", "TG 1 (AE=-1, AF=1.0)",
+             [] { return "TG 1 (AE=" + zoneArea({1}) + ", AF=1.0)"; },
+             [] { return "TG 1 (AE=" + zoneArea({1}) + ", AF=2.0)"; }},
+            // A longitude counted from 0 to 360 degrees east, in the hours of
+            // the sun; 30 degrees further east the sun stands elsewhere.
+            {"longitude 368.5", &exampleMidday, "8.5     # geographic longitude", "368.5     # geographic longitude",
+             "8.5     # geographic longitude", "38.5     # geographic longitude"},
+            // Two equal volumes of a rule table: the segment between them has
+            // no width (and the slope 0), so the table is its top row alone.
+            // The reservoir starts empty, on that segment; the example's table
+            // releases nothing there.
+            {"rule table volumes equal", &example, rule + "2\n0        0\n2000000  4", rule + "2\n0        0\n0  4",
+             rule + "1\n0  4", rule + "2\n0        0\n2000000  4", {}, {}, {}, {}, {{"V0 = 400000", "V0 = 0"}}},
+        };
+    }();
+    return rows;
+}
+
+class ModuleValueRangesMeaning : public ModuleValueRanges, public ::testing::WithParamInterface<Meaning> {
+protected:
+    static void SetUpTestSuite() {
+        ModuleValueRanges::SetUpTestSuite();
+        // Rain in the first hours: eight hours of it at 30 to 50 mm/h, more
+        // than the soil takes in, so that the canopy holds water and ponds form.
+        testsupport::writeFile(exampleInput("precipitation_rain.dat"), rainyPrecipitation());
+    }
+};
 
 // Values the model gives a meaning run as that meaning: the run with the
 // value as a user may write it leaves every output file as the run with its
@@ -692,247 +1004,55 @@ TEST_F(ModuleValueRanges, EachBrokenValueEndsWithItsCodeNamingFileSectionAndKey)
 // must leave other outputs: each row's run (its hours, its rain, its
 // reservoir) is one where the value shows.  Their NaN rows above stay
 // refused.
-TEST_F(ModuleValueRanges, ValuesGivenAMeaningRunAsThatMeaning) {
+TEST_P(ModuleValueRangesMeaning, ValuesGivenAMeaningRunAsThatMeaning) {
     ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
-    using Edit = std::pair<std::string, std::string>;
-    struct Meaning {
-        const char* what;
-        const Base* base;
-        std::string from;
-        std::string written;  // the value as written
-        std::string meant;    // what the model makes of it
-        std::string differs;  // a value of another meaning: other outputs
-        // Input files the three runs read instead (name, text).
-        Edit writtenInput = {};
-        Edit meantInput = {};
-        Edit differsInput = {};
-        // A table and the title of its column that records the value itself,
-        // as written: the column is left out of the comparison.
-        Edit recordOfTheValue = {};
-        // Edits of the control file of all three runs: the setting in which
-        // the value shows.
-        std::vector<Edit> setting = {};
+    const Meaning& c = GetParam();
+    SCOPED_TRACE(c.what);
+    const std::string original =
+        c.writtenInput.first.empty() ? "" : readFile(inputs->path() / "input" / c.writtenInput.first);
+    const auto meant = outputs(c, c.meant(), c.meantInput);
+    ASSERT_FALSE(meant.empty());
+    const auto differs = outputs(c, c.differs(), c.differsInput);
+    const auto written = outputs(c, c.written(), c.writtenInput);
+    if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
+    EXPECT_EQ(written.size(), meant.size());
+    // The table that records the value is compared without that record.
+    const auto recordsTheValue = [&](const std::string& file) {
+        return !c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first);
     };
-    // A tab-separated table without the column titled title in its first line.
-    const auto withoutColumn = [](const std::string& table, const std::string& title) {
-        std::istringstream lines(table);
-        std::string kept;
-        std::size_t column = std::string::npos;
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-            if (column == std::string::npos) column = std::ranges::find(fields, title) - fields.begin();
-            if (column < fields.size()) fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(column));
-            for (const std::string& cell : fields) kept += cell + "\t";
-            kept += "\n";
+    for (const auto& [file, text] : meant) {
+        const auto same = written.find(file);
+        if (same == written.end()) {
+            ADD_FAILURE() << file << " is missing";
+            continue;
         }
-        return kept;
-    };
-    // Rain in the first hours: eight hours of it at 30 to 50 mm/h, more
-    // than the soil takes in, so that the canopy holds water and ponds form.
-    testsupport::writeFile(inputs->path() / "input" / "precipitation_rain.dat", rainyPrecipitation());
-    const std::vector<Edit> rain = {{"$inpath//precipitation.dat", "$inpath//precipitation_rain.dat"}};
-    const std::string method = "                         method of heat transfer modelling";
-    // The frozen example from 1 June, with the example's June data and its
-    // rain, and macropores in both soils that take the rain from the first
-    // drop on (up to 100 mm/h).
-    std::vector<Edit> macroporesInTheRain = {{"startmonth = 1", "startmonth = 6"},
-                                             {"$inpath//precipitation_winter.dat", "$inpath//precipitation_rain.dat"}};
-    for (const std::string meteo : {"temperature", "air_humidity", "wind_speed", "global_radiation"})
-        macroporesInTheRain.emplace_back("$inpath//" + meteo + "_winter.dat", "$inpath//" + meteo + ".dat");
-    for (const std::string ksat : {"2e-6", "1.2e-5"})
-        macroporesInTheRain.emplace_back("ksat_topmodel = " + ksat + ";\n}",
-                                         "ksat_topmodel = " + ksat + ";\n  PMacroThresh = 0;\n  MacroCapacity = 100;\n}");
-    const std::string rule = "[abstraction_rule_reservoir_1]\n";
-    const Meaning cases[] = {
-        {"vegetation cover above 1", &example, "VCF = 0.6 0.6 0.9 0.9 0.7 0.6;", "VCF = 1.3 1.3 1.3 1.3 1.3 1.3;",
-         "VCF = 1 1 1 1 1 1;", "VCF = 0.5 0.5 0.5 0.5 0.5 0.5;"},
-        {"leaf area below 0", &example, "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;", "LAI = -1 -1 -2 -2 -1 -1;",
-         "LAI = 0 0 0 0 0 0;", "LAI = 1.0 1.0 3.5 3.5 1.5 1.0;"},
-        {"roughness length of 0 or less", &example, "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;", "Z0 = 0 0 -1 -1 0 0;",
-         "Z0 = 0.01 0.01 0.01 0.01 0.01 0.01;", "Z0 = 0.02 0.02 0.05 0.05 0.02 0.02;"},
-        {"root depth below 0.01", &example, "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;",
-         "RootDepth = -0.5 0 0.005 -1 0 -0.5;", "RootDepth = 0.01 0.01 0.01 0.01 0.01 0.01;",
-         "RootDepth = 0.2 0.2 0.4 0.4 0.3 0.2;"},
-        // In the rain, where the canopy holds water that evaporates.
-        {"interception resistance below 0", &example, "rs_interception = 50 50 50 50 50 50;",
-         "rs_interception = -5 -5 -5 -5 -5 -5;", "rs_interception = 0 0 0 0 0 0;",
-         "rs_interception = 50 50 50 50 50 50;", {}, {}, {}, {}, rain},
-        // The interception's own water layer per leaf area is 0.2, as the
-        // land use writes it: the third run holds five times that.
-        {"interception capacity below 0: not given", &example, "IntercepCap = 0.2;", "IntercepCap = -0.5;",
-         "IntercepCap = -1;", "IntercepCap = 1;", {}, {}, {}, {}, rain},
-        {"recession constants below 0.001 h", &example, "6 5 10                     kelsqd",
-         "-6 0 0.0002                kelsqd", "0.0005 0.0005 0.0005       kelsqd", "6 5 10                     kelsqd"},
-        // In rain beyond what the soil takes in.
-        {"pond capacity below 0: no pond", &example,
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005",
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = -0.005",
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0",
-         "max_ponding_storage fillcode = 0 readcode = 0 defaultValue = 0.005", {}, {}, {}, {}, rain},
-        // 13 runs as 12, the implicit scheme with the heat the water
-        // carries, not as 11 without it.  That heat shows where the
-        // macropores carry water into the layers at the air's temperature:
-        // the frozen example in June, in the rain, with macropores in its
-        // soils.
-        {"heat transfer method 13", &frozenJune, "11" + method, "13" + method, "12" + method, "11" + method, {}, {},
-         {}, {}, macroporesInTheRain},
-        // A river-link cell without width or with its bed above the surface
-        // exchanges nothing, as one whose bed lies at the surface; the
-        // example's own grids exchange.
-        {"river width 0 on a river link", &example, "river_depth.asc river_depth", "river_depth.asc river_depth",
-         "river_depth_0.asc river_depth", "river_depth.asc river_depth",
-         {"river_width.asc", gridWithFirstCell("river_width.asc", "0")},
-         {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
-        {"river depth below 0 on a river link", &example, "river_depth.asc river_depth",
-         "river_depth_below_0.asc river_depth", "river_depth_0.asc river_depth", "river_depth.asc river_depth",
-         {"river_depth_below_0.asc", gridWithFirstCell("river_depth.asc", "-1.5")},
-         {"river_depth_0.asc", gridWithFirstCell("river_depth.asc", "0")}},
-        {"heat transfer method 5", &frozen, "11" + method, "5 " + method, "1 " + method, "11" + method},
-        // A canopy resistance below 0 acts as 0: the surface resistance is 0
-        // whenever it is 0 or less; over a day and an hour, so the daily
-        // update of the parameter grids takes it too.  That update writes
-        // the grid as the land use gives it, and the control point records
-        // that grid.
-        {"canopy resistance below 0", &exampleTwoDays, "rsc = 80 80 60 60 80 80;", "rsc = -5 -5 -5 -5 -5 -5;",
-         "rsc = 0 0 0 0 0 0;", "rsc = 80 80 60 60 80 80;", {}, {}, {}, {"point_otherdata.txt", "RSC_1"}},
-        // The same of the forest's monthly resistances, over a day and an
-        // hour, so that the daily update of the parameter grids takes the
-        // month's value too.  The control point lies outside the forest:
-        // its record of the grid is the same in all three runs and is
-        // compared whole.
-        {"monthly canopy resistance below 0", &exampleTwoDays, forestBlock(), forestAsOneLine("-5"),
-         forestAsOneLine("0"), forestAsOneLine("80")},
-        // A negative fix point is no 0: on 1 June (day 152, between the fix
-        // points of days 140 and 250) the line from -70 to 70 stands at
-        // -54.7, so the resistance is 0 as on a curve of 0 there; a 0 at day
-        // 140 would give 7.6 instead.
-        {"canopy resistance fix point below 0 beside one above", &example, "rsc = 90 90 70 70 90 90;",
-         "rsc = 90 90 -70 70 90 90;", "rsc = 90 90 0 0 90 90;", "rsc = 90 90 0 70 90 90;"},
-        // A whole number that stands alone, written with a fraction of zeros.
-        {"entity count 1.0", &example, "NumberOfEntities = 1;", "NumberOfEntities = 1.0;", "NumberOfEntities = 1;",
-         "NumberOfEntities = 0;"},
-        {"entity write and statistics codes with a fraction of zeros", &example,
-         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
-         "writecode = 83.0; outputtable = wind_chill.stat; statcode = 2001.00;",
-         "writecode = 83; outputtable = wind_chill.stat; statcode = 2001;",
-         "writecode = 0; outputtable = wind_chill.stat; statcode = 2001;"},
-        // Two additional columns would take the first station for one.
-        {"additional columns 1.0", &example, "$inpath//precipitation.dat",
-         "$inpath//precipitation_extra.dat AdditionalColumns=1.0", "$inpath//precipitation_extra.dat AdditionalColumns=1",
-         "$inpath//precipitation_extra.dat AdditionalColumns=2",
-         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")},
-         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")},
-         {"precipitation_extra.dat", precipitationWithExtraColumn("precipitation_rain.dat")}},
-        // A precipitation station's elevation that nothing reads (inverse
-        // distance weighting, the correction off; or the correction on with
-        // the regional superposition, so that it corrects the grid) is any
-        // finite number.  The station's rain shows in the outputs: the
-        // third run gives it other rain.
-        {"precipitation station elevation -9999 unread", &example, "$inpath//precipitation.dat",
-         "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
-         "$inpath//precipitation_elevation.dat", {"precipitation_elevation.dat", rainyPrecipitation("-9999")},
-         {"precipitation_elevation.dat", rainyPrecipitation("999")},
-         {"precipitation_elevation.dat", rainyPrecipitation("999", "10")}},
-        {"precipitation station elevation -9999 with the correction after the superposition", &example,
-         "$inpath//precipitation.dat", "$inpath//precipitation_elevation.dat", "$inpath//precipitation_elevation.dat",
-         "$inpath//precipitation_elevation.dat", {"precipitation_elevation.dat", rainyPrecipitation("-9999")},
-         {"precipitation_elevation.dat", rainyPrecipitation("453")},
-         {"precipitation_elevation.dat", rainyPrecipitation("453", "10")}, {}, {correctionOn(true)}},
-        // A channel value of 0 or less takes its default; a slope of 0 the
-        // square root 0.0316 (of the slope 0.0316 * 0.0316, written to the
-        // last digit of a double).
-        {"channel slope 0", &example, "I=0.012", "I=0", "I=0.0009985600000000001", "I=0.012"},
-        {"channel storage constant below 0", &example, "kh=3", "kh=-1", "kh=0.01", "kh=3"},
-        {"channel length and area 0", &example, "L=9000, AE=76.5", "L=0, AE=0", "L=1, AE=0.000001",
-         "L=9000, AE=76.5"},
-        // The flood plain carries water once the rain has filled the channel.
-        {"channel Manning coefficient 0", &exampleEightHours, "Mv=12, I=0.02", "Mv=0, I=0.02", "Mv=1, I=0.02",
-         "Mv=12, I=0.02", {}, {}, {}, {}, rain},
-        {"each channel value 0 or less", &example,
-         "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)",
-         "(kh=0, kv=-8, Bh=0, Bv=-60, Th=0, Mh=-28, Mv=0, I=-0.02, L=-6000, AE=0)",
-         "(kh=0.01, kv=0.01, Bh=0.1, Bv=0.1, Th=0.1, Mh=1, Mv=1, I=0.0009985600000000001, L=1, AE=0.000001)",
-         "(kh=2, kv=8, Bh=5, Bv=60, Th=1.0, Mh=28, Mv=12, I=0.02, L=6000, AE=41.5)"},
-        // A description's area of 0 or less is not refused: it runs as the
-        // zone grid's area written out.  The model takes the zone grid's
-        // area for every description, whatever area the control file
-        // gives, so these rows show no more than that the value is
-        // accepted.  The third run changes the description's factor, which
-        // divides its discharges: the routed outputs of the description are
-        // those compared.
-        {"description area 0 not refused, run as the zone grid's area", &example, "(AE=215.5, AF=1.0)",
-         "(AE=0, AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=1.0)", "(AE=" + zoneArea({1, 2, 3}) + ", AF=2.0)"},
-        {"description area below 0 not refused, run as the zone grid's area, with an abstraction from its reservoir",
-         &waterUse, "TG 1 (AE=76.5, AF=1.0)", "TG 1 (AE=-1, AF=1.0)", "TG 1 (AE=" + zoneArea({1}) + ", AF=1.0)",
-         "TG 1 (AE=" + zoneArea({1}) + ", AF=2.0)"},
-        // A longitude counted from 0 to 360 degrees east, in the hours of
-        // the sun; 30 degrees further east the sun stands elsewhere.
-        {"longitude 368.5", &exampleMidday, "8.5     # geographic longitude", "368.5     # geographic longitude",
-         "8.5     # geographic longitude", "38.5     # geographic longitude"},
-        // Two equal volumes of a rule table: the segment between them has
-        // no width (and the slope 0), so the table is its top row alone.
-        // The reservoir starts empty, on that segment; the example's table
-        // releases nothing there.
-        {"rule table volumes equal", &example, rule + "2\n0        0\n2000000  4", rule + "2\n0        0\n0  4",
-         rule + "1\n0  4", rule + "2\n0        0\n2000000  4", {}, {}, {}, {}, {{"V0 = 400000", "V0 = 0"}}},
-    };
-    const auto outputs = [&](const Meaning& c, const std::string& to, const Edit& input) {
-        fs::remove_all(dir.path() / "output");
-        if (!input.first.empty()) testsupport::writeFile(inputs->path() / "input" / input.first, input.second);
-        std::string text = control(*c.base);
-        for (const auto& [from, with] : c.setting) replaceFirst(text, from, with);
-        replaceFirst(text, c.from, to);
-        EXPECT_EQ(run(text), 0) << to << "\n" << console;
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "output")) {
-            if (!entry.is_regular_file()) continue;
-            const std::string file = fs::relative(entry.path(), dir.path()).string();
-            files[file] = readFile(entry.path());
-            if (!c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first))
-                files[file + " without its record of the value"] =
-                    withoutColumn(files[file], c.recordOfTheValue.second);
-        }
-        return files;
-    };
-    for (const Meaning& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string original =
-            c.writtenInput.first.empty() ? "" : readFile(inputs->path() / "input" / c.writtenInput.first);
-        const auto meant = outputs(c, c.meant, c.meantInput);
-        ASSERT_FALSE(meant.empty());
-        const auto differs = outputs(c, c.differs, c.differsInput);
-        const auto written = outputs(c, c.written, c.writtenInput);
-        if (!original.empty()) testsupport::writeFile(inputs->path() / "input" / c.writtenInput.first, original);
-        EXPECT_EQ(written.size(), meant.size());
-        // The table that records the value is compared without that record.
-        const auto recordsTheValue = [&](const std::string& file) {
-            return !c.recordOfTheValue.first.empty() && file.ends_with(c.recordOfTheValue.first);
-        };
-        for (const auto& [file, text] : meant) {
-            const auto same = written.find(file);
-            if (same == written.end()) {
-                ADD_FAILURE() << file << " is missing";
-                continue;
-            }
-            if (recordsTheValue(file))
-                EXPECT_NE(same->second, text) << file << " records the value as written";
-            else
-                EXPECT_TRUE(same->second == text) << file;
-        }
-        const bool sameAsMeant = std::ranges::equal(
-            differs | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }),
-            meant | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }));
-        EXPECT_FALSE(sameAsMeant) << c.differs << " leaves the outputs of " << c.meant;
+        if (recordsTheValue(file))
+            EXPECT_NE(same->second, text) << file << " records the value as written";
+        else
+            EXPECT_TRUE(same->second == text) << file;
     }
-    // Method 0 runs the explicit scheme without the thaw-depth table.
+    const bool sameAsMeant = std::ranges::equal(
+        differs | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }),
+        meant | std::views::filter([&](const auto& f) { return !recordsTheValue(f.first); }));
+    EXPECT_FALSE(sameAsMeant) << c.differs() << " leaves the outputs of " << c.meant();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModuleValueRangesMeaning, ::testing::ValuesIn(valuesGivenAMeaning()),
+                         [](const ::testing::TestParamInfo<Meaning>& info) {
+                             static const std::vector<std::string> names = rowNames(valuesGivenAMeaning());
+                             return names[info.index];
+                         });
+
+// Method 0 runs the explicit scheme without the thaw-depth table.
+TEST_F(ModuleValueRanges, HeatTransferMethod0WritesNoThawDepthTable) {
+    ASSERT_TRUE(fs::exists(RUDAZARE_BINARY)) << "the program " << RUDAZARE_BINARY << " is not built";
     const auto thawTable = [](const std::map<std::string, std::string>& files) {
         return std::ranges::any_of(files, [](const auto& file) { return file.first.ends_with("thaw.stat"); });
     };
-    const Meaning thaw{"heat transfer method 0", &frozen, "11" + method, "0 " + method, "11" + method, "11" + method};
-    EXPECT_TRUE(thawTable(outputs(thaw, thaw.meant, {})));
-    EXPECT_FALSE(thawTable(outputs(thaw, thaw.written, {})));
+    const Meaning thaw{"heat transfer method 0", &frozen, heatMethodLine("11"), heatMethodLine("0 "),
+                       heatMethodLine("11"), heatMethodLine("11")};
+    EXPECT_TRUE(thawTable(outputs(thaw, thaw.meant(), {})));
+    EXPECT_FALSE(thawTable(outputs(thaw, thaw.written(), {})));
 }
 
 // A stored row of the sunshine mean: every column holds value, the last
