@@ -132,8 +132,12 @@ std::atomic<unsigned long> temporaryCounter{0};
 }  // namespace
 
 std::string newTemporaryName(const std::string& beside) {
-    return beside + "." + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(++temporaryCounter) +
-           ".tmp";
+    const std::string tag = "." + std::to_string(thisProcessNumber()) + "_";
+    for (;;) {
+        std::string name = beside + tag + std::to_string(++temporaryCounter) + ".tmp";
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) return name;
+    }
 }
 
 TemporaryFileName temporaryFileParts(const std::string& name) {
@@ -150,14 +154,8 @@ TemporaryFileName temporaryFileParts(const std::string& name) {
     return {name.substr(0, q - 1), std::stol(name.substr(q, pidEnd - q))};
 }
 
-bool processRuns(long pid) {
-    if (pid == static_cast<long>(::getpid())) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 }  // namespace storedstate
 
-using storedstate::processRuns;
 using storedstate::TemporaryFileName;
 using storedstate::temporaryFileParts;
 
@@ -345,7 +343,7 @@ std::string writeNameOf(const std::string& finalName) {
 
 namespace {
 
-std::function<void(std::size_t)> storedStateRenameSeam;
+storedstate::CommitSeam storedStateRenameSeam;
 
 // A file of the stored state, waiting to take its name.
 struct WaitingStateFile {
@@ -362,7 +360,13 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
                        std::size_t& staleRemoved, StoredStateKeptApart& kept) {
     if (set.empty()) return;
     std::vector<storedstate::WaitingFile> files;
-    for (const WaitingStateFile& w : set) files.push_back({w.file.temporary, w.file.target});
+    // Whether an earlier state stands under every name of the set.
+    bool earlier = true;
+    for (const WaitingStateFile& w : set) {
+        files.push_back({w.file.temporary, w.file.target});
+        struct stat info {};
+        earlier = earlier && ::stat(w.file.target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
     storedstate::SetOutcome outcome = storedstate::takeNames(files, storedStateRenameSeam);
     kept.entries = std::move(outcome.entries);
     std::vector<bool> named(set.size(), outcome.listFailureName.empty());
@@ -376,6 +380,7 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
         failed.push_back(FailedRename{outcome.listFailureName, outcome.listFailureError});
         kept.happened = true;
         kept.notNamedReason = outcome.listFailureReason;
+        kept.earlierWhole = earlier;
         for (const WaitingStateFile& w : set) {
             const std::string incomplete = w.file.target + incompleteExtension;
             if (renameTemporary(w.file.temporary, incomplete) == 0) kept.incompleteFiles.push_back(incomplete);
@@ -388,7 +393,7 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
 
 }  // namespace
 
-void setStoredStateRenameSeam(std::function<void(std::size_t)> seam) { storedStateRenameSeam = std::move(seam); }
+void setStoredStateRenameSeam(storedstate::CommitSeam seam) { storedStateRenameSeam = std::move(seam); }
 
 std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved, StoredStateKeptApart* keptApart) {
     std::set<std::string> earlierKept;
@@ -557,28 +562,13 @@ std::string takeClosingNote() {
 
 namespace {
 
-// The boot time of the host in seconds since the epoch; 0 when unknown.
-long long bootTime() {
-    std::ifstream in("/proc/stat");
-    std::string word;
-    while (in >> word)
-        if (word == "btime") {
-            long long seconds = 0;
-            in >> seconds;
-            return seconds;
-        }
-    return 0;
-}
-
 // Removes the temporary file at path, made by process pid, when that process
-// no longer runs or the file is older than the host's boot (boot 0:
-// unknown).  A file of this process is its own, whatever its age.
-bool removeIfOfEndedRun(const std::filesystem::path& path, long pid, long long boot) {
+// no longer runs or started after the file was written (a later process of
+// the same number, this one included).
+bool removeIfOfEndedRun(const std::filesystem::path& path, long pid) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (pid == static_cast<long>(::getpid())) return false;
-    const bool beforeBoot = boot > 0 && static_cast<long long>(info.st_mtime) < boot;
-    if (!beforeBoot && processRuns(pid)) return false;
+    if (!storedstate::writtenByEndedProcess(pid, info.st_mtim)) return false;
     std::error_code error;
     return std::filesystem::remove(path, error);
 }
@@ -591,7 +581,7 @@ std::filesystem::path folderPath(const std::string& folder) {
 // replace one of the files names (with their ".incomplete" files too when
 // withIncomplete); those of the processes kept stay.
 std::size_t removeStaleTemporaryFilesNamed(const std::filesystem::path& folder, const std::set<std::string>& names,
-                                           bool withIncomplete, long long boot, const std::set<long>& kept) {
+                                           bool withIncomplete, const std::set<long>& kept) {
     std::error_code error;
     std::filesystem::directory_iterator files(folder, error);
     if (error) return 0;
@@ -602,7 +592,7 @@ std::size_t removeStaleTemporaryFilesNamed(const std::filesystem::path& folder, 
         std::string base = parts.base;
         if (withIncomplete && !names.contains(base) && base.ends_with(incompleteExtension))
             base.resize(base.size() - std::string_view(incompleteExtension).size());
-        if (names.contains(base) && removeIfOfEndedRun(entry.path(), parts.pid, boot)) ++removed;
+        if (names.contains(base) && removeIfOfEndedRun(entry.path(), parts.pid)) ++removed;
     }
     return removed;
 }
@@ -614,14 +604,13 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder) {
     std::error_code error;
     fs::directory_iterator entries(folderPath(folder), error);
     if (error) return 0;
-    const long long boot = bootTime();
     // The files of a stored state left part way through taking its names
     // are its trace: they stay until it is completed.
     const std::set<long> kept = storedstate::listedProcesses(folderPath(folder).string());
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entries) {
         const long pid = temporaryFileParts(entry.path().filename().string()).pid;
-        if (pid > 0 && !kept.contains(pid) && removeIfOfEndedRun(entry.path(), pid, boot)) ++removed;
+        if (pid > 0 && !kept.contains(pid) && removeIfOfEndedRun(entry.path(), pid)) ++removed;
     }
     return removed;
 }
@@ -648,18 +637,16 @@ std::size_t removeStaleTemporaryFilesOfLinks(const std::string& folder) {
         if (folderError || beside == own) continue;
         linked[beside].insert(target.filename().string());
     }
-    const long long boot = bootTime();
     const std::set<long> kept = storedstate::listedProcesses(own.string());
     std::size_t removed = 0;
     for (const auto& [beside, names] : linked)
-        removed += removeStaleTemporaryFilesNamed(beside, names, true, boot, kept);
+        removed += removeStaleTemporaryFilesNamed(beside, names, true, kept);
     return removed;
 }
 
 std::size_t removeStaleTemporaryFilesOf(const std::string& fileName) {
     const std::filesystem::path file(fileName);
-    return removeStaleTemporaryFilesNamed(folderPath(file.parent_path().string()), {file.filename().string()}, false,
-                                          bootTime(), {});
+    return removeStaleTemporaryFilesNamed(folderPath(file.parent_path().string()), {file.filename().string()}, false, {});
 }
 
 void requireWholeStoredState(Logger* log, const std::string& fileName) {
@@ -759,7 +746,8 @@ std::string storedStateKeptApartWarning(const RunOutputs::StoredStateKeptApart& 
         // Nothing of this run's set took its name: whatever stood under the
         // names, an earlier run's whole state included, stays as it was.
         text = "WARNING: the stored state of this run could not take its names, since " + kept.notNamedReason +
-               "; what stood under its names stays as it was, the stored state of an earlier run whole";
+               "; what stood under its names stays as it was" +
+               (kept.earlierWhole ? ", the stored state of an earlier run whole" : "");
     else
         text = std::string("WARNING: a part of the stored state of this run could not be written; ") +
                (kept.earlierWhole ? "the stored state of the earlier run stays whole under its names (" + kept.earlierName +

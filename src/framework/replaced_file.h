@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "framework/grid_files.h"
+#include "framework/stored_state_list.h"
 
 class Logger;
 
@@ -161,21 +162,23 @@ struct StoredStateKeptApart {
 // whole set of this run goes to ".incomplete" names and the earlier state
 // stays whole (keptApart, when given, says so).  Otherwise the set takes
 // its names behind the lists of its files ("stored_state.<process id>.renaming",
-// one per folder of the set, naming that folder's files), written before the
-// first file takes its name and removed after the last, with the folders
-// locked against other sets; a run killed in between leaves the trace from
-// which the next reader completes the set (requireWholeStoredState).  The
-// lists of ended runs in those folders are completed before or removed after
-// (keptApart->entries).  A file of the set that cannot take its name keeps
-// its temporary file and its list; a list that cannot be written keeps the
-// whole set apart under ".incomplete" names (keptApart->notNamedReason).
+// one per folder of the set, naming that folder's files and every folder of
+// the set), all written before the first file takes its name and removed
+// after the last, with the folders locked against other sets; a run killed
+// in between leaves the trace from which the next reader completes the set,
+// or rolls it back where not every list stood (requireWholeStoredState).
+// The lists of ended runs in those folders are settled before or removed
+// after (keptApart->entries).  A file of the set that cannot take its name
+// keeps its temporary file and every list; a list that cannot be written
+// keeps the whole set apart under ".incomplete" names
+// (keptApart->notNamedReason).
 std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved = nullptr,
                                     StoredStateKeptApart* keptApart = nullptr);
-// Called before each file of the stored state takes its name in commitAll,
-// and once more after the last before its list goes, with the number of
-// files of the set that took theirs already: the place where a test stops a
-// run as a kill would.  An empty function: none.
-void setStoredStateRenameSeam(std::function<void(std::size_t)> seam);
+// Called before each call of commitAll that changes a folder while the
+// stored state takes its names (each list's temporary file, each list's
+// name, each file's name, each list's removal) and once after the last: the
+// place where a test stops a run as a kill would.  An empty function: none.
+void setStoredStateRenameSeam(storedstate::CommitSeam seam);
 // Puts a complete copy of every waiting file under its final name (written
 // beside it, then renamed over it); the files go on waiting, and writing to
 // them goes on.  The copies that failed (the final name is then as before).

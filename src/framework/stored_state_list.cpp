@@ -1,6 +1,9 @@
 #include "framework/stored_state_list.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -32,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view listPrefix = "stored_state.";
 constexpr std::string_view listSuffix = ".renaming";
 constexpr std::string_view listHead = "# the stored model state of process ";
+constexpr std::string_view setWord = "taking its names as set ";
+constexpr std::string_view folderWord = "folder";
 // A set has a few hundred files at most; a larger list is none a run wrote.
 constexpr long long listSizeLimit = 1 << 20;
 // How long a reader waits for a set that takes its names in another run.
@@ -39,6 +45,81 @@ constexpr auto readerWait = std::chrono::seconds(5);
 // How long a run waits for its turn to give its set its names.
 constexpr auto writerWait = std::chrono::seconds(30);
 constexpr auto lockPoll = std::chrono::milliseconds(20);
+// A process's start is known to a tick of 10 ms after the boot, and the
+// boot to the realtime clock only as well as that clock was kept: a file
+// counts as older than a process only when it is older by this much.
+constexpr double startMargin = 1.0;
+
+// ---- Processes ---------------------------------------------------------------
+
+// A process as /proc/<pid>/stat shows it.
+struct ProcessSeen {
+    bool present = false;
+    bool zombie = false;
+    long long started = 0;  // clock ticks after the boot; 0: unknown
+};
+
+ProcessSeen seeProcess(long pid) {
+    ProcessSeen seen;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return seen;
+    seen.present = true;
+    // The command name (field 2) is in parentheses and may hold blanks.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return seen;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 3) seen.zombie = field == "Z" || field == "X";
+        if (number == 22) {
+            long value = 0;
+            if (parseWholeLong(field, value) && value > 0) seen.started = value;
+            break;
+        }
+    }
+    return seen;
+}
+
+// The start of a process in seconds of the realtime clock; 0 when unknown.
+double startTime(long long startedTicks) {
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now {}, sinceBoot {};
+    if (startedTicks <= 0 || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+        return 0.0;
+    const double boot = static_cast<double>(now.tv_sec - sinceBoot.tv_sec) +
+                        static_cast<double>(now.tv_nsec - sinceBoot.tv_nsec) * 1e-9;
+    return boot + static_cast<double>(startedTicks) / static_cast<double>(ticksPerSecond);
+}
+
+// A process as a list names it: its number and its start.
+struct Writer {
+    long pid = 0;
+    long long started = 0;  // 0: unknown
+};
+
+Writer thisProcess() {
+    const long pid = thisProcessNumber();
+    return {pid, seeProcess(pid).started};
+}
+
+bool isThisProcess(const Writer& w) {
+    const Writer self = thisProcess();
+    return w.pid == self.pid && (w.started == 0 || self.started == 0 || w.started == self.started);
+}
+
+// True while the very process that wrote a list runs: a later process of
+// the same number (the number wrapped, or the list's run was in another pid
+// namespace) is another one.
+bool stillRuns(const Writer& w) {
+    if (!processRuns(w.pid)) return false;
+    if (w.started == 0) return true;
+    const long long now = seeProcess(w.pid).started;
+    return now == 0 || now == w.started;
+}
+
+// ---- Lists and folders -------------------------------------------------------
 
 // The process id of a list's name "stored_state.<pid>.renaming"; 0 when the
 // name is none.
@@ -58,51 +139,6 @@ std::string listName(long pid) {
     return std::string(listPrefix) + std::to_string(pid) + std::string(listSuffix);
 }
 
-// The start of process pid in clock ticks after the host's boot, as the
-// kernel gives it (field 22 of /proc/<pid>/stat); 0 when unknown.
-long long processStart(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return 0;
-    // The command name (field 2) is in parentheses and may hold blanks.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-        if (number == 22) {
-            long value = 0;
-            return parseWholeLong(field, value) && value > 0 ? value : 0;
-        }
-    return 0;
-}
-
-// A process as a list names it: its number and its start.
-struct Writer {
-    long pid = 0;
-    long long started = 0;  // 0: unknown
-};
-
-Writer thisProcess() {
-    const long pid = static_cast<long>(::getpid());
-    return {pid, processStart(pid)};
-}
-
-bool isThisProcess(const Writer& w) {
-    const Writer self = thisProcess();
-    return w.pid == self.pid && (w.started == 0 || self.started == 0 || w.started == self.started);
-}
-
-// True while the very process that wrote a list runs: a later process of
-// the same number (the number wrapped, or the list's run was in another pid
-// namespace) is another one.
-bool stillRuns(const Writer& w) {
-    if (!processRuns(w.pid)) return false;
-    if (w.started == 0) return true;
-    const long long now = processStart(w.pid);
-    return now == 0 || now == w.started;
-}
-
 // A plain name of a file in the list's folder.
 bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -118,12 +154,30 @@ const char* kindOf(mode_t mode) {
     return "no regular file";
 }
 
+std::vector<std::string> tabFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+enum class LockResult { had, notHad, unsupported };
+
 // An open folder, the names of whose files a list holds; the lock of the
 // folder for the renames of a set goes with it.
 class Folder {
 public:
     explicit Folder(std::string path)
-        : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        openError_ = fd_ < 0 ? (errno != 0 ? errno : EIO) : 0;
+        struct stat info {};
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+            device_ = static_cast<long>(info.st_dev);
+            inode_ = static_cast<long>(info.st_ino);
+        }
+    }
     ~Folder() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -131,35 +185,58 @@ public:
     Folder& operator=(const Folder&) = delete;
 
     bool opened() const { return fd_ >= 0; }
+    int openError() const { return openError_; }
     int fd() const { return fd_; }
+    long device() const { return device_; }
+    long inode() const { return inode_; }
+    bool locked() const { return locked_; }
     const std::string& path() const { return path_; }
     std::string nameOf(const std::string& entry) const { return (fs::path(path_) / entry).string(); }
 
-    // Takes the folder's lock, waiting until `until`; false when another run
-    // held it all that time.  Where the file system has no locks, a set
-    // takes its names without one.
-    bool lock(Clock::time_point until) {
+    // Takes the folder's lock, waiting until `until`.  Where the file
+    // system has no locks, the caller goes on without one.
+    LockResult lock(Clock::time_point until) {
+        if (locked_) return LockResult::had;
         for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return locked_ = true;
-            if (errno != EWOULDBLOCK && errno != EINTR) return true;
-            if (Clock::now() >= until) return false;
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return LockResult::had;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                lockError_ = errno;
+                return LockResult::unsupported;
+            }
+            if (Clock::now() >= until) return LockResult::notHad;
             std::this_thread::sleep_for(lockPoll);
         }
     }
+    int lockError() const { return lockError_; }
     void unlock() {
         if (locked_) ::flock(fd_, LOCK_UN);
         locked_ = false;
     }
 
-    // The list names in the folder, in order.  The temporary files of lists
-    // that ended runs left go on the way.
-    std::vector<std::string> lists() const {
+    // The list names in the folder, in order; listError (when given) gets
+    // the errno of a folder that cannot be listed.  The temporary files of
+    // lists that ended runs left go on the way.
+    std::vector<std::string> lists(int* listError = nullptr) const {
         std::vector<std::string> names;
-        std::error_code error;
-        fs::directory_iterator entries(path_, error);
-        if (error) return names;
-        for (const fs::directory_entry& entry : entries) {
-            const std::string name = entry.path().filename().string();
+        if (listError) *listError = 0;
+        const int own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* entries = own >= 0 ? ::fdopendir(own) : nullptr;
+        if (!entries) {
+            if (listError) *listError = errno != 0 ? errno : EIO;
+            if (own >= 0) ::close(own);
+            return names;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(entries);
+            if (!entry) {
+                if (errno != 0 && listError) *listError = errno;
+                break;
+            }
+            const std::string name = entry->d_name;
             if (listProcess(name) > 0) {
                 names.push_back(name);
                 continue;
@@ -167,10 +244,12 @@ public:
             if (!name.starts_with(listPrefix)) continue;
             const TemporaryFileName parts = temporaryFileParts(name);
             struct stat info {};
-            if (parts.pid > 0 && listProcess(parts.base) == parts.pid && !processRuns(parts.pid) &&
-                ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            if (parts.pid > 0 && listProcess(parts.base) == parts.pid &&
+                ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                writtenByEndedProcess(parts.pid, info.st_mtim))
                 ::unlinkat(fd_, name.c_str(), 0);
         }
+        ::closedir(entries);
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -178,7 +257,114 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int openError_ = 0;
+    int lockError_ = 0;
+    long device_ = 0;
+    long inode_ = 0;
     bool locked_ = false;
+};
+
+std::string canonicalFolder(const std::string& path) {
+    std::error_code error;
+    fs::path folder = fs::canonical(path.empty() ? fs::path(".") : fs::path(path), error);
+    if (error) folder = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), error).lexically_normal();
+    return folder.string();
+}
+
+// The folders a run has open while it settles or commits sets, each once
+// (a second lock of one folder from the same process would wait for the
+// first), by canonical name.
+class Folders {
+public:
+    // The folder of that name, opened now or before; shown under the name
+    // given the first time.
+    Folder& open(const std::string& path) {
+        const std::string key = canonicalFolder(path);
+        auto& slot = byName_[key];
+        if (!slot) slot = std::make_unique<Folder>(path);
+        return *slot;
+    }
+    // Locks every folder named (with those locked already) in the order of
+    // their names: where one is added that sorts before one held, all are
+    // released and taken again in order, so that two runs that want the
+    // same folders never hold one each while waiting for the other.
+    // *retaken tells that locks were released on the way (what was seen
+    // under them is to be seen again).  notHad names the folder that
+    // another run held until `until`; a folder that cannot be opened is
+    // named in notOpened.
+    struct Locked {
+        bool had = true;
+        bool retaken = false;
+        std::string notHad;
+        std::string notOpened;
+        int error = 0;
+    };
+    Locked lockAll(const std::vector<std::string>& paths, Clock::time_point until) {
+        Locked result;
+        std::vector<std::string> wanted;
+        for (const std::string& path : paths) {
+            Folder& folder = open(path);
+            if (!folder.opened()) {
+                result.had = false;
+                result.notOpened = path;
+                result.error = folder.openError();
+                return result;
+            }
+            const std::string key = canonicalFolder(path);
+            if (!folder.locked()) wanted.push_back(key);
+        }
+        if (wanted.empty()) return result;
+        std::sort(wanted.begin(), wanted.end());
+        const bool inOrder = std::none_of(byName_.begin(), byName_.end(), [&](const auto& entry) {
+            return entry.second->locked() && entry.first > wanted.front();
+        });
+        if (!inOrder) {
+            result.retaken = true;
+            for (auto& [key, folder] : byName_)
+                if (folder->locked()) {
+                    folder->unlock();
+                    wanted.push_back(key);
+                }
+            std::sort(wanted.begin(), wanted.end());
+        }
+        for (const std::string& key : wanted) {
+            Folder& folder = *byName_.at(key);
+            switch (folder.lock(until)) {
+                case LockResult::had:
+                    break;
+                case LockResult::unsupported:
+                    if (unlockable_.empty()) {
+                        unlockable_ = folder.path();
+                        unlockableError_ = folder.lockError();
+                    }
+                    break;
+                case LockResult::notHad:
+                    result.had = false;
+                    result.notHad = folder.path();
+                    return result;
+            }
+        }
+        return result;
+    }
+    void unlockAll() {
+        for (auto& [key, folder] : byName_) folder->unlock();
+    }
+    // The first folder whose lock call failed for another reason than a
+    // lock held by another run, and the errno; empty when there is none.
+    const std::string& unlockable() const { return unlockable_; }
+    int unlockableError() const { return unlockableError_; }
+
+private:
+    std::map<std::string, std::unique_ptr<Folder>> byName_;
+    std::string unlockable_;
+    int unlockableError_ = 0;
+};
+
+// A folder of a set as its lists name it.
+struct ListedFolder {
+    long device = 0;
+    long inode = 0;
+    std::string path;
 };
 
 // A line of a list.
@@ -188,7 +374,9 @@ struct ListedFile {
     long device = 0;
     long inode = 0;
     long size = 0;
-    bool waiting = false;  // its temporary file stands (found when examined)
+    // What was found: the temporary file waiting, the file under its name,
+    // or neither of them (what a roll-back leaves, or a file gone since).
+    enum class Found { waiting, named, neither } found = Found::neither;
 };
 
 bool isListedFile(const Folder& folder, const std::string& name, const ListedFile& f) {
@@ -205,14 +393,20 @@ bool exists(const Folder& folder, const std::string& name) {
 
 // What a list found in a folder is.
 struct ExaminedList {
-    enum class Verdict { gone, running, believed, notBelieved } verdict = Verdict::gone;
+    enum class Verdict { gone, running, read, notBelieved } verdict = Verdict::gone;
     Writer writer;
+    std::string head;  // its first line, the same in every list of its set
+    std::vector<ListedFolder> folders;
     std::vector<ListedFile> files;
     // Why it is not believed; listFault: the thing under the list's name is
-    // no list a run wrote (as opposed to a list whose files are others).
+    // no list a run wrote (as opposed to a list whose files are others),
+    // regular: that thing is a regular file (which may be a run's).
     std::string why;
     bool listFault = false;
+    bool regular = true;
     bool directory = false;
+    // The first entry that is neither waiting nor under its name.
+    std::string firstNeither;
 };
 
 // Reads the list `name` of folder without trusting it: only a regular file
@@ -232,6 +426,7 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return e;
     if (!S_ISREG(info.st_mode)) {
         e.directory = S_ISDIR(info.st_mode);
+        e.regular = false;
         return notBelieved(std::string("it is ") + kindOf(info.st_mode), true);
     }
     if (info.st_size > listSizeLimit)
@@ -266,9 +461,11 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     }
     std::istringstream lines(text);
     std::string line;
-    // The head: "# the stored model state of process <pid> (started <ticks>) taking its names; ..."
+    // The head: "# the stored model state of process <pid> (started <ticks>)
+    // taking its names as set <mark>; ..."
     {
         std::getline(lines, line);
+        e.head = line;
         const auto headFault = [&] { return notBelieved("its line 1 is not the head of such a list", true); };
         if (!line.starts_with(listHead)) return headFault();
         std::istringstream head(line.substr(listHead.size()));
@@ -279,20 +476,32 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
             !ticksWord.ends_with(')') || !parseWholeLong(ticksWord.substr(0, ticksWord.size() - 1), ticks) ||
             ticks < 0)
             return headFault();
+        std::string rest;
+        std::getline(head, rest);
+        if (!rest.starts_with(" " + std::string(setWord)) || rest.size() <= setWord.size() + 1) return headFault();
         e.writer.started = ticks;
     }
     if (!isThisProcess(e.writer) && stillRuns(e.writer)) {
         e.verdict = ExaminedList::Verdict::running;
         return e;
     }
+    bool ownFolder = false;
+    bool otherFile = false;
+    std::string firstFault;  // the first line whose file is not as listed
     for (int number = 2; std::getline(lines, line); ++number) {
         if (line.empty()) continue;
         const std::string where = "line " + std::to_string(number) + " of its list " + shown;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            fields.push_back(line.substr(start, tab - start));
-        fields.push_back(line.substr(start));
+        const std::vector<std::string> fields = tabFields(line);
+        if (fields.size() == 4 && fields[0] == folderWord) {
+            ListedFolder f;
+            f.path = fields[3];
+            if (!parseWholeLong(fields[1], f.device) || !parseWholeLong(fields[2], f.inode) ||
+                !fs::path(f.path).is_absolute() || f.path.find('\0') != std::string::npos)
+                return notBelieved(where + " is no line of such a list", false);
+            ownFolder = ownFolder || (f.device == folder.device() && f.inode == folder.inode());
+            e.folders.push_back(std::move(f));
+            continue;
+        }
         ListedFile f;
         if (fields.size() != 5 || !parseWholeLong(fields[2], f.device) || !parseWholeLong(fields[3], f.inode) ||
             !parseWholeLong(fields[4], f.size))
@@ -307,18 +516,31 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
                                    f.target + "\"",
                                false);
         if (exists(folder, f.temporary)) {
-            if (!isListedFile(folder, f.temporary, f))
-                return notBelieved(where + ": \"" + f.temporary + "\" is not the file that run wrote", false);
-            f.waiting = true;
-        } else if (!isListedFile(folder, f.target, f)) {
-            return notBelieved(where + ": \"" + f.target + "\" is not the file that run wrote, and its temporary file \"" +
-                                   f.temporary + "\" is gone",
-                               false);
+            // A temporary file of that run's name that is not the file it
+            // wrote: the list is not believed.
+            if (!isListedFile(folder, f.temporary, f)) {
+                if (firstFault.empty()) firstFault = where + ": \"" + f.temporary + "\" is not the file that run wrote";
+                otherFile = true;
+            }
+            f.found = ListedFile::Found::waiting;
+        } else if (isListedFile(folder, f.target, f)) {
+            f.found = ListedFile::Found::named;
+        } else {
+            // Gone since, or removed by a roll-back that ended part way.
+            const std::string gone = where + ": \"" + f.target +
+                                     "\" is not the file that run wrote, and its temporary file \"" + f.temporary +
+                                     "\" is gone";
+            if (firstFault.empty()) firstFault = gone;
+            if (e.firstNeither.empty()) e.firstNeither = gone;
         }
         e.files.push_back(std::move(f));
     }
-    if (e.files.empty()) return notBelieved("it lists no file", true);
-    e.verdict = ExaminedList::Verdict::believed;
+    if (e.files.empty() || e.folders.empty()) return notBelieved("it lists no file", true);
+    // A copy of the folder holds other files, and is another folder.
+    if (!ownFolder)
+        return notBelieved(firstFault.empty() ? "it names other folders than " + folder.path() : firstFault, false);
+    if (otherFile) return notBelieved(firstFault, false);
+    e.verdict = ExaminedList::Verdict::read;
     return e;
 }
 
@@ -328,14 +550,18 @@ std::string endedRunText(const Folder& folder, const ExaminedList& e) {
            ") ended while its files took their names";
 }
 
-// What an entry on a list that is not believed says.
+// What an entry on a list that is not believed says.  Only what can be no
+// run's list is to be removed by hand; a list that may be a run's goes when
+// a run stores a whole state in the folder.
 std::string notBelievedText(const Folder& folder, const ExaminedList& e, const std::string& list) {
     if (e.listFault)
         return "the stored state in " + folder.path() + " cannot be read as one run's: " + folder.nameOf(list) +
                " stands under the name of the list that a run leaves while its stored state takes its names, but "
                "is no list a run wrote: " +
                e.why + "; " +
-               (e.directory ? "remove it" : "remove it, or run again into the folder to store a whole state there");
+               (e.directory  ? "remove it"
+                : e.regular ? "run again into the folder to store a whole state there, which removes it"
+                            : "remove it, or run again into the folder to store a whole state there");
     return endedRunText(folder, e) + ", and " + e.why +
            "; its files are not the ones that run wrote (a copy of the folder holds other files): restart from the "
            "folder that run wrote, or run again into the folder to store a whole state there";
@@ -347,30 +573,10 @@ std::string runningText(const Folder& folder, const ExaminedList& e, const std::
            "); the folder can be read once no run of that process writes into it (remove the list then)";
 }
 
-// Gives the waiting files of a believed list their names, then removes the
-// list; an empty text, or why a file could not take its name (the list then
-// stays for the rest).
-std::string complete(const Folder& folder, const std::string& list, const ExaminedList& e, std::size_t& renamed) {
-    renamed = 0;
-    for (const ListedFile& f : e.files) {
-        if (!f.waiting) continue;
-        if (::renameat(folder.fd(), f.temporary.c_str(), folder.fd(), f.target.c_str()) != 0)
-            return "\"" + f.target + "\" cannot take its name from \"" + f.temporary + "\": " + std::strerror(errno);
-        ++renamed;
-    }
-    ::unlinkat(folder.fd(), list.c_str(), 0);
-    return {};
-}
-
-std::string completedEntry(const Folder& folder, const ExaminedList& e, std::size_t renamed) {
-    return "INFO: completed the stored state in " + folder.path() + ": a run (process " + std::to_string(e.writer.pid) +
-           ") ended while its files took their names; " + std::to_string(renamed) + " of them took theirs now";
-}
-
 // Who looks at the lists of a folder.
 enum class Reading { reader, start, writer };
 
-// A list of an ended run that was not completed: it goes once a later set
+// A list of an ended run that was not settled: it goes once a later set
 // has taken its names in the folder.
 struct StaleList {
     std::string name;
@@ -384,10 +590,130 @@ struct Settled {
     std::string running;                // reader: a list of a process that still runs
     std::vector<std::string> warnings;  // start: lists left as they are
     std::vector<StaleList> stale;       // writer
+    bool retaken = false;               // locks were released: look again
+    std::string notHad;                 // a folder of a set that another run held
 };
 
-// Completes the believed lists of ended runs in folder, which is locked.
-Settled settle(const Folder& folder, Reading reading) {
+// The part of an ended run's set in one of its folders.
+struct SetPart {
+    Folder* folder = nullptr;
+    ExaminedList examined;
+    bool present = false;  // its list stands there
+};
+
+std::string waitingNote(std::size_t count) {
+    return std::to_string(count) + " waiting file" + (count == 1 ? "" : "s");
+}
+
+// Settles the set of the believed list `list` of folder, in all its
+// folders: completed where every folder has its list, rolled back where
+// one has none and no file has taken its name yet.  Empty, or why it
+// cannot be settled.
+std::string settleSet(Folders& folders, Folder& folder, const std::string& list, const ExaminedList& first,
+                      Clock::time_point until, Settled& s) {
+    std::vector<std::string> paths;
+    for (const ListedFolder& f : first.folders) paths.push_back(f.path);
+    const Folders::Locked locked = folders.lockAll(paths, until);
+    s.retaken = locked.retaken;
+    if (!locked.notHad.empty()) {
+        s.notHad = locked.notHad;
+        return {};
+    }
+    if (locked.retaken) return {};
+    std::vector<SetPart> parts;
+    for (const ListedFolder& listed : first.folders) {
+        if (listed.device == folder.device() && listed.inode == folder.inode()) {
+            parts.push_back({&folder, first, true});
+            continue;
+        }
+        Folder& other = folders.open(listed.path);
+        const std::string cannot = endedRunText(folder, first) + ", and its set takes in the folder " + listed.path;
+        if (!other.opened())
+            return cannot + ", which cannot be opened (" + std::strerror(other.openError()) +
+                   "): that folder's part of the set cannot be checked; restore the folder, or run again into the "
+                   "folders to store a whole state there";
+        if (other.device() != listed.device || other.inode() != listed.inode)
+            return cannot + ", which is another folder now: that folder's part of the set cannot be checked; restart "
+                            "from the folders that run wrote, or run again into the folders to store a whole state "
+                            "there";
+        // A list of that name of another set (another run of the same
+        // process number) is none of this set's.
+        SetPart part{&other, examine(other, list), false};
+        using Verdict = ExaminedList::Verdict;
+        if (part.examined.head == first.head) {
+            if (part.examined.verdict == Verdict::notBelieved) return notBelievedText(other, part.examined, list);
+            part.present = part.examined.verdict == Verdict::read;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::size_t waiting = 0, named = 0, neither = 0;
+    std::string firstNeither;
+    bool everyList = true;
+    for (const SetPart& part : parts) {
+        if (!part.present) {
+            everyList = false;
+            continue;
+        }
+        if (firstNeither.empty()) firstNeither = part.examined.firstNeither;
+        for (const ListedFile& f : part.examined.files) {
+            waiting += f.found == ListedFile::Found::waiting;
+            named += f.found == ListedFile::Found::named;
+            neither += f.found == ListedFile::Found::neither;
+        }
+    }
+    const std::string pidText = std::to_string(first.writer.pid);
+    if (!everyList && named == 0) {
+        // The run ended before its set began taking its names: the earlier
+        // state stays, and this set's files go as an ended run's.
+        for (const SetPart& part : parts) {
+            if (!part.present) continue;
+            std::size_t removed = 0;
+            for (const ListedFile& f : part.examined.files)
+                if (f.found == ListedFile::Found::waiting &&
+                    ::unlinkat(part.folder->fd(), f.temporary.c_str(), 0) == 0)
+                    ++removed;
+            ::unlinkat(part.folder->fd(), list.c_str(), 0);
+            s.entries.push_back("INFO: the stored state in " + part.folder->path() +
+                                " stays as it was: a run (process " + pidText +
+                                ") ended before its stored state began taking its names, its list standing in only "
+                                "some folders of its set; its " +
+                                waitingNote(removed) + " there were removed");
+        }
+        return {};
+    }
+    if (neither > 0)
+        return endedRunText(folder, first) + ", and " + firstNeither +
+               "; the state cannot be completed: restart from the folders that run wrote, or run again into the "
+               "folders to store a whole state there";
+    if (!everyList && waiting > 0)
+        return endedRunText(folder, first) +
+               ", and its lists stand in only some folders of its set while some of its files took their names and "
+               "others wait: the state cannot be completed; run again into the folders to store a whole state there";
+    // Every file takes its name before any list goes.
+    std::vector<std::size_t> renamed(parts.size(), 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].present) continue;
+        const Folder& f = *parts[i].folder;
+        for (const ListedFile& file : parts[i].examined.files) {
+            if (file.found != ListedFile::Found::waiting) continue;
+            if (::renameat(f.fd(), file.temporary.c_str(), f.fd(), file.target.c_str()) != 0)
+                return endedRunText(folder, first) + ", and \"" + file.target + "\" in " + f.path() +
+                       " cannot take its name from \"" + file.temporary + "\": " + std::strerror(errno);
+            ++renamed[i];
+        }
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].present) continue;
+        ::unlinkat(parts[i].folder->fd(), list.c_str(), 0);
+        s.entries.push_back("INFO: completed the stored state in " + parts[i].folder->path() + ": a run (process " +
+                            pidText + ") ended while its files took their names; " + std::to_string(renamed[i]) +
+                            " of them took theirs now");
+    }
+    return {};
+}
+
+// Settles the lists of ended runs in folder (locked) with their sets.
+Settled settle(Folders& folders, Folder& folder, Reading reading, Clock::time_point until) {
     Settled s;
     for (const std::string& list : folder.lists()) {
         const ExaminedList e = examine(folder, list);
@@ -401,16 +727,11 @@ Settled settle(const Folder& folder, Reading reading) {
                     return s;
                 }
                 continue;
-            case ExaminedList::Verdict::believed: {
-                std::size_t renamed = 0;
-                const std::string failure = complete(folder, list, e, renamed);
-                if (failure.empty()) {
-                    s.entries.push_back(completedEntry(folder, e, renamed));
-                    continue;
-                }
-                why = endedRunText(folder, e) + ", and " + failure;
+            case ExaminedList::Verdict::read:
+                why = settleSet(folders, folder, list, e, until, s);
+                if (s.retaken || !s.notHad.empty()) return s;
+                if (why.empty()) continue;
                 break;
-            }
             case ExaminedList::Verdict::notBelieved:
                 why = notBelievedText(folder, e, list);
                 break;
@@ -427,29 +748,50 @@ Settled settle(const Folder& folder, Reading reading) {
     return s;
 }
 
+// Settles folder until a pass needs no lock taken again; retaken then
+// tells whether any pass did (what was seen before may have changed).
+Settled settleLocked(Folders& folders, Folder& folder, Reading reading, Clock::time_point until) {
+    std::vector<std::string> entries;
+    for (bool retaken = false;;) {
+        Settled s = settle(folders, folder, reading, until);
+        entries.insert(entries.end(), s.entries.begin(), s.entries.end());
+        retaken = retaken || s.retaken;
+        if (!s.retaken || !s.notHad.empty()) {
+            s.entries = std::move(entries);
+            s.retaken = retaken;
+            return s;
+        }
+    }
+}
+
 // Removes a list of an ended run that a later set has made old, and those
 // of the temporary files it names that are that run's (of its form, of a
 // process that no longer runs); a directory stays.
 bool removeStale(const Folder& folder, const StaleList& stale) {
     if (stale.examined.directory) return false;
     if (::unlinkat(folder.fd(), stale.name.c_str(), 0) != 0) return false;
-    if (processRuns(stale.examined.writer.pid)) return true;
     for (const ListedFile& f : stale.examined.files) {
         const TemporaryFileName parts = temporaryFileParts(f.temporary);
         struct stat info {};
         if (isPlainName(f.temporary) && parts.pid == stale.examined.writer.pid &&
-            ::fstatat(folder.fd(), f.temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::fstatat(folder.fd(), f.temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            writtenByEndedProcess(parts.pid, info.st_mtim))
             ::unlinkat(folder.fd(), f.temporary.c_str(), 0);
     }
     return true;
 }
 
-// Writes a list under a temporary name, then under its own; 0 or the errno
-// (nothing is then left behind).
-int writeList(const Folder& folder, const std::string& list, const std::string& text) {
-    const std::string temporary = newTemporaryName(list);
-    const int fd =
-        ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+// Writes a list under a temporary name, then under its own, which it never
+// takes from a file standing there; 0 or the errno (nothing is then left
+// behind).
+int writeList(const Folder& folder, const std::string& list, const std::string& text, const std::function<void()>& seamName) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = newTemporaryName(list);
+        fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return errno != 0 ? errno : EIO;
     int error = 0;
     for (std::size_t written = 0; written < text.size();) {
@@ -462,26 +804,27 @@ int writeList(const Folder& folder, const std::string& list, const std::string& 
         written += static_cast<std::size_t>(put);
     }
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), list.c_str()) != 0) error = errno;
+    if (error == 0) {
+        seamName();
+        if (::renameat2(folder.fd(), temporary.c_str(), folder.fd(), list.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            // A file system without that rename: the name is looked at first.
+            if (error == EINVAL)
+                error = exists(folder, list)                                                           ? EEXIST
+                        : ::renameat(folder.fd(), temporary.c_str(), folder.fd(), list.c_str()) == 0 ? 0
+                                                                                                     : errno;
+        }
+    }
     if (error != 0) ::unlinkat(folder.fd(), temporary.c_str(), 0);
     return error;
 }
 
-std::string folderKey(const std::string& target) {
-    const fs::path parent = fs::path(target).parent_path();
-    std::error_code error;
-    fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error);
-    if (error) folder = fs::absolute(parent.empty() ? fs::path(".") : parent, error).lexically_normal();
-    return folder.string();
-}
-
 // The part of a set in one folder.
 struct FolderPart {
-    std::unique_ptr<Folder> folder;
+    Folder* folder = nullptr;
     std::vector<std::size_t> indices;
-    std::string listText;
+    std::string fileLines;
     bool listWritten = false;
-    bool whole = true;
     std::vector<StaleList> stale;
 };
 
@@ -490,7 +833,43 @@ void logAll(Logger* log, const std::vector<std::string>& entries, const char* le
     for (const std::string& entry : entries) *log << level << entry << "[end-entry]";
 }
 
+// The mark that tells this set's lists from those of any other set.
+std::string newSetMark() {
+    std::random_device random;
+    std::ostringstream mark;
+    mark << std::hex << random() << random() << random() << random();
+    return mark.str();
+}
+
 }  // namespace
+
+long thisProcessNumber() {
+    char text[32];
+    const ssize_t length = ::readlink("/proc/self", text, sizeof text - 1);
+    long pid = 0;
+    if (length > 0 && parseWholeLong(std::string_view(text, static_cast<std::size_t>(length)), pid) && pid > 0)
+        return pid;
+    return static_cast<long>(::getpid());
+}
+
+bool processRuns(long pid) {
+    if (pid <= 0) return false;
+    const long self = thisProcessNumber();
+    if (pid == self) return true;
+    const ProcessSeen seen = seeProcess(pid);
+    if (seen.present) return !seen.zombie;
+    // Not in /proc.  Where /proc counts as getpid() does (or there is none),
+    // the kernel is asked: a process of another user may be hidden there.
+    if (self != static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool writtenByEndedProcess(long pid, const timespec& written) {
+    if (!processRuns(pid)) return true;
+    const double started = startTime(seeProcess(pid).started);
+    const double at = static_cast<double>(written.tv_sec) + static_cast<double>(written.tv_nsec) * 1e-9;
+    return started > 0.0 && at < started - startMargin;
+}
 
 std::set<long> listedProcesses(const std::string& folder) {
     std::set<long> processes;
@@ -502,35 +881,35 @@ std::set<long> listedProcesses(const std::string& folder) {
     return processes;
 }
 
-SetOutcome takeNames(const std::vector<WaitingFile>& files, const std::function<void(std::size_t)>& seam) {
+SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& seam) {
     SetOutcome outcome;
     const Writer self = thisProcess();
     const std::string list = listName(self.pid);
-    std::map<std::string, FolderPart> parts;
+    Folders folders;
+    std::map<std::string, FolderPart> parts;  // by canonical folder name
     for (std::size_t i = 0; i < files.size(); ++i) {
         struct stat info {};
         if (::stat(files[i].temporary.c_str(), &info) != 0) {
             outcome.failed.emplace_back(i, errno != 0 ? errno : EIO);
             continue;
         }
-        FolderPart& part = parts[folderKey(files[i].target)];
-        if (part.listText.empty())
-            part.listText = std::string(listHead) + std::to_string(self.pid) + " (started " +
-                            std::to_string(self.started) +
-                            ") taking its names; a line per file: temporary file, file, device, inode, size\n";
-        part.listText += fs::path(files[i].temporary).filename().string() + '\t' +
-                         fs::path(files[i].target).filename().string() + '\t' +
-                         std::to_string(static_cast<long>(info.st_dev)) + '\t' +
-                         std::to_string(static_cast<long>(info.st_ino)) + '\t' +
-                         std::to_string(static_cast<long>(info.st_size)) + '\n';
+        const fs::path parent = fs::path(files[i].target).parent_path();
+        FolderPart& part = parts[canonicalFolder(parent.empty() ? "." : parent.string())];
+        part.fileLines += fs::path(files[i].temporary).filename().string() + '\t' +
+                          fs::path(files[i].target).filename().string() + '\t' +
+                          std::to_string(static_cast<long>(info.st_dev)) + '\t' +
+                          std::to_string(static_cast<long>(info.st_ino)) + '\t' +
+                          std::to_string(static_cast<long>(info.st_size)) + '\n';
         part.indices.push_back(i);
     }
     if (parts.empty()) return outcome;
 
-    // Every folder is locked (in the order of their names, so that two sets
-    // over the same folders never wait for each other) and has its list
-    // before the first file takes its name: a run ended at any point leaves
-    // each folder either untouched or with the list of its files.
+    std::size_t calls = 0;
+    std::size_t taken = 0;
+    const auto call = [&](CommitCall::Kind kind) {
+        if (seam) seam(CommitCall{kind, calls, taken});
+        ++calls;
+    };
     const auto fail = [&](const std::string& name, int error, std::string reason) {
         outcome.listFailureName = name;
         outcome.listFailureError = error != 0 ? error : EIO;
@@ -539,69 +918,143 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const std::function<
             if (part.listWritten) ::unlinkat(part.folder->fd(), list.c_str(), 0);
         return outcome;
     };
+    // Every folder is locked (in the order of their names) and settled: the
+    // sets of ended runs there are completed or rolled back first, in all
+    // their folders.
     const Clock::time_point until = Clock::now() + writerWait;
+    std::vector<std::string> keys;
     for (auto& [key, part] : parts) {
-        part.folder = std::make_unique<Folder>(key);
-        if (!part.folder->opened()) return fail(key, errno, "its folder " + key + " cannot be opened");
-        if (!part.folder->lock(until))
-            return fail(key, EWOULDBLOCK,
-                        "another run held its folder " + key + " for " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(writerWait).count()) + " s");
+        keys.push_back(key);
+        part.folder = &folders.open(key);
     }
-    for (auto& [key, part] : parts) {
-        Settled settled = settle(*part.folder, Reading::writer);
-        outcome.entries.insert(outcome.entries.end(), settled.entries.begin(), settled.entries.end());
-        part.stale = std::move(settled.stale);
+    const std::string waited =
+        " (this run waited " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(writerWait).count()) +
+        " s)";
+    const auto notHad = [&](const std::string& folder) {
+        outcome.lockNotHad = true;
+        return fail(folder, EWOULDBLOCK,
+                    "another run holds the folder " + folder + " for the names of its own stored state" + waited);
+    };
+    const Folders::Locked locked = folders.lockAll(keys, until);
+    if (!locked.notOpened.empty())
+        return fail(locked.notOpened, locked.error, "its folder " + locked.notOpened + " cannot be opened");
+    if (!locked.notHad.empty()) return notHad(locked.notHad);
+    // Where a set settled on the way needed a folder that sorts before one
+    // of these, their locks were released and taken again: they are all
+    // settled again under the locks as they stand.
+    for (bool retaken = true; retaken;) {
+        retaken = false;
+        for (auto& [key, part] : parts) {
+            Settled s = settleLocked(folders, *part.folder, Reading::writer, until);
+            outcome.entries.insert(outcome.entries.end(), s.entries.begin(), s.entries.end());
+            if (!s.notHad.empty()) return notHad(s.notHad);
+            part.stale = std::move(s.stale);
+            retaken = retaken || s.retaken;
+        }
     }
+    if (!folders.unlockable().empty())
+        outcome.entries.push_back("WARNING: the folder " + folders.unlockable() + " cannot be locked (" +
+                                  std::strerror(folders.unlockableError()) +
+                                  "): the stored state takes its names there without the lock, so two runs that "
+                                  "store their states there at once could mix their sets");
+
+    // Every folder gets its list, naming all the folders of the set, before
+    // the first file takes its name: a run ended before the last list stood
+    // leaves a set that the next reader rolls back.
+    std::string head = std::string(listHead) + std::to_string(self.pid) + " (started " + std::to_string(self.started) +
+                       ") " + std::string(setWord) + newSetMark() +
+                       "; a line per folder of the set: folder, device, inode, name; a line per file: temporary file, "
+                       "file, device, inode, size\n";
+    for (auto& [key, part] : parts)
+        head += std::string(folderWord) + '\t' + std::to_string(part.folder->device()) + '\t' +
+                std::to_string(part.folder->inode()) + '\t' + key + '\n';
     for (auto& [key, part] : parts) {
-        if (const int error = writeList(*part.folder, list, part.listText); error != 0)
+        call(CommitCall::Kind::listTemporary);
+        const int error =
+            writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
+        if (error == EEXIST) {
+            const ExaminedList there = examine(*part.folder, list);
+            return fail(part.folder->nameOf(list), error,
+                        "its list " + part.folder->nameOf(list) +
+                            " could not be written: a list of an ended run of the same process number stands "
+                            "under that name and cannot be settled" +
+                            (there.why.empty() ? std::string() : " (" + there.why + ")") +
+                            "; a run under another process number into the folder stores a whole state there and "
+                            "removes it");
+        }
+        if (error != 0)
             return fail(part.folder->nameOf(list), error, "its list " + part.folder->nameOf(list) + " could not be written");
         part.listWritten = true;
     }
-    std::size_t taken = 0;
+    bool whole = true;
     for (auto& [key, part] : parts)
         for (const std::size_t i : part.indices) {
-            if (seam) seam(taken++);
+            call(CommitCall::Kind::fileName);
             errno = 0;
             if (std::rename(files[i].temporary.c_str(), files[i].target.c_str()) != 0) {
                 outcome.failed.emplace_back(i, errno != 0 ? errno : EIO);
-                part.whole = false;
+                whole = false;
+            } else {
+                ++taken;
             }
         }
-    if (seam) seam(taken);
-    for (auto& [key, part] : parts) {
-        if (!part.whole) continue;
-        ::unlinkat(part.folder->fd(), list.c_str(), 0);
+    // A file that could not take its name keeps every list of the set: the
+    // next reader completes the set or refuses it.
+    if (!whole) return outcome;
+    // The lists of ended runs that this set has made old go while its own
+    // lists still stand: a run ended in between leaves its own set for the
+    // next reader to complete, never an old list that refuses it.
+    for (auto& [key, part] : parts)
         for (const StaleList& stale : part.stale)
             if (removeStale(*part.folder, stale))
                 outcome.entries.push_back("INFO: removed " + part.folder->nameOf(stale.name) +
                                           ", older than the stored state that this run has given its names there: " +
                                           stale.why);
+    for (auto& [key, part] : parts) {
+        call(CommitCall::Kind::listRemoval);
+        ::unlinkat(part.folder->fd(), list.c_str(), 0);
     }
+    call(CommitCall::Kind::done);
     return outcome;
 }
 
 void requireWholeIn(Logger* log, const std::string& folderName) {
-    Folder folder(folderName);
-    if (!folder.opened() || folder.lists().empty()) return;
+    Folders folders;
+    Folder& folder = folders.open(folderName);
+    int listError = 0;
+    const bool noLists = folder.opened() ? folder.lists(&listError).empty() : true;
+    const int error = folder.opened() ? listError : folder.openError();
+    if (error != 0 && error != ENOENT && error != ENOTDIR) {
+        if (log)
+            *log << "WARNING: the folder " << folder.path() << " of the stored state cannot be "
+                 << (folder.opened() ? "listed" : "opened") << " (" << std::strerror(error)
+                 << "): whether a run stopped there while its stored state took its names cannot be checked; its "
+                    "files are read as they stand"
+                 << "[end-entry]";
+        return;
+    }
+    if (noLists) return;
     const Clock::time_point until = Clock::now() + readerWait;
     for (;;) {
-        if (!folder.lock(until)) {
+        const Folders::Locked locked = folders.lockAll({folderName}, until);
+        Settled s;
+        if (locked.notHad.empty()) s = settleLocked(folders, folder, Reading::reader, until);
+        const std::string notHad = !locked.notHad.empty() ? locked.notHad : s.notHad;
+        logAll(log, s.entries);
+        if (!notHad.empty()) {
             if (log)
                 *log << "FATAL: the stored state in " << folder.path()
-                     << " is taking its names in another run, which has held the folder for "
+                     << " is taking its names in another run, which has held the folder " << notHad << " for "
                      << std::chrono::duration_cast<std::chrono::seconds>(readerWait).count()
                      << " s; it can be read once that run has ended" << "[end-entry]";
             throw 71;
         }
-        const Settled s = settle(folder, Reading::reader);
-        logAll(log, s.entries);
         if (!s.refusal.empty()) {
             if (log) *log << "FATAL: " << s.refusal << "[end-entry]";
             throw 71;
         }
         if (s.running.empty()) return;
-        folder.unlock();
+        folders.unlockAll();
         if (Clock::now() >= until) {
             if (log) *log << "FATAL: " << s.running << "[end-entry]";
             throw 71;
@@ -611,10 +1064,12 @@ void requireWholeIn(Logger* log, const std::string& folderName) {
 }
 
 void settleAtStart(Logger* log, const std::string& folderName) {
-    Folder folder(folderName);
+    Folders folders;
+    Folder& folder = folders.open(folderName);
     // A set that takes its names there now is its run's own business.
-    if (!folder.opened() || folder.lists().empty() || !folder.lock(Clock::now() + readerWait)) return;
-    const Settled s = settle(folder, Reading::start);
+    const Clock::time_point until = Clock::now() + readerWait;
+    if (!folder.opened() || folder.lists().empty() || !folders.lockAll({folderName}, until).notHad.empty()) return;
+    const Settled s = settleLocked(folders, folder, Reading::start, until);
     logAll(log, s.entries);
     if (!log) return;
     for (const std::string& why : s.warnings)

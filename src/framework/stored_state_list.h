@@ -1,33 +1,41 @@
 #pragma once
-// The list that a run leaves in each folder of its stored model state while
+// The lists that a run leaves in the folders of its stored model state while
 // the files of that state take their names, and what later runs make of a
 // list left behind.  Only the output files of a run (replaced_file.cpp) use
 // it.
 //
-// The files of a stored state take their names one after another.  Before
-// the first does, each folder of the set gets the list of its own files,
-// "stored_state.<process id>.renaming": a head line with the process and its
-// start as the kernel counts it (which tells it from a later process of the
-// same number), then a line per file with its temporary name, its name, and
-// the device, inode and size of the temporary file, which the file keeps
-// when it takes its name.  Both names are plain names of the list's folder.
-// After the last file, the lists go.  While a set takes its names, each of
-// its folders is locked against every other set taking names there and
-// against a reader completing a list there, so two runs' sets never
-// interleave.
+// The files of a stored state take their names one after another, and they
+// may stand in several folders (a stack named into another folder, a link
+// to a file elsewhere).  Before the first takes its name, each folder of the
+// set gets a list, "stored_state.<process id>.renaming": a head line with
+// the process and its start as the kernel counts it (which tells it from a
+// later process of the same number) and the set's own mark, a line per
+// folder of the set (its device, inode and name), then a line per file of
+// that folder with its temporary name, its name, and the device, inode and
+// size of the temporary file, which the file keeps when it takes its name.
+// The file names are plain names of the list's folder.  No file takes its
+// name before every list of the set stands, and the lists go only after the
+// last file has taken its name.  While a set takes its names, all its
+// folders are locked against every other set taking names there and against
+// a reader settling a list there, so two runs' sets never interleave.
 //
-// A list left behind is the trace of a run that ended in between.  It is
-// believed only when it is a regular file of at most 1 MB written by a
-// process that no longer runs, and each of its entries is the very file that
-// process wrote: a waiting temporary file "<name>.<process id>_<n>.tmp" of
-// the listed device, inode and size, or, where that is gone, the file under
-// its name.  A believed list is completed: its waiting files take their
-// names, and it goes.  A list that is not believed is never acted on: no
-// file, in its folder or elsewhere, is opened, renamed or removed because of
-// it, except that a later run whose own set has taken its names in that
-// folder removes it.
+// A list left behind is the trace of a run that ended in between, and it is
+// acted on for the whole set, in all its folders.  Where a list stands in
+// every folder of the set, the set is completed: its waiting files take
+// their names, then the lists go.  Where a folder of the set has no list,
+// the run ended before the set began taking its names: the set is rolled
+// back (its waiting files go, then its lists), and the earlier state stays.
+// A list is believed only when it is a regular file of at most 1 MB written
+// by a process that no longer runs, in the folder it names as its own, and
+// each of its entries is the very file that process wrote: a waiting
+// temporary file "<name>.<process id>_<n>.tmp" of the listed device, inode
+// and size, or, where that is gone, the file under its name.  A set with a
+// list that is not believed is never acted on: no file, in its folders or
+// elsewhere, is opened, renamed or removed because of it, except that a
+// later run whose own set has taken its names in that folder removes it.
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -41,7 +49,8 @@ namespace storedstate {
 // ---- Shared with the output files ------------------------------------------
 
 // "<beside>.<this process>_<n>.tmp", n counting the temporary files of the
-// process.
+// process; a name under which a file stands already (left by an ended
+// process of the same number) is passed over.
 std::string newTemporaryName(const std::string& beside);
 // A temporary name "<base>.<pid>_<n>.tmp" taken apart; pid 0 when the name
 // is not of that form.
@@ -50,8 +59,20 @@ struct TemporaryFileName {
     long pid = 0;
 };
 TemporaryFileName temporaryFileParts(const std::string& name);
-// True while a process of that number runs (this process included).
+// The number of this process as the /proc the program reads shows it
+// (inside a pid namespace that keeps the host's /proc, getpid() gives
+// another number); getpid() where there is no /proc.
+long thisProcessNumber();
+// True while a process of that number (as /proc counts) runs, this process
+// included; a zombie, a process that has ended but was not yet waited for,
+// does not run.
 bool processRuns(long pid);
+// True when a file of process pid (by its name) that was last written at
+// `written` is a trace of a process that has ended: no process of that
+// number runs, or the one that runs started after the file was written (a
+// later process of the same number, such as every run started alike in a
+// pid namespace of its own).
+bool writtenByEndedProcess(long pid, const struct timespec& written);
 
 // ---- The lists ---------------------------------------------------------------
 
@@ -75,31 +96,51 @@ struct SetOutcome {
     // Set when the set could not start taking its names (a list could not
     // be written, a folder could not be locked): then no file took its name
     // and no list of this run stands.  The name that failed, its errno, and
-    // why in words.
+    // why in words; lockNotHad when another run held a folder all the time.
     std::string listFailureName;
     int listFailureError = 0;
     std::string listFailureReason;
-    // INFO entries: lists of ended runs completed or removed in the folders
-    // of the set.
+    bool lockNotHad = false;
+    // Entries with their level: lists of ended runs settled or removed in
+    // the folders of the set, a folder that could not be locked.
     std::vector<std::string> entries;
 };
 
-// Gives the files of a stored state their names behind the lists of their
-// folders.  In each folder, first the lists of ended runs are completed
-// where they are believed; those that are not go after this set has taken
-// its names there.  seam (when set) is called before each file takes its
-// name and once after the last, with the number of files named so far.
-SetOutcome takeNames(const std::vector<WaitingFile>& files, const std::function<void(std::size_t)>& seam);
+// A call of a set's commit that changes a folder, about to be made: where a
+// test stops a run as a kill would.
+struct CommitCall {
+    enum class Kind {
+        listTemporary,  // a list is written under its temporary name
+        listName,       // the list takes its name
+        fileName,       // a file of the set takes its name
+        listRemoval,    // a list goes, after every file took its name
+        done,           // after the last list went
+    };
+    Kind kind = Kind::done;
+    std::size_t number = 0;  // the calls made before this one
+    std::size_t named = 0;   // the files of the set that took their names before it
+};
+using CommitSeam = std::function<void(const CommitCall&)>;
 
-// Before a file is read from folder: completes the lists of ended runs
-// there (an INFO entry each).  Where a list is not believed or cannot be
-// completed, or a list's process still runs after a wait of 5 s, logs a
-// FATAL entry that names the folder, the list and what to do, and throws 71.
+// Gives the files of a stored state their names behind the lists of their
+// folders.  First the lists of ended runs in those folders are settled
+// (completed or rolled back with their sets) where they are believed; those
+// that are not go after this set has taken its names there.  seam (when
+// set) is called before each call of the commit that changes a folder.
+SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& seam);
+
+// Before a file is read from folder: settles the lists of ended runs there
+// with their sets (an INFO entry each).  Where a list is not believed or
+// its set cannot be completed, or a list's process still runs after a wait
+// of 5 s, logs a FATAL entry that names the folder, the list and what to
+// do, and throws 71.  A folder that cannot be opened or listed is named in
+// a WARNING (a stopped run's state there cannot be checked) and read as it
+// stands.
 void requireWholeIn(Logger* log, const std::string& folder);
 
-// At a run's start, for its output folder: completes the lists of ended
-// runs there; a list that is not believed stays with its files, with a
-// WARNING; those of processes that still run are left alone.
+// At a run's start, for its output folder: settles the lists of ended runs
+// there with their sets; a list that is not believed stays with its files,
+// with a WARNING; those of processes that still run are left alone.
 void settleAtStart(Logger* log, const std::string& folder);
 
 }  // namespace storedstate

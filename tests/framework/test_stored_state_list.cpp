@@ -5,17 +5,23 @@
 // under its name) stops a reader with 71 and a start with a warning, and
 // changes nothing inside or outside its folder until a later run's whole
 // state has taken its names there.  A list's process is told from a later
-// one of the same number, a set over two folders is completed folder by
-// folder, and two sets taking their names at once never interleave.
+// one of the same number (a zombie has ended), a set over several folders
+// is one run's whole state at every kill, a folder the reader cannot list
+// is named, and two sets taking their names at once never interleave.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -160,11 +166,12 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
         const char* named;  // what the entries say besides the list's name
         bool directory = false;
     };
-    // The line of theta.asc (the third file, still waiting) replaced.
+    // The line of theta.asc (the third file, still waiting; after the head
+    // and the folder's line) replaced.
     const auto withThetaLine = [](const fs::path& out, pid_t writer, const std::string& line) {
         std::vector<std::string> lines = linesOf(readFile(listOf(out, writer)));
-        EXPECT_EQ(lines.size(), 4u);
-        lines.at(3) = line;
+        EXPECT_EQ(lines.size(), 5u);
+        lines.at(4) = line;
         writeFile(listOf(out, writer), joined(lines));
     };
     // A file of the user's outside the folder, and a temporary file of the
@@ -182,7 +189,7 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
              fs::copy(out, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
              return copy;
          },
-         "line 2 of its list"},
+         "line 3 of its list"},
         {"an absolute name outside",
          [&](const fs::path& out, const fs::path& outside, pid_t writer) {
              const std::string temporary = outsideFiles(outside, writer);
@@ -216,7 +223,7 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
                      const std::string other = "theta.asc." + std::to_string(writer + 1) + "_1.tmp";
                      fs::rename(t, out / other);
                      std::vector<std::string> lines = linesOf(readFile(listOf(out, writer)));
-                     lines.at(3) = listLine(other, "theta.asc", out / other);
+                     lines.at(4) = listLine(other, "theta.asc", out / other);
                      writeFile(listOf(out, writer), joined(lines));
                  }
              return out;
@@ -237,7 +244,7 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
         {"a list of more than a megabyte",
          [](const fs::path& out, const fs::path&, pid_t writer) {
              std::string text = readFile(listOf(out, writer));
-             const std::string line = linesOf(text).at(3) + "\n";
+             const std::string line = linesOf(text).at(4) + "\n";
              while (text.size() <= (1u << 20)) text += line;
              writeFile(listOf(out, writer), text);
              return out;
@@ -300,9 +307,14 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
         EXPECT_TRUE(fatal.starts_with(named)) << fatal;
         EXPECT_NE(fatal.find(absoluteText(list)), std::string::npos) << fatal;
         EXPECT_NE(fatal.find(c.named), std::string::npos) << fatal;
-        EXPECT_TRUE(fatal.find("remove it") != std::string::npos ||
-                    fatal.find("restart from the folder that run wrote") != std::string::npos)
-            << fatal;
+        // What to do: a run into the folder, which stores a whole state and
+        // removes the list; removing it by hand only where it can be no
+        // run's list (no regular file).
+        const bool noRegularFile = std::string(c.named).starts_with("it is a ");
+        if (!c.directory) {
+            EXPECT_NE(fatal.find("run again into the folder"), std::string::npos) << fatal;
+        }
+        EXPECT_EQ(fatal.find("remove it") != std::string::npos, noRegularFile) << fatal;
         for (const fs::path& t : waiting) EXPECT_TRUE(fs::exists(t)) << t;
         EXPECT_TRUE(fs::exists(fs::symlink_status(list)));
         EXPECT_EQ(snapshot(outside), outsideBefore);
@@ -401,93 +413,301 @@ TEST(StoredStateList, AProcessNumberInUseAgainIsAnotherProcess) {
     ::waitpid(other, nullptr, 0);
 }
 
-// A set over two folders stopped after its first file: each folder holds
-// the list of its own files.  A good run after it (its start in the first
-// folder, its set in both) leaves no list in either, and both read back as
-// the good run's.
-TEST(StoredStateList, ASetOverTwoFoldersIsCompletedFolderByFolder) {
-    CapturedLog log;
-    const fs::path out = log.dir.path() / "out";
-    const fs::path out2 = log.dir.path() / "out2";
-    fs::create_directories(out);
-    fs::create_directories(out2);
-    const std::vector<fs::path> files = {out / "storage.txt_0", out / "theta.asc", out2 / "pond.asc"};
-    std::vector<std::pair<fs::path, std::string>> second;
-    for (const fs::path& f : files) {
-        writeFile(f, "run 1 " + f.filename().string() + "\n");
-        second.emplace_back(f, "run 2 " + f.filename().string() + "\n");
-    }
-    const pid_t writer = testsupport::writeStoredStateStoppedAfter(second, 1);
-    ASSERT_GT(writer, 0);
-    for (const fs::path& folder : {out, out2}) {
-        ASSERT_TRUE(fs::exists(listOf(folder, writer))) << folder;
-        for (const std::string& line : linesOf(readFile(listOf(folder, writer))))
-            EXPECT_TRUE(line.starts_with("#") || line.find('/') == std::string::npos) << line;
-    }
+// A set over two folders, as files named into another folder or as a link
+// to a file there, stopped at each call of its commit in turn (each list's
+// temporary file and name, each file's name, each list's removal): the next
+// reader of either folder reads one run's whole state and leaves no list.
+// Before every list stands, that is the earlier state (the set is rolled
+// back, its waiting files gone); from then on, the stopped run's.
+TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
+    for (const bool link : {false, true}) {
+        bool ranThrough = false;
+        for (std::size_t stopAt = 0; !ranThrough; ++stopAt) {
+            SCOPED_TRACE(std::string(link ? "a link into another folder" : "files named into another folder") +
+                         ", stopped at call " + std::to_string(stopAt));
+            ASSERT_LT(stopAt, 20u) << "the commit never ran through";
+            CapturedLog log;
+            const fs::path out = log.dir.path() / "out";
+            const fs::path other = log.dir.path() / "other";
+            fs::create_directories(out);
+            fs::create_directories(other);
+            // The names a run writes and reads; pond.asc, through a link or by
+            // its name, stands in the other folder.
+            const std::vector<fs::path> names = {out / "storage.txt_0", out / "theta.asc",
+                                                 link ? out / "pond.asc" : other / "pond.asc",
+                                                 link ? out / "hh.asc" : other / "hh.asc"};
+            if (link) {
+                fs::create_symlink("../other/pond.asc", out / "pond.asc");
+                fs::create_symlink("../other/hh.asc", out / "hh.asc");
+            }
+            std::vector<std::pair<fs::path, std::string>> second;
+            for (const fs::path& name : names) {
+                writeFile(name, "run 1 " + name.filename().string() + "\n");
+                second.emplace_back(name, "run 2 " + name.filename().string() + "\n");
+            }
+            const pid_t writer =
+                testsupport::startStoredStateWriter(second, [stopAt](const storedstate::CommitCall& call) {
+                    return call.number == stopAt;
+                });
+            ASSERT_GT(writer, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 2)) << status;
+            ranThrough = WEXITSTATUS(status) == 2;
+            // Two folders: their two lists' temporary files and names come
+            // first, then the files.
+            const std::string expected = stopAt >= 4 ? "run 2 " : "run 1 ";
 
-    removeTemporaryFilesOfEndedRuns(log.get(), out.string());
-    EXPECT_FALSE(fs::exists(listOf(out, writer)));
-    EXPECT_TRUE(fs::exists(listOf(out2, writer))) << "a folder's list is completed on its own";
-    const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
-    EXPECT_EQ(kept.entries.size(), 1u) << testing::PrintToString(kept.entries);
-    for (const fs::path& folder : {out, out2})
-        for (const auto& entry : fs::directory_iterator(folder))
-            EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
-    RunOutputs::begin();
-    for (const fs::path& f : files) {
-        EXPECT_NO_THROW(requireWholeStoredState(log.get(), f.string())) << log.text();
-        EXPECT_EQ(readFile(f), "run 3 " + f.filename().string() + "\n");
+            // The reader starts in either folder.
+            for (int read = 0; read < 2; ++read) {
+                RunOutputs::begin();
+                const fs::path first = (stopAt + read) % 2 == 0 ? names.front() : names.back();
+                EXPECT_NO_THROW(requireWholeStoredState(log.get(), first.string())) << log.text();
+                for (const fs::path& name : names) {
+                    EXPECT_NO_THROW(requireWholeStoredState(log.get(), name.string())) << log.text();
+                    EXPECT_EQ(readFile(name), expected + name.filename().string() + "\n") << name << "\n" << log.text();
+                }
+                for (const fs::path& folder : {out, other})
+                    for (const auto& entry : fs::directory_iterator(folder))
+                        EXPECT_EQ(entry.path().filename().string().find(".renaming"), std::string::npos)
+                            << entry.path();
+            }
+            if (stopAt >= 2 && stopAt < 4) {
+                EXPECT_NE(log.text().find("ended before its stored state began taking its names"), std::string::npos)
+                    << log.text();
+            }
+        }
     }
 }
 
-// Two runs whose sets take their names in one folder at once, slowed at
-// their renames so that on their own they would cross: the folder holds the
-// whole set of one of them.
+// A killed run not yet waited for by its parent (a zombie) has ended: its
+// list is completed at once, not waited for.
+TEST(StoredStateList, AListOfAZombieIsCompletedAtOnce) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    fs::create_directories(out);
+    std::vector<std::pair<fs::path, std::string>> second;
+    for (const std::string& name : stateNames) {
+        writeFile(out / name, "run 1 " + name + "\n");
+        second.emplace_back(out / name, "run 2 " + name + "\n");
+    }
+    using Kind = storedstate::CommitCall::Kind;
+    const pid_t writer = testsupport::startStoredStateWriter(second, [](const storedstate::CommitCall& call) {
+        return call.kind == Kind::fileName && call.named == 1;
+    });
+    ASSERT_GT(writer, 0);
+    // Its state in /proc turns to Z once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string state;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string stat = readFile("/proc/" + std::to_string(writer) + "/stat");
+        state = stat.substr(stat.rfind(')') + 2, 1);
+        if (state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(state, "Z");
+    EXPECT_FALSE(storedstate::processRuns(writer));
+    RunOutputs::begin();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(requireWholeStoredState(log.get(), (out / "theta.asc").string())) << log.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the zombie";
+    for (const std::string& name : stateNames) EXPECT_EQ(readFile(out / name), "run 2 " + name + "\n");
+    EXPECT_FALSE(fs::exists(listOf(out, writer)));
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+}
+
+// Every run started alike in a pid namespace of its own may have the same
+// number.  A list of a stopped run under this process's number, with
+// another start, and temporary files of lists under the names this process
+// takes next, written before it started, are an ended run's: a run's set
+// takes its names, it reads back whole, and they go.
+TEST(StoredStateList, AListOfThisProcessNumberFromAnotherStartIsAnEndedRuns) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    const pid_t writer = stoppedOverRunOne(out);
+    ASSERT_GT(writer, 0);
+    const std::string self = std::to_string(storedstate::thisProcessNumber());
+    ASSERT_EQ(storedstate::thisProcessNumber(), static_cast<long>(::getpid()));
+    // The stopped run's list and files under this process's number, its
+    // start kept.
+    const std::string from = std::to_string(writer);
+    std::string text = readFile(listOf(out, writer));
+    for (std::size_t at = 0; (at = text.find("." + from + "_", at)) != std::string::npos; at += self.size())
+        text.replace(at + 1, from.size(), self);
+    const std::string head = "process " + from + " ";
+    ASSERT_NE(text.find(head), std::string::npos) << text;
+    text.replace(text.find(head), head.size(), "process " + self + " ");
+    ASSERT_NE(text.find("(started "), std::string::npos) << text;
+    ASSERT_EQ(text.find("(started " + startTicks(::getpid()) + ")"), std::string::npos) << text;
+    for (const fs::path& t : temporaryFilesOf(out, writer)) {
+        std::string name = t.filename().string();
+        name.replace(name.find("." + from + "_") + 1, from.size(), self);
+        fs::rename(t, out / name);
+    }
+    fs::remove(listOf(out, writer));
+    writeFile(listOf(out, ::getpid()), text);
+    // The temporary files of lists under the next names this process takes,
+    // written an hour ago.
+    const std::string next = storedstate::newTemporaryName((out / "x").string());
+    const long counter = std::stol(next.substr(next.rfind('_') + 1));
+    std::vector<fs::path> inTheWay;
+    for (long n = counter + 1; n <= counter + 20; ++n) {
+        inTheWay.push_back(out / ("stored_state." + self + ".renaming." + self + "_" + std::to_string(n) + ".tmp"));
+        writeFile(inTheWay.back(), "a list begun by an ended run\n");
+        const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, inTheWay.back().c_str(), hourAgo, 0), 0);
+    }
+
+    std::vector<fs::path> files;
+    for (const std::string& name : stateNames) files.push_back(out / name);
+    const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
+    EXPECT_FALSE(kept.happened) << kept.notNamedReason;
+    EXPECT_NE(testing::PrintToString(kept.entries).find("completed the stored state in"), std::string::npos)
+        << testing::PrintToString(kept.entries);
+    for (const fs::path& t : inTheWay) EXPECT_FALSE(fs::exists(t)) << t;
+    EXPECT_FALSE(fs::exists(listOf(out, ::getpid())));
+    RunOutputs::begin();
+    EXPECT_NO_THROW(requireWholeStoredState(log.get(), files.front().string())) << log.text();
+    for (const std::string& name : stateNames) EXPECT_EQ(readFile(out / name), "run 3 " + name + "\n");
+}
+
+// A run in a pid namespace of its own that keeps the host's /proc: there
+// getpid() gives 1, the number of another process in that /proc.  Its list
+// records the process as /proc shows it, so the run stopped there is known
+// to have ended: a reader completes its state at once.
+TEST(StoredStateList, ARunInAPidNamespaceIsKnownByItsNumberInProc) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    fs::create_directories(out);
+    std::vector<std::pair<fs::path, std::string>> second;
+    for (const std::string& name : stateNames) {
+        writeFile(out / name, "run 1 " + name + "\n");
+        second.emplace_back(out / name, "run 2 " + name + "\n");
+    }
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        // The next child is process 1 of a new namespace; /proc stays the host's.
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+        const pid_t writer = testsupport::writeStoredStateStoppedAfter(second, 1);
+        ::_exit(writer > 0 ? 9 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no pid namespace can be made here";
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the writer did not stop";
+    std::vector<std::string> lists;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".renaming") lists.push_back(entry.path().filename().string());
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_NE(lists.front(), "stored_state.1.renaming");
+    RunOutputs::begin();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(requireWholeStoredState(log.get(), (out / "theta.asc").string())) << log.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for another process";
+    for (const std::string& name : stateNames) EXPECT_EQ(readFile(out / name), "run 2 " + name + "\n");
+    EXPECT_FALSE(fs::exists(out / lists.front()));
+}
+
+// A reader that cannot open or list a folder of the stored state (here one
+// it may only pass through) says so, naming the folder, and reads on.
+TEST(StoredStateList, AFolderTheReaderCannotListIsNamed) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    ASSERT_GT(stoppedOverRunOne(out), 0);
+    const bool root = ::geteuid() == 0;
+    // Root may list any folder: the reader is a child of the test that runs
+    // as nobody, for whom the folder is one to pass through only.
+    fs::permissions(log.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(out, root ? fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec
+                              : fs::perms::owner_write | fs::perms::owner_exec);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(pipeEnds[0]);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        int code = 0;
+        RunOutputs::begin();
+        try {
+            requireWholeStoredState(log.get(), (out / "theta.asc").string());
+        } catch (int thrown) {
+            code = thrown;
+        }
+        const std::string text = log.text();
+        if (::write(pipeEnds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(4);
+        ::_exit(code == 0 ? 0 : 5);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+    EXPECT_NE(text.find("the folder " + absoluteText(out) + " of the stored state cannot be opened (" +
+                        std::strerror(EACCES) + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("cannot be checked"), std::string::npos) << text;
+}
+
+// Two runs whose sets take their names in one folder at once: A, after its
+// first file took its name, lets B go and waits for B to have given all
+// its files their names (at most 2 s).  Without the folder's lock B does,
+// and A's other files would follow B's; with it, B waits for A's set to
+// end, and the folder holds B's whole set.
 TEST(StoredStateList, TwoSetsTakingTheirNamesAtOnceNeverInterleave) {
     testsupport::TemporaryDirectory dir;
     const std::vector<std::string> names = {"a.asc", "b.asc", "c.asc", "d.asc", "e.asc", "f.asc"};
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        std::vector<pid_t> writers;
-        for (const std::string run : {"A", "B"}) {
-            const pid_t writer = ::fork();
-            ASSERT_GE(writer, 0);
-            if (writer == 0) {
-                ::close(go[1]);
-                RunOutputs::begin();
-                // A waits 40 ms before its first rename and 5 ms before each
-                // other, B 15 ms before each: on their own, A would name
-                // the first files last and B the last ones.
-                RunOutputs::setStoredStateRenameSeam([slow = run == "B"](std::size_t taken) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 15 : taken == 0 ? 40 : 5));
+    using Kind = storedstate::CommitCall::Kind;
+    int toA[2], toB[2];
+    ASSERT_EQ(::pipe(toA), 0);
+    ASSERT_EQ(::pipe(toB), 0);
+    std::vector<pid_t> writers;
+    for (const std::string run : {"A", "B"}) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            RunOutputs::begin();
+            if (run == "A")
+                RunOutputs::setStoredStateRenameSeam([&](const storedstate::CommitCall& call) {
+                    if (call.kind != Kind::fileName || call.named != 1) return;
+                    if (::write(toB[1], "g", 1) != 1) ::_exit(4);
+                    pollfd wait{toA[0], POLLIN, 0};
+                    ::poll(&wait, 1, 2000);
                 });
-                for (const std::string& name : names) {
-                    const RunOutputs::StoredStateFiles state;
-                    ReplacedFile file((dir.path() / name).string());
-                    writeFile(file.writeName(), run + "\n");
-                    if (file.holdOrCommit() != 0) ::_exit(1);
-                }
-                char byte = 0;
-                if (::read(go[0], &byte, 1) != 1) ::_exit(3);
-                ::_exit(RunOutputs::commitAll().empty() ? 0 : 2);
+            else
+                RunOutputs::setStoredStateRenameSeam([&](const storedstate::CommitCall& call) {
+                    if (call.kind == Kind::done && ::write(toA[1], "d", 1) != 1) ::_exit(4);
+                });
+            for (const std::string& name : names) {
+                const RunOutputs::StoredStateFiles state;
+                ReplacedFile file((dir.path() / name).string());
+                writeFile(file.writeName(), run + "\n");
+                if (file.holdOrCommit() != 0) ::_exit(1);
             }
-            writers.push_back(writer);
+            char byte = 0;
+            if (run == "B" && ::read(toB[0], &byte, 1) != 1) ::_exit(3);
+            ::_exit(RunOutputs::commitAll().empty() ? 0 : 2);
         }
-        ::close(go[0]);
-        ASSERT_EQ(::write(go[1], "gg", 2), 2);
-        ::close(go[1]);
-        for (const pid_t writer : writers) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-        const std::string first = readFile(dir.path() / names.front());
-        for (const std::string& name : names) EXPECT_EQ(readFile(dir.path() / name), first) << name;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
+        writers.push_back(writer);
     }
+    for (int end : {toA[0], toA[1], toB[0], toB[1]}) ::close(end);
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const std::string& name : names) EXPECT_EQ(readFile(dir.path() / name), "B\n") << name;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
 }
 
 // A list that cannot be written: no file of the set takes its name, the
