@@ -712,38 +712,45 @@ TEST(StoredStateList, TwoSetsTakingTheirNamesAtOnceNeverInterleave) {
 
 // A list that cannot be written: no file of the set takes its name, the
 // earlier state stays whole, and the warning says so and names where this
-// run's state went, each file of which exists.
+// run's state went, each file of which exists.  Without an earlier state,
+// the warning names none.
 TEST(StoredStateList, ASetWhoseListCannotBeWrittenKeepsTheEarlierState) {
-    CapturedLog log;
-    const fs::path out = log.dir.path() / "out";
-    fs::create_directories(out);
-    std::vector<fs::path> files;
-    for (const std::string& name : stateNames) {
-        writeFile(out / name, "run 1 " + name + "\n");
-        files.push_back(out / name);
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier state" : "no earlier state");
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "out";
+        fs::create_directories(out);
+        std::vector<fs::path> files;
+        for (const std::string& name : stateNames) {
+            if (earlier) writeFile(out / name, "run 1 " + name + "\n");
+            files.push_back(out / name);
+        }
+        // Something that is no file under this process's list name.
+        fs::create_directories(listOf(out, ::getpid()) / "in the way");
+        RunOutputs::begin();
+        for (const fs::path& file : files) {
+            const RunOutputs::StoredStateFiles state;
+            ReplacedFile written(file.string());
+            writeFile(written.writeName(), "run 2\n");
+            EXPECT_EQ(written.holdOrCommit(), 0);
+        }
+        RunOutputs::StoredStateKeptApart kept;
+        const std::vector<RunOutputs::FailedRename> failed = RunOutputs::commitAll(nullptr, &kept);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed.front().finalName.find("stored_state."), std::string::npos) << failed.front().finalName;
+        for (const std::string& name : stateNames) {
+            EXPECT_EQ(fs::exists(out / name), earlier);
+            if (earlier) {
+                EXPECT_EQ(readFile(out / name), "run 1 " + name + "\n");
+            }
+            EXPECT_EQ(readFile(out / (name + ".incomplete")), "run 2\n");
+        }
+        const std::string warning = storedStateKeptApartWarning(kept);
+        EXPECT_NE(warning.find("could not take its names"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("the stored state of an earlier run whole") != std::string::npos, earlier) << warning;
+        for (const std::string& name : stateNames)
+            EXPECT_NE(warning.find("\"" + (out / name).string() + ".incomplete\""), std::string::npos) << warning;
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     }
-    // Something that is no file under this process's list name.
-    fs::create_directories(listOf(out, ::getpid()) / "in the way");
-    RunOutputs::begin();
-    for (const fs::path& file : files) {
-        const RunOutputs::StoredStateFiles state;
-        ReplacedFile written(file.string());
-        writeFile(written.writeName(), "run 2\n");
-        EXPECT_EQ(written.holdOrCommit(), 0);
-    }
-    RunOutputs::StoredStateKeptApart kept;
-    const std::vector<RunOutputs::FailedRename> failed = RunOutputs::commitAll(nullptr, &kept);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_NE(failed.front().finalName.find("stored_state."), std::string::npos) << failed.front().finalName;
-    for (const std::string& name : stateNames) {
-        EXPECT_EQ(readFile(out / name), "run 1 " + name + "\n");
-        EXPECT_EQ(readFile(out / (name + ".incomplete")), "run 2\n");
-    }
-    const std::string warning = storedStateKeptApartWarning(kept);
-    EXPECT_NE(warning.find("could not take its names"), std::string::npos) << warning;
-    EXPECT_NE(warning.find("the stored state of an earlier run whole"), std::string::npos) << warning;
-    for (const std::string& name : stateNames)
-        EXPECT_NE(warning.find("\"" + (out / name).string() + ".incomplete\""), std::string::npos) << warning;
-    for (const auto& entry : fs::directory_iterator(out))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
