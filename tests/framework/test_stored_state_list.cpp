@@ -103,16 +103,21 @@ std::string listLine(const std::string& temporary, const std::string& target, co
            std::to_string(static_cast<long>(info.st_ino)) + "\t" + std::to_string(static_cast<long>(info.st_size));
 }
 
-// Run 1's state in folder, then run 2's end stopped after its first file
-// took its name; the writer's process id.
-pid_t stoppedOverRunOne(const fs::path& folder, std::size_t stopAfter = 1) {
+// Run 1's state in folder; run 2's state for it, as (name, content).
+std::vector<std::pair<fs::path, std::string>> runOneThenTwo(const fs::path& folder) {
     fs::create_directories(folder);
     std::vector<std::pair<fs::path, std::string>> second;
     for (const std::string& name : stateNames) {
         writeFile(folder / name, "run 1 " + name + "\n");
         second.emplace_back(folder / name, "run 2 " + name + "\n");
     }
-    return testsupport::writeStoredStateStoppedAfter(second, stopAfter);
+    return second;
+}
+
+// Run 1's state in folder, then run 2's end stopped after its first file
+// took its name; the writer's process id.
+pid_t stoppedOverRunOne(const fs::path& folder, std::size_t stopAfter = 1) {
+    return testsupport::writeStoredStateStoppedAfter(runOneThenTwo(folder), stopAfter);
 }
 
 // A good run's end: its stored state takes its names in the folders given.
@@ -485,12 +490,7 @@ TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
 TEST(StoredStateList, AListOfAZombieIsCompletedAtOnce) {
     CapturedLog log;
     const fs::path out = log.dir.path() / "out";
-    fs::create_directories(out);
-    std::vector<std::pair<fs::path, std::string>> second;
-    for (const std::string& name : stateNames) {
-        writeFile(out / name, "run 1 " + name + "\n");
-        second.emplace_back(out / name, "run 2 " + name + "\n");
-    }
+    const auto second = runOneThenTwo(out);
     using Kind = storedstate::CommitCall::Kind;
     const pid_t writer = testsupport::startStoredStateWriter(second, [](const storedstate::CommitCall& call) {
         return call.kind == Kind::fileName && call.named == 1;
@@ -580,12 +580,7 @@ TEST(StoredStateList, AListOfThisProcessNumberFromAnotherStartIsAnEndedRuns) {
 TEST(StoredStateList, ARunInAPidNamespaceIsKnownByItsNumberInProc) {
     CapturedLog log;
     const fs::path out = log.dir.path() / "out";
-    fs::create_directories(out);
-    std::vector<std::pair<fs::path, std::string>> second;
-    for (const std::string& name : stateNames) {
-        writeFile(out / name, "run 1 " + name + "\n");
-        second.emplace_back(out / name, "run 2 " + name + "\n");
-    }
+    const auto second = runOneThenTwo(out);
     const pid_t outer = ::fork();
     ASSERT_GE(outer, 0);
     if (outer == 0) {
