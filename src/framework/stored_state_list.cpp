@@ -973,14 +973,17 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
         const int error =
             writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
         if (error == EEXIST) {
+            // Left by an ended run of the same process number (in a pid
+            // namespace every run may have it), and not settled above.
             const ExaminedList there = examine(*part.folder, list);
             return fail(part.folder->nameOf(list), error,
                         "its list " + part.folder->nameOf(list) +
-                            " could not be written: a list of an ended run of the same process number stands "
-                            "under that name and cannot be settled" +
+                            " could not be written: what stands under that name cannot be settled" +
                             (there.why.empty() ? std::string() : " (" + there.why + ")") +
-                            "; a run under another process number into the folder stores a whole state there and "
-                            "removes it");
+                            (there.regular ? "; it was left by an ended run of the same process number, and a run "
+                                             "under another process number into the folder stores a whole state "
+                                             "there and removes it"
+                                           : "; remove it"));
         }
         if (error != 0)
             return fail(part.folder->nameOf(list), error, "its list " + part.folder->nameOf(list) + " could not be written");

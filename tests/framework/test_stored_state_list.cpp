@@ -742,6 +742,11 @@ TEST(StoredStateList, ASetWhoseListCannotBeWrittenKeepsTheEarlierState) {
         }
         const std::string warning = storedStateKeptApartWarning(kept);
         EXPECT_NE(warning.find("could not take its names"), std::string::npos) << warning;
+        // What stands in the way is named, with what to do.
+        EXPECT_NE(warning.find(listOf(out, ::getpid()).string() + " could not be written: what stands under that "
+                                                                  "name cannot be settled (it is a directory); remove it"),
+                  std::string::npos)
+            << warning;
         EXPECT_EQ(warning.find("the stored state of an earlier run whole") != std::string::npos, earlier) << warning;
         for (const std::string& name : stateNames)
             EXPECT_NE(warning.find("\"" + (out / name).string() + ".incomplete\""), std::string::npos) << warning;
