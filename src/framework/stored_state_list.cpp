@@ -627,7 +627,7 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
             continue;
         }
         Folder& other = folders.open(listed.path);
-        const std::string cannot = endedRunText(folder, first) + ", and its set takes in the folder " + listed.path;
+        const std::string cannot = endedRunText(folder, first) + ", and its set has files in the folder " + listed.path;
         if (!other.opened())
             return cannot + ", which cannot be opened (" + std::strerror(other.openError()) +
                    "): that folder's part of the set cannot be checked; restore the folder, or run again into the "

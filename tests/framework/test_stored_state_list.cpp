@@ -485,6 +485,30 @@ TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
     }
 }
 
+// A set over two folders stopped after its first file, whose other folder
+// is gone since: the reader of the folder left cannot tell whether the set
+// is whole, stops with 71 naming the folder that is gone, and changes
+// nothing.
+TEST(StoredStateList, ASetWhoseOtherFolderIsGoneIsRefusedNamingIt) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    const fs::path other = log.dir.path() / "other";
+    fs::create_directories(other);
+    auto second = runOneThenTwo(out);
+    writeFile(other / "pond.asc", "run 1 pond.asc\n");
+    second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+    ASSERT_GT(testsupport::writeStoredStateStoppedAfter(second, 1), 0);
+    fs::rename(other, log.dir.path() / "moved");
+    const auto before = snapshot(out);
+    RunOutputs::begin();
+    EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
+    EXPECT_NE(log.text().find("its set has files in the folder " + fs::weakly_canonical(other).string() +
+                              ", which cannot be opened"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(snapshot(out), before);
+}
+
 // A killed run not yet waited for by its parent (a zombie) has ended: its
 // list is completed at once, not waited for.
 TEST(StoredStateList, AListOfAZombieIsCompletedAtOnce) {
