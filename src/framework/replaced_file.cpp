@@ -1,6 +1,5 @@
 #include "framework/replaced_file.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>

@@ -93,6 +93,25 @@ double startTime(long long startedTicks) {
     return boot + static_cast<double>(startedTicks) / static_cast<double>(ticksPerSecond);
 }
 
+// Whether a process of that number (as /proc counts) runs, and its start;
+// one look at /proc.  A zombie has ended.
+struct Running {
+    bool runs = false;
+    long long started = 0;  // 0: unknown
+};
+
+Running runningProcess(long pid) {
+    if (pid <= 0) return {};
+    const long self = thisProcessNumber();
+    const ProcessSeen seen = seeProcess(pid);
+    if (pid == self) return {true, seen.started};
+    if (seen.present) return {!seen.zombie, seen.started};
+    // Not in /proc.  Where /proc counts as getpid() does (or there is none),
+    // the kernel is asked: a process of another user may be hidden there.
+    if (self != static_cast<long>(::getpid())) return {};
+    return {::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM, 0};
+}
+
 // A process as a list names it: its number and its start.
 struct Writer {
     long pid = 0;
@@ -113,10 +132,9 @@ bool isThisProcess(const Writer& w) {
 // the same number (the number wrapped, or the list's run was in another pid
 // namespace) is another one.
 bool stillRuns(const Writer& w) {
-    if (!processRuns(w.pid)) return false;
-    if (w.started == 0) return true;
-    const long long now = seeProcess(w.pid).started;
-    return now == 0 || now == w.started;
+    const Running running = runningProcess(w.pid);
+    if (!running.runs) return false;
+    return w.started == 0 || running.started == 0 || running.started == w.started;
 }
 
 // ---- Lists and folders -------------------------------------------------------
@@ -545,9 +563,9 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
 }
 
 // The start of the entries on a list of a run that ended.
-std::string endedRunText(const Folder& folder, const ExaminedList& e) {
+std::string endedRunText(const Folder& folder, const ExaminedList& e, const std::string& list) {
     return "the stored state in " + folder.path() + " is not one run's: a run (process " + std::to_string(e.writer.pid) +
-           ") ended while its files took their names";
+           ") ended while its files took their names (its list " + folder.nameOf(list) + ")";
 }
 
 // What an entry on a list that is not believed says.  Only what can be no
@@ -562,7 +580,7 @@ std::string notBelievedText(const Folder& folder, const ExaminedList& e, const s
                (e.directory  ? "remove it"
                 : e.regular ? "run again into the folder to store a whole state there, which removes it"
                             : "remove it, or run again into the folder to store a whole state there");
-    return endedRunText(folder, e) + ", and " + e.why +
+    return endedRunText(folder, e, list) + ", and " + e.why +
            "; its files are not the ones that run wrote (a copy of the folder holds other files): restart from the "
            "folder that run wrote, or run again into the folder to store a whole state there";
 }
@@ -611,23 +629,19 @@ std::string waitingNote(std::size_t count) {
 // cannot be settled.
 std::string settleSet(Folders& folders, Folder& folder, const std::string& list, const ExaminedList& first,
                       Clock::time_point until, Settled& s) {
-    std::vector<std::string> paths;
-    for (const ListedFolder& f : first.folders) paths.push_back(f.path);
-    const Folders::Locked locked = folders.lockAll(paths, until);
-    s.retaken = locked.retaken;
-    if (!locked.notHad.empty()) {
-        s.notHad = locked.notHad;
-        return {};
-    }
-    if (locked.retaken) return {};
     std::vector<SetPart> parts;
+    // The other folders of the set are named by the list, which no run of
+    // this process wrote: one is locked only where it holds this very
+    // set's list, so that a list naming folders elsewhere never makes a run
+    // wait on them.  One without it stays so: the ended run writes no list.
+    std::vector<std::string> holdingTheSet;
     for (const ListedFolder& listed : first.folders) {
         if (listed.device == folder.device() && listed.inode == folder.inode()) {
             parts.push_back({&folder, first, true});
             continue;
         }
         Folder& other = folders.open(listed.path);
-        const std::string cannot = endedRunText(folder, first) + ", and its set has files in the folder " + listed.path;
+        const std::string cannot = endedRunText(folder, first, list) + ", and its set has files in the folder " + listed.path;
         if (!other.opened())
             return cannot + ", which cannot be opened (" + std::strerror(other.openError()) +
                    "): that folder's part of the set cannot be checked; restore the folder, or run again into the "
@@ -636,15 +650,23 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
             return cannot + ", which is another folder now: that folder's part of the set cannot be checked; restart "
                             "from the folders that run wrote, or run again into the folders to store a whole state "
                             "there";
-        // A list of that name of another set (another run of the same
-        // process number) is none of this set's.
-        SetPart part{&other, examine(other, list), false};
+        if (examine(other, list).head == first.head) holdingTheSet.push_back(listed.path);
+        parts.push_back({&other, {}, false});
+    }
+    const Folders::Locked locked = folders.lockAll(holdingTheSet, until);
+    s.retaken = locked.retaken;
+    if (!locked.notHad.empty()) s.notHad = locked.notHad;
+    if (locked.retaken || !locked.notHad.empty()) return {};
+    // Under the locks.  A list of that name of another set (another run of
+    // the same process number) is none of this set's.
+    for (SetPart& part : parts) {
+        if (part.folder == &folder) continue;
+        part.examined = examine(*part.folder, list);
         using Verdict = ExaminedList::Verdict;
-        if (part.examined.head == first.head) {
-            if (part.examined.verdict == Verdict::notBelieved) return notBelievedText(other, part.examined, list);
-            part.present = part.examined.verdict == Verdict::read;
-        }
-        parts.push_back(std::move(part));
+        if (part.examined.head != first.head) continue;
+        if (part.examined.verdict == Verdict::notBelieved)
+            return notBelievedText(*part.folder, part.examined, list);
+        part.present = part.examined.verdict == Verdict::read;
     }
     std::size_t waiting = 0, named = 0, neither = 0;
     std::string firstNeither;
@@ -682,11 +704,11 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
         return {};
     }
     if (neither > 0)
-        return endedRunText(folder, first) + ", and " + firstNeither +
+        return endedRunText(folder, first, list) + ", and " + firstNeither +
                "; the state cannot be completed: restart from the folders that run wrote, or run again into the "
                "folders to store a whole state there";
     if (!everyList && waiting > 0)
-        return endedRunText(folder, first) +
+        return endedRunText(folder, first, list) +
                ", and its lists stand in only some folders of its set while some of its files took their names and "
                "others wait: the state cannot be completed; run again into the folders to store a whole state there";
     // Every file takes its name before any list goes.
@@ -697,7 +719,7 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
         for (const ListedFile& file : parts[i].examined.files) {
             if (file.found != ListedFile::Found::waiting) continue;
             if (::renameat(f.fd(), file.temporary.c_str(), f.fd(), file.target.c_str()) != 0)
-                return endedRunText(folder, first) + ", and \"" + file.target + "\" in " + f.path() +
+                return endedRunText(folder, first, list) + ", and \"" + file.target + "\" in " + f.path() +
                        " cannot take its name from \"" + file.temporary + "\": " + std::strerror(errno);
             ++renamed[i];
         }
@@ -852,21 +874,12 @@ long thisProcessNumber() {
     return static_cast<long>(::getpid());
 }
 
-bool processRuns(long pid) {
-    if (pid <= 0) return false;
-    const long self = thisProcessNumber();
-    if (pid == self) return true;
-    const ProcessSeen seen = seeProcess(pid);
-    if (seen.present) return !seen.zombie;
-    // Not in /proc.  Where /proc counts as getpid() does (or there is none),
-    // the kernel is asked: a process of another user may be hidden there.
-    if (self != static_cast<long>(::getpid())) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool processRuns(long pid) { return runningProcess(pid).runs; }
 
 bool writtenByEndedProcess(long pid, const timespec& written) {
-    if (!processRuns(pid)) return true;
-    const double started = startTime(seeProcess(pid).started);
+    const Running running = runningProcess(pid);
+    if (!running.runs) return true;
+    const double started = startTime(running.started);
     const double at = static_cast<double>(written.tv_sec) + static_cast<double>(written.tv_nsec) * 1e-9;
     return started > 0.0 && at < started - startMargin;
 }
