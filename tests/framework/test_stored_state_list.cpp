@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -269,6 +270,22 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
              return out;
          },
          "it is a symbolic link"},
+        // The set said to have files in the outside folder too, which holds
+        // no list of it: its lists stand in only some folders, while a file
+        // took its name.  The outside folder is held by another run all the
+        // while, and nobody waits for it.
+        {"a folder outside named as one of the set's",
+         [](const fs::path& out, const fs::path& outside, pid_t writer) {
+             std::vector<std::string> lines = linesOf(readFile(listOf(out, writer)));
+             struct stat info {};
+             EXPECT_EQ(::stat(outside.c_str(), &info), 0);
+             lines.insert(lines.begin() + 2, "folder\t" + std::to_string(static_cast<long>(info.st_dev)) + "\t" +
+                                                 std::to_string(static_cast<long>(info.st_ino)) + "\t" +
+                                                 fs::canonical(outside).string());
+             writeFile(listOf(out, writer), joined(lines));
+             return out;
+         },
+         "its lists stand in only some folders of its set"},
         {"a directory under the list's name",
          [](const fs::path& out, const fs::path&, pid_t writer) {
              fs::remove(listOf(out, writer));
@@ -283,6 +300,12 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
         const fs::path out = log.dir.path() / "out";
         const fs::path outside = log.dir.path() / "outside";
         fs::create_directories(outside);
+        // Another run holds the outside folder's lock throughout: a look
+        // there that waited for it would take 5 s (30 s for a run's end).
+        const int held = ::open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const auto started = std::chrono::steady_clock::now();
         const pid_t writer = stoppedOverRunOne(out);
         ASSERT_GT(writer, 0);
         const fs::path folder = c.edit(out, outside, writer);
@@ -332,6 +355,8 @@ TEST(StoredStateList, AListIsBelievedOnlyForTheVeryFilesOfItsFolder) {
         EXPECT_EQ(snapshot(outside), outsideBefore);
         EXPECT_EQ(snapshot(original), originalBefore);
         for (const std::string& name : stateNames) EXPECT_EQ(readFile(folder / name), "run 3 " + name + "\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "waited on the outside folder";
+        ::close(held);
         RunOutputs::begin();
         if (c.directory) {
             EXPECT_TRUE(fs::is_directory(list));
@@ -608,16 +633,21 @@ TEST(StoredStateList, ARunInAPidNamespaceIsKnownByItsNumberInProc) {
     const pid_t outer = ::fork();
     ASSERT_GE(outer, 0);
     if (outer == 0) {
-        // The next child is process 1 of a new namespace; /proc stays the host's.
-        if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+        // The next child is process 1 of a new namespace; /proc stays the
+        // host's.  Where no namespace can be made (without the right to),
+        // the writer runs as a child like any other, and the same holds.
+        const bool namespaced = ::unshare(CLONE_NEWPID) == 0;
         const pid_t writer = testsupport::writeStoredStateStoppedAfter(second, 1);
-        ::_exit(writer > 0 ? 9 : 1);
+        ::_exit(writer <= 0 ? 1 : namespaced ? 9 : 10);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(outer, &status, 0), outer);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no pid namespace can be made here";
-    ASSERT_EQ(WEXITSTATUS(status), 9) << "the writer did not stop";
+    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 10))
+        << "the writer did not stop: " << status;
+    // Root makes the namespace (the suite runs as root in CI).
+    if (::geteuid() == 0) {
+        EXPECT_EQ(WEXITSTATUS(status), 9) << "no pid namespace was made";
+    }
     std::vector<std::string> lists;
     for (const auto& entry : fs::directory_iterator(out))
         if (entry.path().extension() == ".renaming") lists.push_back(entry.path().filename().string());
