@@ -156,6 +156,9 @@ void ModellApplication::initSteps(int argc, char** argv, int controlFileIndex) {
     // that no one asked for stays unmade.
     gridRegistry->beginSteps();
     warnOfNetcdfStoredState();
+    // Every module has read its stored state: it is one run's whole state
+    // only where no other run stored its own there meanwhile.
+    requireStoredStateReadWhole(&log);
     log << "end of initialization reached..." << "[end-entry]";
     publishSignalFlags();
     stateWord = 1;

@@ -47,8 +47,11 @@ int ModellApplication::settleOutputs(int code) {
         std::size_t staleIncomplete = 0;
         RunOutputs::StoredStateKeptApart keptApart;
         for (const RunOutputs::FailedRename& failed : RunOutputs::commitAll(&staleIncomplete, &keptApart)) {
-            *logger << "FATAL: error closing " << failed.finalName << openFailureReason(failed.finalName, failed.error)
-                    << "[end-entry]";
+            if (!failed.entry.empty())
+                *logger << "FATAL: " << failed.entry << "[end-entry]";
+            else
+                *logger << "FATAL: error closing " << failed.finalName
+                        << openFailureReason(failed.finalName, failed.error) << "[end-entry]";
             result = 27;
         }
         for (const std::string& entry : keptApart.entries) *logger << entry << "[end-entry]";

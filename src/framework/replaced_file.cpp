@@ -48,6 +48,11 @@ struct PendingFiles {
     // The folders looked at for a stored state left part way through
     // taking its names, in this run.
     std::set<std::string> checkedFolders;
+    // The files read at the start of this run, as they were when read,
+    // until the start ends (filesReadChecked).
+    std::vector<storedstate::FileRead> filesRead;
+    std::set<std::string> namesRead;
+    bool filesReadChecked = false;
     bool holding = false;
     int commitAtOnce = 0;
     int storedStateFiles = 0;
@@ -318,6 +323,9 @@ void begin() {
     files.holding = true;
     files.earlierKept.clear();
     files.checkedFolders.clear();
+    files.filesRead.clear();
+    files.namesRead.clear();
+    files.filesReadChecked = false;
     files.closingNote.clear();
 }
 
@@ -370,13 +378,16 @@ void commitStoredState(const std::vector<WaitingStateFile>& set, std::vector<Fai
     kept.entries = std::move(outcome.entries);
     std::vector<bool> named(set.size(), outcome.listFailureName.empty());
     for (const auto& [index, error] : outcome.failed) {
-        failed.push_back(FailedRename{set[index].finalName, error});
+        failed.push_back(FailedRename{set[index].finalName, error, {}});
         named[index] = false;
     }
     if (!outcome.listFailureName.empty()) {
         // Without its lists the set cannot take its names as one: the
         // earlier state stays, this run's goes beside it.
-        failed.push_back(FailedRename{outcome.listFailureName, outcome.listFailureError});
+        failed.push_back(FailedRename{outcome.listFailureName, outcome.listFailureError,
+                                      outcome.lockNotHad
+                                          ? "the stored state could not take its names: " + outcome.listFailureReason
+                                          : std::string()});
         kept.happened = true;
         kept.notNamedReason = outcome.listFailureReason;
         kept.earlierWhole = earlier;
@@ -420,7 +431,7 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved, StoredS
             // kept beside it.
             const std::string incomplete = file.target + incompleteExtension;
             if (const int error = renameTemporary(file.temporary, incomplete); error != 0)
-                failed.push_back(FailedRename{incomplete, error});
+                failed.push_back(FailedRename{incomplete, error, {}});
             else if (file.storedState)
                 kept.incompleteFiles.push_back(incomplete);
             continue;
@@ -430,7 +441,7 @@ std::vector<FailedRename> commitAll(std::size_t* staleIncompleteRemoved, StoredS
             continue;
         }
         if (const int error = renameTemporary(file.temporary, file.target); error != 0) {
-            failed.push_back(FailedRename{finalName, error});
+            failed.push_back(FailedRename{finalName, error, {}});
             continue;
         }
         // What a failed run left of this name is older than what it now holds.
@@ -460,7 +471,7 @@ std::vector<FailedRename> saveAll() {
         int error = sizeError ? (sizeError.value() != 0 ? sizeError.value() : EIO) : 0;
         if (error == 0) error = copyOver(file.temporary, 0, file.target);
         if (error != 0) {
-            failed.push_back(FailedRename{finalName, error});
+            failed.push_back(FailedRename{finalName, error, {}});
             continue;
         }
         PendingFiles& files = pendingFiles();
@@ -663,6 +674,30 @@ void requireWholeStoredState(Logger* log, const std::string& fileName) {
         std::lock_guard lock(files.mutex);
         files.checkedFolders.insert(folder);
     }
+    // The file as it is now, before it is opened: one that takes the name
+    // from now on is another file.
+    PendingFiles& files = pendingFiles();
+    std::lock_guard lock(files.mutex);
+    storedstate::FileRead read;
+    if (!files.filesReadChecked && !files.namesRead.contains(fileName) && storedstate::fileAsItStands(fileName, read)) {
+        files.namesRead.insert(fileName);
+        files.filesRead.push_back(std::move(read));
+    }
+}
+
+void requireStoredStateReadWhole(Logger* log) {
+    std::vector<std::string> folders;
+    std::vector<storedstate::FileRead> read;
+    {
+        PendingFiles& files = pendingFiles();
+        std::lock_guard lock(files.mutex);
+        if (files.filesReadChecked) return;
+        files.filesReadChecked = true;
+        folders.assign(files.checkedFolders.begin(), files.checkedFolders.end());
+        read = std::exchange(files.filesRead, {});
+        files.namesRead.clear();
+    }
+    storedstate::requireUnchangedSinceRead(log, folders, read);
 }
 
 void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder) {

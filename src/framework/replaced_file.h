@@ -136,6 +136,9 @@ std::string writeNameOf(const std::string& finalName);
 struct FailedRename {
     std::string finalName;
     int error = 0;
+    // What the FATAL entry says instead of the file that could not be
+    // closed (another run held a folder of the stored state); usually empty.
+    std::string entry;
 };
 // What became of the stored model state at the end of a run: whether a
 // part of it could not be written (keepEarlierFile), or the set could not
@@ -273,6 +276,14 @@ void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
 // logs a FATAL entry that names the folder, the list and what to do, and
 // throws 71.  A folder is looked at once per run.
 void requireWholeStoredState(Logger* log, const std::string& fileName);
+
+// At the end of a run's start, once every module has read its stored
+// state: the files read until then (through requireWholeStoredState) are
+// checked to be still the very files read, with no list standing in their
+// folders, under the folders' locks.  Where another run stored its state
+// there meanwhile, logs a FATAL entry naming the folder and the file, saying
+// to run again, and throws 71.  Files read later are not checked.
+void requireStoredStateReadWhole(Logger* log);
 
 // When name is a symbolic link whose target lies in a folder that does not
 // exist: "<name> is a link to <target>, whose folder <folder> does not

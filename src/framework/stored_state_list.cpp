@@ -38,6 +38,10 @@ constexpr std::string_view listSuffix = ".renaming";
 constexpr std::string_view listHead = "# the stored model state of process ";
 constexpr std::string_view setWord = "taking its names as set ";
 constexpr std::string_view folderWord = "folder";
+// The line of a list that took the place of an ended run's list of the same
+// name that could not be settled (every run of a pid namespace may have one
+// number): "in place of", tab, the name that one stands under now.
+constexpr std::string_view inPlaceWord = "in place of";
 // A set has a few hundred files at most; a larger list is none a run wrote.
 constexpr long long listSizeLimit = 1 << 20;
 // How long a reader waits for a set that takes its names in another run.
@@ -425,7 +429,20 @@ struct ExaminedList {
     bool directory = false;
     // The first entry that is neither waiting nor under its name.
     std::string firstNeither;
+    // Where the list took the place of one that could not be settled: the
+    // name that one was put under.
+    std::string inPlaceOf;
 };
+
+// Whether two lists are of one set: the same head and the same folders.
+bool sameSet(const ExaminedList& a, const ExaminedList& b) {
+    if (a.head != b.head || a.folders.size() != b.folders.size()) return false;
+    for (std::size_t i = 0; i < a.folders.size(); ++i)
+        if (a.folders[i].device != b.folders[i].device || a.folders[i].inode != b.folders[i].inode ||
+            a.folders[i].path != b.folders[i].path)
+            return false;
+    return true;
+}
 
 // Reads the list `name` of folder without trusting it: only a regular file
 // of a bounded size is opened, and each entry is checked against the files
@@ -505,6 +522,8 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     }
     bool ownFolder = false;
     bool otherFile = false;
+    std::set<std::pair<long, long>> listedFolders;
+    std::set<std::string> listedPaths;
     std::string firstFault;  // the first line whose file is not as listed
     for (int number = 2; std::getline(lines, line); ++number) {
         if (line.empty()) continue;
@@ -516,8 +535,18 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
             if (!parseWholeLong(fields[1], f.device) || !parseWholeLong(fields[2], f.inode) ||
                 !fs::path(f.path).is_absolute() || f.path.find('\0') != std::string::npos)
                 return notBelieved(where + " is no line of such a list", false);
+            // A run names each folder of its set once.
+            if (!listedFolders.insert({f.device, f.inode}).second || !listedPaths.insert(f.path).second)
+                return notBelieved(where + " names the folder " + f.path + " a second time", false);
             ownFolder = ownFolder || (f.device == folder.device() && f.inode == folder.inode());
             e.folders.push_back(std::move(f));
+            continue;
+        }
+        if (fields.size() == 2 && fields[0] == inPlaceWord) {
+            const TemporaryFileName parts = temporaryFileParts(fields[1]);
+            if (!e.inPlaceOf.empty() || !isPlainName(fields[1]) || parts.base != name || parts.pid != e.writer.pid)
+                return notBelieved(where + " is no line of such a list", false);
+            e.inPlaceOf = fields[1];
             continue;
         }
         ListedFile f;
@@ -585,10 +614,11 @@ std::string notBelievedText(const Folder& folder, const ExaminedList& e, const s
            "folder that run wrote, or run again into the folder to store a whole state there";
 }
 
+// The list stays: once its process has ended, the next run settles it.
 std::string runningText(const Folder& folder, const ExaminedList& e, const std::string& list) {
     return "the stored state in " + folder.path() + " is taking its names in process " + std::to_string(e.writer.pid) +
            ", which still runs (its list " + folder.nameOf(list) +
-           "); the folder can be read once no run of that process writes into it (remove the list then)";
+           "); wait until that run has ended, then run again or restart: its list is then settled";
 }
 
 // Who looks at the lists of a folder.
@@ -612,15 +642,51 @@ struct Settled {
     std::string notHad;                 // a folder of a set that another run held
 };
 
-// The part of an ended run's set in one of its folders.
+// The part of an ended run's set in one of its folders; the list of the
+// folder first examined is not copied again.
 struct SetPart {
     Folder* folder = nullptr;
-    ExaminedList examined;
+    ExaminedList examinedHere;
+    const ExaminedList* examined = nullptr;
     bool present = false;  // its list stands there
 };
 
 std::string waitingNote(std::size_t count) {
     return std::to_string(count) + " waiting file" + (count == 1 ? "" : "s");
+}
+
+// Removes from folder the temporary files of process pid, which has ended
+// and wrote them before it did: the waiting files of its set in a folder
+// where its list was never written.  The number removed.
+std::size_t removeTemporaryFilesOfEnded(const Folder& folder, long pid) {
+    std::size_t removed = 0;
+    const int own = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!entries) {
+        if (own >= 0) ::close(own);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries))
+        if (temporaryFileParts(entry->d_name).pid == pid) names.emplace_back(entry->d_name);
+    ::closedir(entries);
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            writtenByEndedProcess(pid, info.st_mtim) && ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+// Removes what an ended run's list took the place of (a list of the same
+// name that could not be settled, put under a temporary name of that
+// list): the state it was left for is settled now.
+void removeInPlaceOf(const Folder& folder, const ExaminedList& e) {
+    struct stat info {};
+    if (!e.inPlaceOf.empty() && ::fstatat(folder.fd(), e.inPlaceOf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode))
+        ::unlinkat(folder.fd(), e.inPlaceOf.c_str(), 0);
 }
 
 // Settles the set of the believed list `list` of folder, in all its
@@ -634,10 +700,12 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
     // this process wrote: one is locked only where it holds this very
     // set's list, so that a list naming folders elsewhere never makes a run
     // wait on them.  One without it stays so: the ended run writes no list.
+    // Each folder is named once (examine), so the parts are as many as the
+    // folders the list names.
     std::vector<std::string> holdingTheSet;
     for (const ListedFolder& listed : first.folders) {
         if (listed.device == folder.device() && listed.inode == folder.inode()) {
-            parts.push_back({&folder, first, true});
+            parts.push_back({&folder, {}, &first, true});
             continue;
         }
         Folder& other = folders.open(listed.path);
@@ -651,33 +719,41 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
                             "from the folders that run wrote, or run again into the folders to store a whole state "
                             "there";
         if (examine(other, list).head == first.head) holdingTheSet.push_back(listed.path);
-        parts.push_back({&other, {}, false});
+        parts.push_back({&other, {}, nullptr, false});
     }
     const Folders::Locked locked = folders.lockAll(holdingTheSet, until);
     s.retaken = locked.retaken;
     if (!locked.notHad.empty()) s.notHad = locked.notHad;
     if (locked.retaken || !locked.notHad.empty()) return {};
     // Under the locks.  A list of that name of another set (another run of
-    // the same process number) is none of this set's.
+    // the same process number) is none of this set's; one of this set is
+    // the same as the first, head and folders, line for line.
     for (SetPart& part : parts) {
         if (part.folder == &folder) continue;
-        part.examined = examine(*part.folder, list);
+        part.examinedHere = examine(*part.folder, list);
+        part.examined = &part.examinedHere;
         using Verdict = ExaminedList::Verdict;
-        if (part.examined.head != first.head) continue;
-        if (part.examined.verdict == Verdict::notBelieved)
-            return notBelievedText(*part.folder, part.examined, list);
-        part.present = part.examined.verdict == Verdict::read;
+        if (part.examinedHere.head != first.head) continue;
+        if (part.examinedHere.verdict == Verdict::notBelieved)
+            return notBelievedText(*part.folder, part.examinedHere, list);
+        if (part.examinedHere.verdict == Verdict::read && !sameSet(part.examinedHere, first))
+            return endedRunText(folder, first, list) + ", and its list " + part.folder->nameOf(list) +
+                   " names other folders for the set than its list in " + folder.path() +
+                   ": the set cannot be settled; run again into the folders to store a whole state there";
+        part.present = part.examinedHere.verdict == Verdict::read;
     }
     std::size_t waiting = 0, named = 0, neither = 0;
     std::string firstNeither;
+    std::string inPlace;  // a folder where the list took the place of one not settled
     bool everyList = true;
     for (const SetPart& part : parts) {
         if (!part.present) {
             everyList = false;
             continue;
         }
-        if (firstNeither.empty()) firstNeither = part.examined.firstNeither;
-        for (const ListedFile& f : part.examined.files) {
+        if (firstNeither.empty()) firstNeither = part.examined->firstNeither;
+        if (inPlace.empty() && !part.examined->inPlaceOf.empty()) inPlace = part.folder->path();
+        for (const ListedFile& f : part.examined->files) {
             waiting += f.found == ListedFile::Found::waiting;
             named += f.found == ListedFile::Found::named;
             neither += f.found == ListedFile::Found::neither;
@@ -685,16 +761,31 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
     }
     const std::string pidText = std::to_string(first.writer.pid);
     if (!everyList && named == 0) {
+        // Where the list took the place of one that could not be settled,
+        // the earlier state there is not known to be whole: it is not
+        // rolled back to.
+        if (!inPlace.empty())
+            return endedRunText(folder, first, list) + ", before every folder of its set had its list; in " + inPlace +
+                   " its list took the place of one that could not be settled, so the state there is not known to "
+                   "be one run's: run again into the folders to store a whole state there";
         // The run ended before its set began taking its names: the earlier
-        // state stays, and this set's files go as an ended run's.
+        // state stays, and this set's files go as an ended run's, also in
+        // the folders its lists did not reach.
         for (const SetPart& part : parts) {
-            if (!part.present) continue;
             std::size_t removed = 0;
-            for (const ListedFile& f : part.examined.files)
-                if (f.found == ListedFile::Found::waiting &&
-                    ::unlinkat(part.folder->fd(), f.temporary.c_str(), 0) == 0)
-                    ++removed;
-            ::unlinkat(part.folder->fd(), list.c_str(), 0);
+            if (!part.present) {
+                // A list of that name of another set there (a run of the
+                // same number) keeps the files of that number for its set.
+                if (exists(*part.folder, list)) continue;
+                removed = removeTemporaryFilesOfEnded(*part.folder, first.writer.pid);
+                if (removed == 0) continue;
+            } else {
+                for (const ListedFile& f : part.examined->files)
+                    if (f.found == ListedFile::Found::waiting &&
+                        ::unlinkat(part.folder->fd(), f.temporary.c_str(), 0) == 0)
+                        ++removed;
+                ::unlinkat(part.folder->fd(), list.c_str(), 0);
+            }
             s.entries.push_back("INFO: the stored state in " + part.folder->path() +
                                 " stays as it was: a run (process " + pidText +
                                 ") ended before its stored state began taking its names, its list standing in only "
@@ -716,7 +807,7 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!parts[i].present) continue;
         const Folder& f = *parts[i].folder;
-        for (const ListedFile& file : parts[i].examined.files) {
+        for (const ListedFile& file : parts[i].examined->files) {
             if (file.found != ListedFile::Found::waiting) continue;
             if (::renameat(f.fd(), file.temporary.c_str(), f.fd(), file.target.c_str()) != 0)
                 return endedRunText(folder, first, list) + ", and \"" + file.target + "\" in " + f.path() +
@@ -726,6 +817,7 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!parts[i].present) continue;
+        removeInPlaceOf(*parts[i].folder, *parts[i].examined);
         ::unlinkat(parts[i].folder->fd(), list.c_str(), 0);
         s.entries.push_back("INFO: completed the stored state in " + parts[i].folder->path() + ": a run (process " +
                             pidText + ") ended while its files took their names; " + std::to_string(renamed[i]) +
@@ -788,10 +880,11 @@ Settled settleLocked(Folders& folders, Folder& folder, Reading reading, Clock::t
 
 // Removes a list of an ended run that a later set has made old, and those
 // of the temporary files it names that are that run's (of its form, of a
-// process that no longer runs); a directory stays.
-bool removeStale(const Folder& folder, const StaleList& stale) {
+// process that no longer runs); a directory stays.  standsAt: where the
+// list stands now (its own name, or where this run's list put it).
+bool removeStale(const Folder& folder, const StaleList& stale, const std::string& standsAt) {
     if (stale.examined.directory) return false;
-    if (::unlinkat(folder.fd(), stale.name.c_str(), 0) != 0) return false;
+    if (::unlinkat(folder.fd(), standsAt.c_str(), 0) != 0 && errno != ENOENT) return false;
     for (const ListedFile& f : stale.examined.files) {
         const TemporaryFileName parts = temporaryFileParts(f.temporary);
         struct stat info {};
@@ -805,8 +898,13 @@ bool removeStale(const Folder& folder, const StaleList& stale) {
 
 // Writes a list under a temporary name, then under its own, which it never
 // takes from a file standing there; 0 or the errno (nothing is then left
-// behind).
-int writeList(const Folder& folder, const std::string& list, const std::string& text, const std::function<void()>& seamName) {
+// behind).  With inPlaceOf, what stands under the name (a list of an ended
+// run of the same process number that could not be settled) and the new
+// list change places in one step, so that the folder never lacks a list
+// there; the new list says where the other went, and *inPlaceOf gets that
+// name.
+int writeList(const Folder& folder, const std::string& list, std::string text, const std::function<void()>& seamName,
+              std::string* inPlaceOf = nullptr) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -815,6 +913,7 @@ int writeList(const Folder& folder, const std::string& list, const std::string& 
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno != 0 ? errno : EIO;
+    if (inPlaceOf) text += std::string(inPlaceWord) + '\t' + temporary + '\n';
     int error = 0;
     for (std::size_t written = 0; written < text.size();) {
         const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
@@ -826,7 +925,15 @@ int writeList(const Folder& folder, const std::string& list, const std::string& 
         written += static_cast<std::size_t>(put);
     }
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) {
+    if (error == 0 && inPlaceOf) {
+        seamName();
+        if (::renameat2(folder.fd(), temporary.c_str(), folder.fd(), list.c_str(), RENAME_EXCHANGE) == 0) {
+            *inPlaceOf = temporary;
+            return 0;
+        }
+        // A file system without that rename: the name stays taken.
+        error = errno == EINVAL || errno == ENOSYS ? EEXIST : errno;
+    } else if (error == 0) {
         seamName();
         if (::renameat2(folder.fd(), temporary.c_str(), folder.fd(), list.c_str(), RENAME_NOREPLACE) != 0) {
             error = errno;
@@ -847,6 +954,8 @@ struct FolderPart {
     std::vector<std::size_t> indices;
     std::string fileLines;
     bool listWritten = false;
+    // Where the list that this set's list took the place of stands now.
+    std::string inPlaceOf;
     std::vector<StaleList> stale;
 };
 
@@ -927,8 +1036,14 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
         outcome.listFailureName = name;
         outcome.listFailureError = error != 0 ? error : EIO;
         outcome.listFailureReason = std::move(reason);
+        // A list that took the place of another gives it back its name.
         for (auto& [key, part] : parts)
-            if (part.listWritten) ::unlinkat(part.folder->fd(), list.c_str(), 0);
+            if (!part.listWritten)
+                continue;
+            else if (part.inPlaceOf.empty() ||
+                     ::renameat2(part.folder->fd(), part.inPlaceOf.c_str(), part.folder->fd(), list.c_str(),
+                                 RENAME_EXCHANGE) == 0)
+                ::unlinkat(part.folder->fd(), part.inPlaceOf.empty() ? list.c_str() : part.inPlaceOf.c_str(), 0);
         return outcome;
     };
     // Every folder is locked (in the order of their names) and settled: the
@@ -983,20 +1098,32 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
                 std::to_string(part.folder->inode()) + '\t' + key + '\n';
     for (auto& [key, part] : parts) {
         call(CommitCall::Kind::listTemporary);
-        const int error =
-            writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
+        int error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
         if (error == EEXIST) {
             // Left by an ended run of the same process number (in a pid
-            // namespace every run may have it), and not settled above.
+            // namespace every run may have it), and not settled above: a
+            // regular file, which may be a run's list, changes places with
+            // this set's list, which readers settle from now on; it goes
+            // once the set has taken its names.
             const ExaminedList there = examine(*part.folder, list);
-            return fail(part.folder->nameOf(list), error,
-                        "its list " + part.folder->nameOf(list) +
-                            " could not be written: what stands under that name cannot be settled" +
-                            (there.why.empty() ? std::string() : " (" + there.why + ")") +
-                            (there.regular ? "; it was left by an ended run of the same process number, and a run "
-                                             "under another process number into the folder stores a whole state "
-                                             "there and removes it"
-                                           : "; remove it"));
+            if (there.verdict == ExaminedList::Verdict::gone) {
+                call(CommitCall::Kind::listTemporary);
+                error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
+            } else if (there.regular) {
+                call(CommitCall::Kind::listTemporary);
+                error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); },
+                                  &part.inPlaceOf);
+            }
+            if (error == EEXIST)
+                return fail(part.folder->nameOf(list), error,
+                            "its list " + part.folder->nameOf(list) +
+                                " could not be written: what stands under that name cannot be settled" +
+                                (there.why.empty() ? std::string() : " (" + there.why + ")") +
+                                (there.regular ? "; it is a list of an ended run of the same process number, and the "
+                                                 "file system cannot exchange two names in one step: run again "
+                                                 "under another process number into the folder, which stores a "
+                                                 "whole state there and removes it"
+                                               : "; remove it"));
         }
         if (error != 0)
             return fail(part.folder->nameOf(list), error, "its list " + part.folder->nameOf(list) + " could not be written");
@@ -1022,7 +1149,8 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
     // next reader to complete, never an old list that refuses it.
     for (auto& [key, part] : parts)
         for (const StaleList& stale : part.stale)
-            if (removeStale(*part.folder, stale))
+            if (removeStale(*part.folder, stale,
+                            stale.name == list && !part.inPlaceOf.empty() ? part.inPlaceOf : stale.name))
                 outcome.entries.push_back("INFO: removed " + part.folder->nameOf(stale.name) +
                                           ", older than the stored state that this run has given its names there: " +
                                           stale.why);
@@ -1076,6 +1204,56 @@ void requireWholeIn(Logger* log, const std::string& folderName) {
             throw 71;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+bool fileAsItStands(const std::string& name, FileRead& read) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    read.name = name;
+    read.device = static_cast<long>(info.st_dev);
+    read.inode = static_cast<long>(info.st_ino);
+    read.size = static_cast<long long>(info.st_size);
+    read.modified = info.st_mtim;
+    read.changed = info.st_ctim;
+    return true;
+}
+
+void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& folderNames,
+                               const std::vector<FileRead>& files) {
+    if (files.empty()) return;
+    Folders folders;
+    std::vector<std::string> opened;
+    for (const std::string& name : folderNames)
+        if (folders.open(name).opened()) opened.push_back(name);
+    const auto refuse = [&](const std::string& folder, const std::string& why) {
+        if (log)
+            *log << "FATAL: another run stored its state in " << folder
+                 << " while this run read the stored state there (" << why
+                 << "), so what this run read may be of two runs; run again" << "[end-entry]";
+        throw 71;
+    };
+    // Under the locks no set is part way through taking its names.
+    const Folders::Locked locked = folders.lockAll(opened, Clock::now() + readerWait);
+    if (!locked.notHad.empty())
+        refuse(locked.notHad, "it has held the folder for the names of its stored state for " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(readerWait).count()) +
+                                  " s");
+    for (const std::string& name : opened) {
+        const Folder& folder = folders.open(name);
+        if (const std::vector<std::string> lists = folder.lists(); !lists.empty())
+            refuse(folder.path(), "its list " + folder.nameOf(lists.front()) + " stands there");
+    }
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    for (const FileRead& was : files) {
+        FileRead now;
+        if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode ||
+            now.size != was.size || !same(now.modified, was.modified) || !same(now.changed, was.changed)) {
+            std::error_code error;
+            const fs::path parent = fs::path(was.name).parent_path();
+            const fs::path shown = fs::absolute(parent.empty() ? fs::path(".") : parent, error).lexically_normal();
+            refuse((error ? parent : shown).string(), was.name + " is no longer the file this run read");
+        }
     }
 }
 

@@ -13,7 +13,12 @@
 // folder of the set (its device, inode and name), then a line per file of
 // that folder with its temporary name, its name, and the device, inode and
 // size of the temporary file, which the file keeps when it takes its name.
-// The file names are plain names of the list's folder.  No file takes its
+// The file names are plain names of the list's folder.  Where a regular
+// file under this run's list name cannot be settled (a list of an ended run
+// of the same process number, as every run of a pid namespace may have),
+// the list changes places with it in one step and names, on a line "in
+// place of", where it went; such a set is never rolled back, since the
+// state that file was left for is not known to be whole.  No file takes its
 // name before every list of the set stands, and the lists go only after the
 // last file has taken its name.  While a set takes its names, all its
 // folders are locked against every other set taking names there and against
@@ -24,10 +29,12 @@
 // every folder of the set, the set is completed: its waiting files take
 // their names, then the lists go.  Where a folder of the set has no list,
 // the run ended before the set began taking its names: the set is rolled
-// back (its waiting files go, then its lists), and the earlier state stays.
+// back (its waiting files go, in every folder of the set, then its lists),
+// and the earlier state stays.
 // A list is believed only when it is a regular file of at most 1 MB written
-// by a process that no longer runs, in the folder it names as its own, and
-// each of its entries is the very file that process wrote: a waiting
+// by a process that no longer runs, in the folder it names as its own
+// (each folder of the set named once, so that a list costs what its size
+// costs), and each of its entries is the very file that process wrote: a waiting
 // temporary file "<name>.<process id>_<n>.tmp" of the listed device, inode
 // and size, or, where that is gone, the file under its name.  A set with a
 // list that is not believed is never acted on: no file, in its folders or
@@ -137,6 +144,30 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
 // a WARNING (a stopped run's state there cannot be checked) and read as it
 // stands.
 void requireWholeIn(Logger* log, const std::string& folder);
+
+// A file as a run found it when it read it: the name it opened (links
+// followed) and what the file was, which a file that takes the name
+// afterwards does not share (a rename changes the change time too).
+struct FileRead {
+    std::string name;
+    long device = 0;
+    long inode = 0;
+    long long size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+};
+// The file under name now; false where there is none (or no regular file).
+bool fileAsItStands(const std::string& name, FileRead& read);
+
+// After the last file of a stored state was read at a run's start: under
+// the locks of the folders read (taken as a run's end takes them, so that
+// no set is part way through taking its names there meanwhile), no list
+// stands in them and every name still holds the very file that was read.
+// Otherwise another run stored its state there while this run read it,
+// and what was read may be of two runs: a FATAL entry names the folder and
+// the file, says to run again, and 71 is thrown.
+void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& folders,
+                               const std::vector<FileRead>& files);
 
 // At a run's start, for its output folder: settles the lists of ended runs
 // there with their sets; a list that is not believed stays with its files,
