@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -416,11 +417,13 @@ TEST(StoredStateList, AProcessNumberInUseAgainIsAnotherProcess) {
     EXPECT_EQ(log.text().find("the stored state in"), std::string::npos) << log.text();
     RunOutputs::begin();
     EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
-    EXPECT_NE(log.text().find("the stored state in " + absoluteText(out) + " is taking its names in process " + to +
-                              ", which still runs (its list " + absoluteText(listOf(out, other)) +
-                              "); the folder can be read once no run of that process writes into it"),
-              std::string::npos)
-        << log.text();
+    // What to do is to wait for that run, whose list is settled then;
+    // removing the list by hand would leave its set part way.
+    const std::string runs = "the stored state in " + absoluteText(out) + " is taking its names in process " + to +
+                             ", which still runs (its list " + absoluteText(listOf(out, other)) +
+                             "); wait until that run has ended, then run again or restart: its list is then settled";
+    EXPECT_NE(log.text().find(runs), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("remove"), std::string::npos) << log.text();
     for (const std::string& name : stateNames)
         EXPECT_EQ(readFile(out / name), (name == "pond.asc" ? "run 2 " : "run 1 ") + name + "\n");
 
@@ -501,6 +504,14 @@ TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
                     for (const auto& entry : fs::directory_iterator(folder))
                         EXPECT_EQ(entry.path().filename().string().find(".renaming"), std::string::npos)
                             << entry.path();
+                EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+            }
+            // Once a list stood, the set is settled whole: rolled back or
+            // completed, no waiting file of it stays in either folder.
+            if (stopAt >= 2) {
+                for (const fs::path& folder : {out, other})
+                    EXPECT_TRUE(temporaryFilesOf(folder, writer).empty())
+                        << folder << ": " << testing::PrintToString(temporaryFilesOf(folder, writer));
             }
             if (stopAt >= 2 && stopAt < 4) {
                 EXPECT_NE(log.text().find("ended before its stored state began taking its names"), std::string::npos)
@@ -532,6 +543,38 @@ TEST(StoredStateList, ASetWhoseOtherFolderIsGoneIsRefusedNamingIt) {
               std::string::npos)
         << log.text();
     EXPECT_EQ(snapshot(out), before);
+}
+
+// A set over two folders stopped after its first file, whose list in one
+// folder names the other folder under another name than the list there
+// (one of the two lists is not the one that run wrote): the reader of
+// either folder stops with 71 naming the lists, and changes nothing.
+TEST(StoredStateList, TheListsOfOneSetThatNameOtherFoldersAreRefused) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    const fs::path other = log.dir.path() / "other";
+    fs::create_directories(other);
+    auto second = runOneThenTwo(out);
+    writeFile(other / "pond.asc", "run 1 pond.asc\n");
+    second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+    const pid_t writer = testsupport::writeStoredStateStoppedAfter(second, 1);
+    ASSERT_GT(writer, 0);
+    // The other folder as out/../other in out's list.
+    std::string text = readFile(listOf(out, writer));
+    const std::string named = "\t" + fs::canonical(other).string() + "\n";
+    ASSERT_NE(text.find(named), std::string::npos) << text;
+    text.replace(text.find(named), named.size(), "\t" + (fs::canonical(out) / ".." / "other").string() + "\n");
+    writeFile(listOf(out, writer), text);
+    const auto outBefore = snapshot(out);
+    const auto otherBefore = snapshot(other);
+    for (const fs::path& file : {out / "theta.asc", other / "pond.asc"}) {
+        RunOutputs::begin();
+        EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), file.string()); }, 71));
+        EXPECT_NE(log.text().find("names other folders for the set than its list in"), std::string::npos)
+            << log.text();
+        EXPECT_EQ(snapshot(out), outBefore);
+        EXPECT_EQ(snapshot(other), otherBefore);
+    }
 }
 
 // A killed run not yet waited for by its parent (a zombie) has ended: its
@@ -806,5 +849,314 @@ TEST(StoredStateList, ASetWhoseListCannotBeWrittenKeepsTheEarlierState) {
             EXPECT_NE(warning.find("\"" + (out / name).string() + ".incomplete\""), std::string::npos) << warning;
         for (const auto& entry : fs::directory_iterator(out))
             EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+// A restart reads the files of a stored state one after the other.  Each
+// case lets another run store its state into the folders at one moment of
+// those reads, in one folder or with a file in a second one: the reader
+// reads one run's whole state, or, where the other run stored its own
+// while it read, stops with 71 at the end of its start, naming the folder
+// and saying to run again.  The other run ends as it would alone, and the
+// next reader reads its whole state.
+TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanwhile) {
+    using Kind = storedstate::CommitCall::Kind;
+    enum class When { beforeTheFirstRead, betweenTwoReads, stoppedBetweenTwoReads, pausedWhileTheReaderStarts };
+    struct Case {
+        const char* what;
+        When when;
+        bool twoFolders;
+        int code;  // what the reader ends with; -1: whole or 71, as the machine's timing gives it
+    };
+    const Case cases[] = {
+        {"a whole set stored before the first read", When::beforeTheFirstRead, false, 0},
+        {"a whole set stored between two reads", When::betweenTwoReads, false, 71},
+        {"a whole set over two folders stored between two reads", When::betweenTwoReads, true, 71},
+        {"a set stopped after its first file, between two reads", When::stoppedBetweenTwoReads, false, 71},
+        {"a set over two folders stopped after its first file, between two reads", When::stoppedBetweenTwoReads, true,
+         71},
+        {"a set paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, false, -1},
+        {"a set over two folders paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, true,
+         -1},
+    };
+    const auto exitOf = [](pid_t process) {
+        int status = 0;
+        return ::waitpid(process, &status, 0) == process && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto never = [](const storedstate::CommitCall&) { return false; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "out";
+        const fs::path other = log.dir.path() / "other";
+        fs::create_directories(out);
+        fs::create_directories(other);
+        const std::vector<fs::path> names = {out / "storage.txt_0", out / "theta.asc",
+                                             (c.twoFolders ? other : out) / "pond.asc"};
+        std::vector<std::pair<fs::path, std::string>> second;
+        for (const fs::path& name : names) {
+            writeFile(name, "run 1 " + name.filename().string() + "\n");
+            second.emplace_back(name, "run 2 " + name.filename().string() + "\n");
+        }
+        // Run 2 in a process of its own; it ends 2 when its commit ran
+        // through, 9 where it was stopped.
+        pid_t writer = -1;
+        int writerEnd = -1;
+        std::thread releaser;
+        int paused[2] = {-1, -1}, release[2] = {-1, -1};
+        if (c.when == When::beforeTheFirstRead) writerEnd = exitOf(testsupport::startStoredStateWriter(second, never));
+        if (c.when == When::pausedWhileTheReaderStarts) {
+            ASSERT_EQ(::pipe(paused), 0);
+            ASSERT_EQ(::pipe(release), 0);
+            // After its first file took its name, run 2 says so and waits.
+            writer = testsupport::startStoredStateWriter(second, [&](const storedstate::CommitCall& call) {
+                if (call.kind != Kind::fileName || call.named != 1) return false;
+                char byte = 'p';
+                if (::write(paused[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) ::_exit(4);
+                return false;
+            });
+            char byte = 0;
+            ASSERT_EQ(::read(paused[0], &byte, 1), 1);
+            releaser = std::thread([&] { EXPECT_EQ(::write(release[1], "g", 1), 1); });
+        }
+        RunOutputs::begin();
+        std::vector<std::string> read;
+        int code = 0;
+        const std::size_t before = log.text().size();
+        try {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (i == 1 && c.when == When::betweenTwoReads)
+                    writerEnd = exitOf(testsupport::startStoredStateWriter(second, never));
+                if (i == 1 && c.when == When::stoppedBetweenTwoReads)
+                    writerEnd = testsupport::writeStoredStateStoppedAfter(second, 1) > 0 ? 9 : -1;
+                requireWholeStoredState(log.get(), names[i].string());
+                read.push_back(readFile(names[i]));
+            }
+            requireStoredStateReadWhole(log.get());
+        } catch (int thrown) {
+            code = thrown;
+        }
+        if (releaser.joinable()) {
+            releaser.join();
+            writerEnd = exitOf(writer);
+            for (const int end : {paused[0], paused[1], release[0], release[1]}) ::close(end);
+        }
+        EXPECT_EQ(writerEnd, c.when == When::stoppedBetweenTwoReads ? 9 : 2);
+        const std::string entries = log.text().substr(before);
+        if (c.code >= 0) {
+            EXPECT_EQ(code, c.code) << entries;
+        }
+        if (code == 71) {
+            EXPECT_NE(entries.find(absoluteText(out)), std::string::npos) << entries;
+            EXPECT_NE(entries.find("run again"), std::string::npos) << entries;
+            if (c.when != When::pausedWhileTheReaderStarts) {
+                EXPECT_NE(entries.find("another run stored its state in " + absoluteText(out) +
+                                       " while this run read the stored state there"),
+                          std::string::npos)
+                    << entries;
+            }
+        } else {
+            // One run's state, every file of it.
+            EXPECT_EQ(code, 0) << entries;
+            ASSERT_EQ(read.size(), names.size());
+            const std::string run = read.front().substr(0, 6);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(read[i], run + names[i].filename().string() + "\n") << testing::PrintToString(read);
+        }
+        // The next reader reads run 2's whole state, and no list is left.
+        RunOutputs::begin();
+        for (const fs::path& name : names) {
+            EXPECT_NO_THROW(requireWholeStoredState(log.get(), name.string())) << log.text();
+            EXPECT_EQ(readFile(name), "run 2 " + name.filename().string() + "\n");
+        }
+        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+        for (const fs::path& folder : {out, other})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
+    }
+}
+
+// A list whose folder lines name its own folder again and again, up to
+// the list's bound of 1 MB, is no list a run wrote: a reader refuses it, naming
+// the list, in about the time and memory its size takes.
+TEST(StoredStateList, AListNamingItsFolderOverAndOverCostsWhatItsSizeCosts) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    const pid_t writer = stoppedOverRunOne(out);
+    ASSERT_GT(writer, 0);
+    // As many more lines as the list's bound of 1 MB takes (some 9,000,
+    // the name of the test's folder being some 100 bytes long).
+    std::vector<std::string> lines = linesOf(readFile(listOf(out, writer)));
+    ASSERT_TRUE(lines.at(1).starts_with("folder\t")) << lines.at(1);
+    const std::size_t room = (1u << 20) - joined(lines).size();
+    lines.insert(lines.begin() + 2, room / (lines.at(1).size() + 1), lines.at(1));
+    writeFile(listOf(out, writer), joined(lines));
+    ASSERT_LE(fs::file_size(listOf(out, writer)), 1u << 20);
+    ASSERT_GT(lines.size(), 8000u);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(ends[0]);
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long peakBefore = usage.ru_maxrss;
+        const auto start = std::chrono::steady_clock::now();
+        int code = 0;
+        RunOutputs::begin();
+        try {
+            requireWholeStoredState(log.get(), (out / "theta.asc").string());
+        } catch (int thrown) {
+            code = thrown;
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        ::getrusage(RUSAGE_SELF, &usage);
+        const std::string text = std::to_string(code) + " " + std::to_string(usage.ru_maxrss - peakBefore) + " " +
+                                 std::to_string(took.count()) + "\n" + log.text();
+        ::_exit(::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream figures(text);
+    int code = 0;
+    long grownKb = 0, tookMs = 0;
+    figures >> code >> grownKb >> tookMs;
+    EXPECT_EQ(code, 71) << text;
+    EXPECT_LT(grownKb, 64L * 1024) << "kB more at the peak";
+    EXPECT_LT(tookMs, 5000) << "ms";
+    EXPECT_NE(text.find(absoluteText(listOf(out, writer))), std::string::npos) << text;
+    EXPECT_NE(text.find("names the folder " + fs::canonical(out).string() + " a second time"), std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_EQ(text.find("grid file"), std::string::npos) << text.substr(0, 2000);
+}
+
+// Every run in a pid namespace of its own may have one number, and with it
+// one list name.  What stands under that name and cannot be settled (a
+// file some program wrote, a list of an earlier version) stops a reader,
+// which says to run again into the folder; a run into it does, as its list
+// changes places with that file in one step: its whole state takes its
+// names and nothing of the file is left.
+TEST(StoredStateList, WhatStandsUnderThisRunsOwnListNameGivesWayToItsWholeState) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"a file some program wrote", "what was written here\n"},
+        {"a list of an earlier version", "pond.asc.77_1.tmp\tpond.asc\ntheta.asc.77_2.tmp\ttheta.asc\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "out";
+        runOneThenTwo(out);
+        writeFile(listOf(out, ::getpid()), text);
+        RunOutputs::begin();
+        EXPECT_TRUE(throwsCode([&] { requireWholeStoredState(log.get(), (out / "theta.asc").string()); }, 71));
+        EXPECT_NE(log.text().find("run again into the folder to store a whole state there, which removes it"),
+                  std::string::npos)
+            << log.text();
+        std::vector<fs::path> files;
+        for (const std::string& name : stateNames) files.push_back(out / name);
+        const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
+        EXPECT_FALSE(kept.happened) << kept.notNamedReason;
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
+        RunOutputs::begin();
+        for (const fs::path& file : files) {
+            EXPECT_NO_THROW(requireWholeStoredState(log.get(), file.string())) << log.text();
+            EXPECT_EQ(readFile(file), "run 3 " + file.filename().string() + "\n");
+        }
+        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+    }
+}
+
+// The same over two folders, each with a file under the writer's own list
+// name, the writer stopped at each call of its commit in turn: the next
+// reader of either folder reads the writer's whole state or stops with 71
+// (never the earlier state, which those files say may be no run's whole
+// one), and a run into the folders then stores its whole state there and
+// leaves no list nor any file put aside.
+TEST(StoredStateList, ASetThatTakesThePlaceOfListsNotSettledIsNeverReadAsAMix) {
+    bool ranThrough = false;
+    for (std::size_t stopAt = 0; !ranThrough; ++stopAt) {
+        SCOPED_TRACE("stopped at call " + std::to_string(stopAt));
+        ASSERT_LT(stopAt, 30u) << "the commit never ran through";
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "out";
+        const fs::path other = log.dir.path() / "other";
+        fs::create_directories(other);
+        auto second = runOneThenTwo(out);
+        writeFile(other / "pond.asc", "run 1 pond.asc\n");
+        second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+        const pid_t writer = testsupport::startStoredStateWriter(
+            second, [stopAt](const storedstate::CommitCall& call) { return call.number == stopAt; },
+            [&] {
+                for (const fs::path& folder : {out, other}) writeFile(listOf(folder, ::getpid()), "not settled\n");
+            });
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 2)) << status;
+        ranThrough = WEXITSTATUS(status) == 2;
+        for (const fs::path& first : {out / "theta.asc", other / "pond.asc"}) {
+            RunOutputs::begin();
+            int code = 0;
+            std::vector<std::string> read;
+            try {
+                requireWholeStoredState(log.get(), first.string());
+                for (const auto& [name, content] : second) {
+                    requireWholeStoredState(log.get(), name.string());
+                    read.push_back(readFile(name));
+                }
+                requireStoredStateReadWhole(log.get());
+            } catch (int thrown) {
+                code = thrown;
+            }
+            if (code != 0) {
+                EXPECT_EQ(code, 71);
+                continue;
+            }
+            for (std::size_t i = 0; i < second.size(); ++i) EXPECT_EQ(read.at(i), second[i].second) << log.text();
+        }
+        // A reader of the other folder's file alone: where the writer's
+        // list there took the place of one not settled, never run 1's.
+        {
+            RunOutputs::begin();
+            int code = 0;
+            std::string pond;
+            try {
+                requireWholeStoredState(log.get(), (other / "pond.asc").string());
+                pond = readFile(other / "pond.asc");
+                requireStoredStateReadWhole(log.get());
+            } catch (int thrown) {
+                code = thrown;
+            }
+            if (code == 0) {
+                EXPECT_EQ(pond, "run 2 pond.asc\n") << log.text();
+            } else {
+                EXPECT_EQ(code, 71);
+            }
+        }
+        if (ranThrough) {
+            for (const fs::path& folder : {out, other}) EXPECT_FALSE(fs::exists(listOf(folder, writer))) << folder;
+        }
+        // A run into the folders, as the refusal says.
+        std::vector<fs::path> files;
+        for (const auto& [name, content] : second) files.push_back(name);
+        const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
+        EXPECT_FALSE(kept.happened) << kept.notNamedReason;
+        RunOutputs::begin();
+        for (const fs::path& file : files) {
+            EXPECT_NO_THROW(requireWholeStoredState(log.get(), file.string())) << log.text();
+            EXPECT_EQ(readFile(file), "run 3 " + file.filename().string() + "\n");
+        }
+        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+        for (const fs::path& folder : {out, other})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
     }
 }

@@ -21,11 +21,14 @@
 namespace testsupport {
 
 // The files as (final name, content), and where the writer stops: at the
-// first call of the commit that stop() picks.
+// first call of the commit that stop() picks.  prepare (when given) runs in
+// the writer's process first.
 inline pid_t startStoredStateWriter(const std::vector<std::pair<std::filesystem::path, std::string>>& files,
-                                    std::function<bool(const storedstate::CommitCall&)> stop) {
+                                    std::function<bool(const storedstate::CommitCall&)> stop,
+                                    const std::function<void()>& prepare = {}) {
     const pid_t writer = ::fork();
     if (writer != 0) return writer;
+    if (prepare) prepare();
     RunOutputs::begin();
     RunOutputs::setStoredStateRenameSeam([stop](const storedstate::CommitCall& call) {
         if (stop(call)) ::_exit(9);
