@@ -116,6 +116,25 @@ std::vector<std::pair<fs::path, std::string>> runOneThenTwo(const fs::path& fold
     return second;
 }
 
+// What a pipe brings until its other end closes; closes fd.
+std::string readAll(int fd) {
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// Run 1's state over two folders, pond.asc in other and the rest in out;
+// run 2's state for it.
+std::vector<std::pair<fs::path, std::string>> runOneThenTwoInTwoFolders(const fs::path& out, const fs::path& other) {
+    fs::create_directories(other);
+    auto second = runOneThenTwo(out);
+    writeFile(other / "pond.asc", "run 1 pond.asc\n");
+    second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+    return second;
+}
+
 // Run 1's state in folder, then run 2's end stopped after its first file
 // took its name; the writer's process id.
 pid_t stoppedOverRunOne(const fs::path& folder, std::size_t stopAfter = 1) {
@@ -151,6 +170,22 @@ pid_t endedProcess() {
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
     return ended;
+}
+
+// A reader from the start reads run's whole state from files (each holding
+// "<run> <its name>"), and nothing under a list's name, nor a file put aside
+// from under one, is left in folders.
+void expectWholeStateRead(CapturedLog& log, const std::vector<fs::path>& files, const std::string& run,
+                          const std::vector<fs::path>& folders) {
+    RunOutputs::begin();
+    for (const fs::path& file : files) {
+        EXPECT_NO_THROW(requireWholeStoredState(log.get(), file.string())) << log.text();
+        EXPECT_EQ(readFile(file), run + " " + file.filename().string() + "\n");
+    }
+    EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+    for (const fs::path& folder : folders)
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
 }
 
 }  // namespace
@@ -529,10 +564,7 @@ TEST(StoredStateList, ASetWhoseOtherFolderIsGoneIsRefusedNamingIt) {
     CapturedLog log;
     const fs::path out = log.dir.path() / "out";
     const fs::path other = log.dir.path() / "other";
-    fs::create_directories(other);
-    auto second = runOneThenTwo(out);
-    writeFile(other / "pond.asc", "run 1 pond.asc\n");
-    second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+    const auto second = runOneThenTwoInTwoFolders(out, other);
     ASSERT_GT(testsupport::writeStoredStateStoppedAfter(second, 1), 0);
     fs::rename(other, log.dir.path() / "moved");
     const auto before = snapshot(out);
@@ -553,10 +585,7 @@ TEST(StoredStateList, TheListsOfOneSetThatNameOtherFoldersAreRefused) {
     CapturedLog log;
     const fs::path out = log.dir.path() / "out";
     const fs::path other = log.dir.path() / "other";
-    fs::create_directories(other);
-    auto second = runOneThenTwo(out);
-    writeFile(other / "pond.asc", "run 1 pond.asc\n");
-    second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+    const auto second = runOneThenTwoInTwoFolders(out, other);
     const pid_t writer = testsupport::writeStoredStateStoppedAfter(second, 1);
     ASSERT_GT(writer, 0);
     // The other folder as out/../other in out's list.
@@ -735,10 +764,7 @@ TEST(StoredStateList, AFolderTheReaderCannotListIsNamed) {
         ::_exit(code == 0 ? 0 : 5);
     }
     ::close(pipeEnds[1]);
-    std::string text;
-    char block[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
+    const std::string text = readAll(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     fs::permissions(out, fs::perms::owner_all);
@@ -964,15 +990,7 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
                 EXPECT_EQ(read[i], run + names[i].filename().string() + "\n") << testing::PrintToString(read);
         }
         // The next reader reads run 2's whole state, and no list is left.
-        RunOutputs::begin();
-        for (const fs::path& name : names) {
-            EXPECT_NO_THROW(requireWholeStoredState(log.get(), name.string())) << log.text();
-            EXPECT_EQ(readFile(name), "run 2 " + name.filename().string() + "\n");
-        }
-        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
-        for (const fs::path& folder : {out, other})
-            for (const auto& entry : fs::directory_iterator(folder))
-                EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
+        expectWholeStateRead(log, names, "run 2", {out, other});
     }
 }
 
@@ -1017,10 +1035,7 @@ TEST(StoredStateList, AListNamingItsFolderOverAndOverCostsWhatItsSizeCosts) {
         ::_exit(::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
     }
     ::close(ends[1]);
-    std::string text;
-    char block[4096];
-    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
-    ::close(ends[0]);
+    const std::string text = readAll(ends[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -1063,14 +1078,7 @@ TEST(StoredStateList, WhatStandsUnderThisRunsOwnListNameGivesWayToItsWholeState)
         for (const std::string& name : stateNames) files.push_back(out / name);
         const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
         EXPECT_FALSE(kept.happened) << kept.notNamedReason;
-        for (const auto& entry : fs::directory_iterator(out))
-            EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
-        RunOutputs::begin();
-        for (const fs::path& file : files) {
-            EXPECT_NO_THROW(requireWholeStoredState(log.get(), file.string())) << log.text();
-            EXPECT_EQ(readFile(file), "run 3 " + file.filename().string() + "\n");
-        }
-        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+        expectWholeStateRead(log, files, "run 3", {out});
     }
 }
 
@@ -1088,10 +1096,7 @@ TEST(StoredStateList, ASetThatTakesThePlaceOfListsNotSettledIsNeverReadAsAMix) {
         CapturedLog log;
         const fs::path out = log.dir.path() / "out";
         const fs::path other = log.dir.path() / "other";
-        fs::create_directories(other);
-        auto second = runOneThenTwo(out);
-        writeFile(other / "pond.asc", "run 1 pond.asc\n");
-        second.emplace_back(other / "pond.asc", "run 2 pond.asc\n");
+        const auto second = runOneThenTwoInTwoFolders(out, other);
         const pid_t writer = testsupport::startStoredStateWriter(
             second, [stopAt](const storedstate::CommitCall& call) { return call.number == stopAt; },
             [&] {
@@ -1149,14 +1154,6 @@ TEST(StoredStateList, ASetThatTakesThePlaceOfListsNotSettledIsNeverReadAsAMix) {
         for (const auto& [name, content] : second) files.push_back(name);
         const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
         EXPECT_FALSE(kept.happened) << kept.notNamedReason;
-        RunOutputs::begin();
-        for (const fs::path& file : files) {
-            EXPECT_NO_THROW(requireWholeStoredState(log.get(), file.string())) << log.text();
-            EXPECT_EQ(readFile(file), "run 3 " + file.filename().string() + "\n");
-        }
-        EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
-        for (const fs::path& folder : {out, other})
-            for (const auto& entry : fs::directory_iterator(folder))
-                EXPECT_FALSE(entry.path().filename().string().starts_with("stored_state.")) << entry.path();
+        expectWholeStateRead(log, files, "run 3", {out, other});
     }
 }
