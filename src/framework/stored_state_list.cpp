@@ -42,6 +42,10 @@ constexpr std::string_view folderWord = "folder";
 // name that could not be settled (every run of a pid namespace may have one
 // number): "in place of", tab, the name that one stands under now.
 constexpr std::string_view inPlaceWord = "in place of";
+// The line of a file of the set in another folder, so that a roll-back can
+// remove the very files the run left waiting there: "in", the folder's
+// device and inode, then the file's line as in that folder's list.
+constexpr std::string_view elsewhereWord = "in";
 // A set has a few hundred files at most; a larger list is none a run wrote.
 constexpr long long listSizeLimit = 1 << 20;
 // How long a reader waits for a set that takes its names in another run.
@@ -215,12 +219,13 @@ public:
     const std::string& path() const { return path_; }
     std::string nameOf(const std::string& entry) const { return (fs::path(path_) / entry).string(); }
 
-    // Takes the folder's lock, waiting until `until`.  Where the file
-    // system has no locks, the caller goes on without one.
-    LockResult lock(Clock::time_point until) {
+    // Takes the folder's lock, waiting until `until`; shared: one that
+    // other readers hold too, which keeps out only a set taking its names.
+    // Where the file system has no locks, the caller goes on without one.
+    LockResult lock(Clock::time_point until, bool shared = false) {
         if (locked_) return LockResult::had;
         for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
                 locked_ = true;
                 return LockResult::had;
             }
@@ -321,7 +326,7 @@ public:
         std::string notOpened;
         int error = 0;
     };
-    Locked lockAll(const std::vector<std::string>& paths, Clock::time_point until) {
+    Locked lockAll(const std::vector<std::string>& paths, Clock::time_point until, bool shared = false) {
         Locked result;
         std::vector<std::string> wanted;
         for (const std::string& path : paths) {
@@ -351,7 +356,7 @@ public:
         }
         for (const std::string& key : wanted) {
             Folder& folder = *byName_.at(key);
-            switch (folder.lock(until)) {
+            switch (folder.lock(until, shared)) {
                 case LockResult::had:
                     break;
                 case LockResult::unsupported:
@@ -432,6 +437,8 @@ struct ExaminedList {
     // Where the list took the place of one that could not be settled: the
     // name that one was put under.
     std::string inPlaceOf;
+    // The files of the set in its other folders, by folder (device, inode).
+    std::vector<std::pair<std::pair<long, long>, ListedFile>> elsewhere;
 };
 
 // Whether two lists are of one set: the same head and the same folders.
@@ -540,6 +547,23 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
                 return notBelieved(where + " names the folder " + f.path + " a second time", false);
             ownFolder = ownFolder || (f.device == folder.device() && f.inode == folder.inode());
             e.folders.push_back(std::move(f));
+            continue;
+        }
+        if (fields.size() == 8 && fields[0] == elsewhereWord) {
+            std::pair<long, long> in;
+            ListedFile f;
+            if (!parseWholeLong(fields[1], in.first) || !parseWholeLong(fields[2], in.second) ||
+                !listedFolders.contains(in) || (in.first == folder.device() && in.second == folder.inode()) ||
+                !parseWholeLong(fields[5], f.device) || !parseWholeLong(fields[6], f.inode) ||
+                !parseWholeLong(fields[7], f.size))
+                return notBelieved(where + " is no line of such a list", false);
+            f.temporary = fields[3];
+            f.target = fields[4];
+            const TemporaryFileName parts = temporaryFileParts(f.temporary);
+            if (!isPlainName(f.temporary) || !isPlainName(f.target) || parts.base != f.target ||
+                parts.pid != e.writer.pid)
+                return notBelieved(where + " is no line of such a list", false);
+            e.elsewhere.emplace_back(in, std::move(f));
             continue;
         }
         if (fields.size() == 2 && fields[0] == inPlaceWord) {
@@ -655,27 +679,15 @@ std::string waitingNote(std::size_t count) {
     return std::to_string(count) + " waiting file" + (count == 1 ? "" : "s");
 }
 
-// Removes from folder the temporary files of process pid, which has ended
-// and wrote them before it did: the waiting files of its set in a folder
-// where its list was never written.  The number removed.
-std::size_t removeTemporaryFilesOfEnded(const Folder& folder, long pid) {
+// Removes from a folder of an ended run's set that its lists did not reach
+// the files that run left waiting there, as the lists of its other folders
+// name them: only the very files it wrote.  The number removed.
+std::size_t removeWaitingElsewhere(const Folder& folder, const ExaminedList& e) {
     std::size_t removed = 0;
-    const int own = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!entries) {
-        if (own >= 0) ::close(own);
-        return removed;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(entries))
-        if (temporaryFileParts(entry->d_name).pid == pid) names.emplace_back(entry->d_name);
-    ::closedir(entries);
-    for (const std::string& name : names) {
-        struct stat info {};
-        if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            writtenByEndedProcess(pid, info.st_mtim) && ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
+    for (const auto& [in, f] : e.elsewhere)
+        if (in.first == folder.device() && in.second == folder.inode() && isListedFile(folder, f.temporary, f) &&
+            ::unlinkat(folder.fd(), f.temporary.c_str(), 0) == 0)
             ++removed;
-    }
     return removed;
 }
 
@@ -774,10 +786,8 @@ std::string settleSet(Folders& folders, Folder& folder, const std::string& list,
         for (const SetPart& part : parts) {
             std::size_t removed = 0;
             if (!part.present) {
-                // A list of that name of another set there (a run of the
-                // same number) keeps the files of that number for its set.
-                if (exists(*part.folder, list)) continue;
-                removed = removeTemporaryFilesOfEnded(*part.folder, first.writer.pid);
+                for (const SetPart& listed : parts)
+                    if (listed.present) removed += removeWaitingElsewhere(*part.folder, *listed.examined);
                 if (removed == 0) continue;
             } else {
                 for (const ListedFile& f : part.examined->files)
@@ -928,6 +938,10 @@ int writeList(const Folder& folder, const std::string& list, std::string text, c
     if (error == 0 && inPlaceOf) {
         seamName();
         if (::renameat2(folder.fd(), temporary.c_str(), folder.fd(), list.c_str(), RENAME_EXCHANGE) == 0) {
+            // Dated now, the file put aside is this running process's: no
+            // other run takes it for an ended run's temporary file while it
+            // may still be given its name back.
+            ::utimensat(folder.fd(), temporary.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
             *inPlaceOf = temporary;
             return 0;
         }
@@ -953,6 +967,7 @@ struct FolderPart {
     Folder* folder = nullptr;
     std::vector<std::size_t> indices;
     std::string fileLines;
+    std::string elsewhereLines;  // the same, as the lists of the other folders name them
     bool listWritten = false;
     // Where the list that this set's list took the place of stands now.
     std::string inPlaceOf;
@@ -1017,11 +1032,12 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
         }
         const fs::path parent = fs::path(files[i].target).parent_path();
         FolderPart& part = parts[canonicalFolder(parent.empty() ? "." : parent.string())];
-        part.fileLines += fs::path(files[i].temporary).filename().string() + '\t' +
-                          fs::path(files[i].target).filename().string() + '\t' +
-                          std::to_string(static_cast<long>(info.st_dev)) + '\t' +
-                          std::to_string(static_cast<long>(info.st_ino)) + '\t' +
-                          std::to_string(static_cast<long>(info.st_size)) + '\n';
+        const std::string line = fs::path(files[i].temporary).filename().string() + '\t' +
+                                 fs::path(files[i].target).filename().string() + '\t' +
+                                 std::to_string(static_cast<long>(info.st_dev)) + '\t' +
+                                 std::to_string(static_cast<long>(info.st_ino)) + '\t' +
+                                 std::to_string(static_cast<long>(info.st_size)) + '\n';
+        part.fileLines += line;
         part.indices.push_back(i);
     }
     if (parts.empty()) return outcome;
@@ -1092,13 +1108,25 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
     std::string head = std::string(listHead) + std::to_string(self.pid) + " (started " + std::to_string(self.started) +
                        ") " + std::string(setWord) + newSetMark() +
                        "; a line per folder of the set: folder, device, inode, name; a line per file: temporary file, "
-                       "file, device, inode, size\n";
-    for (auto& [key, part] : parts)
-        head += std::string(folderWord) + '\t' + std::to_string(part.folder->device()) + '\t' +
-                std::to_string(part.folder->inode()) + '\t' + key + '\n';
+                       "file, device, inode, size; a line per file of another folder: in, that folder's device and "
+                       "inode, then the same\n";
+    for (auto& [key, part] : parts) {
+        const std::string in = std::to_string(part.folder->device()) + '\t' + std::to_string(part.folder->inode());
+        head += std::string(folderWord) + '\t' + in + '\t' + key + '\n';
+        std::istringstream lines(part.fileLines);
+        for (std::string line; std::getline(lines, line);)
+            part.elsewhereLines += std::string(elsewhereWord) + '\t' + in + '\t' + line + '\n';
+    }
+    // A list: the head, this folder's files, those of the other folders.
+    const auto listText = [&](const FolderPart& here) {
+        std::string text = head + here.fileLines;
+        for (const auto& [key, part] : parts)
+            if (&part != &here) text += part.elsewhereLines;
+        return text;
+    };
     for (auto& [key, part] : parts) {
         call(CommitCall::Kind::listTemporary);
-        int error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
+        int error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); });
         if (error == EEXIST) {
             // Left by an ended run of the same process number (in a pid
             // namespace every run may have it), and not settled above: a
@@ -1108,10 +1136,10 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
             const ExaminedList there = examine(*part.folder, list);
             if (there.verdict == ExaminedList::Verdict::gone) {
                 call(CommitCall::Kind::listTemporary);
-                error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); });
+                error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); });
             } else if (there.regular) {
                 call(CommitCall::Kind::listTemporary);
-                error = writeList(*part.folder, list, head + part.fileLines, [&] { call(CommitCall::Kind::listName); },
+                error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); },
                                   &part.inPlaceOf);
             }
             if (error == EEXIST)
@@ -1215,7 +1243,6 @@ bool fileAsItStands(const std::string& name, FileRead& read) {
     read.inode = static_cast<long>(info.st_ino);
     read.size = static_cast<long long>(info.st_size);
     read.modified = info.st_mtim;
-    read.changed = info.st_ctim;
     return true;
 }
 
@@ -1233,12 +1260,18 @@ void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& fold
                  << "), so what this run read may be of two runs; run again" << "[end-entry]";
         throw 71;
     };
-    // Under the locks no set is part way through taking its names.
-    const Folders::Locked locked = folders.lockAll(opened, Clock::now() + readerWait);
-    if (!locked.notHad.empty())
-        refuse(locked.notHad, "it has held the folder for the names of its stored state for " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(readerWait).count()) +
-                                  " s");
+    // Under the locks no set is part way through taking its names; other
+    // readers hold them too.
+    const Folders::Locked locked = folders.lockAll(opened, Clock::now() + readerWait, true);
+    if (!locked.notHad.empty()) {
+        if (log)
+            *log << "FATAL: another run holds the folder " << locked.notHad
+                 << " for the names of its stored state (this run waited "
+                 << std::chrono::duration_cast<std::chrono::seconds>(readerWait).count()
+                 << " s), so whether this run read one run's whole stored state there cannot be checked; run again"
+                 << "[end-entry]";
+        throw 71;
+    }
     for (const std::string& name : opened) {
         const Folder& folder = folders.open(name);
         if (const std::vector<std::string> lists = folder.lists(); !lists.empty())
@@ -1248,7 +1281,7 @@ void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& fold
     for (const FileRead& was : files) {
         FileRead now;
         if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode ||
-            now.size != was.size || !same(now.modified, was.modified) || !same(now.changed, was.changed)) {
+            now.size != was.size || !same(now.modified, was.modified)) {
             std::error_code error;
             const fs::path parent = fs::path(was.name).parent_path();
             const fs::path shown = fs::absolute(parent.empty() ? fs::path(".") : parent, error).lexically_normal();

@@ -12,7 +12,10 @@
 // later process of the same number) and the set's own mark, a line per
 // folder of the set (its device, inode and name), then a line per file of
 // that folder with its temporary name, its name, and the device, inode and
-// size of the temporary file, which the file keeps when it takes its name.
+// size of the temporary file, which the file keeps when it takes its name,
+// and the same for the files of the other folders, each after its folder's
+// device and inode ("in"), so that a roll-back removes the very files the
+// run left waiting in a folder its lists did not reach.
 // The file names are plain names of the list's folder.  Where a regular
 // file under this run's list name cannot be settled (a list of an ended run
 // of the same process number, as every run of a pid namespace may have),
@@ -147,21 +150,21 @@ void requireWholeIn(Logger* log, const std::string& folder);
 
 // A file as a run found it when it read it: the name it opened (links
 // followed) and what the file was, which a file that takes the name
-// afterwards does not share (a rename changes the change time too).
+// afterwards does not share (even where it has the inode number of a file
+// removed meanwhile, it has another size or time of its last write).
 struct FileRead {
     std::string name;
     long device = 0;
     long inode = 0;
     long long size = 0;
     struct timespec modified {};
-    struct timespec changed {};
 };
 // The file under name now; false where there is none (or no regular file).
 bool fileAsItStands(const std::string& name, FileRead& read);
 
 // After the last file of a stored state was read at a run's start: under
-// the locks of the folders read (taken as a run's end takes them, so that
-// no set is part way through taking its names there meanwhile), no list
+// the locks of the folders read (shared with other readers, so that no set
+// is part way through taking its names there meanwhile), no list
 // stands in them and every name still holds the very file that was read.
 // Otherwise another run stored its state there while this run read it,
 // and what was read may be of two runs: a FATAL entry names the folder and

@@ -525,6 +525,10 @@ TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
             // Two folders: their two lists' temporary files and names come
             // first, then the files.
             const std::string expected = stopAt >= 4 ? "run 2 " : "run 1 ";
+            // A waiting file of another run of the same process number (in
+            // a pid namespace of its own), which no list of the set names.
+            const fs::path another = out / ("theta.asc." + std::to_string(writer) + "_999.tmp");
+            writeFile(another, "another run's theta.asc\n");
 
             // The reader starts in either folder.
             for (int read = 0; read < 2; ++read) {
@@ -543,11 +547,12 @@ TEST(StoredStateList, ASetOverTwoFoldersIsOneRunsWholeStateAtEveryKill) {
             }
             // Once a list stood, the set is settled whole: rolled back or
             // completed, no waiting file of it stays in either folder.
+            // Only the very files the set left waiting go.
             if (stopAt >= 2) {
-                for (const fs::path& folder : {out, other})
-                    EXPECT_TRUE(temporaryFilesOf(folder, writer).empty())
-                        << folder << ": " << testing::PrintToString(temporaryFilesOf(folder, writer));
+                EXPECT_EQ(temporaryFilesOf(out, writer), std::vector<fs::path>{another});
+                EXPECT_TRUE(temporaryFilesOf(other, writer).empty()) << testing::PrintToString(temporaryFilesOf(other, writer));
             }
+            EXPECT_EQ(readFile(another), "another run's theta.asc\n");
             if (stopAt >= 2 && stopAt < 4) {
                 EXPECT_NE(log.text().find("ended before its stored state began taking its names"), std::string::npos)
                     << log.text();
@@ -992,6 +997,30 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
         // The next reader reads run 2's whole state, and no list is left.
         expectWholeStateRead(log, names, "run 2", {out, other});
     }
+}
+
+// The check at the end of a reader's start keeps out only a set taking its
+// names: another reader checking the folder meanwhile, and a file of the
+// state given another mode or a second name (a backup's hard link), let it
+// pass at once.
+TEST(StoredStateList, TheReadersCheckLetsOtherReadersAndOtherModesBe) {
+    CapturedLog log;
+    const fs::path out = log.dir.path() / "out";
+    runOneThenTwo(out);
+    RunOutputs::begin();
+    for (const std::string& name : stateNames) {
+        requireWholeStoredState(log.get(), (out / name).string());
+        EXPECT_EQ(readFile(out / name), "run 1 " + name + "\n");
+    }
+    fs::permissions(out / "theta.asc", fs::perms::owner_read);
+    fs::create_hard_link(out / "pond.asc", log.dir.path() / "pond.asc.backup");
+    const int other = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the other reader";
+    ::close(other);
 }
 
 // A list whose folder lines name its own folder again and again, up to
