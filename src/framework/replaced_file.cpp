@@ -48,10 +48,9 @@ struct PendingFiles {
     // The folders looked at for a stored state left part way through
     // taking its names, in this run.
     std::set<std::string> checkedFolders;
-    // The files read at the start of this run, as they were when read,
-    // until the start ends (filesReadChecked).
-    std::vector<storedstate::FileRead> filesRead;
-    std::set<std::string> namesRead;
+    // The files read at the start of this run, by name, as they were when
+    // first read, until the start ends (filesReadChecked).
+    std::map<std::string, storedstate::FileRead> filesRead;
     bool filesReadChecked = false;
     bool holding = false;
     int commitAtOnce = 0;
@@ -324,7 +323,6 @@ void begin() {
     files.earlierKept.clear();
     files.checkedFolders.clear();
     files.filesRead.clear();
-    files.namesRead.clear();
     files.filesReadChecked = false;
     files.closingNote.clear();
 }
@@ -679,10 +677,8 @@ void requireWholeStoredState(Logger* log, const std::string& fileName) {
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     storedstate::FileRead read;
-    if (!files.filesReadChecked && !files.namesRead.contains(fileName) && storedstate::fileAsItStands(fileName, read)) {
-        files.namesRead.insert(fileName);
-        files.filesRead.push_back(std::move(read));
-    }
+    if (!files.filesReadChecked && !files.filesRead.contains(fileName) && storedstate::fileAsItStands(fileName, read))
+        files.filesRead.emplace(fileName, std::move(read));
 }
 
 void requireStoredStateReadWhole(Logger* log) {
@@ -694,8 +690,8 @@ void requireStoredStateReadWhole(Logger* log) {
         if (files.filesReadChecked) return;
         files.filesReadChecked = true;
         folders.assign(files.checkedFolders.begin(), files.checkedFolders.end());
-        read = std::exchange(files.filesRead, {});
-        files.namesRead.clear();
+        for (auto& [name, file] : files.filesRead) read.push_back(std::move(file));
+        files.filesRead.clear();
     }
     storedstate::requireUnchangedSinceRead(log, folders, read);
 }

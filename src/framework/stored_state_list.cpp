@@ -967,7 +967,6 @@ struct FolderPart {
     Folder* folder = nullptr;
     std::vector<std::size_t> indices;
     std::string fileLines;
-    std::string elsewhereLines;  // the same, as the lists of the other folders name them
     bool listWritten = false;
     // Where the list that this set's list took the place of stands now.
     std::string inPlaceOf;
@@ -1032,12 +1031,11 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
         }
         const fs::path parent = fs::path(files[i].target).parent_path();
         FolderPart& part = parts[canonicalFolder(parent.empty() ? "." : parent.string())];
-        const std::string line = fs::path(files[i].temporary).filename().string() + '\t' +
-                                 fs::path(files[i].target).filename().string() + '\t' +
-                                 std::to_string(static_cast<long>(info.st_dev)) + '\t' +
-                                 std::to_string(static_cast<long>(info.st_ino)) + '\t' +
-                                 std::to_string(static_cast<long>(info.st_size)) + '\n';
-        part.fileLines += line;
+        part.fileLines += fs::path(files[i].temporary).filename().string() + '\t' +
+                          fs::path(files[i].target).filename().string() + '\t' +
+                          std::to_string(static_cast<long>(info.st_dev)) + '\t' +
+                          std::to_string(static_cast<long>(info.st_ino)) + '\t' +
+                          std::to_string(static_cast<long>(info.st_size)) + '\n';
         part.indices.push_back(i);
     }
     if (parts.empty()) return outcome;
@@ -1052,14 +1050,15 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
         outcome.listFailureName = name;
         outcome.listFailureError = error != 0 ? error : EIO;
         outcome.listFailureReason = std::move(reason);
-        // A list that took the place of another gives it back its name.
-        for (auto& [key, part] : parts)
-            if (!part.listWritten)
-                continue;
-            else if (part.inPlaceOf.empty() ||
-                     ::renameat2(part.folder->fd(), part.inPlaceOf.c_str(), part.folder->fd(), list.c_str(),
-                                 RENAME_EXCHANGE) == 0)
-                ::unlinkat(part.folder->fd(), part.inPlaceOf.empty() ? list.c_str() : part.inPlaceOf.c_str(), 0);
+        for (auto& [key, part] : parts) {
+            if (!part.listWritten) continue;
+            const int fd = part.folder->fd();
+            if (part.inPlaceOf.empty())
+                ::unlinkat(fd, list.c_str(), 0);
+            // A list that took the place of another gives it back its name.
+            else if (::renameat2(fd, part.inPlaceOf.c_str(), fd, list.c_str(), RENAME_EXCHANGE) == 0)
+                ::unlinkat(fd, part.inPlaceOf.c_str(), 0);
+        }
         return outcome;
     };
     // Every folder is locked (in the order of their names) and settled: the
@@ -1110,38 +1109,38 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
                        "; a line per folder of the set: folder, device, inode, name; a line per file: temporary file, "
                        "file, device, inode, size; a line per file of another folder: in, that folder's device and "
                        "inode, then the same\n";
-    for (auto& [key, part] : parts) {
-        const std::string in = std::to_string(part.folder->device()) + '\t' + std::to_string(part.folder->inode());
-        head += std::string(folderWord) + '\t' + in + '\t' + key + '\n';
-        std::istringstream lines(part.fileLines);
-        for (std::string line; std::getline(lines, line);)
-            part.elsewhereLines += std::string(elsewhereWord) + '\t' + in + '\t' + line + '\n';
-    }
-    // A list: the head, this folder's files, those of the other folders.
+    const auto folderId = [](const Folder& f) {
+        return std::to_string(f.device()) + '\t' + std::to_string(f.inode());
+    };
+    for (auto& [key, part] : parts) head += std::string(folderWord) + '\t' + folderId(*part.folder) + '\t' + key + '\n';
+    // A list: the head, this folder's files, then those of the other
+    // folders, each after its folder's device and inode.
     const auto listText = [&](const FolderPart& here) {
         std::string text = head + here.fileLines;
-        for (const auto& [key, part] : parts)
-            if (&part != &here) text += part.elsewhereLines;
+        for (const auto& [key, part] : parts) {
+            if (&part == &here) continue;
+            std::istringstream lines(part.fileLines);
+            for (std::string line; std::getline(lines, line);)
+                text += std::string(elsewhereWord) + '\t' + folderId(*part.folder) + '\t' + line + '\n';
+        }
         return text;
     };
-    for (auto& [key, part] : parts) {
+    const auto writeOwnList = [&](FolderPart& part, std::string* inPlaceOf) {
         call(CommitCall::Kind::listTemporary);
-        int error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); });
+        return writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); }, inPlaceOf);
+    };
+    for (auto& [key, part] : parts) {
+        int error = writeOwnList(part, nullptr);
         if (error == EEXIST) {
             // Left by an ended run of the same process number (in a pid
             // namespace every run may have it), and not settled above: a
             // regular file, which may be a run's list, changes places with
             // this set's list, which readers settle from now on; it goes
-            // once the set has taken its names.
+            // once the set has taken its names.  Gone meanwhile: the name
+            // is free.
             const ExaminedList there = examine(*part.folder, list);
-            if (there.verdict == ExaminedList::Verdict::gone) {
-                call(CommitCall::Kind::listTemporary);
-                error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); });
-            } else if (there.regular) {
-                call(CommitCall::Kind::listTemporary);
-                error = writeList(*part.folder, list, listText(part), [&] { call(CommitCall::Kind::listName); },
-                                  &part.inPlaceOf);
-            }
+            const bool gone = there.verdict == ExaminedList::Verdict::gone;
+            if (gone || there.regular) error = writeOwnList(part, gone ? nullptr : &part.inPlaceOf);
             if (error == EEXIST)
                 return fail(part.folder->nameOf(list), error,
                             "its list " + part.folder->nameOf(list) +
@@ -1282,10 +1281,8 @@ void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& fold
         FileRead now;
         if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode ||
             now.size != was.size || !same(now.modified, was.modified)) {
-            std::error_code error;
-            const fs::path parent = fs::path(was.name).parent_path();
-            const fs::path shown = fs::absolute(parent.empty() ? fs::path(".") : parent, error).lexically_normal();
-            refuse((error ? parent : shown).string(), was.name + " is no longer the file this run read");
+            refuse(canonicalFolder(fs::path(was.name).parent_path().string()),
+                   was.name + " is no longer the file this run read");
         }
     }
 }
