@@ -37,6 +37,10 @@ struct HeldFile {
     bool storedState = false;       // a file of the stored model state
 };
 
+// The most files read at a run's start that are held open until its end
+// (a small part of what a process may have open).
+constexpr std::size_t filesHeldMost = 256;
+
 struct PendingFiles {
     std::mutex mutex;
     std::set<std::string> names;
@@ -51,6 +55,9 @@ struct PendingFiles {
     // The files read at the start of this run, by name, as they were when
     // first read, until the start ends (filesReadChecked).
     std::map<std::string, storedstate::FileRead> filesRead;
+    // Those of them held open until then (on a file system that keeps no
+    // time of birth).
+    std::size_t filesHeld = 0;
     bool filesReadChecked = false;
     bool holding = false;
     int commitAtOnce = 0;
@@ -323,6 +330,7 @@ void begin() {
     files.earlierKept.clear();
     files.checkedFolders.clear();
     files.filesRead.clear();
+    files.filesHeld = 0;
     files.filesReadChecked = false;
     files.closingNote.clear();
 }
@@ -673,12 +681,19 @@ void requireWholeStoredState(Logger* log, const std::string& fileName) {
         files.checkedFolders.insert(folder);
     }
     // The file as it is now, before it is opened: one that takes the name
-    // from now on is another file.
+    // from now on is another file.  Where the file system keeps no time of
+    // birth, the first files read are held open until the end of the start,
+    // so that none of their inode numbers goes to a later file; a start may
+    // read thousands of files, and the others are told by their size and
+    // the time of their last write.
     PendingFiles& files = pendingFiles();
     std::lock_guard lock(files.mutex);
     storedstate::FileRead read;
-    if (!files.filesReadChecked && !files.filesRead.contains(fileName) && storedstate::fileAsItStands(fileName, read))
+    if (!files.filesReadChecked && !files.filesRead.contains(fileName) &&
+        storedstate::fileAsItStands(fileName, read, files.filesHeld < filesHeldMost)) {
+        files.filesHeld += read.identity == storedstate::Identity::held;
         files.filesRead.emplace(fileName, std::move(read));
+    }
 }
 
 void requireStoredStateReadWhole(Logger* log) {
@@ -692,6 +707,7 @@ void requireStoredStateReadWhole(Logger* log) {
         folders.assign(files.checkedFolders.begin(), files.checkedFolders.end());
         for (auto& [name, file] : files.filesRead) read.push_back(std::move(file));
         files.filesRead.clear();
+        files.filesHeld = 0;
     }
     storedstate::requireUnchangedSinceRead(log, folders, read);
 }

@@ -278,11 +278,12 @@ void removeTemporaryFilesOfEndedRuns(Logger* log, const std::string& folder);
 void requireWholeStoredState(Logger* log, const std::string& fileName);
 
 // At the end of a run's start, once every module has read its stored
-// state: the files read until then (through requireWholeStoredState) are
-// checked to be still the very files read, with no list standing in their
-// folders, under the folders' locks.  Where another run stored its state
-// there meanwhile, logs a FATAL entry naming the folder and the file, saying
-// to run again, and throws 71.  Files read later are not checked.
+// state: no list stands in the folders of the files read until then
+// (through requireWholeStoredState), and each of their names still holds
+// the very file read; its times, mode, owner or links may have changed.
+// Where a list stands, or a file was replaced meanwhile, logs a FATAL
+// entry that says which, and to run again, and throws 71.  Takes no lock.
+// Files read later are not checked.
 void requireStoredStateReadWhole(Logger* log);
 
 // When name is a symbolic link whose target lies in a folder that does not

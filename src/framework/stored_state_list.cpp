@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ constexpr std::string_view inPlaceWord = "in place of";
 constexpr std::string_view elsewhereWord = "in";
 // A set has a few hundred files at most; a larger list is none a run wrote.
 constexpr long long listSizeLimit = 1 << 20;
+// A run's head line is a few hundred bytes, and no line of a list has more
+// fields than a file of another folder.
+constexpr std::size_t headLineMost = 4096;
+constexpr std::size_t fieldsMost = 8;
 // How long a reader waits for a set that takes its names in another run.
 constexpr auto readerWait = std::chrono::seconds(5);
 // How long a run waits for its turn to give its set its names.
@@ -180,13 +185,26 @@ const char* kindOf(mode_t mode) {
     return "no regular file";
 }
 
-std::vector<std::string> tabFields(const std::string& line) {
-    std::vector<std::string> fields;
+// The tab-separated fields of a line, as views of it; none where it has
+// more than `most`, so that a long line of tabs costs no field per tab.
+std::vector<std::string_view> tabFields(std::string_view line, std::size_t most) {
+    if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) >= most) return {};
+    std::vector<std::string_view> fields;
     std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
         fields.push_back(line.substr(start, tab - start));
     fields.push_back(line.substr(start));
     return fields;
+}
+
+// The next line of text from `at` on, without its line end; false after
+// the last.
+bool nextLine(std::string_view text, std::size_t& at, std::string_view& line) {
+    if (at >= text.size()) return false;
+    const std::size_t end = text.find('\n', at);
+    line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    return true;
 }
 
 enum class LockResult { had, notHad, unsupported };
@@ -219,13 +237,12 @@ public:
     const std::string& path() const { return path_; }
     std::string nameOf(const std::string& entry) const { return (fs::path(path_) / entry).string(); }
 
-    // Takes the folder's lock, waiting until `until`; shared: one that
-    // other readers hold too, which keeps out only a set taking its names.
-    // Where the file system has no locks, the caller goes on without one.
-    LockResult lock(Clock::time_point until, bool shared = false) {
+    // Takes the folder's lock, waiting until `until`.  Where the file
+    // system has no locks, the caller goes on without one.
+    LockResult lock(Clock::time_point until) {
         if (locked_) return LockResult::had;
         for (;;) {
-            if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 locked_ = true;
                 return LockResult::had;
             }
@@ -326,7 +343,7 @@ public:
         std::string notOpened;
         int error = 0;
     };
-    Locked lockAll(const std::vector<std::string>& paths, Clock::time_point until, bool shared = false) {
+    Locked lockAll(const std::vector<std::string>& paths, Clock::time_point until) {
         Locked result;
         std::vector<std::string> wanted;
         for (const std::string& path : paths) {
@@ -356,7 +373,7 @@ public:
         }
         for (const std::string& key : wanted) {
             Folder& folder = *byName_.at(key);
-            switch (folder.lock(until, shared)) {
+            switch (folder.lock(until)) {
                 case LockResult::had:
                     break;
                 case LockResult::unsupported:
@@ -425,11 +442,12 @@ struct ExaminedList {
     std::string head;  // its first line, the same in every list of its set
     std::vector<ListedFolder> folders;
     std::vector<ListedFile> files;
-    // Why it is not believed; listFault: the thing under the list's name is
-    // no list a run wrote (as opposed to a list whose files are others),
-    // regular: that thing is a regular file (which may be a run's).
+    // Why it is not believed, and what is at fault: the thing under the
+    // list's name is no list a run wrote, a line of it is none a run
+    // writes, or its files are not those its run wrote (a copy of the
+    // folder); regular: that thing is a regular file (which may be a run's).
+    enum class Fault { none, notAList, line, otherFiles } fault = Fault::none;
     std::string why;
-    bool listFault = false;
     bool regular = true;
     bool directory = false;
     // The first entry that is neither waiting nor under its name.
@@ -458,10 +476,11 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     ExaminedList e;
     e.writer.pid = listProcess(name);
     const std::string shown = folder.nameOf(name);
-    const auto notBelieved = [&](std::string why, bool listFault) {
+    using Fault = ExaminedList::Fault;
+    const auto notBelieved = [&](std::string why, Fault fault) {
         e.verdict = ExaminedList::Verdict::notBelieved;
         e.why = std::move(why);
-        e.listFault = listFault;
+        e.fault = fault;
         return e;
     };
     struct stat info {};
@@ -469,21 +488,21 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     if (!S_ISREG(info.st_mode)) {
         e.directory = S_ISDIR(info.st_mode);
         e.regular = false;
-        return notBelieved(std::string("it is ") + kindOf(info.st_mode), true);
+        return notBelieved(std::string("it is ") + kindOf(info.st_mode), Fault::notAList);
     }
     if (info.st_size > listSizeLimit)
-        return notBelieved("it holds " + std::to_string(info.st_size) + " bytes, more than such a list can", true);
+        return notBelieved("it holds " + std::to_string(info.st_size) + " bytes, more than such a list can", Fault::notAList);
     std::string text;
     {
         const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return e;
-            return notBelieved(std::string("it cannot be opened: ") + std::strerror(errno), true);
+            return notBelieved(std::string("it cannot be opened: ") + std::strerror(errno), Fault::notAList);
         }
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > listSizeLimit) {
             ::close(fd);
-            return notBelieved("it changed while it was read", true);
+            return notBelieved("it changed while it was read", Fault::notAList);
         }
         text.resize(static_cast<std::size_t>(listSizeLimit) + 1);
         std::size_t length = 0;
@@ -492,25 +511,25 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
                 if (errno == EINTR) continue;
                 const int error = errno;
                 ::close(fd);
-                return notBelieved(std::string("it cannot be read: ") + std::strerror(error), true);
+                return notBelieved(std::string("it cannot be read: ") + std::strerror(error), Fault::notAList);
             }
             length += static_cast<std::size_t>(got);
         }
         ::close(fd);
         if (length > static_cast<std::size_t>(listSizeLimit))
-            return notBelieved("it grew beyond the size such a list can have", true);
+            return notBelieved("it grew beyond the size such a list can have", Fault::notAList);
         text.resize(length);
     }
-    std::istringstream lines(text);
-    std::string line;
+    std::size_t at = 0;
+    std::string_view line;
     // The head: "# the stored model state of process <pid> (started <ticks>)
     // taking its names as set <mark>; ..."
     {
-        std::getline(lines, line);
+        nextLine(text, at, line);
+        const auto headFault = [&] { return notBelieved("its line 1 is not the head of such a list", Fault::notAList); };
+        if (line.size() > headLineMost || !line.starts_with(listHead)) return headFault();
         e.head = line;
-        const auto headFault = [&] { return notBelieved("its line 1 is not the head of such a list", true); };
-        if (!line.starts_with(listHead)) return headFault();
-        std::istringstream head(line.substr(listHead.size()));
+        std::istringstream head(std::string(line.substr(listHead.size())));
         std::string pidWord, startedWord, ticksWord;
         head >> pidWord >> startedWord >> ticksWord;
         long pid = 0, ticks = 0;
@@ -532,19 +551,20 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     std::set<std::pair<long, long>> listedFolders;
     std::set<std::string> listedPaths;
     std::string firstFault;  // the first line whose file is not as listed
-    for (int number = 2; std::getline(lines, line); ++number) {
+    for (int number = 2; nextLine(text, at, line); ++number) {
         if (line.empty()) continue;
-        const std::string where = "line " + std::to_string(number) + " of its list " + shown;
-        const std::vector<std::string> fields = tabFields(line);
+        // Made only for an entry: a list has thousands of lines at most.
+        const auto where = [&] { return "line " + std::to_string(number) + " of its list " + shown; };
+        const std::vector<std::string_view> fields = tabFields(line, fieldsMost);
         if (fields.size() == 4 && fields[0] == folderWord) {
             ListedFolder f;
             f.path = fields[3];
             if (!parseWholeLong(fields[1], f.device) || !parseWholeLong(fields[2], f.inode) ||
                 !fs::path(f.path).is_absolute() || f.path.find('\0') != std::string::npos)
-                return notBelieved(where + " is no line of such a list", false);
+                return notBelieved(where() + " is no line of such a list", Fault::line);
             // A run names each folder of its set once.
             if (!listedFolders.insert({f.device, f.inode}).second || !listedPaths.insert(f.path).second)
-                return notBelieved(where + " names the folder " + f.path + " a second time", false);
+                return notBelieved(where() + " names the folder " + f.path + " a second time", Fault::line);
             ownFolder = ownFolder || (f.device == folder.device() && f.inode == folder.inode());
             e.folders.push_back(std::move(f));
             continue;
@@ -556,41 +576,41 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
                 !listedFolders.contains(in) || (in.first == folder.device() && in.second == folder.inode()) ||
                 !parseWholeLong(fields[5], f.device) || !parseWholeLong(fields[6], f.inode) ||
                 !parseWholeLong(fields[7], f.size))
-                return notBelieved(where + " is no line of such a list", false);
+                return notBelieved(where() + " is no line of such a list", Fault::line);
             f.temporary = fields[3];
             f.target = fields[4];
             const TemporaryFileName parts = temporaryFileParts(f.temporary);
             if (!isPlainName(f.temporary) || !isPlainName(f.target) || parts.base != f.target ||
                 parts.pid != e.writer.pid)
-                return notBelieved(where + " is no line of such a list", false);
+                return notBelieved(where() + " is no line of such a list", Fault::line);
             e.elsewhere.emplace_back(in, std::move(f));
             continue;
         }
         if (fields.size() == 2 && fields[0] == inPlaceWord) {
-            const TemporaryFileName parts = temporaryFileParts(fields[1]);
+            const TemporaryFileName parts = temporaryFileParts(std::string(fields[1]));
             if (!e.inPlaceOf.empty() || !isPlainName(fields[1]) || parts.base != name || parts.pid != e.writer.pid)
-                return notBelieved(where + " is no line of such a list", false);
+                return notBelieved(where() + " is no line of such a list", Fault::line);
             e.inPlaceOf = fields[1];
             continue;
         }
         ListedFile f;
         if (fields.size() != 5 || !parseWholeLong(fields[2], f.device) || !parseWholeLong(fields[3], f.inode) ||
             !parseWholeLong(fields[4], f.size))
-            return notBelieved(where + " is no line of such a list", false);
+            return notBelieved(where() + " is no line of such a list", Fault::line);
         f.temporary = fields[0];
         f.target = fields[1];
         for (const std::string* n : {&f.temporary, &f.target})
-            if (!isPlainName(*n)) return notBelieved(where + " names \"" + *n + "\", which is no file of the folder", false);
+            if (!isPlainName(*n)) return notBelieved(where() + " names \"" + *n + "\", which is no file of the folder", Fault::line);
         const TemporaryFileName parts = temporaryFileParts(f.temporary);
         if (parts.base != f.target || parts.pid != e.writer.pid)
-            return notBelieved(where + " names \"" + f.temporary + "\", which is no temporary file of that run for \"" +
+            return notBelieved(where() + " names \"" + f.temporary + "\", which is no temporary file of that run for \"" +
                                    f.target + "\"",
-                               false);
+                               Fault::line);
         if (exists(folder, f.temporary)) {
             // A temporary file of that run's name that is not the file it
             // wrote: the list is not believed.
             if (!isListedFile(folder, f.temporary, f)) {
-                if (firstFault.empty()) firstFault = where + ": \"" + f.temporary + "\" is not the file that run wrote";
+                if (firstFault.empty()) firstFault = where() + ": \"" + f.temporary + "\" is not the file that run wrote";
                 otherFile = true;
             }
             f.found = ListedFile::Found::waiting;
@@ -598,7 +618,7 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
             f.found = ListedFile::Found::named;
         } else {
             // Gone since, or removed by a roll-back that ended part way.
-            const std::string gone = where + ": \"" + f.target +
+            const std::string gone = where() + ": \"" + f.target +
                                      "\" is not the file that run wrote, and its temporary file \"" + f.temporary +
                                      "\" is gone";
             if (firstFault.empty()) firstFault = gone;
@@ -606,11 +626,12 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
         }
         e.files.push_back(std::move(f));
     }
-    if (e.files.empty() || e.folders.empty()) return notBelieved("it lists no file", true);
+    if (e.files.empty() || e.folders.empty()) return notBelieved("it lists no file", Fault::notAList);
     // A copy of the folder holds other files, and is another folder.
     if (!ownFolder)
-        return notBelieved(firstFault.empty() ? "it names other folders than " + folder.path() : firstFault, false);
-    if (otherFile) return notBelieved(firstFault, false);
+        return notBelieved(firstFault.empty() ? "it names other folders than " + folder.path() : firstFault,
+                           Fault::otherFiles);
+    if (otherFile) return notBelieved(firstFault, Fault::otherFiles);
     e.verdict = ExaminedList::Verdict::read;
     return e;
 }
@@ -625,7 +646,8 @@ std::string endedRunText(const Folder& folder, const ExaminedList& e, const std:
 // run's list is to be removed by hand; a list that may be a run's goes when
 // a run stores a whole state in the folder.
 std::string notBelievedText(const Folder& folder, const ExaminedList& e, const std::string& list) {
-    if (e.listFault)
+    using Fault = ExaminedList::Fault;
+    if (e.fault == Fault::notAList)
         return "the stored state in " + folder.path() + " cannot be read as one run's: " + folder.nameOf(list) +
                " stands under the name of the list that a run leaves while its stored state takes its names, but "
                "is no list a run wrote: " +
@@ -633,6 +655,12 @@ std::string notBelievedText(const Folder& folder, const ExaminedList& e, const s
                (e.directory  ? "remove it"
                 : e.regular ? "run again into the folder to store a whole state there, which removes it"
                             : "remove it, or run again into the folder to store a whole state there");
+    // A line no run writes: the list is no whole list of its run, and
+    // where its copy was made from tells nothing more.
+    if (e.fault == Fault::line)
+        return endedRunText(folder, e, list) + ", and " + e.why +
+               ": the list is not as a run writes it; run again into the folder to store a whole state there, which "
+               "removes it";
     return endedRunText(folder, e, list) + ", and " + e.why +
            "; its files are not the ones that run wrote (a copy of the folder holds other files): restart from the "
            "folder that run wrote, or run again into the folder to store a whole state there";
@@ -1146,11 +1174,14 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
                             "its list " + part.folder->nameOf(list) +
                                 " could not be written: what stands under that name cannot be settled" +
                                 (there.why.empty() ? std::string() : " (" + there.why + ")") +
-                                (there.regular ? "; it is a list of an ended run of the same process number, and the "
-                                                 "file system cannot exchange two names in one step: run again "
-                                                 "under another process number into the folder, which stores a "
-                                                 "whole state there and removes it"
-                                               : "; remove it"));
+                                (!there.regular ? "; remove it"
+                                                : std::string(there.fault == ExaminedList::Fault::notAList
+                                                                  ? "; it is a file that is no list a run wrote"
+                                                                  : "; it is a list of an ended run of the same "
+                                                                    "process number") +
+                                                      ", and the file system cannot exchange two names in one step: "
+                                                      "run again under another process number into the folder, "
+                                                      "which stores a whole state there and removes it"));
         }
         if (error != 0)
             return fail(part.folder->nameOf(list), error, "its list " + part.folder->nameOf(list) + " could not be written");
@@ -1197,7 +1228,7 @@ void requireWholeIn(Logger* log, const std::string& folderName) {
     const int error = folder.opened() ? listError : folder.openError();
     if (error != 0 && error != ENOENT && error != ENOTDIR) {
         if (log)
-            *log << "WARNING: the folder " << folder.path() << " of the stored state cannot be "
+            *log << "WARNING: the folder " << folder.path() << ", from which this run reads, cannot be "
                  << (folder.opened() ? "listed" : "opened") << " (" << std::strerror(error)
                  << "): whether a run stopped there while its stored state took its names cannot be checked; its "
                     "files are read as they stand"
@@ -1234,56 +1265,108 @@ void requireWholeIn(Logger* log, const std::string& folderName) {
     }
 }
 
-bool fileAsItStands(const std::string& name, FileRead& read) {
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+HeldOpenFile::~HeldOpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HeldOpenFile& HeldOpenFile::operator=(HeldOpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 || !S_ISREG(info.stx_mode))
+        return false;
     read.name = name;
-    read.device = static_cast<long>(info.st_dev);
-    read.inode = static_cast<long>(info.st_ino);
-    read.size = static_cast<long long>(info.st_size);
-    read.modified = info.st_mtim;
+    read.device = static_cast<long>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    read.inode = static_cast<long>(info.stx_ino);
+    read.size = static_cast<long long>(info.stx_size);
+    read.modified = {static_cast<time_t>(info.stx_mtime.tv_sec), static_cast<long>(info.stx_mtime.tv_nsec)};
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        read.identity = Identity::birth;
+        read.born = {static_cast<time_t>(info.stx_btime.tv_sec), static_cast<long>(info.stx_btime.tv_nsec)};
+        return true;
+    }
+    read.identity = Identity::times;
+    if (!mayHold) return true;
+    // The file held is the one recorded: what the name holds the moment it
+    // is opened.
+    HeldOpenFile held(::open(name.c_str(), O_PATH | O_CLOEXEC));
+    struct stat opened {};
+    if (held.fd() < 0 || ::fstat(held.fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return true;
+    read.device = static_cast<long>(opened.st_dev);
+    read.inode = static_cast<long>(opened.st_ino);
+    read.size = static_cast<long long>(opened.st_size);
+    read.modified = opened.st_mtim;
+    read.identity = Identity::held;
+    read.held = std::move(held);
     return true;
+}
+
+bool stillTheFileRead(const FileRead& was) {
+    FileRead now;
+    if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode) return false;
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    switch (was.identity) {
+        case Identity::birth:
+            return now.identity == Identity::birth && same(now.born, was.born);
+        case Identity::held:
+            return true;
+        case Identity::times:
+            return now.size == was.size && same(now.modified, was.modified);
+    }
+    return false;
 }
 
 void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& folderNames,
                                const std::vector<FileRead>& files) {
     if (files.empty()) return;
+    // First the lists: a set taking its names now, or one whose run ended
+    // part way, stands there with its list.
     Folders folders;
-    std::vector<std::string> opened;
-    for (const std::string& name : folderNames)
-        if (folders.open(name).opened()) opened.push_back(name);
-    const auto refuse = [&](const std::string& folder, const std::string& why) {
+    const Clock::time_point until = Clock::now() + readerWait;
+    for (;;) {
+        std::string running;
+        for (const std::string& name : folderNames) {
+            const Folder& folder = folders.open(name);
+            if (!folder.opened()) continue;
+            for (const std::string& list : folder.lists()) {
+                const ExaminedList e = examine(folder, list);
+                if (e.verdict == ExaminedList::Verdict::gone) continue;
+                if (e.verdict == ExaminedList::Verdict::running) {
+                    if (running.empty()) running = runningText(folder, e, list);
+                    continue;
+                }
+                if (log)
+                    *log << "FATAL: another run stored its state in " << folder.path()
+                         << " while this run read its start files there (its list " << folder.nameOf(list)
+                         << " stands there), so what this run read may be of two runs; run again" << "[end-entry]";
+                throw 71;
+            }
+        }
+        if (running.empty()) break;
+        if (Clock::now() >= until) {
+            if (log) *log << "FATAL: " << running << "[end-entry]";
+            throw 71;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Then the files: a set that has taken its names since a file was read
+    // has replaced it.
+    for (const FileRead& was : files) {
+        if (stillTheFileRead(was)) continue;
+        const fs::path name(was.name);
+        const std::string folder = canonicalFolder(name.parent_path().string());
         if (log)
-            *log << "FATAL: another run stored its state in " << folder
-                 << " while this run read the stored state there (" << why
-                 << "), so what this run read may be of two runs; run again" << "[end-entry]";
-        throw 71;
-    };
-    // Under the locks no set is part way through taking its names; other
-    // readers hold them too.
-    const Folders::Locked locked = folders.lockAll(opened, Clock::now() + readerWait, true);
-    if (!locked.notHad.empty()) {
-        if (log)
-            *log << "FATAL: another run holds the folder " << locked.notHad
-                 << " for the names of its stored state (this run waited "
-                 << std::chrono::duration_cast<std::chrono::seconds>(readerWait).count()
-                 << " s), so whether this run read one run's whole stored state there cannot be checked; run again"
+            *log << "FATAL: " << (fs::path(folder) / name.filename()).string()
+                 << " was replaced while this run read its start files (by another run storing its state in " << folder
+                 << ", or by another program), so what this run read may be of two versions; run again"
                  << "[end-entry]";
         throw 71;
-    }
-    for (const std::string& name : opened) {
-        const Folder& folder = folders.open(name);
-        if (const std::vector<std::string> lists = folder.lists(); !lists.empty())
-            refuse(folder.path(), "its list " + folder.nameOf(lists.front()) + " stands there");
-    }
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    for (const FileRead& was : files) {
-        FileRead now;
-        if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode ||
-            now.size != was.size || !same(now.modified, was.modified)) {
-            refuse(canonicalFolder(fs::path(was.name).parent_path().string()),
-                   was.name + " is no longer the file this run read");
-        }
     }
 }
 

@@ -148,27 +148,62 @@ SetOutcome takeNames(const std::vector<WaitingFile>& files, const CommitSeam& se
 // stands.
 void requireWholeIn(Logger* log, const std::string& folder);
 
+// A file open for as long as it lives (O_PATH: neither read nor written):
+// while it is held, its inode number goes to no other file.
+class HeldOpenFile {
+public:
+    HeldOpenFile() = default;
+    explicit HeldOpenFile(int fd) : fd_(fd) {}
+    ~HeldOpenFile();
+    HeldOpenFile(HeldOpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HeldOpenFile& operator=(HeldOpenFile&& other) noexcept;
+    HeldOpenFile(const HeldOpenFile&) = delete;
+    HeldOpenFile& operator=(const HeldOpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// How a file read is told from a file that takes its name later and has
+// the same inode number (the inode of one removed meanwhile, used again).
+enum class Identity {
+    birth,  // by when it was made, which the file system keeps
+    held,   // it is held open until the check, so its inode is not used again
+    times,  // neither can be had: by its size and the time of its last write
+};
+
 // A file as a run found it when it read it: the name it opened (links
-// followed) and what the file was, which a file that takes the name
-// afterwards does not share (even where it has the inode number of a file
-// removed meanwhile, it has another size or time of its last write).
+// followed), its device and inode, and what tells it from a later file of
+// that inode.  Its times, mode, owner and links may change: it stays the
+// same file as long as its name holds it.
 struct FileRead {
     std::string name;
     long device = 0;
     long inode = 0;
+    Identity identity = Identity::times;
+    struct timespec born {};  // Identity::birth
+    HeldOpenFile held;            // Identity::held
     long long size = 0;
     struct timespec modified {};
 };
 // The file under name now; false where there is none (or no regular file).
-bool fileAsItStands(const std::string& name, FileRead& read);
+// Where its file system keeps no time of birth and mayHold is set, the
+// file is held open (read.held).
+bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold = false);
+// Whether name still holds the very file that was read.
+bool stillTheFileRead(const FileRead& read);
 
-// After the last file of a stored state was read at a run's start: under
-// the locks of the folders read (shared with other readers, so that no set
-// is part way through taking its names there meanwhile), no list
-// stands in them and every name still holds the very file that was read.
-// Otherwise another run stored its state there while this run read it,
-// and what was read may be of two runs: a FATAL entry names the folder and
-// the file, says to run again, and 71 is thrown.
+// After the last file was read at a run's start, with the folders those
+// files were read from: no list stands in them (where one stands whose run
+// still goes, once it has gone, waiting as a reader does) and every name
+// read still holds the very file that was read.  Where a list stands, a
+// FATAL entry says that another run stored its state in its folder while
+// this run read its start files; where a file was replaced, one names the
+// file and says it was replaced meanwhile; each says to run again, and 71
+// is thrown.  Takes no lock: a set that took its names between a read and
+// this check either still has its list standing or has replaced a file
+// that was read before it.
 void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& folders,
                                const std::vector<FileRead>& files);
 

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -774,7 +775,7 @@ TEST(StoredStateList, AFolderTheReaderCannotListIsNamed) {
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     fs::permissions(out, fs::perms::owner_all);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
-    EXPECT_NE(text.find("the folder " + absoluteText(out) + " of the stored state cannot be opened (" +
+    EXPECT_NE(text.find("the folder " + absoluteText(out) + ", from which this run reads, cannot be opened (" +
                         std::strerror(EACCES) + ")"),
               std::string::npos)
         << text;
@@ -893,22 +894,28 @@ TEST(StoredStateList, ASetWhoseListCannotBeWrittenKeepsTheEarlierState) {
 TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanwhile) {
     using Kind = storedstate::CommitCall::Kind;
     enum class When { beforeTheFirstRead, betweenTwoReads, stoppedBetweenTwoReads, pausedWhileTheReaderStarts };
+    // What a refusal says, after "FATAL: ": a file read first was replaced
+    // (the set took its names, or was completed when the reader first read
+    // its second folder), or the stopped set's list stands in out/.
+    const std::string replaced = "storage.txt_0 was replaced while this run read its start files";
+    const std::string listStands = "another run stored its state in <out> while this run read its start files there";
     struct Case {
         const char* what;
         When when;
         bool twoFolders;
         int code;  // what the reader ends with; -1: whole or 71, as the machine's timing gives it
+        const std::string* says;
     };
     const Case cases[] = {
-        {"a whole set stored before the first read", When::beforeTheFirstRead, false, 0},
-        {"a whole set stored between two reads", When::betweenTwoReads, false, 71},
-        {"a whole set over two folders stored between two reads", When::betweenTwoReads, true, 71},
-        {"a set stopped after its first file, between two reads", When::stoppedBetweenTwoReads, false, 71},
+        {"a whole set stored before the first read", When::beforeTheFirstRead, false, 0, nullptr},
+        {"a whole set stored between two reads", When::betweenTwoReads, false, 71, &replaced},
+        {"a whole set over two folders stored between two reads", When::betweenTwoReads, true, 71, &replaced},
+        {"a set stopped after its first file, between two reads", When::stoppedBetweenTwoReads, false, 71, &listStands},
         {"a set over two folders stopped after its first file, between two reads", When::stoppedBetweenTwoReads, true,
-         71},
-        {"a set paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, false, -1},
+         71, &replaced},
+        {"a set paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, false, -1, nullptr},
         {"a set over two folders paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, true,
-         -1},
+         -1, nullptr},
     };
     const auto exitOf = [](pid_t process) {
         int status = 0;
@@ -980,9 +987,11 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
         if (code == 71) {
             EXPECT_NE(entries.find(absoluteText(out)), std::string::npos) << entries;
             EXPECT_NE(entries.find("run again"), std::string::npos) << entries;
-            if (c.when != When::pausedWhileTheReaderStarts) {
-                EXPECT_NE(entries.find("another run stored its state in " + absoluteText(out) +
-                                       " while this run read the stored state there"),
+            if (c.says) {
+                std::string says = *c.says;
+                if (const std::size_t at = says.find("<out>"); at != std::string::npos)
+                    says.replace(at, 5, absoluteText(out));
+                EXPECT_NE(entries.find((c.says == &replaced ? absoluteText(out) + "/" : "") + says),
                           std::string::npos)
                     << entries;
             }
@@ -999,86 +1008,295 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
     }
 }
 
-// The check at the end of a reader's start keeps out only a set taking its
-// names: another reader checking the folder meanwhile, and a file of the
-// state given another mode or a second name (a backup's hard link), let it
-// pass at once.
-TEST(StoredStateList, TheReadersCheckLetsOtherReadersAndOtherModesBe) {
-    CapturedLog log;
-    const fs::path out = log.dir.path() / "out";
-    runOneThenTwo(out);
-    RunOutputs::begin();
-    for (const std::string& name : stateNames) {
-        requireWholeStoredState(log.get(), (out / name).string());
-        EXPECT_EQ(readFile(out / name), "run 1 " + name + "\n");
+// The check at the end of a start refuses only a file that another file
+// took the place of.  Each case reads run 1's state in out/ and an input
+// grid in in/, then does one thing to the state's theta.asc or to the
+// grid before the check: what leaves the name holding the very file read
+// (a new time, another mode, a second name, another reader, a lock another
+// program holds on its folder) lets the start go on; a file renamed over
+// it, or the file removed and written anew (whose inode number the file
+// system may give again), is refused, naming the file and saying it was
+// replaced, never that another run stored its state where no list stood.
+TEST(StoredStateList, TheCheckAtTheEndOfAStartRefusesOnlyAFileThatAnotherTookThePlaceOf) {
+    // Holds folder locked from another process (exclusive, or shared as a
+    // reader would) until the object goes.
+    struct LockedElsewhere {
+        pid_t holder = -1;
+        int release[2] = {-1, -1};
+        LockedElsewhere(const fs::path& folder, int how) {
+            int locked[2];
+            EXPECT_EQ(::pipe(locked), 0);
+            EXPECT_EQ(::pipe(release), 0);
+            holder = ::fork();
+            if (holder == 0) {
+                ::close(release[1]);
+                const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                char byte = 'l';
+                if (fd < 0 || ::flock(fd, how) != 0 || ::write(locked[1], &byte, 1) != 1) ::_exit(3);
+                ::_exit(::read(release[0], &byte, 1) >= 0 ? 0 : 4);
+            }
+            char byte = 0;
+            EXPECT_EQ(::read(locked[0], &byte, 1), 1) << "the other process took no lock";
+            ::close(locked[0]);
+            ::close(locked[1]);
+        }
+        ~LockedElsewhere() {
+            ::close(release[1]);
+            ::close(release[0]);
+            int status = 0;
+            ::waitpid(holder, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    };
+    using Action = std::function<std::shared_ptr<void>(const fs::path& file)>;
+    const auto stamp = [](const fs::path& file, long long seconds) {
+        const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        Action act;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"touched", [&](const fs::path& file) { stamp(file, std::time(nullptr) + 3600); return nullptr; }, false},
+        {"its time set back", [&](const fs::path& file) { stamp(file, 1000000000); return nullptr; }, false},
+        {"its mode changed",
+         [](const fs::path& file) {
+             fs::permissions(file, fs::perms::owner_read);
+             return nullptr;
+         },
+         false},
+        {"given a second name",
+         [](const fs::path& file) {
+             fs::create_hard_link(file, file.parent_path().parent_path() / (file.filename().string() + ".backup"));
+             return nullptr;
+         },
+         false},
+        {"its folder locked by another program",
+         [](const fs::path& file) { return std::make_shared<LockedElsewhere>(file.parent_path(), LOCK_EX); }, false},
+        {"its folder read by another reader",
+         [](const fs::path& file) { return std::make_shared<LockedElsewhere>(file.parent_path(), LOCK_SH); }, false},
+        {"the same bytes renamed over it",
+         [](const fs::path& file) {
+             const fs::path beside = file.string() + ".new";
+             writeFile(beside, readFile(file));
+             fs::rename(beside, file);
+             return nullptr;
+         },
+         true},
+        {"removed and written anew",
+         [](const fs::path& file) {
+             const std::string text = readFile(file);
+             fs::remove(file);
+             writeFile(file, text);
+             return nullptr;
+         },
+         true},
+    };
+    for (const bool input : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (input ? ", the input grid" : ", a file of the stored state"));
+            CapturedLog log;
+            const fs::path out = log.dir.path() / "out";
+            const fs::path in = log.dir.path() / "in";
+            runOneThenTwo(out);
+            fs::create_directories(in);
+            writeFile(in / "elevation.asc", "the input grid\n");
+            RunOutputs::begin();
+            std::vector<fs::path> read = {in / "elevation.asc"};
+            for (const std::string& name : stateNames) read.push_back(out / name);
+            for (const fs::path& file : read) {
+                requireWholeStoredState(log.get(), file.string());
+                EXPECT_FALSE(readFile(file).empty());
+            }
+            const fs::path changed = input ? in / "elevation.asc" : out / "theta.asc";
+            const std::shared_ptr<void> meanwhile = c.act(changed);
+            const std::size_t before = log.text().size();
+            int code = 0;
+            try {
+                requireStoredStateReadWhole(log.get());
+            } catch (int thrown) {
+                code = thrown;
+            }
+            const std::string entries = log.text().substr(before);
+            EXPECT_EQ(code, c.refused ? 71 : 0) << entries;
+            if (c.refused) {
+                const std::string folder = fs::canonical(changed.parent_path()).string();
+                EXPECT_NE(entries.find(folder + "/" + changed.filename().string() +
+                                       " was replaced while this run read its start files (by another run storing its "
+                                       "state in " +
+                                       folder + ", or by another program), so what this run read may be of two "
+                                       "versions; run again"),
+                          std::string::npos)
+                    << entries;
+            }
+            EXPECT_EQ(entries.find("another run stored its state"), std::string::npos) << entries;
+            fs::permissions(changed, fs::perms::owner_all);
+        }
     }
-    fs::permissions(out / "theta.asc", fs::perms::owner_read);
-    fs::create_hard_link(out / "pond.asc", log.dir.path() / "pond.asc.backup");
-    const int other = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(requireStoredStateReadWhole(log.get())) << log.text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the other reader";
-    ::close(other);
 }
 
-// A list whose folder lines name its own folder again and again, up to
-// the list's bound of 1 MB, is no list a run wrote: a reader refuses it, naming
-// the list, in about the time and memory its size takes.
-TEST(StoredStateList, AListNamingItsFolderOverAndOverCostsWhatItsSizeCosts) {
+// A file read is told from a later file of the same inode number: by when
+// it was made where the file system keeps that (a record of the same
+// inode with another time of birth stands for a file removed and its inode
+// given to a new one), or by being held open, so that no new file can have
+// its inode, where it keeps none.  Neither takes a new time of the file
+// for another file.
+TEST(StoredStateList, AFileReadIsToldFromALaterFileOfItsInodeNumber) {
     CapturedLog log;
-    const fs::path out = log.dir.path() / "out";
-    const pid_t writer = stoppedOverRunOne(out);
-    ASSERT_GT(writer, 0);
-    // As many more lines as the list's bound of 1 MB takes (some 9,000,
-    // the name of the test's folder being some 100 bytes long).
-    std::vector<std::string> lines = linesOf(readFile(listOf(out, writer)));
-    ASSERT_TRUE(lines.at(1).starts_with("folder\t")) << lines.at(1);
-    const std::size_t room = (1u << 20) - joined(lines).size();
-    lines.insert(lines.begin() + 2, room / (lines.at(1).size() + 1), lines.at(1));
-    writeFile(listOf(out, writer), joined(lines));
-    ASSERT_LE(fs::file_size(listOf(out, writer)), 1u << 20);
-    ASSERT_GT(lines.size(), 8000u);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        ::close(ends[0]);
-        rusage usage {};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const long peakBefore = usage.ru_maxrss;
-        const auto start = std::chrono::steady_clock::now();
-        int code = 0;
-        RunOutputs::begin();
-        try {
-            requireWholeStoredState(log.get(), (out / "theta.asc").string());
-        } catch (int thrown) {
-            code = thrown;
-        }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        ::getrusage(RUSAGE_SELF, &usage);
-        const std::string text = std::to_string(code) + " " + std::to_string(usage.ru_maxrss - peakBefore) + " " +
-                                 std::to_string(took.count()) + "\n" + log.text();
-        ::_exit(::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
+    const fs::path folder = log.dir.path() / "in";
+    fs::create_directories(folder);
+    const fs::path file = folder / "elevation.asc";
+    const auto check = [&](storedstate::FileRead&& read) {
+        std::vector<storedstate::FileRead> files;
+        files.push_back(std::move(read));
+        return static_cast<bool>(
+            throwsCode([&] { storedstate::requireUnchangedSinceRead(log.get(), {folder.string()}, files); }, 71));
+    };
+    // As the file system tells it.
+    writeFile(file, "the input grid\n");
+    storedstate::FileRead asItStands;
+    ASSERT_TRUE(storedstate::fileAsItStands(file.string(), asItStands));
+    if (asItStands.identity == storedstate::Identity::birth) {
+        storedstate::FileRead same;
+        ASSERT_TRUE(storedstate::fileAsItStands(file.string(), same));
+        EXPECT_FALSE(check(std::move(same))) << log.text();
+        storedstate::FileRead bornLater;
+        ASSERT_TRUE(storedstate::fileAsItStands(file.string(), bornLater));
+        bornLater.born.tv_nsec = (bornLater.born.tv_nsec + 1) % 1000000000;
+        EXPECT_TRUE(check(std::move(bornLater))) << "a file of the same inode made at another time";
     }
-    ::close(ends[1]);
-    const std::string text = readAll(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::istringstream figures(text);
-    int code = 0;
-    long grownKb = 0, tookMs = 0;
-    figures >> code >> grownKb >> tookMs;
-    EXPECT_EQ(code, 71) << text;
-    EXPECT_LT(grownKb, 64L * 1024) << "kB more at the peak";
-    EXPECT_LT(tookMs, 5000) << "ms";
-    EXPECT_NE(text.find(absoluteText(listOf(out, writer))), std::string::npos) << text;
-    EXPECT_NE(text.find("names the folder " + fs::canonical(out).string() + " a second time"), std::string::npos)
-        << text.substr(0, 2000);
-    EXPECT_EQ(text.find("grid file"), std::string::npos) << text.substr(0, 2000);
+    // Held open, as where no time of birth is kept.
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "removed and written anew while held" : "touched while held");
+        writeFile(file, "the input grid\n");
+        storedstate::FileRead held;
+        held.name = file.string();
+        held.held = storedstate::HeldOpenFile(::open(file.c_str(), O_PATH | O_CLOEXEC));
+        struct stat info {};
+        ASSERT_EQ(::fstat(held.held.fd(), &info), 0);
+        held.device = static_cast<long>(info.st_dev);
+        held.inode = static_cast<long>(info.st_ino);
+        held.identity = storedstate::Identity::held;
+        if (replaced) {
+            fs::remove(file);
+            writeFile(file, "the input grid\n");
+        } else {
+            const timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+        }
+        EXPECT_EQ(check(std::move(held)), replaced) << log.text();
+    }
+}
+
+// A list of 1 MB, the bound of such a list, is settled or refused in about
+// the time and memory its size takes, whatever it holds: its folder line
+// over and over (some 9,000 lines, the name of the test's folder being
+// some 100 bytes long), or one line of tabs.  A reader refuses it, naming
+// the list and saying to run again into the folder; a run storing its
+// state there takes its names and removes it.  Each is measured in a child
+// process, against 10 MiB more at the peak (more under the sanitizers,
+// whose allocator keeps what is freed).
+TEST(StoredStateList, AListOfAMegabyteCostsWhatItsSizeCosts) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long boundKb = 64L * 1024;
+#else
+    constexpr long boundKb = 10L * 1024;
+#endif
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(std::vector<std::string> lines)> fill;
+        bool writer;
+        const char* says;  // what a reader's refusal says of it
+    };
+    const auto folderOverAndOver = [](std::vector<std::string> lines) {
+        EXPECT_TRUE(lines.at(1).starts_with("folder\t")) << lines.at(1);
+        const std::size_t room = (1u << 20) - joined(lines).size();
+        lines.insert(lines.begin() + 2, room / (lines.at(1).size() + 1), lines.at(1));
+        EXPECT_GT(lines.size(), 8000u);
+        return lines;
+    };
+    const auto oneLineOfTabs = [](std::vector<std::string> lines) {
+        return std::vector<std::string>{lines.at(0), std::string((1u << 20) - lines.at(0).size() - 2, '\t')};
+    };
+    const Case cases[] = {
+        {"its folder line over and over, a reader", folderOverAndOver, false, " a second time"},
+        {"one line of tabs, a reader", oneLineOfTabs, false, "line 2 of its list"},
+        {"one line of tabs, a run storing its state", oneLineOfTabs, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedLog log;
+        const fs::path out = log.dir.path() / "out";
+        const pid_t writer = stoppedOverRunOne(out);
+        ASSERT_GT(writer, 0);
+        writeFile(listOf(out, writer), joined(c.fill(linesOf(readFile(listOf(out, writer))))));
+        ASSERT_LE(fs::file_size(listOf(out, writer)), 1u << 20);
+        ASSERT_GT(fs::file_size(listOf(out, writer)), (1u << 20) - 200);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ends[0]);
+            std::vector<fs::path> files;
+            for (const std::string& name : stateNames) files.push_back(out / name);
+            rusage usage {};
+            ::getrusage(RUSAGE_SELF, &usage);
+            const long peakBefore = usage.ru_maxrss;
+            const auto start = std::chrono::steady_clock::now();
+            int code = 0;
+            std::string entries;
+            if (c.writer) {
+                const RunOutputs::StoredStateKeptApart kept = goodRunInto(files, "run 3");
+                code = kept.happened ? 1 : 0;
+                for (const std::string& entry : kept.entries) entries += entry + "\n";
+            } else {
+                RunOutputs::begin();
+                try {
+                    requireWholeStoredState(log.get(), (out / "theta.asc").string());
+                } catch (int thrown) {
+                    code = thrown;
+                }
+            }
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            ::getrusage(RUSAGE_SELF, &usage);
+            const std::string text = std::to_string(code) + " " + std::to_string(usage.ru_maxrss - peakBefore) + " " +
+                                     std::to_string(took.count()) + "\n" + log.text() + entries;
+            ::_exit(::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
+        }
+        ::close(ends[1]);
+        const std::string text = readAll(ends[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::istringstream figures(text);
+        int code = 0;
+        long grownKb = 0, tookMs = 0;
+        figures >> code >> grownKb >> tookMs;
+        EXPECT_LT(grownKb, boundKb) << "kB more at the peak";
+        EXPECT_LT(tookMs, 5000) << "ms";
+        EXPECT_EQ(text.find("grid file"), std::string::npos) << text.substr(0, 2000);
+        if (c.writer) {
+            // The run's whole state took its names; the list went.
+            EXPECT_EQ(code, 0) << text.substr(0, 2000);
+            EXPECT_NE(text.find("INFO: removed " + absoluteText(listOf(out, writer))), std::string::npos)
+                << text.substr(0, 2000);
+            EXPECT_FALSE(fs::exists(listOf(out, writer)));
+            for (const std::string& name : stateNames) EXPECT_EQ(readFile(out / name), "run 3 " + name + "\n");
+            continue;
+        }
+        EXPECT_EQ(code, 71) << text.substr(0, 2000);
+        const std::string list = absoluteText(listOf(out, writer));
+        EXPECT_NE(text.find("(its list " + list + "), and line "), std::string::npos) << text.substr(0, 2000);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 2000);
+        EXPECT_NE(text.find("run again into the folder to store a whole state there, which removes it"),
+                  std::string::npos)
+            << text.substr(0, 2000);
+        EXPECT_EQ(text.find("restart from"), std::string::npos) << text.substr(0, 2000);
+    }
 }
 
 // Every run in a pid namespace of its own may have one number, and with it
