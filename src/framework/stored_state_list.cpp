@@ -491,7 +491,8 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
         return notBelieved(std::string("it is ") + kindOf(info.st_mode), Fault::notAList);
     }
     if (info.st_size > listSizeLimit)
-        return notBelieved("it holds " + std::to_string(info.st_size) + " bytes, more than such a list can", Fault::notAList);
+        return notBelieved("it holds " + std::to_string(info.st_size) + " bytes, more than such a list can",
+                           Fault::notAList);
     std::string text;
     {
         const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -526,7 +527,9 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
     // taking its names as set <mark>; ..."
     {
         nextLine(text, at, line);
-        const auto headFault = [&] { return notBelieved("its line 1 is not the head of such a list", Fault::notAList); };
+        const auto headFault = [&] {
+            return notBelieved("its line 1 is not the head of such a list", Fault::notAList);
+        };
         if (line.size() > headLineMost || !line.starts_with(listHead)) return headFault();
         e.head = line;
         std::istringstream head(std::string(line.substr(listHead.size())));
@@ -600,17 +603,19 @@ ExaminedList examine(const Folder& folder, const std::string& name) {
         f.temporary = fields[0];
         f.target = fields[1];
         for (const std::string* n : {&f.temporary, &f.target})
-            if (!isPlainName(*n)) return notBelieved(where() + " names \"" + *n + "\", which is no file of the folder", Fault::line);
+            if (!isPlainName(*n))
+                return notBelieved(where() + " names \"" + *n + "\", which is no file of the folder", Fault::line);
         const TemporaryFileName parts = temporaryFileParts(f.temporary);
         if (parts.base != f.target || parts.pid != e.writer.pid)
-            return notBelieved(where() + " names \"" + f.temporary + "\", which is no temporary file of that run for \"" +
-                                   f.target + "\"",
+            return notBelieved(where() + " names \"" + f.temporary +
+                                   "\", which is no temporary file of that run for \"" + f.target + "\"",
                                Fault::line);
         if (exists(folder, f.temporary)) {
             // A temporary file of that run's name that is not the file it
             // wrote: the list is not believed.
             if (!isListedFile(folder, f.temporary, f)) {
-                if (firstFault.empty()) firstFault = where() + ": \"" + f.temporary + "\" is not the file that run wrote";
+                if (firstFault.empty())
+                    firstFault = where() + ": \"" + f.temporary + "\" is not the file that run wrote";
                 otherFile = true;
             }
             f.found = ListedFile::Found::waiting;
@@ -1286,7 +1291,8 @@ bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold) {
     read.inode = static_cast<long>(info.stx_ino);
     read.size = static_cast<long long>(info.stx_size);
     read.modified = {static_cast<time_t>(info.stx_mtime.tv_sec), static_cast<long>(info.stx_mtime.tv_nsec)};
-    if ((info.stx_mask & STATX_BTIME) != 0) {
+    // A time of birth of 0 is one the file system does not keep.
+    if ((info.stx_mask & STATX_BTIME) != 0 && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0)) {
         read.identity = Identity::birth;
         read.born = {static_cast<time_t>(info.stx_btime.tv_sec), static_cast<long>(info.stx_btime.tv_nsec)};
         return true;
@@ -1310,7 +1316,9 @@ bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold) {
 bool stillTheFileRead(const FileRead& was) {
     FileRead now;
     if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode) return false;
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     switch (was.identity) {
         case Identity::birth:
             return now.identity == Identity::birth && same(now.born, was.born);
