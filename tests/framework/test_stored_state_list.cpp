@@ -893,11 +893,20 @@ TEST(StoredStateList, ASetWhoseListCannotBeWrittenKeepsTheEarlierState) {
 // next reader reads its whole state.
 TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanwhile) {
     using Kind = storedstate::CommitCall::Kind;
-    enum class When { beforeTheFirstRead, betweenTwoReads, stoppedBetweenTwoReads, pausedWhileTheReaderStarts };
+    enum class When {
+        beforeTheFirstRead,
+        betweenTwoReads,
+        stoppedBetweenTwoReads,
+        pausedWhileTheReaderStarts,
+        pausedBeforeTheCheck
+    };
     // What a refusal says, after "FATAL: ": a file read first was replaced
     // (the set took its names, or was completed when the reader first read
-    // its second folder), or the stopped set's list stands in out/.
-    const std::string replaced = "storage.txt_0 was replaced while this run read its start files";
+    // its second folder), or the stopped set's list stands in out/; where
+    // the set took its names after the last read, the check waits for its
+    // running list to go and finds the first file by name replaced.
+    const std::string replaced = "<out>/storage.txt_0 was replaced while this run read its start files";
+    const std::string pondReplaced = "<pond>/pond.asc was replaced while this run read its start files";
     const std::string listStands = "another run stored its state in <out> while this run read its start files there";
     struct Case {
         const char* what;
@@ -916,6 +925,9 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
         {"a set paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, false, -1, nullptr},
         {"a set over two folders paused in its commit while the reader starts", When::pausedWhileTheReaderStarts, true,
          -1, nullptr},
+        {"a set paused in its commit after the last read", When::pausedBeforeTheCheck, false, 71, &pondReplaced},
+        {"a set over two folders paused in its commit after the last read", When::pausedBeforeTheCheck, true, 71,
+         &pondReplaced},
     };
     const auto exitOf = [](pid_t process) {
         int status = 0;
@@ -943,7 +955,9 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
         std::thread releaser;
         int paused[2] = {-1, -1}, release[2] = {-1, -1};
         if (c.when == When::beforeTheFirstRead) writerEnd = exitOf(testsupport::startStoredStateWriter(second, never));
-        if (c.when == When::pausedWhileTheReaderStarts) {
+        // Run 2 paused after its first file took its name, released by a
+        // thread after `after`.
+        const auto startPaused = [&](std::chrono::milliseconds after) {
             ASSERT_EQ(::pipe(paused), 0);
             ASSERT_EQ(::pipe(release), 0);
             // After its first file took its name, run 2 says so and waits.
@@ -955,8 +969,12 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
             });
             char byte = 0;
             ASSERT_EQ(::read(paused[0], &byte, 1), 1);
-            releaser = std::thread([&] { EXPECT_EQ(::write(release[1], "g", 1), 1); });
-        }
+            releaser = std::thread([&, after] {
+                std::this_thread::sleep_for(after);
+                EXPECT_EQ(::write(release[1], "g", 1), 1);
+            });
+        };
+        if (c.when == When::pausedWhileTheReaderStarts) startPaused(std::chrono::milliseconds(0));
         RunOutputs::begin();
         std::vector<std::string> read;
         int code = 0;
@@ -970,6 +988,9 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
                 requireWholeStoredState(log.get(), names[i].string());
                 read.push_back(readFile(names[i]));
             }
+            // Released while the check most likely looks at its list, whose
+            // run still goes; the outcome is the same if it looks later.
+            if (c.when == When::pausedBeforeTheCheck) startPaused(std::chrono::milliseconds(300));
             requireStoredStateReadWhole(log.get());
         } catch (int thrown) {
             code = thrown;
@@ -985,13 +1006,15 @@ TEST(StoredStateList, AReaderReadsOneRunsWholeStateWhateverAnotherRunStoresMeanw
             EXPECT_EQ(code, c.code) << entries;
         }
         if (code == 71) {
-            EXPECT_NE(entries.find(absoluteText(out)), std::string::npos) << entries;
+            EXPECT_NE(entries.find(absoluteText(c.twoFolders ? log.dir.path() : out)), std::string::npos) << entries;
             EXPECT_NE(entries.find("run again"), std::string::npos) << entries;
             if (c.says) {
                 std::string says = *c.says;
-                if (const std::size_t at = says.find("<out>"); at != std::string::npos)
-                    says.replace(at, 5, absoluteText(out));
-                EXPECT_NE(entries.find((c.says == &replaced ? absoluteText(out) + "/" : "") + says),
+                for (const auto& [mark, folder] : {std::pair<std::string, fs::path>{"<out>", out},
+                                                   {"<pond>", c.twoFolders ? other : out}})
+                    if (const std::size_t at = says.find(mark); at != std::string::npos)
+                        says.replace(at, mark.size(), absoluteText(folder));
+                EXPECT_NE(entries.find(says),
                           std::string::npos)
                     << entries;
             }
