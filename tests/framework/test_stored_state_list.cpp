@@ -46,6 +46,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the allocator is the address sanitizer's, which keeps what is freed
+// for a while: memory then grows by what is allocated, not by what lives.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+#else
+constexpr bool addressSanitized = false;
+#endif
+
 const std::vector<std::string> stateNames = {"pond.asc", "storage.txt_0", "theta.asc"};
 
 std::string absoluteText(const fs::path& p) { return fs::absolute(p).lexically_normal().string(); }
@@ -1222,11 +1236,7 @@ TEST(StoredStateList, AFileReadIsToldFromALaterFileOfItsInodeNumber) {
 // process, against 10 MiB more at the peak (more under the sanitizers,
 // whose allocator keeps what is freed).
 TEST(StoredStateList, AListOfAMegabyteCostsWhatItsSizeCosts) {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long boundKb = 64L * 1024;
-#else
-    constexpr long boundKb = 10L * 1024;
-#endif
+    constexpr long boundKb = (addressSanitized ? 64L : 10L) * 1024;
     struct Case {
         const char* what;
         std::function<std::vector<std::string>(std::vector<std::string> lines)> fill;
