@@ -55,6 +55,8 @@ constexpr std::size_t headLineMost = 4096;
 constexpr std::size_t fieldsMost = 8;
 // How long a reader waits for a set that takes its names in another run.
 constexpr auto readerWait = std::chrono::seconds(5);
+// How often a reader looks again for a set whose run still goes.
+constexpr auto readerPoll = std::chrono::milliseconds(200);
 // How long a run waits for its turn to give its set its names.
 constexpr auto writerWait = std::chrono::seconds(30);
 constexpr auto lockPoll = std::chrono::milliseconds(20);
@@ -1266,7 +1268,7 @@ void requireWholeIn(Logger* log, const std::string& folderName) {
             if (log) *log << "FATAL: " << s.running << "[end-entry]";
             throw 71;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(readerPoll);
     }
 }
 
@@ -1313,6 +1315,9 @@ bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold) {
     return true;
 }
 
+namespace {
+
+// Whether the name of a file read still holds that very file.
 bool stillTheFileRead(const FileRead& was) {
     FileRead now;
     if (!fileAsItStands(was.name, now) || now.device != was.device || now.inode != was.inode) return false;
@@ -1329,6 +1334,8 @@ bool stillTheFileRead(const FileRead& was) {
     }
     return false;
 }
+
+}  // namespace
 
 void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& folderNames,
                                const std::vector<FileRead>& files) {
@@ -1361,7 +1368,7 @@ void requireUnchangedSinceRead(Logger* log, const std::vector<std::string>& fold
             if (log) *log << "FATAL: " << running << "[end-entry]";
             throw 71;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(readerPoll);
     }
     // Then the files: a set that has taken its names since a file was read
     // has replaced it.

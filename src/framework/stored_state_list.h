@@ -183,7 +183,7 @@ struct FileRead {
     long inode = 0;
     Identity identity = Identity::times;
     struct timespec born {};  // Identity::birth
-    HeldOpenFile held;            // Identity::held
+    HeldOpenFile held;        // Identity::held
     long long size = 0;
     struct timespec modified {};
 };
@@ -191,8 +191,6 @@ struct FileRead {
 // Where its file system keeps no time of birth and mayHold is set, the
 // file is held open (read.held).
 bool fileAsItStands(const std::string& name, FileRead& read, bool mayHold = false);
-// Whether name still holds the very file that was read.
-bool stillTheFileRead(const FileRead& read);
 
 // After the last file was read at a run's start, with the folders those
 // files were read from: no list stands in them (where one stands whose run
